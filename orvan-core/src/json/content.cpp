@@ -1,0 +1,122 @@
+#include "json/content.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "json/input.hpp"
+
+namespace orvan::json {
+
+namespace {
+
+Read take(const nlohmann::json& node, Content& out, int depth) {
+  using T = nlohmann::json::value_t;
+  switch (node.type()) {
+    case T::null:
+    case T::discarded:
+      out.kind = Kind::Null;
+      return {};
+    case T::boolean:
+      out.kind = Kind::Boolean;
+      out.boolean = node.get<bool>();
+      return {};
+    case T::number_integer: {
+      auto v = node.get<std::int64_t>();
+      if (v >= 0) {
+        out.kind = Kind::Unsigned;
+        out.unsigned_value = static_cast<std::uint64_t>(v);
+      } else {
+        out.kind = Kind::Signed;
+        out.signed_value = v;
+      }
+      return {};
+    }
+    case T::number_unsigned:
+      out.kind = Kind::Unsigned;
+      out.unsigned_value = node.get<std::uint64_t>();
+      return {};
+    case T::number_float:
+      out.kind = Kind::Float;
+      out.float_value = node.get<double>();
+      return {};
+    case T::string:
+      out.kind = Kind::String;
+      out.text = node.get_ref<const std::string&>();
+      return {};
+    case T::binary:
+      return fail("expected a JSON value, found bytes");
+    case T::array:
+      if (depth >= max_depth) return fail("recursion limit exceeded");
+      out.kind = Kind::Array;
+      out.items.resize(node.size());
+      for (std::size_t i = 0; i < node.size(); ++i) {
+        if (auto r = take(node[i], out.items[i], depth + 1); !r) return r;
+      }
+      return {};
+    case T::object:
+      if (depth >= max_depth) return fail("recursion limit exceeded");
+      out.kind = Kind::Object;
+      out.members.reserve(node.size());
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        out.members.push_back(Member{it.key(), Content{}});
+        if (auto r = take(it.value(), out.members.back().value, depth + 1); !r) return r;
+      }
+      return {};
+  }
+  return fail("expected value");
+}
+
+}  // namespace
+
+Result<Content> content_of(const nlohmann::json& tree) {
+  Content out;
+  if (auto r = take(tree, out, 0); !r) return std::unexpected(r.error());
+  return out;
+}
+
+ContentInput::ContentInput(const Content& root) : pending_(&root) {}
+
+Result<Token> ContentInput::next() {
+  if (!pending_) return fail("EOF while parsing a value");
+  const Content& c = *pending_;
+  pending_ = nullptr;
+  Token t;
+  t.kind = c.kind;
+  t.boolean = c.boolean;
+  t.signed_value = c.signed_value;
+  t.unsigned_value = c.unsigned_value;
+  t.float_value = c.float_value;
+  t.text = c.text;
+  if (c.kind == Kind::Array || c.kind == Kind::Object) frames_.push_back(Frame{&c, 0});
+  return t;
+}
+
+Result<std::optional<std::string_view>> ContentInput::key() {
+  if (frames_.empty() || frames_.back().node->kind != Kind::Object) return fail("expected an object");
+  Frame& f = frames_.back();
+  if (f.index >= f.node->members.size()) {
+    frames_.pop_back();
+    return std::optional<std::string_view>();
+  }
+  const auto& member = f.node->members[f.index++];
+  pending_ = &member.value;
+  return std::optional<std::string_view>(member.name);
+}
+
+Result<bool> ContentInput::more() {
+  if (frames_.empty() || frames_.back().node->kind != Kind::Array) return fail("expected an array");
+  Frame& f = frames_.back();
+  if (f.index >= f.node->items.size()) {
+    frames_.pop_back();
+    return false;
+  }
+  pending_ = &f.node->items[f.index++];
+  return true;
+}
+
+Read ContentInput::skip_rest() {
+  if (!frames_.empty()) frames_.pop_back();
+  pending_ = nullptr;
+  return {};
+}
+
+}  // namespace orvan::json

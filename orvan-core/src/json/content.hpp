@@ -1,0 +1,45 @@
+#pragma once
+
+// An owned JSON tree that keeps members in the order they were read, repeats included.
+// It holds JSON that a reader has to look at later (a member that arrives before the
+// member that says how to read it) and the pages' IPC arguments once taken over from
+// the parsed document.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "json/error.hpp"
+
+namespace orvan::json {
+
+enum class Kind : std::uint8_t { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
+
+struct Member;
+
+struct Content {
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t signed_value = 0;  // Signed holds negative integers only
+  std::uint64_t unsigned_value = 0;
+  double float_value = 0;
+  std::string text;
+  std::vector<Content> items;
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string name;
+  Content value;
+};
+
+// Deepest nesting of arrays and objects any reader accepts.
+inline constexpr int max_depth = 128;
+
+// Takes over a parsed document: its objects are already ordered by member name and
+// hold the last of a repeated member. Refuses nesting deeper than `max_depth`.
+Result<Content> content_of(const nlohmann::json& tree);
+
+}  // namespace orvan::json

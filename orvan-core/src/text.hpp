@@ -1,0 +1,27 @@
+#pragma once
+
+// Small helpers over UTF-8 text shared by every module that trims or measures user text.
+
+#include <cstddef>
+#include <string_view>
+
+namespace orvan {
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
+// The code point at `pos` and its length in bytes; an ill-formed byte reads as U+FFFD
+// of length 1, so a walk over any bytes always moves on.
+struct Decoded {
+  char32_t code;
+  std::size_t length;
+};
+Decoded decode_at(std::string_view text, std::size_t pos);
+
+// `text` without Unicode white space at either end.
+std::string_view trim(std::string_view text);
+
+// True when `text` is empty once trimmed.
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+}  // namespace orvan
