@@ -135,10 +135,23 @@ TEST(JsonRecord, InternallyTaggedUnion) {
       {R"({"kind":"circle","kind":"circle","radius":1})",
        "refused: duplicate field `kind` at line 1 column 44",
        R"({"kind":"circle","radius":1.0})"},
+      {R"({"kind":"circle","radius":[1]})",
+       "refused: invalid type: sequence, expected f64 at line 1 column 30", nullptr},
       {R"({"kind":"circle","radius":"big"})",
        "refused: invalid type: string \"big\", expected f64 at line 1 column 32", nullptr},
       {R"({"kind":1})", "refused: invalid type: integer `1`, expected variant identifier at line 1 column 10", nullptr},
       {R"([])", "refused: invalid type: sequence, expected internally tagged enum Figure at line 1 column 2", nullptr},
+  });
+}
+
+TEST(JsonRecord, ArraysOnlyWhereTheRecordAllowsThem) {
+  check<sample::Circle>({
+      {"[2]", "refused: invalid type: sequence, expected struct variant Figure::Circle at line 1 column 1",
+       nullptr},
+      {"[]", "refused: invalid type: sequence, expected struct variant Figure::Circle at line 1 column 1",
+       nullptr},
+      {"null", "refused: invalid type: null, expected struct variant Figure::Circle at line 1 column 4",
+       nullptr},
   });
 }
 

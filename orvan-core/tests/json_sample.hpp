@@ -48,6 +48,7 @@ namespace orvan::json {
 template <>
 struct Describe<sample::Item> {
   static constexpr std::string_view expecting = "struct Item";
+  static constexpr bool array_form = true;
   static constexpr auto members = std::make_tuple(
       required("table", &sample::Item::table), optional("limit", &sample::Item::limit),
       defaulted("page", &sample::Item::page, +[] { return std::uint32_t{1}; }),

@@ -6,6 +6,7 @@
 //
 //   template <> struct Describe<Find> {
 //     static constexpr std::string_view expecting = "struct Find";
+//     static constexpr bool array_form = false;  // optional: members as an array too
 //     static constexpr auto members = std::make_tuple(
 //         required("table", &Find::table), defaulted("limit", &Find::limit, [] { return 100; }));
 //   };
@@ -391,8 +392,15 @@ std::unexpected<ReadError> too_many_elements(Input& in, std::size_t read);
 
 }  // namespace detail
 
-// Reads a described record from an object, or from an array holding its members in
-// declared order.
+// Whether a record may also come as an array of its members in declared order; records
+// say `static constexpr bool array_form = true;` to allow it.
+template <class T>
+constexpr bool array_form = [] {
+  if constexpr (requires { Describe<T>::array_form; }) return Describe<T>::array_form;
+  else return false;
+}();
+
+// Reads a described record from an object (or, where allowed, an array).
 template <class T>
 Read read_record(Input& in, const Token& t, T& out) {
   constexpr auto& ms = Describe<T>::members;
@@ -421,7 +429,7 @@ Read read_record(Input& in, const Token& t, T& out) {
     }
     return {};
   }
-  if (t.kind == Kind::Array) {
+  if (t.kind == Kind::Array && array_form<T>) {
     bool ended = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (!ended) {
