@@ -270,7 +270,7 @@ struct Codec<std::map<std::string, T>> {
       if (!*k) return {};
       std::string name(**k);
       T value{};
-      if (Read r = read(in, value); !r) return r;
+      if (Read r = json::read(in, value); !r) return r;
       out.insert_or_assign(std::move(name), std::move(value));
     }
   }
