@@ -13,8 +13,8 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-constexpr std::array<std::string_view, 9> kind_words{"text",    "memo", "integer", "number",   "decimal",
-                                                     "boolean", "date", "time",    "timestamp"};
+constexpr std::array<std::string_view, 9> kind_words{
+    "text", "memo", "integer", "number", "decimal", "boolean", "date", "time", "timestamp"};
 
 }  // namespace
 
@@ -53,45 +53,43 @@ std::optional<std::string> check_expr(const FieldType& type, const Identifier& f
 }
 
 Said holds_said(const FieldType& type) {
-  return std::visit(
-      Overload{[](const ft::Text& t) {
-                 if (!t.max_len) return Said("holds.text");
-                 auto n = std::to_string(*t.max_len);
-                 return Said("holds.textUpTo", {{"n", n}, {"count", n}});
-               },
-               [](const ft::Memo&) { return Said("holds.memo"); },
-               [](const ft::Integer&) { return Said("holds.integer"); },
-               [](const ft::Number&) { return Said("holds.number"); },
-               [](const ft::Decimal& d) {
-                 auto s = std::to_string(d.scale);
-                 return Said("holds.decimal", {{"scale", s}, {"count", s}});
-               },
-               [](const ft::Boolean&) { return Said("holds.boolean"); },
-               [](const ft::Date&) { return Said("holds.date"); },
-               [](const ft::Time&) { return Said("holds.time"); },
-               [](const ft::Timestamp&) { return Said("holds.timestamp"); }},
-      type);
+  return std::visit(Overload{[](const ft::Text& t) {
+                               if (!t.max_len) return Said("holds.text");
+                               auto n = std::to_string(*t.max_len);
+                               return Said("holds.textUpTo", {{"n", n}, {"count", n}});
+                             },
+                             [](const ft::Memo&) { return Said("holds.memo"); },
+                             [](const ft::Integer&) { return Said("holds.integer"); },
+                             [](const ft::Number&) { return Said("holds.number"); },
+                             [](const ft::Decimal& d) {
+                               auto s = std::to_string(d.scale);
+                               return Said("holds.decimal", {{"scale", s}, {"count", s}});
+                             },
+                             [](const ft::Boolean&) { return Said("holds.boolean"); },
+                             [](const ft::Date&) { return Said("holds.date"); },
+                             [](const ft::Time&) { return Said("holds.time"); },
+                             [](const ft::Timestamp&) { return Said("holds.timestamp"); }},
+                    type);
 }
 
 std::string describes(const FieldType& type) {
-  return std::visit(
-      Overload{[](const ft::Text& t) -> std::string {
-                 if (!t.max_len) return "text";
-                 if (*t.max_len == 1) return "text of up to 1 character";
-                 return fmt::format("text of up to {} characters", *t.max_len);
-               },
-               [](const ft::Memo&) -> std::string { return "long text"; },
-               [](const ft::Integer&) -> std::string { return "whole numbers"; },
-               [](const ft::Number&) -> std::string { return "numbers"; },
-               [](const ft::Decimal& d) -> std::string {
-                 if (d.scale == 1) return "exact amounts with 1 decimal place";
-                 return fmt::format("exact amounts with {} decimal places", d.scale);
-               },
-               [](const ft::Boolean&) -> std::string { return "true or false"; },
-               [](const ft::Date&) -> std::string { return "dates"; },
-               [](const ft::Time&) -> std::string { return "times"; },
-               [](const ft::Timestamp&) -> std::string { return "dates and times"; }},
-      type);
+  return std::visit(Overload{[](const ft::Text& t) -> std::string {
+                               if (!t.max_len) return "text";
+                               if (*t.max_len == 1) return "text of up to 1 character";
+                               return fmt::format("text of up to {} characters", *t.max_len);
+                             },
+                             [](const ft::Memo&) -> std::string { return "long text"; },
+                             [](const ft::Integer&) -> std::string { return "whole numbers"; },
+                             [](const ft::Number&) -> std::string { return "numbers"; },
+                             [](const ft::Decimal& d) -> std::string {
+                               if (d.scale == 1) return "exact amounts with 1 decimal place";
+                               return fmt::format("exact amounts with {} decimal places", d.scale);
+                             },
+                             [](const ft::Boolean&) -> std::string { return "true or false"; },
+                             [](const ft::Date&) -> std::string { return "dates"; },
+                             [](const ft::Time&) -> std::string { return "times"; },
+                             [](const ft::Timestamp&) -> std::string { return "dates and times"; }},
+                    type);
 }
 
 std::string type_json(const FieldType& type) { return json::to_text(type); }
@@ -109,9 +107,9 @@ Identifier type_check_name(const Identifier& table, const Identifier& field) {
 }
 
 std::string_view type_words(const FieldType& type) {
-  static constexpr std::array<std::string_view, 9> words{
-      "text", "long text", "whole numbers", "numbers", "amounts", "yes or no", "a date", "a time",
-      "a date and time"};
+  static constexpr std::array<std::string_view, 9> words{"text",    "long text", "whole numbers",
+                                                         "numbers", "amounts",   "yes or no",
+                                                         "a date",  "a time",    "a date and time"};
   return words[type.index()];
 }
 
@@ -189,13 +187,27 @@ struct FieldTypeTagging {
     NoContent c;
     if (Read r = json::read(in, t, c); !r) return r;
     switch (i) {
-      case 1: out = ft::Memo{}; break;
-      case 2: out = ft::Integer{}; break;
-      case 3: out = ft::Number{}; break;
-      case 5: out = ft::Boolean{}; break;
-      case 6: out = ft::Date{}; break;
-      case 7: out = ft::Time{}; break;
-      default: out = ft::Timestamp{}; break;
+      case 1:
+        out = ft::Memo{};
+        break;
+      case 2:
+        out = ft::Integer{};
+        break;
+      case 3:
+        out = ft::Number{};
+        break;
+      case 5:
+        out = ft::Boolean{};
+        break;
+      case 6:
+        out = ft::Date{};
+        break;
+      case 7:
+        out = ft::Time{};
+        break;
+      default:
+        out = ft::Timestamp{};
+        break;
     }
     return {};
   }

@@ -1,0 +1,14 @@
+#pragma once
+
+// CSV cells of exported tables.
+
+#include <string>
+#include <string_view>
+
+namespace orvan::core::export_ {
+
+// One CSV cell: the text as it stands when it holds no comma, double quote, line feed
+// or carriage return; otherwise wrapped in double quotes with inner quotes doubled.
+std::string fenced(std::string_view text);
+
+}  // namespace orvan::core::export_

@@ -1,0 +1,285 @@
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "formula/parser_internal.hpp"
+
+namespace orvan::core::formula {
+
+namespace {
+
+using Sort = Kind::Sort;
+
+std::unexpected<FormulaError> refuse(std::size_t at, std::string message) {
+  return std::unexpected(wrong(at, std::move(message)));
+}
+
+std::string works_on_numbers(std::string_view op, Kind a, Kind b) {
+  return fmt::format("'{}' works on numbers, and this is {} and {}", op, a.word(), b.word());
+}
+
+bool is_amount(const Value& v) { return v.kind.is(Sort::Amount); }
+
+// 10^n when it fits a signed 128-bit integer.
+std::optional<Int128> power(unsigned n) {
+  Int128 p = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    if (p > (static_cast<Int128>(1) << 126) / 5) return std::nullopt;
+    p *= 10;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::string power_of_ten(unsigned n) { return "1" + std::string(n, '0'); }
+
+std::string rescale(std::string_view sql, std::uint8_t from, std::uint8_t to) {
+  if (from == to) return std::string(sql);
+  return fmt::format("({} * {})", sql, power_of_ten(to - from));
+}
+
+std::optional<std::string> minor_units(Int128 value, std::uint8_t places, std::uint8_t scale) {
+  if (scale >= places) {
+    auto p = power(scale - places);
+    if (!p) return std::nullopt;
+    Int128 limit = ((static_cast<Int128>(1) << 126) - 1) * 2 + 1;
+    Int128 magnitude = value < 0 ? -value : value;
+    if (magnitude > limit / *p) return std::nullopt;
+    return digits(value * *p);
+  }
+  auto p = power(places - scale);
+  if (!p || value % *p != 0) return std::nullopt;
+  return digits(value / *p);
+}
+
+// Doubling the dividend and adding the divisor's magnitude in the direction of the
+// dividend's sign moves the dividend half a divisor away from zero; SQLite's division
+// then truncates toward zero, which rounds half away from zero whatever the signs.
+std::string round_divide(std::string_view a, std::string_view b) {
+  return fmt::format("(({0} * 2 + (CASE WHEN {0} < 0 THEN -1 ELSE 1 END) * abs({1})) / ({1} * 2))",
+                     a, b);
+}
+
+Value days_on(std::string_view date, std::string_view days, bool minus) {
+  std::string m = minus ? fmt::format("(-({}))", days) : fmt::format("({})", days);
+  std::string d = fmt::format("date({}, {} || ' days')", date, m);
+  return Value{std::nullopt,
+               fmt::format("(CASE WHEN {0} BETWEEN '0000-01-01' AND '9999-12-31' THEN {0} END)", d),
+               Kind::date()};
+}
+
+std::string qualified(const Identifier& alias, const Identifier& field) {
+  return fmt::format("{}.{}", alias.quoted(), field.quoted());
+}
+
+std::optional<Kind> together(Kind a, Kind b) {
+  if (a.sort == b.sort) {
+    if (a.sort == Sort::Amount) return Kind::amount(std::max(a.scale, b.scale));
+    return a;
+  }
+  if (a.is_numeric() && b.is_numeric()) return Kind::number();
+  if ((a.is(Sort::Text) && b.is_temporal()) || (b.is(Sort::Text) && a.is_temporal())) {
+    return Kind::text();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> level(const Value& a, const Value& b) {
+  auto amount_beside = [](const Value& amount, const Value& number) -> std::optional<std::string> {
+    if (!number.literal) return std::nullopt;
+    return minor_units(number.literal->value, number.literal->places, amount.kind.scale);
+  };
+  if (is_amount(a) && b.kind.is_numeric()) {
+    auto units = amount_beside(a, b);
+    if (!units) return std::nullopt;
+    return std::pair{a.sql, *units};
+  }
+  if (is_amount(a) && is_amount(b)) {
+    std::uint8_t s = std::max(a.kind.scale, b.kind.scale);
+    return std::pair{rescale(a.sql, a.kind.scale, s), rescale(b.sql, b.kind.scale, s)};
+  }
+  if (is_amount(b) && a.kind.is_numeric()) {
+    auto units = amount_beside(b, a);
+    if (!units) return std::nullopt;
+    return std::pair{*units, b.sql};
+  }
+  if ((a.kind.is_numeric() && b.kind.is_numeric()) || a.kind.sort == b.kind.sort ||
+      (a.kind.is(Sort::Text) && b.kind.is_temporal()) ||
+      (b.kind.is(Sort::Text) && a.kind.is_temporal())) {
+    return std::pair{a.sql, b.sql};
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, FormulaError> as_text(const Value& v, std::size_t at,
+                                                 std::string_view name) {
+  switch (v.kind.sort) {
+    case Sort::Text:
+    case Sort::Date:
+    case Sort::Time:
+    case Sort::Timestamp:
+      return fmt::format("coalesce({}, '')", v.sql);
+    case Sort::Whole:
+      return fmt::format("coalesce(CAST({} AS TEXT), '')", v.sql);
+    case Sort::Number:
+      return fmt::format(
+          "coalesce(CASE WHEN {0} = CAST({0} AS INTEGER) AND abs({0}) < 1e15 THEN "
+          "CAST(CAST({0} AS INTEGER) AS TEXT) ELSE CAST({0} AS TEXT) END, '')",
+          v.sql);
+    case Sort::Amount: {
+      unsigned s = v.kind.scale;
+      if (s == 0) return fmt::format("coalesce(CAST({} AS TEXT), '')", v.sql);
+      return fmt::format(
+          "CASE WHEN {0} IS NULL THEN '' ELSE (CASE WHEN {0} < 0 THEN '-' ELSE '' END) || "
+          "CAST(abs({0}) / {1} AS TEXT) || '.' || substr('{2}' || CAST(abs({0}) % {1} AS TEXT), "
+          "-{3}) END",
+          v.sql, power_of_ten(s), std::string(s, '0'), s);
+    }
+    case Sort::YesNo:
+      break;
+  }
+  return std::unexpected(
+      wrong(at, fmt::format("'{}' joins text, and a yes-or-no answer is not text yet. Try IF(this, "
+                            "\"Yes\", \"No\").",
+                            name)));
+}
+
+std::expected<std::string, FormulaError> whole(const Value& v, std::string_view function,
+                                               std::size_t at) {
+  if (v.kind.is(Sort::Whole)) return v.sql;
+  return std::unexpected(wrong(at, fmt::format("{} needs a whole number of letters, and this is {}",
+                                               function, v.kind.word())));
+}
+
+Operand Parser::combine(std::string_view op, Value left, Value right, std::size_t at) {
+  if (op == "&") {
+    auto l = as_text(left, at, "&");
+    if (!l) return std::unexpected(std::move(l.error()));
+    auto r = as_text(right, at, "&");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Value{std::nullopt, fmt::format("({} || {})", *l, *r), Kind::text()};
+  }
+  if (op == "+" || op == "-") return add(op, std::move(left), std::move(right), at);
+  if (op == "*") return multiply(std::move(left), std::move(right), at);
+  if (op == "/") return divide(std::move(left), std::move(right), at);
+  if (op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    auto leveled = level(left, right);
+    if (!leveled) {
+      return refuse(
+          at, fmt::format("{} cannot be compared with {}", left.kind.word(), right.kind.word()));
+    }
+    std::string_view written = op == "!=" ? std::string_view("<>") : op;
+    return Value{std::nullopt, fmt::format("({} {} {})", leveled->first, written, leveled->second),
+                 Kind::yes_no()};
+  }
+  if (op == "and" || op == "or") {
+    if (!left.kind.is(Sort::YesNo) || !right.kind.is(Sort::YesNo)) {
+      Kind odd = left.kind.is(Sort::YesNo) ? right.kind : left.kind;
+      return refuse(at,
+                    fmt::format("'{}' joins two yes-or-no tests, and this is {}", op, odd.word()));
+    }
+    return Value{std::nullopt,
+                 fmt::format("({} {} {})", left.sql, op == "and" ? "AND" : "OR", right.sql),
+                 Kind::yes_no()};
+  }
+  return refuse(at, fmt::format("I do not know the operator '{}'", op));
+}
+
+Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at) {
+  const Kind l = left.kind;
+  const Kind r = right.kind;
+  if (l.is(Sort::Text) || r.is(Sort::Text)) {
+    return refuse(at, fmt::format("use '&' to join text together, not '{}'", op));
+  }
+  if (l.is(Sort::Whole) && r.is(Sort::Date)) {
+    if (op == "-") return refuse(at, works_on_numbers(op, l, r));
+    return days_on(right.sql, left.sql, false);
+  }
+  if (l.is(Sort::Date)) {
+    if (!r.is(Sort::Whole)) return refuse(at, works_on_numbers(op, l, r));
+    return days_on(left.sql, right.sql, op == "-");
+  }
+  if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
+    std::uint8_t s = std::max(l.scale, r.scale);
+    could_overflow = true;
+    return Value{std::nullopt,
+                 fmt::format("({} {} {})", rescale(left.sql, l.scale, s), op,
+                             rescale(right.sql, r.scale, s)),
+                 Kind::amount(s)};
+  }
+  if ((l.is(Sort::Amount) && r.is_numeric()) || (r.is(Sort::Amount) && l.is_numeric())) {
+    return refuse(at,
+                  "an amount can only be added to another amount. To take a share of it, "
+                  "multiply by a number instead.");
+  }
+  if (l.is_numeric() && r.is_numeric()) {
+    bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
+    if (whole_numbers) could_overflow = true;
+    return Value{std::nullopt, fmt::format("({} {} {})", left.sql, op, right.sql),
+                 whole_numbers ? Kind::whole() : Kind::number()};
+  }
+  return refuse(at, works_on_numbers(op, l, r));
+}
+
+Operand Parser::multiply(Value left, Value right, std::size_t at) {
+  const Kind l = left.kind;
+  const Kind r = right.kind;
+  if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
+    return refuse(at, "an amount cannot be multiplied by another amount. Multiply it by a number.");
+  }
+  if ((l.is(Sort::Amount) && r.is_numeric()) || (r.is(Sort::Amount) && l.is_numeric())) {
+    const Value& a = l.is(Sort::Amount) ? left : right;
+    const Value& f = l.is(Sort::Amount) ? right : left;
+    could_overflow = true;
+    std::string sql;
+    if (f.literal && f.literal->places == 0) {
+      sql = fmt::format("({} * {})", a.sql, digits(f.literal->value));
+    } else if (f.literal) {
+      sql = round_divide(fmt::format("({} * {})", a.sql, digits(f.literal->value)),
+                         power_of_ten(f.literal->places));
+    } else if (f.kind.is(Sort::Whole)) {
+      sql = fmt::format("({} * {})", a.sql, f.sql);
+    } else {
+      return refuse(at,
+                    "an amount can be multiplied by a whole number or by a rate written into the "
+                    "formula, like 1.075 — not by a field of decimals.");
+    }
+    return Value{std::nullopt, std::move(sql), a.kind};
+  }
+  if (l.is_numeric() && r.is_numeric()) {
+    bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
+    if (whole_numbers) could_overflow = true;
+    return Value{std::nullopt, fmt::format("({} * {})", left.sql, right.sql),
+                 whole_numbers ? Kind::whole() : Kind::number()};
+  }
+  return refuse(at, works_on_numbers("*", l, r));
+}
+
+Operand Parser::divide(Value left, Value right, std::size_t at) {
+  const Kind l = left.kind;
+  const Kind r = right.kind;
+  if (l.is_numeric() && (r.is_numeric() || r.is(Sort::Amount))) {
+    return Value{std::nullopt, fmt::format("(({} * 1.0) / {})", left.sql, right.sql),
+                 Kind::number()};
+  }
+  if (l.is(Sort::Amount) && r.is_numeric()) {
+    if (!right.literal) {
+      return refuse(at,
+                    "an amount can be divided by a number written into the formula, like 2 or "
+                    "1.5, but not by another field.");
+    }
+    if (right.literal->value == 0) return refuse(at, "nothing can be divided by nought");
+    // Doubling the dividend inside the rounding can leave the 64-bit range.
+    could_overflow = true;
+    std::string n = fmt::format("({} * {})", left.sql, power_of_ten(right.literal->places));
+    return Value{std::nullopt, round_divide(n, digits(right.literal->value)), l};
+  }
+  if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
+    return Value{std::nullopt, fmt::format("(({} * 1.0) / {})", left.sql, right.sql),
+                 Kind::number()};
+  }
+  return refuse(at, works_on_numbers("/", l, r));
+}
+
+}  // namespace orvan::core::formula

@@ -1,0 +1,63 @@
+#pragma once
+
+// One field of a user table as every layer sees it. The storage layer builds it when it
+// describes a table; the engine cuts it to a caller (`read_only`). Its JSON form always
+// holds all thirteen members in declared order.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "identifier.hpp"
+#include "json/codec.hpp"
+#include "schema/field_default.hpp"
+#include "schema/field_type.hpp"
+#include "schema/highlight.hpp"
+#include "schema/rule.hpp"
+#include "value.hpp"
+
+namespace orvan::core {
+
+struct FieldDef {
+  Identifier ident;          // the column's name, by which designs and commands name it
+  std::string display_name;  // the name users see
+  FieldType field_type;
+  bool required = false;  // NOT NULL
+  bool unique = false;    // a unique index covers this field alone
+  std::int64_t display_order = 0;
+  bool calculated = false;  // worked out from `formula`, never entered
+  std::optional<std::string> formula;
+  bool summarises = false;  // the formula summarises other records: no column of its own
+  std::optional<FieldDefault> default_value;
+  std::vector<Rule> rules;
+  std::vector<Highlight> formatting;
+  bool read_only = false;  // the caller may read the field but not change it
+
+  // A several-values field holds, per record, chosen entries of its first one-of rule
+  // with `several` set, one per line in list order, each once.
+
+  // The entries of that rule, or null when the field has none.
+  const std::vector<Value>* several() const;
+  // Nothing when a stored TEXT holds only listed lines (or the field is not a
+  // several-values field, or the value is not TEXT); else the first refused line.
+  std::optional<schema::Refusal> line_refused(const SqlValue& stored) const;
+  // The stored value to write: a several-values text brought to its normal form (each
+  // chosen entry once, in list order), anything else unchanged; or the refusal.
+  std::expected<SqlValue, schema::Refusal> several_written(SqlValue stored) const;
+
+  bool operator==(const FieldDef&) const = default;
+};
+
+}  // namespace orvan::core
+
+namespace orvan::json {
+
+template <>
+struct Codec<core::FieldDef> {
+  static Read read(Input& in, const Token& t, core::FieldDef& out);
+  static void write(Writer& w, const core::FieldDef& v);
+};
+
+}  // namespace orvan::json

@@ -1,0 +1,410 @@
+#include "schema/rule.hpp"
+
+#include <fmt/core.h>
+
+#include "formula/formula.hpp"
+#include "schema/field_def.hpp"
+#include "text.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+constexpr std::size_t several_limit = 200;
+
+std::vector<std::string> rendered(const std::vector<Value>& values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.push_back(v.render());
+  return out;
+}
+
+std::vector<SaidItem> items_of(std::vector<std::string> texts) {
+  std::vector<SaidItem> items;
+  items.reserve(texts.size());
+  for (auto& t : texts) items.push_back(SaidItem{std::move(t), std::nullopt});
+  return items;
+}
+
+// The SQL literal of a bound or listed value, through its stored form for the field.
+std::expected<std::string, std::string> literal_for(const Value& value, const FieldDef& field) {
+  auto stored = value.to_storage(field.field_type, field.display_name);
+  if (!stored) return std::unexpected(stored.error().message());
+  return schema::literal(*stored);
+}
+
+std::string_view kind_words(const formula::Kind& kind) {
+  using S = formula::Kind::Sort;
+  switch (kind.sort) {
+    case S::Text:
+      return "text";
+    case S::Whole:
+      return "a whole number";
+    case S::Number:
+      return "a number";
+    case S::Amount:
+      return "an amount";
+    case S::YesNo:
+      return "yes or no";
+    case S::Date:
+      return "a date";
+    case S::Time:
+      return "a time";
+    case S::Timestamp:
+      return "a date and time";
+  }
+  return "text";
+}
+
+// The text up to its first line feed, less a carriage return right before it.
+std::string_view first_line(std::string_view text) {
+  auto lf = text.find('\n');
+  if (lf == std::string_view::npos) return text;
+  std::string_view line = text.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Rule::to_sql(const FieldDef& field,
+                                                     const formula::Around& around) const {
+  using Out = std::expected<std::string, std::string>;
+  const std::string q = field.ident.quoted();
+  const std::string& name = field.display_name;
+  return std::visit(
+      Overload{[&](const rule::Between& r) -> Out {
+                 if (std::holds_alternative<field_type::Boolean>(field.field_type)) {
+                   return std::unexpected(
+                       fmt::format("'{}' is a yes-or-no field, so it has no range.", name));
+                 }
+                 std::vector<std::string> pieces;
+                 if (r.from) {
+                   auto lit = literal_for(*r.from, field);
+                   if (!lit) return std::unexpected(lit.error());
+                   pieces.push_back(fmt::format("{} >= {}", q, *lit));
+                 }
+                 if (r.to) {
+                   auto lit = literal_for(*r.to, field);
+                   if (!lit) return std::unexpected(lit.error());
+                   pieces.push_back(fmt::format("{} <= {}", q, *lit));
+                 }
+                 if (pieces.empty()) {
+                   return std::unexpected(
+                       fmt::format("a range for '{}' needs a bottom, a top, or both.", name));
+                 }
+                 std::string joined = pieces[0];
+                 if (pieces.size() > 1) joined += " AND " + pieces[1];
+                 return fmt::format("{} IS NULL OR ({})", q, joined);
+               },
+               [&](const rule::OneOf& r) -> Out {
+                 if (r.values.empty()) {
+                   return std::unexpected(
+                       fmt::format("a list for '{}' needs something in it.", name));
+                 }
+                 std::vector<std::string> literals;
+                 for (const auto& v : r.values) {
+                   auto lit = literal_for(v, field);
+                   if (!lit) return std::unexpected(lit.error());
+                   // NULL is let through on its own; inside the list it would make every
+                   // test of a value not listed NULL, and so let every value through.
+                   if (*lit == "NULL") continue;
+                   literals.push_back(std::move(*lit));
+                 }
+                 if (!r.several) {
+                   std::string joined;
+                   for (std::size_t i = 0; i < literals.size(); ++i) {
+                     if (i > 0) joined += ", ";
+                     joined += literals[i];
+                   }
+                   return fmt::format("{0} IS NULL OR {0} IN ({1})", q, joined);
+                 }
+                 // Every line L stands as LF, L, LF once line feeds are doubled and one is added
+                 // at each end; removing each listed value as a whole line must leave nothing.
+                 constexpr std::string_view lf = "char(10)";
+                 std::string e = fmt::format("{0} || replace({1}, {0}, {0} || {0}) || {0}", lf, q);
+                 for (const auto& lit : literals)
+                   e = fmt::format("replace({0}, {1} || {2} || {1}, '')", e, lf, lit);
+                 return fmt::format("{} IS NULL OR {} = ''", q, e);
+               },
+               [&](const rule::MustBeTrue& r) -> Out {
+                 auto compiled = formula::compile(r.formula, around);
+                 if (!compiled) return std::unexpected(compiled.error().message);
+                 if (!compiled->summarises.empty()) {
+                   std::string names;
+                   for (std::size_t i = 0; i < compiled->summarises.size(); ++i) {
+                     if (i > 0) names += "', '";
+                     names += compiled->summarises[i];
+                   }
+                   return std::unexpected(
+                       fmt::format("a rule cannot summarise other records: '{}' is worked out from "
+                                   "the records at the "
+                                   "other end of a join, and the file can only hold a rule about "
+                                   "the record in front "
+                                   "of you.",
+                                   names));
+                 }
+                 if (!compiled->kind.is(formula::Kind::Sort::YesNo)) {
+                   return std::unexpected(
+                       fmt::format("a rule has to be a yes-or-no test, and this works out to {}. "
+                                   "Try something like {} > 0.",
+                                   kind_words(compiled->kind), name));
+                 }
+                 return fmt::format("({}) IS NOT 0", compiled->sql);
+               }},
+      *this);
+}
+
+std::string Rule::describes(const FieldDef& field) const {
+  const std::string& name = field.display_name;
+  return std::visit(
+      Overload{[&](const rule::OneOf& r) {
+                 auto list = schema::join_with_or(rendered(r.values));
+                 if (r.several)
+                   return fmt::format("Each line of '{}' has to be one of {}", name, list);
+                 return fmt::format("'{}' has to be one of {}", name, list);
+               },
+               [&](const rule::Between& r) {
+                 if (r.from && r.to) {
+                   return fmt::format("'{}' has to be between {} and {}", name, r.from->render(),
+                                      r.to->render());
+                 }
+                 if (r.from)
+                   return fmt::format("'{}' cannot be less than {}", name, r.from->render());
+                 if (r.to) return fmt::format("'{}' cannot be more than {}", name, r.to->render());
+                 return fmt::format("'{}' has no range", name);
+               },
+               [&](const rule::MustBeTrue& r) {
+                 return fmt::format("'{}' has to satisfy {}", name, r.formula);
+               }},
+      *this);
+}
+
+Said Rule::said(const FieldDef& field) const {
+  const std::string& name = field.display_name;
+  return std::visit(
+      Overload{[&](const rule::OneOf& r) {
+                 return Said(r.several ? "rule.severalOf" : "rule.oneOf", {{"field", name}})
+                     .list("values", items_of(rendered(r.values)));
+               },
+               [&](const rule::Between& r) {
+                 if (r.from && r.to) {
+                   return Said(
+                       "rule.between",
+                       {{"field", name}, {"low", r.from->render()}, {"high", r.to->render()}});
+                 }
+                 if (r.from)
+                   return Said("rule.atLeast", {{"field", name}, {"low", r.from->render()}});
+                 if (r.to) return Said("rule.atMost", {{"field", name}, {"high", r.to->render()}});
+                 return Said("rule.noRange", {{"field", name}});
+               },
+               [&](const rule::MustBeTrue& r) {
+                 return Said("rule.mustBeTrue", {{"field", name}, {"formula", r.formula}});
+               }},
+      *this);
+}
+
+std::optional<schema::Refusal> Rule::refused_for(const FieldDef& field) const {
+  const auto* one_of = std::get_if<rule::OneOf>(this);
+  if (!one_of || !one_of->several) return std::nullopt;
+  const FieldType& type = field.field_type;
+  if (!std::holds_alternative<field_type::Text>(type) &&
+      !std::holds_alternative<field_type::Memo>(type)) {
+    std::string words(schema::type_words(type));
+    return schema::Refusal{
+        fmt::format("only a text or long text field can hold several values, and '{}' holds {}",
+                    field.display_name, words),
+        Said("rules.severalNotText", {{"field", field.display_name}})
+            .part("holds", words, holds_said(type))};
+  }
+  const std::size_t count = one_of->values.size();
+  if (count > several_limit) {
+    return schema::Refusal{
+        fmt::format("a list that can hold several values can have up to {} values, and this has {}",
+                    several_limit, count),
+        Said("rules.severalTooMany",
+             {{"max", std::to_string(several_limit)}, {"count", std::to_string(count)}})};
+  }
+  if (count == 0) return std::nullopt;
+  const auto texts = rendered(one_of->values);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (one_of->values[i].is_null() || is_blank(texts[i])) {
+      return schema::Refusal{"a list that can hold several values cannot have an empty value on it",
+                             Said("rules.severalEmptyValue")};
+    }
+  }
+  for (const auto& text : texts) {
+    if (text.find_first_of("\r\n") == std::string::npos) continue;
+    std::string line(first_line(text));
+    return schema::Refusal{
+        fmt::format(
+            "'{}' runs onto another line, and a list that can hold several values keeps one value "
+            "on each line",
+            line),
+        Said("rules.severalLineBreak", {{"value", line}})};
+  }
+  return std::nullopt;
+}
+
+namespace schema {
+
+Identifier rule_constraint_name(const Identifier& table, const Identifier& field,
+                                std::size_t position) {
+  return Identifier(fmt::format("chk_{}_{}_{}", table.text(), field.text(), position));
+}
+
+std::string constraint_clause(const Identifier& name, std::string_view check) {
+  return fmt::format("CONSTRAINT {} CHECK ({})", name.quoted(), check);
+}
+
+std::vector<Rule> enforced_rules(const std::vector<Rule>& catalogued, const Identifier& table,
+                                 const Identifier& field, std::string_view create_sql) {
+  std::vector<Rule> kept;
+  for (std::size_t n = 0; n < catalogued.size(); ++n) {
+    if (create_sql.find(rule_constraint_name(table, field, n).quoted()) != std::string_view::npos) {
+      kept.push_back(catalogued[n]);
+    }
+  }
+  return kept;
+}
+
+std::optional<std::string> rules_column(const std::vector<Rule>& rules) {
+  if (rules.empty()) return std::nullopt;
+  return json::to_text(rules);
+}
+
+std::vector<Rule> rules_from_column(const std::optional<std::string>& column) {
+  if (!column) return {};
+  auto read = json::from_text<std::vector<Rule>>(*column);
+  if (!read) return {};
+  return std::move(*read);
+}
+
+std::string join_with_or(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "nothing";
+  std::string out = texts[0];
+  for (std::size_t i = 1; i + 1 < texts.size(); ++i) out += ", " + texts[i];
+  if (texts.size() > 1) out += " or " + texts.back();
+  return out;
+}
+
+}  // namespace schema
+
+}  // namespace orvan::core
+
+// ---- JSON ----
+
+namespace orvan::json {
+
+namespace {
+
+namespace rl = core::rule;
+
+struct BetweenContent {
+  std::optional<core::Value> from;
+  std::optional<core::Value> to;
+};
+struct OneOfContent {
+  std::vector<core::Value> values;
+  bool several = false;
+};
+struct MustBeTrueContent {
+  std::string formula;
+};
+
+}  // namespace
+
+template <>
+struct Describe<BetweenContent> {
+  static constexpr std::string_view expecting = "struct variant Rule::Between";
+  static constexpr auto members =
+      std::make_tuple(optional("from", &BetweenContent::from), optional("to", &BetweenContent::to));
+};
+template <>
+struct Describe<OneOfContent> {
+  static constexpr std::string_view expecting = "struct variant Rule::OneOf";
+  static constexpr auto members =
+      std::make_tuple(required("values", &OneOfContent::values),
+                      defaulted(
+                          "several", &OneOfContent::several, +[] { return false; }));
+};
+template <>
+struct Describe<MustBeTrueContent> {
+  static constexpr std::string_view expecting = "struct variant Rule::MustBeTrue";
+  static constexpr auto members = std::make_tuple(required("formula", &MustBeTrueContent::formula));
+};
+
+namespace {
+
+struct RuleTagging {
+  using Type = core::Rule;
+  static constexpr std::string_view enum_name = "Rule";
+  static constexpr std::string_view tag = "rule";
+  static constexpr std::array<Variant, 3> variants{{
+      {"between", "Between", false},
+      {"one_of", "OneOf", false},
+      {"must_be_true", "MustBeTrue", false},
+  }};
+
+  static std::size_t index(const Type& v) { return v.index(); }
+
+  static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
+    switch (i) {
+      case 0: {
+        BetweenContent c;
+        if (Read r = json::read(in, t, c); !r) return r;
+        out = rl::Between{std::move(c.from), std::move(c.to)};
+        return {};
+      }
+      case 1: {
+        OneOfContent c;
+        if (Read r = json::read(in, t, c); !r) return r;
+        out = rl::OneOf{std::move(c.values), c.several};
+        return {};
+      }
+      default: {
+        MustBeTrueContent c;
+        if (Read r = json::read(in, t, c); !r) return r;
+        out = rl::MustBeTrue{std::move(c.formula)};
+        return {};
+      }
+    }
+  }
+
+  static void write_members(Writer& w, const Type& v) {
+    if (const auto* b = std::get_if<rl::Between>(&v)) {
+      w.key("from");
+      json::write(w, b->from);
+      w.key("to");
+      json::write(w, b->to);
+    } else if (const auto* o = std::get_if<rl::OneOf>(&v)) {
+      w.key("values");
+      json::write(w, o->values);
+      // Left out when false, so older readers see the list they know.
+      if (o->several) {
+        w.key("several");
+        w.boolean(true);
+      }
+    } else if (const auto* m = std::get_if<rl::MustBeTrue>(&v)) {
+      w.key("formula");
+      w.string(m->formula);
+    }
+  }
+};
+
+}  // namespace
+
+Read Codec<core::Rule>::read(Input& in, const Token& t, core::Rule& out) {
+  return Internal<RuleTagging>::read(in, t, out);
+}
+
+void Codec<core::Rule>::write(Writer& w, const core::Rule& v) {
+  Internal<RuleTagging>::write(w, v);
+}
+
+}  // namespace orvan::json

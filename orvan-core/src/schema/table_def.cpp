@@ -1,0 +1,110 @@
+#include "schema/table_def.hpp"
+
+#include <algorithm>
+
+namespace orvan::core {
+
+const FieldDef* TableDef::field(const Identifier& wanted) const {
+  if (schema::system_columns::is_system(wanted.text())) return nullptr;
+  for (const auto& f : fields) {
+    if (f.ident == wanted) return &f;
+  }
+  return nullptr;
+}
+
+bool TableDef::identifies_one(const std::vector<Identifier>& idents) const {
+  for (const auto& id : idents) {
+    for (const auto& f : fields) {
+      if (f.ident != id) continue;
+      if (f.unique) return true;
+      break;
+    }
+  }
+  for (const auto& group : unique_together) {
+    bool covered = std::all_of(group.begin(), group.end(), [&](const Identifier& member) {
+      return std::find(idents.begin(), idents.end(), member) != idents.end();
+    });
+    if (covered) return true;
+  }
+  return false;
+}
+
+namespace schema {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_sql_name(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool same_sql_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool system_columns::is_system(std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return same_sql_name(n, name); });
+}
+
+bool system_tables::is_system(std::string_view name) {
+  return starts_with_ignoring_case(name, "_sys_") || starts_with_ignoring_case(name, "sqlite_");
+}
+
+}  // namespace schema
+
+}  // namespace orvan::core
+
+namespace orvan::json {
+
+template <>
+struct Describe<core::RecordRights> {
+  using R = core::RecordRights;
+  static constexpr std::string_view expecting = "struct RecordRights";
+  static constexpr auto members =
+      std::make_tuple(required("create", &R::create), required("update", &R::update),
+                      required("delete", &R::delete_), omitted("narrowed", &R::narrowed));
+};
+
+template <>
+struct Describe<core::TableDef> {
+  using T = core::TableDef;
+  static constexpr std::string_view expecting = "struct TableDef";
+  static constexpr auto members =
+      std::make_tuple(required("ident", &T::ident), required("display_name", &T::display_name),
+                      required("fields", &T::fields),
+                      defaulted(
+                          "unique_together", &T::unique_together,
+                          +[] { return std::vector<std::vector<core::Identifier>>{}; }),
+                      defaulted(
+                          "rights", &T::rights, +[] { return core::RecordRights{}; }));
+};
+
+Read Codec<core::RecordRights>::read(Input& in, const Token& t, core::RecordRights& out) {
+  return read_record(in, t, out);
+}
+
+void Codec<core::RecordRights>::write(Writer& w, const core::RecordRights& v) {
+  w.begin_object();
+  write_members(w, v);
+  w.end_object();
+}
+
+Read Codec<core::TableDef>::read(Input& in, const Token& t, core::TableDef& out) {
+  return read_record(in, t, out);
+}
+
+void Codec<core::TableDef>::write(Writer& w, const core::TableDef& v) {
+  w.begin_object();
+  write_members(w, v);
+  w.end_object();
+}
+
+}  // namespace orvan::json
