@@ -21,6 +21,9 @@ Decoded decode_at(std::string_view text, std::size_t pos);
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
+// Equal when ASCII letters are compared without case (as SQLite compares names).
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // True when `text` is empty once trimmed.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 

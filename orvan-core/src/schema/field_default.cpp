@@ -24,16 +24,6 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // ---- reading a reported DEFAULT text ----
 
@@ -99,10 +89,10 @@ std::optional<double> read_real(std::string_view s) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) {
+  if (same_ignoring_ascii_case(s, "inf") || same_ignoring_ascii_case(s, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (ascii_iequals(s, "nan")) return negative ? -std::nan("") : std::nan("");
+  if (same_ignoring_ascii_case(s, "nan")) return negative ? -std::nan("") : std::nan("");
   std::size_t i = 0, before = 0, after = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++before;
   if (i < s.size() && s[i] == '.') {
@@ -285,7 +275,7 @@ std::expected<std::string, ValueError> FieldDefault::to_sql(const FieldType& typ
 
 std::optional<FieldDefault> FieldDefault::from_sql(std::string_view text, const FieldType& type) {
   std::string_view trimmed = trim(text);
-  if (trimmed.empty() || ascii_iequals(trimmed, "null")) return std::nullopt;
+  if (trimmed.empty() || same_ignoring_ascii_case(trimmed, "null")) return std::nullopt;
   std::string key = comparison_key(trimmed);
   std::string_view bare = strip_parentheses(key);
   if (bare == "current_date" || bare == "date('now','localtime')") return fd::Today{};

@@ -1,5 +1,7 @@
 #include "schema/table_def.hpp"
 
+#include "text.hpp"
+
 #include <algorithm>
 
 namespace orvan::core {
@@ -33,21 +35,13 @@ namespace schema {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_sql_name(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
 
-bool same_sql_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_sql_name(std::string_view a, std::string_view b) { return same_ignoring_ascii_case(a, b); }
 
 bool system_columns::is_system(std::string_view name) {
   return std::any_of(names.begin(), names.end(),
