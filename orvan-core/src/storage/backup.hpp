@@ -1,0 +1,58 @@
+#pragma once
+
+// The file as a whole: checkpointing the write-ahead log, and writing a compacted copy of
+// an open database stamped with where and when it was taken and the fingerprint of what
+// it holds. Checking a fresh copy and discarding a bad one is the backups' work.
+//
+// Stamps in the copy's `_sys_meta`: "backup_taken_at" (local time, SQLite's datetime
+// text), "backup_source" (the source's path) and "backup_source_fingerprint" (the JSON of
+// the copy's fingerprint, taken before the stamps were written).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "storage/db_error.hpp"
+
+namespace orvan::core {
+
+struct BackupError {
+  struct Io {
+    std::string message;  // the system's words
+    bool operator==(const Io&) const = default;
+  };
+  struct Database {
+    DbError error;
+    bool operator==(const Database&) const = default;
+  };
+  struct Json {
+    std::string message;
+    bool operator==(const Json&) const = default;
+  };
+  // A ready English sentence.
+  struct Message {
+    std::string text;
+    bool operator==(const Message&) const = default;
+  };
+  using Kind = std::variant<Io, Database, Json, Message>;
+
+  Kind kind;
+
+  static BackupError io(const std::error_code& ec) { return {Io{ec.message()}}; }
+  static BackupError database(DbError e) { return {Database{std::move(e)}}; }
+  static BackupError message(std::string text) { return {Message{std::move(text)}}; }
+
+  // "io: {}", "database: {}", "json: {}", or the sentence itself.
+  std::string text() const;
+  bool operator==(const BackupError&) const = default;
+};
+
+struct BackupInfo {
+  std::filesystem::path path;  // the target as given
+  std::string taken_at;        // as stamped into the copy
+  std::uint64_t bytes = 0;     // the copy's size once closed
+};
+
+}  // namespace orvan::core

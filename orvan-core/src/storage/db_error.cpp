@@ -1,0 +1,100 @@
+#include "storage/db_error.hpp"
+
+#include "storage/paths.hpp"
+#include "value.hpp"
+
+namespace orvan::core {
+
+BoxedError::BoxedError(DbError error) : error_(std::make_unique<DbError>(std::move(error))) {}
+BoxedError::BoxedError(const BoxedError& other)
+    : error_(std::make_unique<DbError>(*other.error_)) {}
+BoxedError& BoxedError::operator=(const BoxedError& other) {
+  if (this != &other) error_ = std::make_unique<DbError>(*other.error_);
+  return *this;
+}
+BoxedError::~BoxedError() = default;
+bool BoxedError::operator==(const BoxedError& other) const { return *error_ == *other.error_; }
+
+DbError DbError::from(const ValueError& error) {
+  return DbError::invalid(error.message()).said(error.said());
+}
+
+DbError DbError::said(core::Said message) && {
+  if (auto* s = std::get_if<db_error::Said>(&kind_)) {
+    s->said = std::move(message);
+    return std::move(*this);
+  }
+  if (auto* a = std::get_if<db_error::At>(&kind_)) {
+    a->error.get() = std::move(a->error.get()).said(std::move(message));
+    return std::move(*this);
+  }
+  return db_error::Said{std::move(message), BoxedError(std::move(*this))};
+}
+
+DbError DbError::said(core::Said message) const& { return DbError(*this).said(std::move(message)); }
+
+const core::Said* DbError::message() const {
+  if (const auto* s = std::get_if<db_error::Said>(&kind_)) return &s->said;
+  if (const auto* a = std::get_if<db_error::At>(&kind_)) return a->error->message();
+  return nullptr;
+}
+
+DbError DbError::at(std::size_t index) && {
+  if (auto* a = std::get_if<db_error::At>(&kind_)) {
+    a->at = index;
+    return std::move(*this);
+  }
+  return db_error::At{BoxedError(std::move(*this)), index};
+}
+
+std::string DbError::text() const {
+  using namespace db_error;
+  return std::visit(
+      [](const auto& k) -> std::string {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Sqlite>) {
+          return fmt::format("sqlite: {}", k.error.description());
+        } else if constexpr (std::is_same_v<K, Json>) {
+          return fmt::format("json: {}", k.message);
+        } else if constexpr (std::is_same_v<K, NotOurs>) {
+          return fmt::format("{} is not an Orvanta file", path_text(k.path));
+        } else if constexpr (std::is_same_v<K, CannotOpen>) {
+          return fmt::format("{} cannot be opened as a database: {}", path_text(k.path), k.why);
+        } else if constexpr (std::is_same_v<K, TooNew>) {
+          return fmt::format(
+              "{} was created by a newer version of Orvanta (format {}, this build understands "
+              "{}). "
+              "Upgrade to open it.",
+              path_text(k.path), k.found, k.supported);
+        } else if constexpr (std::is_same_v<K, TooOld>) {
+          return fmt::format("{} uses format {}, which this build no longer supports",
+                             path_text(k.path), k.found);
+        } else if constexpr (std::is_same_v<K, Misplaced>) {
+          return fmt::format("{} {}", path_text(k.path), english(k.hazard));
+        } else if constexpr (std::is_same_v<K, NeedsMigrating>) {
+          return fmt::format("{} needs migrating from format {} to {}", path_text(k.path), k.from,
+                             k.to);
+        } else if constexpr (std::is_same_v<K, NoSuchTable>) {
+          return fmt::format("no table named '{}'", k.table);
+        } else if constexpr (std::is_same_v<K, TableExists>) {
+          return fmt::format("a table named '{}' already exists", k.table);
+        } else if constexpr (std::is_same_v<K, Conflict> || std::is_same_v<K, Invalid>) {
+          return k.message;
+        } else if constexpr (std::is_same_v<K, Stale>) {
+          return fmt::format("{} row(s) in '{}' changed since you read them", k.rows.size(),
+                             k.table);
+        } else if constexpr (std::is_same_v<K, db_error::Said>) {
+          return k.cause->text();
+        } else {
+          return k.error->text();
+        }
+      },
+      kind_);
+}
+
+std::string sqlite_reason(const SqliteError& error) {
+  if (error.source == SqliteError::Source::Engine && error.message) return *error.message;
+  return error.description();
+}
+
+}  // namespace orvan::core

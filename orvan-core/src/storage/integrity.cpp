@@ -1,0 +1,137 @@
+#include "storage/integrity.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "schema/table_def.hpp"
+#include "storage/database.hpp"
+#include "storage/fingerprint.hpp"
+
+namespace orvan::core {
+
+std::string violation_lines(const std::vector<Violation>& violations) {
+  std::string out;
+  for (const auto& v : violations) {
+    if (!out.empty()) out += '\n';
+    out += fmt::format("  [{}] {}", v.invariant, v.detail);
+  }
+  return out;
+}
+
+DbResult<std::vector<Violation>> Database::check_integrity() {
+  std::vector<Violation> found;
+  auto add = [&](std::string_view invariant, std::string detail) {
+    found.push_back(Violation{std::string(invariant), std::move(detail)});
+  };
+
+  {
+    auto st = statement("PRAGMA integrity_check");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+    auto first = st->text(0);
+    if (!first) return std::unexpected(DbError(first.error()));
+    if (*first != "ok") {
+      add("storage", fmt::format("SQLite reports the file is damaged: {}", *first));
+      return found;
+    }
+  }
+
+  {
+    auto st = statement("SELECT \"table\", rowid FROM pragma_foreign_key_check()");
+    if (!st) return std::unexpected(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return std::unexpected(DbError(row.error()));
+      if (!*row) break;
+      auto table = st->text(0);
+      auto rowid = st->optional_integer(1);
+      if (!table) return std::unexpected(DbError(table.error()));
+      if (!rowid) return std::unexpected(DbError(rowid.error()));
+      add("references",
+          fmt::format("a row in '{}'{} points at something that no longer exists", *table,
+                      *rowid ? fmt::format(" (rowid {})", **rowid) : std::string()));
+    }
+  }
+
+  auto catalog = catalog_shape();
+  if (!catalog) return std::unexpected(catalog.error());
+  auto tables = table_names();
+  if (!tables) return std::unexpected(tables.error());
+  auto is_user_table = [&](const std::string& name) {
+    return std::find(tables->begin(), tables->end(), name) != tables->end();
+  };
+  auto has_column = [](const std::vector<ColumnShape>& shapes, std::string_view name) {
+    return std::any_of(shapes.begin(), shapes.end(),
+                       [&](const ColumnShape& s) { return s.name == name; });
+  };
+
+  for (const auto& [table, fields] : *catalog) {
+    if (!is_user_table(table)) {
+      add("catalog",
+          fmt::format(
+              "the catalog describes a table '{}' that does not exist, so anything referring to "
+              "it will fail when it is used",
+              table));
+      continue;
+    }
+    auto shapes = column_shapes(Identifier(table));
+    if (!shapes) return std::unexpected(shapes.error());
+    for (const auto& [field, tag] : fields) {
+      if (has_column(*shapes, field)) continue;
+      add("catalog",
+          fmt::format(
+              "the catalog lists a field '{}' on '{}' that has no column, so the grid will show it "
+              "and every read of it will fail",
+              field, table));
+    }
+  }
+
+  for (const auto& table : *tables) {
+    std::vector<std::string> catalogued;
+    if (auto it = catalog->find(table); it != catalog->end()) {
+      for (const auto& pair : it->second) catalogued.push_back(pair.first);
+    }
+    auto shapes = column_shapes(Identifier(table));
+    if (!shapes) return std::unexpected(shapes.error());
+    for (const auto& shape : *shapes) {
+      if (schema::system_columns::is_system(shape.name)) continue;
+      if (std::find(catalogued.begin(), catalogued.end(), shape.name) != catalogued.end()) continue;
+      add("catalog",
+          fmt::format(
+              "'{}' has a column '{}' the catalog does not describe, so it is invisible in the app "
+              "and its name and type are unrecorded",
+              table, shape.name));
+    }
+    shapes = column_shapes(Identifier(table));
+    if (!shapes) return std::unexpected(shapes.error());
+    for (std::string_view column : schema::system_columns::names) {
+      if (has_column(*shapes, column)) continue;
+      add("system-columns",
+          fmt::format("'{}' has no '{}' column, so {} cannot work on it", table, column,
+                      column == "_id" ? "row identity" : "detecting concurrent edits"));
+    }
+  }
+
+  {
+    auto st = statement(
+        "SELECT DISTINCT table_ident FROM _sys_permissions "
+        "WHERE table_ident NOT IN (SELECT table_ident FROM _sys_table_meta)");
+    if (!st) return std::unexpected(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return std::unexpected(DbError(row.error()));
+      if (!*row) break;
+      auto table = st->text(0);
+      if (!table) return std::unexpected(DbError(table.error()));
+      add("catalog",
+          fmt::format(
+              "permissions still exist for '{}', which has been deleted; recreating a table with "
+              "that name will collide",
+              *table));
+    }
+  }
+  return found;
+}
+
+}  // namespace orvan::core

@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "storage/database.hpp"
+#include "storage/paths.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+constexpr std::string_view select_meta = "SELECT value FROM _sys_meta WHERE key = ?1";
+
+[[noreturn]] void no_randomness() {
+  std::fputs("the operating system's random number generator is unavailable\n", stderr);
+  std::abort();
+}
+
+void fill_random(unsigned char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == ENOSYS) break;
+    no_randomness();
+  }
+  if (got == n) return;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) no_randomness();
+  while (got < n) {
+    ssize_t r = ::read(fd, out + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (!(r < 0 && errno == EINTR)) {
+      ::close(fd);
+      no_randomness();
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string new_database_id() {
+  unsigned char bytes[16];
+  fill_random(bytes, sizeof bytes);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(32);
+  for (unsigned char b : bytes) {
+    id.push_back(digits[b >> 4]);
+    id.push_back(digits[b & 0x0F]);
+  }
+  return id;
+}
+
+DbResult<std::optional<std::string>> Database::meta(std::string_view key) {
+  auto st = statement(select_meta);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return std::unexpected(DbError(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  auto value = st->text(0);
+  if (!value) return std::unexpected(DbError(value.error()));
+  return std::optional<std::string>(std::move(*value));
+}
+
+DbResult<void> Database::set_meta(std::string_view key, std::string_view value) {
+  auto st = statement(
+      "INSERT INTO _sys_meta (key, value) VALUES (?1, ?2) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, key).bind(2, value);
+  if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
+}
+
+DbResult<std::optional<std::string>> Database::database_id() { return meta("database_id"); }
+
+void Database::ensure_database_id() {
+  auto present = meta("database_id");
+  if (present && *present) return;
+  if (read_only()) return;
+  std::string id = new_database_id();
+  auto insert =
+      statement("INSERT INTO _sys_meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
+  if (!insert) return;
+  insert->bind(1, "database_id").bind(2, id);
+  if (!insert->run()) return;
+  // Only the opener whose insert took effect stamps the time; a racing one did nothing.
+  if (insert->changes() != 1) return;
+  auto stamp = statement(
+      "INSERT INTO _sys_meta (key, value) VALUES (?1, datetime('now', 'localtime')) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!stamp) return;
+  stamp->bind(1, "database_id_given_at");
+  (void)stamp->run();
+}
+
+std::optional<std::string> peek_meta(const std::filesystem::path& path, std::string_view key) {
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(engine_path(path).c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  std::optional<std::string> value;
+  if (rc == SQLITE_OK) {
+    auto st = Statement::prepare(db, select_meta);
+    if (st) {
+      st->bind(1, key);
+      if (st->step().value_or(false)) {
+        if (auto v = st->text(0)) value = std::move(*v);
+      }
+    }
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+std::optional<std::string> peek_database_id(const std::filesystem::path& path) {
+  return peek_meta(path, "database_id");
+}
+
+}  // namespace orvan::core

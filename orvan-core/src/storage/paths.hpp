@@ -1,0 +1,22 @@
+#pragma once
+
+// Paths as messages and SQL parameters show them: the path's bytes read as UTF-8, every
+// byte that does not form a character replaced by U+FFFD.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvan::core {
+
+std::string lossy_text(std::string_view bytes);
+inline std::string path_text(const std::filesystem::path& path) {
+  return lossy_text(path.native());
+}
+
+// The name SQLite is given for a path: the path made absolute (not canonical). Debian's
+// SQLite reads a name beginning "file:" as a URI even without the URI flag, and an
+// absolute path never begins that way.
+std::string engine_path(const std::filesystem::path& path);
+
+}  // namespace orvan::core

@@ -1,0 +1,130 @@
+#include <regex>
+
+#include "storage/backup.hpp"
+#include "storage/fingerprint.hpp"
+#include "storage/integrity.hpp"
+#include "storage_fixture.hpp"
+
+namespace orvan::core {
+namespace {
+
+using testing::file_sha256;
+using testing::run;
+using testing::texts;
+using testing::write_file;
+
+class Backup : public testing::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    db_.emplace(made("src.crv"));
+    run(*db_,
+        "CREATE TABLE t (_id INTEGER PRIMARY KEY, n INTEGER, s TEXT);"
+        "INSERT INTO t (n, s) VALUES (1, 'one'), (2, 'two');"
+        "INSERT INTO _sys_forms (table_ident, name, definition) VALUES ('t', 'Main', "
+        "'{\"items\":[]}');");
+  }
+  void TearDown() override {
+    db_.reset();
+    TempDir::TearDown();
+  }
+  std::optional<Database> db_;
+};
+
+TEST_F(Backup, TheCopyIsACurrentDatabaseStampedWithItsSource) {
+  ASSERT_TRUE(db_->set_meta("backup_source", "stale value").has_value());
+  auto info = db_->backup_to(at("snapshots/2024/copy.crv"));
+  ASSERT_TRUE(info.has_value()) << info.error().text();
+  EXPECT_EQ(info->path, at("snapshots/2024/copy.crv"));
+  EXPECT_EQ(info->bytes, std::filesystem::file_size(at("snapshots/2024/copy.crv")));
+  EXPECT_TRUE(std::regex_match(info->taken_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_FALSE(std::filesystem::exists(at("snapshots/2024/copy.crv-wal")));
+
+  auto copy = Database::peek(at("snapshots/2024/copy.crv"));
+  ASSERT_TRUE(copy.has_value()) << copy.error().text();
+  EXPECT_EQ(copy->format_version().value_or(0), 19);
+  EXPECT_EQ(copy->meta("backup_taken_at").value(), std::optional<std::string>(info->taken_at));
+  EXPECT_EQ(copy->meta("backup_source").value(),
+            std::optional<std::string>(at("src.crv").native()));
+  EXPECT_EQ(copy->meta("display_name").value(), db_->meta("display_name").value());
+  EXPECT_EQ(copy->database_id().value(), db_->database_id().value());
+  EXPECT_EQ(texts(*copy, "SELECT group_concat(s) FROM t"), std::vector<std::string>{"one,two"});
+  // The source keeps its own values.
+  EXPECT_EQ(db_->meta("backup_source").value(), std::optional<std::string>("stale value"));
+
+  // The stored fingerprint is the source's.
+  auto stored = read_fingerprint(copy->meta("backup_source_fingerprint").value().value());
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(*stored, db_->fingerprint().value());
+  auto problems = copy->check_integrity().value();
+  for (const auto& v : problems) EXPECT_NE(v.invariant, "storage") << v.detail;
+}
+
+TEST_F(Backup, AChangeOfTextAloneMakesTheNextFingerprintDiffer) {
+  auto info = db_->backup_to(at("first.crv"));
+  ASSERT_TRUE(info.has_value());
+  auto copy = Database::peek(at("first.crv"));
+  auto stored = read_fingerprint(copy->meta("backup_source_fingerprint").value().value()).value();
+  EXPECT_EQ(stored, db_->fingerprint().value());
+  // Without its three stamps the copy itself measures as the source does.
+  {
+    auto writable = Database::open_wherever(at("first.crv"));
+    ASSERT_TRUE(writable.has_value());
+    run(*writable, "DELETE FROM _sys_meta WHERE key IN ('backup_taken_at', 'backup_source', "
+                   "'backup_source_fingerprint')");
+    EXPECT_EQ(writable->fingerprint().value(), db_->fingerprint().value());
+  }
+  run(*db_, "UPDATE _sys_forms SET definition = '{\"items\":[1]}'");
+  EXPECT_NE(db_->fingerprint().value(), stored);
+}
+
+TEST_F(Backup, AnExistingTargetIsRefusedAndLeftAlone) {
+  write_file(at("empty.crv"), "");
+  std::filesystem::create_directory(at("folder.crv"));
+  for (const char* name : {"empty.crv", "folder.crv"}) {
+    auto r = db_->backup_to(at(name));
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error(), BackupError::message(
+                             at(name).native() +
+                             " already exists; choose another name rather than writing over a "
+                             "backup"));
+    EXPECT_EQ(r.error().text(),
+              at(name).native() +
+                  " already exists; choose another name rather than writing over a backup");
+  }
+  EXPECT_EQ(std::filesystem::file_size(at("empty.crv")), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(at("folder.crv")));
+}
+
+TEST_F(Backup, AFolderThatCannotBeMadeIsAnIoError) {
+  write_file(at("plainfile"), "x");
+  auto r = db_->backup_to(at("plainfile/sub/copy.crv"));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(std::holds_alternative<BackupError::Io>(r.error().kind));
+  EXPECT_TRUE(r.error().text().starts_with("io: ")) << r.error().text();
+}
+
+TEST_F(Backup, AFailureAfterTheCopyLeavesTheCopyInPlace) {
+  run(*db_, "CREATE TABLE big (n INT); INSERT INTO big VALUES (9223372036854775807), (1);");
+  auto r = db_->backup_to(at("copy.crv"));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(std::holds_alternative<BackupError::Database>(r.error().kind));
+  EXPECT_TRUE(r.error().text().starts_with("database: sqlite: ")) << r.error().text();
+  EXPECT_TRUE(std::filesystem::exists(at("copy.crv")));
+}
+
+TEST_F(Backup, CheckpointMovesTheLogIntoTheFile) {
+  ASSERT_TRUE(std::filesystem::exists(at("src.crv-wal")));
+  db_->checkpoint();
+  // The last connection to close removes the log; a read-only one cannot checkpoint and
+  // still closes without a word.
+  { auto peeked = Database::peek(at("src.crv")); }
+  db_.reset();
+  EXPECT_FALSE(std::filesystem::exists(at("src.crv-wal")));
+  auto reopened = Database::peek(at("src.crv"));
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(texts(*reopened, "SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+}
+
+}  // namespace
+}  // namespace orvan::core

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/collation.hpp"
+#include "storage/statement.hpp"
+
+namespace orvan::core {
+namespace {
+
+// A fresh in-memory connection with the collation and functions, the schema untrusted as
+// every connection of the program has it.
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    ASSERT_TRUE(register_collation(db_).has_value());
+  }
+  void TearDown() override { sqlite3_close(db_); }
+
+  std::vector<std::string> texts(const std::string& sql) {
+    auto st = Statement::prepare(db_, sql);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().description());
+    std::vector<std::string> out;
+    while (st && st->step().value_or(false)) out.push_back(st->text(0).value_or("<not text>"));
+    return out;
+  }
+  std::string one(const std::string& sql) {
+    auto all = texts(sql);
+    return all.empty() ? "<none>" : all.front();
+  }
+  std::string fold_of(const std::string& sql_value) {
+    return one("SELECT orvan_fold(" + sql_value + ")");
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(Connection, OrdersCaseThenLetterAndNumbersByValue) {
+  ASSERT_TRUE(execute_batch(db_,
+                            "CREATE TABLE t(x TEXT);"
+                            "INSERT INTO t VALUES ('Item 10'),('b'),('A'),('Item 9'),('a');"));
+  EXPECT_EQ(texts("SELECT x FROM t ORDER BY x COLLATE orvan_text"),
+            (std::vector<std::string>{"a", "A", "b", "Item 9", "Item 10"}));
+  EXPECT_EQ(texts("SELECT x FROM t ORDER BY orvan_key(x)"),
+            (std::vector<std::string>{"a", "A", "b", "Item 9", "Item 10"}));
+}
+
+TEST_F(Connection, CanonicallyEquivalentTextsCollateEqual) {
+  EXPECT_EQ(compare_text("e\xCC\x81", "\xC3\xA9"), 0);
+  EXPECT_EQ(sort_key("e\xCC\x81"), sort_key("\xC3\xA9"));
+  auto st = Statement::prepare(db_, "SELECT ('e' || char(769)) = char(233) COLLATE orvan_text");
+  ASSERT_TRUE(st && st->step().value_or(false));
+  EXPECT_EQ(st->integer(0).value_or(-1), 1);
+}
+
+TEST_F(Connection, FoldsEveryStorageClass) {
+  struct Case {
+    std::string sql;
+    std::string folded;
+  } cases[] = {
+      {"'HeLLo World'", "hello world"},
+      {"'\xC3\x80\xC3\x89\xC3\x8E'", "\xC3\xA0\xC3\xA9\xC3\xAE"},                  // ÀÉÎ
+      {"'\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3'", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},  // ΟΔΟΣ -> οδοσ
+      {"'\xCF\x82\xCE\xB1'", "\xCF\x83\xCE\xB1"},                                  // ςα -> σα
+      {"'Stra\xC3\x9F"
+       "e'",
+       "stra\xC3\x9F"
+       "e"},                                      // ß stays
+      {"'\xC4\xB0stanbul'", "i\xCC\x87stanbul"},  // root rules, not Turkish ones
+      {"12", "12"},
+      {"-3", "-3"},
+      {"2.5", "2.5"},
+      {"3.0", "3"},
+      {"1e3", "1000"},
+      {"1e-7", "0.0000001"},
+      {"9e999", "inf"},
+      {"-9e999", "-inf"},
+      {"X'414243'", "abc"},
+      {"X'41FF42'",
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_of(c.sql), c.folded) << c.sql;
+}
+
+TEST_F(Connection, NullGivesNullAndArityIsChecked) {
+  auto st = Statement::prepare(db_, "SELECT orvan_fold(NULL) IS NULL, orvan_key(NULL) IS NULL");
+  ASSERT_TRUE(st && st->step().value_or(false));
+  EXPECT_EQ(st->integer(0).value_or(0), 1);
+  EXPECT_EQ(st->integer(1).value_or(0), 1);
+  for (const char* sql : {"SELECT orvan_fold()", "SELECT orvan_fold('a','b')", "SELECT orvan_key()",
+                          "SELECT orvan_key('a','b')"}) {
+    auto bad = Statement::prepare(db_, sql);
+    ASSERT_FALSE(bad.has_value()) << sql;
+    EXPECT_NE(bad.error().description().find("wrong number of arguments"), std::string::npos)
+        << sql;
+  }
+}
+
+TEST_F(Connection, FunctionsWorkInsideTheUntrustedSchema) {
+  ASSERT_TRUE(
+      execute_batch(db_,
+                    "CREATE TABLE p(name TEXT, folded TEXT GENERATED ALWAYS AS (orvan_fold(name)));"
+                    "CREATE INDEX p_key ON p(orvan_key(name));"
+                    "CREATE VIEW v AS SELECT orvan_fold(name) AS f FROM p;"
+                    "INSERT INTO p(name) VALUES ('Zed'),('ann');"))
+      << "";
+  EXPECT_EQ(texts("SELECT f FROM v ORDER BY f"), (std::vector<std::string>{"ann", "zed"}));
+  EXPECT_EQ(texts("SELECT folded FROM p ORDER BY orvan_key(name)"),
+            (std::vector<std::string>{"ann", "zed"}));
+}
+
+// Random texts from several scripts, with digits, case pairs and combining marks, so
+// that ties and numeric runs are frequent.
+std::vector<std::string> random_texts(std::size_t n) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "A",
+                                                  "b",
+                                                  "B",
+                                                  "z",
+                                                  "\xC3\xA9",
+                                                  "e\xCC\x81",
+                                                  "\xC3\x89",
+                                                  "\xC3\x9F",
+                                                  "ss",
+                                                  " ",
+                                                  "-",
+                                                  "_",
+                                                  "0",
+                                                  "1",
+                                                  "9",
+                                                  "10",
+                                                  "007",
+                                                  "\xCE\xB1",
+                                                  "\xCE\x91",
+                                                  "\xCF\x82",
+                                                  "\xD0\xB6",
+                                                  "\xD0\x96",
+                                                  "\xD8\xB9",
+                                                  "\xE4\xB8\xAD",
+                                                  "\xE3\x81\x82",
+                                                  "\xE0\xA4\x95",
+                                                  "\xD7\x90",
+                                                  "\xF0\x9F\x98\x80",
+                                                  "Item ",
+                                                  "\xEF\xBC\x91"};
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<std::size_t> length(0, 6);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string s;
+    for (std::size_t k = length(rng); k > 0; --k) s += pieces[pick(rng)];
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TEST_F(Connection, KeyOrderEqualsCollationOrderOverManyTexts) {
+  auto all = random_texts(10000);
+  ASSERT_TRUE(execute_batch(db_, "CREATE TABLE r(id INTEGER PRIMARY KEY, x TEXT);"));
+  {
+    auto ins = Statement::prepare(db_, "INSERT INTO r(id, x) VALUES (?1, ?2)");
+    ASSERT_TRUE(ins.has_value());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ins->bind(1, static_cast<std::int64_t>(i)).bind(2, all[i]);
+      ASSERT_TRUE(ins->run().has_value());
+      ins->reset();
+    }
+  }
+  // Ties broken by id on both sides, so equal texts must also tie under the key.
+  auto by_collation = texts("SELECT id FROM r ORDER BY x COLLATE orvan_text, id");
+  auto by_key = texts("SELECT id FROM r ORDER BY orvan_key(x), id");
+  ASSERT_EQ(by_collation.size(), all.size());
+  EXPECT_EQ(by_key, by_collation);
+
+  // And pair by pair, on a sample: the sign of the key comparison is the collation's.
+  for (std::size_t i = 0; i + 1 < 2000; ++i) {
+    int c = compare_text(all[i], all[i + 1]);
+    auto ka = sort_key(all[i]);
+    auto kb = sort_key(all[i + 1]);
+    int k = std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end())   ? -1
+            : std::lexicographical_compare(kb.begin(), kb.end(), ka.begin(), ka.end()) ? 1
+                                                                                       : 0;
+    ASSERT_EQ((c > 0) - (c < 0), k) << i;
+  }
+}
+
+TEST(SortKey, LongTextsGetWholeKeys) {
+  std::string long_text(5000, 'x');
+  std::string longer = long_text + "y";
+  auto a = sort_key(long_text);
+  auto b = sort_key(longer);
+  EXPECT_LT(a, b);
+  // Text made of characters whose keys outgrow three bytes per input byte.
+  std::string han;
+  for (int i = 0; i < 200; ++i) han += "\xEF\xBF\xBD\xE4\xB8\xAD";
+  EXPECT_EQ(compare_text(han, han + "a") < 0, sort_key(han) < sort_key(han + "a"));
+}
+
+}  // namespace
+}  // namespace orvan::core
