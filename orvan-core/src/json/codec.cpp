@@ -1,6 +1,8 @@
 #include "json/codec.hpp"
 
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -100,6 +102,19 @@ std::unexpected<ReadError> too_many_elements(Input& in, std::size_t read) {
     if (!*m) break;
   }
   return invalid_length(total, "fewer elements in array");
+}
+
+const std::string& remembered_words(const void* list, std::string (*make)(const void*)) {
+  static std::mutex guard;
+  static std::map<const void*, std::string> texts;
+  std::lock_guard lock(guard);
+  auto it = texts.find(list);
+  if (it == texts.end()) it = texts.emplace(list, make(list)).first;
+  return it->second;
+}
+
+std::string in_sequence(std::size_t count) {
+  return fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s");
 }
 
 std::string unit_expected(std::string_view enum_name, std::string_view variant) {

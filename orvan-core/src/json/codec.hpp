@@ -497,14 +497,32 @@ struct Variant {
   bool unit = false;      // carries nothing
 };
 
-// "one of `a`, `b`, …" for a list of variants, made once per list.
+// "one of `a`, `b`, …" for a list of variants.
+template <std::size_t N>
+std::string words_text(const std::array<Variant, N>& variants) {
+  std::array<std::string_view, N> words;
+  for (std::size_t i = 0; i < N; ++i) words[i] = variants[i].word;
+  return one_of(words);
+}
+
+namespace detail {
+// Keeps one text per list, by the list's address: lists of equal length are different
+// lists.
+const std::string& remembered_words(const void* list, std::string (*make)(const void*));
+}  // namespace detail
+
+// The same, made once per list (a list lives as long as the program: a static array).
 template <std::size_t N>
 const std::string& words_of(const std::array<Variant, N>& variants) {
-  static const std::string text = [&] {
-    std::array<std::string_view, N> words;
-    for (std::size_t i = 0; i < N; ++i) words[i] = variants[i].word;
-    return one_of(words);
-  }();
+  return detail::remembered_words(&variants, [](const void* list) {
+    return words_text(*static_cast<const std::array<Variant, N>*>(list));
+  });
+}
+
+// The words of union D's variants, made once per union.
+template <class D>
+const std::string& words_for() {
+  static const std::string text = words_text(D::variants);
   return text;
 }
 
@@ -539,7 +557,7 @@ struct Adjacent {
   using Type = typename D::Type;
 
   static Read read(Input& in, const Token& t, Type& out) {
-    const auto& words = words_of(D::variants);
+    const auto& words = words_for<D>();
     if (t.kind == Kind::Array) return read_array(in, out, words);
     if (t.kind != Kind::Object) {
       return invalid_type(describe(t), detail::adjacent_expected(D::enum_name));
@@ -638,6 +656,11 @@ struct Adjacent {
   }
 };
 
+namespace detail {
+// "1 element in sequence", "2 elements in sequence".
+std::string in_sequence(std::size_t count);
+}  // namespace detail
+
 // An internally tagged union: one object whose member `tag` names the variant and whose
 // other members are the variant's own.
 //
@@ -645,11 +668,22 @@ struct Adjacent {
 //   static std::size_t index(const Type&);
 //   static Read read_variant(std::size_t i, Input&, const Token&, Type&);  // reads the object
 //   static void write_members(Writer&, const Type&);  // the variant's members, no braces
+// A union that also reads the array form ["word", member…] says
+// `static constexpr bool array_form = true;` and gives
+//   static std::size_t arity(std::size_t i);  // how many members variant i has
+// read_variant is then also handed an array of the members that came (at most arity),
+// so the variants' records take the array form as well; surplus members are refused
+// after them with "invalid length {surplus}, expected {arity} elements in sequence".
 template <class D>
 struct Internal {
   using Type = typename D::Type;
 
   static Read read(Input& in, const Token& t, Type& out) {
+    if (t.kind == Kind::Array) {
+      if constexpr (requires { D::array_form; }) {
+        if constexpr (D::array_form) return read_array(in, t, out);
+      }
+    }
     if (t.kind != Kind::Object) {
       if (t.kind == Kind::Array) (void)in.skip_rest();
       return invalid_type(describe(t), expected());
@@ -671,7 +705,7 @@ struct Internal {
         return invalid_type(describe(*vt), "variant identifier");
       }
       tag = variant_index(D::variants, value.text);
-      if (!tag) return unknown_variant(value.text, words_of(D::variants));
+      if (!tag) return unknown_variant(value.text, words_for<D>());
     }
     if (!tag) return missing_field(D::tag);
     ContentInput ci(rest);
@@ -689,6 +723,32 @@ struct Internal {
   }
 
   static std::string expected() { return std::string("internally tagged enum ") + std::string(D::enum_name); }
+
+ private:
+  static Read read_array(Input& in, const Token& t, Type& out) {
+    auto all = in.capture_rest(t);
+    if (!all) return std::unexpected(all.error());
+    if (all->items.empty()) return missing_field(D::tag);
+    const Content& first = all->items.front();
+    if (first.kind != Kind::String) {
+      ContentInput ci(first);
+      auto ft = ci.next();
+      return invalid_type(describe(*ft), "variant identifier");
+    }
+    auto tag = variant_index(D::variants, first.text);
+    if (!tag) return unknown_variant(first.text, words_for<D>());
+    std::size_t given = all->items.size() - 1;
+    std::size_t arity = D::arity(*tag);
+    Content members;
+    members.kind = Kind::Array;
+    for (std::size_t i = 1; i <= given && i <= arity; ++i) members.items.push_back(std::move(all->items[i]));
+    ContentInput ci(members);
+    auto mt = ci.next();
+    if (!mt) return std::unexpected(mt.error());
+    if (Read r = D::read_variant(*tag, ci, *mt, out); !r) return r;
+    if (given > arity) return invalid_length(given, detail::in_sequence(arity));
+    return {};
+  }
 };
 
 }  // namespace orvan::json

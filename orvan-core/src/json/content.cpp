@@ -1,5 +1,7 @@
 #include "json/content.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "json/input.hpp"
@@ -65,7 +67,49 @@ Read take(const nlohmann::json& node, Content& out, int depth) {
   return fail("expected value");
 }
 
+// The members of an object by name, the last of a repeated name winning.
+std::vector<const Member*> by_name(const Content& object) {
+  std::vector<const Member*> out;
+  out.reserve(object.members.size());
+  for (const auto& m : object.members) out.push_back(&m);
+  std::stable_sort(out.begin(), out.end(), [](const Member* x, const Member* y) { return x->name < y->name; });
+  std::vector<const Member*> last;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1]->name == out[i]->name) continue;
+    last.push_back(out[i]);
+  }
+  return last;
+}
+
 }  // namespace
+
+bool equivalent(const Content& a, const Content& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Kind::Null: return true;
+    case Kind::Boolean: return a.boolean == b.boolean;
+    case Kind::Signed: return a.signed_value == b.signed_value;
+    case Kind::Unsigned: return a.unsigned_value == b.unsigned_value;
+    case Kind::Float: return a.float_value == b.float_value;
+    case Kind::String: return a.text == b.text;
+    case Kind::Array:
+      if (a.items.size() != b.items.size()) return false;
+      for (std::size_t i = 0; i < a.items.size(); ++i) {
+        if (!equivalent(a.items[i], b.items[i])) return false;
+      }
+      return true;
+    case Kind::Object: {
+      auto x = by_name(a);
+      auto y = by_name(b);
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i]->name != y[i]->name || !equivalent(x[i]->value, y[i]->value)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
 
 Result<Content> content_of(const nlohmann::json& tree) {
   Content out;

@@ -35,6 +35,11 @@ struct Member {
   Content value;
 };
 
+// Whether two trees hold the same JSON value: arrays element by element, objects by their
+// set of member names (order carries no meaning; of a repeated member the last counts),
+// numbers by kind and value (1 and 1.0 differ), texts byte for byte.
+bool equivalent(const Content& a, const Content& b);
+
 // Deepest nesting of arrays and objects any reader accepts.
 inline constexpr int max_depth = 128;
 

@@ -1,0 +1,78 @@
+#pragma once
+
+// The figures and sort terms a saved query borrows from report definitions:
+//   Summary  "count" | "sum" | "average" | "least" | "greatest"
+//   Total    {"field":…,"summary":…,"label":…|null}
+//   SortBy   {"field":…,"descending":false}  (descending may be left out)
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "identifier.hpp"
+#include "json/codec.hpp"
+
+namespace orvan::core {
+
+// In this order.
+enum class Summary : std::uint8_t { count, sum, average, least, greatest };
+
+inline constexpr std::array<std::string_view, 5> summary_words{"count", "sum", "average", "least",
+                                                               "greatest"};
+
+inline std::string_view summary_word(Summary s) {
+  return summary_words[static_cast<std::size_t>(s)];
+}
+
+struct Total {
+  Identifier field;
+  Summary summary = Summary::count;
+  std::optional<std::string> label;  // none: the field's display name heads the column
+  bool operator==(const Total&) const = default;
+};
+
+struct SortBy {
+  Identifier field;
+  bool descending = false;
+  bool operator==(const SortBy&) const = default;
+};
+
+}  // namespace orvan::core
+
+namespace orvan::json {
+
+template <>
+struct Codec<core::Summary> {
+  static Read read(Input&, const Token& t, core::Summary& out) {
+    if (t.kind != Kind::String) return invalid_type(describe(t), "enum Summary");
+    for (std::size_t i = 0; i < core::summary_words.size(); ++i) {
+      if (core::summary_words[i] == t.text) {
+        out = static_cast<core::Summary>(i);
+        return {};
+      }
+    }
+    return unknown_variant(t.text, one_of(core::summary_words));
+  }
+  static void write(Writer& w, core::Summary v) { w.string(core::summary_word(v)); }
+};
+
+template <>
+struct Describe<core::Total> {
+  static constexpr std::string_view expecting = "struct Total";
+  static constexpr auto members = std::make_tuple(required("field", &core::Total::field),
+                                                  required("summary", &core::Total::summary),
+                                                  optional("label", &core::Total::label));
+};
+
+template <>
+struct Describe<core::SortBy> {
+  static constexpr std::string_view expecting = "struct SortBy";
+  static constexpr auto members =
+      std::make_tuple(required("field", &core::SortBy::field),
+                      defaulted(
+                          "descending", &core::SortBy::descending, +[] { return false; }));
+};
+
+}  // namespace orvan::json
