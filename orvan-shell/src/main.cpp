@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "run.hpp"
 
-#include "release.hpp"
-
-int main() {
-  std::printf("Orvanta %s\n", orvan::core::release_text().data());
-  return 0;
-}
+int main(int argc, char** argv) { return orvan::shell::run(argc, argv); }

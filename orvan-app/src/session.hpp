@@ -1,0 +1,213 @@
+#pragma once
+
+// Each window's application state: who it acts as, what it works in (a database file open
+// on this computer, a database another computer shares, or nothing), the report the page
+// was given when it opened, its sharing side, and where the recent list lives. Every
+// command of a page goes through `AppState::execute` to the window's command handler.
+//
+// Lock order inside a window: `session` first; while it is held at most one of the
+// engine's mutex, the client's mutex, the connection's mutex, `last_local` and `recent`.
+// `report` and `session` are never held together. The journal's lock comes last of all.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "clock.hpp"
+#include "command_handler.hpp"
+#include "news.hpp"
+#include "recent.hpp"
+#include "sharing.hpp"
+#include "startup.hpp"
+
+namespace orvan::app {
+
+// The engine of an open database behind its one mutex, shared by the window, its news
+// pump and (with LAN sharing) the host's connection threads. The lock file is held here,
+// declared first so that it is released last: only after the engine and its database
+// connection have closed, whoever let go of them last.
+struct SharedEngine {
+  LockFile lock;
+  std::mutex mutex;
+  std::unique_ptr<SessionEngine> engine;
+};
+
+// A database file opened on this computer.
+class OpenDatabase {
+ public:
+  OpenDatabase(std::filesystem::path path, BackupPolicy policy,
+               std::unique_ptr<SessionEngine> engine, std::unique_ptr<BackupRunner> runner,
+               LockFile lock);
+  // Stops the backup runner first, then lets go of the engine (see `SharedEngine`).
+  ~OpenDatabase();
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  const BackupPolicy& policy() const { return policy_; }
+  const std::shared_ptr<SharedEngine>& engine() const { return engine_; }
+  const BackupRunner* runner() const { return runner_.get(); }
+
+ private:
+  std::filesystem::path path_;
+  BackupPolicy policy_;
+  std::shared_ptr<SharedEngine> engine_;
+  std::unique_ptr<BackupRunner> runner_;
+};
+
+// What a connected window knows of the shared database.
+struct RemoteOpen {
+  std::string database;
+  std::string server;
+  std::string signed_in_as;
+  std::string address;
+  std::optional<std::string> database_id;
+  bool operator==(const RemoteOpen&) const = default;
+};
+
+// What a window needs of its LAN client.
+class RemoteClient : public CommandHandler {
+ public:
+  // The identity the host gave this client at sign-in.
+  virtual Caller actor() const = 0;
+  // Set once a request could not be sent or its answer not received.
+  virtual bool lost() const = 0;
+};
+
+// A connection to a database that another computer shares.
+class RemoteSession {
+ public:
+  RemoteSession(std::unique_ptr<RemoteClient> client,
+                std::shared_ptr<std::atomic<std::uint64_t>> latest_news,
+                std::unique_ptr<NewsPump> news_pump, RemoteOpen connection,
+                std::string fingerprint);
+  // Closes the command connection first, then stops the news pump.
+  ~RemoteSession();
+  RemoteSession(const RemoteSession&) = delete;
+  RemoteSession& operator=(const RemoteSession&) = delete;
+
+  RemoteOpen opened() const;
+  void rename(const std::string& name);
+  const std::string& fingerprint() const { return fingerprint_; }
+  std::uint64_t latest_news() const { return latest_news_->load(); }
+  // The news pump has ended or the client found its link broken.
+  bool connection_lost() const;
+  core::Answer execute(core::Command command);
+
+ private:
+  mutable std::mutex client_mutex_;
+  std::unique_ptr<RemoteClient> client_;
+  std::shared_ptr<std::atomic<std::uint64_t>> latest_news_;
+  std::unique_ptr<NewsPump> news_pump_;
+  mutable std::mutex connection_mutex_;
+  RemoteOpen connection_;
+  std::string fingerprint_;
+};
+
+using Session = std::variant<std::unique_ptr<OpenDatabase>, std::unique_ptr<RemoteSession>>;
+
+// "USER", "USERNAME", "LOGNAME" (trimmed, the first not empty), else the host name, else
+// "Local user".
+std::string local_person_name();
+
+class AppState {
+ public:
+  explicit AppState(Services services = {});
+  // Stops the backup runner and the sharing before the session is let go.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The state of a further window: the same caller, services and recent-list location.
+  std::shared_ptr<AppState> another_window() const;
+
+  const Caller& caller() const { return caller_; }
+
+  // The road of every command from the page. A window without a database answers "no
+  // database is open" (not journalled); every other refusal is journalled "refused: {}".
+  core::Answer execute(core::Command command);
+
+  std::expected<OpenReport, AppError> open(const OpenOptions& options);
+  std::expected<OpenReport, AppError> create(const std::filesystem::path& path,
+                                             const std::string& display_name);
+
+  std::optional<OpenReport> report();
+  void follow_file_name();
+  void renamed(const std::string& name);
+  bool holds_file(const std::filesystem::path& path);
+  std::optional<std::string> database_id();
+  std::optional<std::filesystem::path> way_back();
+  std::optional<std::uint64_t> news_high();
+  std::optional<std::string> host_fingerprint();
+  // Opens the local database the window worked in before it connected to a host.
+  std::expected<OpenReport, AppError> disconnect();
+  // While the window is connected and its link works, what it is connected to.
+  std::optional<RemoteOpen> connection();
+  // Replaces the session by a connection made elsewhere and describes it in the report.
+  void adopt_remote(std::unique_ptr<RemoteSession> remote);
+
+  void remember_recent_in(const std::filesystem::path& folder);
+  void note_recent(const OpenReport& report);
+  std::expected<void, AppError> forget_recent(const std::filesystem::path& path);
+  std::vector<RecentDatabase> recent_databases();
+  std::vector<RecentDatabase> recent_databases_for_links();
+
+  // The window's backup status: none in a connected window or without a runner.
+  std::expected<std::optional<BackupStatus>, AppError> backup_status();
+
+  SharingState& sharing() { return sharing_; }
+
+  // The diagnostics text of this window (see diagnostics.cpp).
+  std::string diagnostics_with_clock(const std::string& version, const std::string& platform,
+                                     const std::optional<WindowClock>& clock);
+  std::string diagnostics_with_clock(const std::string& version, const std::string& platform,
+                                     const std::optional<WindowClock>& clock, const AppZone& zone);
+
+ private:
+  void close_session(std::optional<Session> old);
+
+  Caller caller_;
+  Services services_;
+  std::mutex session_mutex_;
+  std::optional<Session> session_;
+  std::mutex report_mutex_;
+  std::optional<OpenReport> report_;
+  SharingState sharing_;
+  std::mutex last_local_mutex_;
+  std::optional<std::filesystem::path> last_local_;
+  mutable std::mutex recent_mutex_;
+  std::optional<RecentDatabases> recent_;
+};
+
+// Opens the start database in window "main": `first`, and when that fails `second` if it
+// names another path (component by component). Each failure, and a restore applied at
+// the open, is reported with `journal::note`. Answers the report of what opened.
+std::optional<OpenReport> open_start_database(AppState& main, const OpenOptions& first, const OpenOptions& second);
+
+// The platform part of the diagnostics: "linux x86_64", the PRETTY_NAME of os-release,
+// "Flatpak" or "AppImage", and `XDG_SESSION_TYPE`, joined by ", ".
+std::string platform_text();
+std::string platform_text(const std::filesystem::path& os_release, bool in_flatpak, bool appimage,
+                          const std::optional<std::string>& session_type);
+
+}  // namespace orvan::app
+
+namespace orvan::json {
+template <>
+struct Describe<app::RemoteOpen> {
+  static constexpr std::string_view expecting = "struct RemoteOpen";
+  static constexpr auto members =
+      std::make_tuple(required("database", &app::RemoteOpen::database),
+                      required("server", &app::RemoteOpen::server),
+                      required("signed_in_as", &app::RemoteOpen::signed_in_as),
+                      required("address", &app::RemoteOpen::address),
+                      optional("database_id", &app::RemoteOpen::database_id));
+};
+}  // namespace orvan::json

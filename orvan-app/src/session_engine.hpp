@@ -1,0 +1,31 @@
+#pragma once
+
+// What a window's session holds of the command engine over its open database: the
+// handler of the window's commands, the database it owns (read by the diagnostics and the
+// window's own name following) and the latest notice number its news pump reads.
+//
+// Until the command engine is built, `interim_engine` stands in: it answers ping,
+// describe_database, list_tables, rename_database and catch_up (numbering its notices as
+// the engine does) and refuses every other kind as not yet available.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "command_handler.hpp"
+#include "storage/database.hpp"
+
+namespace orvan::app {
+
+class SessionEngine : public CommandHandler {
+ public:
+  virtual core::Database& database() = 0;
+  // The number of the latest notice; 0 before the first.
+  virtual std::uint64_t latest_notice() const = 0;
+};
+
+using EngineMaker = std::function<std::unique_ptr<SessionEngine>(core::Database)>;
+
+std::unique_ptr<SessionEngine> interim_engine(core::Database database);
+
+}  // namespace orvan::app

@@ -1,0 +1,90 @@
+#include "settings_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text.hpp"
+
+namespace orvan::app {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+std::error_code make_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty()) return ec;
+  fs::create_directories(folder, ec);
+  return ec;
+}
+
+std::error_code replace_file(const fs::path& target, const fs::path& side, std::string_view bytes) {
+  const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return {e, std::generic_category()};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return {errno, std::generic_category()};
+  if (::rename(side.c_str(), target.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+fs::path with_extension(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out.replace_extension(fs::path(std::string(suffix)));
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Decoded d = decode_at(bytes, pos);
+    if (d.code == 0xFFFD && !bytes.substr(pos).starts_with("\xEF\xBF\xBD")) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+namespace {
+
+class SettingsCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "settings"; }
+  std::string message(int) const override { return "path contains invalid UTF-8 characters"; }
+};
+
+}  // namespace
+
+std::error_code invalid_utf8_path() {
+  static const SettingsCategory category;
+  return {1, category};
+}
+
+}  // namespace orvan::app

@@ -1,0 +1,209 @@
+#include "startup.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_paths.hpp"
+#include "links.hpp"
+#include "recent.hpp"
+#include "session.hpp"
+#include "settings_file.hpp"
+#include "storage/paths.hpp"
+#include "text.hpp"
+
+namespace orvan::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError io_error(const std::error_code& ec) { return app_error::Io{ec.message()}; }
+AppError io_error(int e) { return app_error::Io{std::strerror(e)}; }
+
+AppError no_database_at(const fs::path& path) {
+  const std::string text = core::path_text(path);
+  return app_error::Refusal{fmt::format("there is no database at {}", text),
+                            core::Said("file.noDatabaseAt", {{"path", text}})};
+}
+
+AppError already_open(const fs::path& path) {
+  const std::string text = core::path_text(path);
+  return app_error::Refusal{fmt::format("{} is already open in Orvanta on this computer — in "
+                                        "another window, or under someone else's "
+                                        "sign-in if others use this computer too. Only one window "
+                                        "can open a database file: to work in it "
+                                        "together, have that window press Start sharing on the "
+                                        "Sharing screen, then connect to it from here",
+                                        text),
+                            core::Said("file.alreadyOpen", {{"path", text}})};
+}
+
+bool something_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Takes the lock beside the database without waiting.
+std::expected<LockFile, AppError> take_lock(const fs::path& database) {
+  const fs::path path = lock_path(database);
+  if (std::error_code ec = make_folders(path.parent_path())) return std::unexpected(io_error(ec));
+  LockFile lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (lock.fd() < 0) return std::unexpected(io_error(errno));
+  while (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(already_open(database));
+    return std::unexpected(io_error(errno));
+  }
+  return lock;
+}
+
+// A chosen path that is a folder stands for its "My Database.crv", created when missing.
+OpenOptions chosen(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    return OpenOptions::at(path / "My Database.crv").creating("My Database");
+  return OpenOptions::at(path);
+}
+
+bool is_option(const std::string& a) { return !a.empty() && a[0] == '-'; }
+
+}  // namespace
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path lock_path(const fs::path& database) { return fs::path(database.native() + ".lock"); }
+
+fs::path default_backup_directory(const fs::path& database) {
+  fs::path folder = database.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string stem = core::path_text(database.stem());
+  if (database.stem().empty()) stem = "database";
+  return folder / (stem + " Backups");
+}
+
+namespace startup {
+
+std::expected<Opened, AppError> open(const OpenOptions& options, const Services& services) {
+  const fs::path path = options.path;
+  // Nothing is created, locked or restored for a file that is not there and not wanted.
+  if (!something_at(path) && !options.create_as && !backup::pending_restore(path)) {
+    return std::unexpected(no_database_at(path));
+  }
+
+  // The lock comes first: no other process may restore, migrate or create this file
+  // while it is being opened here.
+  auto lock = take_lock(path);
+  if (!lock) return std::unexpected(lock.error());
+
+  auto restored = backup::apply_pending_restore(path);
+  if (!restored) return std::unexpected(app_error::Backup{restored.error()});
+
+  std::optional<core::Database> db;
+  bool created = false;
+  if (something_at(path)) {
+    auto opened = core::Database::open_as_found(path);
+    if (!opened) return std::unexpected(app_error::Db{std::move(opened.error())});
+    db.emplace(std::move(*opened));
+  } else if (options.create_as) {
+    if (std::error_code ec = make_folders(path.parent_path())) return std::unexpected(io_error(ec));
+    auto made = core::Database::create(path, *options.create_as);
+    if (!made) return std::unexpected(app_error::Db{std::move(made.error())});
+    db.emplace(std::move(*made));
+    created = true;
+  } else {
+    return std::unexpected(no_database_at(path));
+  }
+
+  db->ensure_database_id();
+  db->heal_views();
+  auto name = db->meta("display_name");
+  if (!name) return std::unexpected(app_error::Db{std::move(name.error())});
+  auto id = db->database_id();
+  if (!id) return std::unexpected(app_error::Db{std::move(id.error())});
+
+  std::unique_ptr<SessionEngine> engine = services.make_engine(std::move(*db));
+
+  BackupPolicy policy;
+  policy.folder = options.backups_folder ? *options.backups_folder : default_backup_directory(path);
+  policy.interval = options.interval.value_or(std::chrono::seconds(900));
+  std::optional<std::string> offsite_error;
+  if (auto attached = attach_offsite(path, policy))
+    policy = std::move(*attached);
+  else
+    offsite_error = attached.error();
+
+  std::unique_ptr<BackupRunner> runner;
+  if (!options.no_backups && services.start_backups) runner = services.start_backups(path, policy);
+
+  OpenReport report;
+  report.database = path;
+  report.display_name = name->value_or("");
+  report.created = created;
+  report.restore = std::move(*restored);
+  report.backups = policy.folder;
+  report.off_machine = policy.offsite;
+  report.off_machine_error = std::move(offsite_error);
+  report.backups_running = runner != nullptr;
+  report.database_id = std::move(*id);
+
+  auto database = std::make_unique<OpenDatabase>(path, std::move(policy), std::move(engine),
+                                                 std::move(runner), std::move(*lock));
+  return Opened{std::move(database), std::move(report)};
+}
+
+}  // namespace startup
+
+OpenOptions choose_database(std::span<const std::string> arguments,
+                            const std::optional<std::string>& env_database,
+                            const fs::path& data_folder) {
+  for (const std::string& a : arguments) {
+    if (!is_option(a) && !is_link(a)) return chosen(a);
+  }
+  if (env_database && !is_blank(*env_database)) return chosen(*env_database);
+  return OpenOptions::at(data_folder / "My Database.crv").creating("My Database");
+}
+
+OpenOptions choose_database_for_link(std::span<const std::string> arguments,
+                                     const std::optional<std::string>& env_database,
+                                     const fs::path& data_folder,
+                                     std::span<const RecentDatabase> recent) {
+  for (const std::string& a : arguments) {
+    if (!is_option(a) && !is_link(a)) return choose_database(arguments, env_database, data_folder);
+  }
+  for (const std::string& a : arguments) {
+    if (auto path = database_for_link(a, recent)) return OpenOptions::at(*path);
+  }
+  return choose_database(arguments, env_database, data_folder);
+}
+
+std::string report_json(const OpenReport& report) { return json::to_text(report); }
+
+}  // namespace orvan::app
+
+namespace orvan::json {
+
+Read PathText::read(Input& in, const Token& t, std::filesystem::path& out) {
+  std::string text;
+  if (Read r = Codec<std::string>::read(in, t, text); !r) return r;
+  out = text;
+  return {};
+}
+
+void PathText::write(Writer& w, const std::filesystem::path& v) { w.string(core::path_text(v)); }
+
+}  // namespace orvan::json

@@ -1,0 +1,197 @@
+#include "update.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "json/codec.hpp"
+#include "json/writer.hpp"
+#include "settings_file.hpp"
+#include "text.hpp"
+
+namespace orvan::app::update {
+
+namespace {
+
+struct Manifest {
+  std::string version;
+  std::string url;
+  std::string notes;
+};
+
+}  // namespace
+
+}  // namespace orvan::app::update
+
+namespace orvan::json {
+template <>
+struct Describe<app::update::Manifest> {
+  static constexpr std::string_view expecting = "struct Manifest";
+  static constexpr auto members =
+      std::make_tuple(required("version", &app::update::Manifest::version),
+                      required("url", &app::update::Manifest::url),
+                      defaulted(
+                          "notes", &app::update::Manifest::notes, +[] { return std::string(); }));
+};
+}  // namespace orvan::json
+
+namespace orvan::app::update {
+
+namespace {
+
+std::optional<std::uint64_t> number(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string_view text(UpdateError error) {
+  switch (error) {
+    case UpdateError::unreachable:
+      return "the downloads site could not be reached";
+    case UpdateError::not_a_manifest:
+      return "the downloads site answered with something that is not a version manifest";
+  }
+  return {};
+}
+
+std::string answer_json(const Answer& answer) {
+  std::string out;
+  json::Writer w(&out);
+  w.begin_object();
+  if (const auto* a = std::get_if<Available>(&answer)) {
+    w.key("version");
+    w.string(a->version);
+    w.key("url");
+    w.string(a->url);
+    w.key("notes");
+    w.string(a->notes);
+  } else {
+    w.key("managed");
+    w.string("flathub");
+  }
+  w.end_object();
+  return out;
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  std::string_view t = trim(text);
+  while (!t.empty() && (t.front() == 'v' || t.front() == 'V')) t.remove_prefix(1);
+  t = t.substr(0, t.find_first_of("-+"));
+  std::uint64_t parts[3] = {0, 0, 0};
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (true) {
+    if (count == 3) return std::nullopt;
+    const std::size_t dot = t.find('.', pos);
+    auto n =
+        number(t.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
+    if (!n) return std::nullopt;
+    parts[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return Version{parts[0], parts[1], parts[2]};
+}
+
+std::optional<std::string> prerelease(std::string_view text) {
+  std::string_view t = trim(text);
+  t = t.substr(0, t.find('+'));
+  const auto dash = t.find('-');
+  if (dash == std::string_view::npos || dash + 1 == t.size()) return std::nullopt;
+  return std::string(t.substr(dash + 1));
+}
+
+bool is_newer(std::string_view latest, std::string_view own) {
+  const auto l = parse_version(latest);
+  const auto c = parse_version(own);
+  if (!l || !c) return false;
+  const auto lp = prerelease(latest);
+  const auto cp = prerelease(own);
+  if (!lp && !cp) return *l > *c;
+  if (!lp && cp) return *l >= *c;
+  if (lp && !cp) return false;
+  return *l > *c || (*l == *c && *lp > *cp);
+}
+
+bool running_in_flatpak() {
+  const char* id = std::getenv("FLATPAK_ID");
+  if (!id || !*id) return false;
+  std::error_code ec;
+  return std::filesystem::exists("/.flatpak-info", ec);
+}
+
+std::optional<std::string> keeper() {
+  if (running_in_flatpak()) return std::string("flathub");
+  return std::nullopt;
+}
+
+std::expected<std::optional<Available>, UpdateError> newer_than(std::string_view own,
+                                                                std::string_view body) {
+  auto manifest = json::from_text<Manifest>(body);
+  if (!manifest) return std::unexpected(UpdateError::not_a_manifest);
+  if (!is_newer(manifest->version, own)) return std::optional<Available>{};
+  if (!manifest->url.starts_with("https://")) return std::unexpected(UpdateError::not_a_manifest);
+  return Available{std::string(trim(manifest->version)), manifest->url,
+                   std::string(trim(manifest->notes))};
+}
+
+std::expected<std::optional<Available>, UpdateError> check(std::string_view own,
+                                                           std::string_view address,
+                                                           const Fetch& fetch) {
+  init_curl();
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(UpdateError::unreachable);
+  std::string body;
+  const std::string url(address);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.limit.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // A redirect may not take the request off TLS.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (fetch.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, fetch.ca_file->c_str());
+  const CURLcode done = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (done != CURLE_OK || status >= 400 || !is_utf8(body))
+    return std::unexpected(UpdateError::unreachable);
+  return newer_than(own, body);
+}
+
+std::expected<std::optional<Answer>, UpdateError> answer(bool in_flatpak, std::string_view own,
+                                                         std::string_view address,
+                                                         const Fetch& fetch) {
+  if (in_flatpak) return std::optional<Answer>(Managed{});
+  auto checked = check(own, address, fetch);
+  if (!checked) return std::unexpected(checked.error());
+  if (!*checked) return std::optional<Answer>{};
+  return std::optional<Answer>(std::move(**checked));
+}
+
+}  // namespace orvan::app::update

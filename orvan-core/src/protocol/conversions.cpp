@@ -1,0 +1,102 @@
+#include "protocol/conversions.hpp"
+
+#include "storage/paths.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+Said nothing_open_said() { return Said("file.nothingOpen"); }
+Said open_elsewhere_said() { return Said("file.openInAnotherWindow"); }
+
+CommandError invalid_with(std::string message, std::optional<Said> said) {
+  return CommandError::invalid(std::move(message), std::move(said));
+}
+
+}  // namespace
+
+CommandError to_command_error(DbError error) {
+  namespace d = db_error;
+  std::string display = error.text();
+  return std::visit(
+      [&](const auto& k) -> CommandError {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, d::Sqlite> || std::is_same_v<K, d::Json> || std::is_same_v<K, d::TooOld> ||
+                      std::is_same_v<K, d::NeedsMigrating>) {
+          return CommandError::internal(std::move(display));
+        } else if constexpr (std::is_same_v<K, d::NotOurs>) {
+          return invalid_with(std::move(display), Said("file.notAnCrv", {{"path", path_text(k.path)}}));
+        } else if constexpr (std::is_same_v<K, d::CannotOpen>) {
+          return invalid_with(std::move(display),
+                              Said("file.cannotOpen", {{"path", path_text(k.path)}, {"why", k.why}}));
+        } else if constexpr (std::is_same_v<K, d::TooNew>) {
+          return invalid_with(std::move(display), Said("file.tooNew", {{"path", path_text(k.path)},
+                                                                      {"found", std::to_string(k.found)},
+                                                                      {"supported", std::to_string(k.supported)}}));
+        } else if constexpr (std::is_same_v<K, d::Misplaced>) {
+          return invalid_with(std::move(display), said(k.hazard, k.path));
+        } else if constexpr (std::is_same_v<K, d::NoSuchTable>) {
+          return CommandError::not_found(fmt::format("table '{}'", k.table),
+                                         Said("schema.noSuchTable", {{"table", k.table}}));
+        } else if constexpr (std::is_same_v<K, d::TableExists>) {
+          return CommandError::conflict(std::move(display), Said("schema.tableTaken", {{"table", k.table}}));
+        } else if constexpr (std::is_same_v<K, d::Conflict>) {
+          return CommandError::conflict(k.message);
+        } else if constexpr (std::is_same_v<K, d::Stale>) {
+          return command_error::Stale{k.table, k.rows};
+        } else if constexpr (std::is_same_v<K, d::Invalid>) {
+          return CommandError::invalid(k.message);
+        } else if constexpr (std::is_same_v<K, d::Said>) {
+          return with_said(to_command_error(*k.cause), k.said);
+        } else {
+          CommandError inner = to_command_error(*k.error);
+          if (auto* c = std::get_if<command_error::Conflict>(&inner)) c->at = k.at;
+          if (auto* i = std::get_if<command_error::Invalid>(&inner)) i->at = k.at;
+          return inner;
+        }
+      },
+      error.kind());
+}
+
+CommandError to_command_error(app::AppError error) {
+  using namespace app::app_error;
+  return std::visit(
+      [&](auto& e) -> CommandError {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Db>) return to_command_error(std::move(e.error));
+        else if constexpr (std::is_same_v<E, Backup>) return CommandError::internal(e.error.text());
+        else if constexpr (std::is_same_v<E, Io>) return CommandError::internal(std::move(e.message));
+        else if constexpr (std::is_same_v<E, NothingOpen>) return invalid_with(error.text(), nothing_open_said());
+        else if constexpr (std::is_same_v<E, Message>) return CommandError::invalid(std::move(e.text));
+        else if constexpr (std::is_same_v<E, Refusal>) return invalid_with(std::move(e.message), std::move(e.said));
+        else return invalid_with(error.text(), open_elsewhere_said());
+      },
+      static_cast<app::AppError::variant&>(error));
+}
+
+CommandError to_command_error(app::SharingError error) {
+  using namespace app::sharing_error;
+  std::optional<Said> said;
+  if (std::holds_alternative<NothingOpen>(error)) said = nothing_open_said();
+  if (std::holds_alternative<OpenElsewhere>(error)) said = open_elsewhere_said();
+  if (auto* net = std::get_if<Net>(&error)) {
+    if (auto* refused = std::get_if<net::net_error::Refused>(&net->error)) {
+      return invalid_with(std::move(refused->message), std::move(refused->said));
+    }
+  }
+  return invalid_with(error.text(), std::move(said));
+}
+
+CommandError to_command_error(app::ImportError error) {
+  if (auto* importer = std::get_if<app::import_error::Importer>(&error)) {
+    return to_command_error(std::move(importer->error));
+  }
+  return CommandError::invalid(error.text());
+}
+
+CommandError to_command_error(import::ImportError error) {
+  if (auto* refused = std::get_if<import::import_error::Command>(&error)) return std::move(refused->error);
+  return CommandError::invalid(error.text());
+}
+
+}  // namespace orvan::core

@@ -1,0 +1,93 @@
+#pragma once
+
+// Records that travel inside commands and responses but belong to later parts of the
+// program (finds, queries, forms, reports, people…). Until each is built its JSON is held
+// as it came and written back unchanged, so commands carrying them already read, write
+// and count exactly. `Held<Tag>` keeps the record's name for the pages' declarations;
+// replacing `held::Find` by the real `Find` in a record is all a later part changes here.
+
+#include <string_view>
+
+#include "json/codec.hpp"
+
+namespace orvan::core {
+
+template <class Tag>
+struct Held {
+  json::Content content;
+
+  // The same JSON value, whatever the order of object members.
+  bool operator==(const Held& other) const { return json::equivalent(content, other.content); }
+};
+
+namespace held {
+
+#define ORVAN_HELD_RECORD(Name)                           \
+  struct Name##Tag {                                      \
+    static constexpr std::string_view name = #Name;       \
+  };                                                      \
+  using Name = Held<Name##Tag>;
+
+// Carried by commands.
+ORVAN_HELD_RECORD(Relationship)
+ORVAN_HELD_RECORD(App)
+ORVAN_HELD_RECORD(Form)
+ORVAN_HELD_RECORD(Macro)
+ORVAN_HELD_RECORD(Report)
+ORVAN_HELD_RECORD(Style)
+ORVAN_HELD_RECORD(TablePermissions)
+ORVAN_HELD_RECORD(Secret)
+// Returned by responses.
+ORVAN_HELD_RECORD(RowPage)
+ORVAN_HELD_RECORD(Row)
+ORVAN_HELD_RECORD(CommitOutcome)
+ORVAN_HELD_RECORD(FieldUsage)
+ORVAN_HELD_RECORD(TypeChange)
+ORVAN_HELD_RECORD(User)
+ORVAN_HELD_RECORD(Role)
+ORVAN_HELD_RECORD(RoleDef)
+ORVAN_HELD_RECORD(Device)
+ORVAN_HELD_RECORD(SavedForm)
+ORVAN_HELD_RECORD(SavedMacro)
+ORVAN_HELD_RECORD(MacroUsage)
+ORVAN_HELD_RECORD(Related)
+ORVAN_HELD_RECORD(SavedReport)
+ORVAN_HELD_RECORD(SavedStyle)
+ORVAN_HELD_RECORD(PinBoard)
+ORVAN_HELD_RECORD(RunReport)
+ORVAN_HELD_RECORD(History)
+ORVAN_HELD_RECORD(SignIns)
+
+#undef ORVAN_HELD_RECORD
+
+}  // namespace held
+
+// Member `name` of a held object (the last of a repeated name), or null.
+inline const json::Content* held_member(const json::Content& object, std::string_view name) {
+  if (object.kind != json::Kind::Object) return nullptr;
+  const json::Content* found = nullptr;
+  for (const auto& m : object.members) {
+    if (m.name == name) found = &m.value;
+  }
+  return found;
+}
+
+// The text of member `name` of a held object, when it is a string.
+inline const std::string* held_text(const json::Content& object, std::string_view name) {
+  const json::Content* m = held_member(object, name);
+  return m && m->kind == json::Kind::String ? &m->text : nullptr;
+}
+
+}  // namespace orvan::core
+
+namespace orvan::json {
+
+template <class Tag>
+struct Codec<core::Held<Tag>> {
+  static Read read(Input& in, const Token& t, core::Held<Tag>& out) {
+    return Codec<Content>::read(in, t, out.content);
+  }
+  static void write(Writer& w, const core::Held<Tag>& v) { Codec<Content>::write(w, v.content); }
+};
+
+}  // namespace orvan::json

@@ -1,0 +1,67 @@
+#pragma once
+
+// The two import errors, as far as the command layer needs them: the importer's (it
+// reads and plans) and the import application's (it finds the file and the database).
+// The import packages will own these types; they live here until they are built.
+
+#include <string>
+#include <variant>
+
+#include "protocol/command_error.hpp"
+#include "storage/db_error.hpp"
+
+namespace orvan::import {
+
+namespace import_error {
+// A command the importer sent was refused.
+struct Command { core::CommandError error; bool operator==(const Command&) const = default; };
+struct Io { std::string message; bool operator==(const Io&) const = default; };
+struct Dbase { std::string message; bool operator==(const Dbase&) const = default; };
+struct Csv { std::string message; bool operator==(const Csv&) const = default; };
+struct Spreadsheet { std::string message; bool operator==(const Spreadsheet&) const = default; };
+struct Access { std::string message; bool operator==(const Access&) const = default; };
+struct Storage { core::DbError error; bool operator==(const Storage&) const = default; };
+struct Message { std::string text; bool operator==(const Message&) const = default; };
+}  // namespace import_error
+
+// The importer's error.
+struct ImportError
+    : std::variant<import_error::Command, import_error::Io, import_error::Dbase, import_error::Csv,
+                   import_error::Spreadsheet, import_error::Access, import_error::Storage,
+                   import_error::Message> {
+  using variant::variant;
+
+  // "io: {}", "dbase: {}", "csv: {}", "spreadsheet: {}", "access: {}", "database: {}",
+  // the message. A refused command shows the command error's own text until the
+  // importer words it.
+  std::string text() const;
+
+  bool operator==(const ImportError&) const = default;
+};
+
+}  // namespace orvan::import
+
+namespace orvan::app {
+
+namespace import_error {
+struct Importer { import::ImportError error; bool operator==(const Importer&) const = default; };
+struct NothingOpen { bool operator==(const NothingOpen&) const = default; };
+// `extension` holds a dot and the file's extension in lower case: ".xyz".
+struct UnknownKind { std::string extension; bool operator==(const UnknownKind&) const = default; };
+struct Message { std::string text; bool operator==(const Message&) const = default; };
+struct NoExtension { std::string path; bool operator==(const NoExtension&) const = default; };
+}  // namespace import_error
+
+// The import application's error.
+struct ImportError : std::variant<import_error::Importer, import_error::NothingOpen, import_error::UnknownKind,
+                                  import_error::Message, import_error::NoExtension> {
+  using variant::variant;
+
+  // The importer's text, "no database is open", "Orvanta does not know how to read {}
+  // files", the message, "{} has no file extension, so there is no telling what is in it".
+  std::string text() const;
+
+  bool operator==(const ImportError&) const = default;
+};
+
+}  // namespace orvan::app

@@ -1,0 +1,23 @@
+#include "protocol/net_error.hpp"
+
+#include <fmt/core.h>
+
+namespace orvan::net {
+
+std::string NetError::text() const {
+  using namespace net_error;
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Io>) return fmt::format("io: {}", e.message);
+        else if constexpr (std::is_same_v<E, Protocol>) return fmt::format("protocol: {}", e.message);
+        else if constexpr (std::is_same_v<E, ProtocolMismatch>)
+          return fmt::format("the server speaks protocol {}, this build speaks {}", e.theirs, e.ours);
+        else if constexpr (std::is_same_v<E, Json>) return fmt::format("json: {}", e.message);
+        else if constexpr (std::is_same_v<E, Refused>) return e.message;
+        else return fmt::format("tls: {}", e.message);
+      },
+      *this);
+}
+
+}  // namespace orvan::net

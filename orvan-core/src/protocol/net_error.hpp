@@ -1,0 +1,45 @@
+#pragma once
+
+// The LAN client's and host's error, as far as the command layer needs it: its kinds and
+// English texts. It reaches a `CommandError` only inside a `SharingError`. The sharing
+// package will own this type; it lives here until that package is built.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "said.hpp"
+
+namespace orvan::net {
+
+namespace net_error {
+struct Io { std::string message; bool operator==(const Io&) const = default; };
+struct Protocol { std::string message; bool operator==(const Protocol&) const = default; };
+struct ProtocolMismatch {
+  std::uint32_t ours = 0;
+  std::uint32_t theirs = 0;
+  bool operator==(const ProtocolMismatch&) const = default;
+};
+struct Json { std::string message; bool operator==(const Json&) const = default; };
+// A host's refusal, worded by the host.
+struct Refused {
+  std::string message;
+  std::optional<core::Said> said;
+  bool operator==(const Refused&) const = default;
+};
+struct Tls { std::string message; bool operator==(const Tls&) const = default; };
+}  // namespace net_error
+
+struct NetError : std::variant<net_error::Io, net_error::Protocol, net_error::ProtocolMismatch,
+                               net_error::Json, net_error::Refused, net_error::Tls> {
+  using variant::variant;
+
+  // "io: {}", "protocol: {}", "the server speaks protocol {theirs}, this build speaks
+  // {ours}", "json: {}", the refusal's message, "tls: {}".
+  std::string text() const;
+
+  bool operator==(const NetError&) const = default;
+};
+
+}  // namespace orvan::net

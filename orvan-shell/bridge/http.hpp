@@ -1,0 +1,67 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for the test bridge: one thread per connection,
+// one request per connection (or one event stream), nothing else.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvan::shell::bridge {
+
+struct Request {
+  std::string method;
+  std::string path;  // without the query
+  std::string query;
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  std::string type = "text/plain; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// An open event stream: `send` writes one "data:" event; false once the browser has gone.
+class EventStream {
+ public:
+  explicit EventStream(int socket) : socket_(socket) {}
+  // Writes the response head of an event stream.
+  bool open();
+  bool send(const std::string& data);
+
+ private:
+  int socket_;
+};
+
+class Server {
+ public:
+  using Handler = std::function<Response(const Request&)>;
+  // Answers a request that opens an event stream, or returns false to let `handler` answer.
+  using Streamer = std::function<bool(const Request&, EventStream&)>;
+
+  Server(Handler handler, Streamer streamer) : handler_(std::move(handler)), streamer_(std::move(streamer)) {}
+  ~Server();
+
+  // Listens on 127.0.0.1:`port` (0: any free port); answers the port, or 0 on failure.
+  std::uint16_t listen(std::uint16_t port);
+  // Accepts connections until `stop`.
+  void serve();
+  void stop();
+
+ private:
+  void answer(int socket);
+
+  Handler handler_;
+  Streamer streamer_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace orvan::shell::bridge

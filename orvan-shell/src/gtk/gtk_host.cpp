@@ -1,0 +1,332 @@
+#include "gtk/gtk_host.hpp"
+
+#include <libsoup/soup.h>
+
+#include <fmt/core.h>
+
+#include <nlohmann/json.hpp>
+
+#include "assets.hpp"
+#include "closing.hpp"
+#include "journal.hpp"
+#include "gtk/main_loop.hpp"
+#include "ipc/dispatch.hpp"
+#include "shell.hpp"
+
+namespace orvan::shell::gtk {
+
+struct WindowSlot {
+  GtkHost* host;
+  std::string label;
+  GtkWindow* window;
+  WebKitWebView* view;
+};
+
+namespace {
+
+constexpr const char* handler_name = "orvan";
+
+std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
+
+// Answers one request for the pages' scheme from the embedded files, under the policy.
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_page(path ? path : "");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
+  GBytes* body = served ? g_bytes_new(served->body.data(), served->body.size()) : g_bytes_new(nullptr, 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  if (served) {
+    webkit_uri_scheme_response_set_content_type(response, served->type.c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+bool is_app_address(const char* uri) {
+  const std::string origin = std::string(page_origin) + "/";
+  return uri && std::string_view(uri).starts_with(origin);
+}
+
+// Pages may not leave the program's origin or open windows of their own.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!is_app_address(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A web process that ends takes the page with it; the window says so in the journal.
+void page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* slot = static_cast<WindowSlot*>(data);
+  app::Journal::global().note(fmt::format("the page of window {} stopped ({})", slot->label,
+                                          reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it ran out of memory"));
+}
+
+gboolean page_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  app::journal::note(fmt::format("the page {} could not be loaded: {}", uri ? uri : "", error ? error->message : ""));
+  return FALSE;
+}
+
+// One call from the page: {"command": name, "args": {...}}; the reply is the envelope text.
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* slot = static_cast<WindowSlot*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  auto answer_now = [&](const Answer& answer) {
+    JSCValue* text = jsc_value_new_string(context, envelope(answer).c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+  };
+  char* text = jsc_value_to_json(value, 0);
+  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    answer_now(std::unexpected(json_string("a call names its command")));
+    return TRUE;
+  }
+  Shell* shell = slot->host->shell();
+  Call call{message["command"].get<std::string>(), slot->label,
+            message.contains("args") ? message["args"] : nlohmann::json::object()};
+  const std::string name = call.command;
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto finish = [reply, context](Answer answer) {
+    post_to_main([reply, context, answer = std::move(answer)] {
+      JSCValue* text = jsc_value_new_string(context, envelope(answer).c_str());
+      webkit_script_message_reply_return_value(reply, text);
+      g_object_unref(text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  if (!shell || !dispatch(*shell, std::move(call), finish)) {
+    finish(std::unexpected(json_string(unknown_command(name))));
+  }
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* slot = static_cast<WindowSlot*>(data);
+  bool stop = false;
+  slot->host->close_requested(*slot, stop);
+  return stop ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* slot = static_cast<WindowSlot*>(data);
+  slot->host->destroyed(*slot);
+}
+
+}  // namespace
+
+GtkHost::GtkHost(GtkApplication* application, const std::string& data_folder) : application_(application) {
+  const std::string web_data = data_folder + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", (web_data + "/cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(page_scheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+GtkHost::~GtkHost() {
+  for (auto& [label, slot] : windows_) delete slot;
+  if (context_) g_object_unref(context_);
+}
+
+WindowSlot* GtkHost::slot(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::expected<void, std::string> GtkHost::open_window(const std::string& label, const std::string& title, int width,
+                                                      int height, int min_width, int min_height) {
+  return on_main([&]() -> std::expected<void, std::string> {
+    if (slot(label)) return std::unexpected(fmt::format("a window labelled {} already exists", label));
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!view) return std::unexpected(std::string("the web view could not be made"));
+    GtkWidget* window = gtk_application_window_new(application_);
+    if (!window) return std::unexpected(std::string("the window could not be made"));
+    auto* s = new WindowSlot{this, label, GTK_WINDOW(window), view};
+    windows_.emplace(label, s);
+    g_signal_connect(content, "script-message-with-reply-received::orvan", G_CALLBACK(on_message), s);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(page_process_ended), s);
+    g_signal_connect(view, "load-failed", G_CALLBACK(page_load_failed), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), s);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), s);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    GdkGeometry hints{};
+    hints.min_width = min_width;
+    hints.min_height = min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    const std::string address = fmt::format("{}/{}", page_origin, entry_page);
+    webkit_web_view_load_uri(view, address.c_str());
+    gtk_widget_show_all(window);
+    return {};
+  });
+}
+
+std::expected<void, std::string> GtkHost::make_window(std::string_view label, std::string_view title) {
+  return open_window(std::string(label), std::string(title), 1280, 800, 720, 600);
+}
+
+std::expected<void, std::string> GtkHost::set_title(std::string_view label, std::string_view title) {
+  return on_main([&]() -> std::expected<void, std::string> {
+    WindowSlot* s = slot(label);
+    if (!s) return gone();
+    gtk_window_set_title(s->window, std::string(title).c_str());
+    return {};
+  });
+}
+
+std::expected<void, std::string> GtkHost::set_zoom(std::string_view label, double factor) {
+  return on_main([&]() -> std::expected<void, std::string> {
+    WindowSlot* s = slot(label);
+    if (!s) return gone();
+    webkit_web_view_set_zoom_level(s->view, factor);
+    return {};
+  });
+}
+
+std::expected<void, std::string> GtkHost::set_min_size(std::string_view label, int width, int height) {
+  return on_main([&]() -> std::expected<void, std::string> {
+    WindowSlot* s = slot(label);
+    if (!s) return gone();
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(s->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return {};
+  });
+}
+
+std::expected<void, std::string> GtkHost::destroy(std::string_view label) {
+  const std::string wanted(label);
+  // The window goes on the next turn of the loop, after the page has had its answer.
+  const bool known = on_main([&] { return slot(wanted) != nullptr; });
+  if (!known) return gone();
+  post_to_main([this, wanted] {
+    if (WindowSlot* s = slot(wanted)) gtk_widget_destroy(GTK_WIDGET(s->window));
+  });
+  return {};
+}
+
+void GtkHost::bring_forward(std::string_view label) {
+  post_to_main([this, wanted = std::string(label)] {
+    if (WindowSlot* s = slot(wanted)) {
+      gtk_window_deiconify(s->window);
+      gtk_widget_show(GTK_WIDGET(s->window));
+      gtk_window_present(s->window);
+    }
+  });
+}
+
+void GtkHost::evaluate(std::string_view label, const PageCall& call) {
+  post_to_main([this, wanted = std::string(label), script = page_script(call)] {
+    if (WindowSlot* s = slot(wanted)) {
+      webkit_web_view_evaluate_javascript(s->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void GtkHost::evaluate_script(std::string_view label, std::string script,
+                              std::function<void(bool, std::string)> done) {
+  post_to_main([this, wanted = std::string(label), script = std::move(script), done = std::move(done)] {
+    WindowSlot* s = slot(wanted);
+    if (!s) {
+      done(false, "the window is gone");
+      return;
+    }
+    auto* callback = new std::function<void(bool, std::string)>(done);
+    webkit_web_view_evaluate_javascript(
+        s->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* finish = static_cast<std::function<void(bool, std::string)>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            (*finish)(false, error ? error->message : "the script failed");
+            if (error) g_error_free(error);
+          } else {
+            char* text = jsc_value_to_string(value);
+            (*finish)(true, text ? text : "");
+            g_free(text);
+            g_object_unref(value);
+          }
+          delete finish;
+        },
+        callback);
+  });
+}
+
+void GtkHost::close_requested(WindowSlot& s, bool& stop) {
+  if (!shell_) return;
+  switch (on_close_request(shell_->closing.ask(s.label))) {
+    case CloseDecision::allow:
+      stop = false;
+      return;
+    case CloseDecision::stop:
+      stop = true;
+      return;
+    case CloseDecision::offer_to_page:
+      break;
+  }
+  // The page decides; should the script not run at all, the window closes after all.
+  stop = true;
+  const std::string script = page_script({PageCall::Global::closing, std::nullopt});
+  auto* label = new std::string(s.label);
+  webkit_web_view_evaluate_javascript(
+      s.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) {
+          g_object_unref(value);
+          return;
+        }
+        if (error) g_error_free(error);
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+      },
+      label);
+}
+
+void GtkHost::destroyed(WindowSlot& s) {
+  const std::string label = s.label;
+  windows_.erase(label);
+  delete &s;
+  if (released_) released_(label);
+}
+
+}  // namespace orvan::shell::gtk

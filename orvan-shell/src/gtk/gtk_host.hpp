@@ -1,0 +1,66 @@
+#pragma once
+
+// The windows of the program: GTK windows each holding one WebKit web view on the embedded
+// pages, sharing one web context whose data (local storage) lives under the application's
+// data folder. Each window has its own user content manager, so the message handler knows
+// the window's label without the page sending it.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "window_host.hpp"
+
+namespace orvan::shell {
+struct Shell;
+}
+
+namespace orvan::shell::gtk {
+
+struct WindowSlot;
+
+class GtkHost final : public WindowHost {
+ public:
+  // `data_folder` holds the web view's own data; `shell` answers the pages' calls.
+  GtkHost(GtkApplication* application, const std::string& data_folder);
+  ~GtkHost() override;
+
+  void attach(Shell& shell) { shell_ = &shell; }
+  // Called on the main loop once a window has been destroyed.
+  void on_destroyed(std::function<void(const std::string& label)> released) { released_ = std::move(released); }
+  // Opens a window on the entry page; on the main loop, from any thread.
+  std::expected<void, std::string> open_window(const std::string& label, const std::string& title, int width,
+                                               int height, int min_width, int min_height);
+
+  std::expected<void, std::string> set_title(std::string_view label, std::string_view title) override;
+  std::expected<void, std::string> set_zoom(std::string_view label, double factor) override;
+  std::expected<void, std::string> set_min_size(std::string_view label, int width, int height) override;
+  std::expected<void, std::string> destroy(std::string_view label) override;
+  void bring_forward(std::string_view label) override;
+  void evaluate(std::string_view label, const PageCall& call) override;
+  std::expected<void, std::string> make_window(std::string_view label, std::string_view title) override;
+
+  // Runs a script in the window and hands its result (or error) as text to `done`; for the
+  // test-build self-check.
+  void evaluate_script(std::string_view label, std::string script,
+                       std::function<void(bool ok, std::string result)> done);
+
+  // For the signal handlers.
+  Shell* shell() const { return shell_; }
+  void close_requested(WindowSlot& slot, bool& stop);
+  void destroyed(WindowSlot& slot);
+
+ private:
+  WindowSlot* slot(std::string_view label) const;
+
+  GtkApplication* application_;
+  WebKitWebContext* context_ = nullptr;
+  Shell* shell_ = nullptr;
+  std::function<void(const std::string&)> released_;
+  std::map<std::string, WindowSlot*, std::less<>> windows_;
+};
+
+}  // namespace orvan::shell::gtk

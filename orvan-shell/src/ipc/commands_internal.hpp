@@ -1,0 +1,69 @@
+#pragma once
+
+// The bodies of the IPC commands, one function each, grouped by concern in
+// commands_*.cpp; the table in dispatch.cpp names them.
+
+#include "ipc/arguments.hpp"
+#include "ipc/dispatch.hpp"
+#include "shell.hpp"
+
+namespace orvan::shell::commands {
+
+// An argument failure or a body's plain-string failure, as the page's error value.
+inline std::unexpected<JsonText> refuse(std::string_view text) { return std::unexpected(json_string(text)); }
+
+// A record through its JSON description.
+template <class T>
+JsonText record(const T& value) {
+  return {json::to_text(value)};
+}
+
+// windows, closing, version
+Answer set_zoom(Shell&, const Call&);
+Answer set_window_title(Shell&, const Call&);
+Answer set_window_min_width(Shell&, const Call&);
+Answer close_window(Shell&, const Call&);
+Answer close_asking(Shell&, const Call&);
+Answer close_cancelled(Shell&, const Call&);
+Answer app_version(Shell&, const Call&);
+Answer set_shell_words(Shell&, const Call&);
+
+// dialogs and text files
+Answer choose_database_to_open(Shell&, const Call&);
+Answer choose_database_to_create(Shell&, const Call&);
+Answer choose_import_file(Shell&, const Call&);
+Answer choose_export_file(Shell&, const Call&);
+Answer choose_template_to_save(Shell&, const Call&);
+Answer choose_template_to_open(Shell&, const Call&);
+Answer read_text_file(Shell&, const Call&);
+Answer write_text_file(Shell&, const Call&);
+Answer save_diagnostics(Shell&, const Call&);
+
+// the command channel and what a window works in
+Answer execute(Shell&, const Call&);
+Answer open_database(Shell&, const Call&);
+Answer create_database(Shell&, const Call&);
+Answer open_report(Shell&, const Call&);
+Answer recent_databases(Shell&, const Call&);
+Answer recent_databases_for_links(Shell&, const Call&);
+Answer forget_recent_database(Shell&, const Call&);
+Answer take_arrivals(Shell&, const Call&);
+Answer hand_over_link(Shell&, const Call&);
+Answer connection_status(Shell&, const Call&);
+Answer diagnostics_report(Shell&, const Call&);
+Answer open_in_new_window(Shell&, const Call&);
+Answer disconnect_from_host(Shell&, const Call&);
+
+// links and link kinds
+Answer open_link(Shell&, const Call&);
+Answer open_external(Shell&, const Call&);
+Answer link_kinds(Shell&, const Call&);
+Answer add_link_kind(Shell&, const Call&);
+Answer remove_link_kind(Shell&, const Call&);
+
+// update check and text scale
+Answer update_keeper(Shell&, const Call&);
+Answer check_for_update(Shell&, const Call&);
+Answer desktop_text_scale(Shell&, const Call&);
+
+}  // namespace orvan::shell::commands

@@ -1,0 +1,69 @@
+// Commands that act on the calling window, its close state and the dialog words.
+
+#include <algorithm>
+#include <cmath>
+
+#include "ipc/commands_internal.hpp"
+
+namespace orvan::shell::commands {
+
+namespace {
+
+// The zoom a page may ask for: the pages send their text size divided by 100.
+constexpr double smallest_zoom = 0.25;
+constexpr double largest_zoom = 4.0;
+
+Answer done(std::expected<void, std::string> result) {
+  if (!result) return refuse(result.error());
+  return json_null();
+}
+
+}  // namespace
+
+Answer set_zoom(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto factor = args.number("factor");
+  if (!factor) return refuse(factor.error());
+  if (!std::isfinite(*factor)) return refuse("a zoom factor is a finite number");
+  return done(shell.host.set_zoom(call.label, std::clamp(*factor, smallest_zoom, largest_zoom)));
+}
+
+Answer set_window_title(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto title = args.text("title");
+  if (!title) return refuse(title.error());
+  return done(shell.host.set_title(call.label, *title));
+}
+
+Answer set_window_min_width(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto width = args.number("width");
+  if (!width) return refuse(width.error());
+  if (std::isnan(*width)) return refuse("a window width is a number");
+  const double clamped = std::clamp(*width, 600.0, 1200.0);
+  return done(shell.host.set_min_size(call.label, static_cast<int>(std::lround(clamped)), 600));
+}
+
+Answer close_window(Shell& shell, const Call& call) { return done(shell.host.destroy(call.label)); }
+
+Answer close_asking(Shell& shell, const Call& call) {
+  shell.closing.set(call.label, CloseState::page_asking);
+  return json_null();
+}
+
+Answer close_cancelled(Shell& shell, const Call& call) {
+  shell.closing.set(call.label, CloseState::idle);
+  return json_null();
+}
+
+Answer app_version(Shell& shell, const Call&) { return json_string(shell.version); }
+
+Answer set_shell_words(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto words = args.record<ShellWords>("said");
+  if (!words) return refuse(words.error());
+  shell.words.replace(std::move(*words));
+  return json_null();
+}
+
+}  // namespace orvan::shell::commands

@@ -1,0 +1,111 @@
+#include "ipc/dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "fault.hpp"
+#include "json/writer.hpp"
+#include "ipc/commands_internal.hpp"
+
+namespace orvan::shell {
+
+namespace {
+
+using namespace commands;
+
+// One line per command: its exact name, where it runs, its body.
+constexpr std::array table{
+    CommandEntry{"execute", Runs::main, &execute},
+    CommandEntry{"open_database", Runs::main, &open_database},
+    CommandEntry{"create_database", Runs::main, &create_database},
+    CommandEntry{"open_in_new_window", Runs::task, &open_in_new_window},
+    CommandEntry{"open_report", Runs::main, &open_report},
+    CommandEntry{"recent_databases", Runs::main, &recent_databases},
+    CommandEntry{"recent_databases_for_links", Runs::main, &recent_databases_for_links},
+    CommandEntry{"forget_recent_database", Runs::main, &forget_recent_database},
+    CommandEntry{"take_arrivals", Runs::main, &take_arrivals},
+    CommandEntry{"hand_over_link", Runs::main, &hand_over_link},
+    CommandEntry{"connection_status", Runs::main, &connection_status},
+    CommandEntry{"disconnect_from_host", Runs::task, &disconnect_from_host},
+    CommandEntry{"diagnostics_report", Runs::main, &diagnostics_report},
+    CommandEntry{"set_zoom", Runs::main, &set_zoom},
+    CommandEntry{"set_window_title", Runs::main, &set_window_title},
+    CommandEntry{"set_window_min_width", Runs::main, &set_window_min_width},
+    CommandEntry{"close_window", Runs::main, &close_window},
+    CommandEntry{"close_asking", Runs::main, &close_asking},
+    CommandEntry{"close_cancelled", Runs::main, &close_cancelled},
+    CommandEntry{"app_version", Runs::main, &app_version},
+    CommandEntry{"set_shell_words", Runs::main, &set_shell_words},
+    CommandEntry{"choose_database_to_open", Runs::task, &choose_database_to_open},
+    CommandEntry{"choose_database_to_create", Runs::task, &choose_database_to_create},
+    CommandEntry{"choose_import_file", Runs::task, &choose_import_file},
+    CommandEntry{"choose_export_file", Runs::task, &choose_export_file},
+    CommandEntry{"choose_template_to_save", Runs::task, &choose_template_to_save},
+    CommandEntry{"choose_template_to_open", Runs::task, &choose_template_to_open},
+    CommandEntry{"read_text_file", Runs::main, &read_text_file},
+    CommandEntry{"write_text_file", Runs::main, &write_text_file},
+    CommandEntry{"save_diagnostics", Runs::task, &save_diagnostics},
+    CommandEntry{"open_link", Runs::main, &open_link},
+    CommandEntry{"open_external", Runs::main, &open_external},
+    CommandEntry{"link_kinds", Runs::main, &link_kinds},
+    CommandEntry{"add_link_kind", Runs::main, &add_link_kind},
+    CommandEntry{"remove_link_kind", Runs::main, &remove_link_kind},
+    CommandEntry{"update_keeper", Runs::main, &update_keeper},
+    CommandEntry{"check_for_update", Runs::blocking, &check_for_update},
+    CommandEntry{"desktop_text_scale", Runs::blocking, &desktop_text_scale},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return table; }
+
+JsonText json_null() { return {"null"}; }
+JsonText json_string(std::string_view text) { return {json::string_json(text)}; }
+JsonText json_bool(bool value) { return {value ? "true" : "false"}; }
+JsonText json_number(double value) {
+  std::string out;
+  json::Writer(&out).number(value);
+  return {std::move(out)};
+}
+
+std::string envelope(const Answer& answer) {
+  return (answer ? "{\"ok\":" + answer->text : "{\"err\":" + answer.error().text) + "}";
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  const auto it = std::find_if(table.begin(), table.end(), [&](const CommandEntry& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+std::string unknown_command(std::string_view name) { return fmt::format("command {} not found", name); }
+
+std::string task_failed(std::string_view name) {
+  return fmt::format("the command {} stopped before it could answer", name);
+}
+
+bool dispatch(Shell& shell, Call call, Reply reply) {
+  const CommandEntry* entry = find_command(call.command);
+  if (!entry) return false;
+  if (entry->runs == Runs::main) {
+    reply(entry->body(shell, call));
+    return true;
+  }
+  Tasks& pool = entry->runs == Runs::task ? shell.tasks : shell.blocking;
+  auto job = [&shell, entry, call = std::make_shared<Call>(std::move(call)),
+              reply = std::make_shared<Reply>(std::move(reply))] {
+    std::optional<Answer> answer;
+    // A fault inside a body is journaled by the guard; the page still gets its answer.
+    if (!app::run_guarded([&] { answer = entry->body(shell, *call); }) || !answer) {
+      answer = std::unexpected(json_string(task_failed(entry->name)));
+    }
+    (*reply)(std::move(*answer));
+  };
+  pool.post(std::move(job));
+  return true;
+}
+
+}  // namespace orvan::shell

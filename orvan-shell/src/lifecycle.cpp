@@ -1,0 +1,37 @@
+#include "lifecycle.hpp"
+
+#include <memory>
+
+#include "fault.hpp"
+#include "news.hpp"
+#include "shell.hpp"
+
+namespace orvan::shell {
+
+void start_news(Shell& shell, const std::string& label) {
+  std::weak_ptr<app::AppState> state = shell.windows.state(label);
+  auto source = std::make_unique<app::EngineNews>([state]() -> std::optional<std::uint64_t> {
+    if (auto s = state.lock()) return s->news_high();
+    return std::nullopt;
+  });
+  WindowHost* host = &shell.host;
+  auto pump = app::NewsPump::start(std::move(source), [host, label](std::uint64_t latest) {
+    host->evaluate(label, {PageCall::Global::news, latest});
+  });
+  shell.windows.keep_pump(label, std::move(pump));
+}
+
+void tell_page(Shell& shell, const std::string& label) {
+  shell.host.bring_forward(label);
+  shell.host.evaluate(label, {PageCall::Global::arrivals, std::nullopt});
+}
+
+void release_window(Shell& shell, const std::string& label) {
+  shell.closing.forget(label);
+  std::shared_ptr<app::AppState> state = shell.windows.remove(label);
+  if (!state) return;
+  // Closing a database can take a while (checkpoint, backups); the window has gone already.
+  app::spawn([state = std::move(state)]() mutable { state.reset(); }).detach();
+}
+
+}  // namespace orvan::shell

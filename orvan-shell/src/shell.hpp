@@ -1,0 +1,53 @@
+#pragma once
+
+// The shared shell state every IPC command may use, made once at start-up and living until
+// the process ends: the windows' host, the dialogs, the task runtime, the per-window close
+// states, the dialog words and the file grants.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "closing.hpp"
+#include "dialogs.hpp"
+#include "grants.hpp"
+#include "link_kinds.hpp"
+#include "opener.hpp"
+#include "update.hpp"
+#include "windows.hpp"
+#include "tasks.hpp"
+#include "window_host.hpp"
+#include "words.hpp"
+
+namespace orvan::shell {
+
+// The program's release, as the pages and the diagnostics show it.
+inline constexpr std::string_view release_version = "1.6.0";
+
+struct Shell {
+  WindowHost& host;
+  Dialogs& dialogs;
+  Opener& opener;
+  Tasks& tasks;     // the asynchronous commands
+  Tasks& blocking;  // their blocking work: downloads, desktop queries
+  // Seconds since 1970 by the system clock (the one place the shell reads it).
+  std::function<std::int64_t()> unix_seconds;
+  // The per-user application data folder ("." when the desktop names none).
+  std::filesystem::path data_folder;
+  app::LinkKindsFile link_kinds{data_folder / "link-kinds.json"};
+
+  Closing closing{};
+  Words words{};
+  app::FileGrants grants{};
+  // The window registry; "main" has its state before any window exists.
+  app::Windows windows{std::make_shared<app::AppState>()};
+  std::string version{release_version};
+  std::string manifest_address{app::update::manifest_address};
+};
+
+// The system clock's seconds since 1970, for `Shell::unix_seconds`.
+std::int64_t system_unix_seconds();
+
+}  // namespace orvan::shell

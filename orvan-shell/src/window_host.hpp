@@ -1,0 +1,51 @@
+#pragma once
+
+// What the IPC commands and the window lifecycle ask of the windows, behind one small
+// interface: the GTK shell in the program, a recording host in the test bridge and tests.
+// Every operation may be called from any thread; the GTK host carries it to the main loop.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvan::shell {
+
+// A call of one of the page globals. The program never pushes data into a page: it calls
+// a global, guarded by its presence, and the page fetches what changed.
+struct PageCall {
+  enum class Global : std::uint8_t { news, arrivals, closing };
+  Global global;
+  std::optional<std::uint64_t> argument;  // the latest notice number, for news
+  bool operator==(const PageCall&) const = default;
+};
+
+// The global's name: "__orvanNews", "__orvanArrivals", "__orvanClosing".
+std::string_view global_name(PageCall::Global global);
+
+// The script a window evaluates for the call:
+//   window.__orvanNews && window.__orvanNews(7)
+//   window.__orvanArrivals && window.__orvanArrivals()
+//   a closing call that, without the page's global, asks the program to close the window.
+std::string page_script(const PageCall& call);
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // Window operations; a failure is the window system's text.
+  virtual std::expected<void, std::string> set_title(std::string_view label, std::string_view title) = 0;
+  virtual std::expected<void, std::string> set_zoom(std::string_view label, double factor) = 0;
+  virtual std::expected<void, std::string> set_min_size(std::string_view label, int width, int height) = 0;
+  // Destroys the window without a close request; its release follows.
+  virtual std::expected<void, std::string> destroy(std::string_view label) = 0;
+  // Unminimise, show, focus; failures and unknown labels are ignored.
+  virtual void bring_forward(std::string_view label) = 0;
+  // Evaluates the call's script in the window's page; failures are ignored.
+  virtual void evaluate(std::string_view label, const PageCall& call) = 0;
+  // Creates one more window on the entry page, titled `title`.
+  virtual std::expected<void, std::string> make_window(std::string_view label, std::string_view title) = 0;
+};
+
+}  // namespace orvan::shell

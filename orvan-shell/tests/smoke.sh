@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The real program under a private session bus and a virtual screen: it starts on a new
+# database, shows the entry page (a screenshot is kept), keeps the database's lock while
+# open, hands a second start over to the first process, closes its window through the
+# close handshake when asked, and releases the lock.
+#
+# Usage: smoke.sh <orvanta built with tests> <folder for the screenshot>
+set -uo pipefail
+if [ "${1:-}" != "--inside" ]; then
+  # Again, inside a private session bus and a virtual screen.
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" "$0" --inside "$@"
+fi
+program=$2
+out=$3
+mkdir -p "$out"
+work=$(mktemp -d)
+trap '[ -n "${KEEP_SMOKE:-}" ] || rm -rf "$work"' EXIT
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run" ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/db" && chmod 700 "$XDG_RUNTIME_DIR"
+unset ORVAN_DATABASE
+# Ready once the page shows the database it opened; any refusal it shows fails at once.
+export ORVAN_SELF_TEST="(() => {
+  const db = document.querySelector('[data-test=database]');
+  if (db) return db.textContent.trim() === 'Working in My Database' ? 'ok' : 'shows: ' + db.textContent;
+  const problem = document.querySelector('[role=alert]');
+  return problem ? 'shows: ' + problem.textContent : 'wait';
+})()"
+
+run() {
+  local db="$work/db/My Database.crv"
+  "$program" "$work/db" >"$work/first.log" 2>&1 &
+  local pid=$!
+  local ready=""
+  for _ in $(seq 1 150); do
+    if grep -q "self-test: ready" "$work/first.log"; then ready=$(grep "self-test: ready" "$work/first.log"); break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  sleep 0.5
+  import -window root "$out/smoke.png"
+  echo "smoke: $ready"
+  [ "$ready" = "Orvanta self-test: ready ok" ] || { cat "$work/first.log"; kill "$pid"; return 1; }
+  if flock -n "$db.lock" true; then echo "smoke: the open database's lock is not held"; kill "$pid"; return 1; fi
+
+  # A second start hands its command line over and ends without a window of its own.
+  timeout 20 "$program" "orvan://table/00000000000000000000000000000000/books" >"$work/second.log" 2>&1
+  local second=$?
+  [ "$second" -eq 0 ] || { echo "smoke: the second start ended with $second"; cat "$work/second.log"; kill "$pid"; return 1; }
+  kill -0 "$pid" || { echo "smoke: the first process ended"; return 1; }
+
+  kill -USR1 "$pid"  # a close request, as the window's close button makes
+  local status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { echo "smoke: the program ended with $status"; cat "$work/first.log"; return 1; }
+  for _ in $(seq 1 50); do flock -n "$db.lock" true && { echo "smoke: closed, lock released"; return 0; }; sleep 0.1; done
+  echo "smoke: the lock is still held after the program ended"
+  return 1
+}
+
+run

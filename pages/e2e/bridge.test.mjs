@@ -1,0 +1,135 @@
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { writeFileSync, readFileSync, existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { openPage, startBridge, startBrowser } from './harness.mjs'
+
+let bridge
+let browser
+
+before(async () => {
+  bridge = await startBridge()
+  browser = await startBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  await bridge?.stop()
+})
+
+test('the entry page loads under the policy, calls the program and shows its answer', async () => {
+  const { page, problems, response } = await openPage(browser.context, bridge.page())
+  assert.match(response.headers()['content-security-policy'], /^default-src 'self'; /)
+  await page.waitForSelector('[data-test=title]')
+  assert.equal(await page.title(), 'Orvanta')
+  await page.waitForSelector('[data-test=version]')
+  assert.equal(await page.locator('[data-test=version]').textContent(), 'Version 1.6.0')
+  assert.equal(await page.locator('[data-test=database]').textContent(), 'No database is open')
+  assert.deepEqual(problems, [])
+  // An inline script is refused by the policy, and the refusal is reported.
+  const ran = await page.evaluate(async () => {
+    const script = document.createElement('script')
+    script.textContent = 'window.__inline = 1'
+    document.head.append(script)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    return window.__inline ?? 'refused'
+  })
+  assert.equal(ran, 'refused')
+  assert.ok(problems.some((p) => p.includes('policy violation: script-src')), problems.join('\n'))
+  await page.close()
+})
+
+test('the real dispatcher answers through the page channel', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  const answers = await page.evaluate(async () => {
+    const call = async (name, args) => (await fetch(`ipc/${name}`, { method: 'POST', body: JSON.stringify(args) })).json()
+    return {
+      version: await call('app_version', { ignored: true }),
+      unknown: await call('App_version', {}),
+      missing: await call('set_window_title', {}),
+      zoom: await call('set_zoom', { factor: 1.5 }),
+    }
+  })
+  assert.deepEqual(answers.version, { ok: '1.6.0' })
+  assert.deepEqual(answers.unknown, { err: 'command App_version not found' })
+  assert.deepEqual(answers.missing, {
+    err: 'invalid args `title` for command `set_window_title`: command set_window_title missing required key title',
+  })
+  assert.deepEqual(answers.zoom, { ok: null })
+  const state = await bridge.control('state')
+  assert.equal(state.windows.main.zoom, 1.5)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('dialog words name the filters, and an export choice allows exactly one write', async () => {
+  const words = {
+    dataFiles: 'Datendateien', allFiles: 'Alle Dateien', csvFiles: 'CSV-Dateien', templateFiles: 'Vorlage',
+    databaseFiles: 'Orvanta-Dateien', importTitle: 'Import', importQuestion: 'Importieren?\n\n{path}',
+    import: 'Importieren', cancel: 'Abbrechen',
+  }
+  assert.deepEqual(await bridge.ipc('set_shell_words', { said: words }), { ok: null })
+  const path = join(bridge.data, 'Books.csv')
+  await bridge.control('dialogs', { choose: [path] })
+  assert.deepEqual(await bridge.ipc('choose_export_file', { suggested: 'Books.csv' }), { ok: path })
+  const state = await bridge.control('state')
+  assert.deepEqual(state.dialogs.at(-1).filters, [{ name: 'CSV-Dateien', extensions: ['csv'] }])
+  assert.equal(state.dialogs.at(-1).proposed_name, 'Books.csv')
+  assert.deepEqual(await bridge.ipc('write_text_file', { path, text: 'a,b\n' }), { ok: null })
+  assert.deepEqual(await bridge.ipc('write_text_file', { path, text: 'again' }), {
+    err: `${path} was not chosen in a file dialog, so it is not written or read`,
+  })
+  assert.equal(readFileSync(path, 'utf8'), 'a,b\n')
+})
+
+test('execute carries a command to the window\'s database through the page channel', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  const path = join(bridge.data, 'Books.crv')
+  const answers = await page.evaluate(async (path) => {
+    const call = async (name, args) => (await fetch(`ipc/${name}`, { method: 'POST', body: JSON.stringify(args) })).json()
+    return {
+      nothing: await call('execute', { command: { command: 'list_tables' } }),
+      created: await call('create_database', { path, displayName: 'Books' }),
+      tables: await call('execute', { command: { command: 'list_tables' } }),
+      empty: await call('execute', {}),
+      report: await call('open_report', {}),
+    }
+  }, path)
+  assert.deepEqual(answers.nothing, { err: { error: 'invalid', data: { message: 'no database is open', said: null } } })
+  assert.equal(answers.created.ok.display_name, 'Books')
+  assert.deepEqual(Object.keys(answers.created.ok), [
+    'database', 'display_name', 'created', 'restore', 'backups', 'off_machine', 'off_machine_error',
+    'backups_running', 'database_id',
+  ])
+  assert.deepEqual(answers.tables, { ok: { response: 'tables', data: [] } })
+  assert.deepEqual(answers.empty, {
+    err: 'invalid args `command` for command `execute`: command execute missing required key command',
+  })
+  assert.equal(answers.report.ok.display_name, 'Books')
+  // The page shows the database after a news nudge makes it load again.
+  await page.waitForTimeout(300)
+  await bridge.control('news', undefined, '?label=main&n=1')
+  await page.waitForFunction(() => document.querySelector('[data-test=database]')?.textContent === 'Working in Books')
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a close request is offered to the page, which agrees and closes its window', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.waitForSelector('[data-test=title]')
+  // The page follows the program's calls once its event stream is open.
+  await page.waitForTimeout(300)
+  assert.deepEqual(await bridge.control('close', undefined, '?label=main'), 'offered')
+  for (let i = 0; i < 50; i++) {
+    const state = await bridge.control('state')
+    if (state.destroyed.includes('main')) break
+    await page.waitForTimeout(100)
+  }
+  const state = await bridge.control('state')
+  assert.deepEqual(state.destroyed, ['main'])
+  assert.equal(state.closing, 0)
+  assert.deepEqual(await bridge.ipc('set_window_title', { title: 'x' }), { err: 'the window is gone' })
+  assert.deepEqual(await bridge.ipc('open_report', {}), { err: 'this window has closed' })
+  assert.deepEqual(problems, [])
+  await page.close()
+})

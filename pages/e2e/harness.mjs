@@ -1,0 +1,89 @@
+// Starts orvan-ipc-bridge and a headless Chromium on its pages, and fails a test on any
+// console error or policy violation of the page.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { once } from 'node:events'
+import { chromium } from 'playwright-core'
+
+const bridgePath = process.env.ORVAN_BRIDGE ?? new URL('../../build-test/orvan-shell/orvan-ipc-bridge', import.meta.url).pathname
+
+export async function startBridge() {
+  const data = mkdtempSync(join(tmpdir(), 'orvan-bridge-'))
+  const child = spawn(bridgePath, ['--port', '0'], {
+    env: { ...process.env, ORVAN_BRIDGE_DATA: data, ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  let text = ''
+  for await (const chunk of child.stdout) {
+    text += chunk
+    const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text)
+    if (found) {
+      const origin = found[1]
+      return {
+        origin,
+        data,
+        page: (label = 'main') => `${origin}/w/${label}/index.html`,
+        async control(what, body, query = '') {
+          const answer = await fetch(`${origin}/control/${what}${query}`, {
+            method: body === undefined && what === 'state' ? 'GET' : 'POST',
+            body: body === undefined ? undefined : JSON.stringify(body),
+          })
+          return answer.json()
+        },
+        async ipc(command, args = {}, label = 'main') {
+          const answer = await fetch(`${origin}/w/${label}/ipc/${command}`, { method: 'POST', body: JSON.stringify(args) })
+          return answer.json()
+        },
+        async stop() {
+          await fetch(`${origin}/control/quit`, { method: 'POST' }).catch(() => undefined)
+          child.kill('SIGTERM')
+          await once(child, 'exit').catch(() => undefined)
+          rmSync(data, { recursive: true, force: true })
+        },
+      }
+    }
+  }
+  throw new Error(`the bridge did not start: ${text}`)
+}
+
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'orvan-chromium-'))
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  })
+  return {
+    context: browser,
+    async close() {
+      await browser.close()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}
+
+// A page that records console errors, page errors and policy violations.
+export async function openPage(context, address) {
+  const page = await context.newPage()
+  const problems = []
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`)
+  })
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`))
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`)
+    })
+  })
+  const response = await page.goto(address)
+  return { page, problems, response }
+}

@@ -1,0 +1,127 @@
+// The shell's invoke module: one way for the pages to call a named IPC command of the
+// program and to be called back through the page globals.
+//
+// Inside the desktop window the web view offers the message handler "orvan", whose reply
+// is the text of an envelope {"ok": value} or {"err": value}. Under the test bridge the
+// page is served over HTTP below /w/<label>/, and the same envelope answers a POST to the
+// relative address ipc/<name>. Either way the window's label is the program's to know:
+// the page never sends it.
+
+export type Json = null | boolean | number | string | Json[] | { [member: string]: Json }
+
+export type Envelope = { ok: Json } | { err: Json }
+
+/** A failed call: `value` is the program's error value exactly as it came. */
+export class IpcRefusal extends Error {
+  readonly value: Json
+  constructor(value: Json) {
+    super(typeof value === 'string' ? value : JSON.stringify(value))
+    this.name = 'IpcRefusal'
+    this.value = value
+  }
+}
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>
+}
+
+interface WebKitWindow {
+  webkit?: { messageHandlers?: { orvan?: MessageHandler } }
+}
+
+export type Channel = (command: string, args: Record<string, Json>) => Promise<string>
+
+function webkitHandler(): MessageHandler | undefined {
+  return (window as unknown as WebKitWindow).webkit?.messageHandlers?.orvan
+}
+
+const webkitChannel: Channel = async (command, args) => {
+  const handler = webkitHandler()
+  if (!handler) throw new Error('the window offers no command channel')
+  const reply = await handler.postMessage({ command, args })
+  if (typeof reply !== 'string') throw new Error('the program answered without an envelope')
+  return reply
+}
+
+const httpChannel: Channel = async (command, args) => {
+  const answer = await fetch(`ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  })
+  return answer.text()
+}
+
+/** Whether the page runs where the program answers its commands. */
+export function insideShell(): boolean {
+  return webkitHandler() !== undefined || /\/w\/[^/]+\//.test(window.location.pathname)
+}
+
+function currentChannel(): Channel {
+  return webkitHandler() !== undefined ? webkitChannel : httpChannel
+}
+
+/** Reads an envelope's text; anything else is the program's fault, not the page's. */
+export function openEnvelope(text: string): Envelope {
+  const parsed: unknown = JSON.parse(text)
+  if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) {
+    if ('ok' in parsed) return { ok: (parsed as { ok: Json }).ok }
+    if ('err' in parsed) return { err: (parsed as { err: Json }).err }
+  }
+  throw new Error(`the program answered with something that is not an envelope: ${text}`)
+}
+
+/** Calls `command` with its named arguments; rejects with an IpcRefusal on failure. */
+export async function invoke(
+  command: string,
+  args: Record<string, Json> = {},
+  channel: Channel = currentChannel(),
+): Promise<Json> {
+  const envelope = openEnvelope(await channel(command, args))
+  if ('err' in envelope) throw new IpcRefusal(envelope.err)
+  return envelope.ok
+}
+
+/** A call of a page global that the bridge pushes instead of evaluating a script. */
+export interface PageCall {
+  global: '__orvanNews' | '__orvanArrivals' | '__orvanClosing'
+  argument?: number
+}
+
+const pageGlobals: readonly PageCall['global'][] = ['__orvanNews', '__orvanArrivals', '__orvanClosing']
+
+/** A pushed page call read from its text, or undefined when it is not one. */
+export function readPageCall(text: string): PageCall | undefined {
+  const parsed: unknown = JSON.parse(text)
+  if (parsed === null || typeof parsed !== 'object') return undefined
+  const global = pageGlobals.find((name) => 'global' in parsed && parsed.global === name)
+  if (global === undefined) return undefined
+  const argument = 'argument' in parsed && typeof parsed.argument === 'number' ? parsed.argument : undefined
+  return argument === undefined ? { global } : { global, argument }
+}
+
+type Globals = Partial<Record<PageCall['global'], (argument?: number) => unknown>>
+
+/** Runs a pushed page call as the window's script would: only when the global is there,
+ *  and a close without a page answer closes the window. */
+export function runPageCall(call: PageCall, globals: Globals, closeWindow: () => void): void {
+  const target = globals[call.global]
+  if (typeof target === 'function') {
+    void target(call.argument)
+  } else if (call.global === '__orvanClosing') {
+    closeWindow()
+  }
+}
+
+/** Under the bridge, listens for the page calls the program makes of this window. */
+export function followPageCalls(): void {
+  if (webkitHandler() !== undefined || !insideShell()) return
+  const events = new EventSource('events')
+  events.onmessage = (event: MessageEvent<string>) => {
+    const call = readPageCall(event.data)
+    if (call === undefined) return
+    runPageCall(call, window as unknown as Globals, () => {
+      invoke('close_window').catch(() => undefined)
+    })
+  }
+}
