@@ -259,17 +259,6 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   return date_part(fname, "%d", args[0], at);
 }
 
-// Summaries across relationships are not part of this compiler yet: every relationship
-// name is refused as one the table does not reach.
-Operand Parser::summary(std::string_view upper, std::size_t at) {
-  auto rel = name_argument(upper, "a relationship", at);
-  if (!rel) return std::unexpected(std::move(rel.error()));
-  return refuse(rel->second,
-                fmt::format("there is no relationship called '{}' from '{}'. Join the tables in "
-                            "Schema first, and then a formula can summarise across it.",
-                            rel->first, around.table.display_name));
-}
-
 std::expected<std::pair<std::string, std::size_t>, FormulaError> Parser::name_argument(
     std::string_view upper, std::string_view what, std::size_t at) {
   const Token* t = peek();

@@ -1,0 +1,174 @@
+#include "schema_changes/relationships.hpp"
+
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include "schema/table_def.hpp"
+#include "schema_changes/tables.hpp"
+#include "storage/database.hpp"
+#include "storage/transaction.hpp"
+
+namespace orvan::core::schema_changes {
+
+namespace {
+
+bool fields_exist(const Side& side, const TableDef& def) {
+  for (const auto& f : side.fields) {
+    if (f.text() != "_id" && def.field(f) == nullptr) return false;
+  }
+  return true;
+}
+
+DbResult<std::vector<Relationship>> stored(Database& db) {
+  auto st = db.statement(
+      "SELECT r.name, r.from_table, r.to_table, f.from_field, f.to_field FROM _sys_relationships "
+      "r JOIN _sys_relationship_fields f ON f.relationship = r.id ORDER BY r.name COLLATE "
+      "NOCASE, r.name, f.position");
+  if (!st) return std::unexpected(st.error());
+  std::vector<Relationship> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) break;
+    std::string cells[5];
+    for (int i = 0; i < 5; ++i) {
+      auto t = st->text(i);
+      if (!t) return std::unexpected(DbError(t.error()));
+      cells[i] = std::move(*t);
+    }
+    if (out.empty() || out.back().name != cells[0]) {
+      out.push_back(Relationship{cells[0], Side{Identifier(cells[1]), {}},
+                                 Side{Identifier(cells[2]), {}}});
+    }
+    out.back().from.fields.emplace_back(cells[3]);
+    out.back().to.fields.emplace_back(cells[4]);
+  }
+  return out;
+}
+
+}  // namespace
+
+DbResult<std::vector<Related>> list_relationships(Database& db) {
+  auto all = stored(db);
+  if (!all) return std::unexpected(all.error());
+  std::vector<Related> out;
+  for (auto& r : *all) {
+    auto from = db.describe_table(r.from.table);
+    if (!from) continue;
+    auto to = db.describe_table(r.to.table);
+    if (!to) continue;
+    if (!fields_exist(r.from, *from) || !fields_exist(r.to, *to)) continue;
+    Related listed;
+    listed.name = r.name;
+    listed.from_table_name = from->display_name;
+    listed.to_table_name = to->display_name;
+    listed.from_field_names = r.from.field_names(*from);
+    listed.to_field_names = r.to.field_names(*to);
+    listed.to_many = r.to.is_unique(*to) ? Many::One : Many::Several;
+    listed.from_many = r.from.is_unique(*from) ? Many::One : Many::Several;
+    listed.from = std::move(r.from);
+    listed.to = std::move(r.to);
+    out.push_back(std::move(listed));
+  }
+  return out;
+}
+
+DbResult<Relationship> relationship(Database& db, std::string_view name) {
+  auto all = list_relationships(db);
+  if (!all) return std::unexpected(all.error());
+  for (const auto& r : *all) {
+    if (r.name == name) return Relationship{r.name, r.from, r.to};
+  }
+  return std::unexpected(
+      DbError::invalid(fmt::format("there is no relationship called '{}'", name))
+          .said(Said("join.noSuch", {{"name", std::string(name)}})));
+}
+
+DbResult<Related> save_relationship(Database& db, const Relationship& given) {
+  // The program's own tables never take part in a join.
+  if (auto r = refuse_system_table(given.from.table.text()); !r) return std::unexpected(r.error());
+  if (auto r = refuse_system_table(given.to.table.text()); !r) return std::unexpected(r.error());
+  auto from = db.describe_table(given.from.table);
+  if (!from) return std::unexpected(from.error());
+  auto to = db.describe_table(given.to.table);
+  if (!to) return std::unexpected(to.error());
+  Relationship copy = given;
+  if (auto r = copy.check(*from, *to); !r) return std::unexpected(r.error());
+
+  auto listed = list_relationships(db);
+  if (!listed) return std::unexpected(listed.error());
+  for (const auto& other : *listed) {
+    if (other.name == copy.name) continue;
+    bool same = other.from == copy.from && other.to == copy.to;
+    bool crossed = other.from == copy.to && other.to == copy.from;
+    if (!same && !crossed) continue;
+    return std::unexpected(
+        DbError::invalid(fmt::format(
+            "'{}' already joins '{}' to '{}' on those fields. One join is enough: a formula or "
+            "a panel can use '{}' — or rename it, if the name is what you want to change.",
+            other.name, from->display_name, to->display_name, other.name))
+            .said(Said("join.twin", {{"twin", other.name},
+                                     {"from", from->display_name},
+                                     {"to", to->display_name}})));
+  }
+
+  auto tx = Transaction::begin(db.handle());
+  if (!tx) return std::unexpected(DbError(tx.error()));
+  {
+    auto st = db.statement("DELETE FROM _sys_relationships WHERE name = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, copy.name);
+    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  }
+  std::int64_t id = 0;
+  {
+    auto st = db.statement(
+        "INSERT INTO _sys_relationships (name, from_table, to_table) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, copy.name).bind(2, copy.from.table.text()).bind(3, copy.to.table.text());
+    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+    id = sqlite3_last_insert_rowid(db.handle());
+  }
+  std::size_t pairs = std::min(copy.from.fields.size(), copy.to.fields.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    auto st = db.statement(
+        "INSERT INTO _sys_relationship_fields (relationship, position, from_field, to_field) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id)
+        .bind(2, static_cast<std::int64_t>(i))
+        .bind(3, copy.from.fields[i].text())
+        .bind(4, copy.to.fields[i].text());
+    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+
+  auto again = list_relationships(db);
+  if (!again) return std::unexpected(again.error());
+  for (auto& r : *again) {
+    if (r.name == copy.name) return std::move(r);
+  }
+  return std::unexpected(DbError::invalid("the relationship was not stored"));
+}
+
+DbResult<std::vector<std::string>> relationships_using(Database& db, std::string_view table,
+                                                       std::string_view field) {
+  auto st = db.statement(
+      "SELECT DISTINCT r.name FROM _sys_relationships r JOIN _sys_relationship_fields f ON "
+      "f.relationship = r.id WHERE (r.from_table = ?1 AND f.from_field = ?2) OR (r.to_table = "
+      "?1 AND f.to_field = ?2) ORDER BY r.name COLLATE NOCASE");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table).bind(2, field);
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) break;
+    auto name = st->text(0);
+    if (!name) return std::unexpected(DbError(name.error()));
+    out.push_back(std::move(*name));
+  }
+  return out;
+}
+
+}  // namespace orvan::core::schema_changes

@@ -1,0 +1,30 @@
+#pragma once
+
+// Relationships are schema: one `_sys_relationships` row each and one
+// `_sys_relationship_fields` row per field pair.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schema_changes/relationship.hpp"
+#include "storage/db_error.hpp"
+
+namespace orvan::core {
+class Database;
+}
+
+namespace orvan::core::schema_changes {
+
+// Every relationship whose tables and fields still exist, by name ignoring case.
+DbResult<std::vector<Related>> list_relationships(Database& db);
+// The listed relationship of exactly this name, or "join.noSuch".
+DbResult<Relationship> relationship(Database& db, std::string_view name);
+// Creates or replaces (by trimmed name) a relationship; refuses a twin that joins the
+// same sides under another name. Gives the relationship as listed.
+DbResult<Related> save_relationship(Database& db, const Relationship& relationship);
+// Names of the stored relationships that match on this field, whether listed or not.
+DbResult<std::vector<std::string>> relationships_using(Database& db, std::string_view table,
+                                                       std::string_view field);
+
+}  // namespace orvan::core::schema_changes

@@ -1,0 +1,78 @@
+#pragma once
+
+// A fresh database file per test and small builders of table and field definitions.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "schema/table_def.hpp"
+#include "storage/database.hpp"
+#include "storage_fixture.hpp"
+
+namespace orvan::core::testing {
+
+inline FieldDef field(std::string ident, FieldType type, std::string display = {}) {
+  FieldDef f;
+  f.ident = Identifier(ident);
+  f.display_name = display.empty() ? ident : display;
+  f.field_type = type;
+  return f;
+}
+
+inline FieldDef worked_out(std::string ident, std::string formula) {
+  FieldDef f = field(std::move(ident), field_type::Text{});
+  f.calculated = true;
+  f.formula = std::move(formula);
+  return f;
+}
+
+inline TableDef table(std::string ident, std::vector<FieldDef> fields) {
+  TableDef t;
+  t.ident = Identifier(ident);
+  t.display_name = ident;
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i].display_order = std::int64_t(i);
+  t.fields = std::move(fields);
+  return t;
+}
+
+class SchemaDb : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    auto made_db = Database::create(at("shop.orvan"), "Shop");
+    ASSERT_TRUE(made_db) << made_db.error().text();
+    db_.emplace(std::move(*made_db));
+  }
+  void TearDown() override {
+    db_.reset();
+    TempDir::TearDown();
+  }
+
+  Database& db() { return *db_; }
+
+  // The first column of the first row of `sql`, as text; none for NULL or no row.
+  std::optional<std::string> one(const std::string& sql) {
+    auto st = db().statement(sql);
+    if (!st) {
+      ADD_FAILURE() << st.error().text();
+      return std::nullopt;
+    }
+    auto row = st->step();
+    if (!row || !*row || st->is_null(0)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), 0)));
+  }
+  std::int64_t count(const std::string& sql) { return std::stoll(one(sql).value_or("-1")); }
+
+  void sql(const std::string& text) {
+    auto r = db().execute(text);
+    ASSERT_TRUE(r) << r.error().text() << "\n" << text;
+  }
+
+  std::optional<Database> db_;
+};
+
+}  // namespace orvan::core::testing
