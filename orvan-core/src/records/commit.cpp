@@ -1,0 +1,304 @@
+#include "records/commit.hpp"
+
+#include <fmt/core.h>
+
+#include <optional>
+
+#include "records/refused.hpp"
+#include "records/row.hpp"
+#include "schema/table_def.hpp"
+#include "storage/database.hpp"
+#include "storage/ids.hpp"
+#include "storage/transaction.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+DbError refusal(std::string message, Said said) {
+  return DbError::invalid(std::move(message)).said(std::move(said));
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+class Committing {
+ public:
+  Committing(Database& db, const Identifier& table, const records::Sight& sight,
+             const records::Author& by, TableDef full)
+      : db_(db), table_(table), sight_(sight), by_(by), full_(std::move(full)),
+        seen_(sight.veiled(full_)) {
+    for (const FieldDef& f : full_.fields) {
+      if (!f.calculated && !f.summarises) stored_fields_.push_back(&f);
+    }
+  }
+
+  DbResult<std::pair<CommitOutcome, std::vector<Kept>>> run(const std::vector<RowEdit>& edits) {
+    auto audit = carries_audit(db_, table_);
+    if (!audit) return std::unexpected(audit.error());
+    audit_ = *audit;
+    columns_ = stored_columns(full_, audit_);
+    auto history = records::carries_history(db_);
+    if (!history) return std::unexpected(history.error());
+
+    // Immediate: the write lock is taken up front, so a reader's snapshot on the same file
+    // cannot make a later write of this transaction fail.
+    auto tx = Transaction::begin(db_.handle(), Transaction::Mode::Immediate);
+    if (!tx) return std::unexpected(DbError(tx.error()));
+    if (*history) {
+      auto r = records::Recorder::begin(db_, table_, by_);
+      if (!r) return std::unexpected(r.error());
+      recorder_.emplace(std::move(*r));
+    }
+    auto well = IdWell::open(db_, table_);
+    if (!well) return std::unexpected(well.error());
+    well_.emplace(std::move(*well));
+
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      auto r = std::visit([&](const auto& e) { return apply(e); }, edits[i]);
+      if (!r) return std::unexpected(std::move(r.error()).at(i));
+    }
+    if (!stale_.empty()) return std::unexpected(db_error::Stale{table_.text(), stale_});
+    if (recorder_) {
+      if (auto r = recorder_->finish(db_); !r) return std::unexpected(r.error());
+    }
+    if (auto r = std::move(*well_).close(db_); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+    return std::pair{std::move(outcome_), std::move(kept_)};
+  }
+
+ private:
+  DbResult<bool> in_sight(std::int64_t id) {
+    if (!sight_.row_filter) return true;
+    auto st = Statement::prepare(db_.handle(),
+                                 fmt::format("SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND ({})",
+                                             table_.quoted(), *sight_.row_filter));
+    if (!st) return std::unexpected(DbError(st.error()));
+    st->bind(1, id);
+    if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+    auto n = st->integer(0);
+    if (!n) return std::unexpected(DbError(n.error()));
+    return *n > 0;
+  }
+
+  DbError outside() const {
+    return refusal(fmt::format("this record is outside the records you may work with in '{}'",
+                               full_.display_name),
+                   Said("sight.outside", {{"table", full_.display_name}}));
+  }
+
+  DbResult<void> read_only_test(const FieldValues& values) const {
+    for (const auto& [ident, value] : values) {
+      if (!sight_.read_only.contains(ident)) continue;
+      const FieldDef* f = seen_.field(ident);
+      std::string name = f ? f->display_name : ident.text();
+      return std::unexpected(refusal(
+          fmt::format("'{}' can be read here but not changed — your role holds it read-only", name),
+          Said("sight.readOnlyField", {{"field", name}})));
+    }
+    return {};
+  }
+
+  DbResult<void> apply(const row_edit::Insert& e) {
+    if (auto r = read_only_test(e.values); !r) return r;
+    auto bound = bind_values(seen_, e.values);
+    if (!bound) return std::unexpected(bound.error());
+    const std::int64_t id = well_->take();
+    std::string sql;
+    if (bound->empty()) {
+      sql = audit_ ? fmt::format("INSERT INTO {} (\"_id\", \"_created_at\", \"_created_by\", "
+                                 "\"_updated_at\", \"_updated_by\") VALUES (?1, datetime('now'), "
+                                 "?2, datetime('now'), ?2)",
+                                 table_.quoted())
+                   : fmt::format("INSERT INTO {} (\"_id\") VALUES (?1)", table_.quoted());
+    } else {
+      std::vector<std::string> cols{"\"_id\""};
+      std::vector<std::string> marks{"?1"};
+      for (std::size_t i = 0; i < bound->size(); ++i) {
+        cols.push_back((*bound)[i].field->ident.quoted());
+        marks.push_back(fmt::format("?{}", i + 2));
+      }
+      if (audit_) {
+        for (const char* c : {"\"_created_at\"", "\"_updated_at\"", "\"_created_by\"", "\"_updated_by\""})
+          cols.emplace_back(c);
+        std::string by = fmt::format("?{}", bound->size() + 2);
+        marks.insert(marks.end(), {"datetime('now')", "datetime('now')", by, by});
+      }
+      sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table_.quoted(), joined(cols),
+                        joined(marks));
+    }
+    auto st = Statement::prepare(db_.handle(), sql);
+    if (!st) return std::unexpected(DbError(st.error()));
+    st->bind(1, id);
+    int n = 2;
+    for (const BoundValue& b : *bound) bind_sql(st->raw(), n++, b.stored);
+    if (audit_) st->bind(n, by_.name);
+    if (auto r = st->run(); !r) return std::unexpected(refused(seen_, r.error()));
+
+    auto in = in_sight(id);
+    if (!in) return std::unexpected(in.error());
+    if (!*in) {
+      return std::unexpected(
+          refusal(fmt::format("the record being added is outside the records you may work with "
+                              "in '{}'",
+                              full_.display_name),
+                  Said("sight.outsideAdding", {{"table", full_.display_name}})));
+    }
+    if (recorder_) {
+      auto now = record_as_stored(db_, table_, stored_fields_, id);
+      if (!now) return std::unexpected(DbError(now.error()));
+      recorder_->whole(id, *now, "added");
+    }
+    outcome_.inserted.push_back(id);
+    return {};
+  }
+
+  DbResult<void> apply(const row_edit::Update& e) {
+    auto in = in_sight(e.id);
+    if (!in) return std::unexpected(in.error());
+    if (!*in) return std::unexpected(outside());
+    if (auto r = read_only_test(e.values); !r) return r;
+    auto bound = bind_values(seen_, e.values);
+    if (!bound) return std::unexpected(bound.error());
+    if (bound->empty()) {
+      // Nothing to write, but a record that is gone or changed is still not current.
+      auto st = db_.statement(fmt::format(
+          "SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2", table_.quoted()));
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, e.id).bind(2, e.version);
+      if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+      if (st->integer(0).value_or(0) == 0) stale_.push_back(e.id);
+      return {};
+    }
+
+    std::vector<std::string> quoted;
+    for (const BoundValue& b : *bound) quoted.push_back(b.field->ident.quoted());
+    std::optional<std::vector<SqlValue>> old;
+    if (recorder_) {
+      auto st = Statement::prepare(
+          db_.handle(), fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2",
+                                    joined(quoted), table_.quoted()));
+      if (!st) return std::unexpected(DbError(st.error()));
+      st->bind(1, e.id).bind(2, e.version);
+      auto more = st->step();
+      if (!more) return std::unexpected(DbError(more.error()));
+      if (*more) {
+        old.emplace();
+        for (std::size_t i = 0; i < bound->size(); ++i)
+          old->push_back(column_sql(st->raw(), static_cast<int>(i)));
+      }
+    }
+
+    std::vector<std::string> set;
+    for (std::size_t i = 0; i < quoted.size(); ++i) set.push_back(fmt::format("{} = ?{}", quoted[i], i + 1));
+    const std::size_t n = bound->size();
+    std::string tail = audit_ ? fmt::format(", \"_updated_at\" = datetime('now'), \"_updated_by\" = ?{}", n + 1)
+                              : std::string();
+    const std::size_t id_at = audit_ ? n + 2 : n + 1;
+    auto st = Statement::prepare(
+        db_.handle(),
+        fmt::format("UPDATE {} SET {}, \"_version\" = \"_version\" + 1{} WHERE \"_id\" = ?{} AND "
+                    "\"_version\" = ?{}",
+                    table_.quoted(), joined(set), tail, id_at, id_at + 1));
+    if (!st) return std::unexpected(DbError(st.error()));
+    int k = 1;
+    for (const BoundValue& b : *bound) bind_sql(st->raw(), k++, b.stored);
+    if (audit_) st->bind(k, by_.name);
+    st->bind(static_cast<int>(id_at), e.id).bind(static_cast<int>(id_at + 1), e.version);
+    if (auto r = st->run(); !r) return std::unexpected(refused(seen_, r.error()));
+    if (st->changes() == 0) {
+      stale_.push_back(e.id);
+      return {};
+    }
+    // The changed record must stay within what the caller may work with.
+    auto still = in_sight(e.id);
+    if (!still) return std::unexpected(still.error());
+    if (!*still) return std::unexpected(outside());
+    ++outcome_.updated;
+    if (recorder_ && old) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const BoundValue& b = (*bound)[i];
+        if ((*old)[i] == b.stored) continue;
+        recorder_->write(e.id, b.field->ident, Value::from_storage(b.field->field_type, (*old)[i]),
+                         Value::from_storage(b.field->field_type, b.stored), "changed");
+      }
+    }
+    return {};
+  }
+
+  DbResult<void> apply(const row_edit::Delete& e) {
+    auto in = in_sight(e.id);
+    if (!in) return std::unexpected(in.error());
+    if (!*in) return std::unexpected(outside());
+    std::vector<std::string> quoted;
+    for (const auto& c : columns_) quoted.push_back(Identifier(c).quoted());
+    auto read = Statement::prepare(
+        db_.handle(), fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2",
+                                  joined(quoted), table_.quoted()));
+    if (!read) return std::unexpected(DbError(read.error()));
+    read->bind(1, e.id).bind(2, e.version);
+    auto more = read->step();
+    if (!more) return std::unexpected(DbError(more.error()));
+    std::optional<std::vector<SqlValue>> row;
+    if (*more) {
+      row.emplace();
+      for (std::size_t i = 0; i < columns_.size(); ++i)
+        row->push_back(column_sql(read->raw(), static_cast<int>(i)));
+    }
+    auto st = Statement::prepare(
+        db_.handle(),
+        fmt::format("DELETE FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2", table_.quoted()));
+    if (!st) return std::unexpected(DbError(st.error()));
+    st->bind(1, e.id).bind(2, e.version);
+    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+    if (st->changes() == 0) {
+      stale_.push_back(e.id);
+      return {};
+    }
+    ++outcome_.deleted;
+    if (row) {
+      if (recorder_) {
+        std::vector<std::pair<Identifier, Value>> fields;
+        const std::size_t first = columns_.size() - stored_fields_.size();
+        for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
+          fields.emplace_back(stored_fields_[i]->ident,
+                              Value::from_storage(stored_fields_[i]->field_type, (*row)[first + i]));
+        }
+        recorder_->whole(e.id, fields, "deleted");
+      }
+      kept_.push_back(Kept{columns_, std::move(*row), e.id});
+    }
+    return {};
+  }
+
+  Database& db_;
+  const Identifier& table_;
+  const records::Sight& sight_;
+  const records::Author& by_;
+  TableDef full_;
+  TableDef seen_;
+  std::vector<const FieldDef*> stored_fields_;
+  bool audit_ = false;
+  std::vector<std::string> columns_;
+  std::optional<records::Recorder> recorder_;
+  std::optional<IdWell> well_;
+  CommitOutcome outcome_;
+  std::vector<std::int64_t> stale_;
+  std::vector<Kept> kept_;
+};
+
+}  // namespace
+
+DbResult<std::pair<CommitOutcome, std::vector<Kept>>> commit_edits_keeping(
+    Database& db, const Identifier& table, const std::vector<RowEdit>& edits,
+    const records::Sight& sight, const records::Author& by) {
+  auto def = db.describe_table(table);
+  if (!def) return std::unexpected(def.error());
+  Committing run(db, table, sight, by, std::move(*def));
+  return run.run(edits);
+}
+
+}  // namespace orvan::core
