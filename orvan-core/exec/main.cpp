@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     }
     return usage();
   }
-  if (argc > 1) std::cerr << "orvan-exec: there is no engine yet; commands are read and echoed, not run\n";
+  if (argc > 1)
+    std::cerr << "orvan-exec: there is no engine yet; commands are read and echoed, not run\n";
   for (std::string line; std::getline(std::cin, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;

@@ -2,6 +2,8 @@
 // and record descriptions the core reads and writes with, so the two sides cannot drift.
 //   orvan-protocol-ts OUT.d.ts
 
+#include <fmt/core.h>
+
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "protocol/command_error_internal.hpp"
 #include "protocol/command_internal.hpp"
@@ -64,8 +64,10 @@ std::string members_of(Emitter& e) {
             [&] {
               using M = std::decay_t<decltype(m)>;
               // A member left out when empty is absent rather than null.
-              if (m.omit_when_absent) out += fmt::format(" {}?: {};", m.name, ts_present<typename M::field_type>(e));
-              else out += fmt::format(" {}: {};", m.name, ts<typename M::field_type>(e));
+              if (m.omit_when_absent)
+                out += fmt::format(" {}?: {};", m.name, ts_present<typename M::field_type>(e));
+              else
+                out += fmt::format(" {}: {};", m.name, ts<typename M::field_type>(e));
             }(),
             ...);
       },
@@ -87,7 +89,8 @@ std::string named_record(Emitter& e, std::string_view name) {
 
 // A type whose JSON form its own module owns and does not describe member by member.
 std::string opaque(Emitter& e, std::string_view name, std::string_view where) {
-  e.declare(name, fmt::format("/** The JSON form of {}; see {}. */\nexport type {} = unknown;", name, where, name));
+  e.declare(name, fmt::format("/** The JSON form of {}; see {}. */\nexport type {} = unknown;",
+                              name, where, name));
   return std::string(name);
 }
 
@@ -100,14 +103,15 @@ struct Ts<bool> {
   static std::string of(Emitter&) { return "boolean"; }
 };
 template <class I>
-  requires std::is_integral_v<I>
+requires std::is_integral_v<I>
 struct Ts<I> {
   static std::string of(Emitter&) { return "number"; }
 };
 template <>
 struct Ts<core::Identifier> {
   static std::string of(Emitter& e) {
-    e.declare("Identifier", "/** The SQL name of a table or field. */\nexport type Identifier = string;");
+    e.declare("Identifier",
+              "/** The SQL name of a table or field. */\nexport type Identifier = string;");
     return "Identifier";
   }
 };
@@ -130,15 +134,17 @@ struct Ts<core::Boxed<T>> {
 template <class Tag>
 struct Ts<core::Held<Tag>> {
   static std::string of(Emitter& e) {
-    e.declare(Tag::name, fmt::format("/** {0}: not described yet; carried as it comes. */\nexport type {0} = unknown;",
-                                     Tag::name));
+    e.declare(Tag::name,
+              fmt::format(
+                  "/** {0}: not described yet; carried as it comes. */\nexport type {0} = unknown;",
+                  Tag::name));
     return std::string(Tag::name);
   }
 };
 
 // A described record is declared by the name its description gives ("struct Find").
 template <class T>
-  requires json::Described<T>
+requires json::Described<T>
 struct Ts<T> {
   static std::string of(Emitter& e) {
     std::string_view name = json::Describe<T>::expecting;
@@ -147,9 +153,9 @@ struct Ts<T> {
   }
 };
 
-#define ORVAN_TS_OPAQUE(Type, Name, Where) \
-  template <>                              \
-  struct Ts<Type> {                        \
+#define ORVAN_TS_OPAQUE(Type, Name, Where)                               \
+  template <>                                                            \
+  struct Ts<Type> {                                                      \
     static std::string of(Emitter& e) { return opaque(e, Name, Where); } \
   };
 ORVAN_TS_OPAQUE(core::Value, "Value", "value.hpp")
@@ -172,11 +178,15 @@ struct Ts<core::Notice> {
     core::Notice probe;
     for (std::size_t i = 0; i < std::variant_size_v<core::Notice::variant>; ++i) {
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((i == I ? (probe = std::variant_alternative_t<I, core::Notice::variant>{}, true) : false) || ...);
-      }(std::make_index_sequence<std::variant_size_v<core::Notice::variant>>{});
+        ((i == I ? (probe = std::variant_alternative_t<I, core::Notice::variant>{}, true)
+                 : false) ||
+         ...);
+      }
+      (std::make_index_sequence<std::variant_size_v<core::Notice::variant>>{});
       std::visit(
           [&](const auto& kind) {
-            std::string members = members_of<std::decay_t<decltype(kind)>>(e);  // "{}" or "{ a: T; }"
+            std::string members =
+                members_of<std::decay_t<decltype(kind)>>(e);  // "{}" or "{ a: T; }"
             out += fmt::format("\n  | {{ notice: \"{}\";{}", probe.kind_name(),
                                members == "{}" ? std::string(" }") : members.substr(1));
           },
@@ -192,8 +202,11 @@ std::string error_union(Emitter& e) {
   core::CommandError probe;
   for (std::size_t i = 0; i < std::variant_size_v<core::CommandError::variant>; ++i) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((i == I ? (probe = std::variant_alternative_t<I, core::CommandError::variant>{}, true) : false) || ...);
-    }(std::make_index_sequence<std::variant_size_v<core::CommandError::variant>>{});
+      ((i == I ? (probe = std::variant_alternative_t<I, core::CommandError::variant>{}, true)
+               : false) ||
+       ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<core::CommandError::variant>>{});
     std::visit(
         [&](const auto& kind) {
           out += fmt::format("\n  | {{ error: \"{}\"; data: {} }}", probe.kind_name(),
@@ -206,8 +219,11 @@ std::string error_union(Emitter& e) {
 
 std::string commands(Emitter& e) {
   std::string kinds = "export type CommandKind =";
-  std::string args = "/** The arguments of each kind; `void` for the kinds that take none. */\nexport interface CommandArgs {";
-  std::string answers = "/** The response kind that answers each command kind. */\nexport interface CommandAnswers {";
+  std::string args =
+      "/** The arguments of each kind; `void` for the kinds that take none. */\nexport interface "
+      "CommandArgs {";
+  std::string answers =
+      "/** The response kind that answers each command kind. */\nexport interface CommandAnswers {";
   auto table = core::command_table();
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
@@ -216,26 +232,33 @@ std::string commands(Emitter& e) {
           const auto& f = table[I];
           kinds += fmt::format("\n  | \"{}\"", f.word);
           std::string type;
-          if constexpr (std::is_empty_v<A>) type = "void";
-          else type = members_of<A>(e);
+          if constexpr (std::is_empty_v<A>)
+            type = "void";
+          else
+            type = members_of<A>(e);
           args += fmt::format("\n  {}: {};", f.word, type);
           answers += fmt::format("\n  {}: \"{}\";", f.word, core::response_word(f.answer));
         }(),
         ...);
-  }(std::make_index_sequence<core::command_kind_count>{});
+  }
+  (std::make_index_sequence<core::command_kind_count>{});
   return kinds + ";\n\n" + args + "\n}\n\n" + answers + "\n}\n\n" +
          "/** One request as the pages send it: \"args\" only for kinds that take arguments. */\n"
          "export type Command = {\n"
-         "  [K in CommandKind]: CommandArgs[K] extends void ? { command: K } : { command: K; args: CommandArgs[K] };\n"
+         "  [K in CommandKind]: CommandArgs[K] extends void ? { command: K } : { command: K; args: "
+         "CommandArgs[K] };\n"
          "}[CommandKind];\n";
 }
 
 template <class A>
-concept Wrapped = requires(A a) { a.data; };
+concept Wrapped = requires(A a) {
+  a.data;
+};
 
 std::string responses(Emitter& e) {
   std::string kinds = "export type ResponseKind =";
-  std::string data = "/** The payload of each kind; `void` for done. */\nexport interface ResponseData {";
+  std::string data =
+      "/** The payload of each kind; `void` for done. */\nexport interface ResponseData {";
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
@@ -243,20 +266,26 @@ std::string responses(Emitter& e) {
           std::string_view word = core::response_word(I);
           kinds += fmt::format("\n  | \"{}\"", word);
           std::string type;
-          if constexpr (std::is_empty_v<A>) type = "void";
-          else if constexpr (Wrapped<A>) type = ts<decltype(A::data)>(e);
-          else type = members_of<A>(e);
+          if constexpr (std::is_empty_v<A>)
+            type = "void";
+          else if constexpr (Wrapped<A>)
+            type = ts<decltype(A::data)>(e);
+          else
+            type = members_of<A>(e);
           data += fmt::format("\n  {}: {};", word, type);
         }(),
         ...);
-  }(std::make_index_sequence<core::response_kind_count>{});
+  }
+  (std::make_index_sequence<core::response_kind_count>{});
   return kinds + ";\n\n" + data + "\n}\n\n" +
          "/** One answer as the pages receive it: \"data\" for every kind but done. */\n"
          "export type Response = {\n"
-         "  [K in ResponseKind]: ResponseData[K] extends void ? { response: K } : { response: K; data: ResponseData[K] };\n"
+         "  [K in ResponseKind]: ResponseData[K] extends void ? { response: K } : { response: K; "
+         "data: ResponseData[K] };\n"
          "}[ResponseKind];\n\n"
          "/** The answer a command of kind K receives. */\n"
-         "export type AnswerTo<K extends CommandKind> = Extract<Response, { response: CommandAnswers[K] }>;\n";
+         "export type AnswerTo<K extends CommandKind> = Extract<Response, { response: "
+         "CommandAnswers[K] }>;\n";
 }
 
 }  // namespace
@@ -269,8 +298,9 @@ int main(int argc, char** argv) {
   Emitter e;
   std::string body = commands(e) + "\n" + responses(e) + "\n" + error_union(e) + "\n";
   ts<core::Notice>(e);
-  std::string out = "// The command protocol as the pages see it. Written at build time from the core's\n"
-                    "// command and response tables; do not edit.\n\n";
+  std::string out =
+      "// The command protocol as the pages see it. Written at build time from the core's\n"
+      "// command and response tables; do not edit.\n\n";
   for (const auto& d : e.declarations) out += d + "\n\n";
   out += body;
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "json/tree.hpp"
@@ -19,8 +20,9 @@ struct Request {
 template <>
 struct orvan::json::Describe<orvan::core::test_frame::Request> {
   static constexpr std::string_view expecting = "struct Request";
-  static constexpr auto members = std::make_tuple(required("id", &core::test_frame::Request::id),
-                                                  required("command", &core::test_frame::Request::command));
+  static constexpr auto members =
+      std::make_tuple(required("id", &core::test_frame::Request::id),
+                      required("command", &core::test_frame::Request::command));
 };
 
 namespace orvan::core {
@@ -56,7 +58,8 @@ TEST(CommandCorpus, SizesTheImporterRelies) {
   EXPECT_EQ(json::to_text(people), R"({"command":"describe_table","args":{"table":"people"}})");
   EXPECT_EQ(json::text_size(people), 54u);
   Command empty_batch(command::CommitEdit{Identifier("t"), {}});
-  EXPECT_EQ(json::to_text(empty_batch), R"({"command":"commit_edit","args":{"table":"t","edits":[]}})");
+  EXPECT_EQ(json::to_text(empty_batch),
+            R"({"command":"commit_edit","args":{"table":"t","edits":[]}})");
   EXPECT_EQ(json::text_size(empty_batch), 57u);
 }
 
@@ -82,9 +85,9 @@ TEST(CommandTable, KindsStandInTheProtocolsOrderWithTheirVariantNames) {
     if (table[i].unit) ++units;
   }
   EXPECT_EQ(units, 12u);
-  for (std::string_view unit : {"describe_database", "list_tables", "list_apps", "list_reports", "list_pins",
-                                "list_queries", "list_styles", "list_relationships", "list_users", "list_roles",
-                                "leave_maintenance", "list_devices"}) {
+  for (std::string_view unit : {"describe_database", "list_tables", "list_apps", "list_reports",
+                                "list_pins", "list_queries", "list_styles", "list_relationships",
+                                "list_users", "list_roles", "leave_maintenance", "list_devices"}) {
     EXPECT_TRUE(table[*command_kind(unit)].unit) << unit;
   }
   EXPECT_FALSE(command_kind("Ping"));
@@ -102,7 +105,8 @@ TEST(CommandEnvelope, RefusesWithTheProtocolsTexts) {
   const std::string kinds = fx::listed(fx::command_words);
   const std::vector<Refused> cases = {
       // F1: neither an object nor an array
-      {R"("list_tables")", R"(invalid type: string "list_tables", expected adjacently tagged enum Command)"},
+      {R"("list_tables")",
+       R"(invalid type: string "list_tables", expected adjacently tagged enum Command)"},
       {"7", "invalid type: integer `7`, expected adjacently tagged enum Command"},
       {"null", "invalid type: null, expected adjacently tagged enum Command"},
       // F2: a string that names no kind; kind names are case-sensitive
@@ -115,8 +119,10 @@ TEST(CommandEnvelope, RefusesWithTheProtocolsTexts) {
       // a one-member object whose value is not null
       {R"({"command":{"list_tables":{}}})", "invalid type: map, expected unit variant", true, true},
       // F4, F5: repeated members, seen only where the road keeps repeats
-      {R"({"command":"list_users","command":"list_users"})", "duplicate field `command`", true, false},
-      {R"({"command":"ping","args":{"token":"a"},"args":{"token":"b"}})", "duplicate field `args`", true, false},
+      {R"({"command":"list_users","command":"list_users"})", "duplicate field `command`", true,
+       false},
+      {R"({"command":"ping","args":{"token":"a"},"args":{"token":"b"}})", "duplicate field `args`",
+       true, false},
       // F6
       {"{}", "missing field `command`"},
       {R"({"args":null})", "missing field `command`"},
@@ -124,7 +130,8 @@ TEST(CommandEnvelope, RefusesWithTheProtocolsTexts) {
       // F7
       {R"({"command":"describe_table"})", "missing field `args`"},
       // F8
-      {R"({"command":"list_tables","args":{}})", "invalid type: map, expected unit variant Command::ListTables"},
+      {R"({"command":"list_tables","args":{}})",
+       "invalid type: map, expected unit variant Command::ListTables"},
       {R"({"command":"list_tables","args":false})",
        "invalid type: boolean `false`, expected unit variant Command::ListTables"},
       {R"({"args":[],"command":"leave_maintenance"})",
@@ -133,11 +140,14 @@ TEST(CommandEnvelope, RefusesWithTheProtocolsTexts) {
       {"[]", "invalid length 0, expected adjacently tagged enum Command"},
       {R"(["list_tables"])", "invalid length 1, expected adjacently tagged enum Command"},
       {R"(["list_tables",null,null])", "trailing characters", true, false},
-      {R"(["list_tables",null,null])", "invalid length 3, expected fewer elements in array", false, true},
+      {R"(["list_tables",null,null])", "invalid length 3, expected fewer elements in array", false,
+       true},
       {R"(["nope",null])", "unknown variant `nope`, expected " + kinds},
       // an argument record's own refusal passes unchanged
-      {R"({"command":"query_rows","args":[]})", "invalid type: sequence, expected struct variant Command::QueryRows"},
-      {R"({"command":"query_rows","args":null})", "invalid type: null, expected struct variant Command::QueryRows"},
+      {R"({"command":"query_rows","args":[]})",
+       "invalid type: sequence, expected struct variant Command::QueryRows"},
+      {R"({"command":"query_rows","args":null})",
+       "invalid type: null, expected struct variant Command::QueryRows"},
       {R"({"args":null,"command":"rename_database"})",
        "invalid type: null, expected struct variant Command::RenameDatabase"},
       {R"({"command":"drop_table","args":["customers"]})",
@@ -165,7 +175,8 @@ TEST(CommandEnvelope, AcceptsEveryShapeTheProtocolAllows) {
       {R"(["list_tables",null])", R"({"command":"list_tables"})"},
       {R"({"args":{"table":"people"},"command":"describe_table"})",
        R"({"command":"describe_table","args":{"table":"people"}})"},
-      {R"(["describe_table",{"table":"people"}])", R"({"command":"describe_table","args":{"table":"people"}})"},
+      {R"(["describe_table",{"table":"people"}])",
+       R"({"command":"describe_table","args":{"table":"people"}})"},
       {R"({"command":{"describe_table":null},"args":{"table":"people"}})",
        R"({"command":"describe_table","args":{"table":"people"}})"},
       // unknown members of a record are skipped whatever they hold
@@ -194,15 +205,18 @@ TEST(CommandArguments, RefuseMembersByTheirTypesAndOrder) {
       {R"({"command":"rename_database","args":{}})", "missing field `display_name`"},
       {R"({"command":"rename_field","args":{}})", "missing field `table`"},
       {R"({"command":"describe_table","args":{"Table":"customers"}})", "missing field `table`"},
-      {R"({"command":"drop_table","args":{"table":7}})", "invalid type: integer `7`, expected a string"},
+      {R"({"command":"drop_table","args":{"table":7}})",
+       "invalid type: integer `7`, expected a string"},
       {R"({"command":"lock_record","args":{"table":"a","id":1.5}})",
        "invalid type: floating point `1.5`, expected i64"},
       {R"({"command":"lock_record","args":{"table":"a","id":9223372036854775808}})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"command":"sign_ins","args":{"page":-1}})", "invalid value: integer `-1`, expected u32"},
-      {R"({"command":"sign_ins","args":{"page":4294967296}})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"command":"sign_ins","args":{"page":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"command":"catch_up","args":{"seen":-3}})", "invalid value: integer `-3`, expected u64"},
-      {R"({"command":"enter_maintenance","args":{"force":null}})", "invalid type: null, expected a boolean"},
+      {R"({"command":"enter_maintenance","args":{"force":null}})",
+       "invalid type: null, expected a boolean"},
       {R"({"command":"reorder_apps","args":{"names":"Shop"}})",
        R"(invalid type: string "Shop", expected a sequence)"},
       {R"({"command":"grant","args":{"role":"r","table":"t","permissions":{},"filter":null,"field_access":null}})",
@@ -225,13 +239,15 @@ TEST(CommandArguments, RepeatsAreRefusedFromTextAndTheLastWinsFromATree) {
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->get_if<command::LockRecord>()->table, Identifier("b"));
   // The refusal comes before the second value is looked at.
-  EXPECT_EQ(refusal(by_text<Command>(R"({"command":"describe_table","args":{"table":"a","table":5}})"))
-                .substr(0, 23),
-            "duplicate field `table`");
+  EXPECT_EQ(
+      refusal(by_text<Command>(R"({"command":"describe_table","args":{"table":"a","table":5}})"))
+          .substr(0, 23),
+      "duplicate field `table`");
   // Held arguments keep their repeats too.
-  EXPECT_EQ(refusal(by_text<Command>(R"({"args":{"table":"a","table":"b"},"command":"describe_table"})"))
-                .substr(0, 23),
-            "duplicate field `table`");
+  EXPECT_EQ(
+      refusal(by_text<Command>(R"({"args":{"table":"a","table":"b"},"command":"describe_table"})"))
+          .substr(0, 23),
+      "duplicate field `table`");
 }
 
 TEST(CommandArguments, TheTreeRoadMeetsMembersInNameOrder) {
@@ -239,13 +255,15 @@ TEST(CommandArguments, TheTreeRoadMeetsMembersInNameOrder) {
   std::string_view input =
       R"({"command":"query_rows","args":{"table":1,"find":null,"sort":[],"offset":0,"limit":"x"}})";
   EXPECT_EQ(refusal(by_tree<Command>(input)), R"(invalid type: string "x", expected u32)");
-  EXPECT_EQ(refusal(by_text<Command>(input)).substr(0, 44), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(refusal(by_text<Command>(input)).substr(0, 44),
+            "invalid type: integer `1`, expected a string");
   std::string_view held = R"({"command":"ping","args":{"token":false}})";
   EXPECT_EQ(refusal(by_tree<Command>(held)), "invalid type: boolean `false`, expected a string");
 }
 
 TEST(CommandEnvelope, ReadsAsOneMemberOfALargerDocument) {
-  auto frame = by_text<test_frame::Request>(R"({"id":9,"command":{"command":"catch_up","args":{"seen":4}}})");
+  auto frame = by_text<test_frame::Request>(
+      R"({"id":9,"command":{"command":"catch_up","args":{"seen":4}}})");
   ASSERT_TRUE(frame) << frame.error().message;
   EXPECT_EQ(frame->id, 9u);
   EXPECT_EQ(frame->command, Command(command::CatchUp{4}));
@@ -258,12 +276,16 @@ TEST(CommandIpc, ReadsTheExecuteArgumentAndWrapsEveryFailure) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->is<command::ListTables>());
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {R"({"command":{"args":{}}})", "invalid args `command` for command `execute`: missing field `command`"},
+      {R"({"command":{"args":{}}})",
+       "invalid args `command` for command `execute`: missing field `command`"},
       {R"({"command":{"command":"describe_table"}})",
        "invalid args `command` for command `execute`: missing field `args`"},
       {R"({"other":1})",
-       "invalid args `command` for command `execute`: command execute missing required key command"},
-      {R"([1])", "invalid args `command` for command `execute`: command execute missing required key command"},
+       "invalid args `command` for command `execute`: command execute missing required key "
+       "command"},
+      {R"([1])",
+       "invalid args `command` for command `execute`: command execute missing required key "
+       "command"},
       {R"({"command":{"command":"list_tables","args":{}}})",
        "invalid args `command` for command `execute`: invalid type: map, expected unit variant "
        "Command::ListTables"},
@@ -275,7 +297,8 @@ TEST(CommandIpc, ReadsTheExecuteArgumentAndWrapsEveryFailure) {
     EXPECT_EQ(r.error(), expected);
   }
   EXPECT_EQ(execute_bytes_refusal(),
-            "invalid args `command` for command `execute`: command execute expected a value for key command but "
+            "invalid args `command` for command `execute`: command execute expected a value for "
+            "key command but "
             "the IPC call used a bytes payload");
 }
 
@@ -288,7 +311,8 @@ TEST(CommandIpc, ThePagesRepeatedMemberKeepsItsLastValue) {
 
 TEST(CommandValue, TextWrittenFromTheValueHasArgsBeforeCommand) {
   Command rules(command::SetFieldRules{Identifier("t"), Identifier("f"), {}});
-  EXPECT_EQ(command_value(rules).dump(), R"({"args":{"field":"f","rules":[],"table":"t"},"command":"set_field_rules"})");
+  EXPECT_EQ(command_value(rules).dump(),
+            R"({"args":{"field":"f","rules":[],"table":"t"},"command":"set_field_rules"})");
   EXPECT_EQ(command_value(Command(command::ListTables{})).dump(), R"({"command":"list_tables"})");
 }
 

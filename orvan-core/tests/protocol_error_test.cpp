@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "protocol/conversions.hpp"
@@ -20,10 +21,14 @@ TEST(CommandErrorJson, WritesEachKindWithSaidAlwaysAndAtOnlyWhenPresent) {
   const std::vector<std::pair<CommandError, std::string_view>> cases = {
       {ce::NotFound{"table 'orders'", said},
        R"({"error":"not_found","data":{"what":"table 'orders'","said":{"key":"schema.noSuchTable","params":{"table":"orders"}}}})"},
-      {ce::Conflict{"taken", std::nullopt, std::nullopt}, R"({"error":"conflict","data":{"what":"taken","said":null}})"},
-      {ce::Conflict{"taken", std::nullopt, 0}, R"({"error":"conflict","data":{"what":"taken","said":null,"at":0}})"},
-      {ce::Stale{"orders", {12, 15}}, R"({"error":"stale","data":{"table":"orders","rows":[12,15]}})"},
-      {ce::Invalid{"bad", std::nullopt, 3}, R"({"error":"invalid","data":{"message":"bad","said":null,"at":3}})"},
+      {ce::Conflict{"taken", std::nullopt, std::nullopt},
+       R"({"error":"conflict","data":{"what":"taken","said":null}})"},
+      {ce::Conflict{"taken", std::nullopt, 0},
+       R"({"error":"conflict","data":{"what":"taken","said":null,"at":0}})"},
+      {ce::Stale{"orders", {12, 15}},
+       R"({"error":"stale","data":{"table":"orders","rows":[12,15]}})"},
+      {ce::Invalid{"bad", std::nullopt, 3},
+       R"({"error":"invalid","data":{"message":"bad","said":null,"at":3}})"},
       {ce::Denied{"change the database schema", std::nullopt},
        R"({"error":"denied","data":{"action":"change the database schema","said":null}})"},
       {ce::Internal{"disk"}, R"({"error":"internal","data":{"message":"disk"}})"},
@@ -34,7 +39,8 @@ TEST(CommandErrorJson, WritesEachKindWithSaidAlwaysAndAtOnlyWhenPresent) {
     EXPECT_EQ(json::text_size(error), text.size());
     EXPECT_EQ(by_text<CommandError>(text).value(), error);
     EXPECT_EQ(by_tree<CommandError>(text).value(), error);
-    EXPECT_EQ(ipc_error_value(error), nlohmann::json::parse(text)) << "the IPC rejection is the object itself";
+    EXPECT_EQ(ipc_error_value(error), nlohmann::json::parse(text))
+        << "the IPC rejection is the object itself";
   }
 }
 
@@ -43,23 +49,30 @@ TEST(CommandErrorJson, ReadsEitherOrderAndRefusesWhatIsNotAnError) {
   ASSERT_TRUE(stale);
   EXPECT_EQ(*stale, CommandError(ce::Stale{"t", {}}));
   EXPECT_EQ(stale->text(), "0 row(s) in 't' changed since you read them");
-  EXPECT_EQ(by_text<CommandError>(R"({"error":"invalid","data":{"message":"m","said":null,"at":null,"x":[1]}})").value(),
+  EXPECT_EQ(by_text<CommandError>(
+                R"({"error":"invalid","data":{"message":"m","said":null,"at":null,"x":[1]}})")
+                .value(),
             CommandError::invalid("m"));
-  EXPECT_EQ(by_text<CommandError>(R"(["internal",{"message":"m"}])").value(), CommandError::internal("m"));
+  EXPECT_EQ(by_text<CommandError>(R"(["internal",{"message":"m"}])").value(),
+            CommandError::internal("m"));
   EXPECT_EQ(by_text<CommandError>(R"({"error":{"denied":null},"data":{"action":"a"}})").value(),
             CommandError::denied("a"));
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {R"({"error":"NotFound","data":{"what":"x"}})",
-       "unknown variant `NotFound`, expected one of `not_found`, `conflict`, `stale`, `invalid`, `denied`, "
+       "unknown variant `NotFound`, expected one of `not_found`, `conflict`, `stale`, `invalid`, "
+       "`denied`, "
        "`internal`"},
-      {R"({"error":"stale","data":["t",[]]})", "invalid type: sequence, expected struct variant CommandError::Stale"},
+      {R"({"error":"stale","data":["t",[]]})",
+       "invalid type: sequence, expected struct variant CommandError::Stale"},
       {R"({"error":"stale"})", "missing field `data`"},
       {R"({"data":{}})", "missing field `error`"},
       {R"({"error":"not_found","data":{}})", "missing field `what`"},
       {R"({"error":"stale","data":{"table":"t"}})", "missing field `rows`"},
-      {R"({"error":"internal","data":{"message":"a"},"data":{"message":"b"}})", "duplicate field `data`"},
+      {R"({"error":"internal","data":{"message":"a"},"data":{"message":"b"}})",
+       "duplicate field `data`"},
       {"[]", "invalid length 0, expected adjacently tagged enum CommandError"},
-      {R"({"error":"invalid","data":{"message":"m","at":-1}})", "invalid value: integer `-1`, expected u64"},
+      {R"({"error":"invalid","data":{"message":"m","at":-1}})",
+       "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
@@ -71,9 +84,11 @@ TEST(CommandErrorText, ShowsEachKindsLineWithoutSaidOrAt) {
   Said s("k");
   EXPECT_EQ(CommandError(ce::NotFound{"table 'orders'", s}).text(), "not found: table 'orders'");
   EXPECT_EQ(CommandError(ce::Conflict{"taken", s, 2}).text(), "conflict: taken");
-  EXPECT_EQ(CommandError(ce::Stale{"orders", {1, 2, 3}}).text(), "3 row(s) in 'orders' changed since you read them");
+  EXPECT_EQ(CommandError(ce::Stale{"orders", {1, 2, 3}}).text(),
+            "3 row(s) in 'orders' changed since you read them");
   EXPECT_EQ(CommandError(ce::Invalid{"bad", s, 1}).text(), "invalid request: bad");
-  EXPECT_EQ(CommandError(ce::Denied{"add records to 'orders'", s}).text(), "not permitted: add records to 'orders'");
+  EXPECT_EQ(CommandError(ce::Denied{"add records to 'orders'", s}).text(),
+            "not permitted: add records to 'orders'");
   EXPECT_EQ(CommandError(ce::Internal{"disk full"}).text(), "internal error: disk full");
   EXPECT_EQ(fmt::format("{}", CommandError::internal("x")), "internal error: x");
 }
@@ -93,33 +108,39 @@ TEST(CommandErrorSaid, AttachesOnlyWhereTheKindCarriesOne) {
 TEST(CommandErrorIpc, AnErrorThatCannotBeAValueRejectsWithAString) {
   nlohmann::json value = ipc_error_value(CommandError::internal("bad \xff byte"));
   ASSERT_TRUE(value.is_string());
-  EXPECT_EQ(value.get<std::string>(), "the error could not be written as JSON: it holds text that is not UTF-8");
+  EXPECT_EQ(value.get<std::string>(),
+            "the error could not be written as JSON: it holds text that is not UTF-8");
 }
 
 // ---- conversions ----
 
 TEST(StorageConversion, EachKindBecomesItsCommandError) {
-  using db_error::CannotOpen, db_error::Json, db_error::Misplaced, db_error::NeedsMigrating, db_error::NotOurs,
-      db_error::Stale, db_error::TableExists, db_error::TooNew, db_error::TooOld;
+  using db_error::CannotOpen, db_error::Json, db_error::Misplaced, db_error::NeedsMigrating,
+      db_error::NotOurs, db_error::Stale, db_error::TableExists, db_error::TooNew, db_error::TooOld;
   const std::string path = "/home/ann/Stock.crv";
   const std::vector<std::pair<DbError, CommandError>> cases = {
       {DbError::no_such_table("orders"),
-       CommandError::not_found("table 'orders'", Said("schema.noSuchTable", {{"table", "orders"}}))},
+       CommandError::not_found("table 'orders'",
+                               Said("schema.noSuchTable", {{"table", "orders"}}))},
       {DbError(TooNew{path, 21, 19}),
-       CommandError::invalid("/home/ann/Stock.crv was created by a newer version of Orvanta (format 21, this build "
-                             "understands 19). Upgrade to open it.",
-                             Said("file.tooNew", {{"path", path}, {"found", "21"}, {"supported", "19"}}))},
-      {DbError(NotOurs{path}),
-       CommandError::invalid("/home/ann/Stock.crv is not an Orvanta file", Said("file.notAnCrv", {{"path", path}}))},
+       CommandError::invalid(
+           "/home/ann/Stock.crv was created by a newer version of Orvanta (format 21, this build "
+           "understands 19). Upgrade to open it.",
+           Said("file.tooNew", {{"path", path}, {"found", "21"}, {"supported", "19"}}))},
+      {DbError(NotOurs{path}), CommandError::invalid("/home/ann/Stock.crv is not an Orvanta file",
+                                                     Said("file.notAnCrv", {{"path", path}}))},
       {DbError(CannotOpen{path, "it is a folder, not a file"}),
-       CommandError::invalid("/home/ann/Stock.crv cannot be opened as a database: it is a folder, not a file",
-                             Said("file.cannotOpen", {{"path", path}, {"why", "it is a folder, not a file"}}))},
+       CommandError::invalid(
+           "/home/ann/Stock.crv cannot be opened as a database: it is a folder, not a file",
+           Said("file.cannotOpen", {{"path", path}, {"why", "it is a folder, not a file"}}))},
       {DbError(TooOld{path, 3}),
-       CommandError::internal("/home/ann/Stock.crv uses format 3, which this build no longer supports")},
+       CommandError::internal(
+           "/home/ann/Stock.crv uses format 3, which this build no longer supports")},
       {DbError(NeedsMigrating{path, 18, 19}),
        CommandError::internal("/home/ann/Stock.crv needs migrating from format 18 to 19")},
       {DbError(TableExists{"orders"}),
-       CommandError::conflict("a table named 'orders' already exists", Said("schema.tableTaken", {{"table", "orders"}}))},
+       CommandError::conflict("a table named 'orders' already exists",
+                              Said("schema.tableTaken", {{"table", "orders"}}))},
       {DbError::conflict("that name is taken"), CommandError::conflict("that name is taken")},
       {DbError(Stale{"orders", {4, 5}}), CommandError(ce::Stale{"orders", {4, 5}})},
       {DbError::invalid("no"), CommandError::invalid("no")},
@@ -140,16 +161,21 @@ TEST(StorageConversion, EachKindBecomesItsCommandError) {
 TEST(StorageConversion, SaidAndPositionSurviveOnlyWhereTheKindCarriesThem) {
   Said mine("custom.key", {{"x", "1"}});
   // A Said replaces the table's own where the kind carries one, and is dropped elsewhere.
-  EXPECT_EQ(to_command_error(DbError::no_such_table("t").said(mine)), CommandError::not_found("table 't'", mine));
-  EXPECT_EQ(to_command_error(DbError(db_error::Stale{"t", {1}}).said(mine)), CommandError(ce::Stale{"t", {1}}));
+  EXPECT_EQ(to_command_error(DbError::no_such_table("t").said(mine)),
+            CommandError::not_found("table 't'", mine));
+  EXPECT_EQ(to_command_error(DbError(db_error::Stale{"t", {1}}).said(mine)),
+            CommandError(ce::Stale{"t", {1}}));
   EXPECT_EQ(to_command_error(DbError(db_error::TooOld{"/f.crv", 2}).said(mine)).said(), nullptr);
   // Positions reach Conflict and Invalid only.
-  EXPECT_EQ(to_command_error(DbError::invalid("bad").at(3)), CommandError(ce::Invalid{"bad", std::nullopt, 3}));
-  EXPECT_EQ(to_command_error(DbError::conflict("dup").at(0)), CommandError(ce::Conflict{"dup", std::nullopt, 0}));
+  EXPECT_EQ(to_command_error(DbError::invalid("bad").at(3)),
+            CommandError(ce::Invalid{"bad", std::nullopt, 3}));
+  EXPECT_EQ(to_command_error(DbError::conflict("dup").at(0)),
+            CommandError(ce::Conflict{"dup", std::nullopt, 0}));
   EXPECT_EQ(to_command_error(DbError::no_such_table("t").at(2)),
             CommandError::not_found("table 't'", Said("schema.noSuchTable", {{"table", "t"}})));
   // Both layers: the Said and the position.
-  EXPECT_EQ(to_command_error(DbError::invalid("bad").said(mine).at(1)), CommandError(ce::Invalid{"bad", mine, 1}));
+  EXPECT_EQ(to_command_error(DbError::invalid("bad").said(mine).at(1)),
+            CommandError(ce::Invalid{"bad", mine, 1}));
   // Nested layers: the outermost wins.
   Said outer("outer.key");
   db_error::Said inner_said{mine, BoxedError(DbError::invalid("bad"))};
@@ -157,7 +183,8 @@ TEST(StorageConversion, SaidAndPositionSurviveOnlyWhereTheKindCarriesThem) {
   EXPECT_EQ(to_command_error(DbError(std::move(outer_said))), CommandError::invalid("bad", outer));
   db_error::At inner_at{BoxedError(DbError::invalid("bad")), 1};
   db_error::At outer_at{BoxedError(DbError(std::move(inner_at))), 7};
-  EXPECT_EQ(to_command_error(DbError(std::move(outer_at))), CommandError(ce::Invalid{"bad", std::nullopt, 7}));
+  EXPECT_EQ(to_command_error(DbError(std::move(outer_at))),
+            CommandError(ce::Invalid{"bad", std::nullopt, 7}));
 }
 
 TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
@@ -165,10 +192,14 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
   EXPECT_EQ(to_command_error(app::AppError(NothingOpen{})),
             CommandError::invalid("no database is open", Said("file.nothingOpen")));
   EXPECT_EQ(to_command_error(app::AppError(OpenElsewhere{})),
-            CommandError::invalid("that database is open in another window", Said("file.openInAnotherWindow")));
-  EXPECT_EQ(to_command_error(app::AppError(Message{"pick a file"})), CommandError::invalid("pick a file"));
-  EXPECT_EQ(to_command_error(app::AppError(Refusal{"no", Said("a.b")})), CommandError::invalid("no", Said("a.b")));
-  EXPECT_EQ(to_command_error(app::AppError(Io{"Permission denied"})), CommandError::internal("Permission denied"));
+            CommandError::invalid("that database is open in another window",
+                                  Said("file.openInAnotherWindow")));
+  EXPECT_EQ(to_command_error(app::AppError(Message{"pick a file"})),
+            CommandError::invalid("pick a file"));
+  EXPECT_EQ(to_command_error(app::AppError(Refusal{"no", Said("a.b")})),
+            CommandError::invalid("no", Said("a.b")));
+  EXPECT_EQ(to_command_error(app::AppError(Io{"Permission denied"})),
+            CommandError::internal("Permission denied"));
   EXPECT_EQ(to_command_error(app::AppError(Backup{BackupError::message("a copy already exists")})),
             CommandError::internal("a copy already exists"));
   EXPECT_EQ(to_command_error(app::AppError(Db{DbError::no_such_table("t")})),
@@ -181,22 +212,25 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsAHostsRefusal) {
       {NothingOpen{}, CommandError::invalid("no database is open", Said("file.nothingOpen"))},
       {NotSharing{}, CommandError::invalid("the database is not being shared")},
       {NoAddress{},
-       CommandError::invalid("that computer advertised no address this one can reach — check that both computers "
-                             "are on the same network")},
-      {NotPaired{},
-       CommandError::invalid("this computer has not paired with that one — pair it first, with the code its screen "
-                             "shows")},
-      {SharedByOther{"Desk 2"},
        CommandError::invalid(
-           "this window is working in a database Desk 2 is sharing — sharing it on again is that machine's job")},
+           "that computer advertised no address this one can reach — check that both computers "
+           "are on the same network")},
+      {NotPaired{},
+       CommandError::invalid(
+           "this computer has not paired with that one — pair it first, with the code its screen "
+           "shows")},
+      {SharedByOther{"Desk 2"},
+       CommandError::invalid("this window is working in a database Desk 2 is sharing — sharing it "
+                             "on again is that machine's job")},
       {Message{"m"}, CommandError::invalid("m")},
-      {OpenElsewhere{},
-       CommandError::invalid("that database is open in another window", Said("file.openInAnotherWindow"))},
+      {OpenElsewhere{}, CommandError::invalid("that database is open in another window",
+                                              Said("file.openInAnotherWindow"))},
       {Net{net::net_error::Refused{"wrong code", Said("pair.wrongCode")}},
        CommandError::invalid("wrong code", Said("pair.wrongCode"))},
       {Net{net::net_error::ProtocolMismatch{3, 4}},
        CommandError::invalid("the server speaks protocol 4, this build speaks 3")},
-      {Net{net::net_error::Tls{"handshake failed"}}, CommandError::invalid("tls: handshake failed")},
+      {Net{net::net_error::Tls{"handshake failed"}},
+       CommandError::invalid("tls: handshake failed")},
       {Net{net::net_error::Io{"reset"}}, CommandError::invalid("io: reset")},
   };
   for (const auto& [error, expected] : cases) {
@@ -206,15 +240,18 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsAHostsRefusal) {
 }
 
 TEST(ImportConversion, PassesARefusedCommandAndWordsTheRestAsInvalid) {
-  CommandError denied = CommandError::denied("add records to 'orders'", Said("denied.create", {{"table", "orders"}}));
-  EXPECT_EQ(to_command_error(app::ImportError(app::import_error::Importer{import::import_error::Command{denied}})),
+  CommandError denied =
+      CommandError::denied("add records to 'orders'", Said("denied.create", {{"table", "orders"}}));
+  EXPECT_EQ(to_command_error(app::ImportError(
+                app::import_error::Importer{import::import_error::Command{denied}})),
             denied);
   EXPECT_EQ(to_command_error(import::ImportError(import::import_error::Command{denied})), denied);
   const std::vector<std::pair<app::ImportError, std::string_view>> cases = {
       {app::import_error::NothingOpen{}, "no database is open"},
       {app::import_error::UnknownKind{".xyz"}, "Orvanta does not know how to read .xyz files"},
       {app::import_error::Message{"open the dBase files instead"}, "open the dBase files instead"},
-      {app::import_error::NoExtension{"/tmp/data"}, "/tmp/data has no file extension, so there is no telling what is in it"},
+      {app::import_error::NoExtension{"/tmp/data"},
+       "/tmp/data has no file extension, so there is no telling what is in it"},
       {app::import_error::Importer{import::import_error::Csv{"bad quote"}}, "csv: bad quote"},
       {app::import_error::Importer{import::import_error::Io{"gone"}}, "io: gone"},
       {app::import_error::Importer{import::import_error::Dbase{"short"}}, "dbase: short"},

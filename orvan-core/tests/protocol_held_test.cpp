@@ -12,8 +12,9 @@ using fx::by_text;
 using fx::by_tree;
 
 TEST(HeldRecords, AreWrittenBackExactlyAsTheyCame) {
-  for (std::string_view text : {R"({"b":1,"a":[true,null,{"x":-2.5}],"b":"again"})", R"([1,"two",{}])", "null",
-                                R"("caf\u00e9 \"quoted\"")", "18446744073709551615", "-9223372036854775808"}) {
+  for (std::string_view text :
+       {R"({"b":1,"a":[true,null,{"x":-2.5}],"b":"again"})", R"([1,"two",{}])", "null",
+        R"("caf\u00e9 \"quoted\"")", "18446744073709551615", "-9223372036854775808"}) {
     SCOPED_TRACE(text);
     auto held = by_text<held::Form>(text);
     ASSERT_TRUE(held);
@@ -22,7 +23,8 @@ TEST(HeldRecords, AreWrittenBackExactlyAsTheyCame) {
     EXPECT_EQ(json::to_text(*again), json::to_text(*held));
     EXPECT_EQ(json::text_size(*held), json::to_text(*held).size());
   }
-  EXPECT_EQ(json::to_text(by_text<held::Form>(R"({ "b" : 1 , "a" : 2 })").value()), R"({"b":1,"a":2})");
+  EXPECT_EQ(json::to_text(by_text<held::Form>(R"({ "b" : 1 , "a" : 2 })").value()),
+            R"({"b":1,"a":2})");
 }
 
 TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {

@@ -41,7 +41,8 @@ TEST(NoticeJson, ReadsTheTagAnywhereAndTheArrayForm) {
   const std::vector<std::pair<std::string_view, Notice>> cases = {
       {R"({"table":"t","id":4,"notice":"row_changed"})", notice::RowChanged{Identifier("t"), 4}},
       {R"({"notice":"schema_changed","table":"t"})", notice::SchemaChanged{}},
-      {R"({"notice":"row_changed","table":"t","id":4,"holder":"x"})", notice::RowChanged{Identifier("t"), 4}},
+      {R"({"notice":"row_changed","table":"t","id":4,"holder":"x"})",
+       notice::RowChanged{Identifier("t"), 4}},
       {R"(["record_busy","t",4,"Ann"])", notice::RecordBusy{Identifier("t"), 4, "Ann"}},
       {R"(["people_changed"])", notice::PeopleChanged{}},
   };
@@ -59,17 +60,24 @@ TEST(NoticeJson, RefusesWithTheProtocolsTexts) {
       {"5", "invalid type: integer `5`, expected internally tagged enum Notice"},
       {R"({"table":"t"})", "missing field `notice`"},
       {"[]", "missing field `notice`"},
-      {R"({"notice":"row_changed","notice":"row_changed","table":"t","id":1})", "duplicate field `notice`"},
+      {R"({"notice":"row_changed","notice":"row_changed","table":"t","id":1})",
+       "duplicate field `notice`"},
       {R"({"notice":"Row_Changed"})",
-       "unknown variant `Row_Changed`, expected one of `row_changed`, `row_deleted`, `schema_changed`, "
-       "`record_busy`, `record_freed`, `maintenance_on`, `maintenance_off`, `people_changed`, `database_renamed`"},
+       "unknown variant `Row_Changed`, expected one of `row_changed`, `row_deleted`, "
+       "`schema_changed`, "
+       "`record_busy`, `record_freed`, `maintenance_on`, `maintenance_off`, `people_changed`, "
+       "`database_renamed`"},
       {R"({"notice":"row_changed","table":"t"})", "missing field `id`"},
       {R"({"notice":"row_changed"})", "missing field `table`"},
-      {R"({"notice":"row_changed","table":"t","id":"4"})", R"(invalid type: string "4", expected i64)"},
+      {R"({"notice":"row_changed","table":"t","id":"4"})",
+       R"(invalid type: string "4", expected i64)"},
       {R"({"notice":"row_changed","table":"t","id":1,"id":2})", "duplicate field `id`"},
-      {R"(["row_changed","t"])", "invalid length 1, expected struct variant Notice::RowChanged with 2 elements"},
-      {R"(["record_busy","t",1])", "invalid length 2, expected struct variant Notice::RecordBusy with 3 elements"},
-      {R"(["maintenance_on"])", "invalid length 0, expected struct variant Notice::MaintenanceOn with 1 element"},
+      {R"(["row_changed","t"])",
+       "invalid length 1, expected struct variant Notice::RowChanged with 2 elements"},
+      {R"(["record_busy","t",1])",
+       "invalid length 2, expected struct variant Notice::RecordBusy with 3 elements"},
+      {R"(["maintenance_on"])",
+       "invalid length 0, expected struct variant Notice::MaintenanceOn with 1 element"},
       {R"(["database_renamed"])",
        "invalid length 0, expected struct variant Notice::DatabaseRenamed with 1 element"},
       {R"(["row_changed","t",1,2,3])", "invalid length 4, expected 2 elements in sequence"},
@@ -91,9 +99,11 @@ TEST(NoticeJson, RefusesWithTheProtocolsTexts) {
 TEST(NewsJson, ReadsAndWritesWholeOrNotAtAll) {
   News nothing_new{7, false, {}};
   EXPECT_EQ(json::to_text(nothing_new), R"({"high":7,"start_over":false,"notices":[]})");
-  EXPECT_EQ(by_text<News>(R"({"notices":[],"start_over":true,"high":18446744073709551615,"x":1})").value(),
+  EXPECT_EQ(by_text<News>(R"({"notices":[],"start_over":true,"high":18446744073709551615,"x":1})")
+                .value(),
             (News{18446744073709551615u, true, {}}));
-  EXPECT_EQ(by_text<News>(R"([3,false,[["schema_changed"]]])").value(), (News{3, false, {notice::SchemaChanged{}}}));
+  EXPECT_EQ(by_text<News>(R"([3,false,[["schema_changed"]]])").value(),
+            (News{3, false, {notice::SchemaChanged{}}}));
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {R"({"high":1,"start_over":false,"notices":[{"notice":"row_changed","table":"t","id":1},{"notice":"gone"}]})",
        "unknown variant `gone`"},
@@ -102,7 +112,8 @@ TEST(NewsJson, ReadsAndWritesWholeOrNotAtAll) {
       {R"({"high":1,"start_over":false})", "missing field `notices`"},
       {R"([1,false])", "invalid length 2, expected struct News with 3 elements"},
       {R"("news")", R"(invalid type: string "news", expected struct News)"},
-      {R"({"high":-1,"start_over":false,"notices":[]})", "invalid value: integer `-1`, expected u64"},
+      {R"({"high":-1,"start_over":false,"notices":[]})",
+       "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
@@ -120,34 +131,44 @@ NewField named(std::string name, FieldType type) {
 
 TEST(NewFieldJson, TakesDefaultsForAllButTheFirstTwo) {
   NewField plain = named("Name", field_type::Text{std::nullopt});
-  auto read = by_text<NewField>(R"({"field_type":{"kind":"text","max_len":null},"display_name":"Name"})");
+  auto read =
+      by_text<NewField>(R"({"field_type":{"kind":"text","max_len":null},"display_name":"Name"})");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, plain);
-  EXPECT_EQ(json::to_text(*read),
-            R"({"display_name":"Name","field_type":{"kind":"text","max_len":null},"required":false,"unique":false,)"
-            R"("formula":null,"default_value":null})");
+  EXPECT_EQ(
+      json::to_text(*read),
+      R"({"display_name":"Name","field_type":{"kind":"text","max_len":null},"required":false,"unique":false,)"
+      R"("formula":null,"default_value":null})");
   EXPECT_EQ(by_tree<NewField>(R"(["Name",{"kind":"text","max_len":null}])").value(), plain);
   EXPECT_EQ(by_tree<NewField>(R"(["Name",{"kind":"memo"},true])").value().required, true);
-  EXPECT_EQ(by_text<NewField>(R"({"display_name":"","field_type":{"kind":"memo"},"formula":null,"calculated":true})")
-                .value(),
-            named("", field_type::Memo{}));
-  EXPECT_EQ(by_text<NewField>(R"({"display_name":"F","field_type":{"kind":"memo"},"formula":""})").value().formula,
+  EXPECT_EQ(
+      by_text<NewField>(
+          R"({"display_name":"","field_type":{"kind":"memo"},"formula":null,"calculated":true})")
+          .value(),
+      named("", field_type::Memo{}));
+  EXPECT_EQ(by_text<NewField>(R"({"display_name":"F","field_type":{"kind":"memo"},"formula":""})")
+                .value()
+                .formula,
             std::optional<std::string>(""));
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"{}", "missing field `display_name`"},
       {R"({"display_name":"a"})", "missing field `field_type`"},
-      {R"({"display_name":"a","field_type":{"kind":"memo"},"required":null})", "invalid type: null, expected a boolean"},
-      {R"({"display_name":1,"field_type":{"kind":"memo"}})", "invalid type: integer `1`, expected a string"},
+      {R"({"display_name":"a","field_type":{"kind":"memo"},"required":null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"display_name":1,"field_type":{"kind":"memo"}})",
+       "invalid type: integer `1`, expected a string"},
       {R"(["a"])", "invalid length 1, expected struct NewField with 6 elements"},
       {"true", "invalid type: boolean `true`, expected struct NewField"},
-      {R"({"display_name":"a","field_type":{"kind":"memo"},"unique":true,"unique":false})", "duplicate field `unique`"},
+      {R"({"display_name":"a","field_type":{"kind":"memo"},"unique":true,"unique":false})",
+       "duplicate field `unique`"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
     EXPECT_EQ(refusal(by_text<NewField>(input)).substr(0, expected.size()), expected);
   }
-  EXPECT_EQ(refusal(by_text<NewField>(R"(["a",{"kind":"memo"},false,false,null,null,1])")).substr(0, 19),
-            "trailing characters");
+  EXPECT_EQ(
+      refusal(by_text<NewField>(R"(["a",{"kind":"memo"},false,false,null,null,1])")).substr(0, 19),
+      "trailing characters");
 }
 
 TEST(NewFieldJson, CountsEveryByteItWrites) {
@@ -155,7 +176,8 @@ TEST(NewFieldJson, CountsEveryByteItWrites) {
   NewField plain = named("axyb", field_type::Integer{});
   EXPECT_EQ(json::text_size(quoted), json::text_size(plain) + 2);
   EXPECT_EQ(json::text_size(quoted), json::to_text(quoted).size());
-  NewField full{"N", field_type::Decimal{2}, true, true, "[A] * 2", FieldDefault(field_default::Now{})};
+  NewField full{
+      "N", field_type::Decimal{2}, true, true, "[A] * 2", FieldDefault(field_default::Now{})};
   EXPECT_EQ(json::text_size(full), json::to_text(full).size());
   // Neither formula nor default: the two nulls and their members are counted.
   std::string written = json::to_text(plain);

@@ -64,32 +64,38 @@ TEST(Release, OrdersByEachNumberAsANumber) {
 TEST(CommandNeeds, EachLevelHoldsTheProtocolsKinds) {
   const std::map<Level, std::set<std::string_view>> expected = {
       {Level::Nothing,
-       {"ping", "describe_database", "list_tables", "list_apps", "list_reports", "delete_report", "list_pins",
-        "pin_report", "unpin_report", "list_queries", "delete_query", "query_usage", "pin_query", "unpin_query",
-        "list_styles", "list_relationships", "set_own_password", "catch_up"}},
+       {"ping", "describe_database", "list_tables", "list_apps", "list_reports", "delete_report",
+        "list_pins", "pin_report", "unpin_report", "list_queries", "delete_query", "query_usage",
+        "pin_query", "unpin_query", "list_styles", "list_relationships", "set_own_password",
+        "catch_up"}},
       {Level::Read,
-       {"describe_table", "check_formula", "field_usage", "export_csv", "export_csv_text", "query_rows",
-        "found_ids", "read_records", "locate_record", "list_finds", "find_usage", "list_forms", "list_macros",
-        "macro_usage", "run_report", "run_query", "related_rows", "record_history", "table_history"}},
+       {"describe_table", "check_formula", "field_usage", "export_csv", "export_csv_text",
+        "query_rows", "found_ids", "read_records", "locate_record", "list_finds", "find_usage",
+        "list_forms", "list_macros", "macro_usage", "run_report", "run_query", "related_rows",
+        "record_history", "table_history"}},
       {Level::Change,
-       {"save_find", "delete_find", "save_form", "delete_form", "save_macro", "delete_macro", "save_report",
-        "save_query", "commit_edit", "restore_deleted", "fill_field", "lock_record", "unlock_record"}},
-      {Level::Schema,
-       {"rename_database", "create_table", "add_field", "drop_field", "add_unique_together",
-        "drop_unique_together", "set_field_unique", "clear_field_unique", "set_field_required",
-        "set_field_rules", "set_field_formatting", "set_field_default", "drop_table", "rename_table",
-        "set_table_folder", "save_app", "delete_app", "reorder_apps", "rename_field", "reorder_fields",
-        "change_field_type", "save_relationship", "delete_relationship", "ensure_sort_index",
-        "enter_maintenance", "leave_maintenance"}},
+       {"save_find", "delete_find", "save_form", "delete_form", "save_macro", "delete_macro",
+        "save_report", "save_query", "commit_edit", "restore_deleted", "fill_field", "lock_record",
+        "unlock_record"}},
+      {Level::Schema, {"rename_database",   "create_table",         "add_field",
+                       "drop_field",        "add_unique_together",  "drop_unique_together",
+                       "set_field_unique",  "clear_field_unique",   "set_field_required",
+                       "set_field_rules",   "set_field_formatting", "set_field_default",
+                       "drop_table",        "rename_table",         "set_table_folder",
+                       "save_app",          "delete_app",           "reorder_apps",
+                       "rename_field",      "reorder_fields",       "change_field_type",
+                       "save_relationship", "delete_relationship",  "ensure_sort_index",
+                       "enter_maintenance", "leave_maintenance"}},
       {Level::SchemaCheck, {"check_field_type"}},
       {Level::Styles, {"save_style", "delete_style"}},
       {Level::Administer,
-       {"list_users", "create_user", "set_password", "set_user_active", "set_user_role", "delete_user",
-        "list_roles", "describe_role", "grant", "grant_app", "list_devices", "revoke_device", "sign_ins"}},
+       {"list_users", "create_user", "set_password", "set_user_active", "set_user_role",
+        "delete_user", "list_roles", "describe_role", "grant", "grant_app", "list_devices",
+        "revoke_device", "sign_ins"}},
   };
-  const std::map<Level, std::size_t> counts = {{Level::Nothing, 18}, {Level::Read, 19},      {Level::Change, 13},
-                                               {Level::Schema, 26},  {Level::SchemaCheck, 1}, {Level::Styles, 2},
-                                               {Level::Administer, 13}};
+  const std::map<Level, std::size_t> counts = {
+      {Level::Nothing, 18},    {Level::Read, 19},  {Level::Change, 13},    {Level::Schema, 26},
+      {Level::SchemaCheck, 1}, {Level::Styles, 2}, {Level::Administer, 13}};
   std::map<Level, std::set<std::string_view>> found;
   for (const auto& f : command_table()) found[f.need].insert(f.word);
   EXPECT_EQ(found, expected);
@@ -109,10 +115,12 @@ TEST(CommandNeeds, ReadAndChangeNameTheTableTheArgumentsGive) {
       EXPECT_EQ(need.table, Identifier());
     }
   }
-  EXPECT_EQ(read_command(R"({"command":"related_rows","args":{"relationship":"r","table":"t","id":1,"sort":[],)"
-                         R"("offset":0,"limit":1}})")
-                .required_permission(),
-            Need::read(Identifier("t")));
+  EXPECT_EQ(
+      read_command(
+          R"({"command":"related_rows","args":{"relationship":"r","table":"t","id":1,"sort":[],)"
+          R"("offset":0,"limit":1}})")
+          .required_permission(),
+      Need::read(Identifier("t")));
   EXPECT_EQ(read_command(R"({"command":"save_query","args":{"name":"q","query":{"table":"orders"},)"
                          R"("rename_from":null}})")
                 .required_permission(),
@@ -131,36 +139,51 @@ TEST(CommandSince, OnlyTheFourExceptionsNeedMoreThanTheOldestRelease) {
     std::string_view w = c.word();
     Release expected = release_1_4_1;
     if (w == "clear_field_unique" || w == "set_field_required") expected = release_1_5_0;
-    if (w == "save_report") expected = release_1_6_0;  // the corpus report is a crosstab with an inner level
+    if (w == "save_report")
+      expected = release_1_6_0;  // the corpus report is a crosstab with an inner level
     EXPECT_EQ(c.since(), expected) << w;
   }
 }
 
 TEST(CommandSince, SeveralValuesAndInnerCrosstabLevelsNeedNewerHosts) {
   auto rules = [](std::string_view list) {
-    return read_command(std::string(R"({"command":"set_field_rules","args":{"table":"t","field":"f","rules":)") +
-                        std::string(list) + "}}")
+    return read_command(
+               std::string(
+                   R"({"command":"set_field_rules","args":{"table":"t","field":"f","rules":)") +
+               std::string(list) + "}}")
         .since();
   };
   EXPECT_EQ(rules("[]"), release_1_4_1);
   EXPECT_EQ(rules(R"([{"rule":"one_of","values":[],"several":false}])"), release_1_4_1);
-  EXPECT_EQ(rules(R"([{"rule":"between","from":null,"to":null},{"rule":"must_be_true","formula":"1"}])"),
-            release_1_4_1);
-  EXPECT_EQ(rules(R"([{"rule":"between","from":null,"to":null},{"rule":"one_of","values":[],"several":true}])"),
-            release_1_5_0);
+  EXPECT_EQ(
+      rules(R"([{"rule":"between","from":null,"to":null},{"rule":"must_be_true","formula":"1"}])"),
+      release_1_4_1);
+  EXPECT_EQ(
+      rules(
+          R"([{"rule":"between","from":null,"to":null},{"rule":"one_of","values":[],"several":true}])"),
+      release_1_5_0);
 
   auto report = [](std::string_view kind, std::string_view layout) {
-    std::string args = std::string(R"({"report":{"name":"r","table":"t","layout":)") + std::string(layout) + "}";
+    std::string args =
+        std::string(R"({"report":{"name":"r","table":"t","layout":)") + std::string(layout) + "}";
     args += kind == "save_report" ? R"(,"folder":null,"rename_from":null})" : R"(,"answers":[]})";
-    return read_command(std::string(R"({"command":")") + std::string(kind) + R"(","args":)" + args + "}").since();
+    return read_command(std::string(R"({"command":")") + std::string(kind) + R"(","args":)" + args +
+                        "}")
+        .since();
   };
   for (std::string_view kind : {"save_report", "run_report"}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(report(kind, R"({"layout":"list","columns":[]})"), release_1_4_1);
-    EXPECT_EQ(report(kind, R"({"layout":"crosstab","down":"a","across":"b","down_inner":[],"across_inner":[]})"),
-              release_1_4_1);
-    EXPECT_EQ(report(kind, R"({"layout":"crosstab","down":"a","across":"b","down_inner":[],"across_inner":["c"]})"),
-              release_1_6_0);
+    EXPECT_EQ(
+        report(
+            kind,
+            R"({"layout":"crosstab","down":"a","across":"b","down_inner":[],"across_inner":[]})"),
+        release_1_4_1);
+    EXPECT_EQ(
+        report(
+            kind,
+            R"({"layout":"crosstab","down":"a","across":"b","down_inner":[],"across_inner":["c"]})"),
+        release_1_6_0);
     EXPECT_EQ(report(kind, R"({"layout":"crosstab","down_inner":["c"]})"), release_1_6_0);
   }
 }
@@ -186,19 +209,38 @@ TEST(CommandEngineFlags, WritingPruningCheckpointingAndNoticesFollowTheEngine) {
   std::set_difference(checkpoints.begin(), checkpoints.end(), prunes.begin(), prunes.end(),
                       std::inserter(extra_checkpoints, extra_checkpoints.begin()));
   EXPECT_EQ(extra_checkpoints,
-            (std::set<std::string_view>{"set_user_active", "set_user_role", "delete_user", "revoke_device",
-                                        "delete_report", "pin_report", "unpin_report", "delete_query", "pin_query",
-                                        "unpin_query", "set_password", "set_own_password"}));
-  EXPECT_EQ(kinds_where([](const CommandFacts& f) { return f.notice == NoticeAfter::schema_changed; }),
-            (std::set<std::string_view>{
-                "create_table", "add_field", "drop_field", "add_unique_together", "drop_unique_together",
-                "set_field_unique", "clear_field_unique", "set_field_required", "set_field_rules",
-                "set_field_formatting", "set_field_default", "drop_table", "rename_table", "set_table_folder",
-                "save_app", "delete_app", "reorder_apps", "rename_field", "reorder_fields", "change_field_type",
-                "save_relationship", "delete_relationship"}));
-  EXPECT_EQ(kinds_where([](const CommandFacts& f) { return f.notice == NoticeAfter::people_changed; }),
-            (std::set<std::string_view>{"create_user", "set_user_active", "set_user_role", "delete_user", "grant",
-                                        "grant_app", "revoke_device"}));
+            (std::set<std::string_view>{"set_user_active", "set_user_role", "delete_user",
+                                        "revoke_device", "delete_report", "pin_report",
+                                        "unpin_report", "delete_query", "pin_query", "unpin_query",
+                                        "set_password", "set_own_password"}));
+  EXPECT_EQ(
+      kinds_where([](const CommandFacts& f) { return f.notice == NoticeAfter::schema_changed; }),
+      (std::set<std::string_view>{"create_table",
+                                  "add_field",
+                                  "drop_field",
+                                  "add_unique_together",
+                                  "drop_unique_together",
+                                  "set_field_unique",
+                                  "clear_field_unique",
+                                  "set_field_required",
+                                  "set_field_rules",
+                                  "set_field_formatting",
+                                  "set_field_default",
+                                  "drop_table",
+                                  "rename_table",
+                                  "set_table_folder",
+                                  "save_app",
+                                  "delete_app",
+                                  "reorder_apps",
+                                  "rename_field",
+                                  "reorder_fields",
+                                  "change_field_type",
+                                  "save_relationship",
+                                  "delete_relationship"}));
+  EXPECT_EQ(
+      kinds_where([](const CommandFacts& f) { return f.notice == NoticeAfter::people_changed; }),
+      (std::set<std::string_view>{"create_user", "set_user_active", "set_user_role", "delete_user",
+                                  "grant", "grant_app", "revoke_device"}));
 }
 
 TEST(CommandAnswers, EachCommandHasTheOneResponseKindThatAnswersIt) {
@@ -207,10 +249,10 @@ TEST(CommandAnswers, EachCommandHasTheOneResponseKindThatAnswersIt) {
       {"database", {"describe_database"}},
       {"tables", {"list_tables"}},
       {"table",
-       {"describe_table", "create_table", "rename_table", "set_table_folder", "add_field", "rename_field",
-        "drop_field", "reorder_fields", "add_unique_together", "drop_unique_together", "set_field_unique",
-        "clear_field_unique", "set_field_required", "set_field_rules", "set_field_formatting",
-        "set_field_default"}},
+       {"describe_table", "create_table", "rename_table", "set_table_folder", "add_field",
+        "rename_field", "drop_field", "reorder_fields", "add_unique_together",
+        "drop_unique_together", "set_field_unique", "clear_field_unique", "set_field_required",
+        "set_field_rules", "set_field_formatting", "set_field_default"}},
       {"rows", {"query_rows", "related_rows"}},
       {"ids", {"found_ids"}},
       {"records", {"read_records"}},
@@ -251,11 +293,12 @@ TEST(CommandAnswers, EachCommandHasTheOneResponseKindThatAnswersIt) {
       {"maintenance", {"enter_maintenance", "leave_maintenance"}},
       {"history", {"record_history", "table_history"}},
       {"sign_ins", {"sign_ins"}},
-      {"done",
-       {"rename_database", "drop_table", "save_find", "delete_find", "delete_form", "delete_macro", "save_query",
-        "delete_query", "delete_style", "delete_report", "delete_relationship", "ensure_sort_index", "grant",
-        "grant_app", "set_password", "set_own_password", "set_user_active", "set_user_role", "delete_user",
-        "unlock_record", "revoke_device"}},
+      {"done", {"rename_database", "drop_table",    "save_find",           "delete_find",
+                "delete_form",     "delete_macro",  "save_query",          "delete_query",
+                "delete_style",    "delete_report", "delete_relationship", "ensure_sort_index",
+                "grant",           "grant_app",     "set_password",        "set_own_password",
+                "set_user_active", "set_user_role", "delete_user",         "unlock_record",
+                "revoke_device"}},
   };
   std::map<std::string_view, std::set<std::string_view>> found;
   for (const auto& f : command_table()) found[response_word(f.answer)].insert(f.word);
@@ -270,16 +313,19 @@ TEST(Maintenance, TheClosedDatabaseHoldsBackOnlyChangesOtherThanMaintenanceItsel
     if (stopped_by_maintenance(c)) stopped.insert(c.word());
   }
   EXPECT_EQ(stopped.size(), 39u);
-  for (std::string_view runs : {"describe_table", "query_rows", "catch_up", "create_user", "grant",
-                                "check_field_type", "enter_maintenance", "leave_maintenance", "ping"}) {
+  for (std::string_view runs :
+       {"describe_table", "query_rows", "catch_up", "create_user", "grant", "check_field_type",
+        "enter_maintenance", "leave_maintenance", "ping"}) {
     EXPECT_FALSE(stopped.count(runs)) << runs;
   }
-  for (std::string_view held : {"commit_edit", "save_form", "create_table", "save_style", "lock_record"}) {
+  for (std::string_view held :
+       {"commit_edit", "save_form", "create_table", "save_style", "lock_record"}) {
     EXPECT_TRUE(stopped.count(held)) << held;
   }
   CommandError closed = closed_for_maintenance("Ann");
   EXPECT_EQ(closed.text(),
-            "invalid request: the database is closed for maintenance by Ann — you can look, but changes must "
+            "invalid request: the database is closed for maintenance by Ann — you can look, but "
+            "changes must "
             "wait until it reopens");
   EXPECT_EQ(*closed.said(), Said("maintenance.closed", {{"holder", "Ann"}}));
   CommandError taken = already_closed("Bo");

@@ -43,10 +43,12 @@ TEST(ResponseReading, AcceptsTheShapesTheProtocolAllows) {
       {R"({"response":"done","data":null})", R"({"response":"done"})"},
       {R"({"response":{"done":null}})", R"({"response":"done"})"},
       {R"(["done",null])", R"({"response":"done"})"},
-      {R"({"data":{"changed":3},"response":"filled"})", R"({"response":"filled","data":{"changed":3}})"},
+      {R"({"data":{"changed":3},"response":"filled"})",
+       R"({"response":"filled","data":{"changed":3}})"},
       {R"({"response":"located","data":{}})", R"({"response":"located","data":{"position":null}})"},
       {R"({"response":"ids","data":[1,2],"extra":true})", R"({"response":"ids","data":[1,2]})"},
-      {R"({"response":"filled","data":{"changed":3,"later":[{}]}})", R"({"response":"filled","data":{"changed":3}})"},
+      {R"({"response":"filled","data":{"changed":3,"later":[{}]}})",
+       R"({"response":"filled","data":{"changed":3}})"},
       {" \t\r\n{ \"response\" : \"done\" }", R"({"response":"done"})"},
   };
   for (const auto& [input, written] : same) {
@@ -64,12 +66,16 @@ TEST(ResponseReading, RefusesWithTheReadersTexts) {
   std::vector<std::string_view> kinds(fx::response_words.begin(), fx::response_words.end());
   const std::string listed = fx::listed(kinds);
   const std::vector<std::pair<std::string_view, std::string>> cases = {
-      {R"({"response":"done","data":{}})", "invalid type: map, expected unit variant Response::Done"},
+      {R"({"response":"done","data":{}})",
+       "invalid type: map, expected unit variant Response::Done"},
       {R"({"response":"Done"})", "unknown variant `Done`, expected " + listed},
       {R"({"response":"filled","data":{}})", "missing field `changed`"},
-      {R"({"response":"filled","data":[3]})", "invalid type: sequence, expected struct variant Response::Filled"},
-      {R"({"response":"pong","data":"a"})", R"(invalid type: string "a", expected struct variant Response::Pong)"},
-      {R"({"response":"filled","data":{"changed":-1}})", "invalid value: integer `-1`, expected u64"},
+      {R"({"response":"filled","data":[3]})",
+       "invalid type: sequence, expected struct variant Response::Filled"},
+      {R"({"response":"pong","data":"a"})",
+       R"(invalid type: string "a", expected struct variant Response::Pong)"},
+      {R"({"response":"filled","data":{"changed":-1}})",
+       "invalid value: integer `-1`, expected u64"},
       {R"({"response":"filled","data":{"changed":1,"changed":2}})", "duplicate field `changed`"},
       {R"({"response":"ids","data":{}})", "invalid type: map, expected a sequence"},
       {R"({"response":"user_id","data":9223372036854775808})",
@@ -97,7 +103,8 @@ TEST(ResponseReading, RefusesWithTheReadersTexts) {
 
 TEST(ResultEnvelope, CarriesAnAnswerOrAnError) {
   Answer failed = std::unexpected(CommandError::not_found("table 'x'"));
-  EXPECT_EQ(json::to_text(failed), R"({"Err":{"error":"not_found","data":{"what":"table 'x'","said":null}}})");
+  EXPECT_EQ(json::to_text(failed),
+            R"({"Err":{"error":"not_found","data":{"what":"table 'x'","said":null}}})");
   auto back = by_text<Answer>(json::to_text(failed));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, failed);
@@ -121,32 +128,41 @@ TEST(ResultEnvelope, CarriesAnAnswerOrAnError) {
 }
 
 TEST(LockAndDatabaseInfo, ReadFromObjectsAndArrays) {
-  auto info = by_text<DatabaseInfo>(R"({"display_name":"Stock","format_version":19,"table_count":3})");
+  auto info =
+      by_text<DatabaseInfo>(R"({"display_name":"Stock","format_version":19,"table_count":3})");
   ASSERT_TRUE(info);
   EXPECT_EQ(*info, (DatabaseInfo{"Stock", 19, 3, std::nullopt, std::nullopt}));
   EXPECT_EQ(by_text<DatabaseInfo>(R"(["Stock",19,3])").value(), *info);
   EXPECT_EQ(by_text<DatabaseInfo>(R"(["Stock",19,3,"Ann"])").value().maintenance, "Ann");
-  EXPECT_EQ(json::to_text(*info),
-            R"({"display_name":"Stock","format_version":19,"table_count":3,"maintenance":null,"database_id":null})");
+  EXPECT_EQ(
+      json::to_text(*info),
+      R"({"display_name":"Stock","format_version":19,"table_count":3,"maintenance":null,"database_id":null})");
   EXPECT_EQ(refusal(by_tree<DatabaseInfo>(R"(["Stock",19])")),
             "invalid length 2, expected struct DatabaseInfo with 5 elements");
-  EXPECT_EQ(refusal(by_tree<DatabaseInfo>(R"({"display_name":"S","format_version":2147483648,"table_count":0})")),
+  EXPECT_EQ(refusal(by_tree<DatabaseInfo>(
+                R"({"display_name":"S","format_version":2147483648,"table_count":0})")),
             "invalid value: integer `2147483648`, expected i32");
-  EXPECT_EQ(refusal(by_tree<DatabaseInfo>("7")), "invalid type: integer `7`, expected struct DatabaseInfo");
+  EXPECT_EQ(refusal(by_tree<DatabaseInfo>("7")),
+            "invalid type: integer `7`, expected struct DatabaseInfo");
 
   EXPECT_EQ(refusal(by_tree<Lock>(R"({"yours":true})")), "missing field `holder`");
-  EXPECT_EQ(by_tree<Lock>(R"({"holder":"admin","yours":true,"since":5})").value(), (Lock{true, "admin"}));
+  EXPECT_EQ(by_tree<Lock>(R"({"holder":"admin","yours":true,"since":5})").value(),
+            (Lock{true, "admin"}));
   EXPECT_EQ(json::to_text(Lock{false, "admin"}), R"({"yours":false,"holder":"admin"})");
-  EXPECT_EQ(refusal(by_tree<Lock>(R"([true])")), "invalid length 1, expected struct Lock with 2 elements");
+  EXPECT_EQ(refusal(by_tree<Lock>(R"([true])")),
+            "invalid length 1, expected struct Lock with 2 elements");
   EXPECT_EQ(refusal(by_text<Lock>(R"({"yours":true,"yours":false,"holder":"a"})")).substr(0, 23),
             "duplicate field `yours`");
 }
 
 TEST(MaintenanceState, ReadsWithOrWithoutAHolder) {
-  EXPECT_EQ(by_text<MaintenanceState>(R"({"blocking":[],"on":true})").value(), (MaintenanceState{true, {}, {}}));
+  EXPECT_EQ(by_text<MaintenanceState>(R"({"blocking":[],"on":true})").value(),
+            (MaintenanceState{true, {}, {}}));
   EXPECT_EQ(refusal(by_tree<MaintenanceState>(R"({"on":true})")), "missing field `blocking`");
-  EXPECT_EQ(by_tree<MaintenanceState>(R"([true,"Ann",[]])").value(), MaintenanceState::closed_by("Ann"));
-  EXPECT_EQ(refusal(by_tree<MaintenanceState>("null")), "invalid type: null, expected struct MaintenanceState");
+  EXPECT_EQ(by_tree<MaintenanceState>(R"([true,"Ann",[]])").value(),
+            MaintenanceState::closed_by("Ann"));
+  EXPECT_EQ(refusal(by_tree<MaintenanceState>("null")),
+            "invalid type: null, expected struct MaintenanceState");
   EXPECT_EQ(json::to_text(MaintenanceState::refused({"Bo", "Ann", "Bo", "Åsa", "ann"})),
             R"({"on":false,"holder":null,"blocking":["Ann","Bo","ann","Åsa"]})");
   EXPECT_EQ(json::to_text(MaintenanceState::open()), R"({"on":false,"holder":null,"blocking":[]})");

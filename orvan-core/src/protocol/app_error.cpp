@@ -14,12 +14,18 @@ std::string AppError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Db> || std::is_same_v<E, Backup>) return e.error.text();
-        else if constexpr (std::is_same_v<E, Io>) return e.message;
-        else if constexpr (std::is_same_v<E, NothingOpen>) return std::string(nothing_open);
-        else if constexpr (std::is_same_v<E, Message>) return e.text;
-        else if constexpr (std::is_same_v<E, Refusal>) return e.message;
-        else return std::string(open_elsewhere);
+        if constexpr (std::is_same_v<E, Db> || std::is_same_v<E, Backup>)
+          return e.error.text();
+        else if constexpr (std::is_same_v<E, Io>)
+          return e.message;
+        else if constexpr (std::is_same_v<E, NothingOpen>)
+          return std::string(nothing_open);
+        else if constexpr (std::is_same_v<E, Message>)
+          return e.text;
+        else if constexpr (std::is_same_v<E, Refusal>)
+          return e.message;
+        else
+          return std::string(open_elsewhere);
       },
       *this);
 }
@@ -29,20 +35,28 @@ std::string SharingError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, NothingOpen>) return std::string(nothing_open);
-        else if constexpr (std::is_same_v<E, NotSharing>) return "the database is not being shared";
+        if constexpr (std::is_same_v<E, NothingOpen>)
+          return std::string(nothing_open);
+        else if constexpr (std::is_same_v<E, NotSharing>)
+          return "the database is not being shared";
         else if constexpr (std::is_same_v<E, NoAddress>)
-          return "that computer advertised no address this one can reach — check that both computers are on "
+          return "that computer advertised no address this one can reach — check that both "
+                 "computers are on "
                  "the same network";
         else if constexpr (std::is_same_v<E, NotPaired>)
-          return "this computer has not paired with that one — pair it first, with the code its screen shows";
+          return "this computer has not paired with that one — pair it first, with the code its "
+                 "screen shows";
         else if constexpr (std::is_same_v<E, SharedByOther>)
           return fmt::format(
-              "this window is working in a database {} is sharing — sharing it on again is that machine's job",
+              "this window is working in a database {} is sharing — sharing it on again is that "
+              "machine's job",
               e.host);
-        else if constexpr (std::is_same_v<E, Message>) return e.text;
-        else if constexpr (std::is_same_v<E, OpenElsewhere>) return std::string(open_elsewhere);
-        else return e.error.text();
+        else if constexpr (std::is_same_v<E, Message>)
+          return e.text;
+        else if constexpr (std::is_same_v<E, OpenElsewhere>)
+          return std::string(open_elsewhere);
+        else
+          return e.error.text();
       },
       *this);
 }

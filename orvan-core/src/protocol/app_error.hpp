@@ -15,21 +15,38 @@
 namespace orvan::app {
 
 namespace app_error {
-struct Db { core::DbError error; bool operator==(const Db&) const = default; };
-struct Backup { core::BackupError error; bool operator==(const Backup&) const = default; };
-struct Io { std::string message; bool operator==(const Io&) const = default; };  // the system's words
-struct NothingOpen { bool operator==(const NothingOpen&) const = default; };
-struct Message { std::string text; bool operator==(const Message&) const = default; };
+struct Db {
+  core::DbError error;
+  bool operator==(const Db&) const = default;
+};
+struct Backup {
+  core::BackupError error;
+  bool operator==(const Backup&) const = default;
+};
+struct Io {
+  std::string message;
+  bool operator==(const Io&) const = default;
+};  // the system's words
+struct NothingOpen {
+  bool operator==(const NothingOpen&) const = default;
+};
+struct Message {
+  std::string text;
+  bool operator==(const Message&) const = default;
+};
 struct Refusal {
   std::string message;
   core::Said said;
   bool operator==(const Refusal&) const = default;
 };
-struct OpenElsewhere { bool operator==(const OpenElsewhere&) const = default; };
+struct OpenElsewhere {
+  bool operator==(const OpenElsewhere&) const = default;
+};
 }  // namespace app_error
 
-struct AppError : std::variant<app_error::Db, app_error::Backup, app_error::Io, app_error::NothingOpen,
-                               app_error::Message, app_error::Refusal, app_error::OpenElsewhere> {
+struct AppError
+    : std::variant<app_error::Db, app_error::Backup, app_error::Io, app_error::NothingOpen,
+                   app_error::Message, app_error::Refusal, app_error::OpenElsewhere> {
   using variant::variant;
 
   // The storage or backup error's own text, the system's text, "no database is open",
@@ -40,15 +57,34 @@ struct AppError : std::variant<app_error::Db, app_error::Backup, app_error::Io, 
 };
 
 namespace sharing_error {
-struct NothingOpen { bool operator==(const NothingOpen&) const = default; };
-struct NotSharing { bool operator==(const NotSharing&) const = default; };
-struct NoAddress { bool operator==(const NoAddress&) const = default; };
-struct NotPaired { bool operator==(const NotPaired&) const = default; };
+struct NothingOpen {
+  bool operator==(const NothingOpen&) const = default;
+};
+struct NotSharing {
+  bool operator==(const NotSharing&) const = default;
+};
+struct NoAddress {
+  bool operator==(const NoAddress&) const = default;
+};
+struct NotPaired {
+  bool operator==(const NotPaired&) const = default;
+};
 // The window already works in a database that `host` shares.
-struct SharedByOther { std::string host; bool operator==(const SharedByOther&) const = default; };
-struct Message { std::string text; bool operator==(const Message&) const = default; };
-struct OpenElsewhere { bool operator==(const OpenElsewhere&) const = default; };
-struct Net { net::NetError error; bool operator==(const Net&) const = default; };
+struct SharedByOther {
+  std::string host;
+  bool operator==(const SharedByOther&) const = default;
+};
+struct Message {
+  std::string text;
+  bool operator==(const Message&) const = default;
+};
+struct OpenElsewhere {
+  bool operator==(const OpenElsewhere&) const = default;
+};
+struct Net {
+  net::NetError error;
+  bool operator==(const Net&) const = default;
+};
 }  // namespace sharing_error
 
 struct SharingError

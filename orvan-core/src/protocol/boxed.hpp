@@ -45,7 +45,9 @@ namespace orvan::json {
 
 template <class T>
 struct Codec<core::Boxed<T>> {
-  static Read read(Input& in, const Token& t, core::Boxed<T>& out) { return Codec<T>::read(in, t, *out); }
+  static Read read(Input& in, const Token& t, core::Boxed<T>& out) {
+    return Codec<T>::read(in, t, *out);
+  }
   static void write(Writer& w, const core::Boxed<T>& v) { Codec<T>::write(w, *v); }
 };
 

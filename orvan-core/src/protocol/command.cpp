@@ -28,15 +28,15 @@ consteval std::size_t answer_index(std::string_view word) {
   throw "the table names a response kind that does not exist";
 }
 
-#define ORVAN_COMMAND_FACTS(word, Name, need, since, flags, notice, answer)                              \
-  CommandFacts{#word,                                                                                     \
-               #Name,                                                                                     \
-               std::is_empty_v<command::Name>,                                                            \
-               Level::need,                                                                               \
-               (flags_##flags & writes_bit) != 0,                                                         \
-               (flags_##flags & prunes_bit) != 0,                                                         \
-               (flags_##flags & checkpoints_bit) != 0,                                                    \
-               NoticeAfter::notice,                                                                       \
+#define ORVAN_COMMAND_FACTS(word, Name, need, since, flags, notice, answer) \
+  CommandFacts{#word,                                                       \
+               #Name,                                                       \
+               std::is_empty_v<command::Name>,                              \
+               Level::need,                                                 \
+               (flags_##flags & writes_bit) != 0,                           \
+               (flags_##flags & prunes_bit) != 0,                           \
+               (flags_##flags & checkpoints_bit) != 0,                      \
+               NoticeAfter::notice,                                         \
                answer_index(#answer)},
 constexpr CommandFacts facts_table[] = {ORVAN_COMMAND_TABLE(ORVAN_COMMAND_FACTS)};
 #undef ORVAN_COMMAND_FACTS
@@ -48,10 +48,8 @@ static_assert(std::size(facts_table) == command_kind_count);
 // The table a Read or Change need names: the `table` argument, or the table of the
 // report or query the command carries.
 template <class A>
-  requires requires(const A& a) { a.table; }
-Identifier table_of(const A& a) {
-  return a.table;
-}
+requires requires(const A& a) { a.table; }
+Identifier table_of(const A& a) { return a.table; }
 Identifier held_table(const json::Content& record) {
   const std::string* text = held_text(record, "table");
   return text ? Identifier(*text) : Identifier();
@@ -63,9 +61,12 @@ Identifier table_of(const command::RunQuery& a) { return a.query.table; }
 
 template <Level L, class A>
 Need need_at(const A& a) {
-  if constexpr (L == Level::Read) return Need::read(table_of(a));
-  else if constexpr (L == Level::Change) return Need::change(table_of(a));
-  else return Need::of(L);
+  if constexpr (L == Level::Read)
+    return Need::read(table_of(a));
+  else if constexpr (L == Level::Change)
+    return Need::change(table_of(a));
+  else
+    return Need::of(L);
 }
 
 #define ORVAN_NEED_OF(word, Name, need, ...) \
@@ -127,7 +128,7 @@ std::optional<std::size_t> command_kind(std::string_view word) {
 }
 
 std::string_view level_name(Need::Level level) {
-  static constexpr std::string_view names[] = {"Nothing", "Read",   "Change",    "Schema",
+  static constexpr std::string_view names[] = {"Nothing",     "Read",   "Change",    "Schema",
                                                "SchemaCheck", "Styles", "Administer"};
   return names[static_cast<std::size_t>(level)];
 }
@@ -158,14 +159,16 @@ constexpr KindOps ops_of() {
       },
       +[](std::byte* at) { std::launder(reinterpret_cast<A*>(at))->~A(); },
       +[](const std::byte* a, const std::byte* b) {
-        return *std::launder(reinterpret_cast<const A*>(a)) == *std::launder(reinterpret_cast<const A*>(b));
+        return *std::launder(reinterpret_cast<const A*>(a)) ==
+               *std::launder(reinterpret_cast<const A*>(b));
       },
   };
 }
 
 constexpr auto kind_ops = []<std::size_t... I>(std::index_sequence<I...>) {
   return std::array<KindOps, sizeof...(I)>{ops_of<I>()...};
-}(std::make_index_sequence<command_kind_count>{});
+}
+(std::make_index_sequence<command_kind_count>{});
 
 static_assert(std::is_nothrow_move_constructible_v<command::QueryRows> &&
               std::is_nothrow_move_constructible_v<command::Grant> &&
@@ -245,7 +248,8 @@ struct CommandTagging {
   static constexpr auto variants = [] {
     std::array<Variant, core::command_kind_count> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] = Variant{core::facts_table[i].word, core::facts_table[i].name, core::facts_table[i].unit};
+      out[i] =
+          Variant{core::facts_table[i].word, core::facts_table[i].name, core::facts_table[i].unit};
     }
     return out;
   }();
@@ -256,7 +260,8 @@ struct CommandTagging {
     using Reader = Read (*)(Input&, const Token&, Command&);
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Reader, sizeof...(I)>{&read_args<I>...};
-    }(std::make_index_sequence<core::command_kind_count>{});
+    }
+    (std::make_index_sequence<core::command_kind_count>{});
     return readers[i](in, t, out);
   }
 
@@ -264,7 +269,8 @@ struct CommandTagging {
     using Maker = void (*)(Command&);
     static constexpr auto makers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Maker, sizeof...(I)>{&make_unit_kind<I>...};
-    }(std::make_index_sequence<core::command_kind_count>{});
+    }
+    (std::make_index_sequence<core::command_kind_count>{});
     makers[i](out);
   }
 

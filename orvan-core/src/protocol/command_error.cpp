@@ -9,13 +9,19 @@ std::string CommandError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, NotFound>) return fmt::format("not found: {}", e.what);
-        else if constexpr (std::is_same_v<E, Conflict>) return fmt::format("conflict: {}", e.what);
+        if constexpr (std::is_same_v<E, NotFound>)
+          return fmt::format("not found: {}", e.what);
+        else if constexpr (std::is_same_v<E, Conflict>)
+          return fmt::format("conflict: {}", e.what);
         else if constexpr (std::is_same_v<E, Stale>)
-          return fmt::format("{} row(s) in '{}' changed since you read them", e.rows.size(), e.table);
-        else if constexpr (std::is_same_v<E, Invalid>) return fmt::format("invalid request: {}", e.message);
-        else if constexpr (std::is_same_v<E, Denied>) return fmt::format("not permitted: {}", e.action);
-        else return fmt::format("internal error: {}", e.message);
+          return fmt::format("{} row(s) in '{}' changed since you read them", e.rows.size(),
+                             e.table);
+        else if constexpr (std::is_same_v<E, Invalid>)
+          return fmt::format("invalid request: {}", e.message);
+        else if constexpr (std::is_same_v<E, Denied>)
+          return fmt::format("not permitted: {}", e.action);
+        else
+          return fmt::format("internal error: {}", e.message);
       },
       *this);
 }
@@ -35,8 +41,10 @@ std::string_view CommandError::kind_name() const { return error_variants[index()
 const Said* CommandError::said() const {
   return std::visit(
       [](const auto& e) -> const Said* {
-        if constexpr (requires { e.said; }) return e.said ? &*e.said : nullptr;
-        else return nullptr;
+        if constexpr (requires { e.said; })
+          return e.said ? &*e.said : nullptr;
+        else
+          return nullptr;
       },
       *this);
 }
@@ -72,12 +80,18 @@ struct ErrorTagging {
       return {};
     };
     switch (i) {
-      case 0: return one(core::command_error::NotFound{});
-      case 1: return one(core::command_error::Conflict{});
-      case 2: return one(core::command_error::Stale{});
-      case 3: return one(core::command_error::Invalid{});
-      case 4: return one(core::command_error::Denied{});
-      default: return one(core::command_error::Internal{});
+      case 0:
+        return one(core::command_error::NotFound{});
+      case 1:
+        return one(core::command_error::Conflict{});
+      case 2:
+        return one(core::command_error::Stale{});
+      case 3:
+        return one(core::command_error::Invalid{});
+      case 4:
+        return one(core::command_error::Denied{});
+      default:
+        return one(core::command_error::Internal{});
     }
   }
   static void write_content(Writer& w, const Type& v) {

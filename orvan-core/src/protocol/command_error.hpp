@@ -8,13 +8,13 @@
 // none), "at" left out when none. Read from either member order, unknown members
 // skipped, or from ["<kind>",{…}]; "data" must be an object.
 
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "json/codec.hpp"
 #include "said.hpp"
@@ -56,9 +56,9 @@ struct Internal {
 }  // namespace command_error
 
 // The kinds in their fixed order; the index is the kind's number (0 to 5).
-struct CommandError : std::variant<command_error::NotFound, command_error::Conflict,
-                                   command_error::Stale, command_error::Invalid,
-                                   command_error::Denied, command_error::Internal> {
+struct CommandError
+    : std::variant<command_error::NotFound, command_error::Conflict, command_error::Stale,
+                   command_error::Invalid, command_error::Denied, command_error::Internal> {
   using variant::variant;
 
   static CommandError not_found(std::string what, std::optional<Said> said = std::nullopt) {
@@ -73,7 +73,9 @@ struct CommandError : std::variant<command_error::NotFound, command_error::Confl
   static CommandError denied(std::string action, std::optional<Said> said = std::nullopt) {
     return command_error::Denied{std::move(action), std::move(said)};
   }
-  static CommandError internal(std::string message) { return command_error::Internal{std::move(message)}; }
+  static CommandError internal(std::string message) {
+    return command_error::Internal{std::move(message)};
+  }
 
   // The English line: "not found: {}", "conflict: {}", "{n} row(s) in '{table}' changed
   // since you read them", "invalid request: {}", "not permitted: {}", "internal error: {}".

@@ -21,25 +21,29 @@ CommandError to_command_error(DbError error) {
   return std::visit(
       [&](const auto& k) -> CommandError {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, d::Sqlite> || std::is_same_v<K, d::Json> || std::is_same_v<K, d::TooOld> ||
-                      std::is_same_v<K, d::NeedsMigrating>) {
+        if constexpr (std::is_same_v<K, d::Sqlite> || std::is_same_v<K, d::Json> ||
+                      std::is_same_v<K, d::TooOld> || std::is_same_v<K, d::NeedsMigrating>) {
           return CommandError::internal(std::move(display));
         } else if constexpr (std::is_same_v<K, d::NotOurs>) {
-          return invalid_with(std::move(display), Said("file.notAnCrv", {{"path", path_text(k.path)}}));
-        } else if constexpr (std::is_same_v<K, d::CannotOpen>) {
           return invalid_with(std::move(display),
-                              Said("file.cannotOpen", {{"path", path_text(k.path)}, {"why", k.why}}));
+                              Said("file.notAnCrv", {{"path", path_text(k.path)}}));
+        } else if constexpr (std::is_same_v<K, d::CannotOpen>) {
+          return invalid_with(
+              std::move(display),
+              Said("file.cannotOpen", {{"path", path_text(k.path)}, {"why", k.why}}));
         } else if constexpr (std::is_same_v<K, d::TooNew>) {
-          return invalid_with(std::move(display), Said("file.tooNew", {{"path", path_text(k.path)},
-                                                                      {"found", std::to_string(k.found)},
-                                                                      {"supported", std::to_string(k.supported)}}));
+          return invalid_with(std::move(display),
+                              Said("file.tooNew", {{"path", path_text(k.path)},
+                                                   {"found", std::to_string(k.found)},
+                                                   {"supported", std::to_string(k.supported)}}));
         } else if constexpr (std::is_same_v<K, d::Misplaced>) {
           return invalid_with(std::move(display), said(k.hazard, k.path));
         } else if constexpr (std::is_same_v<K, d::NoSuchTable>) {
           return CommandError::not_found(fmt::format("table '{}'", k.table),
                                          Said("schema.noSuchTable", {{"table", k.table}}));
         } else if constexpr (std::is_same_v<K, d::TableExists>) {
-          return CommandError::conflict(std::move(display), Said("schema.tableTaken", {{"table", k.table}}));
+          return CommandError::conflict(std::move(display),
+                                        Said("schema.tableTaken", {{"table", k.table}}));
         } else if constexpr (std::is_same_v<K, d::Conflict>) {
           return CommandError::conflict(k.message);
         } else if constexpr (std::is_same_v<K, d::Stale>) {
@@ -63,13 +67,20 @@ CommandError to_command_error(app::AppError error) {
   return std::visit(
       [&](auto& e) -> CommandError {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Db>) return to_command_error(std::move(e.error));
-        else if constexpr (std::is_same_v<E, Backup>) return CommandError::internal(e.error.text());
-        else if constexpr (std::is_same_v<E, Io>) return CommandError::internal(std::move(e.message));
-        else if constexpr (std::is_same_v<E, NothingOpen>) return invalid_with(error.text(), nothing_open_said());
-        else if constexpr (std::is_same_v<E, Message>) return CommandError::invalid(std::move(e.text));
-        else if constexpr (std::is_same_v<E, Refusal>) return invalid_with(std::move(e.message), std::move(e.said));
-        else return invalid_with(error.text(), open_elsewhere_said());
+        if constexpr (std::is_same_v<E, Db>)
+          return to_command_error(std::move(e.error));
+        else if constexpr (std::is_same_v<E, Backup>)
+          return CommandError::internal(e.error.text());
+        else if constexpr (std::is_same_v<E, Io>)
+          return CommandError::internal(std::move(e.message));
+        else if constexpr (std::is_same_v<E, NothingOpen>)
+          return invalid_with(error.text(), nothing_open_said());
+        else if constexpr (std::is_same_v<E, Message>)
+          return CommandError::invalid(std::move(e.text));
+        else if constexpr (std::is_same_v<E, Refusal>)
+          return invalid_with(std::move(e.message), std::move(e.said));
+        else
+          return invalid_with(error.text(), open_elsewhere_said());
       },
       static_cast<app::AppError::variant&>(error));
 }
@@ -95,7 +106,8 @@ CommandError to_command_error(app::ImportError error) {
 }
 
 CommandError to_command_error(import::ImportError error) {
-  if (auto* refused = std::get_if<import::import_error::Command>(&error)) return std::move(refused->error);
+  if (auto* refused = std::get_if<import::import_error::Command>(&error))
+    return std::move(refused->error);
   return CommandError::invalid(error.text());
 }
 

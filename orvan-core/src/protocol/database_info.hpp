@@ -23,7 +23,7 @@ struct Lock {
 struct DatabaseInfo {
   std::string display_name;  // "display_name" of `_sys_meta`; empty when absent
   std::int32_t format_version = 0;
-  std::uint64_t table_count = 0;  // user tables
+  std::uint64_t table_count = 0;           // user tables
   std::optional<std::string> maintenance;  // who holds the database closed, if anyone
   std::optional<std::string> database_id;
   bool operator==(const DatabaseInfo&) const = default;
@@ -37,20 +37,24 @@ template <>
 struct Describe<core::Lock> {
   static constexpr std::string_view expecting = "struct Lock";
   static constexpr bool array_form = true;
-  static constexpr auto members =
-      std::make_tuple(required("yours", &core::Lock::yours), required("holder", &core::Lock::holder));
+  static constexpr auto members = std::make_tuple(required("yours", &core::Lock::yours),
+                                                  required("holder", &core::Lock::holder));
 };
 
 template <>
 struct Describe<core::DatabaseInfo> {
   static constexpr std::string_view expecting = "struct DatabaseInfo";
   static constexpr bool array_form = true;
-  static constexpr auto members = std::make_tuple(
-      required("display_name", &core::DatabaseInfo::display_name),
-      required("format_version", &core::DatabaseInfo::format_version),
-      required("table_count", &core::DatabaseInfo::table_count),
-      defaulted("maintenance", &core::DatabaseInfo::maintenance, +[] { return std::optional<std::string>(); }),
-      defaulted("database_id", &core::DatabaseInfo::database_id, +[] { return std::optional<std::string>(); }));
+  static constexpr auto members =
+      std::make_tuple(required("display_name", &core::DatabaseInfo::display_name),
+                      required("format_version", &core::DatabaseInfo::format_version),
+                      required("table_count", &core::DatabaseInfo::table_count),
+                      defaulted(
+                          "maintenance", &core::DatabaseInfo::maintenance,
+                          +[] { return std::optional<std::string>(); }),
+                      defaulted(
+                          "database_id", &core::DatabaseInfo::database_id,
+                          +[] { return std::optional<std::string>(); }));
 };
 
 }  // namespace orvan::json

@@ -4,7 +4,7 @@
 // program (finds, queries, forms, reports, people…). Until each is built its JSON is held
 // as it came and written back unchanged, so commands carrying them already read, write
 // and count exactly. `Held<Tag>` keeps the record's name for the pages' declarations;
-// replacing `held::Find` by the real `Find` in a record is all a later part changes here.
+// replacing `held::Form` by the real `Form` in a record is all a later part changes here.
 
 #include <string_view>
 

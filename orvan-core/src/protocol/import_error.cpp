@@ -9,14 +9,22 @@ std::string ImportError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Command>) return e.error.text();
-        else if constexpr (std::is_same_v<E, Io>) return fmt::format("io: {}", e.message);
-        else if constexpr (std::is_same_v<E, Dbase>) return fmt::format("dbase: {}", e.message);
-        else if constexpr (std::is_same_v<E, Csv>) return fmt::format("csv: {}", e.message);
-        else if constexpr (std::is_same_v<E, Spreadsheet>) return fmt::format("spreadsheet: {}", e.message);
-        else if constexpr (std::is_same_v<E, Access>) return fmt::format("access: {}", e.message);
-        else if constexpr (std::is_same_v<E, Storage>) return fmt::format("database: {}", e.error.text());
-        else return e.text;
+        if constexpr (std::is_same_v<E, Command>)
+          return e.error.text();
+        else if constexpr (std::is_same_v<E, Io>)
+          return fmt::format("io: {}", e.message);
+        else if constexpr (std::is_same_v<E, Dbase>)
+          return fmt::format("dbase: {}", e.message);
+        else if constexpr (std::is_same_v<E, Csv>)
+          return fmt::format("csv: {}", e.message);
+        else if constexpr (std::is_same_v<E, Spreadsheet>)
+          return fmt::format("spreadsheet: {}", e.message);
+        else if constexpr (std::is_same_v<E, Access>)
+          return fmt::format("access: {}", e.message);
+        else if constexpr (std::is_same_v<E, Storage>)
+          return fmt::format("database: {}", e.error.text());
+        else
+          return e.text;
       },
       *this);
 }
@@ -30,12 +38,17 @@ std::string ImportError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Importer>) return e.error.text();
-        else if constexpr (std::is_same_v<E, NothingOpen>) return "no database is open";
+        if constexpr (std::is_same_v<E, Importer>)
+          return e.error.text();
+        else if constexpr (std::is_same_v<E, NothingOpen>)
+          return "no database is open";
         else if constexpr (std::is_same_v<E, UnknownKind>)
           return fmt::format("Orvanta does not know how to read {} files", e.extension);
-        else if constexpr (std::is_same_v<E, Message>) return e.text;
-        else return fmt::format("{} has no file extension, so there is no telling what is in it", e.path);
+        else if constexpr (std::is_same_v<E, Message>)
+          return e.text;
+        else
+          return fmt::format("{} has no file extension, so there is no telling what is in it",
+                             e.path);
       },
       *this);
 }

@@ -14,14 +14,38 @@ namespace orvan::import {
 
 namespace import_error {
 // A command the importer sent was refused.
-struct Command { core::CommandError error; bool operator==(const Command&) const = default; };
-struct Io { std::string message; bool operator==(const Io&) const = default; };
-struct Dbase { std::string message; bool operator==(const Dbase&) const = default; };
-struct Csv { std::string message; bool operator==(const Csv&) const = default; };
-struct Spreadsheet { std::string message; bool operator==(const Spreadsheet&) const = default; };
-struct Access { std::string message; bool operator==(const Access&) const = default; };
-struct Storage { core::DbError error; bool operator==(const Storage&) const = default; };
-struct Message { std::string text; bool operator==(const Message&) const = default; };
+struct Command {
+  core::CommandError error;
+  bool operator==(const Command&) const = default;
+};
+struct Io {
+  std::string message;
+  bool operator==(const Io&) const = default;
+};
+struct Dbase {
+  std::string message;
+  bool operator==(const Dbase&) const = default;
+};
+struct Csv {
+  std::string message;
+  bool operator==(const Csv&) const = default;
+};
+struct Spreadsheet {
+  std::string message;
+  bool operator==(const Spreadsheet&) const = default;
+};
+struct Access {
+  std::string message;
+  bool operator==(const Access&) const = default;
+};
+struct Storage {
+  core::DbError error;
+  bool operator==(const Storage&) const = default;
+};
+struct Message {
+  std::string text;
+  bool operator==(const Message&) const = default;
+};
 }  // namespace import_error
 
 // The importer's error.
@@ -44,17 +68,32 @@ struct ImportError
 namespace orvan::app {
 
 namespace import_error {
-struct Importer { import::ImportError error; bool operator==(const Importer&) const = default; };
-struct NothingOpen { bool operator==(const NothingOpen&) const = default; };
+struct Importer {
+  import::ImportError error;
+  bool operator==(const Importer&) const = default;
+};
+struct NothingOpen {
+  bool operator==(const NothingOpen&) const = default;
+};
 // `extension` holds a dot and the file's extension in lower case: ".xyz".
-struct UnknownKind { std::string extension; bool operator==(const UnknownKind&) const = default; };
-struct Message { std::string text; bool operator==(const Message&) const = default; };
-struct NoExtension { std::string path; bool operator==(const NoExtension&) const = default; };
+struct UnknownKind {
+  std::string extension;
+  bool operator==(const UnknownKind&) const = default;
+};
+struct Message {
+  std::string text;
+  bool operator==(const Message&) const = default;
+};
+struct NoExtension {
+  std::string path;
+  bool operator==(const NoExtension&) const = default;
+};
 }  // namespace import_error
 
 // The import application's error.
-struct ImportError : std::variant<import_error::Importer, import_error::NothingOpen, import_error::UnknownKind,
-                                  import_error::Message, import_error::NoExtension> {
+struct ImportError
+    : std::variant<import_error::Importer, import_error::NothingOpen, import_error::UnknownKind,
+                   import_error::Message, import_error::NoExtension> {
   using variant::variant;
 
   // The importer's text, "no database is open", "Orvanta does not know how to read {}

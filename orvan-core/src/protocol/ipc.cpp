@@ -30,8 +30,9 @@ std::expected<Command, std::string> execute_argument(const nlohmann::json& argum
 }
 
 std::string execute_bytes_refusal() {
-  return wrapped(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             command_name, argument_name));
+  return wrapped(
+      fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                  command_name, argument_name));
 }
 
 nlohmann::json command_value(const Command& command) { return json::to_tree(command); }
@@ -40,7 +41,8 @@ nlohmann::json ipc_error_value(const CommandError& error) {
   nlohmann::json value = json::to_tree(error);
   // Our writer copies text bytes as they are; only bytes that are not UTF-8 fail here.
   if (value.is_discarded()) {
-    return nlohmann::json("the error could not be written as JSON: it holds text that is not UTF-8");
+    return nlohmann::json(
+        "the error could not be written as JSON: it holds text that is not UTF-8");
   }
   return value;
 }

@@ -6,9 +6,8 @@
 // Only this module's source brings in the parsed-document library.
 
 #include <expected>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "protocol/command.hpp"
 #include "protocol/command_error.hpp"

@@ -13,21 +13,24 @@ MaintenanceState MaintenanceState::refused(std::vector<std::string> names) {
 }
 
 bool stopped_by_maintenance(const Command& command) {
-  if (command.is<command::EnterMaintenance>() || command.is<command::LeaveMaintenance>()) return false;
+  if (command.is<command::EnterMaintenance>() || command.is<command::LeaveMaintenance>())
+    return false;
   return command.facts().writes;
 }
 
 CommandError closed_for_maintenance(std::string_view holder) {
   return CommandError::invalid(
-      fmt::format("the database is closed for maintenance by {} — you can look, but changes must wait "
-                  "until it reopens",
-                  holder),
+      fmt::format(
+          "the database is closed for maintenance by {} — you can look, but changes must wait "
+          "until it reopens",
+          holder),
       Said("maintenance.closed", {{"holder", std::string(holder)}}));
 }
 
 CommandError already_closed(std::string_view holder) {
-  return CommandError::conflict(fmt::format("the database is already closed for maintenance by {}", holder),
-                                Said("maintenance.alreadyClosed", {{"holder", std::string(holder)}}));
+  return CommandError::conflict(
+      fmt::format("the database is already closed for maintenance by {}", holder),
+      Said("maintenance.alreadyClosed", {{"holder", std::string(holder)}}));
 }
 
 }  // namespace orvan::core

@@ -21,7 +21,7 @@ namespace orvan::core {
 class Command;
 
 struct MaintenanceState {
-  bool on = false;  // the database is closed after the command
+  bool on = false;                    // the database is closed after the command
   std::optional<std::string> holder;  // who holds it closed; none when not `on`
   // When closing was refused: the other people holding records open, each once, sorted
   // by their bytes. Empty otherwise.
@@ -58,9 +58,10 @@ template <>
 struct Describe<core::MaintenanceState> {
   static constexpr std::string_view expecting = "struct MaintenanceState";
   static constexpr bool array_form = true;
-  static constexpr auto members = std::make_tuple(required("on", &core::MaintenanceState::on),
-                                                  optional("holder", &core::MaintenanceState::holder),
-                                                  required("blocking", &core::MaintenanceState::blocking));
+  static constexpr auto members =
+      std::make_tuple(required("on", &core::MaintenanceState::on),
+                      optional("holder", &core::MaintenanceState::holder),
+                      required("blocking", &core::MaintenanceState::blocking));
 };
 
 }  // namespace orvan::json

@@ -9,13 +9,19 @@ std::string NetError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Io>) return fmt::format("io: {}", e.message);
-        else if constexpr (std::is_same_v<E, Protocol>) return fmt::format("protocol: {}", e.message);
+        if constexpr (std::is_same_v<E, Io>)
+          return fmt::format("io: {}", e.message);
+        else if constexpr (std::is_same_v<E, Protocol>)
+          return fmt::format("protocol: {}", e.message);
         else if constexpr (std::is_same_v<E, ProtocolMismatch>)
-          return fmt::format("the server speaks protocol {}, this build speaks {}", e.theirs, e.ours);
-        else if constexpr (std::is_same_v<E, Json>) return fmt::format("json: {}", e.message);
-        else if constexpr (std::is_same_v<E, Refused>) return e.message;
-        else return fmt::format("tls: {}", e.message);
+          return fmt::format("the server speaks protocol {}, this build speaks {}", e.theirs,
+                             e.ours);
+        else if constexpr (std::is_same_v<E, Json>)
+          return fmt::format("json: {}", e.message);
+        else if constexpr (std::is_same_v<E, Refused>)
+          return e.message;
+        else
+          return fmt::format("tls: {}", e.message);
       },
       *this);
 }

@@ -14,21 +14,33 @@
 namespace orvan::net {
 
 namespace net_error {
-struct Io { std::string message; bool operator==(const Io&) const = default; };
-struct Protocol { std::string message; bool operator==(const Protocol&) const = default; };
+struct Io {
+  std::string message;
+  bool operator==(const Io&) const = default;
+};
+struct Protocol {
+  std::string message;
+  bool operator==(const Protocol&) const = default;
+};
 struct ProtocolMismatch {
   std::uint32_t ours = 0;
   std::uint32_t theirs = 0;
   bool operator==(const ProtocolMismatch&) const = default;
 };
-struct Json { std::string message; bool operator==(const Json&) const = default; };
+struct Json {
+  std::string message;
+  bool operator==(const Json&) const = default;
+};
 // A host's refusal, worded by the host.
 struct Refused {
   std::string message;
   std::optional<core::Said> said;
   bool operator==(const Refused&) const = default;
 };
-struct Tls { std::string message; bool operator==(const Tls&) const = default; };
+struct Tls {
+  std::string message;
+  bool operator==(const Tls&) const = default;
+};
 }  // namespace net_error
 
 struct NetError : std::variant<net_error::Io, net_error::Protocol, net_error::ProtocolMismatch,

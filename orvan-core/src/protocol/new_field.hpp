@@ -38,11 +38,15 @@ struct Describe<core::NewField> {
   static constexpr auto members = std::make_tuple(
       required("display_name", &core::NewField::display_name),
       required("field_type", &core::NewField::field_type),
-      defaulted("required", &core::NewField::required, +[] { return false; }),
-      defaulted("unique", &core::NewField::unique, +[] { return false; }),
-      defaulted("formula", &core::NewField::formula, +[] { return std::optional<std::string>(); }),
-      defaulted("default_value", &core::NewField::default_value,
-                +[] { return std::optional<core::FieldDefault>(); }));
+      defaulted(
+          "required", &core::NewField::required, +[] { return false; }),
+      defaulted(
+          "unique", &core::NewField::unique, +[] { return false; }),
+      defaulted(
+          "formula", &core::NewField::formula, +[] { return std::optional<std::string>(); }),
+      defaulted(
+          "default_value", &core::NewField::default_value,
+          +[] { return std::optional<core::FieldDefault>(); }));
 };
 
 }  // namespace orvan::json

@@ -26,12 +26,14 @@ struct NoticeTagging {
 
   template <std::size_t I>
   static constexpr std::size_t arity_of() {
-    return std::tuple_size_v<std::decay_t<decltype(Describe<std::variant_alternative_t<I, Kinds>>::members)>>;
+    return std::tuple_size_v<
+        std::decay_t<decltype(Describe<std::variant_alternative_t<I, Kinds>>::members)>>;
   }
   static std::size_t arity(std::size_t i) {
     static constexpr auto counts = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<std::size_t, sizeof...(I)>{arity_of<I>()...};
-    }(std::make_index_sequence<std::variant_size_v<Kinds>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<Kinds>>{});
     return counts[i];
   }
   static std::size_t index(const Type& v) { return v.index(); }
@@ -47,7 +49,8 @@ struct NoticeTagging {
     using Reader = Read (*)(Input&, const Token&, Type&);
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Reader, sizeof...(I)>{&read_one<I>...};
-    }(std::make_index_sequence<std::variant_size_v<Kinds>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<Kinds>>{});
     return readers[i](in, t, out);
   }
   static void write_members(Writer& w, const Type& v) {
@@ -63,7 +66,9 @@ Read Codec<core::Notice>::read(Input& in, const Token& t, core::Notice& out) {
   return Internal<NoticeTagging>::read(in, t, out);
 }
 
-void Codec<core::Notice>::write(Writer& w, const core::Notice& v) { Internal<NoticeTagging>::write(w, v); }
+void Codec<core::Notice>::write(Writer& w, const core::Notice& v) {
+  Internal<NoticeTagging>::write(w, v);
+}
 
 }  // namespace orvan::json
 

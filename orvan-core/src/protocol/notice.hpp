@@ -61,9 +61,10 @@ struct DatabaseRenamed {
 }  // namespace notice
 
 // The nine kinds in their fixed order; the index is the kind's number (0 to 8).
-struct Notice : std::variant<notice::RowChanged, notice::RowDeleted, notice::SchemaChanged,
-                             notice::RecordBusy, notice::RecordFreed, notice::MaintenanceOn,
-                             notice::MaintenanceOff, notice::PeopleChanged, notice::DatabaseRenamed> {
+struct Notice
+    : std::variant<notice::RowChanged, notice::RowDeleted, notice::SchemaChanged,
+                   notice::RecordBusy, notice::RecordFreed, notice::MaintenanceOn,
+                   notice::MaintenanceOff, notice::PeopleChanged, notice::DatabaseRenamed> {
   using variant::variant;
 
   // "row_changed", "row_deleted", …
@@ -73,8 +74,8 @@ struct Notice : std::variant<notice::RowChanged, notice::RowDeleted, notice::Sch
 };
 
 struct News {
-  std::uint64_t high = 0;  // the latest notice number raised
-  bool start_over = false;  // the notices after `seen` can no longer all be given
+  std::uint64_t high = 0;       // the latest notice number raised
+  bool start_over = false;      // the notices after `seen` can no longer all be given
   std::vector<Notice> notices;  // after `seen`, oldest first; empty when start_over
   bool operator==(const News&) const = default;
 };

@@ -13,14 +13,16 @@ struct Describe<core::notice::RowChanged> {
   static constexpr std::string_view expecting = "struct variant Notice::RowChanged";
   static constexpr bool array_form = true;
   static constexpr auto members =
-      std::make_tuple(required("table", &core::notice::RowChanged::table), required("id", &core::notice::RowChanged::id));
+      std::make_tuple(required("table", &core::notice::RowChanged::table),
+                      required("id", &core::notice::RowChanged::id));
 };
 template <>
 struct Describe<core::notice::RowDeleted> {
   static constexpr std::string_view expecting = "struct variant Notice::RowDeleted";
   static constexpr bool array_form = true;
   static constexpr auto members =
-      std::make_tuple(required("table", &core::notice::RowDeleted::table), required("id", &core::notice::RowDeleted::id));
+      std::make_tuple(required("table", &core::notice::RowDeleted::table),
+                      required("id", &core::notice::RowDeleted::id));
 };
 template <>
 struct Describe<core::notice::SchemaChanged> {
@@ -33,7 +35,8 @@ struct Describe<core::notice::RecordBusy> {
   static constexpr std::string_view expecting = "struct variant Notice::RecordBusy";
   static constexpr bool array_form = true;
   static constexpr auto members =
-      std::make_tuple(required("table", &core::notice::RecordBusy::table), required("id", &core::notice::RecordBusy::id),
+      std::make_tuple(required("table", &core::notice::RecordBusy::table),
+                      required("id", &core::notice::RecordBusy::id),
                       required("holder", &core::notice::RecordBusy::holder));
 };
 template <>
@@ -41,13 +44,15 @@ struct Describe<core::notice::RecordFreed> {
   static constexpr std::string_view expecting = "struct variant Notice::RecordFreed";
   static constexpr bool array_form = true;
   static constexpr auto members =
-      std::make_tuple(required("table", &core::notice::RecordFreed::table), required("id", &core::notice::RecordFreed::id));
+      std::make_tuple(required("table", &core::notice::RecordFreed::table),
+                      required("id", &core::notice::RecordFreed::id));
 };
 template <>
 struct Describe<core::notice::MaintenanceOn> {
   static constexpr std::string_view expecting = "struct variant Notice::MaintenanceOn";
   static constexpr bool array_form = true;
-  static constexpr auto members = std::make_tuple(required("holder", &core::notice::MaintenanceOn::holder));
+  static constexpr auto members =
+      std::make_tuple(required("holder", &core::notice::MaintenanceOn::holder));
 };
 template <>
 struct Describe<core::notice::MaintenanceOff> {
@@ -65,7 +70,8 @@ template <>
 struct Describe<core::notice::DatabaseRenamed> {
   static constexpr std::string_view expecting = "struct variant Notice::DatabaseRenamed";
   static constexpr bool array_form = true;
-  static constexpr auto members = std::make_tuple(required("display_name", &core::notice::DatabaseRenamed::display_name));
+  static constexpr auto members =
+      std::make_tuple(required("display_name", &core::notice::DatabaseRenamed::display_name));
 };
 
 }  // namespace orvan::json

@@ -1,9 +1,9 @@
 #include "protocol/releases.hpp"
 
+#include <fmt/core.h>
+
 #include <array>
 #include <charconv>
-
-#include <fmt/core.h>
 
 #include "release.hpp"
 
@@ -30,7 +30,8 @@ std::optional<Release> Release::parse(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
     if (count == numbers.size()) return std::nullopt;
     auto n = piece(part);
     if (!n) return std::nullopt;

@@ -16,7 +16,9 @@ using Alternative = std::variant_alternative_t<I, Kinds>;
 
 // A kind whose payload is a type of its own holds it in `data`.
 template <class A>
-concept Wrapped = requires(A a) { a.data; };
+concept Wrapped = requires(A a) {
+  a.data;
+};
 
 template <std::size_t I>
 Read read_payload(Input& in, const Token& t, Response& out) {
@@ -54,7 +56,8 @@ struct ResponseTagging {
     using Reader = Read (*)(Input&, const Token&, Response&);
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Reader, sizeof...(I)>{&read_payload<I>...};
-    }(std::make_index_sequence<core::response_kind_count>{});
+    }
+    (std::make_index_sequence<core::response_kind_count>{});
     return readers[i](in, t, out);
   }
 
@@ -62,7 +65,8 @@ struct ResponseTagging {
     using Maker = void (*)(Response&);
     static constexpr auto makers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<Maker, sizeof...(I)>{&make_unit_kind<I>...};
-    }(std::make_index_sequence<core::response_kind_count>{});
+    }
+    (std::make_index_sequence<core::response_kind_count>{});
     makers[i](out);
   }
 
@@ -92,7 +96,9 @@ Read Codec<Response>::read(Input& in, const Token& t, Response& out) {
   return Adjacent<ResponseTagging>::read(in, t, out);
 }
 
-void Codec<Response>::write(Writer& w, const Response& v) { Adjacent<ResponseTagging>::write(w, v); }
+void Codec<Response>::write(Writer& w, const Response& v) {
+  Adjacent<ResponseTagging>::write(w, v);
+}
 
 // ---- the LAN result envelope ----
 
@@ -142,7 +148,9 @@ void Codec<core::Answer>::write(Writer& w, const core::Answer& v) {
 
 namespace orvan::core {
 
-std::string_view response_word(std::size_t index) { return json::ResponseTagging::variants[index].word; }
+std::string_view response_word(std::size_t index) {
+  return json::ResponseTagging::variants[index].word;
+}
 
 std::optional<std::size_t> response_kind(std::string_view word) {
   return json::variant_index(json::ResponseTagging::variants, word);

@@ -17,28 +17,33 @@ template <>
 struct Describe<core::response::Records> {
   static constexpr std::string_view expecting = "struct variant Response::Records";
   static constexpr auto members =
-      std::make_tuple(required("columns", &core::response::Records::columns), required("rows", &core::response::Records::rows));
+      std::make_tuple(required("columns", &core::response::Records::columns),
+                      required("rows", &core::response::Records::rows));
 };
 template <>
 struct Describe<core::response::Located> {
   static constexpr std::string_view expecting = "struct variant Response::Located";
-  static constexpr auto members = std::make_tuple(optional("position", &core::response::Located::position));
+  static constexpr auto members =
+      std::make_tuple(optional("position", &core::response::Located::position));
 };
 template <>
 struct Describe<core::response::Filled> {
   static constexpr std::string_view expecting = "struct variant Response::Filled";
-  static constexpr auto members = std::make_tuple(required("changed", &core::response::Filled::changed));
+  static constexpr auto members =
+      std::make_tuple(required("changed", &core::response::Filled::changed));
 };
 template <>
 struct Describe<core::response::Exported> {
   static constexpr std::string_view expecting = "struct variant Response::Exported";
-  static constexpr auto members = std::make_tuple(required("records", &core::response::Exported::records));
+  static constexpr auto members =
+      std::make_tuple(required("records", &core::response::Exported::records));
 };
 template <>
 struct Describe<core::response::CsvText> {
   static constexpr std::string_view expecting = "struct variant Response::CsvText";
   static constexpr auto members =
-      std::make_tuple(required("text", &core::response::CsvText::text), required("records", &core::response::CsvText::records));
+      std::make_tuple(required("text", &core::response::CsvText::text),
+                      required("records", &core::response::CsvText::records));
 };
 
 }  // namespace orvan::json
