@@ -6,21 +6,6 @@
 
 namespace orvan::core {
 
-namespace {
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 DbResult<void> Database::set_table_folder(const Identifier& table,
                                           const std::optional<std::string>& folder) {
   std::optional<std::string> kept;
