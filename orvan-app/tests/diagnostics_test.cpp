@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "app_fixture.hpp"
@@ -219,6 +221,35 @@ TEST(Diagnostics, WindowClockIsReadWithBothMembers) {
   auto wrong = json::from_text<WindowClock>(R"("clock")");
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().message.find("struct WindowClock"), std::string::npos);
+}
+
+// The real reading of the program's clock, under a zone a quarter of an hour off the hour.
+TEST(Diagnostics, TheProgramsZoneIsReadFromTheProcessClock) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "Asia/Kathmandu", 1);
+  ::tzset();
+  const AppZone kathmandu = read_app_zone();
+  if (saved) ::setenv("TZ", saved->c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+
+  ASSERT_EQ(kathmandu.offset_minutes, 345);
+  const auto agreeing = time_zone_lines(WindowClock{"Asia/Kathmandu", 345}, kathmandu);
+  ASSERT_EQ(agreeing.size(), 2u);
+  EXPECT_EQ(agreeing[0], "Time zone, as the window sees it: Asia/Kathmandu, UTC+05:45");
+  const std::regex app_line(
+      "Time zone, as the app sees it: UTC\\+05:45, TZ=Asia/Kathmandu, "
+      "(/etc/localtime → .+|/etc/localtime is a file, not a link|no /etc/localtime), "
+      "SQLite's local time \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d against UTC "
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+  EXPECT_TRUE(std::regex_match(agreeing[1], app_line)) << agreeing[1];
+
+  const auto differing = time_zone_lines(WindowClock{"Asia/Kolkata", 330}, kathmandu);
+  ASSERT_EQ(differing.size(), 3u);
+  EXPECT_EQ(differing[2],
+            "The window and the app disagree about the time zone (UTC+05:30 against UTC+05:45): a "
+            "new record takes the window's time; a record made without a new row, such as an "
+            "import, takes the app's.");
 }
 
 }  // namespace
