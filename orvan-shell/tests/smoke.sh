@@ -2,7 +2,8 @@
 # The real program under a private session bus and a virtual screen: it starts on a new
 # database, shows the entry page (a screenshot is kept), keeps the database's lock while
 # open, hands a second start over to the first process, closes its window through the
-# close handshake when asked, and releases the lock.
+# close handshake when asked, and releases the lock. Without a usable session bus, two
+# starts each run alone and the journal says why.
 #
 # Usage: smoke.sh <orvanta built with tests> <folder for the screenshot>
 set -uo pipefail
@@ -59,4 +60,45 @@ run() {
   return 1
 }
 
-run
+
+# Without a session bus: each start runs on its own, and the journal (read through the
+# diagnostics report, as a user would send it) says one program per computer is not kept.
+alone() {
+  local script="(() => {
+    if (!window.orvanNoBus) {
+      window.orvanNoBus = 'wait';
+      window.webkit.messageHandlers.orvan.postMessage({ command: 'diagnostics_report', args: {} }).then(
+        (text) => {
+          const envelope = JSON.parse(text);
+          window.orvanNoBus = typeof envelope.ok === 'string' && envelope.ok.includes(
+            'one program per computer is not kept: no session bus this program can use') ? 'ok' : 'the journal lacks the line';
+        },
+        (e) => { window.orvanNoBus = 'failed: ' + e; });
+    }
+    return window.orvanNoBus;
+  })()"
+  mkdir -p "$work/alone1" "$work/alone2" "$work/nobus"
+  local pids=() n
+  for n in 1 2; do
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/nobus/none" XDG_RUNTIME_DIR="$work/nobus" \
+      ORVAN_SELF_TEST="$script" "$program" "$work/alone$n" >"$work/alone$n.log" 2>&1 &
+    pids+=($!)
+  done
+  local ok=0
+  for _ in $(seq 1 150); do
+    ok=0
+    for n in 1 2; do grep -q "self-test: ready ok" "$work/alone$n.log" && ok=$((ok + 1)); done
+    [ "$ok" -eq 2 ] && break
+    sleep 0.2
+  done
+  for n in 1 2; do kill -USR1 "${pids[$((n - 1))]}" 2>/dev/null; done
+  for n in 1 2; do wait "${pids[$((n - 1))]}" 2>/dev/null; done
+  if [ "$ok" -ne 2 ]; then
+    echo "smoke: without a bus the two starts did not both run alone"
+    cat "$work/alone1.log" "$work/alone2.log"
+    return 1
+  fi
+  echo "smoke: without a bus both starts ran alone and the journal says so"
+}
+
+run && alone
