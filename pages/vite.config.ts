@@ -13,7 +13,10 @@ export default defineConfig({
     vue(),
     tailwindcss(),
     vueI18n({
-      include: [fileURLToPath(new URL('./src/i18n/*.json', import.meta.url))],
+      include: [
+        fileURLToPath(new URL('./src/i18n/*.json', import.meta.url)),
+        fileURLToPath(new URL('./src/values/*.json', import.meta.url)),
+      ],
       runtimeOnly: true,
       compositionOnly: true,
       fullInstall: false,

@@ -29,7 +29,10 @@ interface WebKitWindow {
   webkit?: { messageHandlers?: { orvan?: MessageHandler } }
 }
 
-export type Channel = (command: string, args: Record<string, Json>) => Promise<string>
+/** Named arguments of a call; anything JSON can write. */
+export type Args = Record<string, unknown>
+
+export type Channel = (command: string, args: Args) => Promise<string>
 
 function webkitHandler(): MessageHandler | undefined {
   return (window as unknown as WebKitWindow).webkit?.messageHandlers?.orvan
@@ -74,7 +77,7 @@ export function openEnvelope(text: string): Envelope {
 /** Calls `command` with its named arguments; rejects with an IpcRefusal on failure. */
 export async function invoke(
   command: string,
-  args: Record<string, Json> = {},
+  args: Args = {},
   channel: Channel = currentChannel(),
 ): Promise<Json> {
   const envelope = openEnvelope(await channel(command, args))

@@ -1,53 +1,72 @@
+// The open database as the program reported it.
+
 import { defineStore } from 'pinia'
-import { invoke, IpcRefusal, type Json } from '../shell/invoke'
+import { host, restore } from '../host/services'
+import { member } from '../host/host_error'
 
-export type Status = 'idle' | 'loading' | 'ready' | 'failed'
-
-/** What the window has open, as far as the entry page shows it. */
-export interface Opened {
-  database: string
-  displayName: string
+export interface RestoreApplied {
+  restored_from: string
+  previous_database: string | null
+  other_database: boolean
 }
 
-export type Call = (command: string, args?: Record<string, Json>) => Promise<Json>
-
-/** The parts of an open report the entry page uses; null when nothing is open. */
-export function readOpened(report: Json): Opened | null {
-  if (report === null || typeof report !== 'object' || Array.isArray(report)) return null
-  const database = report['database']
-  const displayName = report['display_name']
-  if (typeof database !== 'string' || typeof displayName !== 'string') return null
-  return { database, displayName }
-}
-
-/** The wording of a failed call: a plain string as it is, anything else as its JSON. */
-export function problemText(failure: unknown): string {
-  if (failure instanceof IpcRefusal) {
-    return typeof failure.value === 'string' ? failure.value : JSON.stringify(failure.value)
-  }
-  return failure instanceof Error ? failure.message : String(failure)
+function text(value: unknown): string | null {
+  return typeof value === 'string' ? value : null
 }
 
 export const useAppStore = defineStore('app', {
   state: () => ({
-    status: 'idle' as Status,
-    version: '',
-    opened: null as Opened | null,
-    problem: '',
+    report: null as unknown,
+    loaded: false,
+    maintenanceBy: null as string | null,
+    restoreRead: false,
   }),
-  actions: {
-    async load(call: Call = invoke) {
-      this.status = 'loading'
-      this.problem = ''
-      try {
-        const [version, report] = await Promise.all([call('app_version'), call('open_report')])
-        this.version = typeof version === 'string' ? version : ''
-        this.opened = readOpened(report)
-        this.status = 'ready'
-      } catch (failure) {
-        this.problem = problemText(failure)
-        this.status = 'failed'
+  getters: {
+    databaseName: (s): string | null => text(member(s.report, 'display_name')),
+    databasePath: (s): string | null => text(member(s.report, 'database')),
+    databaseId: (s): string | null => text(member(s.report, 'database_id')),
+    restoreApplied(s): RestoreApplied | null {
+      const r = member(s.report, 'restore')
+      const from = text(member(r, 'restored_from'))
+      if (s.restoreRead || from === null) return null
+      return {
+        restored_from: from,
+        previous_database: text(member(r, 'previous_database')),
+        other_database: member(r, 'other_database') === true,
       }
+    },
+  },
+  actions: {
+    async load() {
+      try {
+        const report: unknown = await restore().openReport()
+        this.report = report
+      } catch {
+        this.report = null
+      }
+      this.loaded = true
+      await this.readMaintenance(false)
+    },
+    async readMaintenance(clearOnFailure: boolean) {
+      try {
+        this.maintenanceBy = (await host().info()).maintenance
+      } catch {
+        if (clearOnFailure) this.maintenanceBy = null
+      }
+    },
+    acknowledgeRestore() {
+      this.restoreRead = true
+    },
+    renamed(name: string) {
+      if (this.report !== null && typeof this.report === 'object' && !Array.isArray(this.report)) {
+        this.report = { ...this.report, display_name: name }
+      }
+    },
+    async switched(report: unknown) {
+      this.report = report
+      this.restoreRead = false
+      this.loaded = true
+      await this.readMaintenance(true)
     },
   },
 })

@@ -1,0 +1,796 @@
+// The grid store: the records of the one table being browsed, a page of 50 at a time, and the
+// user's unsaved work on them (edited fields, deletion marks, new records), with the record
+// leases that keep others off records being edited, the answers to saving (stale records to
+// settle field by field, refusals) and the undo of deletes.
+//
+// Every asynchronous step remembers the table (and reading) it was started for and drops its
+// result when that has changed by the time it resumes.
+
+import { defineStore } from 'pinia'
+import { computed, ref, watch } from 'vue'
+import { HostError, toHostError } from '../host/host_error'
+import { sameValue, type FieldLike, type Value } from '../values/value'
+import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
+
+export const pageSize = 50
+export const leaseRenewal = 20_000
+/** From this many found records on, sorting a field other than text is offered an index. */
+export const indexedFrom = 5_000
+/** How long a record changed or deleted by somebody else is pointed out. */
+export const newsShown = 5_000
+
+export interface PendingEdit {
+  version: number
+  values: Record<string, Value>
+  /** What each edited field held when this page first edited it: what a stale record is
+   *  compared with, field by field. */
+  base: Record<string, Value>
+}
+
+function withoutField(entry: PendingEdit, field: string): PendingEdit {
+  const { [field]: _value, ...values } = entry.values
+  const { [field]: _base, ...base } = entry.base
+  return { version: entry.version, values, base }
+}
+
+export interface Draft {
+  key: string
+  values: Record<string, Value>
+  made: number
+}
+
+/** One stale record to settle: what this page typed against what the record holds now. */
+export interface Conflict {
+  rowId: number
+  by: string | null
+  gone: boolean
+  deleting: boolean
+  fields: { field: FieldLike; mine: Value; theirs: Value }[]
+}
+
+/** An open question about leaving unsaved work: what to run on going, and on staying. */
+export interface Leaving {
+  going: () => void
+  stayed: () => void
+}
+
+function isStale(error: HostError): boolean {
+  return error.kind === 'stale'
+}
+
+export const useGridStore = defineStore('grid', () => {
+  let commands: GridCommands | null = null
+  let readings = 0
+  let drafted = 0
+  let renewal: ReturnType<typeof setInterval> | null = null
+
+  const table = ref<string | null>(null)
+  const def = ref<TableDef | null>(null)
+  const page = ref<RowPage | null>(null)
+  const sort = ref<SortKey[]>([])
+  const offset = ref(0)
+  const find = ref<FindJson | null>(null)
+  const findName = ref<string | null>(null)
+  const loading = ref(false)
+  const error = ref<HostError | null>(null)
+
+  const pending = ref<Record<number, PendingEdit>>({})
+  const deleting = ref<Record<number, number>>({})
+  const drafts = ref<Draft[]>([])
+  const stale = ref<number[]>([])
+  const lockedBy = ref<Record<number, string>>({})
+  const busy = ref<Record<number, string>>({})
+  const formIndex = ref(0)
+  const held = ref<Set<number>>(new Set())
+  const ownChanges = ref<Set<number>>(new Set())
+
+  const saving = ref(false)
+  const saveError = ref<HostError | null>(null)
+  const lastInserted = ref<number[]>([])
+  const undoable = ref<{ ids: number[]; table: string } | null>(null)
+  const restored = ref(0)
+  const undoError = ref<HostError | null>(null)
+  const leaving = ref<Leaving | null>(null)
+  const justChanged = ref<Set<number>>(new Set())
+  const departed = ref(0)
+  // The marks of others' work belong to the table shown; opening another clears them.
+  const newsTimers = new Set<ReturnType<typeof setTimeout>>()
+  // While the question's own save or discard runs, its work dropping to nothing is not "saved elsewhere".
+  let answering = false
+
+  const fields = computed<FieldLike[]>(() => def.value?.fields ?? [])
+  const rows = computed<Row[]>(() => page.value?.rows ?? [])
+  const total = computed(() => page.value?.total ?? 0)
+  const tableTotal = computed(() => page.value?.table_total ?? 0)
+  const changeCount = computed(
+    () => Object.keys(pending.value).length + Object.keys(deleting.value).length + drafts.value.length,
+  )
+  const dirty = computed(() => changeCount.value > 0)
+  const hasPrevious = computed(() => offset.value > 0)
+  const hasNext = computed(() => offset.value + pageSize < total.value)
+  const firstShown = computed(() => (total.value === 0 ? 0 : offset.value + 1))
+  const lastShown = computed(() => Math.min(offset.value + rows.value.length, total.value))
+  const formCount = computed(() => rows.value.length + drafts.value.length)
+
+  function bind(to: GridCommands) {
+    commands = to
+  }
+
+  function host(): GridCommands {
+    if (!commands) throw new Error('the grid has no host to read records from')
+    return commands
+  }
+
+  function rowOf(id: number): Row | undefined {
+    return rows.value.find((row) => row.id === id)
+  }
+
+  function fieldIndex(field: string): number {
+    return fields.value.findIndex((f) => f.ident === field)
+  }
+
+  function storedValue(row: Row, field: string): Value {
+    return row.values[fieldIndex(field)] ?? { type: 'null' }
+  }
+
+  // Reading
+
+  async function readPage(keepingEdits: boolean) {
+    const name = table.value
+    if (name === null) return
+    const reading = ++readings
+    if (!keepingEdits) lockedBy.value = {}
+    loading.value = true
+    error.value = null
+    try {
+      const described = await host().table(name)
+      if (reading !== readings) return
+      def.value = described
+      let read = await host().rows(name, sort.value, offset.value, pageSize, find.value)
+      if (reading !== readings) return
+      if (read.rows.length === 0 && offset.value > 0) {
+        offset.value = Math.max(0, Math.floor((read.total - 1) / pageSize) * pageSize)
+        read = await host().rows(name, sort.value, offset.value, pageSize, find.value)
+        if (reading !== readings) return
+      }
+      page.value = read
+      formIndex.value = clampIndex(formIndex.value)
+    } catch (failure) {
+      if (reading === readings) error.value = toHostError(failure)
+    } finally {
+      if (reading === readings) loading.value = false
+    }
+  }
+
+  function clampIndex(i: number): number {
+    return Math.max(0, Math.min(i, formCount.value - 1))
+  }
+
+  const reload = () => readPage(false)
+  const refreshKeepingEdits = () => readPage(true)
+
+  async function open(name: string) {
+    discard()
+    table.value = name
+    sort.value = []
+    offset.value = 0
+    find.value = null
+    findName.value = null
+    def.value = null
+    page.value = null
+    undoable.value = null
+    restored.value = 0
+    undoError.value = null
+    ownChanges.value = new Set()
+    busy.value = {}
+    clearNews()
+    formIndex.value = 0
+    await reload()
+  }
+
+  async function show(name: string, found: FindJson | null, foundName: string | null) {
+    if (name !== table.value) {
+      discard()
+      table.value = name
+      sort.value = []
+      def.value = null
+    }
+    find.value = found
+    findName.value = foundName
+    offset.value = 0
+    formIndex.value = 0
+    await reload()
+  }
+
+  async function toggleSort(field: string) {
+    const key = sort.value[0]
+    if (!key || key.field !== field) sort.value = [{ field, descending: false }]
+    else if (!key.descending) sort.value = [{ field, descending: true }]
+    else sort.value = []
+    offset.value = 0
+    await reload()
+  }
+
+  async function sortBy(field: string, descending: boolean) {
+    sort.value = [{ field, descending }]
+    offset.value = 0
+    await reload()
+  }
+
+  async function goTo(at: number) {
+    offset.value = Math.max(0, at)
+    await reload()
+  }
+
+  const nextPage = () => goTo(offset.value + pageSize)
+  const previousPage = () => goTo(offset.value - pageSize)
+
+  /** Shows the page that holds a saved record and selects it; under a find that does not
+   *  hold it, all records are shown first. False when it is nowhere to be found. */
+  async function showSaved(id: number): Promise<boolean> {
+    const name = table.value
+    if (name === null) return false
+    try {
+      let place = await host().locateRecord(name, id, find.value, sort.value)
+      if (name !== table.value) return false
+      if (place === null && find.value !== null) {
+        find.value = null
+        findName.value = null
+        place = await host().locateRecord(name, id, null, sort.value)
+        if (name !== table.value) return false
+      }
+      if (place === null) return false
+      const start = Math.floor(place / pageSize) * pageSize
+      if (start !== offset.value || !rowOf(id)) {
+        offset.value = start
+        await reload()
+      }
+      const index = rows.value.findIndex((row) => row.id === id)
+      if (index < 0) return false
+      formIndex.value = index
+      return true
+    } catch (failure) {
+      if (name === table.value) error.value = toHostError(failure, 'locate_record')
+      return false
+    }
+  }
+
+  async function foundIds(): Promise<number[]> {
+    return table.value === null ? [] : host().foundIds(table.value, find.value, sort.value)
+  }
+
+  async function indexColumn(field: string) {
+    const name = table.value
+    if (name === null) return
+    try {
+      await host().ensureSortIndex(name, field)
+      if (name === table.value) await reload()
+    } catch (failure) {
+      if (name === table.value) error.value = toHostError(failure, 'ensure_sort_index')
+    }
+  }
+
+  /** Whether the sorted field's heading offers to build a sort index. */
+  function offersIndex(field: string): boolean {
+    const kind = fields.value.find((f) => f.ident === field)?.field_type.kind
+    return sortOn(field) !== null && total.value >= indexedFrom && kind !== undefined && kind !== 'text' && kind !== 'memo'
+  }
+
+  // Cells
+
+  function cell(row: Row, index: number): Value {
+    const field = fields.value[index]
+    const edit = field ? pending.value[row.id]?.values[field.ident] : undefined
+    return edit ?? row.values[index] ?? { type: 'null' }
+  }
+
+  function isChanged(id: number, field: string): boolean {
+    return pending.value[id]?.values[field] !== undefined
+  }
+
+  function isDeleting(id: number): boolean {
+    return deleting.value[id] !== undefined
+  }
+
+  /** A record's name for messages: its first text that is not blank, else the first value
+   *  that is not null, else "#" and its id. */
+  function recordName(id: number): string {
+    const row = rowOf(id)
+    const values = row ? fields.value.map((_, i) => cell(row, i)) : []
+    const named = values.find((value) => value.type === 'text' && value.value.trim() !== '')
+    if (named && named.type === 'text') return named.value
+    for (const value of values) if (value.type !== 'null') return String(value.value)
+    return `#${id}`
+  }
+
+  function showRecord(i: number) {
+    formIndex.value = clampIndex(i)
+  }
+
+  function sortOn(field: string): SortKey | null {
+    return sort.value.find((key) => key.field === field) ?? null
+  }
+
+  // Leases
+
+  function stopRenewal() {
+    if (renewal !== null) clearInterval(renewal)
+    renewal = null
+  }
+
+  function lost(id: number, holder: string | null) {
+    held.value.delete(id)
+    lockedBy.value = { ...lockedBy.value, [id]: holder ?? '' }
+    dropWork(id)
+    if (held.value.size === 0) stopRenewal()
+  }
+
+  async function renew() {
+    const name = table.value
+    if (name === null) return
+    for (const id of [...held.value]) {
+      try {
+        const lock = await host().lockRecord(name, id)
+        if (name === table.value && !lock.yours && held.value.has(id)) lost(id, lock.holder)
+      } catch {
+        // A renewal that does not reach the host is tried again next time.
+      }
+    }
+  }
+
+  async function takeLease(id: number) {
+    const name = table.value
+    if (name === null || held.value.has(id)) return
+    held.value.add(id)
+    try {
+      const lock = await host().lockRecord(name, id)
+      if (name !== table.value) return
+      if (!lock.yours) lost(id, lock.holder)
+      else if (renewal === null) renewal = setInterval(() => void renew(), leaseRenewal)
+    } catch {
+      held.value.delete(id)
+    }
+  }
+
+  function release(id: number) {
+    const name = table.value
+    if (!held.value.delete(id) || name === null) return
+    host()
+      .unlockRecord(name, id)
+      .catch(() => undefined)
+    if (held.value.size === 0) stopRenewal()
+  }
+
+  // Unsaved work
+
+  function blocked(id: number): boolean {
+    return lockedBy.value[id] !== undefined || busy.value[id] !== undefined
+  }
+
+  function dropWork(id: number) {
+    const { [id]: _edit, ...restPending } = pending.value
+    const { [id]: _mark, ...restDeleting } = deleting.value
+    pending.value = restPending
+    deleting.value = restDeleting
+  }
+
+  function settle(id: number) {
+    stale.value = stale.value.filter((other) => other !== id)
+    if (stale.value.length === 0 && saveError.value && isStale(saveError.value)) saveError.value = null
+  }
+
+  function edit(id: number, field: string, value: Value) {
+    if (blocked(id)) return
+    const row = rowOf(id)
+    if (!row) return
+    const entry = pending.value[id]
+    const stored = storedValue(row, field)
+    if (sameValue(value, stored)) {
+      if (!entry || entry.values[field] === undefined) return
+      const rest = withoutField(entry, field)
+      if (Object.keys(rest.values).length === 0) {
+        const { [id]: _gone, ...others } = pending.value
+        pending.value = others
+      } else {
+        pending.value = { ...pending.value, [id]: rest }
+      }
+      return
+    }
+    void takeLease(id)
+    const isStaleRecord = stale.value.includes(id)
+    // Typing into a field of a stale record answers for that field, so it is now based on
+    // what the record holds; the record's other edits keep their own bases.
+    const base = { ...entry?.base, [field]: isStaleRecord || entry?.base[field] === undefined ? stored : entry.base[field]! }
+    const values = { ...entry?.values, [field]: value }
+    let version = entry?.version ?? row.version
+    if (isStaleRecord && !clashes(row, values, base, field)) {
+      version = row.version
+      pending.value = { ...pending.value, [id]: { version, values, base: currentBase(row, values) } }
+      settle(id)
+      return
+    }
+    pending.value = { ...pending.value, [id]: { version, values, base } }
+  }
+
+  /** Whether another edited field of a record was changed meanwhile by somebody else to
+   *  something other than what this page typed: then both changed it, and the user decides. */
+  function clashes(row: Row, values: Record<string, Value>, base: Record<string, Value>, except: string): boolean {
+    return Object.entries(values).some(([field, mine]) => {
+      if (field === except) return false
+      const theirs = storedValue(row, field)
+      const before = base[field]
+      return before !== undefined && !sameValue(theirs, before) && !sameValue(theirs, mine)
+    })
+  }
+
+  function currentBase(row: Row, values: Record<string, Value>): Record<string, Value> {
+    return Object.fromEntries(Object.keys(values).map((field) => [field, storedValue(row, field)]))
+  }
+
+  function toggleDelete(id: number) {
+    if (blocked(id)) return
+    if (isDeleting(id)) {
+      const { [id]: _mark, ...rest } = deleting.value
+      deleting.value = rest
+      return
+    }
+    const row = rowOf(id)
+    if (!row) return
+    deleting.value = { ...deleting.value, [id]: row.version }
+    void takeLease(id)
+  }
+
+  function addDraft(now = Date.now()): string {
+    drafted += 1
+    const key = `new-${drafted}`
+    drafts.value = [...drafts.value, { key, values: {}, made: now }]
+    formIndex.value = formCount.value - 1
+    return key
+  }
+
+  function editDraft(key: string, field: string, value: Value) {
+    drafts.value = drafts.value.map((draft) =>
+      draft.key === key ? { ...draft, values: { ...draft.values, [field]: value } } : draft,
+    )
+  }
+
+  function removeDraft(key: string) {
+    drafts.value = drafts.value.filter((draft) => draft.key !== key)
+    formIndex.value = clampIndex(formIndex.value)
+  }
+
+  function clearWork() {
+    stopRenewal()
+    lockedBy.value = {}
+    pending.value = {}
+    deleting.value = {}
+    drafts.value = []
+    stale.value = []
+    saveError.value = null
+  }
+
+  /** Gives back every lease and drops all unsaved work; what the news says others edit stays. */
+  function discard() {
+    for (const id of [...held.value]) release(id)
+    clearWork()
+  }
+
+  /** Used when another database is opened: its leases are not this page's to give back. */
+  function forget() {
+    held.value = new Set()
+    busy.value = {}
+    leaving.value = null
+    clearNews()
+    clearWork()
+  }
+
+  // Saving
+
+  function edits(): RowEdit[] {
+    const out: RowEdit[] = []
+    for (const [id, entry] of Object.entries(pending.value)) {
+      if (!isDeleting(Number(id))) out.push({ edit: 'update', id: Number(id), version: entry.version, values: entry.values })
+    }
+    for (const [id, version] of Object.entries(deleting.value)) out.push({ edit: 'delete', id: Number(id), version })
+    for (const draft of drafts.value) out.push({ edit: 'insert', values: draft.values })
+    return out
+  }
+
+  /** Commits the unsaved work; false when the option names another table or the commit failed. */
+  async function save(options: { table?: string } = {}): Promise<boolean> {
+    const name = table.value
+    if (options.table !== undefined && options.table !== name) return false
+    if (name === null || !dirty.value) return true
+    const batch = edits()
+    saving.value = true
+    saveError.value = null
+    try {
+      const outcome = await host().commit(name, batch)
+      if (name !== table.value) return false
+      const deleted = Object.keys(deleting.value).map(Number)
+      for (const change of batch) if (change.edit !== 'insert') ownChanges.value.add(change.id)
+      for (const id of outcome.inserted) ownChanges.value.add(id)
+      for (const id of [...held.value]) release(id)
+      pending.value = {}
+      deleting.value = {}
+      drafts.value = []
+      stale.value = []
+      lastInserted.value = outcome.inserted
+      if (deleted.length > 0) {
+        undoable.value = { ids: deleted, table: name }
+        restored.value = 0
+      }
+      await reload()
+      return true
+    } catch (failure) {
+      const refusal = toHostError(failure, 'commit_edit')
+      saveError.value = refusal
+      if (isStale(refusal)) {
+        stale.value = refusal.staleRows
+        await refreshKeepingEdits()
+      }
+      return false
+    } finally {
+      saving.value = false
+    }
+  }
+
+  const conflicts = computed<Conflict[]>(() =>
+    stale.value.map((rowId) => {
+      const row = rowOf(rowId)
+      const entry = pending.value[rowId]
+      const list: Conflict['fields'] = []
+      for (const [ident, mine] of Object.entries(entry?.values ?? {})) {
+        const index = fieldIndex(ident)
+        const field = fields.value[index]
+        if (field) list.push({ field, mine, theirs: row?.values[index] ?? { type: 'null' } })
+      }
+      return { rowId, by: row?.audit?.updated_by ?? null, gone: !row, deleting: isDeleting(rowId), fields: list }
+    }),
+  )
+
+  /** Keeps this page's work on a stale record, now against its current version. */
+  function keepMine(id: number) {
+    const row = rowOf(id)
+    if (!row) return
+    if (isDeleting(id)) deleting.value = { ...deleting.value, [id]: row.version }
+    const entry = pending.value[id]
+    if (entry) {
+      pending.value = { ...pending.value, [id]: { version: row.version, values: entry.values, base: currentBase(row, entry.values) } }
+    }
+    settle(id)
+  }
+
+  /** Lets this page's work on a record go in favour of what it holds now. */
+  function takeTheirs(id: number) {
+    dropWork(id)
+    settle(id)
+    release(id)
+  }
+
+  function takeTheirsField(id: number, field: string) {
+    const entry = pending.value[id]
+    if (!entry) return
+    const rest = withoutField(entry, field)
+    if (Object.keys(rest.values).length > 0) {
+      pending.value = { ...pending.value, [id]: rest }
+    } else if (isDeleting(id)) {
+      const { [id]: _gone, ...others } = pending.value
+      pending.value = others
+    } else {
+      takeTheirs(id)
+    }
+  }
+
+  /** Puts back the records of the last deletes. */
+  async function undo() {
+    const offered = undoable.value
+    if (!offered) return
+    saving.value = true
+    undoError.value = null
+    try {
+      await host().restoreDeleted(offered.table, offered.ids)
+      for (const id of offered.ids) ownChanges.value.add(id)
+      undoable.value = null
+      restored.value = offered.ids.length
+      if (offered.table === table.value) await refreshKeepingEdits()
+    } catch (failure) {
+      undoError.value = toHostError(failure, 'restore_deleted')
+    } finally {
+      saving.value = false
+    }
+  }
+
+  // Leaving
+
+  /** Runs `go` at once without unsaved work; otherwise asks, replacing (and staying) any
+   *  question already open. */
+  function leaveThen(go: () => void, stayed: () => void) {
+    if (!dirty.value) {
+      go()
+      return
+    }
+    const previous = leaving.value
+    leaving.value = { going: go, stayed }
+    previous?.stayed()
+  }
+
+  async function leaveSaving() {
+    const question = leaving.value
+    if (!question) return
+    answering = true
+    let saved = false
+    try {
+      saved = await save()
+    } finally {
+      answering = false
+    }
+    if (saved && leaving.value === question) {
+      leaving.value = null
+      question.going()
+    }
+  }
+
+  function leaveDiscarding() {
+    const question = leaving.value
+    if (!question) return
+    leaving.value = null
+    answering = true
+    discard()
+    answering = false
+    question.going()
+  }
+
+  function leaveStaying() {
+    const question = leaving.value
+    if (!question) return
+    leaving.value = null
+    question.stayed()
+  }
+
+  watch(changeCount, (count) => {
+    const question = leaving.value
+    if (count > 0 || !question || answering) return
+    leaving.value = null
+    question.going()
+  })
+
+  // News of other people's work
+
+  function later(run: () => void) {
+    const timer = setTimeout(() => {
+      newsTimers.delete(timer)
+      run()
+    }, newsShown)
+    newsTimers.add(timer)
+  }
+
+  function clearNews() {
+    for (const timer of newsTimers) clearTimeout(timer)
+    newsTimers.clear()
+    justChanged.value = new Set()
+    departed.value = 0
+  }
+
+  function othersOnly(ids: readonly number[]): number[] {
+    return ids.filter((id) => !ownChange(id))
+  }
+
+  /** Points out records changed by somebody else; echoes of this page's own saves are not. */
+  function markChanged(ids: readonly number[]) {
+    const theirs = othersOnly(ids)
+    if (theirs.length === 0) return
+    justChanged.value = new Set([...justChanged.value, ...theirs])
+    later(() => {
+      const rest = new Set(justChanged.value)
+      for (const id of theirs) rest.delete(id)
+      justChanged.value = rest
+    })
+  }
+
+  function markDeparted(ids: readonly number[]) {
+    const theirs = othersOnly(ids)
+    if (theirs.length === 0) return
+    departed.value += theirs.length
+    later(() => (departed.value = Math.max(0, departed.value - theirs.length)))
+  }
+
+  function markBusy(id: number, holder: string) {
+    if (held.value.has(id) || lockedBy.value[id] !== undefined) return
+    busy.value = { ...busy.value, [id]: holder }
+  }
+
+  function markFreed(id: number) {
+    const { [id]: _busy, ...restBusy } = busy.value
+    const { [id]: _locked, ...restLocked } = lockedBy.value
+    busy.value = restBusy
+    lockedBy.value = restLocked
+  }
+
+  /** Whether change news about a record echoes this page's own change; each mark is used once. */
+  function ownChange(id: number): boolean {
+    return ownChanges.value.delete(id)
+  }
+
+  return {
+    table,
+    def,
+    page,
+    sort,
+    offset,
+    find,
+    findName,
+    loading,
+    error,
+    pending,
+    deleting,
+    drafts,
+    stale,
+    lockedBy,
+    busy,
+    formIndex,
+    formCount,
+    held,
+    saving,
+    saveError,
+    lastInserted,
+    undoable,
+    restored,
+    undoError,
+    leaving,
+    justChanged,
+    departed,
+    fields,
+    rows,
+    total,
+    tableTotal,
+    changeCount,
+    dirty,
+    hasPrevious,
+    hasNext,
+    firstShown,
+    lastShown,
+    conflicts,
+    bind,
+    open,
+    show,
+    reload,
+    refreshKeepingEdits,
+    toggleSort,
+    sortBy,
+    goTo,
+    nextPage,
+    previousPage,
+    cell,
+    isChanged,
+    isDeleting,
+    sortOn,
+    recordName,
+    showRecord,
+    showSaved,
+    foundIds,
+    indexColumn,
+    offersIndex,
+    forget,
+    edit,
+    toggleDelete,
+    addDraft,
+    editDraft,
+    removeDraft,
+    discard,
+    save,
+    keepMine,
+    takeTheirs,
+    takeTheirsField,
+    undo,
+    ownChange,
+    markChanged,
+    markDeparted,
+    markBusy,
+    markFreed,
+    leaveThen,
+    leaveSaving,
+    leaveDiscarding,
+    leaveStaying,
+  }
+})

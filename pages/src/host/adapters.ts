@@ -1,0 +1,122 @@
+// The desktop adapters: each member calls one IPC command of the program with exactly its
+// named arguments. Members marked normalised turn a refusal into a HostError; the others
+// pass the refusal on as it came.
+
+import { invoke, type Args, type Json } from '../shell/invoke'
+import { toHostError } from './host_error'
+import type { Services } from './services'
+
+type Invoke = (command: string, args?: Args) => Promise<Json>
+
+function textOrNull(value: Json): string | null {
+  return typeof value === 'string' ? value : null
+}
+
+function numberOrNull(value: Json): number | null {
+  return typeof value === 'number' ? value : null
+}
+
+/** The clock the diagnostics report is given: the zone the page resolves and the local
+ *  offset from UTC in minutes, east positive. */
+export function windowClock(now: Date = new Date()): Args {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone ?? ''
+  return { zone, offset_minutes: -now.getTimezoneOffset() }
+}
+
+/** Every desktop adapter over `call` (the shell's invoke by default). */
+export function desktopServices(call: Invoke = invoke): Services {
+  const normalised = (command: string, args?: Args) =>
+    call(command, args).catch((failure: unknown) => {
+      throw toHostError(failure, command)
+    })
+  const none = async (command: string, args?: Args) => {
+    await call(command, args)
+  }
+  return {
+    host: { execute: (command) => call('execute', { command }) },
+    restore: {
+      openReport: () => call('open_report'),
+      list: () => call('restore_points'),
+      examine: (stamp) => call('examine_restore_point', { stamp }),
+      stage: (stamp) => call('stage_restore', { stamp }),
+      cancel: () => call('cancel_restore'),
+      backupStatus: () => call('backup_status'),
+    },
+    importer: {
+      choose: () => call('choose_import_file'),
+      chooseFolder: () => normalised('choose_import_folder'),
+      confirmTyped: (path) => normalised('confirm_typed_import', { path }),
+      preview: (path, options) => call('preview_import', { path, options }),
+      check: (path, options, plan) => call('check_import', { path, options, plan }),
+      run: (path, options, plan) => call('run_import', { path, options, plan }),
+    },
+    files: {
+      chooseToOpen: async () => textOrNull(await call('choose_database_to_open')),
+      chooseToCreate: async (suggested) => textOrNull(await call('choose_database_to_create', { suggested })),
+      open: (path) => normalised('open_database', { path, createAs: null }),
+      create: (path, displayName) => normalised('create_database', { path, displayName }),
+      openInNewWindow: (path) => normalised('open_in_new_window', { path }),
+      recent: () => call('recent_databases'),
+      recentForLinks: () => call('recent_databases_for_links'),
+      forget: (path) => none('forget_recent_database', { path }),
+      chooseTemplateToSave: async (suggested) => textOrNull(await call('choose_template_to_save', { suggested })),
+      chooseTemplateToOpen: async () => textOrNull(await call('choose_template_to_open')),
+      writeText: (path, text) => none('write_text_file', { path, text }),
+      readText: async (path) => textOrNull(await call('read_text_file', { path })) ?? '',
+    },
+    exportFiles: {
+      choose: async (suggested) => textOrNull(await call('choose_export_file', { suggested })),
+      write: (path, text) => none('write_text_file', { path, text }),
+    },
+    sharing: {
+      status: () => call('sharing_status'),
+      start: () => call('start_sharing'),
+      stop: () => call('stop_sharing'),
+      beginPairing: () => call('begin_pairing'),
+      cancelPairing: () => call('cancel_pairing'),
+      nearby: () => call('nearby_hosts'),
+      pair: (host, code) => normalised('pair_with_host', { host, code }),
+      connect: (host, login, password) => normalised('connect_to_host', { host, login, password }),
+      connection: () => call('connection_status'),
+      disconnect: () => call('disconnect_from_host'),
+      known: () => call('known_hosts'),
+      desks: () => call('connected_desks'),
+    },
+    update: {
+      version: async () => textOrNull(await call('app_version')) ?? '',
+      latest: () => call('check_for_update'),
+      keeper: async () => textOrNull(await call('update_keeper')),
+    },
+    diagnostics: {
+      report: async () => textOrNull(await call('diagnostics_report', { clock: windowClock() })) ?? '',
+      save: (report) => call('save_diagnostics', { report }),
+    },
+    zoom: {
+      zoom: (factor) => none('set_zoom', { factor }),
+      desktopTextScale: async () => numberOrNull(await call('desktop_text_scale')),
+    },
+    window: {
+      setTitle: (title) => none('set_window_title', { title }),
+      setMinWidth: (width) => none('set_window_min_width', { width }),
+    },
+    arrivals: {
+      take: () => call('take_arrivals'),
+      handOver: async (link) => (await call('hand_over_link', { link })) === true,
+    },
+    linkKinds: {
+      list: () => call('link_kinds'),
+      add: (name) => call('add_link_kind', { name }),
+      remove: (name) => call('remove_link_kind', { name }),
+    },
+    webPages: {
+      choose: (suggested, report) => call('choose_web_page', { suggested, report }),
+      chooseTemplate: (report = null, suggested = null) => call('choose_web_template', { report, suggested }),
+      save: (page, template, path, report) => call('save_web_page', { page, template, path, report }),
+      savedTo: (report) => call('web_page_saved_to', { report }),
+    },
+    opener: {
+      open: (url) => none('open_external', { url }),
+      openLink: (url) => none('open_link', { url }),
+    },
+  }
+}

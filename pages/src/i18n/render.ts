@@ -1,0 +1,144 @@
+// Wording what the pages show: the program's messages (a Said: a key and flat text
+// parameters) in the user's language, messages made on the page, and every failure.
+
+import type { Said } from '../generated/protocol'
+import { HostError, isHostErrorRecord, toHostError } from '../host/host_error'
+import { IpcRefusal } from '../shell/invoke'
+
+export type Params = Record<string, unknown>
+
+/** The translation services rendering needs; `has` asks the English catalogue. */
+export interface Words {
+  t(key: string, params?: Params): string
+  has(key: string): boolean
+}
+
+type ParamValue = string | number | PageMessage[]
+
+/** A message made on the page: a catalogue key and its parameters. Its English rendering
+ *  is its message, for logs and tests. */
+export class PageMessage extends Error {
+  readonly key: string
+  readonly params: Record<string, ParamValue>
+
+  constructor(key: string, params: Record<string, ParamValue> = {}, english?: Words) {
+    super(english ? renderMessage(english, key, params) : key)
+    this.name = 'PageMessage'
+    this.key = key
+    this.params = params
+  }
+}
+
+/** Translates `key`, choosing the plural form by a numeric `count`. */
+export function say(words: Words, key: string, params: Params = {}): string {
+  return words.t(key, params)
+}
+
+function renderMessage(words: Words, key: string, params: Record<string, ParamValue>): string {
+  const ready: Params = {}
+  for (const [name, value] of Object.entries(params)) {
+    ready[name] = Array.isArray(value) ? value.map((m) => renderMessage(words, m.key, m.params)).join('; ') : value
+  }
+  return words.t(key, ready)
+}
+
+export function joinList(words: Words, texts: readonly string[]): string {
+  return texts.join(words.t('host.listSeparator'))
+}
+
+const isoDate = /^(\d{4})-(\d{2})-(\d{2})$/
+
+/** Undoes the flattening of a Said's parameters: nested messages, lists, dates, count. */
+export function prepareParams(words: Words, flat: Record<string, string>): Params {
+  const params: Record<string, string> = { ...flat }
+  const out: Params = {}
+  const keyNames = Object.keys(params)
+    .filter((name) => name.endsWith('Key'))
+    .sort((a, b) => b.length - a.length)
+  for (const keyName of keyNames) {
+    if (!(keyName in params)) continue
+    const part = keyName.slice(0, -3)
+    const nested: Record<string, string> = {}
+    for (const name of Object.keys(params)) {
+      if (name.startsWith(`${part}.`)) {
+        nested[name.slice(part.length + 1)] = params[name]!
+        delete params[name]
+      }
+    }
+    const key = params[keyName]!
+    delete params[keyName]
+    if (words.has(`engine.${key}`)) params[part] = words.t(`engine.${key}`, prepareParams(words, nested))
+  }
+  const lists = new Map<string, Map<number, string>>()
+  for (const [name, value] of Object.entries(params)) {
+    const item = /^(.+)\.(\d+)$/.exec(name)
+    if (item) {
+      const list = lists.get(item[1]!) ?? new Map<number, string>()
+      list.set(Number(item[2]), value)
+      lists.set(item[1]!, list)
+      delete params[name]
+    }
+  }
+  for (const [name, items] of lists) {
+    const ordered = [...items.entries()].sort((a, b) => a[0] - b[0]).map((entry) => entry[1])
+    params[name] = joinList(words, ordered)
+  }
+  for (const [name, value] of Object.entries(params)) {
+    const date = isoDate.exec(value)
+    if ((name === 'date' || name.endsWith('Date')) && date) {
+      out[name] = words.t('host.dateFormat', { year: date[1], month: date[2], day: date[3] })
+    } else if (name === 'count' && value.trim() !== '' && !Number.isNaN(Number(value))) {
+      out[name] = Number(value)
+    } else {
+      out[name] = value
+    }
+  }
+  return out
+}
+
+/** The words of a Said, or null when there is none or its key is not known. */
+export function renderSaid(words: Words, said: Said | null | undefined): string | null {
+  if (!said || !words.has(`engine.${said.key}`)) return null
+  return words.t(`engine.${said.key}`, prepareParams(words, said.params))
+}
+
+function text(data: unknown, name: string): string {
+  if (data === null || typeof data !== 'object') return ''
+  const value: unknown = Reflect.get(data, name)
+  return typeof value === 'string' ? value : ''
+}
+
+function renderHost(words: Words, error: HostError): string {
+  const data = error.cause.data
+  const said = renderSaid(words, error.said)
+  if (said !== null) {
+    if (error.kind === 'denied') return words.t('host.denied', { action: said })
+    if (error.kind === 'not_found') return words.t('host.notFound', { what: said })
+    return said
+  }
+  switch (error.kind) {
+    case 'not_found':
+      return words.t('host.notFound', { what: text(data, 'what') })
+    case 'conflict':
+      return words.t('host.conflict', { what: text(data, 'what') })
+    case 'stale':
+      return words.t('host.stale', { count: error.staleRows.length })
+    case 'invalid':
+      return words.t('host.invalid', { message: text(data, 'message') })
+    case 'denied':
+      return words.t('host.denied', { action: text(data, 'action') })
+    case 'internal':
+      return words.t('host.internal', { message: text(data, 'message') })
+  }
+}
+
+/** The words of any failure a page shows. */
+export function renderFailure(words: Words, failure: unknown): string {
+  if (failure instanceof PageMessage) return renderMessage(words, failure.key, failure.params)
+  if (failure instanceof HostError) return renderHost(words, failure)
+  // A refusal of the shell carries the program's value: a host record is worded as one,
+  // a plain sentence is shown as it is.
+  if (failure instanceof IpcRefusal && !isHostErrorRecord(failure.value)) return failure.message
+  if (failure instanceof Error && !(failure instanceof IpcRefusal)) return failure.message
+  return renderHost(words, toHostError(failure))
+}

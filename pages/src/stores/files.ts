@@ -1,0 +1,136 @@
+// Opening and creating databases, the recent list, and the switch of every store to the
+// database now open.
+
+import { defineStore } from 'pinia'
+import { files } from '../host/services'
+import { toHostError } from '../host/host_error'
+import { useAppStore } from './app'
+import { useNavigationStore } from './navigation'
+import { useSchemaStore } from './schema'
+import { useNewsStore } from './news'
+
+export interface RecentEntry {
+  path: string
+  display_name: string
+  last_opened: string
+  exists: boolean
+}
+
+function isRecent(value: unknown): value is RecentEntry {
+  return value !== null && typeof value === 'object' && 'path' in value && typeof value.path === 'string'
+}
+
+const unsafe = /[\\/:*?"<>|]+/g
+
+/** The file name proposed for a new database of that name. */
+export function suggestedFileName(name: string, untitled: string): string {
+  const cleaned = name.trim().replace(unsafe, ' ').replace(/\s+/g, ' ').trim()
+  return `${cleaned === '' ? untitled : cleaned}.crv`
+}
+
+export const useFilesStore = defineStore('files', {
+  state: () => ({
+    recent: [] as RecentEntry[],
+    loaded: false,
+    busy: false,
+    problem: null as unknown,
+  }),
+  actions: {
+    async load() {
+      try {
+        const list: unknown = await files().recent()
+        this.recent = Array.isArray(list) ? list.filter(isRecent) : []
+      } catch {
+        this.recent = []
+      }
+      this.loaded = true
+    },
+    canOpenNewWindow(): boolean {
+      try {
+        return files().openInNewWindow !== undefined
+      } catch {
+        return false
+      }
+    },
+    /** Runs `work` as the one busy operation; a failure becomes the problem shown. */
+    async busyWhile(work: () => Promise<unknown>): Promise<boolean> {
+      this.busy = true
+      this.problem = null
+      try {
+        await work()
+        return true
+      } catch (failure) {
+        this.problem = toHostError(failure)
+        return false
+      } finally {
+        this.busy = false
+      }
+    },
+    async switchWith(call: () => Promise<unknown>, after?: () => Promise<boolean>): Promise<boolean> {
+      return this.busyWhile(async () => this.landed(await call(), after))
+    },
+    async openPath(path: string, after?: () => Promise<boolean>) {
+      if (path.trim() === '') return false
+      return this.switchWith(() => files().open(path.trim()), after)
+    },
+    async createAt(path: string, name: string) {
+      return this.switchWith(() => files().create(path, name))
+    },
+    async openDialog() {
+      this.problem = null
+      let chosen: string | null
+      try {
+        chosen = await files().chooseToOpen()
+      } catch (failure) {
+        this.problem = toHostError(failure)
+        return false
+      }
+      return chosen === null ? false : this.openPath(chosen)
+    },
+    async createNew(name: string, untitled: string) {
+      if (name.trim() === '') return false
+      this.problem = null
+      let chosen: string | null
+      try {
+        chosen = await files().chooseToCreate(suggestedFileName(name, untitled))
+      } catch (failure) {
+        this.problem = toHostError(failure)
+        return false
+      }
+      if (chosen === null) return false
+      return this.createAt(chosen, name.trim())
+    },
+    async forget(path: string) {
+      try {
+        await files().forget(path)
+      } catch (failure) {
+        this.problem = toHostError(failure)
+      }
+      await this.load()
+    },
+    async openInNewWindow(path: string) {
+      const service = files()
+      const open = service.openInNewWindow
+      if (path.trim() === '' || !open) return false
+      try {
+        return await this.busyWhile(() => open(path))
+      } finally {
+        await this.load()
+      }
+    },
+    /** Every store moves over to the database `report` describes. */
+    async landed(report: unknown, after?: () => Promise<boolean>) {
+      const app = useAppStore()
+      const navigation = useNavigationStore()
+      const schema = useSchemaStore()
+      await app.switched(report)
+      navigation.forgetTable()
+      await schema.load()
+      await Promise.all([useNewsStore().restart(), this.load()])
+      if (after && (await after())) return
+      const first = schema.sorted[0]
+      if (first) navigation.openTable(first.ident)
+      else navigation.design()
+    },
+  },
+})

@@ -1,0 +1,128 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useNavigationStore } from '../src/stores/navigation'
+import { screenPart, titleOf } from '../src/stores/window_title'
+import { suggestedFileName } from '../src/stores/files'
+import { isTextEntry } from '../src/frame/keys'
+import { topicKey } from '../src/frame/help'
+import { makeI18n, wordsOf } from '../src/i18n'
+
+const ctrl = (key: string, more: Partial<KeyboardEvent> = {}) => ({ key, ctrlKey: true, metaKey: false, altKey: false, shiftKey: false, ...more })
+
+describe('navigation', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it('starts on the restore screen', () => {
+    expect(useNavigationStore().view).toEqual({ screen: 'restore' })
+  })
+
+  it('Ctrl+D with no table ever shown opens the schema designer without a table', () => {
+    const nav = useNavigationStore()
+    expect(nav.shortcut(ctrl('d'))).toBe(true)
+    expect(nav.view).toEqual({ screen: 'schema' })
+  })
+
+  it('Ctrl+F does nothing until a table has been shown, then finds in it', () => {
+    const nav = useNavigationStore()
+    nav.show({ screen: 'home' })
+    expect(nav.shortcut(ctrl('f'))).toBe(false)
+    expect(nav.view.screen).toBe('home')
+    nav.openTable('pets')
+    nav.show({ screen: 'home' })
+    expect(nav.shortcut(ctrl('f'))).toBe(true)
+    expect(nav.view).toEqual({ screen: 'find', table: 'pets' })
+    expect(nav.mode).toBe('find')
+  })
+
+  it.each([
+    [ctrl('S', { shiftKey: true }), { screen: 'sharing' }],
+    [ctrl('N', { shiftKey: true }), { screen: 'databases', creating: true }],
+    [ctrl('o'), { screen: 'databases', opening: true }],
+    [ctrl('h'), { screen: 'home' }],
+    [ctrl('i'), { screen: 'import' }],
+    [ctrl('u'), { screen: 'users' }],
+    [ctrl('b'), { screen: 'restore' }],
+    [ctrl(','), { screen: 'settings' }],
+    [ctrl('h', { metaKey: true, ctrlKey: false }), { screen: 'home' }],
+  ])('a shortcut shows its screen: %j', (event, view) => {
+    const nav = useNavigationStore()
+    expect(nav.shortcut(event)).toBe(true)
+    expect(nav.view).toEqual(view)
+  })
+
+  it.each([[ctrl('h', { altKey: true })], [{ ...ctrl('h'), ctrlKey: false }], [ctrl('q')]])('leaves other keys alone: %j', (event) => {
+    const nav = useNavigationStore()
+    expect(nav.shortcut(event)).toBe(false)
+    expect(nav.view).toEqual({ screen: 'restore' })
+  })
+
+  it('keeps the last table across screens without one, and modes need a table', () => {
+    const nav = useNavigationStore()
+    nav.setMode('preview')
+    expect(nav.view.screen).toBe('restore')
+    nav.openTable('pets', 'Card')
+    expect([nav.currentTable, nav.currentForm]).toEqual(['pets', 'Card'])
+    nav.setMode('summarise')
+    expect(nav.view).toEqual({ screen: 'query', table: 'pets' })
+    nav.show({ screen: 'settings' })
+    expect([nav.currentTable, nav.lastTable]).toEqual([null, 'pets'])
+    nav.setMode('browse')
+    expect(nav.view).toEqual({ screen: 'table', table: 'pets' })
+  })
+})
+
+describe('window title', () => {
+  const t = wordsOf(makeI18n('en').global).t
+  const name = (table: string) => ({ pets: 'Pets' })[table] ?? table
+
+  it.each([
+    [null, { screen: 'table', table: 'pets' }, null, 'Orvanta'],
+    ['Shop', { screen: 'table', table: 'pets' }, null, 'Orvanta | Shop | TABLE Pets'],
+    ['Shop', { screen: 'table', table: 'pets' }, 'Cats', 'Orvanta | Shop | FIND Cats'],
+    ['Shop', { screen: 'table', table: 'pets', form: 'Card' }, 'Cats', 'Orvanta | Shop | FORM Card'],
+    ['Shop', { screen: 'find', table: 'pets' }, null, 'Orvanta | Shop | FIND Find records…'],
+    ['Shop', { screen: 'schema', creating: true }, null, 'Orvanta | Shop | TABLE New table'],
+    ['Shop', { screen: 'schema', table: 'pets' }, null, 'Orvanta | Shop | SCHEMA Pets'],
+    ['Shop', { screen: 'schema' }, null, 'Orvanta | Shop | Tables and fields'],
+    ['Shop', { screen: 'query', table: 'pets', query: 'By town' }, null, 'Orvanta | Shop | QUERY By town'],
+    ['Shop', { screen: 'databases' }, null, 'Orvanta | Shop | Databases'],
+    ['Shop', { screen: 'settings' }, null, 'Orvanta | Shop | General'],
+  ] as const)('with %s on %j reads %s', (database, view, find, title) => {
+    expect(titleOf(database, screenPart(t, { ...view }, name, find))).toBe(title)
+  })
+})
+
+describe('small rules of the frame', () => {
+  it.each([
+    ['A/B: C', 'A B C.crv'],
+    ['///', 'Database.crv'],
+    ['  Shop   accounts ', 'Shop accounts.crv'],
+    ['a*b?c"d<e>f|g\\h', 'a b c d e f g h.crv'],
+  ])('suggests a file name for %j', (name, file) => {
+    expect(suggestedFileName(name, 'Database')).toBe(file)
+  })
+
+  it.each([
+    ['new-table', 'help.topic.newTable'],
+    ['side-panel-hiding', 'help.topic.sidePanelHiding'],
+    ['conditional-formatting', 'help.topic.highlights'],
+    ['sign-ins', 'signins.title'],
+  ])('names the topic of help anchor %s', (anchor, key) => {
+    expect(topicKey(anchor)).toBe(key)
+  })
+
+  it('tells text entries from other controls', () => {
+    const make = (html: string) => {
+      const holder = document.createElement('div')
+      holder.innerHTML = html
+      return holder.firstElementChild
+    }
+    expect(isTextEntry(make('<input type="text">'))).toBe(true)
+    expect(isTextEntry(make('<textarea></textarea>'))).toBe(true)
+    expect(isTextEntry(make('<select></select>'))).toBe(true)
+    expect(isTextEntry(make('<input type="checkbox">'))).toBe(false)
+    expect(isTextEntry(make('<button></button>'))).toBe(false)
+    expect(isTextEntry(null)).toBe(false)
+    void vi
+  })
+})

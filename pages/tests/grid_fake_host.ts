@@ -1,0 +1,144 @@
+// A table held in memory that answers the grid's calls as the program would: versions rise on
+// every update, a commit naming an old version is refused as stale and saves nothing, and a
+// lease held by somebody else is refused with their name.
+
+import { afterEach, beforeEach } from 'vitest'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createI18n } from 'vue-i18n'
+import DataGrid from '../src/grid/DataGrid.vue'
+import { useGridStore } from '../src/grid/grid_store'
+import type { GridCommands, Lock, Row, RowEdit, TableDef } from '../src/grid/grid_commands'
+import type { CellContext } from '../src/grid/cell_context'
+import type { FieldLike, Value } from '../src/values/value'
+import { valuesMessages } from './values_words'
+
+const en = valuesMessages('en')
+
+export const text = (value: string): Value => ({ type: 'text', value })
+export const amount = (value: string): Value => ({ type: 'decimal', value })
+
+export const bookFields: FieldLike[] = [
+  { ident: 'title', display_name: 'Title', field_type: { kind: 'text' } },
+  { ident: 'price', display_name: 'Price', field_type: { kind: 'decimal', scale: 2 } },
+  { ident: 'year', display_name: 'Year', field_type: { kind: 'integer' } },
+]
+
+export const context: CellContext = {
+  interfaceLanguage: 'en',
+  formattingLanguage: 'en-GB',
+  shape: 'iso',
+  today: '2024-01-31',
+  separator: ', ',
+}
+
+export function wordsPlugin() {
+  return createI18n({ legacy: false, locale: 'en', messages: { en }, missingWarn: false, fallbackWarn: false })
+}
+
+export class FakeHost implements GridCommands {
+  def: TableDef = { ident: 'books', display_name: 'Books', fields: bookFields }
+  records: Row[] = []
+  commits: RowEdit[][] = []
+  calls: string[] = []
+  holders = new Map<number, string>()
+  commitFailure: unknown = null
+
+  constructor(count: number) {
+    for (let id = 1; id <= count; id++) {
+      this.records.push({ id, version: 1, values: [text(`Book ${id}`), amount('10.00'), { type: 'integer', value: 2000 }], audit: null })
+    }
+  }
+
+  /** Somebody else saves a record: its fields change and its version rises. */
+  theirEdit(id: number, values: Record<string, Value>, by: string | null) {
+    const row = this.records.find((r) => r.id === id)!
+    row.values = row.values.map((value, i) => values[this.def.fields[i]!.ident] ?? value)
+    row.version += 1
+    row.audit = { updated_by: by }
+  }
+
+  async table() {
+    return structuredClone(this.def)
+  }
+
+  async rows(_table: string, _sort: unknown, offset: number, limit: number) {
+    this.calls.push(`rows ${offset}`)
+    const rows = this.records.slice(offset, offset + limit).map((row) => structuredClone(row))
+    const columns = this.def.fields.map((f) => f.ident)
+    return { columns, rows, offset, total: this.records.length, table_total: this.records.length }
+  }
+
+  async commit(_table: string, edits: RowEdit[]) {
+    this.commits.push(JSON.parse(JSON.stringify(edits)) as RowEdit[])
+    if (this.commitFailure !== null) throw this.commitFailure
+    const moved = edits.flatMap((change) =>
+      change.edit !== 'insert' && this.records.find((row) => row.id === change.id)?.version !== change.version ? [change.id] : [],
+    )
+    if (moved.length > 0) throw { error: 'stale', data: { table: 'books', rows: moved } }
+    const inserted: number[] = []
+    for (const change of edits) {
+      if (change.edit === 'delete') this.records = this.records.filter((row) => row.id !== change.id)
+      if (change.edit === 'update') this.theirEdit(change.id, change.values, 'me')
+      if (change.edit === 'insert') {
+        const id = Math.max(0, ...this.records.map((r) => r.id)) + 1
+        this.records.push({ id, version: 1, values: this.def.fields.map((f) => change.values[f.ident] ?? { type: 'null' }) })
+        inserted.push(id)
+      }
+    }
+    return { inserted, updated: 0, deleted: 0 }
+  }
+
+  async restoreDeleted(_table: string, ids: number[]) {
+    this.calls.push(`restore ${ids.join(',')}`)
+  }
+
+  async locateRecord() {
+    return null
+  }
+
+  async foundIds() {
+    return this.records.map((r) => r.id)
+  }
+
+  async ensureSortIndex(_table: string, field: string) {
+    this.calls.push(`index ${field}`)
+  }
+
+  async lockRecord(_table: string, id: number): Promise<Lock> {
+    this.calls.push(`lock ${id}`)
+    const holder = this.holders.get(id)
+    return holder === undefined ? { yours: true, holder: null } : { yours: false, holder }
+  }
+
+  async unlockRecord(_table: string, id: number) {
+    this.calls.push(`unlock ${id}`)
+  }
+}
+
+/** A fresh store per test and a grid sheet mounted over a fake host, unmounted afterwards. */
+export function sheets() {
+  let pinia: Pinia
+  let mounted: VueWrapper | null = null
+  beforeEach(() => {
+    pinia = createPinia()
+    setActivePinia(pinia)
+  })
+  afterEach(() => {
+    mounted?.unmount()
+    mounted = null
+  })
+  /** The sheet over `host`; with `table` the sheet opens it itself, else the store opens "books" first. */
+  return async function sheetOver(host: FakeHost, table: string | null = null) {
+    const grid = useGridStore()
+    grid.bind(host)
+    if (table === null) await grid.open('books')
+    mounted = mount(DataGrid, {
+      props: { context, table },
+      global: { plugins: [pinia, wordsPlugin()] },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    return { grid, sheet: mounted }
+  }
+}

@@ -1,0 +1,168 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import { FakeHost, sheets, text } from './grid_fake_host'
+
+// Sheets of thousands of records mount slowly on a loaded machine; this is a ceiling, not a measure.
+vi.setConfig({ testTimeout: 30_000 })
+
+const sheetOver = sheets()
+
+function cellOf(sheet: VueWrapper, row: number, field: string) {
+  return sheet.get(`[data-row="${row}"] [data-field="${field}"][data-test=cell]`)
+}
+
+async function type(sheet: VueWrapper, row: number, field: string, typed: string) {
+  await cellOf(sheet, row, field).get('[data-test=cell-shown]').trigger('click')
+  await flushPromises()
+  const box = cellOf(sheet, row, field).get<HTMLInputElement>('[data-test=cell-editor]')
+  await box.setValue(typed)
+  return box
+}
+
+describe('the sheet', () => {
+  it('shows the page with its count and turns edits typed into cells into unsaved changes', async () => {
+    const { grid, sheet } = await sheetOver(new FakeHost(60))
+    expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 60 records')
+    expect(sheet.findAll('[data-test=row]')).toHaveLength(50)
+    const box = await type(sheet, 2, 'price', '12.5')
+    await box.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(grid.pending[2]?.values).toEqual({ price: { type: 'decimal', value: '12.5' } })
+    expect(cellOf(sheet, 2, 'price').classes()).toContain('bg-amber-50')
+    await sheet.get('[data-row="3"] [data-test=delete-toggle]').trigger('click')
+    expect(sheet.get('[data-row="3"]').classes()).toContain('line-through')
+    expect(sheet.get('[data-test=unsaved-count]').text()).toBe('2 unsaved changes')
+  })
+
+  it.each([
+    ['4,999 records sorted on a whole-number field', 4999, 'year', false],
+    ['5,000 records sorted on a whole-number field', 5000, 'year', true],
+    ['5,000 records sorted on a text field', 5000, 'title', false],
+  ])('“Speed up” with %s: %s', async (_name, count, field, offered) => {
+    const { sheet } = await sheetOver(new FakeHost(count))
+    expect(sheet.find('[data-test=speed-up]').exists()).toBe(false)
+    await sheet.get(`th[data-field="${field}"] [data-test=heading]`).trigger('click')
+    await flushPromises()
+    expect(sheet.get(`th[data-field="${field}"]`).attributes('aria-sort')).toBe('ascending')
+    expect(sheet.find(`th[data-field="${field}"] [data-test=speed-up]`).exists()).toBe(offered)
+  })
+
+  it('Ctrl+S while a cell shows a problem moves the focus to that cell and saves nothing', async () => {
+    const host = new FakeHost(3)
+    const { grid, sheet } = await sheetOver(host)
+    const title = await type(sheet, 1, 'title', 'Renamed')
+    await title.trigger('keydown', { key: 'Enter' })
+    const price = await type(sheet, 2, 'price', '1.234')
+    sheet.get<HTMLButtonElement>('[data-test=refresh]').element.focus()
+    expect(document.activeElement).not.toBe(price.element)
+    await sheet.get('[data-test=data-grid]').trigger('keydown', { key: 's', ctrlKey: true })
+    await flushPromises()
+    expect(document.activeElement).toBe(price.element)
+    expect(host.commits).toHaveLength(0)
+    await price.setValue('1.23')
+    await sheet.get('[data-test=data-grid]').trigger('keydown', { key: 's', ctrlKey: true })
+    await flushPromises()
+    expect(host.commits).toHaveLength(1)
+    expect(grid.dirty).toBe(false)
+  })
+
+  it('undo of two deletes puts them back without news flashing them, and Ctrl+Z in a box does not', async () => {
+    const host = new FakeHost(5)
+    const { grid, sheet } = await sheetOver(host)
+    await sheet.get('[data-row="1"] [data-test=delete-toggle]').trigger('click')
+    await sheet.get('[data-row="2"] [data-test=delete-toggle]').trigger('click')
+    await sheet.get('[data-test=save]').trigger('click')
+    await flushPromises()
+    expect(sheet.get('[data-test=undo-toast]').text()).toContain('2 records deleted.')
+    const box = await type(sheet, 3, 'title', 'x')
+    await box.trigger('keydown', { key: 'z', ctrlKey: true })
+    expect(host.calls.filter((c) => c.startsWith('restore'))).toEqual([])
+    await box.trigger('keydown', { key: 'Escape' })
+    await sheet.get('[data-test=grid-table]').trigger('keydown', { key: 'z', ctrlKey: true })
+    await flushPromises()
+    expect(host.calls.filter((c) => c.startsWith('restore'))).toEqual(['restore 1,2'])
+    expect(sheet.get('[data-test=undo-toast]').text()).toContain('2 records put back.')
+    // The echoed news about the restored records is this page's own change.
+    expect([grid.ownChange(1), grid.ownChange(2), grid.ownChange(3)]).toEqual([true, true, false])
+  })
+
+  it('a record leased by somebody else cannot be edited and names the holder', async () => {
+    const host = new FakeHost(3)
+    host.holders.set(2, 'Ann')
+    const { grid, sheet } = await sheetOver(host)
+    const box = await type(sheet, 2, 'title', 'Mine')
+    await box.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(grid.pending[2]).toBeUndefined()
+    expect(sheet.get('[data-test=locked-note]').text()).toBe(
+      'Ann is editing this record — your change was not kept. Try again when they have finished.',
+    )
+    await type(sheet, 2, 'title', 'Again').then((b) => b.trigger('keydown', { key: 'Enter' }))
+    expect(grid.pending[2]).toBeUndefined()
+  })
+
+  it('a new record takes typed values and is sent as an insert', async () => {
+    const host = new FakeHost(1)
+    const { sheet } = await sheetOver(host)
+    await sheet.get('[data-test=new-record]').trigger('click')
+    await flushPromises()
+    const cell = sheet.get('[data-test=draft] [data-field=title] [data-test=cell-shown]')
+    await cell.trigger('click')
+    await flushPromises()
+    const box = sheet.get<HTMLInputElement>('[data-test=draft] [data-test=cell-editor]')
+    await box.setValue('Fresh')
+    await box.trigger('keydown', { key: 'Enter' })
+    await sheet.get('[data-test=save]').trigger('click')
+    await flushPromises()
+    expect(host.commits[0]).toEqual([{ edit: 'insert', values: { title: { type: 'text', value: 'Fresh' } } }])
+    expect(host.records.map((r) => r.values[0])).toEqual([
+      { type: 'text', value: 'Book 1' },
+      { type: 'text', value: 'Fresh' },
+    ])
+  })
+})
+
+describe('news of other people’s work', () => {
+  afterEach(() => vi.useRealTimers())
+
+  it('tints records changed by others for 5 seconds, but not this page’s own undone deletes', async () => {
+    vi.useFakeTimers()
+    const host = new FakeHost(5)
+    const { grid, sheet } = await sheetOver(host)
+    grid.toggleDelete(1)
+    grid.toggleDelete(2)
+    await grid.save()
+    await grid.undo()
+    host.records.unshift(
+      { id: 1, version: 1, values: [{ type: 'text', value: 'Book 1' }, { type: 'null' }, { type: 'null' }] },
+      { id: 2, version: 1, values: [{ type: 'text', value: 'Book 2' }, { type: 'null' }, { type: 'null' }] },
+    )
+    await grid.reload()
+    grid.markChanged([1, 2, 4])
+    await flushPromises()
+    const tinted = () => sheet.findAll('[data-test=row]').filter((r) => r.classes().includes('bg-sky-100')).map((r) => r.attributes('data-row'))
+    expect(tinted()).toEqual(['4'])
+    grid.markDeparted([9, 10])
+    await flushPromises()
+    expect(sheet.get('[data-test=departed-note]').text()).toBe('2 records were deleted by somebody else just now.')
+    vi.advanceTimersByTime(4_999)
+    await flushPromises()
+    expect(tinted()).toEqual(['4'])
+    vi.advanceTimersByTime(1)
+    await flushPromises()
+    expect(tinted()).toEqual([])
+    expect(sheet.find('[data-test=departed-note]').exists()).toBe(false)
+  })
+
+  it('names who the news says is editing a record, and forgets it when freed', async () => {
+    const { grid, sheet } = await sheetOver(new FakeHost(3))
+    grid.markBusy(3, 'Bea')
+    await flushPromises()
+    expect(sheet.get('[data-test=busy-note]').text()).toBe('Bea is editing this record.')
+    grid.edit(3, 'title', text('Mine'))
+    expect(grid.pending[3]).toBeUndefined()
+    grid.markFreed(3)
+    await flushPromises()
+    expect(sheet.find('[data-test=busy-note]').exists()).toBe(false)
+  })
+})

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest'
+import { nameOrder, startLanguage, systemLanguage } from '../src/i18n/languages'
+
+describe('language choice', () => {
+  it.each([
+    [['pt_BR.UTF-8'], 'pt-BR'],
+    [['pt-PT'], 'pt-BR'],
+    [['sv-SE'], 'en'],
+    [['sv', 'de-AT'], 'de'],
+    [['JA'], 'ja'],
+    [['el_GR@euro'], 'el'],
+    [[], 'en'],
+  ])('the system list %j starts in %s', (preferred, language) => {
+    expect(systemLanguage(preferred)).toBe(language)
+  })
+
+  it('prefers a stored language that is one of the nine', () => {
+    expect(startLanguage('fr', ['de'])).toBe('fr')
+    expect(startLanguage('sv', ['de'])).toBe('de')
+    expect(startLanguage(null, ['pl-PL'])).toBe('pl')
+  })
+})
+
+describe('name order', () => {
+  const byName = (names: string[], language = 'en') => [...names].sort(nameOrder(language, (n: string) => n))
+
+  it('sorts numerically, ignoring case and accents', () => {
+    expect(byName(['Item 10', 'item 2', 'Éclair', 'eclair', 'Apple'])).toEqual(['Apple', 'eclair', 'Éclair', 'item 2', 'Item 10'])
+  })
+
+  it('orders equal names by their second key', () => {
+    const tables = [{ n: 'Pets', id: 'pets_2' }, { n: 'pets', id: 'pets_1' }]
+    expect(tables.sort(nameOrder('en', (t) => t.n, (t) => t.id)).map((t) => t.id)).toEqual(['pets_1', 'pets_2'])
+  })
+
+  it('treats the Greek final sigma as sigma', () => {
+    const order = nameOrder('el', (n: string) => n)
+    expect(order('Πελάτες', 'Πελάτεσ')).not.toBe(0)
+    expect(Math.sign(order('Πελάτεςα', 'Πελάτεσβ'))).toBe(-1)
+  })
+})

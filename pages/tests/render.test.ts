@@ -1,0 +1,127 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { makeI18n, wordsOf } from '../src/i18n'
+import { frenchRule, polishRule, defaultRule } from '../src/i18n/plural'
+import { prepareParams, renderFailure, renderSaid, PageMessage, type Words } from '../src/i18n/render'
+import { HostError, toHostError } from '../src/host/host_error'
+import { IpcRefusal } from '../src/shell/invoke'
+import type { Language } from '../src/i18n/languages'
+
+let words: Words
+function speak(language: Language) {
+  words = wordsOf(makeI18n(language).global)
+}
+beforeEach(() => speak('en'))
+
+describe('plural rules', () => {
+  it.each([
+    // count, forms, polish
+    [1, 3, 0], [2, 3, 1], [4, 3, 1], [5, 3, 2], [12, 3, 2], [13, 3, 2], [14, 3, 2], [21, 3, 2], [22, 3, 1], [24, 3, 1],
+    [112, 3, 2], [0, 3, 2], [1, 2, 0], [3, 2, 1], [0, 4, 0], [1, 4, 1], [22, 4, 2], [12, 4, 3], [2.5, 3, 2],
+  ])('Polish %d of %d forms chooses %d', (count, forms, index) => {
+    expect(polishRule(count, forms)).toBe(index)
+  })
+
+  it.each([
+    [0, 2, 0], [1, 2, 0], [-1, 2, 0], [0.5, 2, 0], [2, 2, 1], [-2, 2, 1], [0, 3, 0], [1, 3, 1], [2, 3, 2],
+  ])('French %d of %d forms chooses %d', (count, forms, index) => {
+    expect(frenchRule(count, forms)).toBe(index)
+  })
+
+  it.each([
+    [0, 2, 1], [1, 2, 0], [2, 2, 1], [0, 3, 0], [1, 3, 1], [7, 3, 2],
+  ])('default %d of %d forms chooses %d', (count, forms, index) => {
+    expect(defaultRule(count, forms)).toBe(index)
+  })
+
+  it('Polish catalogue words 22 and 12 records with their own forms', () => {
+    speak('pl')
+    expect(words.t('host.stale', { count: 22 })).toBe('22 rekordy zmieniły się, odkąd je odczytano.')
+    expect(words.t('host.stale', { count: 12 })).toBe('12 rekordów zmieniło się, odkąd je odczytano.')
+    expect(words.t('host.stale', { count: 1 })).toBe('1 rekord zmienił się, odkąd go odczytano.')
+  })
+
+  it('French catalogue words 0 and 1 in the singular', () => {
+    speak('fr')
+    expect(words.t('host.stale', { count: 0 })).toBe("1 fiche a changé depuis que vous l'avez lue.")
+    expect(words.t('host.stale', { count: 2 })).toBe('2 fiches ont changé depuis que vous les avez lues.')
+  })
+})
+
+describe('Said parameters', () => {
+  it('joins list items in order, skipping missing ones, and makes count a number', () => {
+    expect(prepareParams(words, { 'fields.1': 'Name', 'fields.3': 'Town', count: '2' })).toEqual({ fields: 'Name, Town', count: 2 })
+  })
+
+  it('renders a nested message by its key and parameters', () => {
+    const params = prepareParams(words, { holds: 'text', holdsKey: 'holds.decimal', 'holds.scale': '2', 'holds.count': '2', field: 'Price' })
+    expect(params).toEqual({ field: 'Price', holds: 'numbers with 2 decimals' })
+  })
+
+  it('keeps the English part when the nested key is not known', () => {
+    expect(prepareParams(words, { kind: 'a tape drive', kindKey: 'fs.tape', path: '/x' })).toEqual({ kind: 'a tape drive', path: '/x' })
+  })
+
+  it.each([
+    [{ date: '2024-03-05' }, { date: '2024-03-05' }],
+    [{ lastDate: '2024-03-05' }, { lastDate: '2024-03-05' }],
+    [{ date: '2024-3-05' }, { date: '2024-3-05' }],
+    [{ update: '2024-03-05' }, { update: '2024-03-05' }],
+  ])('writes a date parameter through the date format: %j', (flatParams, expected) => {
+    expect(prepareParams(words, flatParams)).toEqual(expected)
+  })
+
+  it('writes dates in the language order', () => {
+    speak('de')
+    expect(prepareParams(words, { lastDate: '2024-03-05', date: '2024-3-05' })).toEqual({ lastDate: '05.03.2024', date: '2024-3-05' })
+  })
+
+  it('renders a nested list inside a Said and joins lists in Japanese', () => {
+    speak('ja')
+    const said = { key: 'unique.clash', params: { table: '顧客', count: '2', 'fields.1': '名', 'fields.2': '町' } }
+    expect(renderSaid(words, said)).toBe('「顧客」のほかのレコードが、すでにその名、町を持っています。')
+  })
+
+  it('has no words for a missing or unknown Said', () => {
+    expect(renderSaid(words, null)).toBeNull()
+    expect(renderSaid(words, { key: 'nowhere.toBeFound', params: {} })).toBeNull()
+  })
+})
+
+describe('failures', () => {
+  const denied = { error: 'denied', data: { action: 'read Pets', said: { key: 'denied.read', params: { table: 'Pets' } } } }
+  it.each([
+    ['a denied error with a known said', denied, 'You are not allowed to read “Pets”.'],
+    ['a not found error with a known said', { error: 'not_found', data: { what: 'x', said: { key: 'schema.noSuchTable', params: { table: 'Pets' } } } }, 'There is no table “Pets”.'],
+    ['an invalid error with a known said', { error: 'invalid', data: { message: 'x', said: { key: 'schema.tableNeedsName', params: {} }, at: 0 } }, 'A table needs a name.'],
+    ['an unknown said', { error: 'denied', data: { action: 'fly', said: { key: 'sky.high', params: {} } } }, 'You are not allowed to fly.'],
+    ['a stale error, never its said', { error: 'stale', data: { table: 'T', rows: [1, 2, 3], said: { key: 'schema.tableNeedsName', params: {} } } }, '3 records changed since you read them.'],
+    ['an internal error', { error: 'internal', data: { message: 'disk full' } }, 'Something went wrong inside the database: disk full'],
+    ['a conflict without said', { error: 'conflict', data: { what: 'name taken', said: null } }, 'name taken'],
+  ])('words %s', (_label, record, text) => {
+    expect(renderFailure(words, toHostError(record))).toBe(text)
+    expect(renderFailure(words, new IpcRefusal(record))).toBe(text)
+  })
+
+  it('words a page message with a list of page messages', () => {
+    const inner = [new PageMessage('schema.tableNeedsName'), new PageMessage('schema.tableNeedsField')]
+    const list = new PageMessage('host.invalid', { message: [new PageMessage('sidebar.noMatch', { search: 'a' }), new PageMessage('sidebar.noTables')] })
+    expect(renderFailure(words, list)).toBe('Nothing matches “a”.; No tables yet.')
+    void inner
+    expect(renderFailure(words, new PageMessage('sidebar.noMatch', { search: 'inv' }))).toBe('Nothing matches “inv”.')
+  })
+
+  it('shows a plain error and a plain refusal as their own message', () => {
+    expect(renderFailure(words, new Error('asked for table and the host answered done'))).toBe('asked for table and the host answered done')
+    expect(renderFailure(words, new IpcRefusal('this window has closed'))).toBe('this window has closed')
+  })
+
+  it('turns anything else into an internal failure', () => {
+    expect(renderFailure(words, 42)).toBe('Something went wrong inside the database: 42')
+    expect(toHostError(42)).toBeInstanceOf(HostError)
+  })
+
+  it('words the same failure in another language', () => {
+    speak('fr')
+    expect(renderFailure(words, toHostError(denied))).toBe("Vous n'avez pas le droit de lire « Pets ».")
+  })
+})
