@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "engine/engine.hpp"
 #include "protocol/conversions.hpp"
 #include "storage/table_list.hpp"
 #include "text.hpp"
@@ -93,7 +94,25 @@ class InterimEngine : public SessionEngine {
   std::deque<std::pair<std::uint64_t, core::Notice>> notices_;
 };
 
+class EngineSession : public SessionEngine {
+ public:
+  explicit EngineSession(core::Database db) : engine_(std::move(db)) {}
+
+  core::Database& database() override { return engine_.database(); }
+  std::uint64_t latest_notice() const override { return engine_.seq(); }
+  core::Answer execute(const Caller& caller, core::Command command) override {
+    return engine_.execute(caller, std::move(command));
+  }
+
+ private:
+  core::Engine engine_;
+};
+
 }  // namespace
+
+std::unique_ptr<SessionEngine> engine_session(core::Database database) {
+  return std::make_unique<EngineSession>(std::move(database));
+}
 
 std::unique_ptr<SessionEngine> interim_engine(core::Database database) {
   return std::make_unique<InterimEngine>(std::move(database));

@@ -65,7 +65,7 @@ struct OpenReport {
 
 // How a window builds what it opens; tests give their own.
 struct Services {
-  EngineMaker make_engine = interim_engine;
+  EngineMaker make_engine = engine_session;
   BackupStarter start_backups;  // none: no runner is started
 };
 

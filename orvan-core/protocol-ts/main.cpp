@@ -6,9 +6,11 @@
 
 #include <fstream>
 #include <iostream>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +153,40 @@ struct Ts<T> {
     if (name.starts_with("struct ")) name.remove_prefix(7);
     return named_record<T>(e, name);
   }
+};
+
+template <>
+struct Ts<core::Many> {
+  static std::string of(Emitter& e) {
+    e.declare("Many", "/** Whether one record can meet several at the other end. */\n"
+                      "export type Many = \"one\" | \"several\";");
+    return "Many";
+  }
+};
+
+// A password travels as its plain text.
+template <>
+struct Ts<core::Secret> {
+  static std::string of(Emitter&) { return "string"; }
+};
+
+// An enumeration written as one of its words.
+std::string words_type(Emitter& e, std::string_view name, std::span<const std::string_view> words) {
+  std::string body;
+  for (auto w : words) body += fmt::format("{}\"{}\"", body.empty() ? "" : " | ", w);
+  e.declare(name, fmt::format("export type {} = {};", name, body));
+  return std::string(name);
+}
+template <>
+struct Ts<core::HistoryKind> {
+  static std::string of(Emitter& e) {
+    static constexpr std::array<std::string_view, 4> words{"added", "changed", "deleted", "restored"};
+    return words_type(e, "HistoryKind", words);
+  }
+};
+template <>
+struct Ts<core::SignInOutcome> {
+  static std::string of(Emitter& e) { return words_type(e, "SignInOutcome", core::SIGN_IN_OUTCOMES); }
 };
 
 #define ORVAN_TS_OPAQUE(Type, Name, Where)                               \

@@ -259,7 +259,7 @@ TEST(FieldAccessJson, StoredAsACompactObjectByField) {
   const std::vector<std::pair<const char*, const char*>> refused = {
       {R"({"a":"hidden"} x)", "trailing characters at line 1 column 16"},
       {R"({"a":"Hidden"})",
-       "unknown variant `Hidden`, expected one of `read_only`, `hidden` at line 1 column 13"},
+       "unknown variant `Hidden`, expected `read_only` or `hidden` at line 1 column 13"},
       {R"({"a":1})", "invalid type: integer `1`, expected enum FieldAccess at line 1 column 6"},
       {R"({"a":null})", "invalid type: null, expected enum FieldAccess at line 1 column 9"},
       {R"(["hidden"])", "invalid type: sequence, expected a map at line 1 column 1"},

@@ -219,7 +219,7 @@ TEST(CommandArguments, RefuseMembersByTheirTypesAndOrder) {
        "invalid type: null, expected a boolean"},
       {R"({"command":"reorder_apps","args":{"names":"Shop"}})",
        R"(invalid type: string "Shop", expected a sequence)"},
-      {R"({"command":"grant","args":{"role":"r","table":"t","permissions":{},"filter":null,"field_access":null}})",
+      {R"({"command":"grant","args":{"role":"r","table":"t","permissions":[true,true,true,true],"filter":null,"field_access":null}})",
        "invalid type: null, expected a map"},
       {R"({"command":"add_field","args":{"table":"t","field":{"field_type":{"kind":"memo"}}}})",
        "missing field `display_name`"},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "schema_changes/relationships.hpp"
+#include "storage/catalog.hpp"
 #include "schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 
@@ -177,6 +180,227 @@ TEST_F(Relationships, SidesTellOneOrSeveralAndWriteColumns) {
   Relationship self{"self", side("t", {"a"}), side("t", {"b"})};
   EXPECT_EQ(self.other_end("t")->first, self.from);
   EXPECT_FALSE(self.other_end("u"));
+}
+
+TEST_F(Relationships, NumbersMeetWhenTheyKeepTheSamePlaces) {
+  ASSERT_TRUE(create_table(db(), table("units", {field("whole", field_type::Decimal{0}),
+                                                 field("real", field_type::Number{}),
+                                                 field("cents", field_type::Decimal{2})})));
+  struct Case {
+    Side from, to;
+    bool meets;
+  };
+  std::vector<Case> cases{
+      {side("units", {"_id"}), side("units", {"whole"}), true},
+      {side("units", {"real"}), side("orders", {"customer"}), true},
+      {side("units", {"whole"}), side("units", {"real"}), true},
+      {side("units", {"cents"}), side("orders", {"total"}), true},
+      {side("units", {"_id"}), side("units", {"cents"}), false},
+      {side("units", {"real"}), side("units", {"cents"}), false},
+  };
+  for (const auto& c : cases) {
+    Relationship r{"x", c.from, c.to};
+    auto def_from = db().describe_table(c.from.table).value();
+    auto def_to = db().describe_table(c.to.table).value();
+    auto checked = r.check(def_from, def_to);
+    EXPECT_EQ(checked.has_value(), c.meets) << c.from.fields[0].text() << " / " << c.to.fields[0].text();
+    if (!checked) {
+      EXPECT_EQ(checked.error().message()->key, "join.incomparable");
+      EXPECT_NE(checked.error().text().find("decimal places"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Relationships, AnIncomparablePairNamesWhatEachSideHolds) {
+  Relationship r{"x", side("customers", {"_id"}), side("customers", {"name"})};
+  auto def = db().describe_table(Identifier("customers")).value();
+  auto refused = r.check(def, def);
+  ASSERT_FALSE(refused);
+  const Said* said = refused.error().message();
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->params.at("fromField"), "Record number");
+  EXPECT_EQ(said->params.at("fromHoldsKey"), "holds.integer");
+  EXPECT_EQ(said->params.at("toHoldsKey"), "holds.textUpTo");
+  EXPECT_EQ(said->params.at("toHolds.n"), "20");
+  EXPECT_EQ(refused.error().text(),
+            "'Record number' in 'customers' holds whole numbers, and 'name' in 'customers' holds "
+            "text — their values cannot match");
+}
+
+TEST(RelationshipModel, TwinsAndNamesAreFoundInTheListing) {
+  Relationship a{"a", side("t", {"x"}), side("u", {"y"})};
+  std::vector<Related> listed{a.listed(table("t", {}), table("u", {})),
+                              Relationship{"b", side("u", {"y"}), side("t", {"z"})}.listed(
+                                  table("u", {}), table("t", {}))};
+  EXPECT_EQ(named(listed, "b"), &listed[1]);
+  EXPECT_EQ(named(listed, "B"), nullptr);
+  struct Case {
+    Relationship r;
+    const Related* twin;
+  };
+  std::vector<Case> cases{
+      {{"new", side("t", {"x"}), side("u", {"y"})}, &listed[0]},
+      {{"new", side("u", {"y"}), side("t", {"x"})}, &listed[0]},
+      {{"a", side("t", {"x"}), side("u", {"y"})}, nullptr},  // itself, saved again
+      {{"new", side("t", {"x"}), side("u", {"z"})}, nullptr},
+      {{"new", side("t", {"z"}), side("u", {"y"})}, &listed[1]},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(twin_of(listed, c.r), c.twin) << c.r.name << " " << c.r.from.fields[0].text();
+  }
+  EXPECT_EQ(listed[0].relationship(), a);
+  EXPECT_EQ(listed[0].to_field_names, std::vector<std::string>{"y"});
+}
+
+// ---- JSON ----
+
+Related sample_related() {
+  Related r;
+  r.name = "buyer";
+  r.from = side("orders", {"customer", "cust_code"});
+  r.to = side("customers", {"_id", "code"});
+  r.from_table_name = "Orders";
+  r.to_table_name = "Customers";
+  r.from_field_names = {"Customer", "Customer code"};
+  r.to_field_names = {"Record number", "Code"};
+  r.to_many = Many::One;
+  r.from_many = Many::Several;
+  return r;
+}
+
+constexpr std::string_view sample_related_text =
+    R"({"name":"buyer","from":{"table":"orders","fields":["customer","cust_code"]},)"
+    R"("to":{"table":"customers","fields":["_id","code"]},"from_table_name":"Orders",)"
+    R"("to_table_name":"Customers","from_field_names":["Customer","Customer code"],)"
+    R"("to_field_names":["Record number","Code"],"to_many":"one","from_many":"several"})";
+
+TEST(RelationshipJson, WrittenInOrderAndReadBackByBothRoads) {
+  Related r = sample_related();
+  EXPECT_EQ(json::to_text(r), sample_related_text);
+  EXPECT_EQ(json::text_size(r), sample_related_text.size());
+  EXPECT_EQ(json::from_text<Related>(sample_related_text).value(), r);
+  EXPECT_EQ(json::from_tree<Related>(nlohmann::json::parse(sample_related_text)).value(), r);
+  EXPECT_EQ(json::to_text(r.relationship()),
+            R"({"name":"buyer","from":{"table":"orders","fields":["customer","cust_code"]},)"
+            R"("to":{"table":"customers","fields":["_id","code"]}})");
+  auto tree = nlohmann::json::parse(json::to_text(r.relationship()));
+  EXPECT_EQ(json::from_tree<Relationship>(tree).value(), r.relationship());
+}
+
+TEST(RelationshipJson, ReadsTheShapesItAllows) {
+  Relationship plain{"j", side("a", {"x"}), side("b", {})};
+  for (std::string_view text : {
+           R"({"to":{"fields":[],"table":"b"},"name":"j","from":{"table":"a","fields":["x"]}})",
+           R"(["j",["a",["x"]],{"table":"b","fields":[]}])",
+           R"({"name":"j","from":{"table":"a","fields":["x"]},"to":{"table":"b","fields":[]},"later":[1]})",
+       }) {
+    auto r = json::from_text<Relationship>(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().message;
+    EXPECT_EQ(*r, plain) << text;
+  }
+  // A newer peer's extra member is dropped; a Many may come as a one-member object.
+  std::string extra(sample_related_text);
+  extra.insert(1, R"("colour":{"x":1},)");
+  EXPECT_EQ(json::from_text<Related>(extra).value(), sample_related());
+  std::string object_many(sample_related_text);
+  object_many.replace(object_many.find(R"("one")"), 5, R"({"one":null})");
+  EXPECT_EQ(json::from_text<Related>(object_many).value(), sample_related());
+}
+
+TEST(RelationshipJson, RefusesWithTheReadersTexts) {
+  auto without = [](std::initializer_list<std::string_view> names) {
+    auto tree = nlohmann::json::parse(sample_related_text);
+    for (auto n : names) tree.erase(std::string(n));
+    return tree;
+  };
+  struct Case {
+    std::string label;
+    json::Result<Related> read;
+    std::string starts;
+  };
+  std::string twice(sample_related_text);
+  twice.insert(1, R"("to_many":"one",)");
+  std::string named_twice(sample_related_text);
+  named_twice.insert(1, R"("name":"other",)");
+  std::string capital(sample_related_text);
+  capital.replace(capital.find(R"("several")"), 9, R"("Several")");
+  std::vector<Case> cases{
+      {"no to_many", json::from_tree<Related>(without({"to_many"})), "missing field `to_many`"},
+      {"no name", json::from_tree<Related>(without({"name"})), "missing field `name`"},
+      {"neither", json::from_tree<Related>(without({"name", "to_many"})),
+       "missing field `to_many`"},
+      {"no from_table_name first",
+       json::from_tree<Related>(without({"from_many", "from_table_name"})),
+       "missing field `from_table_name`"},
+      {"repeated display", json::from_text<Related>(twice), "duplicate field `to_many`"},
+      {"repeated name", json::from_text<Related>(named_twice), "duplicate field `name`"},
+      {"capital", json::from_text<Related>(capital), "unknown variant `Several`"},
+      {"array", json::from_text<Related>("[]"), "invalid type: sequence, expected struct Related"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.read) << c.label;
+    EXPECT_TRUE(c.read.error().message.starts_with(c.starts)) << c.label << ": " << c.read.error().message;
+  }
+  struct Short {
+    std::string_view text;
+    std::string_view expectation;
+  };
+  for (auto [text, expectation] : {
+           Short{R"(["j",{"table":"a","fields":[]}])", "struct Relationship with 3 elements"},
+           Short{R"(["j",["a"],["b",[]]])", "struct Side with 2 elements"},
+           Short{R"("j")", "expected struct Relationship"},
+           Short{R"(["j",{"table":"a","fields":[1]},["b",[]]])", "invalid type"},
+       }) {
+    auto r = json::from_text<Relationship>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().message.find(expectation), std::string::npos) << r.error().message;
+  }
+}
+
+// ---- catalog rows ----
+
+TEST_F(Relationships, SavingAgainKeepsOneRowAndExactlyTheNewPairs) {
+  auto r = join("pair", side("orders", {"customer", "cust_code"}), side("customers", {"_id", "code"}));
+  ASSERT_TRUE(save_relationship(db(), r));
+  EXPECT_EQ(one("SELECT group_concat(position || ':' || from_field || '=' || to_field, ' ') FROM "
+                "(SELECT * FROM _sys_relationship_fields ORDER BY position)"),
+            "0:customer=_id 1:cust_code=code");
+  r.from.fields = {Identifier("cust_code")};
+  r.to.fields = {Identifier("code")};
+  ASSERT_TRUE(save_relationship(db(), r));
+  EXPECT_EQ(count("SELECT count(*) FROM _sys_relationships"), 1);
+  EXPECT_EQ(one("SELECT group_concat(position || ':' || from_field || '=' || to_field, ' ') FROM "
+                "_sys_relationship_fields"),
+            "0:cust_code=code");
+  EXPECT_EQ(one("SELECT from_table || '>' || to_table FROM _sys_relationships"), "orders>customers");
+}
+
+TEST_F(Relationships, CatalogStatementsBindTheirValuesAndCountTheRowsTheyChange) {
+  // A name with quotes and a semicolon goes in as it is: nothing is written into SQL text.
+  const std::string odd = "it's; \"odd\"";
+  EXPECT_EQ(catalog::insert_table_row(db(), "odd", odd).value(), 1);
+  EXPECT_EQ(one("SELECT display_name || '|' || last_id || '|' || (folder IS NULL) || '|' || "
+                "(created_at = updated_at) FROM _sys_table_meta WHERE table_ident = 'odd'"),
+            odd + "|0|1|1");
+  EXPECT_FALSE(catalog::insert_table_row(db(), "odd", "again")) << "the identifier is the key";
+
+  EXPECT_EQ(catalog::set_field_display_name(db(), "customers", "name", odd).value(), 1);
+  EXPECT_EQ(one("SELECT display_name FROM _sys_field_meta WHERE table_ident = 'customers' AND "
+                "field_ident = 'name'"),
+            odd);
+  EXPECT_EQ(catalog::set_field_display_name(db(), "customers", "nope", "x").value(), 0);
+  EXPECT_EQ(catalog::delete_field_row(db(), "customers", "joined").value(), 1);
+  EXPECT_EQ(catalog::delete_field_row(db(), "customers", "joined").value(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM _sys_field_meta WHERE table_ident = 'customers'"), 2);
+
+  EXPECT_EQ(catalog::insert_relationship_row(db(), odd, "orders", "customers").value(), 1);
+  auto id = sqlite3_last_insert_rowid(db().handle());
+  EXPECT_EQ(count("SELECT id FROM _sys_relationships WHERE name = " + sql_literal(odd)), id);
+  sql("INSERT INTO _sys_relationship_fields VALUES (" + std::to_string(id) + ", 0, 'a', 'b')");
+  // Deleting the relationship's row takes its pairs along; a table's row its fields.
+  sql("DELETE FROM _sys_relationships; DELETE FROM _sys_table_meta WHERE table_ident = 'customers'");
+  EXPECT_EQ(count("SELECT count(*) FROM _sys_relationship_fields"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM _sys_field_meta WHERE table_ident = 'customers'"), 0);
 }
 
 }  // namespace

@@ -100,20 +100,30 @@ TEST_F(Views, BrokenViewsAreHealedOnlyWhenWritable) {
   // A view that names a column that is gone no longer prepares.
   sql("DROP VIEW _view_customers; CREATE VIEW _view_customers AS SELECT gone FROM customers");
   db_.reset();
+  auto view_sql = [&] {
+    return one("SELECT sql FROM sqlite_schema WHERE name = '_view_customers'").value_or("");
+  };
   {
     auto peeked = Database::peek(at("shop.orvan"));
     ASSERT_TRUE(peeked) << peeked.error().text();
     heal_views(*peeked);
+    peeked->heal_views();
+    db_.emplace(std::move(*peeked));
+    EXPECT_NE(view_sql().find("gone"), std::string::npos) << "a read-only open heals nothing";
+    db_.reset();
   }
   {
+    // The window's open leaves healing to its caller; the background open heals.
+    auto as_found = Database::open_as_found(at("shop.orvan"));
+    ASSERT_TRUE(as_found);
+    db_.emplace(std::move(*as_found));
+    EXPECT_NE(view_sql().find("gone"), std::string::npos);
+    db_.reset();
     auto opened = Database::open(at("shop.orvan"));
     ASSERT_TRUE(opened);
     db_.emplace(std::move(*opened));
   }
-  EXPECT_NE(one("SELECT sql FROM sqlite_schema WHERE name = '_view_customers'").value_or("")
-                .find("gone"),
-            std::string::npos);
-  heal_views(db());
+  EXPECT_EQ(view_sql().find("gone"), std::string::npos);
   EXPECT_EQ(one("SELECT group_concat(n, ',') FROM (SELECT * FROM _view_customers ORDER BY _id)"),
             "2,1,0");
 

@@ -64,11 +64,12 @@ TEST_F(History, AFinishRightAfterAFullChunkWritesNothingMore) {
 
 TEST_F(History, WholeRecordsPutValuesOnTheSideOfTheirKind) {
   auto rec = begin();
-  std::vector<std::pair<std::string, Value>> fields{
-      {"name", text("lamp")}, {"note", Value()}, {"size", Value(Value::Integer{3})}};
+  std::vector<std::pair<Identifier, Value>> fields{{Identifier("name"), text("lamp")},
+                                                   {Identifier("note"), Value()},
+                                                   {Identifier("size"), Value(Value::Integer{3})}};
   ASSERT_TRUE(rec.whole(1, fields, HistoryKind::deleted));
   ASSERT_TRUE(rec.whole(2, fields, HistoryKind::restored));
-  ASSERT_TRUE(rec.whole(3, {{"note", Value()}}, HistoryKind::added));
+  ASSERT_TRUE(rec.whole(3, {{Identifier("note"), Value()}}, HistoryKind::added));
   ASSERT_TRUE(rec.whole(4, {}, HistoryKind::added));
   ASSERT_TRUE(rec.write(5, "note", Value(), Value(), HistoryKind::changed));
   ASSERT_TRUE(std::move(rec).finish());

@@ -40,7 +40,9 @@
 #include "schema/field_type.hpp"
 #include "schema/highlight.hpp"
 #include "schema/rule.hpp"
+#include "schema_changes/relationship.hpp"
 #include "users/field_access.hpp"
+#include "users/secret.hpp"
 #include "value.hpp"
 
 // The command kinds in their fixed, visible order (the index is the kind's number):
@@ -316,7 +318,7 @@ struct SaveStyle {
 struct DeleteStyle { std::string name; bool operator==(const DeleteStyle&) const = default; };
 struct ListRelationships { bool operator==(const ListRelationships&) const = default; };
 struct SaveRelationship {
-  held::Relationship relationship;
+  core::Relationship relationship;
   bool operator==(const SaveRelationship&) const = default;
 };
 struct DeleteRelationship {
@@ -333,18 +335,18 @@ struct ListUsers { bool operator==(const ListUsers&) const = default; };
 struct CreateUser {
   std::string login;
   std::string display_name;
-  held::Secret password;
+  Secret password;
   std::string role;
   bool operator==(const CreateUser&) const = default;
 };
 struct SetPassword {
   std::int64_t user_id = 0;
-  held::Secret password;
+  Secret password;
   bool operator==(const SetPassword&) const = default;
 };
 struct SetOwnPassword {
-  held::Secret current;
-  held::Secret password;
+  Secret current;
+  Secret password;
   bool operator==(const SetOwnPassword&) const = default;
 };
 struct SetUserActive {
@@ -363,7 +365,7 @@ struct DescribeRole { std::string role; bool operator==(const DescribeRole&) con
 struct Grant {
   std::string role;
   Identifier table;
-  held::TablePermissions permissions;
+  TablePermissions permissions;
   std::optional<std::string> filter;
   FieldAccessMap field_access;
   bool operator==(const Grant&) const = default;
@@ -371,7 +373,7 @@ struct Grant {
 struct GrantApp {
   std::string role;
   std::string app;
-  held::TablePermissions permissions;
+  TablePermissions permissions;
   bool operator==(const GrantApp&) const = default;
 };
 using LockRecord = args::LockRecord;

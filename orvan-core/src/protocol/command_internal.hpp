@@ -80,12 +80,14 @@ ORVAN_ARGS(SetUserActive, ORVAN_REQ(user_id), ORVAN_REQ(active))
 ORVAN_ARGS(SetUserRole, ORVAN_REQ(user_id), ORVAN_REQ(role))
 ORVAN_ARGS(DeleteUser, ORVAN_REQ(user_id))
 ORVAN_ARGS(DescribeRole, ORVAN_REQ(role))
-ORVAN_ARGS(Grant, ORVAN_REQ(role), ORVAN_REQ(table), ORVAN_REQ(permissions), ORVAN_OPT(filter),
-           ORVAN_REQ(field_access))
-ORVAN_ARGS(GrantApp, ORVAN_REQ(role), ORVAN_REQ(app), ORVAN_REQ(permissions))
-ORVAN_ARGS(EnterMaintenance, ORVAN_REQ(force))
+ORVAN_ARGS(Grant, ORVAN_REQ(role), ORVAN_REQ(table),
+           required<PermissionsInArgs>("permissions", &R::permissions), ORVAN_OPT(filter),
+           defaulted("field_access", &R::field_access, +[] { return core::FieldAccessMap{}; }))
+ORVAN_ARGS(GrantApp, ORVAN_REQ(role), ORVAN_REQ(app),
+           required<PermissionsInArgs>("permissions", &R::permissions))
+ORVAN_ARGS(EnterMaintenance, defaulted("force", &R::force, +[] { return false; }))
 ORVAN_ARGS(RevokeDevice, ORVAN_REQ(device_id))
-ORVAN_ARGS(SignIns, ORVAN_OPT(since), ORVAN_REQ(page))
+ORVAN_ARGS(SignIns, ORVAN_OPT(since), defaulted("page", &R::page, +[] { return std::uint32_t{0}; }))
 
 #undef ORVAN_OPT
 #undef ORVAN_REQ

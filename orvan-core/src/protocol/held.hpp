@@ -1,7 +1,7 @@
 #pragma once
 
 // Records that travel inside commands and responses but belong to later parts of the
-// program (finds, queries, forms, reports, people…). Until each is built its JSON is held
+// program (finds, queries, forms, reports…). Until each is built its JSON is held
 // as it came and written back unchanged, so commands carrying them already read, write
 // and count exactly. `Held<Tag>` keeps the record's name for the pages' declarations;
 // replacing `held::Form` by the real `Form` in a record is all a later part changes here.
@@ -29,34 +29,24 @@ namespace held {
   using Name = Held<Name##Tag>;
 
 // Carried by commands.
-ORVAN_HELD_RECORD(Relationship)
 ORVAN_HELD_RECORD(App)
 ORVAN_HELD_RECORD(Form)
 ORVAN_HELD_RECORD(Macro)
 ORVAN_HELD_RECORD(Report)
 ORVAN_HELD_RECORD(Style)
-ORVAN_HELD_RECORD(TablePermissions)
-ORVAN_HELD_RECORD(Secret)
 // Returned by responses.
 ORVAN_HELD_RECORD(RowPage)
 ORVAN_HELD_RECORD(Row)
 ORVAN_HELD_RECORD(CommitOutcome)
 ORVAN_HELD_RECORD(FieldUsage)
 ORVAN_HELD_RECORD(TypeChange)
-ORVAN_HELD_RECORD(User)
-ORVAN_HELD_RECORD(Role)
-ORVAN_HELD_RECORD(RoleDef)
-ORVAN_HELD_RECORD(Device)
 ORVAN_HELD_RECORD(SavedForm)
 ORVAN_HELD_RECORD(SavedMacro)
 ORVAN_HELD_RECORD(MacroUsage)
-ORVAN_HELD_RECORD(Related)
 ORVAN_HELD_RECORD(SavedReport)
 ORVAN_HELD_RECORD(SavedStyle)
 ORVAN_HELD_RECORD(PinBoard)
 ORVAN_HELD_RECORD(RunReport)
-ORVAN_HELD_RECORD(History)
-ORVAN_HELD_RECORD(SignIns)
 
 #undef ORVAN_HELD_RECORD
 

@@ -32,8 +32,15 @@
 #include "protocol/held.hpp"
 #include "protocol/maintenance.hpp"
 #include "protocol/notice.hpp"
+#include "records/edits.hpp"
+#include "records/row.hpp"
 #include "schema/table_def.hpp"
+#include "schema_changes/relationship.hpp"
 #include "storage/table_list.hpp"
+#include "users/accounts.hpp"
+#include "users/devices.hpp"
+#include "users/logs.hpp"
+#include "users/roles.hpp"
 
 // The response kinds in their fixed order: X(kind, Variant).
 #define ORVAN_RESPONSE_TABLE(X)        \
@@ -93,35 +100,35 @@ struct Pong { std::string token; bool operator==(const Pong&) const = default; }
 struct Database { DatabaseInfo data; bool operator==(const Database&) const = default; };
 struct Tables { std::vector<TableSummary> data; bool operator==(const Tables&) const = default; };
 struct Table { TableDef data; bool operator==(const Table&) const = default; };
-struct Rows { held::RowPage data; bool operator==(const Rows&) const = default; };
+struct Rows { RowPage data; bool operator==(const Rows&) const = default; };
 struct Ids { std::vector<std::int64_t> data; bool operator==(const Ids&) const = default; };
 struct Records {
   std::vector<Identifier> columns;
-  std::vector<held::Row> rows;
+  std::vector<Row> rows;
   bool operator==(const Records&) const = default;
 };
 struct Located { std::optional<std::uint64_t> position; bool operator==(const Located&) const = default; };
-struct Committed { held::CommitOutcome data; bool operator==(const Committed&) const = default; };
+struct Committed { CommitOutcome data; bool operator==(const Committed&) const = default; };
 struct Filled { std::uint64_t changed = 0; bool operator==(const Filled&) const = default; };
 struct Usage { held::FieldUsage data; bool operator==(const Usage&) const = default; };
 struct FindUsage { core::FindUsage data; bool operator==(const FindUsage&) const = default; };
 struct QueryUsage { core::QueryUsage data; bool operator==(const QueryUsage&) const = default; };
 struct Conversion { Boxed<held::TypeChange> data; bool operator==(const Conversion&) const = default; };
 struct Formula { formula::FormulaMeaning data; bool operator==(const Formula&) const = default; };
-struct Users { std::vector<held::User> data; bool operator==(const Users&) const = default; };
-struct Roles { std::vector<held::Role> data; bool operator==(const Roles&) const = default; };
-struct Role { held::RoleDef data; bool operator==(const Role&) const = default; };
+struct Users { std::vector<User> data; bool operator==(const Users&) const = default; };
+struct Roles { std::vector<core::Role> data; bool operator==(const Roles&) const = default; };
+struct Role { RoleDef data; bool operator==(const Role&) const = default; };
 struct UserId { std::int64_t data = 0; bool operator==(const UserId&) const = default; };
 struct Lock { core::Lock data; bool operator==(const Lock&) const = default; };
-struct Devices { std::vector<held::Device> data; bool operator==(const Devices&) const = default; };
+struct Devices { std::vector<Device> data; bool operator==(const Devices&) const = default; };
 struct Finds { std::vector<SavedFind> data; bool operator==(const Finds&) const = default; };
 struct Forms { std::vector<held::SavedForm> data; bool operator==(const Forms&) const = default; };
 struct Form { held::Form data; bool operator==(const Form&) const = default; };
 struct Macros { std::vector<held::SavedMacro> data; bool operator==(const Macros&) const = default; };
 struct Macro { held::Macro data; bool operator==(const Macro&) const = default; };
 struct MacroUsage { held::MacroUsage data; bool operator==(const MacroUsage&) const = default; };
-struct Relationships { std::vector<held::Related> data; bool operator==(const Relationships&) const = default; };
-struct Relationship { Boxed<held::Related> data; bool operator==(const Relationship&) const = default; };
+struct Relationships { std::vector<core::Related> data; bool operator==(const Relationships&) const = default; };
+struct Relationship { Boxed<core::Related> data; bool operator==(const Relationship&) const = default; };
 struct Apps { std::vector<held::App> data; bool operator==(const Apps&) const = default; };
 struct Reports { std::vector<held::SavedReport> data; bool operator==(const Reports&) const = default; };
 struct Styles { std::vector<held::SavedStyle> data; bool operator==(const Styles&) const = default; };
@@ -139,8 +146,8 @@ struct CsvText {
 };
 struct News { core::News data; bool operator==(const News&) const = default; };
 struct Maintenance { MaintenanceState data; bool operator==(const Maintenance&) const = default; };
-struct History { held::History data; bool operator==(const History&) const = default; };
-struct SignIns { held::SignIns data; bool operator==(const SignIns&) const = default; };
+struct History { core::History data; bool operator==(const History&) const = default; };
+struct SignIns { core::SignIns data; bool operator==(const SignIns&) const = default; };
 struct Done { bool operator==(const Done&) const = default; };
 
 namespace detail {

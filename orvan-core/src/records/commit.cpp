@@ -49,7 +49,7 @@ class Committing {
     auto tx = Transaction::begin(db_.handle(), Transaction::Mode::Immediate);
     if (!tx) return std::unexpected(DbError(tx.error()));
     if (*history) {
-      auto r = records::Recorder::begin(db_, table_, by_);
+      auto r = records::begin_recording(db_, table_, by_);
       if (!r) return std::unexpected(r.error());
       recorder_.emplace(std::move(*r));
     }
@@ -63,7 +63,7 @@ class Committing {
     }
     if (!stale_.empty()) return std::unexpected(db_error::Stale{table_.text(), stale_});
     if (recorder_) {
-      if (auto r = recorder_->finish(db_); !r) return std::unexpected(r.error());
+      if (auto r = std::move(*recorder_).finish(); !r) return std::unexpected(r.error());
     }
     if (auto r = std::move(*well_).close(db_); !r) return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
@@ -150,7 +150,7 @@ class Committing {
     if (recorder_) {
       auto now = record_as_stored(db_, table_, stored_fields_, id);
       if (!now) return std::unexpected(DbError(now.error()));
-      recorder_->whole(id, *now, "added");
+      if (auto r = recorder_->whole(id, *now, HistoryKind::added); !r) return r;
     }
     outcome_.inserted.push_back(id);
     return {};
@@ -222,8 +222,10 @@ class Committing {
       for (std::size_t i = 0; i < n; ++i) {
         const BoundValue& b = (*bound)[i];
         if ((*old)[i] == b.stored) continue;
-        recorder_->write(e.id, b.field->ident, Value::from_storage(b.field->field_type, (*old)[i]),
-                         Value::from_storage(b.field->field_type, b.stored), "changed");
+        auto r = recorder_->write(e.id, b.field->ident.text(),
+                                  logical(b.field->field_type, (*old)[i]),
+                                  logical(b.field->field_type, b.stored), HistoryKind::changed);
+        if (!r) return r;
       }
     }
     return {};
@@ -267,7 +269,7 @@ class Committing {
           fields.emplace_back(stored_fields_[i]->ident,
                               Value::from_storage(stored_fields_[i]->field_type, (*row)[first + i]));
         }
-        recorder_->whole(e.id, fields, "deleted");
+        if (auto r = recorder_->whole(e.id, fields, HistoryKind::deleted); !r) return r;
       }
       kept_.push_back(Kept{columns_, std::move(*row), e.id});
     }
@@ -283,7 +285,7 @@ class Committing {
   std::vector<const FieldDef*> stored_fields_;
   bool audit_ = false;
   std::vector<std::string> columns_;
-  std::optional<records::Recorder> recorder_;
+  std::optional<core::Recorder> recorder_;
   std::optional<IdWell> well_;
   CommitOutcome outcome_;
   std::vector<std::int64_t> stale_;

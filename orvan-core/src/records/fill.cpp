@@ -249,9 +249,9 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
              {{"count", std::to_string(rows.size())}, {"expected", std::to_string(request.expect)}})));
   }
 
-  std::optional<records::Recorder> recorder;
+  std::optional<core::Recorder> recorder;
   if (*history) {
-    auto r = records::Recorder::begin(db, table, by);
+    auto r = records::begin_recording(db, table, by);
     if (!r) return std::unexpected(r.error());
     recorder.emplace(std::move(*r));
   }
@@ -315,8 +315,9 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
       }
     }
     if (recorder) {
-      recorder->write(row.id, field->ident, Value::from_storage(field->field_type, row.old),
-                      Value::from_storage(field->field_type, stored), "changed");
+      auto r = recorder->write(row.id, field->ident.text(), logical(field->field_type, row.old),
+                               logical(field->field_type, stored), HistoryKind::changed);
+      if (!r) return std::unexpected(r.error());
     }
     changed.push_back(row.id);
   }
@@ -327,7 +328,7 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
         fill::record_refused(db, table, seen, *field, stop->first, std::move(stop->second)));
   }
   if (recorder) {
-    if (auto r = recorder->finish(db); !r) return std::unexpected(r.error());
+    if (auto r = std::move(*recorder).finish(); !r) return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
   return changed;

@@ -1,22 +1,16 @@
 #pragma once
 
-// The change history rows of one writing operation on one table, written inside its
-// transaction into `_sys_history` and buffered in chunks. All rows of one operation carry
-// one time, read once from SQLite. Values are kept as their JSON text.
+// Who makes a change of record data, and the change history the record layer writes
+// through the users module's one `Recorder`.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
-#include "value.hpp"
-
-namespace orvan::core {
-class Database;
-}
+#include "users/history.hpp"
 
 namespace orvan::core::records {
 
@@ -26,37 +20,52 @@ struct Author {
   std::optional<std::int64_t> user_id;
 };
 
-// Whether the file has the history table.
-DbResult<bool> carries_history(Database& db);
+using core::carries_history;
 
+// A recorder of the author's changes to `table`.
+inline DbResult<core::Recorder> begin_recording(Database& db, const Identifier& table,
+                                                const Author& by) {
+  return core::Recorder::begin(db, table, by.user_id, by.name);
+}
+
+// The older calling form (kinds as words, no result per row) that some callers still
+// use: it writes through the one `core::Recorder` and reports its first failure at
+// `finish`, after which nothing more is written.
 class Recorder {
  public:
-  static DbResult<Recorder> begin(Database& db, const Identifier& table, Author by);
-
+  static DbResult<Recorder> begin(Database& db, const Identifier& table, const Author& by) {
+    auto r = begin_recording(db, table, by);
+    if (!r) return std::unexpected(r.error());
+    return Recorder(std::move(*r));
+  }
   void write(std::int64_t row, const std::optional<Identifier>& field,
              const std::optional<Value>& old_value, const std::optional<Value>& new_value,
-             std::string_view kind);
-  // One row per field with a value (old for "deleted", new otherwise), or one row
-  // without a field when none has a value.
+             std::string_view kind) {
+    if (failed_) return;
+    std::optional<std::string_view> name;
+    if (field) name = field->text();
+    if (auto r = inner_.write(row, name, old_value, new_value, kind_of(kind)); !r)
+      failed_ = r.error();
+  }
   void whole(std::int64_t row, const std::vector<std::pair<Identifier, Value>>& fields,
-             std::string_view kind);
-  DbResult<void> finish(Database& db);
+             std::string_view kind) {
+    if (failed_) return;
+    if (auto r = inner_.whole(row, fields, kind_of(kind)); !r) failed_ = r.error();
+  }
+  DbResult<void> finish(Database&) {
+    if (failed_) return std::unexpected(*failed_);
+    return std::move(inner_).finish();
+  }
 
  private:
-  struct Pending {
-    std::int64_t row;
-    std::optional<std::string> field;
-    std::optional<std::string> old_text;
-    std::optional<std::string> new_text;
-    std::string kind;
-  };
-  DbResult<void> flush(Database& db);
-
-  std::string table_;
-  Author by_;
-  std::string at_;
-  std::vector<Pending> pending_;
-  Database* db_ = nullptr;
+  explicit Recorder(core::Recorder inner) : inner_(std::move(inner)) {}
+  static HistoryKind kind_of(std::string_view word) {
+    for (auto k : {HistoryKind::added, HistoryKind::deleted, HistoryKind::restored})
+      if (history_word(k) == word) return k;
+    return HistoryKind::changed;
+  }
+  core::Recorder inner_;
+  std::optional<DbError> failed_;
 };
 
 }  // namespace orvan::core::records

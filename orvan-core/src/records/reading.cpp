@@ -26,15 +26,6 @@ std::string where_part(const Where& where) {
   return where.clause ? " WHERE " + *where.clause : std::string();
 }
 
-DbResult<Statement> prepared(Database& db, const std::string& sql,
-                             const std::vector<SqlValue>& params) {
-  auto st = Statement::prepare(db.handle(), sql);
-  if (!st) return std::unexpected(DbError(st.error()));
-  int i = 1;
-  for (const SqlValue& v : params) bind_sql(st->raw(), i++, v);
-  return st;
-}
-
 DbResult<std::uint64_t> count(Database& db, const std::string& sql,
                               const std::vector<SqlValue>& params) {
   auto st = prepared(db, sql, params);
@@ -71,6 +62,15 @@ std::vector<Identifier> idents(const TableDef& table) {
 }
 
 }  // namespace
+
+DbResult<Statement> prepared(Database& db, const std::string& sql,
+                             const std::vector<SqlValue>& params) {
+  auto st = Statement::prepare(db.handle(), sql);
+  if (!st) return std::unexpected(DbError(st.error()));
+  int i = 1;
+  for (const SqlValue& v : params) bind_sql(st->raw(), i++, v);
+  return st;
+}
 
 DbResult<std::string> order_by(const TableDef& table, const Identifier& ident,
                                const std::vector<SortKey>& sort, bool by_key,

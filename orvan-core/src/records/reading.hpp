@@ -39,6 +39,9 @@ DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& ta
 // ids without a record in sight are left out.
 DbResult<Records> read_records(Database& db, const Identifier& table,
                                const std::vector<std::int64_t>& ids, const records::Sight& sight);
+// `sql` prepared with `params` bound as ?1, ?2, … in order.
+DbResult<Statement> prepared(Database& db, const std::string& sql,
+                             const std::vector<SqlValue>& params);
 // "SELECT count(*) FROM {target}{condition}{extra}", `extra` joined with WHERE or AND.
 DbResult<std::int64_t> count_where(Database& db, std::string_view target,
                                    std::string_view condition, std::string_view extra,

@@ -41,9 +41,9 @@ DbResult<CommitOutcome> restore_rows(Database& db, const Identifier& table,
 
   auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
-  std::optional<records::Recorder> recorder;
+  std::optional<core::Recorder> recorder;
   if (*history) {
-    auto r = records::Recorder::begin(db, table, by);
+    auto r = records::begin_recording(db, table, by);
     if (!r) return std::unexpected(r.error());
     recorder.emplace(std::move(*r));
   }
@@ -93,12 +93,13 @@ DbResult<CommitOutcome> restore_rows(Database& db, const Identifier& table,
     if (recorder) {
       auto now = record_as_stored(db, table, stored_fields, row.id);
       if (!now) return std::unexpected(DbError(now.error()));
-      recorder->whole(row.id, *now, "restored");
+      if (auto r = recorder->whole(row.id, *now, HistoryKind::restored); !r)
+        return std::unexpected(r.error());
     }
     out.inserted.push_back(row.id);
   }
   if (recorder) {
-    if (auto r = recorder->finish(db); !r) return std::unexpected(r.error());
+    if (auto r = std::move(*recorder).finish(); !r) return std::unexpected(r.error());
   }
   if (auto r = std::move(*well).close(db); !r) return std::unexpected(r.error());
   if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));

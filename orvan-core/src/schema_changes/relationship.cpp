@@ -2,9 +2,16 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
+#include <variant>
+
 #include "text.hpp"
 
 namespace orvan::core {
+
+constexpr std::array<json::Variant, 2> many_variants{
+    {{"one", "One", true}, {"several", "Several", true}}};
 
 namespace {
 
@@ -41,13 +48,12 @@ std::string_view join_word(const FieldType& type) {
   }
 }
 
-// Amounts are stored as minor units, so an amount meets only an amount of the same
-// scale: 5 (integer) and 5.00 (stored 500) would otherwise never match.
-bool amounts_meet(const FieldType& a, const FieldType& b) {
-  const auto* x = std::get_if<field_type::Decimal>(&a);
-  const auto* y = std::get_if<field_type::Decimal>(&b);
-  if (x == nullptr && y == nullptr) return true;
-  return x != nullptr && y != nullptr && x->scale == y->scale;
+// Amounts are stored as minor units, so 5 (a whole number) and 5.00 (stored 500) would
+// never meet: numeric fields pair only when they keep the same number of decimal places,
+// whole numbers, numbers and the record number keeping none.
+unsigned places(const FieldType& type) {
+  const auto* d = std::get_if<field_type::Decimal>(&type);
+  return d == nullptr ? 0u : d->scale;
 }
 
 }  // namespace
@@ -131,7 +137,7 @@ DbResult<void> Relationship::check(const TableDef& from_table, const TableDef& t
     if (!a) return missing(from.fields[i], from_table);
     auto b = to.field_type(to_table, i);
     if (!b) return missing(to.fields[i], to_table);
-    if (family(*a) == family(*b) && amounts_meet(*a, *b)) continue;
+    if (family(*a) == family(*b) && places(*a) == places(*b)) continue;
     Said said("join.incomparable", {{"fromField", from_names[i]},
                                     {"from", from_table.display_name},
                                     {"toField", to_names[i]},
@@ -144,11 +150,18 @@ DbResult<void> Relationship::check(const TableDef& from_table, const TableDef& t
         from_names[i], from_table.display_name, join_word(*a), to_names[i],
         to_table.display_name, join_word(*b));
     if (family(*a) == family(*b)) {
-      text += ", since exact amounts only meet exact amounts with the same number of places";
+      text += ", since exact amounts only meet values with the same number of decimal places";
     }
     return std::unexpected(DbError::invalid(std::move(text)).said(std::move(said)));
   }
   return {};
+}
+
+bool Side::found_in(const TableDef& def) const {
+  for (const auto& f : fields) {
+    if (!is_record_number(f) && def.field(f) == nullptr) return false;
+  }
+  return true;
 }
 
 std::optional<std::pair<Side, Side>> Relationship::other_end(std::string_view table) const {
@@ -157,4 +170,107 @@ std::optional<std::pair<Side, Side>> Relationship::other_end(std::string_view ta
   return std::nullopt;
 }
 
+bool Relationship::joins_as(const Relationship& other) const {
+  return (from == other.from && to == other.to) || (from == other.to && to == other.from);
+}
+
+Related Relationship::listed(const TableDef& from_table, const TableDef& to_table) const {
+  Related out;
+  out.name = name;
+  out.from = from;
+  out.to = to;
+  out.from_table_name = from_table.display_name;
+  out.to_table_name = to_table.display_name;
+  out.from_field_names = from.field_names(from_table);
+  out.to_field_names = to.field_names(to_table);
+  out.to_many = to.is_unique(to_table) ? Many::One : Many::Several;
+  out.from_many = from.is_unique(from_table) ? Many::One : Many::Several;
+  return out;
+}
+
+const Related* named(const std::vector<Related>& listed, std::string_view name) {
+  for (const auto& r : listed) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+const Related* twin_of(const std::vector<Related>& listed, const Relationship& r) {
+  for (const auto& other : listed) {
+    if (other.name != r.name && r.joins_as(other.relationship())) return &other;
+  }
+  return nullptr;
+}
+
 }  // namespace orvan::core
+
+namespace orvan::json {
+
+Read Codec<core::Many>::read(Input& in, const Token& t, core::Many& out) {
+  auto i = detail::read_tag(in, t, core::many_variants, words_of(core::many_variants));
+  if (!i) return std::unexpected(i.error());
+  out = *i == 0 ? core::Many::One : core::Many::Several;
+  return {};
+}
+
+void Codec<core::Many>::write(Writer& w, core::Many v) {
+  w.string(core::many_variants[v == core::Many::One ? 0 : 1].word);
+}
+
+// The six display members are read as they come; everything else is set aside and
+// read as the relationship once the object has ended, so a missing display member is
+// named before a missing relationship member.
+Read Codec<core::Related>::read(Input& in, const Token& t, core::Related& out) {
+  if (t.kind != Kind::Object) {
+    if (t.kind == Kind::Array) (void)in.skip_rest();
+    return invalid_type(describe(t), Describe<core::Related>::expecting);
+  }
+  constexpr std::array<std::string_view, 6> display{"from_table_name",  "to_table_name",
+                                                    "from_field_names", "to_field_names",
+                                                    "to_many",          "from_many"};
+  std::array<bool, 6> seen{};
+  Content rest;
+  rest.kind = Kind::Object;
+  while (true) {
+    auto k = in.key();
+    if (!k) return std::unexpected(k.error());
+    if (!*k) break;
+    std::string name(**k);
+    auto at = std::find(display.begin(), display.end(), name);
+    if (at == display.end()) {
+      auto v = in.next();
+      if (!v) return std::unexpected(v.error());
+      auto kept = in.capture_rest(*v);
+      if (!kept) return std::unexpected(kept.error());
+      rest.members.push_back(Member{std::move(name), std::move(*kept)});
+      continue;
+    }
+    auto i = static_cast<std::size_t>(at - display.begin());
+    if (seen[i]) return duplicate_field(display[i]);
+    seen[i] = true;
+    Read r;
+    switch (i) {
+      case 0: r = json::read(in, out.from_table_name); break;
+      case 1: r = json::read(in, out.to_table_name); break;
+      case 2: r = json::read(in, out.from_field_names); break;
+      case 3: r = json::read(in, out.to_field_names); break;
+      case 4: r = json::read(in, out.to_many); break;
+      default: r = json::read(in, out.from_many); break;
+    }
+    if (!r) return r;
+  }
+  for (std::size_t i = 0; i < display.size(); ++i) {
+    if (!seen[i]) return missing_field(display[i]);
+  }
+  ContentInput kept(rest);
+  auto first = kept.next();
+  if (!first) return std::unexpected(first.error());
+  core::Relationship relationship;
+  if (Read r = json::read(kept, *first, relationship); !r) return r;
+  out.name = std::move(relationship.name);
+  out.from = std::move(relationship.from);
+  out.to = std::move(relationship.to);
+  return {};
+}
+
+}  // namespace orvan::json

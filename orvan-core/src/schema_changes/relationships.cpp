@@ -5,19 +5,13 @@
 
 #include "schema/table_def.hpp"
 #include "schema_changes/tables.hpp"
+#include "storage/catalog.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
 
 namespace {
-
-bool fields_exist(const Side& side, const TableDef& def) {
-  for (const auto& f : side.fields) {
-    if (f.text() != "_id" && def.field(f) == nullptr) return false;
-  }
-  return true;
-}
 
 DbResult<std::vector<Relationship>> stored(Database& db) {
   auto st = db.statement(
@@ -57,17 +51,8 @@ DbResult<std::vector<Related>> list_relationships(Database& db) {
     if (!from) continue;
     auto to = db.describe_table(r.to.table);
     if (!to) continue;
-    if (!fields_exist(r.from, *from) || !fields_exist(r.to, *to)) continue;
-    Related listed;
-    listed.name = r.name;
-    listed.from_table_name = from->display_name;
-    listed.to_table_name = to->display_name;
-    listed.from_field_names = r.from.field_names(*from);
-    listed.to_field_names = r.to.field_names(*to);
-    listed.to_many = r.to.is_unique(*to) ? Many::One : Many::Several;
-    listed.from_many = r.from.is_unique(*from) ? Many::One : Many::Several;
-    listed.from = std::move(r.from);
-    listed.to = std::move(r.to);
+    if (!r.from.found_in(*from) || !r.to.found_in(*to)) continue;
+    Related listed = r.listed(*from, *to);
     out.push_back(std::move(listed));
   }
   return out;
@@ -76,9 +61,7 @@ DbResult<std::vector<Related>> list_relationships(Database& db) {
 DbResult<Relationship> relationship(Database& db, std::string_view name) {
   auto all = list_relationships(db);
   if (!all) return std::unexpected(all.error());
-  for (const auto& r : *all) {
-    if (r.name == name) return Relationship{r.name, r.from, r.to};
-  }
+  if (const Related* r = named(*all, name)) return r->relationship();
   return std::unexpected(
       DbError::invalid(fmt::format("there is no relationship called '{}'", name))
           .said(Said("join.noSuch", {{"name", std::string(name)}})));
@@ -97,17 +80,13 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
 
   auto listed = list_relationships(db);
   if (!listed) return std::unexpected(listed.error());
-  for (const auto& other : *listed) {
-    if (other.name == copy.name) continue;
-    bool same = other.from == copy.from && other.to == copy.to;
-    bool crossed = other.from == copy.to && other.to == copy.from;
-    if (!same && !crossed) continue;
+  if (const Related* twin = twin_of(*listed, copy)) {
     return std::unexpected(
         DbError::invalid(fmt::format(
             "'{}' already joins '{}' to '{}' on those fields. One join is enough: a formula or "
             "a panel can use '{}' — or rename it, if the name is what you want to change.",
-            other.name, from->display_name, to->display_name, other.name))
-            .said(Said("join.twin", {{"twin", other.name},
+            twin->name, from->display_name, to->display_name, twin->name))
+            .said(Said("join.twin", {{"twin", twin->name},
                                      {"from", from->display_name},
                                      {"to", to->display_name}})));
   }
@@ -121,14 +100,12 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
     if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   }
   std::int64_t id = 0;
-  {
-    auto st = db.statement(
-        "INSERT INTO _sys_relationships (name, from_table, to_table) VALUES (?1, ?2, ?3)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, copy.name).bind(2, copy.from.table.text()).bind(3, copy.to.table.text());
-    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
-    id = sqlite3_last_insert_rowid(db.handle());
+  if (auto r = catalog::insert_relationship_row(db, copy.name, copy.from.table.text(),
+                                                copy.to.table.text());
+      !r) {
+    return std::unexpected(r.error());
   }
+  id = sqlite3_last_insert_rowid(db.handle());
   std::size_t pairs = std::min(copy.from.fields.size(), copy.to.fields.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     auto st = db.statement(
@@ -145,9 +122,7 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
 
   auto again = list_relationships(db);
   if (!again) return std::unexpected(again.error());
-  for (auto& r : *again) {
-    if (r.name == copy.name) return std::move(r);
-  }
+  if (const Related* r = named(*again, copy.name)) return *r;
   return std::unexpected(DbError::invalid("the relationship was not stored"));
 }
 

@@ -4,21 +4,20 @@
 
 #include "formula/formula.hpp"
 #include "formula/meaning.hpp"
+#include "storage/catalog.hpp"
 #include "storage/database.hpp"
 #include "storage/field_catalog.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
 
-namespace {
-
-DbError from_formula(const formula::FormulaError& e) {
+DbError formula_refusal(const formula::FormulaError& e) {
   auto error = DbError::invalid(e.message);
   if (e.said) return std::move(error).said(*e.said);
   return error;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view with) {
+std::string joined(const std::vector<std::string>& parts, std::string_view with) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += with;
@@ -27,7 +26,39 @@ std::string join(const std::vector<std::string>& parts, std::string_view with) {
   return out;
 }
 
-}  // namespace
+DbResult<std::int64_t> one_integer(Database& db, std::string_view sql) {
+  auto st = db.statement(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+  auto n = st->integer(0);
+  if (!n) return std::unexpected(DbError(n.error()));
+  return *n;
+}
+
+DbResult<std::vector<std::string>> first_texts(Database& db, std::string_view sql,
+                                               std::optional<std::string_view> param) {
+  auto st = db.statement(sql);
+  if (!st) return std::unexpected(st.error());
+  if (param) st->bind(1, *param);
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) break;
+    auto text = st->text(0);
+    if (!text) return std::unexpected(DbError(text.error()));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+DbResult<const FieldDef*> field_in(const TableDef& table, const Identifier& field) {
+  if (const FieldDef* f = table.field(field)) return f;
+  return std::unexpected(
+      DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.ident.text()))
+          .said(Said("schema.noSuchField",
+                     {{"field", field.text()}, {"table", table.ident.text()}})));
+}
 
 const std::vector<std::string>& system_column_texts() {
   static const std::vector<std::string> texts{
@@ -66,7 +97,7 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
     std::optional<formula::Compiled> compiled;
     if (field.formula) {
       auto c = formula::compile(*field.formula, plain);
-      if (!c) return std::unexpected(from_formula(c.error()));
+      if (!c) return std::unexpected(formula_refusal(c.error()));
       type = formula::field_type_of(c->kind);
       compiled = std::move(*c);
       if (field.default_value) {
@@ -111,7 +142,7 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
     columns.insert(columns.end(), rules->begin(), rules->end());
   }
   if (types != nullptr) *types = std::move(remembered);
-  return fmt::format("CREATE TABLE {} (\n  {}\n)", table.ident.quoted(), join(columns, ",\n  "));
+  return fmt::format("CREATE TABLE {} (\n  {}\n)", table.ident.quoted(), joined(columns, ",\n  "));
 }
 
 DbResult<void> create_table(Database& db, const TableDef& table) {
@@ -138,11 +169,8 @@ DbResult<void> create_table(Database& db, const TableDef& table) {
     st->bind(1, table.ident.text());
     if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   }
-  {
-    auto st = db.statement("INSERT INTO _sys_table_meta (table_ident, display_name) VALUES (?1, ?2)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.ident.text()).bind(2, table.display_name);
-    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  if (auto r = catalog::insert_table_row(db, table.ident.text(), table.display_name); !r) {
+    return std::unexpected(r.error());
   }
   {
     auto st = db.statement(

@@ -4,7 +4,10 @@
 // then one column per stored or generated field, then the fields' type checks and rule
 // checks as named constraints. Summary fields have no column (see views.hpp).
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "schema/table_def.hpp"
@@ -12,9 +15,31 @@
 
 namespace orvan::core {
 class Database;
+namespace formula {
+struct FormulaError;
 }
+}  // namespace orvan::core
 
 namespace orvan::core::schema_changes {
+
+// A formula the compiler refuses, as a refusal with the compiler's sentence and message.
+DbError formula_refusal(const formula::FormulaError& e);
+
+// The field of `table` with exactly this identifier, or the refusal "no field '{}' in '{}'"
+// (field and table identifiers) with "schema.noSuchField". The pointer lives as long as
+// the table's fields are unchanged.
+DbResult<const FieldDef*> field_in(const TableDef& table, const Identifier& field);
+
+// `parts` with `with` between them.
+std::string joined(const std::vector<std::string>& parts, std::string_view with);
+
+// The integer in the first column of the one row `sql` gives.
+DbResult<std::int64_t> one_integer(Database& db, std::string_view sql);
+
+// The texts in the first column of every row of `sql`, run with ?1 bound to `param` when
+// one is given.
+DbResult<std::vector<std::string>> first_texts(Database& db, std::string_view sql,
+                                               std::optional<std::string_view> param = {});
 
 // The six system column texts, in table order.
 const std::vector<std::string>& system_column_texts();

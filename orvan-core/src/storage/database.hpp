@@ -133,7 +133,9 @@ class Database {
 
   // The tables whose read view is missing or no longer compiles.
   DbResult<std::vector<std::string>> tables_needing_views();
-  // Rebuilds those views; does nothing on a read-only connection. Reports nothing.
+  // Rebuilds every existing view that no longer prepares; does nothing on a read-only
+  // connection and reports nothing. Defined with the view builder, which alone knows
+  // how a view is made (schema_changes/views.cpp); every writable open calls it.
   void heal_views();
 
  private:

@@ -42,11 +42,7 @@ DbResult<std::vector<std::string>> Database::tables_needing_views() {
   return out;
 }
 
-// Only the finding is done so far: a view's SQL is built from the table's formulas by the
-// schema changes, and rebuilding waits for that builder. Reports nothing either way.
-void Database::heal_views() {
-  if (read_only()) return;
-  (void)tables_needing_views();
-}
+// `Database::heal_views` is defined beside the view builder (schema_changes/views.cpp):
+// only it knows how a view is made from the table's formulas.
 
 }  // namespace orvan::core

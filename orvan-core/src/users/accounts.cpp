@@ -8,11 +8,14 @@
 #include "said.hpp"
 #include "storage/statement.hpp"
 #include "text.hpp"
+#include "users/rows_internal.hpp"
 #include "users/secrets.hpp"
 
 namespace orvan::core {
 
 namespace {
+
+using users_detail::Savepoint;
 
 constexpr std::size_t MIN_PASSWORD = 8;
 
@@ -54,30 +57,6 @@ DbResult<std::int64_t> role_id(Database& db, std::string_view role) {
   if (!id) return std::unexpected(no_role());
   return *id;
 }
-
-// A savepoint, so that the account and its role are written together whether or not the
-// caller has a transaction open.
-class Savepoint {
- public:
-  static DbResult<Savepoint> begin(Database& db) {
-    if (auto r = db.execute("SAVEPOINT users_write"); !r) return std::unexpected(r.error());
-    return Savepoint(db);
-  }
-  Savepoint(Savepoint&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
-  Savepoint& operator=(Savepoint&&) = delete;
-  ~Savepoint() {
-    if (db_ != nullptr) (void)db_->execute("ROLLBACK TO users_write; RELEASE users_write");
-  }
-  DbResult<void> commit() {
-    auto r = db_->execute("RELEASE users_write");
-    if (r) db_ = nullptr;
-    return r;
-  }
-
- private:
-  explicit Savepoint(Database& db) : db_(&db) {}
-  Database* db_;
-};
 
 DbResult<void> changed_one(Database& db, std::string_view sql, std::int64_t user,
                            std::optional<std::variant<std::string, std::int64_t>> second) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a role's grant says of one field, and the map of it by field that a grant holds
+// A grant's four record rights, what it says of one field, and the map of that by field
 // (stored as compact JSON text in the `field_access` column of `_sys_permissions`).
 
 #include <array>
@@ -18,6 +18,14 @@ enum class FieldAccess : std::uint8_t { read_only, hidden };
 
 using FieldAccessMap = std::map<Identifier, FieldAccess>;
 
+struct TablePermissions {
+  bool read = false;
+  bool create = false;
+  bool update = false;
+  bool delete_ = false;
+  bool operator==(const TablePermissions&) const = default;
+};
+
 }  // namespace orvan::core
 
 namespace orvan::json {
@@ -33,11 +41,47 @@ struct Codec<core::FieldAccess> {
     else if (t.text == words[1])
       out = core::FieldAccess::hidden;
     else
-      return unknown_variant(t.text, one_of(words));
+      return unknown_variant(t.text, "`read_only` or `hidden`");
     return {};
   }
   static void write(Writer& w, core::FieldAccess v) {
     w.string(v == core::FieldAccess::read_only ? "read_only" : "hidden");
+  }
+};
+
+template <>
+struct Describe<core::TablePermissions> {
+  static constexpr std::string_view expecting = "struct TablePermissions";
+  static constexpr auto members = std::make_tuple(
+      required("read", &core::TablePermissions::read),
+      required("create", &core::TablePermissions::create),
+      required("update", &core::TablePermissions::update),
+      required("delete", &core::TablePermissions::delete_));
+};
+
+namespace detail {
+struct PermissionsList : core::TablePermissions {};
+}  // namespace detail
+
+template <>
+struct Describe<detail::PermissionsList> {
+  static constexpr std::string_view expecting = Describe<core::TablePermissions>::expecting;
+  static constexpr bool array_form = true;
+  static constexpr auto members = Describe<core::TablePermissions>::members;
+};
+
+// In command arguments the four rights may also come as an array of four booleans in
+// their order; everywhere else only the object form is read.
+struct PermissionsInArgs {
+  static Read read(Input& in, const Token& t, core::TablePermissions& out) {
+    if (t.kind != Kind::Array) return Codec<core::TablePermissions>::read(in, t, out);
+    detail::PermissionsList list;
+    if (Read r = Codec<detail::PermissionsList>::read(in, t, list); !r) return r;
+    out = list;
+    return {};
+  }
+  static void write(Writer& w, const core::TablePermissions& v) {
+    Codec<core::TablePermissions>::write(w, v);
   }
 };
 

@@ -115,15 +115,15 @@ DbResult<void> Recorder::write(std::int64_t row_id, std::optional<std::string_vi
 }
 
 DbResult<void> Recorder::whole(std::int64_t row_id,
-                               const std::vector<std::pair<std::string, Value>>& fields,
+                               const std::vector<std::pair<Identifier, Value>>& fields,
                                HistoryKind kind) {
   bool any = false;
   for (const auto& [field, value] : fields) {
     if (value.is_null()) continue;
     any = true;
     auto r = kind == HistoryKind::deleted
-                 ? write(row_id, field, value, std::nullopt, kind)
-                 : write(row_id, field, std::nullopt, value, kind);
+                 ? write(row_id, field.text(), value, std::nullopt, kind)
+                 : write(row_id, field.text(), std::nullopt, value, kind);
     if (!r) return r;
   }
   if (!any) return write(row_id, std::nullopt, std::nullopt, std::nullopt, kind);

@@ -58,7 +58,7 @@ class Recorder {
   // The rows of a whole record added, deleted or restored: one per field with a value, or
   // one without a field when none has.
   DbResult<void> whole(std::int64_t row_id,
-                       const std::vector<std::pair<std::string, Value>>& fields,
+                       const std::vector<std::pair<Identifier, Value>>& fields,
                        HistoryKind kind);
   // Writes what is still pending.
   DbResult<void> finish() &&;

@@ -8,26 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "json/codec.hpp"
+#include "users/secret.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {
 
 // 30 characters without look-alikes: no 0, 1, I, L, O or U.
 inline constexpr std::string_view CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-// A password inside command arguments or a greeting. Its only text form is its JSON (the
-// plain string); it is never put into a message, a parameter or a log line.
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string text) : text_(std::move(text)) {}
-  const std::string& expose() const { return text_; }
-  bool operator==(const Secret&) const = default;
-
- private:
-  std::string text_;
-};
 
 // A fresh-salted Argon2id PHC string (97 characters); refusals of the hashing step are
 // "could not hash password: …".
@@ -48,18 +35,3 @@ std::string generate_pairing_code();
 std::string normalise_code(std::string_view typed);
 
 }  // namespace orvan::core
-
-namespace orvan::json {
-
-template <>
-struct Codec<core::Secret> {
-  static Read read(Input& in, const Token& t, core::Secret& out) {
-    std::string text;
-    if (auto r = Codec<std::string>::read(in, t, text); !r) return r;
-    out = core::Secret(std::move(text));
-    return {};
-  }
-  static void write(Writer& w, const core::Secret& v) { w.string(v.expose()); }
-};
-
-}  // namespace orvan::json

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a command script through orvan-exec on a new database and checks the answers that
+# matter by line: the worked-out value read back, the stale batch refused whole, the
+# record put back within 900 seconds and refused after.
+set -eu
+exec_bin=$1
+script=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$exec_bin" --db "$dir/run.crv" --create Shop < "$script" > "$dir/out.jsonl"
+line() { sed -n "$1p" "$dir/out.jsonl"; }
+fail=0
+expect() {
+  if ! line "$1" | grep -qF -- "$2"; then
+    echo "line $1 lacks $2:"; line "$1"; fail=1
+  fi
+}
+expect 3 '"ident":"double"'
+expect 5 '{"type":"integer","value":42}'
+expect 7 '{"Err":{"error":"stale","data":{"table":"customers","rows":[2,1]}}}'
+expect 9 '{"Ok":{"response":"committed","data":{"inserted":[2],"updated":0,"deleted":0}}}'
+expect 11 '"key":"undelete.gone"'
+expect 12 '"high":9,"start_over":false'
+# The stale batch changed nothing: record 1 keeps the price of the one good update.
+sqlite3 "$dir/run.crv" 'SELECT price FROM customers WHERE _id = 1' | grep -qx 1 || { echo "record 1 changed"; fail=1; }
+exit $fail

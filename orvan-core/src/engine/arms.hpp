@@ -1,0 +1,67 @@
+#pragma once
+
+// The steps of the command kinds, one overload per kind that is built; every other kind
+// falls to the template, which answers that this build cannot carry it out yet. The
+// pipeline in engine.cpp reaches them through `Command::visit`. Internal to the engine.
+
+#include <fmt/core.h>
+
+#include "engine/engine.hpp"
+#include "protocol/conversions.hpp"
+
+namespace orvan::core {
+
+// A storage failure as the command's answer.
+inline std::unexpected<CommandError> failed(DbError error) {
+  return std::unexpected(to_command_error(std::move(error)));
+}
+inline std::unexpected<CommandError> failed(CommandError error) {
+  return std::unexpected(std::move(error));
+}
+
+struct Arms {
+  template <class A>
+  static Answer run(Engine&, const Caller&, const A&) {
+    return std::unexpected(CommandError::internal(
+        fmt::format("the command engine of this build cannot carry out {} yet",
+                    command_table()[command::index_of<A>].word)));
+  }
+
+  // the engine's own (arms_engine.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::Ping& a);
+  static Answer run(Engine& e, const Caller& c, const command::CatchUp& a);
+  static Answer run(Engine& e, const Caller& c, const command::LockRecord& a);
+  static Answer run(Engine& e, const Caller& c, const command::UnlockRecord& a);
+  static Answer run(Engine& e, const Caller& c, const command::RestoreDeleted& a);
+  static Answer run(Engine& e, const Caller& c, const command::EnterMaintenance& a);
+  static Answer run(Engine& e, const Caller& c, const command::LeaveMaintenance& a);
+
+  // reading records (arms_reading.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ReadRecords& a);
+  static Answer run(Engine& e, const Caller& c, const command::QueryRows& a);
+  static Answer run(Engine& e, const Caller& c, const command::FoundIds& a);
+  static Answer run(Engine& e, const Caller& c, const command::LocateRecord& a);
+  static Answer run(Engine& e, const Caller& c, const command::ExportCsv& a);
+  static Answer run(Engine& e, const Caller& c, const command::ExportCsvText& a);
+  static Answer run(Engine& e, const Caller& c, const command::RelatedRows& a);
+
+  // changing records (arms_changes.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::CommitEdit& a);
+  static Answer run(Engine& e, const Caller& c, const command::FillField& a);
+
+  // the database, tables and relationships (arms_schema.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::DescribeDatabase& a);
+  static Answer run(Engine& e, const Caller& c, const command::RenameDatabase& a);
+  static Answer run(Engine& e, const Caller& c, const command::ListTables& a);
+  static Answer run(Engine& e, const Caller& c, const command::DescribeTable& a);
+  static Answer run(Engine& e, const Caller& c, const command::CreateTable& a);
+  static Answer run(Engine& e, const Caller& c, const command::CheckFormula& a);
+  static Answer run(Engine& e, const Caller& c, const command::AddField& a);
+  static Answer run(Engine& e, const Caller& c, const command::EnsureSortIndex& a);
+};
+
+// A create_table request as a table ready to create, with fresh identifiers; reads only.
+Checked<TableDef> plan_table(Database& db, std::string_view display_name,
+                             const std::vector<NewField>& fields);
+
+}  // namespace orvan::core

@@ -1,0 +1,211 @@
+// The steps that describe the database and its tables, create tables and check formulas.
+
+#include <algorithm>
+
+#include "engine/arms.hpp"
+#include "formula/meaning.hpp"
+#include "schema/table_def.hpp"
+#include "schema_changes/fields.hpp"
+#include "schema_changes/sort_index.hpp"
+#include "schema_changes/tables.hpp"
+#include "users/permissions.hpp"
+#include "schema_changes/views.hpp"
+#include "storage/table_list.hpp"
+#include "text.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+// Trimmed, equal in length and equal with ASCII letters compared without case.
+bool same_name(std::string_view a, std::string_view b) {
+  return same_ignoring_ascii_case(trim(a), trim(b));
+}
+
+FieldDef field_from(const NewField& wanted, Identifier ident, std::int64_t order) {
+  FieldDef f;
+  f.ident = std::move(ident);
+  f.display_name = std::string(trim(wanted.display_name));
+  f.field_type = wanted.field_type;
+  f.required = wanted.required;
+  f.unique = wanted.unique;
+  f.formula = wanted.formula;
+  f.calculated = wanted.formula.has_value();
+  f.default_value = wanted.default_value;
+  f.display_order = order;
+  return f;
+}
+
+}  // namespace
+
+Checked<TableDef> plan_table(Database& db, std::string_view display_name,
+                             const std::vector<NewField>& fields) {
+  if (fields.empty())
+    return failed(CommandError::invalid("a table needs at least one field",
+                                        Said("schema.tableNeedsField")));
+  const std::string name(trim(display_name));
+  if (name.empty())
+    return failed(CommandError::invalid("a table needs a name", Said("schema.tableNeedsName")));
+  auto tables = db.list_tables();
+  if (!tables) return failed(std::move(tables.error()));
+  for (const TableSummary& t : *tables) {
+    if (same_name(t.display_name, name))
+      return failed(CommandError::conflict(fmt::format("a table named '{}' already exists", name),
+                                           Said("schema.tableTaken", {{"table", name}})));
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view field = trim(fields[i].display_name);
+    if (field.empty())
+      return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!same_name(fields[j].display_name, field)) continue;
+      return failed(CommandError::conflict(
+          fmt::format("two fields are named '{}'", field),
+          Said("schema.fieldTwice", {{"field", std::string(field)}})));
+    }
+  }
+  auto used = db.table_names();
+  if (!used) return failed(std::move(used.error()));
+  auto retired = db.retired_tables();
+  if (!retired) return failed(std::move(retired.error()));
+  used->insert(used->end(), retired->begin(), retired->end());
+
+  TableDef def;
+  def.ident = Identifier::from_display_name(name, "record", [&](std::string_view candidate) {
+    return std::ranges::any_of(
+        *used, [&](const std::string& u) { return same_ignoring_ascii_case(u, candidate); });
+  });
+  def.display_name = name;
+  std::vector<std::string> chosen(schema::system_columns::names.begin(),
+                                  schema::system_columns::names.end());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Identifier ident = Identifier::from_display_name(
+        trim(fields[i].display_name), "field",
+        [&](std::string_view candidate) { return std::ranges::find(chosen, candidate) != chosen.end(); });
+    chosen.push_back(ident.text());
+    def.fields.push_back(field_from(fields[i], std::move(ident), std::int64_t(i)));
+  }
+  return def;
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::DescribeDatabase&) {
+  DatabaseInfo info;
+  auto name = e.db_.meta("display_name");
+  if (!name) return failed(std::move(name.error()));
+  info.display_name = name->value_or("");
+  auto format = e.db_.format_version();
+  if (!format) return failed(std::move(format.error()));
+  info.format_version = *format;
+  auto count = e.db_.count_tables();
+  if (!count) return failed(std::move(count.error()));
+  info.table_count = *count;
+  if (e.maintenance_) info.maintenance = e.maintenance_->name;
+  auto id = e.db_.meta("database_id");
+  if (!id) return failed(std::move(id.error()));
+  info.database_id = std::move(*id);
+  return Response(response::Database{std::move(info)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::RenameDatabase& a) {
+  const std::string name(trim(a.display_name));
+  if (name.empty())
+    return failed(
+        CommandError::invalid("a database needs a name", Said("schema.databaseNeedsName")));
+  if (auto set = e.db_.set_meta("display_name", name); !set) return failed(std::move(set.error()));
+  e.note(notice::DatabaseRenamed{name});
+  return Response(response::Done{});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::ListTables&) {
+  auto tables = e.db_.list_tables();
+  if (!tables) return failed(std::move(tables.error()));
+  return Response(response::Tables{std::move(*tables)});
+}
+
+Answer Arms::run(Engine& e, const Caller& c, const command::DescribeTable& a) {
+  auto seen = e.sight(c.user_id, c.at_host, a.table);
+  if (!seen) return failed(std::move(seen.error()));
+  auto def = e.db_.describe_table(a.table);
+  if (!def) return failed(std::move(def.error()));
+  TableDef veiled = seen->veiled(std::move(*def));
+  for (FieldDef& f : veiled.fields) f.read_only = seen->read_only.contains(f.ident);
+  if (!c.at_host) {
+    auto rights = e.perms(c.user_id, a.table);
+    if (!rights) return failed(std::move(rights.error()));
+    veiled.rights.create = rights->create;
+    veiled.rights.update = rights->update;
+    veiled.rights.delete_ = rights->delete_;
+  }
+  veiled.rights.narrowed = seen->row_filter.has_value();
+  return Response(response::Table{std::move(veiled)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::CreateTable& a) {
+  auto def = plan_table(e.db_, a.display_name, a.fields);
+  if (!def) return failed(std::move(def.error()));
+  if (auto made = schema_changes::create_table(e.db_, *def); !made)
+    return failed(std::move(made.error()));
+  // The table is made: a description that cannot be read back must not turn that into a
+  // failure without its notice, so the planned definition answers instead.
+  auto fresh = e.db_.describe_table(def->ident);
+  return Response(response::Table{fresh ? std::move(*fresh) : std::move(*def)});
+}
+
+Answer Arms::run(Engine& e, const Caller& c, const command::CheckFormula& a) {
+  auto def = e.db_.describe_table(a.table);
+  if (!def) return failed(std::move(def.error()));
+  // Names resolve against what the caller sees: a hidden field is no field to them.
+  auto seen = e.sight(c.user_id, c.at_host, a.table);
+  if (!seen) return failed(std::move(seen.error()));
+  auto around = schema_changes::around(e.db_, seen->veiled(std::move(*def)));
+  if (!around) return failed(std::move(around.error()));
+  auto meant = formula::meaning(a.formula, *around);
+  if (!meant) return failed(CommandError::invalid(meant.error().message));
+  return Response(response::Formula{std::move(*meant)});
+}
+
+}  // namespace orvan::core
+
+namespace orvan::core {
+
+Answer Arms::run(Engine& e, const Caller&, const command::AddField& a) {
+  auto def = e.db_.describe_table(a.table);
+  if (!def) return failed(std::move(def.error()));
+  const std::string name(trim(a.field.display_name));
+  if (name.empty())
+    return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
+  for (const FieldDef& f : def->fields) {
+    if (same_name(f.display_name, name))
+      return failed(CommandError::conflict(fmt::format("a field named '{}' already exists", name),
+                                           Said("schema.fieldTaken", {{"field", name}})));
+  }
+  std::vector<std::string> taken(schema::system_columns::names.begin(),
+                                 schema::system_columns::names.end());
+  std::int64_t order = 0;
+  for (const FieldDef& f : def->fields) {
+    taken.push_back(f.ident.text());
+    order = std::max(order, f.display_order + 1);
+  }
+  auto once = idents_once_used(e.db_, a.table);
+  if (!once) return failed(std::move(once.error()));
+  taken.insert(taken.end(), once->begin(), once->end());
+  Identifier ident = Identifier::from_display_name(name, "field", [&](std::string_view candidate) {
+    return std::ranges::find(taken, candidate) != taken.end();
+  });
+  if (auto added = schema_changes::add_field(e.db_, a.table, field_from(a.field, ident, order));
+      !added)
+    return failed(std::move(added.error()));
+  auto fresh = e.db_.describe_table(a.table);
+  if (fresh) return Response(response::Table{std::move(*fresh)});
+  // The field is added; answer with what was known so the change is not reported as failed.
+  def->fields.push_back(field_from(a.field, std::move(ident), order));
+  return Response(response::Table{std::move(*def)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::EnsureSortIndex& a) {
+  if (auto made = schema_changes::create_sort_index(e.db_, a.table, a.field); !made)
+    return failed(std::move(made.error()));
+  return Response(response::Done{});
+}
+
+}  // namespace orvan::core

@@ -1,0 +1,237 @@
+#include "engine/engine.hpp"
+
+#include <fmt/core.h>
+
+#include <map>
+
+#include "engine/arms.hpp"
+#include "users/roles.hpp"
+#include "users/sight.hpp"
+#include "protocol/maintenance.hpp"
+#include "schema/table_def.hpp"
+#include "users/accounts.hpp"
+#include "users/logs.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+std::unexpected<CommandError> refuse(std::string action, Said said) {
+  return std::unexpected(CommandError::denied(std::move(action), std::move(said)));
+}
+
+}  // namespace
+
+records::Author author_of(const Caller& caller) {
+  // The person at the host has no account: the history names them without a user id.
+  return records::Author{caller.name,
+                         caller.at_host ? std::nullopt : std::optional(caller.user_id)};
+}
+
+Engine::Engine(Database db, EngineSetup setup)
+    : db_(std::move(db)),
+      leases_(setup.lease_for),
+      clock_(setup.clock ? setup.clock : &system_clock()),
+      prune_(setup.prune ? std::move(setup.prune)
+                         : [](Database& db) { (void)prune_history(db); }),
+      day_(clock_->today()) {
+  if (prune_) prune_(db_);
+}
+
+Answer Engine::execute(const Caller& caller, Command command) {
+  const CommandFacts& facts = command.facts();
+  if (Check allowed = authorise_need(caller.user_id, caller.at_host,
+                                     command.required_permission());
+      !allowed)
+    return std::unexpected(std::move(allowed.error()));
+
+  if (maintenance_ &&
+      !same_person(maintenance_->at_host, maintenance_->user_id, caller.at_host,
+                   caller.user_id) &&
+      stopped_by_maintenance(command))
+    return std::unexpected(closed_for_maintenance(maintenance_->name));
+
+  if (facts.prunes) prune_if_new_day();
+
+  Answer answer = run_step(caller, command);
+  if (!answer) return answer;
+
+  // Closing refused because of others' leases changed nothing: no after-work.
+  if (const auto* m = answer->get_if<response::Maintenance>();
+      m && command.is<command::EnterMaintenance>() && !m->data.on)
+    return answer;
+
+  if (facts.notice == NoticeAfter::schema_changed) note(notice::SchemaChanged{});
+  if (facts.notice == NoticeAfter::people_changed) note(notice::PeopleChanged{});
+  if (facts.checkpoints) db_.checkpoint();
+  return answer;
+}
+
+Answer Engine::run_step(const Caller& caller, const Command& command) {
+  return command.visit([&](const auto& args) -> Answer { return Arms::run(*this, caller, args); });
+}
+
+void Engine::prune_if_new_day() {
+  const auto today = clock_->today();
+  if (today <= day_) return;
+  if (prune_) prune_(db_);
+  day_ = today;  // also after a failed prune: it is not tried again today
+}
+
+void Engine::release_leases_of(std::int64_t user_id) {
+  auto freed = leases_.remove_if([&](const LeaseKey&, const Lease& lease) {
+    return !lease.at_host && lease.user_id == user_id;
+  });
+  for (LeaseKey& key : freed) note(notice::RecordFreed{std::move(key.table), key.id});
+}
+
+std::string Engine::label(const Identifier& table) {
+  auto def = db_.describe_table(table);
+  return def ? def->display_name : table.text();
+}
+
+News Engine::catch_up(const Caller& caller, std::uint64_t seen) {
+  std::map<Identifier, bool> readable;  // asked once per table for this call
+  return journal_.catch_up(seen, [&](const Notice& notice) {
+    const Identifier* table = notice_table(notice);
+    if (!table || caller.at_host) return true;
+    auto it = readable.find(*table);
+    if (it == readable.end()) {
+      auto rights = permissions(db_, caller.user_id, *table);
+      it = readable.emplace(*table, rights && rights->read).first;
+    }
+    return it->second;
+  });
+}
+
+void Engine::bin_rows(const Identifier& table, std::vector<Kept> rows) {
+  bin_.add(table, std::move(rows), clock_->now());
+}
+
+// ---- guards ----
+
+Check Engine::authorise_need(std::int64_t user_id, bool at_host, const Need& need) {
+  if (at_host) return {};
+  auto standing = user_standing(db_, user_id);
+  if (!standing) return failed(std::move(standing.error()));
+  if (!standing->present || !standing->active)
+    return refuse("use this database: the account has been suspended or removed",
+                  Said("denied.accountGone"));
+  using L = Need::Level;
+  switch (need.level) {
+    case L::Nothing:
+      return {};
+    case L::Read:
+    case L::Change: {
+      auto rights = perms(user_id, need.table);
+      if (!rights) return std::unexpected(std::move(rights.error()));
+      if (need.level == L::Read) {
+        if (rights->read) return {};
+        const std::string name = label(need.table);
+        return refuse(fmt::format("read '{}'", name), Said("denied.read", {{"table", name}}));
+      }
+      if (rights->create || rights->update || rights->delete_) return {};
+      const std::string name = label(need.table);
+      return refuse(fmt::format("change '{}'", name), Said("denied.change", {{"table", name}}));
+    }
+    case L::Schema:
+    case L::SchemaCheck:
+      if (standing->admin) return {};
+      return refuse("change the database schema", Said("denied.schema"));
+    case L::Styles:
+      if (standing->admin) return {};
+      return refuse("change the text styles", Said("denied.styles"));
+    case L::Administer:
+      if (standing->admin) return {};
+      return refuse("manage users and devices", Said("denied.administer"));
+  }
+  return {};
+}
+
+Check Engine::authorise_edits(std::int64_t user_id, bool at_host, const Identifier& table,
+                              const std::vector<RowEdit>& edits) {
+  if (at_host) return {};
+  auto rights = perms(user_id, table);
+  if (!rights) return std::unexpected(std::move(rights.error()));
+  struct Wording {
+    bool TablePermissions::* right;
+    std::string_view verb;
+    std::string_view key;
+  };
+  static constexpr Wording by_kind[] = {
+      {&TablePermissions::create, "add records to", "denied.addRecords"},
+      {&TablePermissions::update, "change records in", "denied.changeRecords"},
+      {&TablePermissions::delete_, "delete records from", "denied.deleteRecords"},
+  };
+  for (const RowEdit& edit : edits) {
+    const Wording& w = by_kind[edit.index()];
+    if ((*rights).*w.right) continue;
+    const std::string name = label(table);
+    return refuse(fmt::format("{} '{}'", w.verb, name), Said(std::string(w.key), {{"table", name}}));
+  }
+  return {};
+}
+
+Checked<TablePermissions> Engine::perms(std::int64_t user_id, const Identifier& table) {
+  auto rights = permissions(db_, user_id, table);
+  if (!rights) return failed(std::move(rights.error()));
+  return *rights;
+}
+
+Checked<bool> Engine::may_read(std::int64_t user_id, bool at_host, const Identifier& table) {
+  if (at_host) return true;
+  auto rights = perms(user_id, table);
+  if (!rights) return std::unexpected(std::move(rights.error()));
+  return rights->read;
+}
+
+Checked<records::Sight> Engine::sight(std::int64_t user_id, bool at_host,
+                                      const Identifier& table) {
+  if (at_host) return records::Sight{};
+  auto seen = sight_at(db_, user_id, table);
+  if (!seen) return failed(std::move(seen.error()));
+  return std::move(*seen);
+}
+
+Checked<std::vector<FieldDef>> Engine::hidden_from(std::int64_t user_id, bool at_host,
+                                                   const Identifier& table) {
+  auto seen = sight(user_id, at_host, table);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  auto def = db_.describe_table(table);
+  if (!def) return failed(std::move(def.error()));
+  const TableDef veiled = seen->veiled(*def);
+  std::vector<FieldDef> hidden;
+  for (const FieldDef& f : def->fields) {
+    if (veiled.fields.empty() || !veiled.field(f.ident)) hidden.push_back(f);
+  }
+  return hidden;
+}
+
+Check Engine::refuse_hidden(std::int64_t user_id, bool at_host, const Identifier& table,
+                            const std::vector<Request>& requests) {
+  if (at_host) return {};
+  auto hidden = hidden_from(user_id, false, table);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
+  if (hidden->empty() || requests.empty()) return {};
+  for (const FieldDef& f : *hidden) {
+    for (const Request& request : requests) {
+      for (const Criterion& c : request.criteria) {
+        if (c.field != f.ident) continue;
+        const std::string name = label(table);
+        return refuse(
+            fmt::format("search by '{}' in '{}': your role does not show that field",
+                        f.display_name, name),
+            Said("denied.searchHidden", {{"field", f.display_name}, {"table", name}}));
+      }
+    }
+  }
+  return {};
+}
+
+Answer Engine::table(const Identifier& table) {
+  auto def = db_.describe_table(table);
+  if (!def) return failed(std::move(def.error()));
+  return Response(response::Table{std::move(*def)});
+}
+
+}  // namespace orvan::core

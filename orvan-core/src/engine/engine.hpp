@@ -1,0 +1,123 @@
+#pragma once
+
+// The command handler of a database open on this computer. Every command, from a window
+// here or a desk on the LAN, runs one pipeline under the caller's identity:
+//
+//   1. the caller's standing and the kind's permission (`authorise_need`);
+//   2. the maintenance gate: while another person holds the database closed, the writing
+//      kinds other than the two maintenance kinds are refused;
+//   3. the daily history prune, for the pruning kinds only, on the first of a new day;
+//   4. the kind's own step, with its own checks, over the database;
+//   5. after success only: `schema_changed` or `people_changed` for the kinds that raise
+//      them, and a passive WAL checkpoint for the kinds that change something.
+//
+// The per-kind facts of 1, 3 and 5 come from the command table (`CommandFacts`). The
+// engine also keeps what exists only while the file stays open: the notice journal, the
+// record leases, the undelete bin and the maintenance holder. It has no lock of its own:
+// the owner holds one mutex around it for each whole `execute`.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bin.hpp"
+#include "engine/caller.hpp"
+#include "engine/clock.hpp"
+#include "engine/journal.hpp"
+#include "engine/leases.hpp"
+#include "protocol/command_handler.hpp"
+#include "records/history.hpp"
+#include "records/sight.hpp"
+#include "storage/database.hpp"
+#include "users/permissions.hpp"
+
+namespace orvan::core {
+
+// What a guard answers: nothing when the caller may go on, else the refusal.
+using Check = std::expected<void, CommandError>;
+template <class T>
+using Checked = std::expected<T, CommandError>;
+
+struct MaintenanceHolder {
+  std::string name;
+  bool at_host = false;
+  std::int64_t user_id = 0;
+};
+
+struct EngineSetup {
+  // The clock of leases, the bin and the prune day; the system's when null. Not owned.
+  EngineClock* clock = nullptr;
+  // Deletes change-history and sign-in rows older than the file keeps them; none takes
+  // the people layer's `prune_history`. Failures are dropped.
+  std::function<void(Database&)> prune;
+  std::chrono::steady_clock::duration lease_for = std::chrono::seconds(60);
+};
+
+class Engine : public CommandHandler {
+ public:
+  // Takes the database, prunes its history once (a failure is dropped) and starts with an
+  // empty journal, bin and lease map. Never fails.
+  explicit Engine(Database db, EngineSetup setup = {});
+
+  Answer execute(const Caller& caller, Command command) override;
+
+  Database& database() { return db_; }
+  // The latest notice number; 0 before the first.
+  std::uint64_t seq() const { return journal_.seq(); }
+  // The same number for readers that do not hold the engine's mutex.
+  std::shared_ptr<std::atomic<std::uint64_t>> shared_seq() const { return journal_.shared_seq(); }
+  const std::optional<MaintenanceHolder>& maintenance() const { return maintenance_; }
+  const Leases& leases() const { return leases_; }
+  const Bin& bin() const { return bin_; }
+
+  // Frees every lease a LAN desk of `user_id` holds (a window's stay), one record_freed
+  // each: the sharing host calls it when that user's last connection closes.
+  void release_leases_of(std::int64_t user_id);
+
+  // ---- for the steps ----
+  void note(Notice notice) { journal_.note(std::move(notice)); }
+  // The table's display name, or its identifier when it cannot be described.
+  std::string label(const Identifier& table);
+  News catch_up(const Caller& caller, std::uint64_t seen);
+  void bin_rows(const Identifier& table, std::vector<Kept> rows);
+  void sweep(const LeaseKey& key) { leases_.sweep(key, clock_->now()); }
+
+  // ---- guards ----
+  Check authorise_need(std::int64_t user_id, bool at_host, const Need& need);
+  Check authorise_edits(std::int64_t user_id, bool at_host, const Identifier& table,
+                        const std::vector<RowEdit>& edits);
+  Checked<TablePermissions> perms(std::int64_t user_id, const Identifier& table);
+  Checked<bool> may_read(std::int64_t user_id, bool at_host, const Identifier& table);
+  Checked<records::Sight> sight(std::int64_t user_id, bool at_host, const Identifier& table);
+  Checked<std::vector<FieldDef>> hidden_from(std::int64_t user_id, bool at_host,
+                                             const Identifier& table);
+  Check refuse_hidden(std::int64_t user_id, bool at_host, const Identifier& table,
+                      const std::vector<Request>& requests);
+  // The `table` response of the table's fresh description.
+  Answer table(const Identifier& table);
+
+ private:
+  friend struct Arms;
+
+  Answer run_step(const Caller& caller, const Command& command);
+  void prune_if_new_day();
+
+  Database db_;
+  Journal journal_;
+  Bin bin_;
+  std::optional<MaintenanceHolder> maintenance_;
+  Leases leases_;
+  EngineClock* clock_;
+  std::function<void(Database&)> prune_;
+  std::chrono::year_month_day day_;
+};
+
+// The author of a change for the audit stamps and the history.
+records::Author author_of(const Caller& caller);
+
+}  // namespace orvan::core

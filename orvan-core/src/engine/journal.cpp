@@ -1,0 +1,31 @@
+#include "engine/journal.hpp"
+
+namespace orvan::core {
+
+const Identifier* notice_table(const Notice& notice) {
+  if (const auto* n = std::get_if<notice::RowChanged>(&notice)) return &n->table;
+  if (const auto* n = std::get_if<notice::RowDeleted>(&notice)) return &n->table;
+  if (const auto* n = std::get_if<notice::RecordBusy>(&notice)) return &n->table;
+  if (const auto* n = std::get_if<notice::RecordFreed>(&notice)) return &n->table;
+  return nullptr;
+}
+
+void Journal::note(Notice notice) {
+  ++seq_;
+  shared_->store(seq_, std::memory_order_release);
+  notices_.emplace_back(seq_, std::move(notice));
+  if (notices_.size() > journal_size) notices_.pop_front();
+}
+
+News Journal::catch_up(std::uint64_t seen,
+                       const std::function<bool(const Notice&)>& may_see) const {
+  const std::uint64_t first = notices_.empty() ? seq_ + 1 : notices_.front().first;
+  if (seen > seq_ || seen + 1 < first) return News{seq_, true, {}};
+  News out{seq_, false, {}};
+  for (const auto& [number, notice] : notices_) {
+    if (number > seen && may_see(notice)) out.notices.push_back(notice);
+  }
+  return out;
+}
+
+}  // namespace orvan::core

@@ -1,0 +1,49 @@
+#pragma once
+
+// Planning a calculated field: what making a field calculated with a formula, or giving a
+// calculated field a new formula, would mean. Reads only. A refusal comes back as a plan
+// whose preview is blocked (see type_change.hpp); the call fails only when the formula
+// does not compile or SQLite or a service it asks fails.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "said.hpp"
+#include "schema/table_def.hpp"
+#include "schema_changes/type_change.hpp"
+#include "storage/db_error.hpp"
+
+namespace orvan::core {
+class Database;
+}
+
+namespace orvan::core::schema_changes {
+
+// One thing that could not stand a change: its English phrase and its message.
+using Reader = std::pair<std::string, Said>;
+
+// Plans `field` of `table` (as described now) worked out by `formula` (already trimmed).
+// `started` holds the field's display name, its type now, the record count and its usage.
+// Every record is compared with what the formula works out; the first five that differ are
+// kept. Designs (buttons, macros, saved finds, reports, worksheets) are not consulted here.
+DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_ident, TableDef table,
+                                      FieldDef field, std::string formula, TypeChange started);
+
+// The other fields of the table whose formula, or must-be-true rule, compiles against the
+// table now but not against `after` (each table's stored fields only, with its
+// relationships), in field order.
+DbResult<std::vector<Reader>> dependants_breaking(Database& db, const TableDef& now,
+                                                  const TableDef& after, const Identifier& field);
+
+// Every summary field of every user table that reads `field` of `table` across a
+// relationship, as (table, field) identifiers; the field itself is not listed.
+DbResult<std::vector<std::pair<Identifier, Identifier>>> far_summaries_reading(
+    Database& db, const Identifier& table, const Identifier& field);
+
+// The roles, by name, that are not administrators and can read `table` but do not see all
+// of one of `others`: no read right there, a record filter, or a hidden field.
+DbResult<std::vector<std::string>> roles_not_seeing_all_of(Database& db, const Identifier& table,
+                                                           const std::vector<Identifier>& others);
+
+}  // namespace orvan::core::schema_changes

@@ -1,0 +1,66 @@
+#pragma once
+
+// Small statement helpers shared by the users module's own sources; not for other
+// modules.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "storage/database.hpp"
+#include "storage/statement.hpp"
+
+namespace orvan::core::users_detail {
+
+// Calls `each(statement)` for every row; the first failure of stepping or of `each`
+// ends the reading with its error.
+template <class F>
+DbResult<void> each_row(Statement& st, F&& each) {
+  while (true) {
+    auto more = st.step();
+    if (!more) return std::unexpected(DbError(more.error()));
+    if (!*more) return {};
+    if (DbResult<void> r = each(st); !r) return r;
+  }
+}
+
+// The single integer of a one-row statement (a count).
+inline DbResult<std::int64_t> single_integer(Statement& st) {
+  if (auto r = st.row(); !r) return std::unexpected(DbError(r.error()));
+  auto n = st.integer(0);
+  if (!n) return std::unexpected(DbError(n.error()));
+  return *n;
+}
+
+// A column read, its failure made a storage error.
+template <class T>
+DbResult<T> column(SqlResult<T> read) {
+  if (!read) return std::unexpected(DbError(read.error()));
+  return std::move(*read);
+}
+
+// A savepoint, so that several writes land together whether or not the caller has a
+// transaction open; rolled back when dropped without `commit`.
+class Savepoint {
+ public:
+  static DbResult<Savepoint> begin(Database& db) {
+    if (auto r = db.execute("SAVEPOINT users_write"); !r) return std::unexpected(r.error());
+    return Savepoint(db);
+  }
+  Savepoint(Savepoint&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint() {
+    if (db_ != nullptr) (void)db_->execute("ROLLBACK TO users_write; RELEASE users_write");
+  }
+  DbResult<void> commit() {
+    auto r = db_->execute("RELEASE users_write");
+    if (r) db_ = nullptr;
+    return r;
+  }
+
+ private:
+  explicit Savepoint(Database& db) : db_(&db) {}
+  Database* db_;
+};
+
+}  // namespace orvan::core::users_detail

@@ -1,0 +1,183 @@
+#include "users/sight.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "formula/formula.hpp"
+#include "said.hpp"
+#include "schema_changes/views.hpp"
+#include "storage/database.hpp"
+#include "users/accounts.hpp"
+#include "users/filters.hpp"
+#include "users/roles.hpp"
+#include "users/rows_internal.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+using users_detail::column;
+using users_detail::each_row;
+
+// Far sights are worked out to this depth; beyond it summaries are judged by name.
+constexpr std::uint8_t DEEPEST = 4;
+
+struct ReadingGrant {
+  std::optional<std::string> filter;
+  std::optional<std::string> field_access;
+  std::string role;
+};
+
+// Only grants that let the role read the table count: a role that may only add records
+// must not lift another role's filter or open the fields it holds back.
+DbResult<std::vector<ReadingGrant>> reading_grants(Database& db, std::int64_t user,
+                                                   const Identifier& table) {
+  auto st = db.statement(
+      "SELECT p.row_filter, p.field_access, r.name FROM _sys_permissions p\n"
+      "JOIN _sys_user_roles ur ON ur.role_id = p.role_id\n"
+      "JOIN _sys_roles r ON r.id = p.role_id\n"
+      "WHERE ur.user_id = ?1 AND p.table_ident = ?2 AND p.can_read <> 0");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, user).bind(2, table.text());
+  std::vector<ReadingGrant> out;
+  auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+    auto filter = column(row.optional_text(0));
+    auto access = column(row.optional_text(1));
+    auto role = column(row.text(2));
+    if (!filter) return std::unexpected(filter.error());
+    if (!access) return std::unexpected(access.error());
+    if (!role) return std::unexpected(role.error());
+    out.push_back(ReadingGrant{std::move(*filter), std::move(*access), std::move(*role)});
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+// The formula compiler's refusals, as against failures of the file itself.
+bool is_refusal(const DbError& e) { return e.is<db_error::Invalid>() || e.is<db_error::Said>(); }
+
+DbError filter_broken(const std::string& role, const std::string& table, const DbError& why) {
+  std::string english = why.text();
+  std::optional<Said> nested;
+  if (const Said* s = why.message()) nested = *s;
+  return DbError::invalid(fmt::format("the record filter for role '{}' on '{}' no longer works "
+                                      "out — {}. An administrator can mend it on the People "
+                                      "screen.",
+                                      role, table, english))
+      .said(Said("sight.filterBroken", {{"role", role}, {"table", table}})
+                .part("why", english, std::move(nested)));
+}
+
+}  // namespace
+
+DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& table,
+                         std::uint8_t depth) {
+  auto admin = is_admin(db, user);
+  if (!admin) return std::unexpected(admin.error());
+  if (*admin) return Sight{};
+  auto grants = reading_grants(db, user, table);
+  if (!grants) return std::unexpected(grants.error());
+  if (grants->empty()) return Sight{};
+
+  Sight sight;
+  bool every_record = std::any_of(grants->begin(), grants->end(),
+                                  [](const ReadingGrant& g) { return !g.filter; });
+  if (!every_record) {
+    auto def = db.describe_table(table);
+    std::string shown = def ? def->display_name : table.text();
+    std::string joined;
+    for (const auto& g : *grants) {
+      auto test = compile_filter(db, table, *g.filter);
+      if (!test) {
+        if (is_refusal(test.error())) return std::unexpected(filter_broken(g.role, shown, test.error()));
+        return std::unexpected(test.error());
+      }
+      if (!joined.empty()) joined += " OR ";
+      joined += "(" + *test + ")";
+    }
+    sight.row_filter = std::move(joined);
+  }
+
+  // Per field: how many grants hold it back, and whether any only makes it read-only.
+  struct Held {
+    std::size_t grants = 0;
+    bool some_read_only = false;
+  };
+  std::map<Identifier, Held> held;
+  for (const auto& g : *grants) {
+    auto map = read_field_access(g.field_access);
+    if (!map)
+      return std::unexpected(DbError::invalid(fmt::format(
+          "the field access rules for role '{}' on '{}' cannot be read ({}). An administrator "
+          "can set them again on the People screen.",
+          g.role, table.text(), map.error().message)));
+    for (const auto& [field, access] : *map) {
+      auto& h = held[field];
+      ++h.grants;
+      if (access == FieldAccess::read_only) h.some_read_only = true;
+    }
+  }
+  // A grant that does not name a field leaves it fully open.
+  for (const auto& [field, h] : held) {
+    if (h.grants < grants->size()) continue;
+    (h.some_read_only ? sight.read_only : sight.hidden).insert(field);
+  }
+
+  if (auto r = veil_summaries(db, user, table, sight, depth); !r) return std::unexpected(r.error());
+  return sight;
+}
+
+DbResult<void> veil_summaries(Database& db, std::int64_t user, const Identifier& table,
+                              Sight& sight, std::uint8_t depth) {
+  auto def = db.describe_table(table);
+  if (!def) return std::unexpected(def.error());
+  if (std::none_of(def->fields.begin(), def->fields.end(),
+                   [](const FieldDef& f) { return f.summarises; }))
+    return {};
+  TableDef plain = *def;
+  std::erase_if(plain.fields, [](const FieldDef& f) { return f.summarises; });
+  auto around = schema_changes::around(db, plain);
+  if (!around) return std::unexpected(around.error());
+
+  auto reach_named = [&](const std::string& name) -> const formula::Reach* {
+    for (const auto& r : around->reaches)
+      if (r.name == name) return &r;
+    return nullptr;
+  };
+  for (const auto& field : def->fields) {
+    if (!field.summarises || !field.formula) continue;
+    auto compiled = formula::compile(*field.formula, *around);
+    // A summary that no longer compiles shows nothing to veil.
+    if (!compiled || compiled->summarises.empty() || around->reaches.empty()) continue;
+    bool hide = false;
+    if (depth >= DEEPEST) {
+      hide = std::any_of(compiled->summarises.begin(), compiled->summarises.end(),
+                         [&](const std::string& n) { return reach_named(n) != nullptr; });
+    } else {
+      for (const auto& name : compiled->summarises) {
+        const formula::Reach* reach = reach_named(name);
+        if (reach == nullptr) continue;
+        auto rights = permissions(db, user, reach->table.ident);
+        if (!rights) return std::unexpected(rights.error());
+        if (!rights->read) {
+          hide = true;
+          break;
+        }
+        auto far = sight_at(db, user, reach->table.ident, static_cast<std::uint8_t>(depth + 1));
+        if (!far) return std::unexpected(far.error());
+        if (!far->is_open()) {
+          hide = true;
+          break;
+        }
+      }
+    }
+    if (hide) sight.hidden.insert(field.ident);
+  }
+  return {};
+}
+
+}  // namespace orvan::core

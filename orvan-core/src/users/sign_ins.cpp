@@ -1,0 +1,41 @@
+#include "users/sign_ins.hpp"
+
+#include "storage/database.hpp"
+#include "text.hpp"
+
+namespace orvan::core {
+
+std::string_view outcome_word(SignInOutcome outcome) {
+  return SIGN_IN_OUTCOMES[static_cast<std::size_t>(outcome)];
+}
+
+std::optional<SignInOutcome> parse_outcome(std::string_view word) {
+  for (std::size_t i = 0; i < SIGN_IN_OUTCOMES.size(); ++i)
+    if (SIGN_IN_OUTCOMES[i] == word) return static_cast<SignInOutcome>(i);
+  return std::nullopt;
+}
+
+DbResult<void> record_sign_in(Database& db, std::string_view login,
+                              std::optional<std::int64_t> user_id,
+                              const std::optional<SignInDevice>& device, SignInOutcome outcome,
+                              const std::optional<std::string>& address) {
+  auto st = db.statement(
+      "INSERT INTO _sys_signins (login, user_id, device_id, device_name, outcome, address)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, trim(login));
+  if (user_id)
+    st->bind(2, *user_id);
+  else
+    st->bind_null(2);
+  if (device) {
+    st->bind(3, device->first).bind(4, device->second);
+  } else {
+    st->bind_null(3).bind_null(4);
+  }
+  st->bind(5, outcome_word(outcome)).bind(6, address);
+  if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
+}
+
+}  // namespace orvan::core
