@@ -58,6 +58,8 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::CheckFormula& a);
   static Answer run(Engine& e, const Caller& c, const command::AddField& a);
   static Answer run(Engine& e, const Caller& c, const command::EnsureSortIndex& a);
+  static Answer run(Engine& e, const Caller& c, const command::ListRelationships& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveRelationship& a);
 };
 
 // A create_table request as a table ready to create, with fresh identifiers; reads only.

@@ -6,6 +6,7 @@
 #include "formula/meaning.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/fields.hpp"
+#include "schema_changes/relationships.hpp"
 #include "schema_changes/sort_index.hpp"
 #include "schema_changes/tables.hpp"
 #include "users/permissions.hpp"
@@ -149,6 +150,21 @@ Answer Arms::run(Engine& e, const Caller&, const command::CreateTable& a) {
   // failure without its notice, so the planned definition answers instead.
   auto fresh = e.db_.describe_table(def->ident);
   return Response(response::Table{fresh ? std::move(*fresh) : std::move(*def)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::ListRelationships&) {
+  auto listed = schema_changes::list_relationships(e.db_);
+  if (!listed) return failed(std::move(listed.error()));
+  return Response(response::Relationships{std::move(*listed)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SaveRelationship& a) {
+  auto saved = schema_changes::save_relationship(e.db_, a.relationship);
+  if (!saved) return failed(std::move(saved.error()));
+  // The relationship is stored: a view that cannot be rebuilt now must not hide that
+  // change and its notice. Such a view is healed the next time the file opens.
+  (void)schema_changes::rebuild_views(e.db_);
+  return Response(response::Relationship{Boxed<Related>(std::move(*saved))});
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::CheckFormula& a) {
