@@ -23,8 +23,8 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/db" && chmod 700 "$XDG_RUNTIME_DIR"
 unset ORVAN_DATABASE
 # Ready once the page shows the database it opened; any refusal it shows fails at once.
 export ORVAN_SELF_TEST="(() => {
-  const db = document.querySelector('[data-test=database]');
-  if (db) return db.textContent.trim() === 'Working in My Database' ? 'ok' : 'shows: ' + db.textContent;
+  const db = document.querySelector('[data-test=sidebar-database] .truncate');
+  if (db && db.textContent.trim() === 'My Database') return 'ok';
   const problem = document.querySelector('[role=alert]');
   return problem ? 'shows: ' + problem.textContent : 'wait';
 })()"
