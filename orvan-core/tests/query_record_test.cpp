@@ -11,53 +11,17 @@
 #include "finds/query_run.hpp"
 #include "finds/saved_find.hpp"
 #include "json/codec.hpp"
+#include "json_roads.hpp"
 
 namespace orvan::core {
 namespace {
 
-template <class R>
-json::Result<R> by_text(const std::string& text) {
-  return json::from_text<R>(text);
-}
-template <class R>
-json::Result<R> by_tree(const std::string& text) {
-  return json::from_tree<R>(nlohmann::json::parse(text));
-}
-
-struct Reads {
-  std::string given;
-  std::string written;
-};
-struct Refused {
-  std::string given;
-  std::string refusal;
-};
-
-template <class R>
-void check(const std::vector<Reads>& accepted, const std::vector<Refused>& refused) {
-  for (const auto& c : accepted) {
-    auto text = by_text<R>(c.given);
-    auto tree = by_tree<R>(c.given);
-    ASSERT_TRUE(text.has_value()) << c.given << ": " << text.error().message;
-    ASSERT_TRUE(tree.has_value()) << c.given << ": " << tree.error().message;
-    EXPECT_EQ(*text, *tree) << c.given;
-    EXPECT_EQ(json::to_text(*text), c.written) << c.given;
-    EXPECT_EQ(json::text_size(*text), c.written.size()) << c.given;
-    auto again = by_text<R>(c.written);
-    ASSERT_TRUE(again.has_value()) << c.written << ": " << again.error().message;
-    EXPECT_EQ(*again, *text) << c.written;
-  }
-  for (const auto& c : refused) {
-    auto text = by_text<R>(c.given);
-    auto tree = by_tree<R>(c.given);
-    ASSERT_FALSE(text.has_value()) << c.given;
-    ASSERT_FALSE(tree.has_value()) << c.given;
-    EXPECT_EQ(text.error().message.rfind(c.refusal, 0), 0u)
-        << c.given << "\n  got: " << text.error().message;
-    EXPECT_EQ(tree.error().message.rfind(c.refusal, 0), 0u)
-        << c.given << "\n  got: " << tree.error().message;
-  }
-}
+using roads::by_held;
+using roads::by_text;
+using roads::by_tree;
+using roads::check;
+using roads::Reads;
+using roads::Refused;
 
 const std::string bare = R"({"table":"people","group_by":[],"summaries":[],"find":null,"sort":[]})";
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "json_roads.hpp"
 #include "records/args.hpp"
 #include "records/row_edit.hpp"
 #include "records/sort_key.hpp"
@@ -21,61 +22,12 @@
 namespace orvan::core {
 namespace {
 
-template <class A>
-json::Result<A> by_text(const std::string& text) {
-  return json::from_text<A>(text);
-}
-template <class A>
-json::Result<A> by_tree(const std::string& text) {
-  return json::from_tree<A>(nlohmann::json::parse(text));
-}
-template <class A>
-json::Result<A> by_held(const std::string& text) {
-  json::TextInput in(text);
-  auto content = in.capture();
-  if (!content) return std::unexpected(content.error());
-  return json::from_content<A>(*content);
-}
-
-// An accepted record: `given` reads alike on the three roads and writes as `written`.
-struct Reads {
-  std::string given;
-  std::string written;
-};
-// A refused record: the reader's message starts with `refusal` on both roads.
-struct Refused {
-  std::string given;
-  std::string refusal;
-};
-
-template <class A>
-void check(const std::vector<Reads>& accepted, const std::vector<Refused>& refused) {
-  for (const auto& c : accepted) {
-    auto text = by_text<A>(c.given);
-    auto tree = by_tree<A>(c.given);
-    auto held = by_held<A>(c.given);
-    ASSERT_TRUE(text.has_value()) << c.given << ": " << text.error().message;
-    ASSERT_TRUE(tree.has_value()) << c.given << ": " << tree.error().message;
-    ASSERT_TRUE(held.has_value()) << c.given << ": " << held.error().message;
-    EXPECT_EQ(*text, *tree) << c.given;
-    EXPECT_EQ(*text, *held) << c.given;
-    EXPECT_EQ(json::to_text(*text), c.written) << c.given;
-    EXPECT_EQ(json::text_size(*text), c.written.size()) << c.given;
-    auto again = by_text<A>(c.written);
-    ASSERT_TRUE(again.has_value()) << c.written;
-    EXPECT_EQ(*again, *text) << c.written;
-  }
-  for (const auto& c : refused) {
-    auto text = by_text<A>(c.given);
-    auto tree = by_tree<A>(c.given);
-    ASSERT_FALSE(text.has_value()) << c.given;
-    ASSERT_FALSE(tree.has_value()) << c.given;
-    EXPECT_EQ(text.error().message.rfind(c.refusal, 0), 0u)
-        << c.given << "\n  got: " << text.error().message;
-    EXPECT_EQ(tree.error().message.rfind(c.refusal, 0), 0u)
-        << c.given << "\n  got: " << tree.error().message;
-  }
-}
+using roads::by_held;
+using roads::by_text;
+using roads::by_tree;
+using roads::check;
+using roads::Reads;
+using roads::Refused;
 
 // The request as the program writes it, and its measure without writing it.
 template <class A>

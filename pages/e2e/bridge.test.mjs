@@ -1,24 +1,13 @@
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { openPage, withBridgeAndBrowser } from './harness.mjs'
 
-let bridge
-let browser
-
-before(async () => {
-  bridge = await startBridge()
-  browser = await startBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await bridge?.stop()
-})
+const held = withBridgeAndBrowser()
 
 test('the entry page loads under the policy, calls the program and shows its answer', async () => {
-  const { page, problems, response } = await openPage(browser.context, bridge.page())
+  const { page, problems, response } = await openPage(held.browser.context, held.bridge.page())
   assert.match(response.headers()['content-security-policy'], /^default-src 'self'; /)
   await page.waitForSelector('[data-test=sidebar]')
   assert.equal(await page.title(), 'Orvanta')
@@ -38,7 +27,7 @@ test('the entry page loads under the policy, calls the program and shows its ans
 })
 
 test('the real dispatcher answers through the page channel', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   const answers = await page.evaluate(async () => {
     const call = async (name, args) => (await fetch(`ipc/${name}`, { method: 'POST', body: JSON.stringify(args) })).json()
     return {
@@ -54,7 +43,7 @@ test('the real dispatcher answers through the page channel', async () => {
     err: 'invalid args `title` for command `set_window_title`: command set_window_title missing required key title',
   })
   assert.deepEqual(answers.zoom, { ok: null })
-  const state = await bridge.control('state')
+  const state = await held.bridge.control('state')
   assert.equal(state.windows.main.zoom, 1.5)
   assert.deepEqual(problems, [])
   await page.close()
@@ -66,23 +55,23 @@ test('dialog words name the filters, and an export choice allows exactly one wri
     databaseFiles: 'Orvanta-Dateien', importTitle: 'Import', importQuestion: 'Importieren?\n\n{path}',
     import: 'Importieren', cancel: 'Abbrechen',
   }
-  assert.deepEqual(await bridge.ipc('set_shell_words', { said: words }), { ok: null })
-  const path = join(bridge.data, 'Books.csv')
-  await bridge.control('dialogs', { choose: [path] })
-  assert.deepEqual(await bridge.ipc('choose_export_file', { suggested: 'Books.csv' }), { ok: path })
-  const state = await bridge.control('state')
+  assert.deepEqual(await held.bridge.ipc('set_shell_words', { said: words }), { ok: null })
+  const path = join(held.bridge.data, 'Books.csv')
+  await held.bridge.control('dialogs', { choose: [path] })
+  assert.deepEqual(await held.bridge.ipc('choose_export_file', { suggested: 'Books.csv' }), { ok: path })
+  const state = await held.bridge.control('state')
   assert.deepEqual(state.dialogs.at(-1).filters, [{ name: 'CSV-Dateien', extensions: ['csv'] }])
   assert.equal(state.dialogs.at(-1).proposed_name, 'Books.csv')
-  assert.deepEqual(await bridge.ipc('write_text_file', { path, text: 'a,b\n' }), { ok: null })
-  assert.deepEqual(await bridge.ipc('write_text_file', { path, text: 'again' }), {
+  assert.deepEqual(await held.bridge.ipc('write_text_file', { path, text: 'a,b\n' }), { ok: null })
+  assert.deepEqual(await held.bridge.ipc('write_text_file', { path, text: 'again' }), {
     err: `${path} was not chosen in a file dialog, so it is not written or read`,
   })
   assert.equal(readFileSync(path, 'utf8'), 'a,b\n')
 })
 
 test('execute carries a command to the window\'s database through the page channel', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
-  const path = join(bridge.data, 'Books.crv')
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  const path = join(held.bridge.data, 'Books.crv')
   const answers = await page.evaluate(async (path) => {
     const call = async (name, args) => (await fetch(`ipc/${name}`, { method: 'POST', body: JSON.stringify(args) })).json()
     return {
@@ -109,21 +98,21 @@ test('execute carries a command to the window\'s database through the page chann
 })
 
 test('a close request is offered to the page, which agrees and closes its window', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
   // The page follows the program's calls once its event stream is open.
   await page.waitForTimeout(300)
-  assert.deepEqual(await bridge.control('close', undefined, '?label=main'), 'offered')
+  assert.deepEqual(await held.bridge.control('close', undefined, '?label=main'), 'offered')
   for (let i = 0; i < 50; i++) {
-    const state = await bridge.control('state')
+    const state = await held.bridge.control('state')
     if (state.destroyed.includes('main')) break
     await page.waitForTimeout(100)
   }
-  const state = await bridge.control('state')
+  const state = await held.bridge.control('state')
   assert.deepEqual(state.destroyed, ['main'])
   assert.equal(state.closing, 0)
-  assert.deepEqual(await bridge.ipc('set_window_title', { title: 'x' }), { err: 'the window is gone' })
-  assert.deepEqual(await bridge.ipc('open_report', {}), { err: 'this window has closed' })
+  assert.deepEqual(await held.bridge.ipc('set_window_title', { title: 'x' }), { err: 'the window is gone' })
+  assert.deepEqual(await held.bridge.ipc('open_report', {}), { err: 'this window has closed' })
   assert.deepEqual(problems, [])
   await page.close()
 })

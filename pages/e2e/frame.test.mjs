@@ -1,41 +1,30 @@
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { openPage, withBridgeAndBrowser } from './harness.mjs'
 
-let bridge
-let browser
-
-before(async () => {
-  bridge = await startBridge()
-  browser = await startBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await bridge?.stop()
-})
+const held = withBridgeAndBrowser()
 
 // A window without a database reports "no database is open" for its first reads.
 const real = (problems) => problems.filter((p) => !p.includes('status of 4') && !p.includes('no database is open'))
 
 test('a database is created from the databases screen and the frame follows it', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
   await page.keyboard.press('Control+Shift+N')
   await page.waitForSelector('[data-test=databases-screen]')
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'new-name')
   assert.equal(await page.title(), 'Orvanta')
 
-  const path = join(bridge.data, 'Shop.crv')
-  await bridge.control('dialogs', { choose: [path] })
+  const path = join(held.bridge.data, 'Shop.crv')
+  await held.bridge.control('dialogs', { choose: [path] })
   await page.fill('[data-test=new-name]', 'Shop')
   await page.click('[data-test=new-go]')
   // With no table yet, the window lands on the schema designer.
   await page.waitForFunction(() => document.title === 'Orvanta | Shop | Tables and fields')
   assert.match(await page.locator('[data-test=sidebar-database]').textContent(), /Shop/)
   assert.match(await page.locator('[data-test=sidebar]').textContent(), /No tables yet\./)
-  const state = await bridge.control('state')
+  const state = await held.bridge.control('state')
   assert.equal(state.dialogs.at(-1).proposed_name, 'Shop.crv')
   assert.equal(state.windows.main.title, 'Orvanta | Shop | Tables and fields')
 
@@ -45,18 +34,18 @@ test('a database is created from the databases screen and the frame follows it',
   assert.equal(await page.locator('[data-test=current-database]').textContent(), 'Shop')
   const openNow = page.locator('[data-test=recent-list] li', { hasText: 'Shop' }).getByRole('button', { name: 'Open now' })
   assert.equal(await openNow.isDisabled(), true)
-  await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? bridge.data, 'databases.png') })
+  await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? held.bridge.data, 'databases.png') })
 
   assert.deepEqual(real(problems), [])
   await page.close()
 })
 
 test('the frame switches to Japanese and keeps the choice', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
   await page.keyboard.press('Control+,')
   await page.waitForSelector('[data-test=settings-screen]')
-  await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? bridge.data, 'settings.png') })
+  await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? held.bridge.data, 'settings.png') })
   await page.selectOption('[data-test=language-picker]', 'ja')
   await page.waitForFunction(() => document.documentElement.lang === 'ja')
   assert.match(await page.locator('[data-test=sidebar]').textContent(), /テーブル/)
@@ -71,18 +60,18 @@ test('the frame switches to Japanese and keeps the choice', async () => {
 })
 
 test('the text size keys zoom through the program but not while typing', async () => {
-  const { page } = await openPage(browser.context, bridge.page())
+  const { page } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
   await page.evaluate(() => localStorage.removeItem('orvan.textSize'))
   await page.click('[data-test=sidebar-settings]')
   await page.click('[data-test=size-100]')
   await page.locator('[data-test=sidebar] input[type=search]').press('Control+=')
-  assert.equal((await bridge.control('state')).windows.main.zoom, 1)
+  assert.equal((await held.bridge.control('state')).windows.main.zoom, 1)
   await page.locator('[data-test=settings-screen] h1').click()
   await page.keyboard.press('Control+=')
   await page.waitForSelector('[data-test=text-size-notice]')
-  for (let i = 0; i < 20 && (await bridge.control('state')).windows.main.zoom !== 1.1; i++) await page.waitForTimeout(50)
-  assert.equal((await bridge.control('state')).windows.main.zoom, 1.1)
+  for (let i = 0; i < 20 && (await held.bridge.control('state')).windows.main.zoom !== 1.1; i++) await page.waitForTimeout(50)
+  assert.equal((await held.bridge.control('state')).windows.main.zoom, 1.1)
   assert.equal(await page.evaluate(() => localStorage.getItem('orvan.textSize')), '110')
   await page.click('[data-test=size-100]')
   await page.close()

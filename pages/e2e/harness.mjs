@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { once } from 'node:events'
+import { after, before } from 'node:test'
 import { chromium } from 'playwright-core'
 
 const bridgePath = process.env.ORVAN_BRIDGE ?? new URL('../../build-test/orvan-shell/orvan-ipc-bridge', import.meta.url).pathname
@@ -86,4 +87,18 @@ export async function openPage(context, address) {
   })
   const response = await page.goto(address)
   return { page, problems, response }
+}
+
+// Starts one bridge and one browser for the test file and stops them after it.
+export function withBridgeAndBrowser() {
+  const held = { bridge: undefined, browser: undefined }
+  before(async () => {
+    held.bridge = await startBridge()
+    held.browser = await startBrowser()
+  })
+  after(async () => {
+    await held.browser?.close()
+    await held.bridge?.stop()
+  })
+  return held
 }
