@@ -58,28 +58,9 @@ class TextParser {
   }
 
   Result<std::optional<std::string_view>> key() {
-    Level& level = levels_.back();
-    skip_space();
-    if (at_end()) return fail("EOF while parsing an object");
-    if (src_[pos_] == '}') {
-      ++pos_;
-      levels_.pop_back();
-      return std::optional<std::string_view>();
-    }
-    if (!level.first) {
-      if (src_[pos_] != ',') {
-        ++pos_;
-        return fail("expected `,` or `}`");
-      }
-      ++pos_;
-      skip_space();
-      if (at_end()) return fail("EOF while parsing a value");
-      if (src_[pos_] == '}') {
-        ++pos_;
-        return fail("trailing comma");
-      }
-    }
-    level.first = false;
+    auto closed = past_separator('}', "EOF while parsing an object", "expected `,` or `}`");
+    if (!closed) return std::unexpected(closed.error());
+    if (*closed) return std::optional<std::string_view>();
     if (src_[pos_] != '"') {
       ++pos_;
       return fail("key must be a string");
@@ -98,29 +79,9 @@ class TextParser {
   }
 
   Result<bool> more() {
-    Level& level = levels_.back();
-    skip_space();
-    if (at_end()) return fail("EOF while parsing a list");
-    if (src_[pos_] == ']') {
-      ++pos_;
-      levels_.pop_back();
-      return false;
-    }
-    if (!level.first) {
-      if (src_[pos_] != ',') {
-        ++pos_;
-        return fail("expected `,` or `]`");
-      }
-      ++pos_;
-      skip_space();
-      if (at_end()) return fail("EOF while parsing a value");
-      if (src_[pos_] == ']') {
-        ++pos_;
-        return fail("trailing comma");
-      }
-    }
-    level.first = false;
-    return true;
+    auto closed = past_separator(']', "EOF while parsing a list", "expected `,` or `]`");
+    if (!closed) return std::unexpected(closed.error());
+    return !*closed;
   }
 
   bool in_object() const { return !levels_.empty() && levels_.back().object; }
@@ -147,6 +108,34 @@ class TextParser {
   }
 
  private:
+  // Steps past the comma before the next member or item of the innermost level; true
+  // when `close` ends the level instead.
+  Result<bool> past_separator(char close, const char* at_eof, const char* not_comma) {
+    Level& level = levels_.back();
+    skip_space();
+    if (at_end()) return fail(at_eof);
+    if (src_[pos_] == close) {
+      ++pos_;
+      levels_.pop_back();
+      return true;
+    }
+    if (!level.first) {
+      if (src_[pos_] != ',') {
+        ++pos_;
+        return fail(not_comma);
+      }
+      ++pos_;
+      skip_space();
+      if (at_end()) return fail("EOF while parsing a value");
+      if (src_[pos_] == close) {
+        ++pos_;
+        return fail("trailing comma");
+      }
+    }
+    level.first = false;
+    return false;
+  }
+
   struct Level {
     bool object;
     bool first;
