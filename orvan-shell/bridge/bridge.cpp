@@ -10,6 +10,8 @@
 //   GET  /control/state            what the windows, dialogs and journal saw (JSON)
 //   POST /control/close?label=L    a close request of window L, as its title bar would make
 //   POST /control/news?label=L&n=N a news nudge of window L
+//   POST /control/desk?label=L     window L becomes a desk on the database open last, as
+//                                  another person: {"name":…, "user_id":…} (see desk.hpp)
 //   POST /control/quit             stops the bridge
 //
 // Usage: orvan-ipc-bridge [--port N]; prints "listening on http://127.0.0.1:PORT".
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets.hpp"
+#include "desk.hpp"
 #include "fault.hpp"
 #include "http.hpp"
 #include "ipc/dispatch.hpp"
@@ -97,6 +100,9 @@ class Bridge {
       events_changed_.notify_all();
     });
     host_.on_destroyed([this](const std::string& label) { release_window(shell_, label); });
+    // Pages check for updates at launch: the bridge keeps that check on this machine.
+    const char* manifest = std::getenv("ORVAN_BRIDGE_MANIFEST");
+    shell_.manifest_address = manifest && *manifest ? manifest : "https://127.0.0.1:9/latest.json";
     shell_.windows.model()->remember_recent_in(shell_.data_folder);
     shell_.windows.add("main")->remember_recent_in(shell_.data_folder);
   }
@@ -201,6 +207,23 @@ class Bridge {
       host_.evaluate(label, {PageCall::Global::news, std::stoull(query_value(request.query, "n"))});
       return {200, "application/json", {}, "null"};
     }
+    if (what == "desk") {
+      const json who = json::parse(request.body, nullptr, false);
+      if (who.is_discarded() || !who.contains("name") || !who["name"].is_string())
+        return {400, "text/plain", {}, "a desk needs a name"};
+      const app::Caller caller{who["name"].get<std::string>(), who.value("user_id", std::int64_t{2}), true, false};
+      std::promise<std::string> made;
+      auto future = made.get_future();
+      main_.post([&] {
+        auto tap = engines_.latest();
+        if (!tap) return made.set_value("no database is open");
+        auto attached = attach_desk(shell_, label, caller, std::move(tap));
+        made.set_value(attached ? "" : attached.error());
+      });
+      const std::string refused = future.get();
+      if (!refused.empty()) return {409, "text/plain", {}, refused};
+      return {200, "application/json", {}, "null"};
+    }
     if (what == "quit") {
       {
         std::lock_guard lock(events_mutex_);
@@ -264,7 +287,19 @@ class Bridge {
   Tasks tasks_{4};
   Tasks blocking_{2};
   RecordingOpener opener_;
-  Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, &system_unix_seconds, data_folder()};
+  TappedEngines engines_;
+  Shell shell_{host_,
+               dialogs_,
+               opener_,
+               tasks_,
+               blocking_,
+               &system_unix_seconds,
+               data_folder(),
+               app::LinkKindsFile(data_folder() / "link-kinds.json"),
+               Closing{},
+               Words{},
+               app::FileGrants{},
+               app::Windows(std::make_shared<app::AppState>(app::Services{engines_.maker(), {}}))};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;

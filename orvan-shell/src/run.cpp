@@ -193,6 +193,10 @@ void set_up(Program& program, const std::vector<std::string>& arguments) {
   if (!open_start(shell, first) && !app::same_components(first.path, second.path)) open_start(shell, second);
   start_news(shell, "main");
 #ifdef ORVAN_SELF_TEST
+  // The page checks for updates at launch; a test run points that check at this machine.
+  if (const char* manifest = std::getenv("ORVAN_UPDATE_MANIFEST"); manifest && *manifest) {
+    shell.manifest_address = manifest;
+  }
   start_self_test(program);
 #endif
 }

@@ -7,6 +7,9 @@ import { install, zoom } from './host/services'
 import { applySettingsAtStart } from './settings/settings'
 import { followPageCalls, insideShell, invoke } from './shell/invoke'
 import { useNewsStore } from './stores/news'
+import { useLinkKindsStore } from './links/link_kinds'
+import { useLinksStore } from './links/links_store'
+import { answerClose } from './stores/closing'
 import { shellWords } from './frame/shell_words'
 import './style.css'
 
@@ -27,14 +30,12 @@ async function start() {
   const i18n = makeI18n(chooseStartLanguage())
   createApp(App).use(pinia).use(i18n).mount('#app')
   const news = useNewsStore(pinia)
-  window.__orvanArrivals = () => undefined
+  void useLinkKindsStore(pinia).load()
+  const links = useLinksStore(pinia)
+  window.__orvanArrivals = () => void links.collect()
   window.__orvanNews = (latest?: number) => void news.nudge(latest)
   if (inside) {
-    // Nothing on these screens can be left unsaved yet, so a close is agreed at once.
-    window.__orvanClosing = async () => {
-      await invoke('close_asking')
-      await invoke('close_window')
-    }
+    window.__orvanClosing = () => answerClose((command) => invoke(command))
     watch(
       currentLanguage,
       () => void invoke('set_shell_words', { said: shellWords(i18n.global) }).catch(() => undefined),

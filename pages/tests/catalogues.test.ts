@@ -22,7 +22,7 @@ function flat(tree: Tree, prefix = ''): Map<string, string> {
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 const english = flat(read('en'))
 
-// Every Said key written literally in the program's sources.
+// Every Said key written literally in the program's sources, also where a helper makes the Said.
 function saidKeys(): string[] {
   const root = join(__dirname, '../..')
   const keys = new Set<string>()
@@ -31,7 +31,7 @@ function saidKeys(): string[] {
       const path = join(dir, entry.name)
       if (entry.isDirectory()) walk(path)
       else if (/\.(cpp|hpp)$/.test(entry.name)) {
-        for (const m of readFileSync(path, 'utf8').matchAll(/Said\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
+        for (const m of readFileSync(path, 'utf8').matchAll(/(?:\bSaid(?: \w+)?|\brefused)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
       }
     }
   }

@@ -49,6 +49,24 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::CommitEdit& a);
   static Answer run(Engine& e, const Caller& c, const command::FillField& a);
 
+  // people, roles, devices and history (arms_people.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListUsers& a);
+  static Answer run(Engine& e, const Caller& c, const command::CreateUser& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetPassword& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetOwnPassword& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetUserActive& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetUserRole& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteUser& a);
+  static Answer run(Engine& e, const Caller& c, const command::ListRoles& a);
+  static Answer run(Engine& e, const Caller& c, const command::DescribeRole& a);
+  static Answer run(Engine& e, const Caller& c, const command::Grant& a);
+  static Answer run(Engine& e, const Caller& c, const command::GrantApp& a);
+  static Answer run(Engine& e, const Caller& c, const command::ListDevices& a);
+  static Answer run(Engine& e, const Caller& c, const command::RevokeDevice& a);
+  static Answer run(Engine& e, const Caller& c, const command::RecordHistory& a);
+  static Answer run(Engine& e, const Caller& c, const command::TableHistory& a);
+  static Answer run(Engine& e, const Caller& c, const command::SignIns& a);
+
   // the database, tables and relationships (arms_schema.cpp)
   static Answer run(Engine& e, const Caller& c, const command::DescribeDatabase& a);
   static Answer run(Engine& e, const Caller& c, const command::RenameDatabase& a);
@@ -60,6 +78,10 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::EnsureSortIndex& a);
   static Answer run(Engine& e, const Caller& c, const command::ListRelationships& a);
   static Answer run(Engine& e, const Caller& c, const command::SaveRelationship& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteRelationship& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetFieldDefault& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetFieldFormatting& a);
+  static Answer run(Engine& e, const Caller& c, const command::ReorderFields& a);
 };
 
 // A create_table request as a table ready to create, with fresh identifiers; reads only.

@@ -5,6 +5,8 @@
 #include "engine/arms.hpp"
 #include "formula/meaning.hpp"
 #include "schema/table_def.hpp"
+#include "schema_changes/defaults.hpp"
+#include "schema_changes/field_order.hpp"
 #include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
 #include "schema_changes/sort_index.hpp"
@@ -21,6 +23,20 @@ namespace {
 // Trimmed, equal in length and equal with ASCII letters compared without case.
 bool same_name(std::string_view a, std::string_view b) {
   return same_ignoring_ascii_case(trim(a), trim(b));
+}
+
+// Runs `change` on `table` and answers the table as it then reads. Should that read fail
+// after the change was made, the description from before with `made` applied answers
+// instead, so a change that was made is not reported as failed and keeps its notice.
+template <class Change, class Made>
+Answer change_table(Engine& e, const Identifier& table, Change change, Made made) {
+  auto before = e.database().describe_table(table);
+  if (auto r = change(); !r) return failed(std::move(r.error()));
+  auto fresh = e.database().describe_table(table);
+  if (fresh) return Response(response::Table{std::move(*fresh)});
+  if (!before) return failed(std::move(fresh.error()));
+  made(*before);
+  return Response(response::Table{std::move(*before)});
 }
 
 FieldDef field_from(const NewField& wanted, Identifier ident, std::int64_t order) {
@@ -167,6 +183,15 @@ Answer Arms::run(Engine& e, const Caller&, const command::SaveRelationship& a) {
   return Response(response::Relationship{Boxed<Related>(std::move(*saved))});
 }
 
+Answer Arms::run(Engine& e, const Caller&, const command::DeleteRelationship& a) {
+  if (auto gone = schema_changes::delete_relationship(e.db_, a.name, a.take_dependants); !gone)
+    return failed(std::move(gone.error()));
+  // The deletion made the views again with it; this pass is the follow-up of every
+  // relationship change, and like the save's it cannot undo a change that was made.
+  (void)schema_changes::rebuild_views(e.db_);
+  return Response(response::Done{});
+}
+
 Answer Arms::run(Engine& e, const Caller& c, const command::CheckFormula& a) {
   auto def = e.db_.describe_table(a.table);
   if (!def) return failed(std::move(def.error()));
@@ -222,6 +247,36 @@ Answer Arms::run(Engine& e, const Caller&, const command::EnsureSortIndex& a) {
   if (auto made = schema_changes::create_sort_index(e.db_, a.table, a.field); !made)
     return failed(std::move(made.error()));
   return Response(response::Done{});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SetFieldDefault& a) {
+  return change_table(
+      e, a.table,
+      [&] { return schema_changes::set_field_default(e.db_, a.table, a.field, a.default_value); },
+      [&](TableDef& def) {
+        for (FieldDef& f : def.fields)
+          if (f.ident == a.field) f.default_value = a.default_value;
+      });
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SetFieldFormatting& a) {
+  return change_table(
+      e, a.table,
+      [&] { return schema_changes::set_field_formatting(e.db_, a.table, a.field, a.formatting); },
+      [&](TableDef& def) {
+        for (FieldDef& f : def.fields)
+          if (f.ident == a.field) f.formatting = a.formatting;
+      });
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::ReorderFields& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::reorder_fields(e.db_, a.table, a.fields); },
+      [&](TableDef& def) {
+        for (FieldDef& f : def.fields)
+          f.display_order = std::ranges::find(a.fields, f.ident) - a.fields.begin();
+        std::ranges::sort(def.fields, {}, &FieldDef::display_order);
+      });
 }
 
 }  // namespace orvan::core

@@ -71,22 +71,17 @@ DbResult<std::vector<Reader>> filters_breaking(Database& db, const Identifier& t
       "NOCASE");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text());
+  auto filters = all_rows<std::string, std::string>(*st);
+  if (!filters) return std::unexpected(filters.error());
   std::vector<Reader> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    auto role = st->text(0);
-    auto filter = st->text(1);
-    if (!role) return std::unexpected(DbError(role.error()));
-    if (!filter) return std::unexpected(DbError(filter.error()));
-    auto before = filter_compiled(now, *filter);
+  for (const auto& [role, filter] : *filters) {
+    auto before = filter_compiled(now, filter);
     // A filter broken already is not this change's doing.
     if (!before || !before->kind.is(formula::Kind::Sort::YesNo)) continue;
-    auto later = filter_compiled(after, *filter);
+    auto later = filter_compiled(after, filter);
     if (later && later->kind.is(formula::Kind::Sort::YesNo)) continue;
-    out.emplace_back(fmt::format("the record filter of the role '{}'", *role),
-                     Said("change.use.filter", {{"role", *role}}));
+    out.emplace_back(fmt::format("the record filter of the role '{}'", role),
+                     Said("change.use.filter", {{"role", role}}));
   }
   return out;
 }
@@ -144,27 +139,16 @@ DbResult<std::vector<std::pair<Identifier, Identifier>>> far_summaries_reading(
 
 DbResult<std::vector<std::string>> roles_not_seeing_all_of(Database& db, const Identifier& table,
                                                            const std::vector<Identifier>& others) {
-  std::vector<std::pair<std::int64_t, std::string>> readers;
-  {
-    auto st = db.statement(
-        "SELECT r.id, r.name FROM _sys_roles r JOIN _sys_permissions p ON p.role_id = r.id AND "
-        "p.table_ident = ?1 WHERE r.is_admin = 0 AND p.can_read = 1 ORDER BY r.name COLLATE "
-        "NOCASE");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.text());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto id = st->integer(0);
-      auto name = st->text(1);
-      if (!id) return std::unexpected(DbError(id.error()));
-      if (!name) return std::unexpected(DbError(name.error()));
-      readers.emplace_back(*id, std::move(*name));
-    }
-  }
+  auto listed = db.statement(
+      "SELECT r.id, r.name FROM _sys_roles r JOIN _sys_permissions p ON p.role_id = r.id AND "
+      "p.table_ident = ?1 WHERE r.is_admin = 0 AND p.can_read = 1 ORDER BY r.name COLLATE "
+      "NOCASE");
+  if (!listed) return std::unexpected(listed.error());
+  listed->bind(1, table.text());
+  auto readers = all_rows<std::int64_t, std::string>(*listed);
+  if (!readers) return std::unexpected(readers.error());
   std::vector<std::string> out;
-  for (const auto& [id, name] : readers) {
+  for (const auto& [id, name] : *readers) {
     bool short_sighted = false;
     for (const auto& other : others) {
       auto st = db.statement(
@@ -172,23 +156,19 @@ DbResult<std::vector<std::string>> roles_not_seeing_all_of(Database& db, const I
           "table_ident = ?2");
       if (!st) return std::unexpected(st.error());
       st->bind(1, id).bind(2, other.text());
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) {
+      auto grant =
+          all_rows<std::int64_t, std::optional<std::string>, std::optional<std::string>>(*st);
+      if (!grant) return std::unexpected(grant.error());
+      if (grant->empty()) {
         short_sighted = true;
         break;
       }
-      auto can_read = st->integer(0);
-      auto filter = st->optional_text(1);
-      auto access = st->optional_text(2);
-      if (!can_read) return std::unexpected(DbError(can_read.error()));
-      if (!filter) return std::unexpected(DbError(filter.error()));
-      if (!access) return std::unexpected(DbError(access.error()));
-      auto map = read_field_access(*access);
+      const auto& [can_read, filter, access] = grant->front();
+      auto map = read_field_access(access);
       if (!map) return std::unexpected(DbError(map.error()));
       bool hides = std::any_of(map->begin(), map->end(),
                                [](const auto& e) { return e.second == FieldAccess::hidden; });
-      if (*can_read == 0 || *filter || hides) {
+      if (can_read == 0 || filter || hides) {
         short_sighted = true;
         break;
       }

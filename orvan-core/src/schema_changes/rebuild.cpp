@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "formula/formula.hpp"
-#include "records/history.hpp"
 #include "schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "storage/database.hpp"
 #include "storage/field_catalog.hpp"
 #include "storage/table_list.hpp"
 #include "storage/transaction.hpp"
+#include "users/history.hpp"
 
 namespace orvan::core::schema_changes {
 
@@ -94,9 +94,9 @@ DbResult<void> stamp(Database& db, const TableDef& target, const Retype& retype,
   auto st = db.statement(fmt::format(
       "UPDATE {} SET \"_version\" = \"_version\" + 1{} WHERE \"_id\" = ?1", t.quoted(), suffix));
   if (!st) return std::unexpected(st.error());
-  std::optional<records::Recorder> recorder;
+  std::optional<Recorder> recorder;
   if (history) {
-    auto r = records::Recorder::begin(db, t, retype.author);
+    auto r = Recorder::begin(db, t, retype.author.user_id, retype.author.name);
     if (!r) return std::unexpected(r.error());
     recorder.emplace(std::move(*r));
   }
@@ -105,11 +105,13 @@ DbResult<void> stamp(Database& db, const TableDef& target, const Retype& retype,
     st->bind(1, change.id);
     if (audited) st->bind(2, retype.author.name);
     if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
-    if (recorder) {
-      recorder->write(change.id, retype.converted.field, change.held, change.after, "changed");
-    }
+    if (!recorder) continue;
+    if (auto r = recorder->write(change.id, retype.converted.field.text(), change.held,
+                                 change.after, HistoryKind::changed);
+        !r)
+      return r;
   }
-  if (recorder) return recorder->finish(db);
+  if (recorder) return std::move(*recorder).finish();
   return {};
 }
 
@@ -118,7 +120,7 @@ DbResult<void> rebuild_inner(Database& db, const TableDef& target,
                              const std::vector<const FieldDef*>& kept,
                              const std::vector<Identifier>& names,
                              const std::optional<Retype>& retype, const InsideRebuild& inside) {
-  auto history = records::carries_history(db);
+  auto history = carries_history(db);
   if (!history) return std::unexpected(history.error());
   auto defs = definitions(db, target, kept);
   if (!defs) return std::unexpected(defs.error());
@@ -223,26 +225,15 @@ bool keep_every_field(const FieldDef&) { return true; }
 
 DbResult<std::vector<std::string>> indexes_to_restore(Database& db, const Identifier& table,
                                                       const std::vector<Identifier>& kept) {
-  std::vector<std::pair<std::string, std::string>> indexes;
-  {
-    auto st = db.statement(
-        "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 AND sql IS "
-        "NOT NULL");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.text());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto name = st->text(0);
-      auto sql = st->text(1);
-      if (!name) return std::unexpected(DbError(name.error()));
-      if (!sql) return std::unexpected(DbError(sql.error()));
-      indexes.emplace_back(std::move(*name), std::move(*sql));
-    }
-  }
+  auto st = db.statement(
+      "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 AND sql IS "
+      "NOT NULL");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table.text());
+  auto indexes = all_rows<std::string, std::string>(*st);
+  if (!indexes) return std::unexpected(indexes.error());
   std::vector<std::string> out;
-  for (auto& [name, sql] : indexes) {
+  for (auto& [name, sql] : *indexes) {
     auto columns = db.index_columns(name);
     if (!columns) return std::unexpected(columns.error());
     bool keep =

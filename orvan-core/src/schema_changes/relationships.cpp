@@ -3,10 +3,17 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "formula/formula.hpp"
+#include "formula/names.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/tables.hpp"
+#include "schema_changes/views.hpp"
 #include "storage/catalog.hpp"
 #include "storage/database.hpp"
+#include "storage/table_list.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
@@ -38,6 +45,81 @@ DbResult<std::vector<Relationship>> stored(Database& db) {
     out.back().to.fields.emplace_back(cells[4]);
   }
   return out;
+}
+
+// A summary field that counts across a relationship, with the names a refusal shows.
+struct SummaryAcross {
+  Identifier table;
+  Identifier field;
+  std::string table_name;
+  std::string field_name;
+};
+
+// What follows a relationship and would be left broken without it. Reports that read
+// through it and forms with a panel on it join the summaries here once those designs
+// exist: they refuse the deletion and are taken along the same way, listed after them.
+struct Uses {
+  std::vector<SummaryAcross> summaries;
+  bool empty() const { return summaries.empty(); }
+};
+
+// Whether the summary formula of `field` follows the relationship `name`: by what it
+// compiles to (which resolves the name as the formula reads it), or, for a formula that
+// no longer compiles, by the names it is written with.
+bool follows(const FieldDef& field, const formula::Around& around, std::string_view name) {
+  auto compiled = formula::compile(*field.formula, around);
+  if (!compiled) return formula::names_relationship(*field.formula, name);
+  return std::ranges::find(compiled->summarises, name) != compiled->summarises.end();
+}
+
+// The summary fields of every user table that count across `name`, in table order, then
+// field order.
+DbResult<std::vector<SummaryAcross>> summaries_across(Database& db, std::string_view name) {
+  auto tables = db.list_tables();
+  if (!tables) return std::unexpected(tables.error());
+  std::vector<SummaryAcross> out;
+  for (const auto& t : *tables) {
+    auto def = db.describe_table(t.ident);
+    if (!def) return std::unexpected(def.error());
+    // Summaries compile against the stored fields, as the table's view compiles them.
+    TableDef plain = *def;
+    std::erase_if(plain.fields, [](const FieldDef& f) { return f.summarises; });
+    std::optional<formula::Around> surroundings;
+    for (const auto& f : def->fields) {
+      if (!f.summarises || !f.formula) continue;
+      if (!surroundings) {
+        auto a = around(db, plain);
+        if (!a) return std::unexpected(a.error());
+        surroundings = std::move(*a);
+      }
+      if (follows(f, *surroundings, name))
+        out.push_back(SummaryAcross{def->ident, f.ident, def->display_name, f.display_name});
+    }
+  }
+  return out;
+}
+
+DbError in_use(std::string_view name, const Uses& uses) {
+  std::vector<std::string> sentences;
+  std::vector<SaidItem> items;
+  for (const auto& s : uses.summaries) {
+    sentences.push_back(fmt::format("'{}' on {} counts across it", s.field_name, s.table_name));
+    items.push_back(
+        SaidItem{sentences.back(),
+                 Said("join.use.summary", {{"field", s.field_name}, {"table", s.table_name}})});
+  }
+  return DbError::invalid(fmt::format("'{}' is still in use: {}. Delete those first, or delete "
+                                      "the join and take them with it.",
+                                      name, joined(sentences, "; ")))
+      .said(Said("join.inUse", {{"name", std::string(name)}}).list("uses", std::move(items)));
+}
+
+DbResult<void> run_with_name(Database& db, std::string_view sql, std::string_view name) {
+  auto st = db.statement(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name);
+  if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
 }
 
 }  // namespace
@@ -124,6 +206,36 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
   if (!again) return std::unexpected(again.error());
   if (const Related* r = named(*again, copy.name)) return *r;
   return std::unexpected(DbError::invalid("the relationship was not stored"));
+}
+
+DbResult<void> delete_relationship(Database& db, std::string_view name, bool take_dependants) {
+  Uses uses;
+  if (relationship(db, name)) {
+    auto summaries = summaries_across(db, name);
+    if (!summaries) return std::unexpected(summaries.error());
+    uses.summaries = std::move(*summaries);
+    if (!uses.empty() && !take_dependants) return std::unexpected(in_use(name, uses));
+  }
+
+  auto tx = Transaction::begin(db.handle());
+  if (!tx) return std::unexpected(DbError(tx.error()));
+  for (const auto& s : uses.summaries) {
+    if (auto r = catalog::delete_field_row(db, s.table.text(), s.field.text()); !r)
+      return std::unexpected(r.error());
+  }
+  // The pairs go by name too, not only by the cascade, which a connection with foreign
+  // keys switched off would skip.
+  if (auto r = run_with_name(db,
+                             "DELETE FROM _sys_relationship_fields WHERE relationship IN (SELECT "
+                             "id FROM _sys_relationships WHERE name = ?1)",
+                             name);
+      !r)
+    return r;
+  if (auto r = run_with_name(db, "DELETE FROM _sys_relationships WHERE name = ?1", name); !r)
+    return r;
+  if (auto r = rebuild_views(db); !r) return r;
+  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+  return {};
 }
 
 DbResult<std::vector<std::string>> relationships_using(Database& db, std::string_view table,

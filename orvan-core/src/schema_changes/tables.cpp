@@ -40,15 +40,10 @@ DbResult<std::vector<std::string>> first_texts(Database& db, std::string_view sq
   auto st = db.statement(sql);
   if (!st) return std::unexpected(st.error());
   if (param) st->bind(1, *param);
+  auto rows = all_rows<std::string>(*st);
+  if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(DbError(text.error()));
-    out.push_back(std::move(*text));
-  }
+  for (auto& [text] : *rows) out.push_back(std::move(text));
   return out;
 }
 

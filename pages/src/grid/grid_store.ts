@@ -11,6 +11,9 @@ import { computed, ref, watch } from 'vue'
 import { HostError, toHostError } from '../host/host_error'
 import { sameValue, type FieldLike, type Value } from '../values/value'
 import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
+import { usePanelsStore } from '../related/panels_store'
+import { strandedCases, type StrandedCase } from '../related/stranding'
+import { madeDefaults } from '../table/defaults'
 
 export const pageSize = 50
 export const leaseRenewal = 20_000
@@ -54,6 +57,17 @@ export interface Leaving {
   stayed: () => void
 }
 
+/** An open question before a save that would leave related records matching nothing. */
+export interface Stranding {
+  stranded: StrandedCase[]
+  answer: (saveAnyway: boolean) => void
+}
+
+/** Given by a caller that saves again and again: once it answered "save anyway", it is not asked again. */
+export interface StrandingAnswer {
+  answer?: boolean
+}
+
 function isStale(error: HostError): boolean {
   return error.kind === 'stale'
 }
@@ -64,6 +78,8 @@ export const useGridStore = defineStore('grid', () => {
   let drafted = 0
   let renewal: ReturnType<typeof setInterval> | null = null
 
+  // Whether a screen has given the grid its host: until then nothing can be read.
+  const bound = ref(false)
   const table = ref<string | null>(null)
   const def = ref<TableDef | null>(null)
   const page = ref<RowPage | null>(null)
@@ -91,6 +107,8 @@ export const useGridStore = defineStore('grid', () => {
   const restored = ref(0)
   const undoError = ref<HostError | null>(null)
   const leaving = ref<Leaving | null>(null)
+  const stranding = ref<Stranding | null>(null)
+  const panels = usePanelsStore()
   const justChanged = ref<Set<number>>(new Set())
   const departed = ref(0)
   // The marks of others' work belong to the table shown; opening another clears them.
@@ -102,9 +120,21 @@ export const useGridStore = defineStore('grid', () => {
   const rows = computed<Row[]>(() => page.value?.rows ?? [])
   const total = computed(() => page.value?.total ?? 0)
   const tableTotal = computed(() => page.value?.table_total ?? 0)
-  const changeCount = computed(
+  const ownCount = computed(
     () => Object.keys(pending.value).length + Object.keys(deleting.value).length + drafts.value.length,
   )
+  const changeCount = computed(
+    () => ownCount.value + panels.count,
+  )
+  /** The tables that hold unsaved work: this one first, then the far tables of unsent panel rows. */
+  const heldTables = computed(() => {
+    const names = ownCount.value > 0 ? [def.value?.display_name ?? table.value ?? ''] : []
+    for (const row of panels.unsent) {
+      const name = row.far === table.value ? (def.value?.display_name ?? row.far) : panels.farName(row.far)
+      if (!names.includes(name)) names.push(name)
+    }
+    return names
+  })
   const dirty = computed(() => changeCount.value > 0)
   const hasPrevious = computed(() => offset.value > 0)
   const hasNext = computed(() => offset.value + pageSize < total.value)
@@ -114,6 +144,7 @@ export const useGridStore = defineStore('grid', () => {
 
   function bind(to: GridCommands) {
     commands = to
+    bound.value = true
   }
 
   function host(): GridCommands {
@@ -218,6 +249,8 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   async function goTo(at: number) {
+    const current = rows.value[formIndex.value]
+    if (panels.count > 0 && table.value !== null && current && !(await panels.settle(table.value, current.id))) return
     offset.value = Math.max(0, at)
     await reload()
   }
@@ -473,10 +506,12 @@ export const useGridStore = defineStore('grid', () => {
   function discard() {
     for (const id of [...held.value]) release(id)
     clearWork()
+    void panels.discardAll()
   }
 
   /** Used when another database is opened: its leases are not this page's to give back. */
   function forget() {
+    panels.forget()
     held.value = new Set()
     busy.value = {}
     leaving.value = null
@@ -492,16 +527,45 @@ export const useGridStore = defineStore('grid', () => {
       if (!isDeleting(Number(id))) out.push({ edit: 'update', id: Number(id), version: entry.version, values: entry.values })
     }
     for (const [id, version] of Object.entries(deleting.value)) out.push({ edit: 'delete', id: Number(id), version })
-    for (const draft of drafts.value) out.push({ edit: 'insert', values: draft.values })
+    for (const draft of drafts.value) {
+      out.push({ edit: 'insert', values: { ...madeDefaults(fields.value, draft.made), ...draft.values } })
+    }
     return out
   }
 
   /** Commits the unsaved work; false when the option names another table or the commit failed. */
-  async function save(options: { table?: string } = {}): Promise<boolean> {
+  async function save(options: { table?: string; stranding?: StrandingAnswer } = {}): Promise<boolean> {
     const name = table.value
     if (options.table !== undefined && options.table !== name) return false
-    if (name === null || !dirty.value) return true
+    if (name === null) return true
+    if (ownCount.value > 0 && !(await commitOwn(name, options.stranding))) return false
+    return panels.count > 0 ? panels.saveAll() : true
+  }
+
+  /** Asks before a save that would leave related records matching nothing; true to go on. */
+  async function strandingAllows(name: string, batch: RowEdit[], asked?: StrandingAnswer): Promise<boolean> {
+    const related = panels.bound()
+    if (asked?.answer === true || related === null) return true
+    const stranded = await strandedCases(related, { table: name, def: def.value, recordName }, batch)
+    if (stranded.length === 0) return true
+    const answer = await new Promise<boolean>((resolve) => {
+      stranding.value = { stranded, answer: resolve }
+    })
+    if (asked) asked.answer = answer
+    return answer
+  }
+
+  function answerStranding(saveAnyway: boolean) {
+    const question = stranding.value
+    if (!question) return
+    stranding.value = null
+    question.answer(saveAnyway)
+  }
+
+  async function commitOwn(name: string, asked?: StrandingAnswer): Promise<boolean> {
+    if (stranding.value !== null) return false
     const batch = edits()
+    if (!(await strandingAllows(name, batch, asked)) || name !== table.value) return false
     saving.value = true
     saveError.value = null
     try {
@@ -590,10 +654,12 @@ export const useGridStore = defineStore('grid', () => {
     undoError.value = null
     try {
       await host().restoreDeleted(offered.table, offered.ids)
-      for (const id of offered.ids) ownChanges.value.add(id)
+      // Ids name records of one table: the marks of another table's records are the panels'.
+      if (offered.table === table.value) for (const id of offered.ids) ownChanges.value.add(id)
+      else panels.putBack(offered.table, offered.ids)
       undoable.value = null
       restored.value = offered.ids.length
-      if (offered.table === table.value) await refreshKeepingEdits()
+      await refreshKeepingEdits()
     } catch (failure) {
       undoError.value = toHostError(failure, 'restore_deleted')
     } finally {
@@ -601,11 +667,22 @@ export const useGridStore = defineStore('grid', () => {
     }
   }
 
+  /** Offers the undo of deletes made elsewhere, such as a related record deleted from a panel. */
+  function offerUndo(name: string, ids: number[]) {
+    restored.value = 0
+    undoError.value = null
+    undoable.value = { ids, table: name }
+  }
+
   // Leaving
 
   /** Runs `go` at once without unsaved work; otherwise asks, replacing (and staying) any
    *  question already open. */
   function leaveThen(go: () => void, stayed: () => void) {
+    if (panels.sending()) {
+      void panels.settling().then(() => leaveThen(go, stayed))
+      return
+    }
     if (!dirty.value) {
       go()
       return
@@ -713,6 +790,7 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   return {
+    bound,
     table,
     def,
     page,
@@ -738,6 +816,8 @@ export const useGridStore = defineStore('grid', () => {
     restored,
     undoError,
     leaving,
+    stranding,
+    heldTables,
     justChanged,
     departed,
     fields,
@@ -783,6 +863,8 @@ export const useGridStore = defineStore('grid', () => {
     takeTheirs,
     takeTheirsField,
     undo,
+    offerUndo,
+    answerStranding,
     ownChange,
     markChanged,
     markDeparted,

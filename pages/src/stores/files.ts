@@ -8,6 +8,10 @@ import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
 import { useSchemaStore } from './schema'
 import { useNewsStore } from './news'
+import { useClosingStore } from './closing'
+import { useConnectionStore } from './connection'
+import { useGridStore } from '../grid/grid_store'
+import { useLinksStore } from '../links/links_store'
 
 export interface RecentEntry {
   path: string
@@ -66,7 +70,13 @@ export const useFilesStore = defineStore('files', {
         this.busy = false
       }
     },
+    /** Switches only once the grid's leaving question and the designs question let it go. */
     async switchWith(call: () => Promise<unknown>, after?: () => Promise<boolean>): Promise<boolean> {
+      const going = await new Promise<boolean>((resolve) => {
+        const stayed = () => resolve(false)
+        useGridStore().leaveThen(() => useClosingStore().designsThen(() => resolve(true), stayed), stayed)
+      })
+      if (!going) return false
       return this.busyWhile(async () => this.landed(await call(), after))
     },
     async openPath(path: string, after?: () => Promise<boolean>) {
@@ -76,16 +86,23 @@ export const useFilesStore = defineStore('files', {
     async createAt(path: string, name: string) {
       return this.switchWith(() => files().create(path, name))
     },
-    async openDialog() {
+    /** The file chosen in the open dialog; null when none was, or the dialog failed. */
+    async chosenToOpen(): Promise<string | null> {
       this.problem = null
-      let chosen: string | null
       try {
-        chosen = await files().chooseToOpen()
+        return await files().chooseToOpen()
       } catch (failure) {
         this.problem = toHostError(failure)
-        return false
+        return null
       }
+    },
+    async openDialog() {
+      const chosen = await this.chosenToOpen()
       return chosen === null ? false : this.openPath(chosen)
+    },
+    async openDialogInNewWindow() {
+      const chosen = await this.chosenToOpen()
+      return chosen === null ? false : this.openInNewWindow(chosen)
     },
     async createNew(name: string, untitled: string) {
       if (name.trim() === '') return false
@@ -124,9 +141,14 @@ export const useFilesStore = defineStore('files', {
       const navigation = useNavigationStore()
       const schema = useSchemaStore()
       await app.switched(report)
+      useLinksStore().forget()
+      useGridStore().forget()
       navigation.forgetTable()
       await schema.load()
-      await Promise.all([useNewsStore().restart(), this.load()])
+      // A table of the same name in the new database is read afresh, not shown from the old one.
+      const grid = useGridStore()
+      if (grid.bound && grid.table !== null && schema.tables.some((t) => t.ident === grid.table)) await grid.open(grid.table)
+      await Promise.all([useConnectionStore().load(), useNewsStore().restart(), this.load()])
       if (after && (await after())) return
       const first = schema.sorted[0]
       if (first) navigation.openTable(first.ident)

@@ -29,11 +29,25 @@ const emptyMark = '—'
 export function formatInteger(value: number | string, language: string): string {
   const whole = typeof value === 'number' ? (Number.isSafeInteger(value) ? BigInt(value) : null) : readWhole(value)
   if (whole === null) return String(value)
-  return new Intl.NumberFormat(language, { useGrouping: true }).format(whole)
+  return numberFormat(language, 'whole').format(whole)
+}
+
+// Making a formatter costs far more than using one, and a page of records uses one per cell.
+const formatters = new Map<string, Intl.NumberFormat>()
+function numberFormat(language: string, kind: 'whole' | 'fraction' | 'plain'): Intl.NumberFormat {
+  const key = `${kind} ${language}`
+  let made = formatters.get(key)
+  if (made === undefined) {
+    const options: Intl.NumberFormatOptions =
+      kind === 'whole' ? { useGrouping: true } : kind === 'fraction' ? { maximumFractionDigits: 6 } : {}
+    made = new Intl.NumberFormat(language, options)
+    formatters.set(key, made)
+  }
+  return made
 }
 
 function numberSymbols(language: string): { point: string; minus: string } {
-  const parts = new Intl.NumberFormat(language).formatToParts(-1.5)
+  const parts = numberFormat(language, 'plain').formatToParts(-1.5)
   return {
     point: parts.find((part) => part.type === 'decimal')?.value ?? '.',
     minus: parts.find((part) => part.type === 'minusSign')?.value ?? '-',
@@ -113,7 +127,7 @@ export function displayValue(value: Value, showing: Showing, fieldType: FieldTyp
     case 'integer':
       return shown(formatInteger(value.value, showing.language), true)
     case 'number':
-      return shown(new Intl.NumberFormat(showing.language, { maximumFractionDigits: 6 }).format(value.value), true)
+      return shown(numberFormat(showing.language, 'fraction').format(value.value), true)
     case 'decimal': {
       const scale = fieldType?.kind === 'decimal' ? fieldType.scale : null
       const text = formatDecimal(value.value, decimalPlaces(value.value, scale), showing.language)

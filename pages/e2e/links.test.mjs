@@ -1,0 +1,125 @@
+// Links of the program's own scheme against the real program: a record link made for a
+// database that another window has open is handed to that window, which lands on the record;
+// a link to a table that is gone says so.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { openPage, startBridge, startBrowser } from './harness.mjs'
+
+const shots = process.env.ORVAN_SCREENSHOTS ?? '/work/shots'
+mkdirSync(shots, { recursive: true })
+
+let bridge
+let browser
+let books
+let databaseId
+let shopWindow
+
+async function exec(command, args, label = 'main') {
+  const answer = await bridge.ipc('execute', { command: args === undefined ? { command } : { command, args } }, label)
+  if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
+  return answer.ok.data
+}
+
+const field = (display_name) => ({ display_name, field_type: { kind: 'text' }, required: false, unique: false, formula: null, default_value: null })
+const real = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))
+
+before(async () => {
+  bridge = await startBridge()
+  browser = await startBrowser()
+  const shop = join(bridge.data, 'Shop.crv')
+  assert.ok('ok' in (await bridge.ipc('create_database', { path: shop, displayName: 'Shop' })))
+  books = await exec('create_table', { display_name: 'Books', fields: [field('Title')] })
+  const edits = Array.from({ length: 70 }, (_, i) => ({ edit: 'insert', values: { [books.fields[0].ident]: { type: 'text', value: `Book ${i + 1}` } } }))
+  await exec('commit_edit', { table: books.ident, edits })
+  databaseId = (await exec('describe_database')).database_id
+  assert.match(databaseId, /^[0-9a-f]{32}$/)
+  // The first window goes on to another database; Shop opens in a window of its own.
+  assert.ok('ok' in (await bridge.ipc('create_database', { path: join(bridge.data, 'Other.crv'), displayName: 'Other' })))
+  const opened = await bridge.ipc('open_in_new_window', { path: shop })
+  assert.equal(opened.ok?.display_name, 'Shop', JSON.stringify(opened))
+  // The program names a new window by the first free "window-{n}", from 2 on.
+  shopWindow = 'window-2'
+})
+
+after(async () => {
+  await browser?.close()
+  await bridge?.stop()
+})
+
+test('a record link followed from outside is handed to the window that has its database, and lands on the record', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
+  await page.waitForSelector('[data-test=grid-table] [data-row="1"]')
+  const link = `orvan://record/${databaseId.toUpperCase()}/${books.ident}/60?db=Shop&table=Books`
+  // The first window does not hold Shop: the program gives the link to the one that does.
+  const handed = await bridge.ipc('hand_over_link', { link }, 'main')
+  assert.equal(handed.ok, true, JSON.stringify(handed))
+  await page.waitForSelector('[data-test=grid-table] [data-row="60"]', { timeout: 5_000 })
+  assert.equal(await page.locator('[data-test=grid-table] [data-row="1"]').count(), 0)
+  assert.equal(await page.locator('[data-test=link-notes]').count(), 0)
+  assert.equal(await page.locator('[data-test=link-dialog]').count(), 0)
+  assert.deepEqual(real(problems), [])
+  await page.close()
+})
+
+test('a link to a table that is gone says so, and the note can be dismissed', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
+  await page.waitForSelector('[data-test=grid-table] [data-row="1"]')
+  const handed = await bridge.ipc('hand_over_link', { link: `orvan://table/${databaseId}/loans?db=Shop&table=Loans` }, 'main')
+  assert.equal(handed.ok, true)
+  const notes = page.locator('[data-test=link-notes]')
+  await notes.waitFor({ timeout: 5_000 })
+  assert.equal(await notes.locator('li').textContent(), 'This link says it\'s for a table called “Loans”, which is not in this database any more.')
+  assert.match(await notes.getAttribute('class'), /strip-warning/)
+  await page.screenshot({ path: join(shots, 'link-table-gone.png') })
+  await page.click('[data-test=link-notes-dismiss]')
+  await notes.waitFor({ state: 'detached' })
+  assert.deepEqual(real(problems), [])
+  await page.close()
+})
+
+test('a link to a deleted record says so and offers its history', async () => {
+  const [row] = (await exec('read_records', { table: books.ident, ids: [5] }, shopWindow)).rows
+  await exec('commit_edit', { table: books.ident, edits: [{ edit: 'delete', id: 5, version: row.version }] }, shopWindow)
+  const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
+  await page.waitForSelector('[data-test=grid-table] [data-row="1"]')
+  const handed = await bridge.ipc('hand_over_link', { link: `orvan://record/${databaseId}/${books.ident}/5` }, 'main')
+  assert.equal(handed.ok, true)
+  const notes = page.locator('[data-test=link-notes]')
+  await notes.waitFor({ timeout: 5_000 })
+  assert.match(await notes.locator('li').textContent(), /record 5 in “Books” any more — it has been deleted/)
+  assert.equal(await notes.getByRole('button', { name: 'Show its history' }).count(), 1)
+  assert.deepEqual(real(problems), [])
+  await page.close()
+})
+
+test('the databases and settings screens of a window, and a kind of link added from settings', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
+  await page.setViewportSize({ width: 1100, height: 900 })
+  await page.waitForSelector('[data-test=grid-table] [data-row="1"]')
+  await page.click('[data-test=sidebar-database]')
+  await page.waitForSelector('[data-test=databases-screen] [data-test=recent-list] li')
+  assert.equal(await page.locator('[data-test=current-database]').textContent(), 'Shop')
+  await page.screenshot({ path: join(shots, 'databases.png'), fullPage: true })
+
+  await page.locator('[data-test=databases-screen] h1').click()
+  await page.keyboard.press('Control+,')
+  await page.waitForSelector('[data-test=settings-screen] [data-test=link-kinds-built-in]')
+  await page.fill('[data-test=link-kind-box]', ' Obsidian:// ')
+  await page.click('[data-test=link-kind-add]')
+  await page.waitForSelector('[data-test=link-kinds-added]')
+  assert.match(await page.locator('[data-test=link-kinds-added]').textContent(), /obsidian/)
+  await page.fill('[data-test=link-kind-box]', 'javascript')
+  await page.click('[data-test=link-kind-add]')
+  assert.match(await page.locator('[data-test=link-kind-refused]').textContent(), /never opened from a record/)
+  await page.screenshot({ path: join(shots, 'settings.png') })
+  // This shell has no backup commands yet: the card words the failure rather than hiding it.
+  await page.waitForFunction(() => !document.querySelector('[data-test=settings-backups]')?.textContent?.includes('Loading'))
+  await page.locator('[data-test=settings-maintenance]').scrollIntoViewIfNeeded()
+  await page.screenshot({ path: join(shots, 'settings-database.png') })
+  const kinds = await bridge.ipc('link_kinds', {}, shopWindow)
+  assert.deepEqual(kinds.ok.added, ['obsidian'])
+  assert.deepEqual(real(problems), [])
+  await page.close()
+})

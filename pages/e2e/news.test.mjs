@@ -1,0 +1,93 @@
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { join } from 'node:path'
+import { openPage, startBridge, startBrowser } from './harness.mjs'
+
+let bridge
+let browser
+
+before(async () => {
+  bridge = await startBridge()
+  browser = await startBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  await bridge?.stop()
+})
+
+const shots = process.env.ORVAN_SCREENSHOTS ?? null
+const real = (problems) => problems.filter((p) => !p.includes('status of 4') && !p.includes('no database is open'))
+const field = (display_name) => ({ display_name, field_type: { kind: 'text' }, required: false, unique: false, formula: null, default_value: null })
+const sidebarTables = (page) => page.locator('[data-test=sidebar-tables]').textContent()
+
+test('a table made in another window reaches this side panel through news, without a reload', async () => {
+  const path = join(bridge.data, 'News.crv')
+  const made = await bridge.ipc('create_database', { path, displayName: 'News' })
+  assert.ok('ok' in made, JSON.stringify(made))
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.waitForFunction(() => document.title.startsWith('Orvanta | News'))
+  assert.match(await sidebarTables(page), /^\s*$/)
+  const loads = []
+  page.on('framenavigated', () => loads.push('navigated'))
+
+  // The second window works in the same database, as Bea at a desk of her own.
+  const bea = await bridge.ipc('execute', {
+    command: { command: 'create_user', args: { login: 'bea', display_name: 'Bea', password: 'correct horse battery', role: 'Administrator' } },
+  })
+  const desk = await fetch(`${bridge.origin}/control/desk?label=second`, { method: 'POST', body: JSON.stringify({ name: 'Bea', user_id: bea.ok.data }) })
+  assert.equal(desk.status, 200, await desk.text())
+  const create = (name) =>
+    bridge.ipc('execute', { command: { command: 'create_table', args: { display_name: name, fields: [field('Title')] } } }, 'second')
+  assert.ok('ok' in (await create('Invoices')))
+
+  // Without a nudge the page's own 5 s catch-up brings it.
+  await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Invoices'), null, { timeout: 12_000 })
+
+  // A nudge above the number seen catches up at once.
+  assert.ok('ok' in (await create('Suppliers')))
+  const news = await bridge.ipc('execute', { command: { command: 'catch_up', args: { seen: 0 } } }, 'second')
+  await bridge.control('news', undefined, `?label=main&n=${news.ok.data.high}`)
+  await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Suppliers'), null, { timeout: 3_000 })
+  assert.deepEqual(loads, [])
+  assert.deepEqual(real(problems), [])
+  await page.close()
+})
+
+test('home shows its empty state in words, and about names the version and the failed check', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.waitForSelector('[data-test=sidebar]')
+  await page.keyboard.press('Control+h')
+  await page.waitForSelector('[data-test=home-empty]')
+  assert.equal(await page.locator('[data-test=home-empty] p').first().textContent(), 'Nothing is pinned yet.')
+  assert.equal(await page.title(), 'Orvanta | News | Home')
+  if (shots) await page.screenshot({ path: join(shots, 'home.png') })
+
+  await page.click('[data-test=sidebar-about]')
+  await page.waitForSelector('[data-test=about-version]')
+  assert.equal(await page.locator('[data-test=about-version]').textContent(), 'Version 1.6.0')
+  // The bridge keeps the check on this machine, where no downloads site answers.
+  await page.click('[data-test=about-check]')
+  await page.waitForFunction(() => document.querySelector('[data-test=about-result]')?.textContent === 'The downloads site could not be reached to check.')
+  assert.equal(await page.locator('[data-test=update-strip]').count(), 0)
+  if (shots) await page.screenshot({ path: join(shots, 'about.png') })
+  assert.deepEqual(real(problems).filter((p) => !p.includes('status of 5')), [])
+  await page.close()
+})
+
+test('a newer release is offered above the screens until Later, and the about screen reports it', async () => {
+  const { page } = await openPage(browser.context, bridge.page())
+  await page.route('**/ipc/check_for_update', (route) =>
+    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: { version: '1.7.0', url: 'https://orvanta.example/get', notes: 'Faster finds.' } }) }),
+  )
+  await page.reload()
+  await page.waitForSelector('[data-test=update-strip]')
+  assert.match(await page.locator('[data-test=update-strip]').textContent(), /Orvanta 1\.7\.0 is available\.\s*Faster finds\./)
+  if (shots) await page.screenshot({ path: join(shots, 'update-offer.png') })
+  await page.click('[data-test=sidebar-about]')
+  await page.waitForSelector('[data-test=about-result]')
+  assert.equal(await page.locator('[data-test=about-result]').textContent(), 'A newer build, 1.7.0, is available.')
+  await page.click('[data-test=update-later]')
+  assert.equal(await page.locator('[data-test=update-strip]').count(), 0)
+  await page.close()
+})

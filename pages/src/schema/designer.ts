@@ -1,0 +1,124 @@
+// The table being designed and the changes made to it: each change is one host command that
+// answers with the table as it now is, which replaces what the screen shows.
+
+import { defineStore } from 'pinia'
+import { host } from '../host/services'
+import { HostError, toHostError } from '../host/host_error'
+import { useSchemaStore } from '../stores/schema'
+import { moved, readTable, type DesignTable, type FieldDefault, type Highlight, type NewFieldRecord } from './definitions'
+import { useRelationshipsStore } from './relationships'
+
+export type JoinDeletion = { outcome: 'deleted' } | { outcome: 'inUse'; failure: HostError } | { outcome: 'failed' }
+
+function tableOf(answer: unknown): DesignTable {
+  const table = readTable(answer)
+  if (table === null) throw new Error('the table came back in a form the page cannot read')
+  return table
+}
+
+export const useDesignerStore = defineStore('designer', {
+  state: () => ({
+    table: null as DesignTable | null,
+    /** The table being read, while it is read. */
+    opening: null as string | null,
+    busy: false,
+    failure: null as HostError | null,
+  }),
+  actions: {
+    /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped. */
+    async open(ident: string | null) {
+      this.failure = null
+      this.opening = ident
+      if (ident === null) {
+        this.table = null
+        return
+      }
+      if (this.table?.ident !== ident) this.table = null
+      try {
+        const table = tableOf(await useSchemaStore().describe(ident, true))
+        if (this.opening === ident) this.table = table
+      } catch (failure) {
+        if (this.opening === ident) {
+          this.table = null
+          this.failure = toHostError(failure)
+        }
+      } finally {
+        if (this.opening === ident) this.opening = null
+      }
+    },
+
+    /** Runs one change as the busy operation; gives the table it answered, or null. */
+    async change(work: () => Promise<unknown>): Promise<DesignTable | null> {
+      this.busy = true
+      this.failure = null
+      try {
+        const table = tableOf(await work())
+        if (this.table === null || this.table.ident === table.ident) this.table = table
+        await useSchemaStore().reintrospect()
+        return table
+      } catch (failure) {
+        this.failure = toHostError(failure)
+        return null
+      } finally {
+        this.busy = false
+      }
+    },
+
+    async createTable(displayName: string, fields: NewFieldRecord[]): Promise<string | null> {
+      this.table = null
+      const made = await this.change(() => host().createTable(displayName, fields))
+      return made?.ident ?? null
+    },
+
+    async addField(field: NewFieldRecord): Promise<boolean> {
+      const table = this.table
+      if (!table) return false
+      return (await this.change(() => host().addField(table.ident, field))) !== null
+    },
+
+    async setDefault(field: string, value: FieldDefault | null): Promise<boolean> {
+      const table = this.table
+      if (!table) return false
+      return (await this.change(() => host().setFieldDefault(table.ident, field, value))) !== null
+    },
+
+    async setFormatting(field: string, formatting: Highlight[]): Promise<boolean> {
+      const table = this.table
+      if (!table) return false
+      return (await this.change(() => host().setFieldFormatting(table.ident, field, formatting))) !== null
+    },
+
+    /** Moves one field a place up (-1) or down (1) in the table's order. */
+    async move(field: string, step: -1 | 1): Promise<boolean> {
+      const table = this.table
+      if (!table || this.busy) return false
+      const order = moved(table.fields.map((f) => f.ident), field, step)
+      if (order === null) return false
+      return (await this.change(() => host().reorderFields(table.ident, order))) !== null
+    },
+
+    async checkFormula(formula: string) {
+      const table = this.table
+      if (!table) throw new Error('no table is being designed')
+      return host().checkFormula(table.ident, formula)
+    },
+
+    /** Deletes a join; a join still in use is handed back for the user to decide. */
+    async deleteJoin(name: string, takeDependants: boolean): Promise<JoinDeletion> {
+      this.busy = true
+      this.failure = null
+      try {
+        await host().deleteRelationship(name, takeDependants)
+      } catch (failure) {
+        const error = toHostError(failure)
+        if (error.kind === 'invalid' && !takeDependants) return { outcome: 'inUse', failure: error }
+        this.failure = error
+        return { outcome: 'failed' }
+      } finally {
+        this.busy = false
+      }
+      await useRelationshipsStore().load()
+      return { outcome: 'deleted' }
+    },
+  },
+})

@@ -1,0 +1,41 @@
+// The grid's few command calls bound to the page's host client, and the history panel's
+// calls bound to the client and the export-file service. Answers are read into the grid's
+// forms here, so the grid store never sees the protocol's opaque records.
+
+import type { HostClient } from '../host/host_client'
+import type { ExportFilesService } from '../host/services'
+import { toRaw } from 'vue'
+import type { FindJson, GridCommands, RowEdit, SortKey } from '../grid/grid_commands'
+import type { HistoryCommands } from '../grid/history'
+import { isFind, readHistory, readRowPage, readTableDef } from './reading'
+
+/** How the table description is fetched: through the schema store, so others see it too. */
+export type Describe = (table: string) => Promise<unknown>
+
+// The grid hands over its own reactive state; the channel carries plain copies (a desktop
+// message handler cannot clone a reactive proxy).
+const findOf = (find: FindJson | null) => (isFind(find) ? structuredClone(toRaw(find)) : null)
+const sortOf = (sort: readonly SortKey[]) => sort.map(({ field, descending }) => ({ field, descending }))
+const editsOf = (edits: readonly RowEdit[]): unknown[] => edits.map((edit): unknown => JSON.parse(JSON.stringify(edit)))
+
+export function gridCommandsOver(client: HostClient, describe: Describe): GridCommands {
+  return {
+    table: async (table) => readTableDef(await describe(table)),
+    rows: async (table, sort, offset, limit, find) => readRowPage(await client.rows(table, sortOf(sort), offset, limit, findOf(find))),
+    commit: (table, edits) => client.commit(table, editsOf(edits)),
+    restoreDeleted: (table, ids) => client.restoreDeleted(table, [...ids]),
+    locateRecord: (table, id, find, sort) => client.locateRecord(table, id, findOf(find), sortOf(sort)),
+    foundIds: (table, find, sort) => client.foundIds(table, findOf(find), sortOf(sort)),
+    ensureSortIndex: (table, field) => client.ensureSortIndex(table, field),
+    lockRecord: (table, id) => client.lockRecord(table, id),
+    unlockRecord: (table, id) => client.unlockRecord(table, id),
+  }
+}
+
+export function historyCommandsOver(client: HostClient, files: ExportFilesService): HistoryCommands {
+  return {
+    recordHistory: async (table, id) => readHistory(await client.recordHistory(table, id)),
+    chooseFile: (suggested) => files.choose(suggested),
+    writeFile: (path, text) => files.write(path, text),
+  }
+}

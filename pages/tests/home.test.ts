@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { flushPromises, mount } from '@vue/test-utils'
+import HomeScreen from '../src/screens/HomeScreen.vue'
+import { loadCards, type HomeSource } from '../src/home/cards'
+import { uninstallAll } from '../src/host/services'
+import { makeI18n } from '../src/i18n'
+import { PageMessage } from '../src/i18n/render'
+import { member } from '../src/host/host_error'
+import { useNavigationStore } from '../src/stores/navigation'
+import { answer, FakeChannel } from './page_fake_host'
+
+const query = (name: string, table: string) => ({
+  name,
+  query: { table, group_by: [], summaries: [], find: null, sort: [] },
+  created_at: '2024-01-01 00:00:00',
+  updated_at: '2024-01-01 00:00:00',
+})
+
+// Saved reports on "sales" and "stock"; the app shown holds only "sales" and "stock" unless
+// told otherwise; a report named "Broken" fails to run.
+function source(pins: { reports: string[]; queries: string[] }, inApp: (table: string) => boolean = () => true) {
+  const ran: string[] = []
+  const home: HomeSource = {
+    reports: async () => [
+      { report: { name: 'Takings', table: 'sales' }, folder: null },
+      { report: { name: 'Broken', table: 'sales' }, folder: null },
+      { report: { name: 'Shelves', table: 'stock' }, folder: 'Shop' },
+    ],
+    pins: async () => pins,
+    queries: async () => [query('By month', 'sales'), query('By shelf', 'stock')],
+    table: async (table) => ({ fields: [{ ident: `${table}_total`, display_name: 'Total', field_type: { kind: 'integer' } }] }),
+    runReport: async (report) => {
+      const name = String(member(report, 'name'))
+      ran.push(name)
+      if (name === 'Broken') throw { error: 'invalid', data: { message: 'no such field', said: { key: 'x.y', params: {} } } }
+      return { pages: [] }
+    },
+    runQuery: async (q) => ({ columns: [], rows: [], truncated: q.table === 'never' }),
+    inApp,
+  }
+  return { home, ran }
+}
+
+describe('home cards', () => {
+  it('a pinned report the user cannot see gets its name and why; a failed run keeps its card; the others still run', async () => {
+    const { home, ran } = source({ reports: ['Hidden', 'Broken', 'Takings'], queries: [] })
+    const cards = await loadCards(home)
+    expect(cards.failure).toBeNull()
+    expect(cards.reports.map((card) => card.name)).toEqual(['Hidden', 'Broken', 'Takings'])
+    const [hidden, broken, takings] = cards.reports
+    expect(hidden!.entry).toBeNull()
+    expect(hidden!.problem).toBeInstanceOf(PageMessage)
+    expect(hidden!.problem).toMatchObject({ key: 'home.unreadable', params: { name: 'Hidden' } })
+    expect(broken!.problem).not.toBeNull()
+    expect([takings!.problem, takings!.run, takings!.fields.map((f) => f.ident)]).toEqual([null, { pages: [] }, ['sales_total']])
+    expect(ran).toEqual(['Broken', 'Takings'])
+  })
+
+  it('leaves out the reports and queries of tables outside the app shown', async () => {
+    const { home, ran } = source({ reports: ['Shelves', 'Takings'], queries: ['By shelf', 'By month', 'Gone'] }, (t) => t === 'sales')
+    const cards = await loadCards(home)
+    expect(cards.reports.map((card) => card.name)).toEqual(['Takings'])
+    expect(cards.queries.map((card) => card.entry.name)).toEqual(['By month'])
+    expect(ran).toEqual(['Takings'])
+  })
+
+  it('a failure of the loading itself is the screen’s failure', async () => {
+    const { home } = source({ reports: [], queries: [] })
+    home.pins = async () => Promise.reject({ error: 'internal', data: { message: 'cannot carry out list_pins yet' } })
+    const cards = await loadCards(home)
+    expect(cards).toEqual({ reports: [], queries: [], failure: { error: 'internal', data: { message: 'cannot carry out list_pins yet' } } })
+  })
+})
+
+describe('home screen', () => {
+  let pinia: Pinia
+  beforeEach(() => {
+    pinia = createPinia()
+    setActivePinia(pinia)
+  })
+  afterEach(() => uninstallAll())
+
+  function mountHome() {
+    return mount(HomeScreen, { global: { plugins: [pinia, makeI18n('en')] } })
+  }
+
+  it('without pins in the engine shows the failure in words and the empty state with its ways on', async () => {
+    new FakeChannel({
+      list_tables: () => answer('tables', [{ ident: 'sales', display_name: 'Sales', field_count: 1, folder: null }]),
+    }).install()
+    const home = mountHome()
+    await flushPromises()
+    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong inside the database: cannot carry out list_reports yet')
+    expect(home.get('[data-test=home-empty]').text()).toContain('Nothing is pinned yet.')
+    await home.get('[data-test=home-go-summarise]').trigger('click')
+    expect(useNavigationStore().view).toEqual({ screen: 'query', table: 'sales' })
+  })
+
+  it('draws the report cards, then the query cards; the unreadable one has no unpin', async () => {
+    const channel = new FakeChannel({
+      list_tables: () => answer('tables', []),
+      list_reports: () => answer('reports', [{ report: { name: 'Takings', table: 'sales' } }]),
+      list_pins: () => answer('pins', { reports: ['Hidden', 'Takings'], queries: ['By month'] }),
+      list_queries: () => answer('queries', [query('By month', 'sales')]),
+      describe_table: () => answer('table', { ident: 'sales', display_name: 'Sales', fields: [] }),
+      run_report: () => answer('ran', { pages: [] }),
+      run_query: () =>
+        answer('tabulated', {
+          columns: [{ label: 'Month', field_type: { kind: 'text' }, summary: null }, { label: 'Count', field_type: { kind: 'integer' }, summary: null }],
+          rows: [[{ type: 'text', value: 'March' }, { type: 'integer', value: 1200 }]],
+          truncated: false,
+        }),
+      unpin_report: () => answer('pins', { reports: ['Hidden'], queries: ['By month'] }),
+    }).install()
+    const home = mountHome()
+    await flushPromises()
+    const reports = home.findAll('[data-test=home-report-card]')
+    expect(reports.map((card) => card.find('header').text())).toEqual(['Hidden', 'TakingsUnpin'])
+    expect(reports[0]!.text()).toContain('You are not allowed to read the table “Hidden” reports on')
+    expect(home.get('[data-test=home-query-card] td').text()).toBe('March')
+    await reports[1]!.get('button.btn-quiet').trigger('click')
+    await flushPromises()
+    expect(channel.sent.at(-1)).toEqual({ command: 'unpin_report', args: { name: 'Takings' } })
+    expect(home.findAll('[data-test=home-report-card]')).toHaveLength(1)
+  })
+})

@@ -1,0 +1,108 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { getActivePinia } from 'pinia'
+import { useGridStore } from '../src/grid/grid_store'
+import { uninstallAll } from '../src/host/services'
+import { makeI18n } from '../src/i18n'
+import LinkDialog from '../src/links/LinkDialog.vue'
+import LinkNotes from '../src/links/LinkNotes.vue'
+import { useLinksStore } from '../src/links/links_store'
+import { useNavigationStore } from '../src/stores/navigation'
+import { id, otherId, recordLink, world } from './links_fakes'
+
+afterEach(() => {
+  uninstallAll()
+  document.body.innerHTML = ''
+})
+
+function mounted(component: typeof LinkDialog | typeof LinkNotes) {
+  return mount(component, { global: { plugins: [getActivePinia()!, makeI18n('en')] }, attachTo: document.body })
+}
+
+describe('LinkDialog', () => {
+  it('asks which copy to open, cycles the focus with Tab and gives it back on Escape', async () => {
+    const w = world()
+    w.recent = [
+      { path: '/a/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+      { path: '/b/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+    ]
+    const before = document.createElement('button')
+    document.body.append(before)
+    before.focus()
+    const dialog = mounted(LinkDialog)
+    const links = useLinksStore()
+    await links.start()
+    await links.open(`orvan://table/${otherId}/books`)
+    await flushPromises()
+    const buttons = dialog.findAll('button')
+    expect(buttons.map((b) => b.text())).toEqual(['“Shop” — /a/Shop.crv', '“Shop” — /b/Shop.crv', 'Cancel'])
+    expect(document.activeElement).toBe(buttons[0]!.element)
+    const box = dialog.get('[role=dialog]')
+    await box.trigger('keydown', { key: 'Tab', shiftKey: true })
+    expect(document.activeElement).toBe(buttons[2]!.element)
+    await box.trigger('keydown', { key: 'Tab' })
+    expect(document.activeElement).toBe(buttons[0]!.element)
+    await box.trigger('keydown', { key: 'Escape' })
+    await flushPromises()
+    expect(links.question).toBeNull()
+    expect(dialog.find('[data-test=link-dialog]').exists()).toBe(false)
+    expect(document.activeElement).toBe(before)
+  })
+
+  it('sends the user to open a database for a link this computer does not know', async () => {
+    world()
+    const dialog = mounted(LinkDialog)
+    const links = useLinksStore()
+    await links.start()
+    await links.open(`orvan://table/${otherId}/books?db=Stock%20room`)
+    await flushPromises()
+    expect(dialog.get('[data-test=link-question]').text()).toBe(
+      'This link says it\'s for a database called “Stock room”, which this computer hasn\'t opened.',
+    )
+    await dialog.get('button[data-first]').trigger('click')
+    expect(useNavigationStore().view).toEqual({ screen: 'databases', opening: true })
+    expect(links.question).toBeNull()
+  })
+})
+
+describe('LinkNotes', () => {
+  it('is information for the kinds that only inform and a warning otherwise', async () => {
+    const w = world(5)
+    w.handOver.mockResolvedValue(true)
+    const notes = mounted(LinkNotes)
+    const links = useLinksStore()
+    await links.start()
+    await links.open(`orvan://table/${otherId}/books`)
+    await flushPromises()
+    expect(notes.get('[data-test=link-notes]').classes()).toContain('strip-info')
+    expect(notes.text()).toContain('That database is open in another window, so the link was opened there.')
+    await links.open(`orvan://table/${id}/gone?table=Loans`)
+    await flushPromises()
+    expect(notes.get('[data-test=link-notes]').classes()).toContain('strip-warning')
+    expect(notes.text()).toContain('This link says it\'s for a table called “Loans”, which is not in this database any more.')
+    await notes.get('[data-test=link-notes-dismiss]').trigger('click')
+    expect(notes.find('[data-test=link-notes]').exists()).toBe(false)
+  })
+
+  it('offers the history of a deleted record, and putting it back when its delete can be undone', async () => {
+    const w = world(5)
+    const notes = mounted(LinkNotes)
+    const links = useLinksStore()
+    await links.start()
+    const grid = useGridStore()
+    await grid.open('books')
+    grid.toggleDelete(4)
+    await grid.save()
+    await links.open(recordLink(4))
+    await flushPromises()
+    expect(notes.text()).toContain('record 4 in “Books” any more — it has been deleted')
+    const buttons = notes.findAll('li button')
+    expect(buttons.map((b) => b.text())).toEqual(['Show its history', 'Put it back'])
+    await buttons[0]!.trigger('click')
+    expect(links.historyOf).toEqual({ database: id, table: 'books', id: 4 })
+    await buttons[1]!.trigger('click')
+    await flushPromises()
+    expect(w.books.calls).toContain('restore 4')
+    expect(links.notes).toEqual([])
+  })
+})

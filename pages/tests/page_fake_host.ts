@@ -1,0 +1,45 @@
+// A command channel answered from a table of handlers, one per command kind, that keeps what
+// was sent; a kind without a handler is refused as the engine refuses what it cannot carry out.
+
+import type { Command } from '../src/generated/protocol'
+import { install, uninstallAll, type Services } from '../src/host/services'
+
+type Handler = (args: unknown) => unknown
+
+export class FakeChannel {
+  sent: Command[] = []
+  handlers: Record<string, Handler> = {}
+
+  constructor(handlers: Record<string, Handler> = {}) {
+    this.handlers = handlers
+  }
+
+  on(kind: string, handler: Handler): this {
+    this.handlers[kind] = handler
+    return this
+  }
+
+  kinds(): string[] {
+    return this.sent.map((command) => command.command)
+  }
+
+  count(kind: string): number {
+    return this.kinds().filter((k) => k === kind).length
+  }
+
+  async execute(command: Command): Promise<unknown> {
+    this.sent.push(structuredClone(command))
+    const handler = this.handlers[command.command]
+    if (!handler) throw { error: 'internal', data: { message: `cannot carry out ${command.command} yet` } }
+    return handler('args' in command ? command.args : undefined)
+  }
+
+  /** Installs this channel as the page's host, with any other services given. */
+  install(others: Partial<Services> = {}): this {
+    uninstallAll()
+    install({ host: { execute: (command) => this.execute(command) }, ...others })
+    return this
+  }
+}
+
+export const answer = (response: string, data?: unknown) => (data === undefined ? { response } : { response, data })

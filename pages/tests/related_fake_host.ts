@@ -1,0 +1,138 @@
+// The books of the grid's fake host with a second table, loans, whose records name the book
+// they belong to by its title: one book has any number of loans. The far table answers as the
+// program would: versions rise on every update, an old version is refused as stale, a lease
+// held by somebody else is refused with their name. A commit can be held back until released.
+
+import type { Related } from '../src/generated/protocol'
+import type { Lock, Row, RowEdit, RowPage, TableDef } from '../src/grid/grid_commands'
+import type { RelatedCommands } from '../src/related/related_commands'
+import type { FieldLike, Value } from '../src/values/value'
+import { FakeHost, text } from './grid_fake_host'
+
+export const loanFields: FieldLike[] = [
+  { ident: 'book', display_name: 'Book', field_type: { kind: 'text' } },
+  { ident: 'borrower', display_name: 'Borrower', field_type: { kind: 'text' } },
+  { ident: 'weeks', display_name: 'Weeks', field_type: { kind: 'integer' } },
+]
+
+export const bookLoans: Related = {
+  name: 'Loans of a book',
+  from: { table: 'books', fields: ['title'] },
+  to: { table: 'loans', fields: ['book'] },
+  from_table_name: 'Books',
+  to_table_name: 'Loans',
+  from_field_names: ['Title'],
+  to_field_names: ['Book'],
+  from_many: 'one',
+  to_many: 'several',
+}
+
+export const weeks = (value: number): Value => ({ type: 'integer', value })
+
+export class FakeRelatedHost extends FakeHost implements RelatedCommands {
+  loansDef: TableDef = { ident: 'loans', display_name: 'Loans', fields: loanFields }
+  loans: Row[] = []
+  related: Related[] = [bookLoans]
+  /** Every commit in order, by table. */
+  sent: { table: string; edits: RowEdit[] }[] = []
+  loanHolders = new Map<number, string>()
+  relatedFailure: unknown = null
+  /** Loan fields the caller may not see: left out of the related pages, as the program's sight does. */
+  hiddenLoanFields = new Set<string>()
+  private held: (() => void) | null = null
+  private holding = false
+
+  /** Each of `borrowers` becomes a loan of the book with that id. */
+  lend(bookId: number, ...borrowers: string[]) {
+    const title = this.records.find((r) => r.id === bookId)!.values[0]!
+    for (const borrower of borrowers) {
+      const id = Math.max(0, ...this.loans.map((l) => l.id)) + 1
+      this.loans.push({ id, version: 1, values: [structuredClone(title), text(borrower), weeks(2)], audit: null })
+    }
+  }
+
+  /** Somebody else saves a loan. */
+  theirLoanEdit(id: number, values: Record<string, Value>, by: string | null) {
+    const row = this.loans.find((r) => r.id === id)!
+    row.values = row.values.map((value, i) => values[loanFields[i]!.ident] ?? value)
+    row.version += 1
+    row.audit = { updated_by: by }
+  }
+
+  /** The next commits wait until `release` is called. */
+  holdCommits() {
+    this.holding = true
+  }
+
+  release() {
+    this.holding = false
+    const go = this.held
+    this.held = null
+    go?.()
+  }
+
+  async table(name?: string) {
+    return name === 'loans' ? structuredClone(this.loansDef) : super.table()
+  }
+
+  async relationships() {
+    this.calls.push('relationships')
+    return structuredClone(this.related)
+  }
+
+  async relatedRows(relationship: string, table: string, id: number, _sort: unknown, offset: number, limit: number): Promise<RowPage> {
+    this.calls.push(`related ${relationship} ${table} ${id}`)
+    if (this.relatedFailure !== null) throw this.relatedFailure
+    const title = this.records.find((r) => r.id === id)?.values[0]
+    const matching = this.loans.filter((l) => title !== undefined && l.values[0]?.type === 'text' && title.type === 'text' && l.values[0].value === title.value)
+    const seen = loanFields.flatMap((f, i) => (this.hiddenLoanFields.has(f.ident) ? [] : [i]))
+    return {
+      columns: seen.map((i) => loanFields[i]!.ident),
+      rows: matching.slice(offset, offset + limit).map((r) => ({ ...structuredClone(r), values: seen.map((i) => structuredClone(r.values[i]!)) })),
+      offset,
+      total: matching.length,
+      table_total: this.loans.length,
+    }
+  }
+
+  async commit(table: string, sentEdits: RowEdit[]) {
+    // What the program receives is a copy, as the channel sends it.
+    const edits = JSON.parse(JSON.stringify(sentEdits)) as RowEdit[]
+    this.calls.push(`commit ${table}`)
+    this.sent.push({ table, edits: structuredClone(edits) })
+    if (this.holding) await new Promise<void>((resolve) => (this.held = resolve))
+    if (table !== 'loans') return super.commit(table, edits)
+    if (this.commitFailure !== null) throw this.commitFailure
+    const moved = edits.flatMap((change) =>
+      change.edit !== 'insert' && this.loans.find((row) => row.id === change.id)?.version !== change.version ? [change.id] : [],
+    )
+    if (moved.length > 0) throw { error: 'stale', data: { table: 'loans', rows: moved } }
+    const inserted: number[] = []
+    for (const change of edits) {
+      if (change.edit === 'delete') this.loans = this.loans.filter((row) => row.id !== change.id)
+      if (change.edit === 'update') this.theirLoanEdit(change.id, change.values, 'me')
+      if (change.edit === 'insert') {
+        const id = Math.max(0, ...this.loans.map((r) => r.id)) + 1
+        this.loans.push({ id, version: 1, values: loanFields.map((f) => change.values[f.ident] ?? { type: 'null' }) })
+        inserted.push(id)
+      }
+    }
+    return { inserted, updated: 0, deleted: 0 }
+  }
+
+  async restoreDeleted(table: string, ids: number[]) {
+    this.calls.push(`restore ${table} ${ids.join(',')}`)
+  }
+
+  async lockRecord(table: string, id: number): Promise<Lock> {
+    if (table !== 'loans') return super.lockRecord(table, id)
+    this.calls.push(`lock loans ${id}`)
+    const holder = this.loanHolders.get(id)
+    return holder === undefined ? { yours: true, holder: null } : { yours: false, holder }
+  }
+
+  async unlockRecord(table: string, id: number) {
+    if (table !== 'loans') return super.unlockRecord(table, id)
+    this.calls.push(`unlock loans ${id}`)
+  }
+}

@@ -1,0 +1,260 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createI18n } from 'vue-i18n'
+import DataGrid from '../src/grid/DataGrid.vue'
+import { useGridStore } from '../src/grid/grid_store'
+import { messages } from '../src/i18n'
+import { pluralRules } from '../src/i18n/plural'
+import RelatedPanel from '../src/related/RelatedPanel.vue'
+import { contextKey, usePanelsStore, type PanelContext } from '../src/related/panels_store'
+import { context, text } from './grid_fake_host'
+import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
+
+let pinia: Pinia
+let mounted: VueWrapper | null = null
+
+beforeEach(() => {
+  pinia = createPinia()
+  setActivePinia(pinia)
+})
+afterEach(() => {
+  mounted?.unmount()
+  mounted = null
+})
+
+const where: PanelContext = { near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }
+const words = () => createI18n({ legacy: false, locale: 'en', messages, pluralRules, missingWarn: false, fallbackWarn: false })
+
+async function panelOver(host: FakeRelatedHost, parent = 1) {
+  const grid = useGridStore()
+  const panels = usePanelsStore()
+  grid.bind(host)
+  panels.bind(host)
+  await grid.open('books')
+  mounted = mount(RelatedPanel, {
+    props: { relationship: bookLoans, near: 'books', parent, nearValues: { title: text(`Book ${parent}`) }, context, panel: 'loans' },
+    global: { plugins: [pinia, words()] },
+    attachTo: document.body,
+  })
+  await flushPromises()
+  return { grid, panels, panel: mounted }
+}
+
+const lines = (panel: VueWrapper) => panel.findAll('[data-test=related-line]')
+const cellIn = (line: Element, field: string) => line.querySelector<HTMLElement>(`[data-field="${field}"]`)!
+
+/** Types into a cell of a line and finishes with `key`. */
+async function typeInto(line: Element, field: string, typed: string, key = 'Enter') {
+  cellIn(line, field).querySelector<HTMLElement>('[data-test=cell-shown]')?.click()
+  await flushPromises()
+  const box = cellIn(line, field).querySelector<HTMLInputElement>('[data-test=cell-editor]')!
+  box.value = typed
+  box.dispatchEvent(new Event('input'))
+  box.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
+  await flushPromises()
+}
+
+/** Moves the focus to `to`, as Tab or a click would, and lets the line notice it was left. */
+async function focusTo(to: HTMLElement) {
+  to.focus()
+  await new Promise((resolve) => setTimeout(resolve, 0))
+  await flushPromises()
+}
+
+describe('the related panel', () => {
+  it('lists the records related to the one shown and sends a line once the focus leaves it, not before', async () => {
+    const host = new FakeRelatedHost(2)
+    host.lend(1, 'Ann', 'Bea')
+    host.lend(2, 'Cy')
+    const { panels, panel } = await panelOver(host)
+    expect(panel.get('[data-test=related-count]').text()).toBe('2 records')
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann', 'Bea'])
+    const first = lines(panel)[0]!.element
+    await typeInto(first, 'borrower', 'Ada')
+    // Moving within the line keeps it open for more typing.
+    await focusTo(cellIn(first, 'weeks').querySelector<HTMLElement>('[data-test=cell-shown]')!)
+    await typeInto(first, 'weeks', '6', 'Tab')
+    expect(host.sent).toEqual([])
+    expect(panels.count).toBe(1)
+    await focusTo(lines(panel)[1]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    expect(host.sent).toEqual([{ table: 'loans', edits: [{ edit: 'update', id: 1, version: 1, values: { borrower: text('Ada'), weeks: weeks(6) } }] }])
+    expect(panels.count).toBe(0)
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ada', 'Bea'])
+  })
+
+  it('a field the caller may not see is left out, and the others keep their own values', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    host.hiddenLoanFields.add('borrower')
+    const { panel } = await panelOver(host)
+    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Weeks', 'Actions'])
+    expect(lines(panel)[0]!.get('[data-field=weeks]').text()).toBe('2')
+  })
+
+  it('a new line takes the book it belongs to and is read back as a line of its own when sent', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    const fresh = panel.get('[data-test=related-new-line]').element
+    await typeInto(fresh, 'borrower', 'Zoe')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    expect(host.sent.at(-1)!.edits).toEqual([{ edit: 'insert', values: { book: text('Book 1'), borrower: text('Zoe') } }])
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann', 'Zoe'])
+    expect(panels.held[contextKey(where, null)]).toBeUndefined()
+    expect(panel.get('[data-test=related-new-line] [data-field=borrower]').text()).toBe('—')
+    expect(panel.find('[data-test=related-sent-line]').exists()).toBe(false)
+  })
+
+  it('Esc on a line that is not being typed in lets its unsent changes go', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    const first = lines(panel)[0]!.element
+    await typeInto(first, 'borrower', 'Ada')
+    expect(panels.count).toBe(1)
+    const shown = cellIn(first, 'borrower').querySelector<HTMLElement>('[data-test=cell-shown]')!
+    expect(document.activeElement).toBe(shown)
+    shown.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(panels.count).toBe(0)
+    expect(lines(panel)[0]!.get('[data-field=borrower]').text()).toBe('Ann')
+    expect(host.calls).toContain('unlock loans 1')
+  })
+
+  it('a stale line shows both answers; “Keep mine” sends it again against the newer version', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    const first = lines(panel)[0]!.element
+    await typeInto(first, 'weeks', '8')
+    host.theirLoanEdit(1, { borrower: text('Zed') }, 'Dee')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    expect(panel.get('[data-test=related-refusal]').text()).toContain('Somebody else changed this line after you read it.')
+    // Beside what was typed, what the record holds now in those fields.
+    expect(panel.get('[data-test=related-theirs]').text().replace(/\s+/g, ' ')).toBe('What it says now: Weeks 2')
+    // The line was read again: theirs shows where this page typed nothing.
+    expect(lines(panel)[0]!.get('[data-field=borrower]').text()).toBe('Zed')
+    await panel.get('[data-test=related-keep-mine]').trigger('click')
+    await flushPromises()
+    expect(host.sent.at(-1)!.edits).toEqual([{ edit: 'update', id: 1, version: 2, values: { weeks: weeks(8) } }])
+    expect(panels.count).toBe(0)
+    expect(panel.find('[data-test=related-refusal]').exists()).toBe(false)
+  })
+
+  it('a line somebody else is editing names them and cannot be typed into or deleted', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    panels.noticed({ notice: 'record_busy', table: 'loans', id: 1, holder: 'Dee' })
+    await flushPromises()
+    expect(panel.get('[data-test=related-busy]').text()).toBe('Dee is editing this record.')
+    await panel.get('[data-test=related-line] [data-field=borrower] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    expect(panel.get('[data-test=related-remove]').attributes('disabled')).toBeDefined()
+  })
+
+  it('deleting a line removes the record at once and offers its undo', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea')
+    const { grid, panel } = await panelOver(host)
+    expect(panel.get('[data-test=related-remove]').attributes('aria-label')).toBe('Delete this line')
+    await lines(panel)[1]!.get('[data-test=related-remove]').trigger('click')
+    await flushPromises()
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann'])
+    expect(grid.undoable).toEqual({ ids: [2], table: 'loans' })
+  })
+})
+
+describe('the sheet with related records', () => {
+  async function sheetOver(host: FakeRelatedHost) {
+    const grid = useGridStore()
+    grid.bind(host)
+    usePanelsStore().bind(host)
+    await grid.open('books')
+    mounted = mount(DataGrid, { props: { context, table: null }, global: { plugins: [pinia, words()] }, attachTo: document.body })
+    await flushPromises()
+    return { grid, sheet: mounted }
+  }
+
+  const ctrlS = (sheet: VueWrapper) => sheet.get('[data-test=data-grid]').trigger('keydown', { key: 's', ctrlKey: true })
+
+  it('Ctrl+S that would strand loans asks first; Esc goes back with every edit kept, “Save anyway” saves', async () => {
+    const host = new FakeRelatedHost(2)
+    host.lend(1, 'Ann', 'Bea', 'Cy')
+    const { grid, sheet } = await sheetOver(host)
+    grid.toggleDelete(1)
+    await ctrlS(sheet)
+    await flushPromises()
+    const dialog = sheet.get('[data-test=stranded-dialog]')
+    expect(dialog.get('h2').text()).toBe('Some records would be left pointing at nothing')
+    expect(dialog.findAll('[data-test=stranded-case]').map((c) => c.text())).toEqual([
+      'Deleting Book 1 leaves 3 records in Loans that match nothing.',
+    ])
+    expect(document.activeElement).toBe(sheet.get('[data-test=stranded-back]').element)
+    await sheet.get('[role=alertdialog]').trigger('keydown', { key: 'Escape' })
+    await flushPromises()
+    expect(sheet.find('[data-test=stranded-dialog]').exists()).toBe(false)
+    expect(host.sent).toEqual([])
+    expect(grid.isDeleting(1)).toBe(true)
+
+    await ctrlS(sheet)
+    await flushPromises()
+    await sheet.get('[data-test=stranded-save]').trigger('click')
+    await flushPromises()
+    expect(host.sent.map((c) => c.table)).toEqual(['books'])
+    expect(grid.dirty).toBe(false)
+  })
+
+  it('a panel line the save could not send is named in the unsaved bar with the reason', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { sheet } = await sheetOver(host)
+    const panels = usePanelsStore()
+    panels.nameTable('loans', 'Loans')
+    panels.stage(
+      where,
+      { id: 1, version: 1, stored: { borrower: text('Ann') } },
+      'borrower',
+      text('Ada'),
+      { name: 'Ada' },
+    )
+    host.commitFailure = {
+      error: 'invalid',
+      data: { message: 'no', said: { key: 'value.outOfRange', params: { field: 'Weeks', got: '99' } }, at: 0 },
+    }
+    await flushPromises()
+    expect(sheet.get('[data-test=unsaved-count]').text()).toBe('1 unsaved change')
+    await ctrlS(sheet)
+    await flushPromises()
+    const refusal = sheet.get('[data-test=panel-refusal]')
+    expect(refusal.text()).toMatch(/^The line “Ada” in Loans was not saved: .*Weeks/)
+    expect(refusal.get('[data-test=panel-show]').text()).toBe('Show it')
+  })
+
+  it('unsaved work only in panel lines names their table when leaving, and “Show it” stays to show the line', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { grid, sheet } = await sheetOver(host)
+    const panels = usePanelsStore()
+    panels.nameTable('loans', 'Loans')
+    panels.stage(where, { id: 1, version: 1, stored: { borrower: text('Ann') } }, 'borrower', text('Ada'), { name: 'Ada' })
+    host.commitFailure = { error: 'invalid', data: { message: 'no', said: null, at: 0 } }
+    expect(await grid.save()).toBe(false)
+    let went = false
+    let stayed = false
+    grid.leaveThen(
+      () => (went = true),
+      () => (stayed = true),
+    )
+    await flushPromises()
+    const dialog = sheet.get('[data-test=leaving-dialog]')
+    expect(dialog.get('[data-test=leaving-title]').text()).toBe('You have 1 unsaved change')
+    expect(dialog.get('[data-test=leaving-body]').text()).toBe('They belong to Loans and are lost unless they are saved before you go.')
+    await dialog.get('[data-test=panel-show]').trigger('click')
+    await flushPromises()
+    expect([went, stayed]).toEqual([false, true])
+    expect(sheet.find('[data-test=leaving-dialog]').exists()).toBe(false)
+    expect(panels.reveal).toBe(contextKey(where, 1))
+  })
+})

@@ -1,0 +1,184 @@
+// A database held in memory that answers the schema designer's commands as the program would:
+// tables get identifiers from their names, fields keep their order, relationships are listed
+// with display names, and a command this build has no answer for is refused the way the
+// engine refuses one it cannot carry out yet.
+
+import { afterEach, beforeEach } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import type { Command, FormulaMeaning, Related, Relationship } from '../src/generated/protocol'
+import { makeI18n } from '../src/i18n'
+import { install, uninstallAll } from '../src/host/services'
+import { useNavigationStore, type View } from '../src/stores/navigation'
+import { useSchemaStore } from '../src/stores/schema'
+import SchemaScreen from '../src/schema/SchemaScreen.vue'
+import type { DesignField, DesignTable, NewFieldRecord } from '../src/schema/definitions'
+
+type Answer = { response: string; data?: unknown }
+
+const identOf = (name: string) => name.trim().toLowerCase().replace(/[^a-z0-9]+/g, '_').replace(/^_|_$/g, '') || 'field'
+
+export function field(ident: string, displayName: string, more: Partial<DesignField> = {}): DesignField {
+  return {
+    ident, display_name: displayName, field_type: { kind: 'text', max_len: null }, required: false, unique: false,
+    display_order: 0, calculated: false, formula: null, summarises: false, default_value: null, formatting: [],
+    read_only: false, ...more,
+  }
+}
+
+/** A check_formula answer the test settles itself, to choose the order answers arrive in. */
+export interface Pending {
+  formula: string
+  answer(meaning: FormulaMeaning): void
+  refuse(record: unknown): void
+}
+
+export class SchemaHost {
+  sent: Command[] = []
+  tables: DesignTable[] = []
+  relationships: Related[] = []
+  /** Kinds answered with the engine's refusal for a command it cannot carry out yet. */
+  missing = new Set<string>()
+  /** A refusal for the next command of a kind. */
+  refusals = new Map<string, unknown>()
+  /** When set, check_formula waits for the test. */
+  pending: Pending[] | null = null
+  meaning: (formula: string) => FormulaMeaning = () => ({
+    field_type: { kind: 'number' }, describes: 'a number', uses: [], summarises: [],
+  })
+
+  kinds(): string[] {
+    return this.sent.map((c) => c.command)
+  }
+
+  of(kind: string): Command[] {
+    return this.sent.filter((c) => c.command === kind)
+  }
+
+  addTable(ident: string, displayName: string, fields: DesignField[]): DesignTable {
+    const table = { ident, display_name: displayName, fields: fields.map((f, i) => ({ ...f, display_order: i })), unique_together: [] }
+    this.tables.push(table)
+    return table
+  }
+
+  relate(name: string, from: [string, string[]], to: [string, string[]], many: ['one' | 'several', 'one' | 'several'] = ['several', 'one']) {
+    const nameOf = (t: string) => this.tables.find((x) => x.ident === t)?.display_name ?? t
+    const names = (t: string, fs: string[]) =>
+      fs.map((f) => (f === '_id' ? 'Record number' : (this.tables.find((x) => x.ident === t)?.fields.find((x) => x.ident === f)?.display_name ?? f)))
+    this.relationships.push({
+      name, from: { table: from[0], fields: from[1] }, to: { table: to[0], fields: to[1] },
+      from_table_name: nameOf(from[0]), to_table_name: nameOf(to[0]),
+      from_field_names: names(from[0], from[1]), to_field_names: names(to[0], to[1]),
+      to_many: many[0], from_many: many[1],
+    })
+  }
+
+  private table(ident: string): DesignTable {
+    const table = this.tables.find((t) => t.ident === ident)
+    if (!table) throw { error: 'not_found', data: { what: `table '${ident}'`, said: { key: 'schema.noSuchTable', params: { table: ident } } } }
+    return table
+  }
+
+  private made(table: string, f: NewFieldRecord, order: number): DesignField {
+    const ident = identOf(f.display_name)
+    return field(ident, f.display_name.trim(), {
+      field_type: f.field_type, required: f.required, unique: f.unique, display_order: order,
+      calculated: f.formula !== null, formula: f.formula, default_value: f.default_value,
+    })
+  }
+
+  async execute(command: Command): Promise<unknown> {
+    this.sent.push(structuredClone(command))
+    const refusal = this.refusals.get(command.command)
+    if (refusal !== undefined) {
+      this.refusals.delete(command.command)
+      throw refusal
+    }
+    if (this.missing.has(command.command)) {
+      throw { error: 'internal', data: { message: `the command engine of this build cannot carry out ${command.command} yet` } }
+    }
+    return this.answer(command)
+  }
+
+  private answer(command: Command): Answer | Promise<Answer> {
+    const copy = (t: DesignTable): Answer => ({ response: 'table', data: structuredClone({ ...t, rights: { create: true, update: true, delete: true } }) })
+    switch (command.command) {
+      case 'list_tables':
+        return {
+          response: 'tables',
+          data: this.tables.map((t) => ({ ident: t.ident, display_name: t.display_name, field_count: t.fields.length, folder: null })),
+        }
+      case 'describe_table':
+        return copy(this.table(command.args.table))
+      case 'create_table': {
+        const ident = identOf(command.args.display_name)
+        const table = { ident, display_name: command.args.display_name.trim(), fields: [] as DesignField[], unique_together: [] }
+        table.fields = command.args.fields.map((f, i) => this.made(ident, f as NewFieldRecord, i))
+        this.tables.push(table)
+        return copy(table)
+      }
+      case 'add_field': {
+        const table = this.table(command.args.table)
+        table.fields.push(this.made(table.ident, command.args.field as NewFieldRecord, table.fields.length))
+        return copy(table)
+      }
+      case 'reorder_fields': {
+        const table = this.table(command.args.table)
+        const order = command.args.fields
+        table.fields = order.map((ident, i) => ({ ...table.fields.find((f) => f.ident === ident)!, display_order: i }))
+        return copy(table)
+      }
+      case 'set_field_formatting': {
+        const table = this.table(command.args.table)
+        const f = table.fields.find((x) => x.ident === command.args.field)!
+        f.formatting = command.args.formatting
+        return copy(table)
+      }
+      case 'set_field_default': {
+        const table = this.table(command.args.table)
+        const f = table.fields.find((x) => x.ident === command.args.field)!
+        f.default_value = command.args.default_value as DesignField['default_value']
+        return copy(table)
+      }
+      case 'check_formula': {
+        const formula = command.args.formula
+        if (this.pending === null) return { response: 'formula', data: this.meaning(formula) }
+        const waiting = this.pending
+        return new Promise<Answer>((resolve, reject) => {
+          waiting.push({ formula, answer: (data) => resolve({ response: 'formula', data }), refuse: reject })
+        })
+      }
+      case 'list_relationships':
+        return { response: 'relationships', data: structuredClone(this.relationships) }
+      case 'save_relationship': {
+        const r: Relationship = command.args.relationship
+        this.relate(r.name, [r.from.table, r.from.fields], [r.to.table, r.to.fields])
+        return { response: 'relationship', data: structuredClone(this.relationships.at(-1)) }
+      }
+      case 'delete_relationship':
+        this.relationships = this.relationships.filter((r) => r.name !== command.args.name)
+        return { response: 'done' }
+      default:
+        throw { error: 'internal', data: { message: `the command engine of this build cannot carry out ${command.command} yet` } }
+    }
+  }
+}
+
+/** A fresh store and host per test, and the schema designer mounted on a view of it. */
+export function designer() {
+  let mounted: VueWrapper | null = null
+  beforeEach(() => setActivePinia(createPinia()))
+  afterEach(() => {
+    mounted?.unmount()
+    mounted = null
+    uninstallAll()
+  })
+  return async function designerOn(host: SchemaHost, view: View) {
+    install({ host })
+    await useSchemaStore().load()
+    useNavigationStore().show(view)
+    mounted = mount(SchemaScreen, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
+    await flushPromises()
+    return mounted
+  }
+}

@@ -1,0 +1,244 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { install, uninstallAll, type LinkKindsService } from '../src/host/services'
+import { makeI18n } from '../src/i18n'
+import type { Json } from '../src/shell/invoke'
+import LinkKindsSettings from '../src/links/LinkKindsSettings.vue'
+import { builtIn, cleanKind, neverOpened, refusal, useLinkKindsStore } from '../src/links/link_kinds'
+import SettingsScreen from '../src/screens/SettingsScreen.vue'
+import { sizeText, stampText } from '../src/screens/settings/backup_text'
+import { useAppStore } from '../src/stores/app'
+import { useConnectionStore } from '../src/stores/connection'
+import { useMaintenanceStore } from '../src/stores/maintenance'
+import { world } from './links_fakes'
+import { answer } from './page_fake_host'
+
+afterEach(() => {
+  uninstallAll()
+  document.body.innerHTML = ''
+})
+
+const forty = Array.from({ length: 40 }, (_, i) => `kind${i}`)
+
+describe('checking a kind of link before it is added', () => {
+  it.each([
+    [' Obsidian:// ', [], null],
+    ['zotero:', ['obsidian'], null],
+    ['https', [], 'builtIn'],
+    ['ORVAN', [], 'builtIn'],
+    ['javascript', [], 'never'],
+    ['Smb', [], 'never'],
+    ['1abc', [], 'notAScheme'],
+    ['ob sidian', [], 'notAScheme'],
+    ['a'.repeat(41), [], 'notAScheme'],
+    ['a'.repeat(40), [], null],
+    ['Obsidian', ['obsidian'], 'already'],
+    ['another', forty, 'tooMany'],
+  ])('%j with %j added: %s', (name, added, why) => {
+    expect(refusal(name, added)).toBe(why)
+  })
+
+  it('cleans a trailing // and then the colons', () => {
+    expect(cleanKind('  Obsidian:// ')).toBe('Obsidian')
+    expect(cleanKind('x:::')).toBe('x')
+  })
+})
+
+function kindsService(added: string[] = []) {
+  const sent: string[] = []
+  const list = (): Json => ({ built_in: [...builtIn], added: [...added], never: [...neverOpened], ignored: ['1bad'] })
+  const service: LinkKindsService = {
+    list: async () => list(),
+    add: async (name) => {
+      sent.push(name)
+      added.push(name.toLowerCase())
+      return list()
+    },
+    remove: async (name) => {
+      added.splice(added.indexOf(name), 1)
+      return list()
+    },
+  }
+  return { sent, service }
+}
+
+describe('the link-kinds store and settings', () => {
+  it('sends the cleaned name and takes the list the program answers', async () => {
+    setActivePinia(createPinia())
+    const { sent, service } = kindsService()
+    install({ linkKinds: service })
+    const store = useLinkKindsStore()
+    expect(await store.add(' Obsidian:// ')).toBe(true)
+    expect(sent).toEqual(['Obsidian'])
+    expect(store.kinds.added).toEqual(['obsidian'])
+    expect(await store.add('https')).toBe(false)
+    expect(sent).toEqual(['Obsidian'])
+  })
+
+  it('keeps the never-opened kinds out of what values may open', () => {
+    setActivePinia(createPinia())
+    const store = useLinkKindsStore()
+    store.take({ built_in: [], added: ['Zotero', 'smb'], never: [...neverOpened], ignored: [] })
+    expect(store.openable).toEqual(['zotero'])
+  })
+
+  it('keeps the message of a refused call', async () => {
+    setActivePinia(createPinia())
+    install({ linkKinds: { list: async () => Promise.reject(new Error('link-kinds.json could not be written: full')), add: async () => null, remove: async () => null } })
+    const store = useLinkKindsStore()
+    await store.load()
+    expect(store.failure).toBe('link-kinds.json could not be written: full')
+  })
+
+  it('words a refused name under the box and empties the box after an add', async () => {
+    setActivePinia(createPinia())
+    const { service } = kindsService(['zotero'])
+    install({ linkKinds: service })
+    const view = mount(LinkKindsSettings, { global: { plugins: [makeI18n('en')] } })
+    await flushPromises()
+    const box = view.get('[data-test=link-kind-box]')
+    await box.setValue('  javascript ')
+    await view.get('form').trigger('submit')
+    await flushPromises()
+    expect(view.get('[data-test=link-kind-refused]').text()).toBe(
+      'javascript links are never opened from a record: they can run something or read what is on this computer.',
+    )
+    expect(box.attributes('aria-invalid')).toBe('true')
+    await box.setValue('Obsidian://')
+    await view.get('form').trigger('submit')
+    await flushPromises()
+    expect(view.find('[data-test=link-kind-refused]').exists()).toBe(false)
+    expect((box.element as HTMLInputElement).value).toBe('')
+    expect(view.get('[data-test=link-kinds-added]').text()).toContain('obsidian')
+    expect(view.text()).toContain('1bad')
+    view.unmount()
+  })
+})
+
+describe('backup status wording', () => {
+  it.each([
+    ['20240305-1430', '5 Mar 2024, 14:30'],
+    ['20240305-1430-12', '5 Mar 2024, 14:30'],
+    ['latest', 'latest'],
+    ['20241305-1430', '20241305-1430'],
+  ])('the stamp %j reads %j', (stamp, shown) => {
+    expect(stampText(stamp, 'en-GB')).toBe(shown)
+  })
+
+  it.each([
+    [0, '0 byte'],
+    [999, '999 byte'],
+    [1_500, '1.5 kB'],
+    [1_500_000, '1.5 MB'],
+    [150_000_000, '150 MB'],
+    [99_960, '100 kB'],
+    [999_960, '1.0 MB'],
+    [2_000_000_000_000_000, '2,000 TB'],
+  ])('%d bytes read %j', (bytes, shown) => {
+    expect(sizeText(bytes, 'en')).toBe(shown)
+  })
+})
+
+describe('SettingsScreen', () => {
+  function settings() {
+    return mount(SettingsScreen, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
+  }
+
+  it('shows the backups of a database without a backup runner, and no password card on this computer', async () => {
+    world(1)
+    const page = settings()
+    await flushPromises()
+    expect(page.get('[data-test=backups-not-running]').text()).toBe('Backups are not running for this database.')
+    expect(page.get('[data-test=settings-off-machine]').text()).toContain('No copies are kept off this machine.')
+    expect(page.find('[data-test=settings-own-password]').exists()).toBe(false)
+    page.unmount()
+  })
+
+  it('shows what the backup runner reports', async () => {
+    const w = world(1)
+    w.channel.install({
+      restore: {
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null,
+        backupStatus: async () => ({
+          snapshots: 12, latest: '20240305-1430', total_bytes: 1_500_000, failures: 2, last_error: 'disk full',
+          same_disk_as_database: true, remote: 's3://shop-backups', remote_snapshots: 4, remote_error: null,
+          replaced_copies: 0, replaced_bytes: 0, oldest_replaced: 0,
+        }),
+      },
+      sharing: w.sharing,
+    })
+    const page = settings()
+    await flushPromises()
+    expect(page.get('[data-test=backup-snapshots]').text()).toBe('12')
+    expect(page.get('[data-test=backup-space]').text()).toBe('1.5 MB')
+    expect(page.get('[data-test=settings-backups]').text()).toContain('Last failure: disk full')
+    expect(page.get('[data-test=settings-backups]').text()).toContain('same disk')
+    expect(page.get('[data-test=settings-off-machine]').text()).toContain('Copies are kept in s3://shop-backups.')
+    page.unmount()
+  })
+
+  it('words a backup status that could not be read', async () => {
+    const w = world(1)
+    w.channel.install({
+      restore: {
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null,
+        backupStatus: async () => Promise.reject('no database is open'),
+      },
+      sharing: w.sharing,
+    })
+    const page = settings()
+    await flushPromises()
+    expect(page.get('[data-test=settings-backups]').text()).toContain('The backup status could not be read:')
+    page.unmount()
+  })
+
+  it('changes the own password on a shared database and empties the boxes', async () => {
+    const w = world(1)
+    const changed = vi.fn(() => answer('done'))
+    w.channel.on('set_own_password', changed)
+    useConnectionStore().tookSeat({ database: 'Shop', server: 'desk', address: '10.0.0.1', signed_in_as: 'Ann' })
+    const page = settings()
+    await flushPromises()
+    const card = page.get('[data-test=settings-own-password]')
+    expect(card.text()).toContain('You are signed in as Ann.')
+    const [current, next] = card.findAll('input')
+    const button = card.get('button[type=submit]')
+    await current!.setValue('old secret')
+    await next!.setValue('short')
+    expect(button.attributes('disabled')).toBeDefined()
+    await next!.setValue('long enough')
+    await card.get('form').trigger('submit')
+    await flushPromises()
+    expect(changed).toHaveBeenCalledWith({ current: 'old secret', password: 'long enough' })
+    expect(card.text()).toContain('Your password has been changed.')
+    expect((current!.element as HTMLInputElement).value).toBe('')
+    page.unmount()
+  })
+
+  it('closes for maintenance, names who still edits, and closes anyway', async () => {
+    const w = world(1)
+    const forced: boolean[] = []
+    w.channel.on('enter_maintenance', (args) => {
+      const force = (args as { force: boolean }).force
+      forced.push(force)
+      return answer('maintenance', force ? { on: true, holder: 'Ann', blocking: [] } : { on: false, holder: null, blocking: ['Bob', 'Cy'] })
+    })
+    w.channel.on('leave_maintenance', () => answer('maintenance', { on: false, holder: null, blocking: [] }))
+    const page = settings()
+    await flushPromises()
+    await page.get('[data-test=maintenance-close]').trigger('click')
+    await flushPromises()
+    expect(page.get('[data-test=maintenance-blocked]').text()).toBe('Not closed yet — still editing: Bob, Cy.')
+    await page.get('[data-test=maintenance-force]').trigger('click')
+    await flushPromises()
+    expect(forced).toEqual([false, true])
+    expect(useAppStore().maintenanceBy).toBe('Ann')
+    expect(page.get('[data-test=maintenance-closed-by]').text()).toBe('Closed for maintenance by Ann.')
+    await page.get('[data-test=maintenance-reopen]').trigger('click')
+    await flushPromises()
+    expect(useAppStore().maintenanceBy).toBeNull()
+    expect(useMaintenanceStore().blocking).toEqual([])
+    page.unmount()
+  })
+})
