@@ -236,8 +236,13 @@ test('a table of 100,000 records is read one page at a time, and a wide page ren
     await page.waitForSelector('[data-test=grid-table] [data-test=row]')
     const showing = page.locator('[data-test=grid-showing]')
     assert.equal(await showing.textContent(), '1–50 of 100000 records')
+    // The browser may tell of a request after the page has shown its answer: each step waits
+    // for its read's answer, by which time the read itself has been counted.
+    const answered = () => page.waitForResponse((response) => response.request().postData()?.includes('"query_rows"') ?? false)
     for (const last of [100, 150, 200]) {
+      const read = answered()
       await page.click('[data-test=next]')
+      await read
       await page.waitForFunction((want) => document.querySelector('[data-test=grid-showing]')?.textContent?.startsWith(want), `${last - 49}–${last} `)
     }
     assert.equal(await page.locator('[data-test=row]').count(), 50)

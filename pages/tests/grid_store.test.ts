@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { watch } from 'vue'
 import type { GridCommands, Lock, Row, RowEdit, TableDef } from '../src/grid/grid_commands'
 import { leaseRenewal, useGridStore } from '../src/grid/grid_store'
 import type { Value } from '../src/values/value'
@@ -348,6 +349,32 @@ describe('editing a stale record', () => {
     expect(await grid.save()).toBe(false)
     expect(grid.stale).toEqual([1])
     expect(grid.conflicts[0]!.by).toBe('Bea')
+  })
+
+  it('offers the merge only with the records read again, naming who saved them', async () => {
+    const { host, grid } = await opened(1)
+    grid.edit(1, 'title', text('My title'))
+    host.changeBySomebody(1, 'Their title', 'Bea')
+    // What the merge shows the moment it first appears, before anything else has run.
+    const first: unknown[] = []
+    watch(
+      () => grid.conflicts,
+      (now) => {
+        if (now.length > 0 && first.length === 0) first.push(JSON.parse(JSON.stringify({ conflicts: now, failure: grid.saveError })))
+      },
+      { flush: 'sync' },
+    )
+    expect(await grid.save()).toBe(false)
+    expect(first).toEqual([
+      {
+        conflicts: [{ rowId: 1, by: 'Bea', gone: false, deleting: false, fields: [{ field: def.fields[0], mine: text('My title'), theirs: text('Their title') }] }],
+        failure: null,
+      },
+    ])
+    expect(grid.saveError).not.toBeNull()
+    grid.keepMine(1)
+    expect(await grid.save()).toBe(true)
+    expect(host.records[0]!.values[0]).toEqual(text('My title'))
   })
 
   it('settles when the other person typed the same as this page', async () => {

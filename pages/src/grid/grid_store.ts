@@ -588,11 +588,14 @@ export const useGridStore = defineStore('grid', () => {
       return true
     } catch (failure) {
       const refusal = toHostError(failure, 'commit_edit')
-      saveError.value = refusal
       if (isStale(refusal)) {
-        stale.value = refusal.staleRows
+        // The merge sets this page's work against what the records hold now, and names who
+        // saved them: read them before offering it, never the copy this page went stale on.
         await refreshKeepingEdits()
+        if (name !== table.value) return false
+        stale.value = refusal.staleRows
       }
+      saveError.value = refusal
       return false
     } finally {
       saving.value = false
