@@ -3,19 +3,7 @@
 # matter by line: the worked-out value read back, the stale batch refused whole, the
 # record put back within 900 seconds and refused after, and a summary across a saved
 # relationship.
-set -eu
-exec_bin=$1
-script=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-"$exec_bin" --db "$dir/run.crv" --create Shop < "$script" > "$dir/out.jsonl"
-line() { sed -n "$1p" "$dir/out.jsonl"; }
-fail=0
-expect() {
-  if ! line "$1" | grep -qF -- "$2"; then
-    echo "line $1 lacks $2:"; line "$1"; fail=1
-  fi
-}
+. "$(dirname "$0")/run_lib.sh"
 expect 3 '"ident":"double"'
 expect 5 '{"type":"integer","value":42}'
 expect 7 '{"Err":{"error":"stale","data":{"table":"customers","rows":[2,1]}}}'

@@ -3,24 +3,7 @@
 # answers that matter by line, then the file itself with the sqlite3 tool: a join that a
 # summary counts across is refused, then deleted with the summary taken along; a default
 # is given to a new record; the fields are described in their new order.
-set -eu
-exec_bin=$1
-script=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-"$exec_bin" --db "$dir/run.crv" --create Shop < "$script" > "$dir/out.jsonl"
-line() { sed -n "$1p" "$dir/out.jsonl"; }
-fail=0
-expect() {
-  if ! line "$1" | grep -qF -- "$2"; then
-    echo "line $1 lacks $2:"; line "$1"; fail=1
-  fi
-}
-lacks() {
-  if line "$1" | grep -qF -- "$2"; then
-    echo "line $1 still has $2:"; line "$1"; fail=1
-  fi
-}
+. "$(dirname "$0")/run_lib.sh"
 db() { sqlite3 "$dir/run.crv" "$1"; }
 
 expect 4 '"ident":"order_count"'

@@ -4,24 +4,7 @@
 # their own account, a suspended account shut out and let back in, a grant that shows its
 # holder only some records and fields, and the history of an edit as each caller sees it.
 # Then the file itself: no password kept or answered as typed.
-set -eu
-exec_bin=$1
-script=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-"$exec_bin" --db "$dir/run.crv" --create Shop < "$script" > "$dir/out.jsonl"
-line() { sed -n "$1p" "$dir/out.jsonl"; }
-fail=0
-expect() {
-  if ! line "$1" | grep -qF -- "$2"; then
-    echo "line $1 lacks $2:"; line "$1"; fail=1
-  fi
-}
-lacks() {
-  if line "$1" | grep -qF -- "$2"; then
-    echo "line $1 holds $2:"; line "$1"; fail=1
-  fi
-}
+. "$(dirname "$0")/run_lib.sh"
 expect 3 '{"Ok":{"response":"user_id","data":1}}'
 expect 4 '{"Ok":{"response":"user_id","data":2}}'
 expect 5 '{"id":1,"login":"bea","display_name":"Bea","is_active":true,"is_admin":true,"role":"Administrator"},{"id":2,"login":"cal","display_name":"Cal","is_active":true,"is_admin":false,"role":"User"}'
