@@ -27,7 +27,13 @@ test('the entry page loads under the policy, calls the program and shows its ans
 })
 
 test('the real dispatcher answers through the page channel', async () => {
+  // The page sets the zoom and the shell's words as it starts: the calls below come after
+  // those, or a slow start would undo them.
+  const started = ['set_zoom', 'set_shell_words'].map((name) =>
+    held.browser.context.waitForEvent('response', (response) => response.url().endsWith(`/ipc/${name}`)),
+  )
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  await Promise.all(started)
   const answers = await page.evaluate(async () => {
     const call = async (name, args) => (await fetch(`ipc/${name}`, { method: 'POST', body: JSON.stringify(args) })).json()
     return {

@@ -1,7 +1,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { field, openPage, startBridge, startBrowser } from './harness.mjs'
 
 let bridge
 let browser
@@ -16,7 +16,6 @@ after(async () => {
   await bridge?.stop()
 })
 
-const field = (display_name) => ({ display_name, field_type: { kind: 'text' }, required: false, unique: false, formula: null, default_value: null })
 const closingState = async () => (await bridge.control('state')).closing
 
 test('a close with unsaved record work asks first: staying cancels, going without saving closes', async () => {

@@ -1,12 +1,11 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, withBridgeAndBrowser } from './harness.mjs'
+import { openPage, realProblems, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 
 // A window without a database reports "no database is open" for its first reads.
-const real = (problems) => problems.filter((p) => !p.includes('status of 4') && !p.includes('no database is open'))
 
 test('a database is created from the databases screen and the frame follows it', async () => {
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
@@ -36,7 +35,7 @@ test('a database is created from the databases screen and the frame follows it',
   assert.equal(await openNow.isDisabled(), true)
   await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? held.bridge.data, 'databases.png') })
 
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
 
@@ -55,7 +54,7 @@ test('the frame switches to Japanese and keeps the choice', async () => {
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja')
   await page.selectOption('[data-test=language-picker]', 'system').catch(() => undefined)
   await page.evaluate(() => localStorage.removeItem('orvan.language'))
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { execute, field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
 
 // Screenshots go where ORVAN_SCREENSHOTS says, else to the shots folder when there is one.
 const shots = process.env.ORVAN_SCREENSHOTS ?? (existsSync('/work/shots') ? '/work/shots' : tmpdir())
@@ -16,19 +16,10 @@ let browser
 let books
 let holder
 
-// One command through the execute IPC of a window; the answer's data, or a thrown refusal.
-async function exec(command, args, label = 'main') {
-  const answer = await bridge.ipc('execute', { command: args === undefined ? { command } : { command, args } }, label)
-  if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
-  return answer.ok.data
-}
+const exec = (command, args, label) => execute(bridge, command, args, label)
 
-const field = (display_name, field_type) => ({ display_name, field_type, required: false, unique: false, formula: null, default_value: null })
 const text = (value) => ({ type: 'text', value })
 
-// A window's problems that are not the program's fault: the first reads of a window before
-// its database is known.
-const real = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))
 
 before(async () => {
   bridge = await startBridge()
@@ -121,8 +112,8 @@ test('a save over a stale copy offers the merge, and the record keeps both perso
   const one = await record(1)
   assert.deepEqual([one[ident(0)], one[ident(1)]], [text('Dune Messiah'), { type: 'decimal', value: '12.50' }])
   assert.deepEqual((await record(2))[ident(2)], text('Signed by Bea'))
-  assert.deepEqual(real(ann.problems), [])
-  assert.deepEqual(real(bea.problems), [])
+  assert.deepEqual(realProblems(ann.problems), [])
+  assert.deepEqual(realProblems(bea.problems), [])
   await ann.page.close()
   await bea.page.close()
 })
@@ -194,7 +185,7 @@ test('a date cell opens its calendar with Alt+Down', async () => {
   await ann.page.keyboard.press('Escape')
   await calendar.waitFor({ state: 'detached' })
   await ann.page.click('[data-test=discard]')
-  assert.deepEqual(real(ann.problems), [])
+  assert.deepEqual(realProblems(ann.problems), [])
   await ann.page.close()
 })
 
@@ -294,7 +285,7 @@ test('a table of 100,000 records is read one page at a time, and a wide page ren
         `DOM to painted frame ${measured.domToFramed.toFixed(1)} ms, click to painted frame ${measured.clickToFramed.toFixed(1)} ms, ` +
         `long tasks ${JSON.stringify(measured.longTasks.map(Math.round))} ms`,
     )
-    assert.deepEqual(real(problems), [])
+    assert.deepEqual(realProblems(problems), [])
     browser.context.off('request', counting)
     await page.close()
   } finally {

@@ -10,6 +10,27 @@ import { chromium } from 'playwright-core'
 
 const bridgePath = process.env.ORVAN_BRIDGE ?? new URL('../../build-test/orvan-shell/orvan-ipc-bridge', import.meta.url).pathname
 
+/** One command through the execute IPC of a window; the answer's data, or a thrown refusal. */
+export async function execute(bridge, command, args, label = 'main') {
+  const answer = await bridge.ipc('execute', { command: args === undefined ? { command } : { command, args } }, label)
+  if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
+  return answer.ok.data
+}
+
+/** A field as create_table takes it, plain text unless told otherwise. */
+export const field = (display_name, field_type = { kind: 'text' }) => ({
+  display_name,
+  field_type,
+  required: false,
+  unique: false,
+  formula: null,
+  default_value: null,
+})
+
+/** A window's problems that are not the program's fault: the first reads of a window before
+ *  its database is known. */
+export const realProblems = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))
+
 export async function startBridge() {
   const data = mkdtempSync(join(tmpdir(), 'orvan-bridge-'))
   const child = spawn(bridgePath, ['--port', '0'], {

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { execute, field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
 
 const shots = process.env.ORVAN_SCREENSHOTS ?? '/work/shots'
 mkdirSync(shots, { recursive: true })
@@ -16,14 +16,8 @@ let books
 let databaseId
 let shopWindow
 
-async function exec(command, args, label = 'main') {
-  const answer = await bridge.ipc('execute', { command: args === undefined ? { command } : { command, args } }, label)
-  if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
-  return answer.ok.data
-}
+const exec = (command, args, label) => execute(bridge, command, args, label)
 
-const field = (display_name) => ({ display_name, field_type: { kind: 'text' }, required: false, unique: false, formula: null, default_value: null })
-const real = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))
 
 before(async () => {
   bridge = await startBridge()
@@ -59,7 +53,7 @@ test('a record link followed from outside is handed to the window that has its d
   assert.equal(await page.locator('[data-test=grid-table] [data-row="1"]').count(), 0)
   assert.equal(await page.locator('[data-test=link-notes]').count(), 0)
   assert.equal(await page.locator('[data-test=link-dialog]').count(), 0)
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
 
@@ -75,7 +69,7 @@ test('a link to a table that is gone says so, and the note can be dismissed', as
   await page.screenshot({ path: join(shots, 'link-table-gone.png') })
   await page.click('[data-test=link-notes-dismiss]')
   await notes.waitFor({ state: 'detached' })
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
 
@@ -90,7 +84,7 @@ test('a link to a deleted record says so and offers its history', async () => {
   await notes.waitFor({ timeout: 5_000 })
   assert.match(await notes.locator('li').textContent(), /record 5 in “Books” any more — it has been deleted/)
   assert.equal(await notes.getByRole('button', { name: 'Show its history' }).count(), 1)
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
 
@@ -120,6 +114,6 @@ test('the databases and settings screens of a window, and a kind of link added f
   await page.screenshot({ path: join(shots, 'settings-database.png') })
   const kinds = await bridge.ipc('link_kinds', {}, shopWindow)
   assert.deepEqual(kinds.ok.added, ['obsidian'])
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

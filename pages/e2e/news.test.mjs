@@ -1,7 +1,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
 
 let bridge
 let browser
@@ -17,8 +17,6 @@ after(async () => {
 })
 
 const shots = process.env.ORVAN_SCREENSHOTS ?? null
-const real = (problems) => problems.filter((p) => !p.includes('status of 4') && !p.includes('no database is open'))
-const field = (display_name) => ({ display_name, field_type: { kind: 'text' }, required: false, unique: false, formula: null, default_value: null })
 const sidebarTables = (page) => page.locator('[data-test=sidebar-tables]').textContent()
 
 test('a table made in another window reaches this side panel through news, without a reload', async () => {
@@ -50,7 +48,7 @@ test('a table made in another window reaches this side panel through news, witho
   await bridge.control('news', undefined, `?label=main&n=${news.ok.data.high}`)
   await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Suppliers'), null, { timeout: 3_000 })
   assert.deepEqual(loads, [])
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
 
@@ -71,7 +69,7 @@ test('home shows its empty state in words, and about names the version and the f
   await page.waitForFunction(() => document.querySelector('[data-test=about-result]')?.textContent === 'The downloads site could not be reached to check.')
   assert.equal(await page.locator('[data-test=update-strip]').count(), 0)
   if (shots) await page.screenshot({ path: join(shots, 'about.png') })
-  assert.deepEqual(real(problems).filter((p) => !p.includes('status of 5')), [])
+  assert.deepEqual(realProblems(problems).filter((p) => !p.includes('status of 5')), [])
   await page.close()
 })
 

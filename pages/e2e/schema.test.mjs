@@ -1,7 +1,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, startBridge, startBrowser } from './harness.mjs'
+import { openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
 
 let bridge
 let browser
@@ -17,7 +17,6 @@ after(async () => {
 })
 
 // A window without a database reports "no database is open" for its first reads.
-const real = (problems) => problems.filter((p) => !p.includes('status of 4') && !p.includes('no database is open'))
 const shots = process.env.ORVAN_SCREENSHOTS ?? '/work/shots'
 
 test('a table with three fields is made in the schema designer and shows in the side panel', async () => {
@@ -103,6 +102,6 @@ test('a table with three fields is made in the schema designer and shows in the 
   await page.locator('[data-test=joins]').scrollIntoViewIfNeeded()
   await page.screenshot({ path: join(shots, 'schema-joins.png') })
 
-  assert.deepEqual(real(problems), [])
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

@@ -7,7 +7,7 @@
 // result when that has changed by the time it resumes.
 
 import { defineStore } from 'pinia'
-import { computed, ref, watch } from 'vue'
+import { computed, markRaw, ref, watch } from 'vue'
 import { HostError, toHostError } from '../host/host_error'
 import { sameValue, type FieldLike, type Value } from '../values/value'
 import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
@@ -324,6 +324,10 @@ export const useGridStore = defineStore('grid', () => {
   function isDeleting(id: number): boolean {
     return deleting.value[id] !== undefined
   }
+
+  // Drawing a page asks these thousands of times: they are handed out plain as well, past
+  // the bookkeeping the store wraps around its own methods.
+  const lookup = markRaw({ cell, isChanged, isDeleting })
 
   /** A record's name for messages: its first text that is not blank, else the first value
    *  that is not null, else "#" and its id. */
@@ -847,6 +851,7 @@ export const useGridStore = defineStore('grid', () => {
     cell,
     isChanged,
     isDeleting,
+    lookup,
     sortOn,
     recordName,
     showRecord,

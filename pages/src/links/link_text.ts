@@ -72,7 +72,7 @@ export function writeLink(parts: LinkParts): string {
   return `${scheme}${path.join('/')}${tail}`
 }
 
-function startsWithScheme(text: string): boolean {
+export function startsWithScheme(text: string): boolean {
   return text.slice(0, scheme.length).toLowerCase() === scheme
 }
 

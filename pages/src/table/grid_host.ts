@@ -14,8 +14,8 @@ export type Describe = (table: string) => Promise<unknown>
 
 // The grid hands over its own reactive state; the channel carries plain copies (a desktop
 // message handler cannot clone a reactive proxy).
-const findOf = (find: FindJson | null) => (isFind(find) ? structuredClone(toRaw(find)) : null)
-const sortOf = (sort: readonly SortKey[]) => sort.map(({ field, descending }) => ({ field, descending }))
+export const findOf = (find: FindJson | null) => (isFind(find) ? structuredClone(toRaw(find)) : null)
+export const sortOf = (sort: readonly SortKey[]) => sort.map(({ field, descending }) => ({ field, descending }))
 const editsOf = (edits: readonly RowEdit[]): unknown[] => edits.map((edit): unknown => JSON.parse(JSON.stringify(edit)))
 
 export function gridCommandsOver(client: HostClient, describe: Describe): GridCommands {
