@@ -193,11 +193,7 @@ test('a table of 100,000 records is read one page at a time, and a wide page ren
   const big = await startBridge()
   try {
     await big.ipc('create_database', { path: join(big.data, 'Stock.crv'), displayName: 'Stock' })
-    const run = async (command, args) => {
-      const answer = await big.ipc('execute', { command: { command, args } })
-      if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
-      return answer.ok.data
-    }
+    const run = (command, args) => execute(big, command, args)
     const ledger = await run('create_table', { display_name: 'Ledger', fields: [field('Entry', { kind: 'text' }), field('Amount', { kind: 'integer' })] })
     const [entry, amount] = ledger.fields.map((f) => f.ident)
     const filled = Date.now()

@@ -12,47 +12,66 @@ function cellOf(sheet: VueWrapper, row: number, field: string) {
   return sheet.get(`[data-row="${row}"] [data-field="${field}"][data-test=cell]`)
 }
 
-// What each cell drew last: a cell drawn again gets a new tree.
-function drawings(sheet: VueWrapper) {
-  return sheet.findAllComponents(GridCell).map((cell) => cell.vm.$.subTree)
-}
+const editors = (sheet: VueWrapper) => sheet.findAllComponents(CellEditor)
 
+// The page draws its cells as plain markup: a cell becomes a component with an entry box only
+// while it is edited, and goes back to markup when the editing ends.
 describe('drawing a page of cells', () => {
-  it('mounts an editor only for the cell being edited, and none once it is done', async () => {
+  it('mounts an entry box only for the cell being edited, and gives the focus back after Escape', async () => {
     const { sheet } = await sheetOver(new FakeHost(50))
-    expect(sheet.findAllComponents(GridCell)).toHaveLength(150)
-    expect(sheet.findAllComponents(CellEditor)).toHaveLength(0)
+    expect(sheet.findAll('[data-test=cell-shown]')).toHaveLength(150)
+    expect(sheet.findAllComponents(GridCell)).toHaveLength(0)
     await cellOf(sheet, 4, 'title').get('[data-test=cell-shown]').trigger('click')
     await flushPromises()
-    expect(sheet.findAllComponents(CellEditor)).toHaveLength(1)
-    expect(cellOf(sheet, 4, 'title').find('[data-test=cell-editor]').exists()).toBe(true)
-    await cellOf(sheet, 4, 'title').get('[data-test=cell-editor]').trigger('keydown', { key: 'Escape' })
+    expect(editors(sheet)).toHaveLength(1)
+    const box = cellOf(sheet, 4, 'title').get('[data-test=cell-editor]')
+    expect(document.activeElement).toBe(box.element)
+    await box.trigger('keydown', { key: 'Escape' })
     await flushPromises()
-    expect(sheet.findAllComponents(CellEditor)).toHaveLength(0)
+    expect(editors(sheet)).toHaveLength(0)
+    expect(sheet.findAllComponents(GridCell)).toHaveLength(0)
+    // The focus is back on the cell's text, and coming back does not open the box again.
+    expect(document.activeElement).toBe(cellOf(sheet, 4, 'title').get('[data-test=cell-shown]').element)
   })
 
-  it.each([
-    ['an edit typed into one cell', ['2 title'], async (sheet: VueWrapper) => {
-      await cellOf(sheet, 2, 'title').get('[data-test=cell-shown]').trigger('click')
-      await flushPromises()
-      const box = cellOf(sheet, 2, 'title').get<HTMLInputElement>('[data-test=cell-editor]')
-      await box.setValue('Renamed')
-      await box.trigger('keydown', { key: 'Enter' })
-    }],
-    ['a record marked for deleting', ['5 title', '5 price', '5 year'], async (sheet: VueWrapper) => {
-      await sheet.get('[data-row="5"] [data-test=delete-toggle]').trigger('click')
-    }],
-  ])('%s draws again only the cells it changes', async (_name, redrawn, act) => {
-    const { sheet } = await sheetOver(new FakeHost(20))
-    const names = sheet.findAllComponents(GridCell).map((cell) => {
-      const element = cell.element as HTMLElement
-      return `${element.closest('[data-row]')?.getAttribute('data-row')} ${element.getAttribute('data-field')}`
-    })
-    const before = drawings(sheet)
-    await act(sheet)
+  it('keeps the value typed when the focus moves on to the next cell, which opens its own box', async () => {
+    const { sheet, grid } = await sheetOver(new FakeHost(20))
+    // Tabbing into a cell starts editing it, as a click does.
+    ;(cellOf(sheet, 2, 'title').get('[data-test=cell-shown]').element as HTMLElement).focus()
     await flushPromises()
-    const after = drawings(sheet)
-    expect(after).toHaveLength(before.length)
-    expect(names.filter((_, i) => after[i] !== before[i])).toEqual(redrawn)
+    const box = cellOf(sheet, 2, 'title').get<HTMLInputElement>('[data-test=cell-editor]')
+    await box.setValue('Renamed')
+    await box.trigger('keydown', { key: 'Tab' })
+    // Where the browser's Tab would take the focus: the next field's text.
+    ;(cellOf(sheet, 2, 'price').get('[data-test=cell-shown]').element as HTMLElement).focus()
+    await flushPromises()
+    expect(grid.isChanged(2, 'title')).toBe(true)
+    expect(cellOf(sheet, 2, 'title').get('[data-test=cell-shown]').text()).toBe('Renamed')
+    expect(cellOf(sheet, 2, 'title').classes()).toContain('bg-amber-50')
+    expect(editors(sheet)).toHaveLength(1)
+    expect(cellOf(sheet, 2, 'price').find('[data-test=cell-editor]').exists()).toBe(true)
+  })
+
+  it('opens no entry box on a record marked for deleting', async () => {
+    const { sheet } = await sheetOver(new FakeHost(20))
+    await sheet.get('[data-row="5"] [data-test=delete-toggle]').trigger('click')
+    await flushPromises()
+    await cellOf(sheet, 5, 'title').get('[data-test=cell-shown]').trigger('click')
+    await flushPromises()
+    expect(editors(sheet)).toHaveLength(0)
+  })
+
+  it('ends an edit whose record left the page, so it does not open again when the record is back', async () => {
+    const { sheet } = await sheetOver(new FakeHost(60))
+    await cellOf(sheet, 5, 'title').get('[data-test=cell-shown]').trigger('click')
+    await flushPromises()
+    expect(editors(sheet)).toHaveLength(1)
+    await sheet.get('[data-test=next]').trigger('click')
+    await flushPromises()
+    expect(editors(sheet)).toHaveLength(0)
+    await sheet.get('[data-test=previous]').trigger('click')
+    await flushPromises()
+    expect(cellOf(sheet, 5, 'title').find('[data-test=cell-shown]').exists()).toBe(true)
+    expect(editors(sheet)).toHaveLength(0)
   })
 })

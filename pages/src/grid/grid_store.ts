@@ -7,7 +7,7 @@
 // result when that has changed by the time it resumes.
 
 import { defineStore } from 'pinia'
-import { computed, markRaw, ref, watch } from 'vue'
+import { computed, markRaw, ref, shallowRef, watch } from 'vue'
 import { HostError, toHostError } from '../host/host_error'
 import { sameValue, type FieldLike, type Value } from '../values/value'
 import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
@@ -82,7 +82,8 @@ export const useGridStore = defineStore('grid', () => {
   const bound = ref(false)
   const table = ref<string | null>(null)
   const def = ref<TableDef | null>(null)
-  const page = ref<RowPage | null>(null)
+  // A page is only ever replaced whole: its thousands of values need no watching one by one.
+  const page = shallowRef<RowPage | null>(null)
   const sort = ref<SortKey[]>([])
   const offset = ref(0)
   const find = ref<FindJson | null>(null)

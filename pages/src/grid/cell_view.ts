@@ -1,0 +1,37 @@
+// What a cell that is not being edited shows: its text, how the text is set, and the web
+// link it opens. The grid works this out for every cell of a page, so it is plain code
+// without any reactive state of its own.
+import { opener } from '../host/services'
+import { wordsOf, type Translator } from '../i18n'
+import { renderFailure } from '../i18n/render'
+import { shownValue } from '../values/choices'
+import { openableLink } from '../values/links'
+import type { FieldLike, Value } from '../values/value'
+import { showingOf, type CellContext } from './cell_context'
+
+export interface CellView {
+  text: string
+  /** The classes that set the text: numbers right, empty values grey, links underlined. */
+  marks: string
+  /** A web address the cell opens through the desktop; null when it has none. */
+  link: string | null
+}
+
+export function cellView(value: Value, field: FieldLike, context: CellContext, yes: string, no: string): CellView {
+  const shown = shownValue(value, field, showingOf(context, yes, no), context.separator)
+  // Links of the program's own scheme are followed inside the program, not by the desktop.
+  const href = openableLink(value, context.linkKinds ?? [])
+  const link = href === null || /^orvan:/i.test(href) ? null : href
+  const marks = `${shown.numeric ? 'text-right tabular-nums' : 'text-left'}${shown.empty ? ' text-slate-400' : ''}${link ? ' pr-6 underline' : ''}`
+  return { text: shown.text, marks, link }
+}
+
+/** Opens a cell's web link; the refusal in the user's words when the desktop would not. */
+export async function openCellLink(href: string, translator: Translator): Promise<string | null> {
+  try {
+    await opener().openLink(href)
+    return null
+  } catch (failure) {
+    return renderFailure(wordsOf(translator), failure)
+  }
+}
