@@ -1,7 +1,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, realProblems, withBridgeAndBrowser } from './harness.mjs'
+import { openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 
@@ -33,7 +33,7 @@ test('a database is created from the databases screen and the frame follows it',
   assert.equal(await page.locator('[data-test=current-database]').textContent(), 'Shop')
   const openNow = page.locator('[data-test=recent-list] li', { hasText: 'Shop' }).getByRole('button', { name: 'Open now' })
   assert.equal(await openNow.isDisabled(), true)
-  await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? held.bridge.data, 'databases.png') })
+  await shoot(page, 'databases.png')
 
   assert.deepEqual(realProblems(problems), [])
   await page.close()
@@ -44,7 +44,7 @@ test('the frame switches to Japanese and keeps the choice', async () => {
   await page.waitForSelector('[data-test=sidebar]')
   await page.keyboard.press('Control+,')
   await page.waitForSelector('[data-test=settings-screen]')
-  await page.screenshot({ path: join(process.env.ORVAN_SCREENSHOTS ?? held.bridge.data, 'settings.png') })
+  await shoot(page, 'settings.png')
   await page.selectOption('[data-test=language-picker]', 'ja')
   await page.waitForFunction(() => document.documentElement.lang === 'ja')
   assert.match(await page.locator('[data-test=sidebar]').textContent(), /テーブル/)

@@ -2,14 +2,9 @@
 // another person (the bridge's desk control), and a table of 100,000 records.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { execute, field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
+import { execute, field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
-// Screenshots go where ORVAN_SCREENSHOTS says, else to the shots folder when there is one.
-const shots = process.env.ORVAN_SCREENSHOTS ?? (existsSync('/work/shots') ? '/work/shots' : tmpdir())
-mkdirSync(shots, { recursive: true })
 
 let bridge
 let browser
@@ -101,7 +96,7 @@ test('a save over a stale copy offers the merge, and the record keeps both perso
   assert.equal(await second.locator('[data-test=mine]').textContent(), 'Signed by Ann')
   assert.equal(await second.locator('[data-test=theirs]').textContent(), 'Signed by Bea')
   await ann.page.locator('[data-test=unsaved-bar]').scrollIntoViewIfNeeded()
-  await ann.page.screenshot({ path: join(shots, 'grid-stale-merge.png') })
+  await shoot(ann.page, 'grid-stale-merge.png')
 
   await first.getByRole('button', { name: 'Keep mine' }).click()
   await ann.page.locator('[data-test=conflict]').getByRole('button', { name: 'Take all of theirs' }).click()
@@ -181,7 +176,7 @@ test('a date cell opens its calendar with Alt+Down', async () => {
   await ann.page.keyboard.press('PageDown')
   assert.match(await calendar.locator('[data-test=month]').textContent(), /February 2024/)
   assert.match(await ann.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? ''), /29/)
-  await ann.page.screenshot({ path: join(shots, 'grid-calendar.png') })
+  await shoot(ann.page, 'grid-calendar.png')
   await ann.page.keyboard.press('Escape')
   await calendar.waitFor({ state: 'detached' })
   await ann.page.click('[data-test=discard]')

@@ -31,6 +31,12 @@ export const field = (display_name, field_type = { kind: 'text' }) => ({
  *  its database is known. */
 export const realProblems = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))
 
+/** Saves a picture of the page under ORVAN_SCREENSHOTS when that is set, else nothing. */
+export async function shoot(page, name, options = {}) {
+  const folder = process.env.ORVAN_SCREENSHOTS
+  if (folder) await page.screenshot({ path: join(folder, name), ...options })
+}
+
 export async function startBridge() {
   const data = mkdtempSync(join(tmpdir(), 'orvan-bridge-'))
   const child = spawn(bridgePath, ['--port', '0'], {

@@ -3,12 +3,9 @@
 // a link to a table that is gone says so.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { execute, field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
+import { execute, field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
-const shots = process.env.ORVAN_SCREENSHOTS ?? '/work/shots'
-mkdirSync(shots, { recursive: true })
 
 let bridge
 let browser
@@ -66,7 +63,7 @@ test('a link to a table that is gone says so, and the note can be dismissed', as
   await notes.waitFor({ timeout: 5_000 })
   assert.equal(await notes.locator('li').textContent(), 'This link says it\'s for a table called “Loans”, which is not in this database any more.')
   assert.match(await notes.getAttribute('class'), /strip-warning/)
-  await page.screenshot({ path: join(shots, 'link-table-gone.png') })
+  await shoot(page, 'link-table-gone.png')
   await page.click('[data-test=link-notes-dismiss]')
   await notes.waitFor({ state: 'detached' })
   assert.deepEqual(realProblems(problems), [])
@@ -95,7 +92,7 @@ test('the databases and settings screens of a window, and a kind of link added f
   await page.click('[data-test=sidebar-database]')
   await page.waitForSelector('[data-test=databases-screen] [data-test=recent-list] li')
   assert.equal(await page.locator('[data-test=current-database]').textContent(), 'Shop')
-  await page.screenshot({ path: join(shots, 'databases.png'), fullPage: true })
+  await shoot(page, 'databases.png', { fullPage: true })
 
   await page.locator('[data-test=databases-screen] h1').click()
   await page.keyboard.press('Control+,')
@@ -107,11 +104,11 @@ test('the databases and settings screens of a window, and a kind of link added f
   await page.fill('[data-test=link-kind-box]', 'javascript')
   await page.click('[data-test=link-kind-add]')
   assert.match(await page.locator('[data-test=link-kind-refused]').textContent(), /never opened from a record/)
-  await page.screenshot({ path: join(shots, 'settings.png') })
+  await shoot(page, 'settings.png')
   // This shell has no backup commands yet: the card words the failure rather than hiding it.
   await page.waitForFunction(() => !document.querySelector('[data-test=settings-backups]')?.textContent?.includes('Loading'))
   await page.locator('[data-test=settings-maintenance]').scrollIntoViewIfNeeded()
-  await page.screenshot({ path: join(shots, 'settings-database.png') })
+  await shoot(page, 'settings-database.png')
   const kinds = await bridge.ipc('link_kinds', {}, shopWindow)
   assert.deepEqual(kinds.ok.added, ['obsidian'])
   assert.deepEqual(realProblems(problems), [])

@@ -1,7 +1,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
+import { field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
 let bridge
 let browser
@@ -16,7 +16,6 @@ after(async () => {
   await bridge?.stop()
 })
 
-const shots = process.env.ORVAN_SCREENSHOTS ?? null
 const sidebarTables = (page) => page.locator('[data-test=sidebar-tables]').textContent()
 
 test('a table made in another window reaches this side panel through news, without a reload', async () => {
@@ -59,7 +58,7 @@ test('home shows its empty state in words, and about names the version and the f
   await page.waitForSelector('[data-test=home-empty]')
   assert.equal(await page.locator('[data-test=home-empty] p').first().textContent(), 'Nothing is pinned yet.')
   assert.equal(await page.title(), 'Orvanta | News | Home')
-  if (shots) await page.screenshot({ path: join(shots, 'home.png') })
+  await shoot(page, 'home.png')
 
   await page.click('[data-test=sidebar-about]')
   await page.waitForSelector('[data-test=about-version]')
@@ -68,7 +67,7 @@ test('home shows its empty state in words, and about names the version and the f
   await page.click('[data-test=about-check]')
   await page.waitForFunction(() => document.querySelector('[data-test=about-result]')?.textContent === 'The downloads site could not be reached to check.')
   assert.equal(await page.locator('[data-test=update-strip]').count(), 0)
-  if (shots) await page.screenshot({ path: join(shots, 'about.png') })
+  await shoot(page, 'about.png')
   assert.deepEqual(realProblems(problems).filter((p) => !p.includes('status of 5')), [])
   await page.close()
 })
@@ -81,7 +80,7 @@ test('a newer release is offered above the screens until Later, and the about sc
   await page.reload()
   await page.waitForSelector('[data-test=update-strip]')
   assert.match(await page.locator('[data-test=update-strip]').textContent(), /Orvanta 1\.7\.0 is available\.\s*Faster finds\./)
-  if (shots) await page.screenshot({ path: join(shots, 'update-offer.png') })
+  await shoot(page, 'update-offer.png')
   await page.click('[data-test=sidebar-about]')
   await page.waitForSelector('[data-test=about-result]')
   assert.equal(await page.locator('[data-test=about-result]').textContent(), 'A newer build, 1.7.0, is available.')

@@ -1,7 +1,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
+import { openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
 let bridge
 let browser
@@ -17,7 +17,6 @@ after(async () => {
 })
 
 // A window without a database reports "no database is open" for its first reads.
-const shots = process.env.ORVAN_SCREENSHOTS ?? '/work/shots'
 
 test('a table with three fields is made in the schema designer and shows in the side panel', async () => {
   const { page, problems } = await openPage(browser.context, bridge.page())
@@ -68,7 +67,7 @@ test('a table with three fields is made in the schema designer and shows in the 
   assert.match(await page.locator('[data-test=formula-works]').textContent(), /This works out to an amount\./)
   await page.setViewportSize({ width: 1280, height: 1000 })
   await page.locator('[data-test=formula-works]').scrollIntoViewIfNeeded()
-  await page.screenshot({ path: join(shots, 'schema.png') })
+  await shoot(page, 'schema.png')
   await page.click('[data-test=add-go]')
   await page.waitForFunction(() => document.querySelectorAll('[data-test=field-list] [data-test=field-name]').length === 4)
 
@@ -100,7 +99,12 @@ test('a table with three fields is made in the schema designer and shows in the 
   assert.match(await page.locator('[data-test=join-list]').textContent(), /reaches one record in Customers/)
   assert.match(await page.locator('[data-test=join-list]').textContent(), /Orders\.Customer = Customers\.Record number/)
   await page.locator('[data-test=joins]').scrollIntoViewIfNeeded()
-  await page.screenshot({ path: join(shots, 'schema-joins.png') })
+  await shoot(page, 'schema-joins.png')
+
+  // Home shows pinned reports and queries only; with nothing pinned it offers to summarise
+  // the tables it now knows.
+  await page.click('[data-test=sidebar-home]')
+  await page.waitForSelector('[data-test=home-empty] [data-test=home-go-summarise]')
 
   assert.deepEqual(realProblems(problems), [])
   await page.close()

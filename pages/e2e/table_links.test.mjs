@@ -3,12 +3,10 @@
 // the toolbar exports the found set to the file chosen in the dialog.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { execute, field, openPage, realProblems, startBridge, startBrowser } from './harness.mjs'
+import { execute, field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
-const shots = process.env.ORVAN_SCREENSHOTS ?? '/work/shots'
-mkdirSync(shots, { recursive: true })
 
 let bridge
 let browser
@@ -67,7 +65,7 @@ test('a record link copied from the grid and followed from a cell lands on that 
   // Brought into view within the sheet.
   const box = await landed.boundingBox()
   assert.ok(box !== null && box.y >= 0 && box.y + box.height <= 700, JSON.stringify(box))
-  await page.screenshot({ path: join(shots, 'table-link-landed.png') })
+  await shoot(page, 'table-link-landed.png')
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
