@@ -21,6 +21,8 @@ describe('leaving unsaved work', () => {
     const { grid, sheet } = await sheetOn(host)
     grid.edit(1, 'title', text('Mine'))
     grid.addDraft()
+    const refresh = sheet.get('[data-test=refresh]').element as HTMLElement
+    refresh.focus()
     await sheet.setProps({ table: 'authors' })
     await flushPromises()
     expect(sheet.get('[data-test=leaving-title]').text()).toBe('You have 2 unsaved changes')
@@ -32,7 +34,10 @@ describe('leaving unsaved work', () => {
     expect(sheet.emitted('stayed')).toEqual([['books']])
     expect(grid.table).toBe('books')
     expect(grid.changeCount).toBe(2)
+    await flushPromises()
     expect(sheet.find('[data-test=leaving-dialog]').exists()).toBe(false)
+    // The focus is back where the user was before the question.
+    expect(document.activeElement).toBe(refresh)
   })
 
   it('going without saving gives back the leases and drops the work', async () => {
