@@ -97,6 +97,7 @@ describe('the sheet', () => {
     expect(sheet.get('[data-test=locked-note]').text()).toBe(
       'Ann is editing this record — your change was not kept. Try again when they have finished.',
     )
+    expect(sheet.find('[aria-live=polite] .help-link').exists()).toBe(true)
     await type(sheet, 2, 'title', 'Again').then((b) => b.trigger('keydown', { key: 'Enter' }))
     expect(grid.pending[2]).toBeUndefined()
   })
