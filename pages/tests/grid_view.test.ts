@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import { useNavigationStore } from '../src/stores/navigation'
 import { FakeHost, sheets, text } from './grid_fake_host'
 
 // Sheets of thousands of records mount slowly on a loaded machine; this is a ceiling, not a measure.
@@ -100,6 +101,20 @@ describe('the sheet', () => {
     expect(sheet.find('[aria-live=polite] .help-link').exists()).toBe(true)
     await type(sheet, 2, 'title', 'Again').then((b) => b.trigger('keydown', { key: 'Enter' }))
     expect(grid.pending[2]).toBeUndefined()
+  })
+
+  it('the mode switch shows browsing pressed and moves the table to another mode; Ctrl+P previews', async () => {
+    const { sheet } = await sheetOver(new FakeHost(3))
+    const nav = useNavigationStore()
+    nav.openTable('books')
+    await flushPromises()
+    const pressed = () => sheet.findAll('[data-test=mode-switch] button').map((b) => [b.text(), b.attributes('aria-pressed')])
+    expect(pressed()).toEqual([['mode.browse', 'true'], ['mode.find', 'false'], ['mode.summarise', 'false'], ['mode.preview', 'false']])
+    await sheet.get('[data-mode=find]').trigger('click')
+    expect(nav.view).toEqual({ screen: 'find', table: 'books' })
+    nav.openTable('books')
+    await sheet.get('[data-test=data-grid]').trigger('keydown', { key: 'p', ctrlKey: true })
+    expect(nav.view).toEqual({ screen: 'preview', table: 'books' })
   })
 
   it('a new record takes typed values and is sent as an insert', async () => {
