@@ -4,6 +4,7 @@ import { flushPromises } from '@vue/test-utils'
 import type { Related } from '../src/generated/protocol'
 import { useGridStore, type StrandingAnswer } from '../src/grid/grid_store'
 import { usePanelsStore } from '../src/related/panels_store'
+import type { FieldLike } from '../src/values/value'
 import { amount, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans } from './related_fake_host'
 
@@ -53,6 +54,24 @@ describe('saves that would strand related records', () => {
     expect(await saved).toBe(true)
     expect(host.sent.map((c) => c.table)).toEqual(['books'])
     expect(host.loans.map((l) => l.values[0])).toEqual([text('Book 1'), text('Book 1')])
+  })
+
+  it('a link field worked out from the field being changed counts as changing', async () => {
+    const host = new FakeRelatedHost(2)
+    host.lend(1, 'Ann')
+    host.def = {
+      ...host.def,
+      fields: [...host.def.fields, { ident: 'code', display_name: 'Code', field_type: { kind: 'text' }, calculated: true, formula: 'UPPER(Title)' } as FieldLike],
+    }
+    host.records.forEach((row) => row.values.push(text(`BOOK ${row.id}`)))
+    host.related = [{ ...bookLoans, from: { table: 'books', fields: ['code'] }, from_field_names: ['Code'] }]
+    const grid = await opened(host)
+    grid.edit(1, 'price', amount('2.00'))
+    expect(await (await saving(grid)).saved).toBe(true)
+    expect(grid.stranding).toBeNull()
+    grid.edit(1, 'title', text('Renamed'))
+    await saving(grid)
+    expect(grid.stranding?.stranded).toEqual([{ how: 'changing', record: 'Renamed', fields: ['Code'], count: 1, table: 'Loans' }])
   })
 
   const selfJoin: Related = {

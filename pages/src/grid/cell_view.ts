@@ -9,6 +9,24 @@ import { openableLink } from '../values/links'
 import type { FieldLike, Value } from '../values/value'
 import { showingOf, type CellContext } from './cell_context'
 
+/** How a highlight or a form item sets a cell's text. */
+export interface Look {
+  color?: string
+  weight?: string
+  style?: string
+}
+
+/** A look as a style; none when there is nothing to set. */
+export function lookStyle(look: Look | null, width: number | null = null): Record<string, string | undefined> | undefined {
+  if (width === null && look === null) return undefined
+  return {
+    width: width === null ? undefined : `${width}px`,
+    color: look?.color,
+    fontWeight: look?.weight,
+    fontStyle: look?.style,
+  }
+}
+
 export interface CellView {
   text: string
   /** The classes that set the text: numbers right, empty values grey, links underlined. */

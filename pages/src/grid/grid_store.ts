@@ -13,6 +13,7 @@ import { sameValue, type FieldLike, type Value } from '../values/value'
 import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
 import { usePanelsStore } from '../related/panels_store'
 import { strandedCases, type StrandedCase } from '../related/stranding'
+import { movesWith as calculatedMoves } from './formula_marks'
 import { madeDefaults } from '../table/defaults'
 
 export const pageSize = 50
@@ -326,9 +327,21 @@ export const useGridStore = defineStore('grid', () => {
     return deleting.value[id] !== undefined
   }
 
+  /** Whether the calculated field will change when these values are saved. */
+  function movesWith(field: string, values: Readonly<Record<string, unknown>>): boolean {
+    return def.value !== null && calculatedMoves(def.value, field, values)
+  }
+
+  /** Whether the field has an unsaved edit, or is calculated from one. */
+  function movedBy(id: number, field: string): boolean {
+    if (isChanged(id, field)) return true
+    const edits = pending.value[id]?.values
+    return edits !== undefined && movesWith(field, edits)
+  }
+
   // Drawing a page asks these thousands of times: they are handed out plain as well, past
   // the bookkeeping the store wraps around its own methods.
-  const lookup = markRaw({ cell, isChanged, isDeleting })
+  const lookup = markRaw({ cell, isChanged, isDeleting, movedBy })
 
   /** A record's name for messages: its first text that is not blank, else the first value
    *  that is not null, else "#" and its id. */
@@ -551,7 +564,7 @@ export const useGridStore = defineStore('grid', () => {
   async function strandingAllows(name: string, batch: RowEdit[], asked?: StrandingAnswer): Promise<boolean> {
     const related = panels.bound()
     if (asked?.answer === true || related === null) return true
-    const stranded = await strandedCases(related, { table: name, def: def.value, recordName }, batch)
+    const stranded = await strandedCases(related, { table: name, def: def.value, recordName, movesWith }, batch)
     if (stranded.length === 0) return true
     const answer = await new Promise<boolean>((resolve) => {
       stranding.value = { stranded, answer: resolve }
@@ -852,6 +865,8 @@ export const useGridStore = defineStore('grid', () => {
     cell,
     isChanged,
     isDeleting,
+    movesWith,
+    movedBy,
     lookup,
     sortOn,
     recordName,

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { files } from '../host/services'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
+import { useStylesStore } from './styles'
 import { useNavigationStore } from './navigation'
 import { useSchemaStore } from './schema'
 import { useNewsStore } from './news'
@@ -143,6 +144,7 @@ export const useFilesStore = defineStore('files', {
       await app.switched(report)
       useLinksStore().forget()
       useGridStore().forget()
+      useStylesStore().forget()
       navigation.forgetTable()
       await schema.load()
       // A table of the same name in the new database is read afresh, not shown from the old one.
