@@ -43,3 +43,21 @@ export class FakeChannel {
 }
 
 export const answer = (response: string, data?: unknown) => (data === undefined ? { response } : { response, data })
+
+/** A field as describe_table answers it: plain, of the kind given, with `more` over that. */
+export const describedField = (ident: string, kind: string, order: number, more: Record<string, unknown> = {}) => ({
+  ident,
+  display_name: ident[0]!.toUpperCase() + ident.slice(1),
+  field_type: { kind },
+  required: false,
+  unique: false,
+  display_order: order,
+  calculated: false,
+  formula: null,
+  summarises: false,
+  default_value: null,
+  formatting: [],
+  read_only: false,
+  rules: [],
+  ...more,
+})

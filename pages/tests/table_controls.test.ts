@@ -12,26 +12,12 @@ import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { tableControlsOver } from '../src/table/table_controls'
-import { answer, FakeChannel } from './page_fake_host'
+import { answer, describedField, FakeChannel } from './page_fake_host'
 
 const databaseId = '0123456789abcdef0123456789abcdef'
 const text = (value: string) => ({ type: 'text', value })
 
-const field = (ident: string, order: number) => ({
-  ident,
-  display_name: ident[0]!.toUpperCase() + ident.slice(1),
-  field_type: { kind: 'text' },
-  required: false,
-  unique: false,
-  display_order: order,
-  calculated: false,
-  formula: null,
-  summarises: false,
-  default_value: null,
-  formatting: [],
-  read_only: false,
-  rules: [],
-})
+const field = (ident: string, order: number) => describedField(ident, 'text', order)
 
 const booksDef = { ident: 'books', display_name: 'Books', unique_together: [], fields: [field('title', 0), field('note', 1)] }
 

@@ -6,26 +6,11 @@ import { makeI18n } from '../src/i18n'
 import { uninstallAll } from '../src/host/services'
 import { useGridStore } from '../src/grid/grid_store'
 import { useNavigationStore } from '../src/stores/navigation'
-import { FakeChannel, answer } from './page_fake_host'
+import { FakeChannel, answer, describedField } from './page_fake_host'
 import { member } from '../src/host/host_error'
 
 // Two tables as describe_table answers them: books with every kind of default, authors plain.
-const field = (ident: string, kind: string, order: number, more: Record<string, unknown> = {}) => ({
-  ident,
-  display_name: ident[0]!.toUpperCase() + ident.slice(1),
-  field_type: { kind },
-  required: false,
-  unique: false,
-  display_order: order,
-  calculated: false,
-  formula: null,
-  summarises: false,
-  default_value: null,
-  formatting: [],
-  read_only: false,
-  rules: [],
-  ...more,
-})
+const field = describedField
 
 const tables: Record<string, unknown> = {
   books: {
