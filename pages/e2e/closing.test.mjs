@@ -1,50 +1,39 @@
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { field, openPage, startBridge, startBrowser } from './harness.mjs'
+import { field, openPage, withBridgeAndBrowser } from './harness.mjs'
 
-let bridge
-let browser
+const held = withBridgeAndBrowser()
 
-before(async () => {
-  bridge = await startBridge()
-  browser = await startBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await bridge?.stop()
-})
-
-const closingState = async () => (await bridge.control('state')).closing
+const closingState = async () => (await held.bridge.control('state')).closing
 
 test('a close with unsaved record work asks first: staying cancels, going without saving closes', async () => {
-  await bridge.ipc('create_database', { path: join(bridge.data, 'Close.crv'), displayName: 'Close' })
-  const made = await bridge.ipc('execute', { command: { command: 'create_table', args: { display_name: 'Notes', fields: [field('Text')] } } })
+  await held.bridge.ipc('create_database', { path: join(held.bridge.data, 'Close.crv'), displayName: 'Close' })
+  const made = await held.bridge.ipc('execute', { command: { command: 'create_table', args: { display_name: 'Notes', fields: [field('Text')] } } })
   const notes = made.ok.data
-  await bridge.ipc('execute', {
+  await held.bridge.ipc('execute', {
     command: { command: 'commit_edit', args: { table: notes.ident, edits: [{ edit: 'insert', values: { [notes.fields[0].ident]: { type: 'text', value: 'first' } } }] } },
   })
-  const { page } = await openPage(browser.context, bridge.page())
+  const { page } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=grid-table] [data-test=row]')
   const cell = page.locator(`[data-row="1"] [data-field="${notes.fields[0].ident}"][data-test=cell]`)
   await cell.locator('[data-test=cell-shown]').click()
   await cell.locator('[data-test=cell-editor]').fill('changed')
   await cell.locator('[data-test=cell-editor]').press('Enter')
 
-  assert.equal(await bridge.control('close', undefined, '?label=main'), 'offered')
+  assert.equal(await held.bridge.control('close', undefined, '?label=main'), 'offered')
   await page.waitForSelector('[data-test=leaving-dialog]')
   assert.equal(await closingState(), 2)
   // While the page asks, another close request is stopped.
-  assert.equal(await bridge.control('close', undefined, '?label=main'), 'stopped')
+  assert.equal(await held.bridge.control('close', undefined, '?label=main'), 'stopped')
   await page.click('[data-test=leaving-stay]')
   for (let i = 0; i < 40 && (await closingState()) !== 0; i++) await page.waitForTimeout(50)
   assert.equal(await closingState(), 0)
-  assert.deepEqual((await bridge.control('state')).destroyed, [])
+  assert.deepEqual((await held.bridge.control('state')).destroyed, [])
 
-  assert.equal(await bridge.control('close', undefined, '?label=main'), 'offered')
+  assert.equal(await held.bridge.control('close', undefined, '?label=main'), 'offered')
   await page.click('[data-test=leaving-discard]')
-  for (let i = 0; i < 40 && (await bridge.control('state')).destroyed.length === 0; i++) await page.waitForTimeout(50)
-  assert.deepEqual((await bridge.control('state')).destroyed, ['main'])
+  for (let i = 0; i < 40 && (await held.bridge.control('state')).destroyed.length === 0; i++) await page.waitForTimeout(50)
+  assert.deepEqual((await held.bridge.control('state')).destroyed, ['main'])
   await page.close()
 })

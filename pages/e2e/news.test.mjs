@@ -1,41 +1,30 @@
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
+import { field, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
-let bridge
-let browser
-
-before(async () => {
-  bridge = await startBridge()
-  browser = await startBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await bridge?.stop()
-})
+const held = withBridgeAndBrowser()
 
 const sidebarTables = (page) => page.locator('[data-test=sidebar-tables]').textContent()
 
 test('a table made in another window reaches this side panel through news, without a reload', async () => {
-  const path = join(bridge.data, 'News.crv')
-  const made = await bridge.ipc('create_database', { path, displayName: 'News' })
+  const path = join(held.bridge.data, 'News.crv')
+  const made = await held.bridge.ipc('create_database', { path, displayName: 'News' })
   assert.ok('ok' in made, JSON.stringify(made))
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForFunction(() => document.title.startsWith('Orvanta | News'))
   assert.match(await sidebarTables(page), /^\s*$/)
   const loads = []
   page.on('framenavigated', () => loads.push('navigated'))
 
   // The second window works in the same database, as Bea at a desk of her own.
-  const bea = await bridge.ipc('execute', {
+  const bea = await held.bridge.ipc('execute', {
     command: { command: 'create_user', args: { login: 'bea', display_name: 'Bea', password: 'correct horse battery', role: 'Administrator' } },
   })
-  const desk = await fetch(`${bridge.origin}/control/desk?label=second`, { method: 'POST', body: JSON.stringify({ name: 'Bea', user_id: bea.ok.data }) })
+  const desk = await fetch(`${held.bridge.origin}/control/desk?label=second`, { method: 'POST', body: JSON.stringify({ name: 'Bea', user_id: bea.ok.data }) })
   assert.equal(desk.status, 200, await desk.text())
   const create = (name) =>
-    bridge.ipc('execute', { command: { command: 'create_table', args: { display_name: name, fields: [field('Title')] } } }, 'second')
+    held.bridge.ipc('execute', { command: { command: 'create_table', args: { display_name: name, fields: [field('Title')] } } }, 'second')
   assert.ok('ok' in (await create('Invoices')))
 
   // Without a nudge the page's own 5 s catch-up brings it.
@@ -43,8 +32,8 @@ test('a table made in another window reaches this side panel through news, witho
 
   // A nudge above the number seen catches up at once.
   assert.ok('ok' in (await create('Suppliers')))
-  const news = await bridge.ipc('execute', { command: { command: 'catch_up', args: { seen: 0 } } }, 'second')
-  await bridge.control('news', undefined, `?label=main&n=${news.ok.data.high}`)
+  const news = await held.bridge.ipc('execute', { command: { command: 'catch_up', args: { seen: 0 } } }, 'second')
+  await held.bridge.control('news', undefined, `?label=main&n=${news.ok.data.high}`)
   await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Suppliers'), null, { timeout: 3_000 })
   assert.deepEqual(loads, [])
   assert.deepEqual(realProblems(problems), [])
@@ -52,7 +41,7 @@ test('a table made in another window reaches this side panel through news, witho
 })
 
 test('home shows its empty state in words, and about names the version and the failed check', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
   await page.keyboard.press('Control+h')
   await page.waitForSelector('[data-test=home-empty]')
@@ -73,7 +62,7 @@ test('home shows its empty state in words, and about names the version and the f
 })
 
 test('a newer release is offered above the screens until Later, and the about screen reports it', async () => {
-  const { page } = await openPage(browser.context, bridge.page())
+  const { page } = await openPage(held.browser.context, held.bridge.page())
   await page.route('**/ipc/check_for_update', (route) =>
     route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: { version: '1.7.0', url: 'https://orvanta.example/get', notes: 'Faster finds.' } }) }),
   )

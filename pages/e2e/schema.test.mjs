@@ -1,29 +1,18 @@
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
+import { openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
-let bridge
-let browser
-
-before(async () => {
-  bridge = await startBridge()
-  browser = await startBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await bridge?.stop()
-})
+const held = withBridgeAndBrowser()
 
 // A window without a database reports "no database is open" for its first reads.
 
 test('a table with three fields is made in the schema designer and shows in the side panel', async () => {
-  const { page, problems } = await openPage(browser.context, bridge.page())
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
   await page.keyboard.press('Control+Shift+N')
   await page.waitForSelector('[data-test=databases-screen]')
-  await bridge.control('dialogs', { choose: [join(bridge.data, 'Shop.crv')] })
+  await held.bridge.control('dialogs', { choose: [join(held.bridge.data, 'Shop.crv')] })
   await page.fill('[data-test=new-name]', 'Shop')
   await page.click('[data-test=new-go]')
   await page.waitForSelector('[data-test=schema-screen] [data-test=designer-empty]')
@@ -51,7 +40,7 @@ test('a table with three fields is made in the schema designer and shows in the 
   assert.equal(await page.locator('[data-test=designed-table]').textContent(), 'Customers')
   assert.deepEqual(await page.locator('[data-test=field-list] [data-test=field-name]').allTextContents(), ['Name', 'Born', 'Balance'])
   await page.waitForFunction(() => document.querySelector('[data-test=sidebar]')?.textContent?.includes('Customers'))
-  const described = await bridge.ipc('execute', { command: { command: 'describe_table', args: { table: 'customers' } } })
+  const described = await held.bridge.ipc('execute', { command: { command: 'describe_table', args: { table: 'customers' } } })
   assert.deepEqual(
     described.ok.data.fields.map((f) => [f.display_name, f.field_type]),
     [['Name', { kind: 'text', max_len: null }], ['Born', { kind: 'date' }], ['Balance', { kind: 'decimal', scale: 2 }]],
@@ -77,7 +66,7 @@ test('a table with three fields is made in the schema designer and shows in the 
   await page.keyboard.press('Alt+ArrowUp')
   await page.waitForFunction(() =>
     [...document.querySelectorAll('[data-test=field-list] [data-test=field-name]')].map((n) => n.textContent).join() === 'Name,Balance,Born,Twice')
-  const reordered = await bridge.ipc('execute', { command: { command: 'describe_table', args: { table: 'customers' } } })
+  const reordered = await held.bridge.ipc('execute', { command: { command: 'describe_table', args: { table: 'customers' } } })
   assert.deepEqual(reordered.ok.data.fields.map((f) => f.display_name), ['Name', 'Balance', 'Born', 'Twice'])
 
   // A second table joined to the first by its record number.

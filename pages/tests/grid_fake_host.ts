@@ -3,7 +3,7 @@
 // lease held by somebody else is refused with their name.
 
 import { afterEach, beforeEach } from 'vitest'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createI18n } from 'vue-i18n'
 import DataGrid from '../src/grid/DataGrid.vue'
@@ -116,29 +116,35 @@ export class FakeHost implements GridCommands {
   }
 }
 
-/** A fresh store per test and a grid sheet mounted over a fake host, unmounted afterwards. */
-export function sheets() {
-  let pinia: Pinia
-  let mounted: VueWrapper | null = null
+/** A fresh store for each test; what the test mounts in `held.mounted` is unmounted after it. */
+export function freshMounts() {
+  const held = { pinia: createPinia(), mounted: null as VueWrapper | null }
   beforeEach(() => {
-    pinia = createPinia()
-    setActivePinia(pinia)
+    held.pinia = createPinia()
+    setActivePinia(held.pinia)
   })
   afterEach(() => {
-    mounted?.unmount()
-    mounted = null
+    held.mounted?.unmount()
+    held.mounted = null
   })
+  return held
+}
+
+/** A fresh store per test and a grid sheet mounted over a fake host, unmounted afterwards. */
+export function sheets() {
+  const held = freshMounts()
   /** The sheet over `host`; with `table` the sheet opens it itself, else the store opens "books" first. */
   return async function sheetOver(host: FakeHost, table: string | null = null) {
     const grid = useGridStore()
     grid.bind(host)
     if (table === null) await grid.open('books')
-    mounted = mount(DataGrid, {
+    const sheet = mount(DataGrid, {
       props: { context, table },
-      global: { plugins: [pinia, wordsPlugin()] },
+      global: { plugins: [held.pinia, wordsPlugin()] },
       attachTo: document.body,
     })
+    held.mounted = sheet
     await flushPromises()
-    return { grid, sheet: mounted }
+    return { grid, sheet }
   }
 }

@@ -1,5 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createI18n } from 'vue-i18n'
 import DataGrid from '../src/grid/DataGrid.vue'
@@ -8,20 +7,10 @@ import { messages } from '../src/i18n'
 import { pluralRules } from '../src/i18n/plural'
 import RelatedPanel from '../src/related/RelatedPanel.vue'
 import { contextKey, usePanelsStore, type PanelContext } from '../src/related/panels_store'
-import { context, text } from './grid_fake_host'
+import { context, freshMounts, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
 
-let pinia: Pinia
-let mounted: VueWrapper | null = null
-
-beforeEach(() => {
-  pinia = createPinia()
-  setActivePinia(pinia)
-})
-afterEach(() => {
-  mounted?.unmount()
-  mounted = null
-})
+const held = freshMounts()
 
 const where: PanelContext = { near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }
 const words = () => createI18n({ legacy: false, locale: 'en', messages, pluralRules, missingWarn: false, fallbackWarn: false })
@@ -32,13 +21,13 @@ async function panelOver(host: FakeRelatedHost, parent = 1) {
   grid.bind(host)
   panels.bind(host)
   await grid.open('books')
-  mounted = mount(RelatedPanel, {
+  held.mounted = mount(RelatedPanel, {
     props: { relationship: bookLoans, near: 'books', parent, nearValues: { title: text(`Book ${parent}`) }, context, panel: 'loans' },
-    global: { plugins: [pinia, words()] },
+    global: { plugins: [held.pinia, words()] },
     attachTo: document.body,
   })
   await flushPromises()
-  return { grid, panels, panel: mounted }
+  return { grid, panels, panel: held.mounted }
 }
 
 const lines = (panel: VueWrapper) => panel.findAll('[data-test=related-line]')
@@ -172,9 +161,10 @@ describe('the sheet with related records', () => {
     grid.bind(host)
     usePanelsStore().bind(host)
     await grid.open('books')
-    mounted = mount(DataGrid, { props: { context, table: null }, global: { plugins: [pinia, words()] }, attachTo: document.body })
+    const sheet = mount(DataGrid, { props: { context, table: null }, global: { plugins: [held.pinia, words()] }, attachTo: document.body })
+    held.mounted = sheet
     await flushPromises()
-    return { grid, sheet: mounted }
+    return { grid, sheet }
   }
 
   const ctrlS = (sheet: VueWrapper) => sheet.get('[data-test=data-grid]').trigger('keydown', { key: 's', ctrlKey: true })

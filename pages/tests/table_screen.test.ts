@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import TableScreen from '../src/screens/TableScreen.vue'
 import { makeI18n } from '../src/i18n'
 import { uninstallAll } from '../src/host/services'
 import { useGridStore } from '../src/grid/grid_store'
 import { useNavigationStore } from '../src/stores/navigation'
+import { freshMounts } from './grid_fake_host'
 import { FakeChannel, answer, describedField } from './page_fake_host'
 import { member } from '../src/host/host_error'
 
@@ -57,17 +57,9 @@ function channel() {
   })
 }
 
-let pinia: Pinia
-let mounted: VueWrapper | null = null
-
-beforeEach(() => {
-  pinia = createPinia()
-  setActivePinia(pinia)
-})
+const held = freshMounts()
 
 afterEach(() => {
-  mounted?.unmount()
-  mounted = null
   uninstallAll()
   vi.useRealTimers()
 })
@@ -75,9 +67,10 @@ afterEach(() => {
 async function screenOn(table: string, host = channel()) {
   host.install()
   useNavigationStore().openTable(table)
-  mounted = mount(TableScreen, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+  const screen = mount(TableScreen, { global: { plugins: [held.pinia, makeI18n('en')] }, attachTo: document.body })
+  held.mounted = screen
   await flushPromises()
-  return { host, screen: mounted, grid: useGridStore(), nav: useNavigationStore() }
+  return { host, screen, grid: useGridStore(), nav: useNavigationStore() }
 }
 
 async function typeInto(screen: VueWrapper, where: string, field: string, typed: string) {
