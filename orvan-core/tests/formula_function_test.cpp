@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,17 @@ TEST(FormulaFunctions, SqlOfEachFunction) {
   const std::string name_text = "coalesce(\"name\", '')";
   const std::vector<Row> rows = {
       {"IF(Done, Name, 'none')", "CASE WHEN \"done\" THEN \"name\" ELSE 'none' END", Kind::text()},
-      {"IF(Done, Price, Tax)", "CASE WHEN \"done\" THEN (\"price\" * 100) ELSE \"tax\" END",
+      {"IF(Done, Price, Tax)",
+       guarded("CASE WHEN \"done\" THEN (\"price\" * 100) ELSE \"tax\" END"), Kind::amount(4)},
+      {"IF(Done, Name, IF(Done, 'a', 'b'))",
+       "CASE WHEN \"done\" THEN \"name\" WHEN \"done\" THEN 'a' ELSE 'b' END", Kind::text()},
+      {"IF(Done, Price, IF(Done, Tax, Tax))",
+       guarded("CASE WHEN \"done\" THEN (\"price\" * 100) WHEN \"done\" THEN \"tax\" ELSE "
+               "\"tax\" END"),
+       Kind::amount(4)},
+      {"IF(Done, Tax, IF(Done, Price, Price))",
+       guarded("CASE WHEN \"done\" THEN \"tax\" ELSE (CASE WHEN \"done\" THEN \"price\" ELSE "
+               "\"price\" END * 100) END"),
        Kind::amount(4)},
       {"IF(Done, Qty, 1.5)", "CASE WHEN \"done\" THEN \"qty\" ELSE 1.5 END", Kind::number()},
       {"IF(Done, Due, '2024-01-01')", "CASE WHEN \"done\" THEN \"due\" ELSE '2024-01-01' END",
@@ -111,6 +122,7 @@ TEST(FormulaFunctions, SqlOfEachFunction) {
       {"ISBLANK(Rate)", "(\"rate\" IS NULL)", Kind::yes_no()},
       {"ISBLANK(Done)", "(\"done\" IS NULL)", Kind::yes_no()},
       {"upper(Name)", "upper(" + name_text + ")", Kind::text()},
+      {"UPPER(LOWER(Name))", "upper(lower(" + name_text + "))", Kind::text()},
       {"Lower(Name)", "lower(" + name_text + ")", Kind::text()},
       {"TRIM(Name)", "trim(" + name_text + ")", Kind::text()},
       {"LEFT(Name, 3)", "substr(" + name_text + ", 1, 3)", Kind::text()},
@@ -128,9 +140,9 @@ TEST(FormulaFunctions, SqlOfEachFunction) {
       {"ROUND(Price, 2)", "\"price\"", Kind::amount(2)},
       {"ROUND(Price, 5)", "\"price\"", Kind::amount(2)},
       {"ROUND(7)", "7", Kind::whole()},
-      {"ABS(Price)", "abs(\"price\")", Kind::amount(2)},
-      {"ABS(Rate)", "abs(\"rate\")", Kind::number()},
-      {"MIN(Price, Tax)", "min((\"price\" * 100), \"tax\")", Kind::amount(4)},
+      {"ABS(Price)", "abs(nullif(\"price\", -9223372036854775808))", Kind::amount(2)},
+      {"ABS(Rate)", "abs(nullif(\"rate\", -9223372036854775808))", Kind::number()},
+      {"MIN(Price, Tax)", guarded("min((\"price\" * 100), \"tax\")"), Kind::amount(4)},
       {"MAX(Qty, Rate)", "max(\"qty\", \"rate\")", Kind::number()},
       {"MIN(Due, Start)", "min(\"due\", \"start\")", Kind::date()},
       {"YEAR(Due)", "CAST(strftime('%Y', \"due\") AS INTEGER)", Kind::whole()},
@@ -213,6 +225,46 @@ TEST_F(FormulaFunctionRun, ResultsOnRealRows) {
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.formula, c.values), c.expected)
         << c.formula << " gave " << shown(run(c.formula, c.values));
+  }
+}
+
+// No stored value may make SQLite raise an error, which would leave the whole table
+// unreadable: what has no value in range is NULL (or empty text), and results keep their
+// kind: an amount stays an integer count of minor units with a well-formed written form.
+TEST_F(FormulaFunctionRun, ValuesAtTheEdgesOfTheRangeGiveNullNotAnError) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string formula;
+    Row values;
+    Cell expected;
+  };
+  const std::vector<Case> cases = {
+      {"ABS(Count)", {{"count", whole(min)}}, null()},
+      {"ABS(Count)", {{"count", whole(min + 1)}}, whole(max)},
+      {"ABS(Price)", {{"price", whole(min)}}, null()},
+      {"ABS(IF(Done, Count, Rate))", {{"done", whole(1)}, {"count", whole(min)}}, null()},
+      {"ABS(Rate)", {{"rate", real(-2.5)}}, real(2.5)},
+      {"MAX(Price, Tax)", {{"price", whole(max / 10)}, {"tax", whole(0)}}, null()},
+      {"MIN(Price, Tax)",
+       {{"price", whole(max / 100)}, {"tax", whole(max)}},
+       whole(max / 100 * 100)},
+      {"MAX(Price, Tax)", {{"price", whole(-3)}, {"tax", whole(1)}}, whole(1)},
+      {"TEXT(MAX(Price, Tax))", {{"price", whole(max / 10)}, {"tax", whole(0)}}, text("")},
+      {"TEXT(Price)", {{"price", whole(min)}}, text("-92233720368547758.08")},
+      {"TEXT(Price)", {{"price", whole(max)}}, text("92233720368547758.07")},
+      {"TEXT(Price)", {{"price", whole(-5)}}, text("-0.05")},
+      {"TEXT(Price * 1000)", {{"price", whole(19990000000000000)}}, text("")},
+      {"TEXT(Price + Tax)", {{"price", whole(max / 10)}, {"tax", whole(1)}}, text("")},
+      {"TEXT(Count + 1)", {{"count", whole(max)}}, text("")},
+      {"Name & -Count", {{"name", text("n")}, {"count", whole(min)}}, text("n")},
+      {"IF(Done, Price, Tax)", {{"done", whole(1)}, {"price", whole(max)}}, null()},
+      {"LEFT(Name, Count)", {{"name", text("abc")}, {"count", whole(min)}}, text("")},
+  };
+  for (const auto& c : cases) {
+    Cell got;
+    EXPECT_NO_THROW(got = run(c.formula, c.values)) << c.formula;
+    EXPECT_EQ(got, c.expected) << c.formula << " gave " << shown(got);
   }
 }
 

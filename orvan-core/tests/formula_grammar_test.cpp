@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,24 +114,113 @@ TEST(FormulaGrammar, OperatorsGroupByPrecedenceAndFromTheLeft) {
     std::string sql;
   };
   const std::vector<Row> rows = {
-      {"Qty - Count - 1", guarded("((\"qty\" - \"count\") - 1)")},
+      {"Qty - Count - 1", guarded("(\"qty\" - \"count\" - 1)")},
+      {"Qty - (Count - 1)", guarded("(\"qty\" - ((\"count\" - 1)))")},
       {"Qty + Count * 2", guarded("(\"qty\" + (\"count\" * 2))")},
       {"Done or Done and Done", "(\"done\" OR (\"done\" AND \"done\"))"},
       {"Qty = Count = Done", "((\"qty\" = \"count\") = \"done\")"},
-      {"not Done", "NOT (\"done\")"},
-      {"not Done = Done", "(NOT (\"done\") = \"done\")"},
+      {"not Done", "(NOT \"done\")"},
+      {"not Done = Done", "((NOT \"done\") = \"done\")"},
       {"-Rate * Rate", "(-(\"rate\") * \"rate\")"},
       {"--5", "-(-(5))"},
       {"(Rate)", "(\"rate\")"},
       {"Name & 'It''s'", "(coalesce(\"name\", '') || coalesce('It''s', ''))"},
+      {"Name & 1 & Name",
+       "(coalesce(\"name\", '') || coalesce(CAST(1 AS TEXT), '') || coalesce(\"name\", ''))"},
       {"Done AND Done", "(\"done\" AND \"done\")"},
       {"Done [and] Done", "(\"done\" AND \"done\")"},
-      {"[NOT] Done", "NOT (\"done\")"},
+      {"[NOT] Done", "(NOT \"done\")"},
       {"TRUE or False", "(1 OR 0)"},
       {"0.5 + 12.50", "(0.5 + 12.50)"},
       {"Rate != 1", "(\"rate\" <> 1)"},
   };
   for (const auto& row : rows) EXPECT_EQ(compiled(row.formula).sql, row.sql) << row.formula;
+}
+
+// "not" takes the one operand after it, so not a < b compares (not a) with b, in whatever
+// SQLite would group differently; truth values worked out by hand from the grammar.
+TEST(FormulaGrammar, NotBindsTighterThanEveryOperatorAlsoInSqlite) {
+  struct Case {
+    std::string formula;
+    Cell done;
+    Cell expected;
+  };
+  const std::vector<Case> cases = {
+      {"not Done < false", whole(0), whole(0)},  // 1 < 0
+      {"not Done < false", whole(1), whole(0)},  // 0 < 0
+      {"not Done > true", whole(0), whole(0)},   // 1 > 1
+      {"not Done > true", whole(1), whole(0)},   // 0 > 1
+      {"not Done <= false", whole(1), whole(1)},
+      {"not Done >= true", whole(0), whole(1)},
+      {"not Done <> Done", whole(1), whole(1)},
+      {"not Done = Done", whole(0), whole(0)},
+      {"not (Done < false)", whole(0), whole(1)},
+      {"not not Done < true", whole(0), whole(1)},  // 0 < 1
+      {"not Done and Done", whole(1), whole(0)},
+      {"not Done or Done", whole(0), whole(1)},
+      {"ISBLANK(not Done)", null(), whole(1)},
+      {"ISBLANK(not Done)", whole(1), whole(0)},
+      {"IF(not Done < false, 'y', 'n')", whole(0), text("n")},
+      {"MAX(not Done, Done) < true", whole(1), whole(0)},
+      {"not Done < false", null(), null()},
+  };
+  Sheet sheet(orders());
+  for (const auto& c : cases) {
+    EXPECT_EQ(sheet.over(compiled(c.formula).sql, {{"done", c.done}}), c.expected)
+        << c.formula << " with Done " << shown(c.done);
+  }
+}
+
+// Long runs of one operator and IFs chained in the else branch are written flat, so that
+// SQLite's parser does not need a deeper stack for each term, and text already joined or
+// converted is not converted again; they mean what the nested form means.
+TEST(FormulaGrammar, RunsAndElseChainsAreWrittenFlat) {
+  auto chain = [](int n, std::string_view op, std::string_view term) {
+    std::string out(term);
+    for (int i = 1; i < n; ++i) out += fmt::format(" {} {}", op, term);
+    return out;
+  };
+  // How deep the SQL's brackets nest.
+  auto depth = [](const std::string& sql) {
+    int now = 0;
+    int most = 0;
+    for (char c : sql) {
+      if (c == '(') most = std::max(most, ++now);
+      if (c == ')') --now;
+    }
+    return most;
+  };
+  std::string ifs = "'z'";
+  for (int i = 18; i >= 1; --i) ifs = fmt::format("IF(Qty = {}, '{}', {})", i, i, ifs);
+  std::string uppers = "Name";
+  for (int i = 0; i < 15; ++i) uppers = "UPPER(" + uppers + ")";
+  std::string abs;
+  for (int i = 0; i < 23; ++i) abs += "ab";
+  struct Case {
+    std::string formula;
+    Row values;
+    Cell expected;
+    int deepest;
+  };
+  const std::vector<Case> cases = {
+      {chain(90, "+", "Qty"), {{"qty", whole(3)}}, whole(270), 3},
+      {chain(90, "-", "Qty"), {{"qty", whole(3)}}, whole(3 - 89 * 3), 3},
+      {chain(30, "*", "Rate"), {{"rate", real(1)}}, real(1), 1},
+      {chain(40, "+", "Price"), {{"price", whole(-125)}}, whole(-5000), 3},
+      {chain(23, "&", "Name"), {{"name", text("ab")}}, text(abs), 2},
+      {chain(23, "&", "Qty"), {{"qty", null()}}, text(""), 3},
+      {ifs, {{"qty", whole(17)}}, text("17"), 1},
+      {ifs, {{"qty", whole(40)}}, text("z"), 1},
+      {ifs, {{"qty", null()}}, text("z"), 1},
+      {uppers, {{"name", text("ab")}}, text("AB"), 16},
+      {uppers, {{"name", null()}}, text(""), 16},
+  };
+  Sheet sheet(orders());
+  for (const auto& c : cases) {
+    Compiled made = compiled(c.formula);
+    EXPECT_LE(depth(made.sql), c.deepest) << c.formula << " gave " << made.sql;
+    EXPECT_EQ(sheet.over(made.sql, c.values), c.expected) << c.formula;
+  }
 }
 
 TEST(FormulaGrammar, LiteralsKeepTheirExactValue) {

@@ -279,8 +279,8 @@ TEST_F(FormulaRun, TextJoinsEveryKindButYesOrNo) {
   }
   EXPECT_EQ(compiled("Name & Price").sql,
             "(coalesce(\"name\", '') || CASE WHEN \"price\" IS NULL THEN '' ELSE (CASE WHEN "
-            "\"price\" < 0 THEN '-' ELSE '' END) || CAST(abs(\"price\") / 100 AS TEXT) || '.' || "
-            "substr('00' || CAST(abs(\"price\") % 100 AS TEXT), -2) END)");
+            "\"price\" < 0 THEN '-' ELSE '' END) || CAST(abs(\"price\" / 100) AS TEXT) || '.' || "
+            "substr('00' || CAST(abs(\"price\" % 100) AS TEXT), -2) END)");
 }
 
 TEST_F(FormulaRun, ComparisonsOfMixedKinds) {

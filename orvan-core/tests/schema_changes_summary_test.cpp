@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "formula/formula.hpp"
@@ -22,8 +23,10 @@ formula::Around shop() {
   lines.fields.push_back(worked);
   formula::Around a;
   a.table = customers;
-  a.reaches.push_back(formula::Reach{"Order lines", {Identifier("_id"), Identifier("name")},
-                                     lines, {Identifier("order_id"), Identifier("note")}});
+  a.reaches.push_back(formula::Reach{"Order lines",
+                                     {Identifier("_id"), Identifier("name")},
+                                     lines,
+                                     {Identifier("order_id"), Identifier("note")}});
   return a;
 }
 
@@ -31,10 +34,15 @@ TEST(Summary, CompilesToACorrelatedSubqueryAndNotesWhatItReads) {
   auto a = shop();
   auto c = formula::compile("SUMOF([Order lines], 'Line total')", a);
   ASSERT_TRUE(c) << c.error().message;
-  EXPECT_EQ(c->sql,
-            "(SELECT coalesce(sum(\"line_total\"), 0) FROM \"order_lines\" WHERE "
-            "\"order_lines\".\"order_id\" = \"customers\".\"_id\" AND \"order_lines\".\"note\" = "
-            "\"customers\".\"name\")");
+  // SQLite's sum() raises an error past the 64-bit range, so the halves are summed apart.
+  const std::string total =
+      "coalesce((sum(\"line_total\" / 4294967296) * 4294967296 + sum(\"line_total\" % "
+      "4294967296)), 0)";
+  EXPECT_EQ(c->sql, fmt::format("(SELECT (CASE WHEN typeof({0}) = 'integer' THEN {0} END) FROM "
+                                "\"order_lines\" WHERE \"order_lines\".\"order_id\" = "
+                                "\"customers\".\"_id\" AND \"order_lines\".\"note\" = "
+                                "\"customers\".\"name\")",
+                                total));
   EXPECT_EQ(c->kind, formula::Kind::amount(2));
   EXPECT_EQ(c->summarises, std::vector<std::string>{"Order lines"});
   EXPECT_EQ(c->uses, std::vector<Identifier>{Identifier("name")});
@@ -68,7 +76,8 @@ TEST(Summary, Refusals) {
            {"SUMOF([Order lines], Note)", "SUMOF adds numbers up, and 'Note' holds text"},
            {"AVERAGEOF([Order lines], Shipped)",
             "AVERAGEOF needs numbers, and 'Shipped' holds a date"},
-           {"LEASTOF([Order lines], Paid)", "'Paid' is a yes-or-no field, so it has no least or greatest"},
+           {"LEASTOF([Order lines], Paid)",
+            "'Paid' is a yes-or-no field, so it has no least or greatest"},
            {"SUMOF([Order lines], Nope)", "there is no field called 'Nope' in 'Order lines'"},
            {"SUMOF([Order lines], Sub)",
             "'Sub' on Order lines summarises other records itself, and SUMOF can only summarise "

@@ -50,8 +50,11 @@ TEST_F(Views, ASummaryFieldIsReadThroughTheTablesView) {
             "CREATE VIEW \"_view_customers\" AS SELECT \"customers\".\"_id\", "
             "\"customers\".\"_version\", \"customers\".\"_created_at\", "
             "\"customers\".\"_created_by\", \"customers\".\"_updated_at\", "
-            "\"customers\".\"_updated_by\", \"customers\".\"name\", (SELECT "
-            "coalesce(sum(\"amount\"), 0) FROM \"orders\" WHERE \"orders\".\"customer\" = "
+            "\"customers\".\"_updated_by\", \"customers\".\"name\", (SELECT (CASE WHEN "
+            "typeof(coalesce((sum(\"amount\" / 4294967296) * 4294967296 + sum(\"amount\" % "
+            "4294967296)), 0)) = 'integer' THEN coalesce((sum(\"amount\" / 4294967296) * "
+            "4294967296 + sum(\"amount\" % 4294967296)), 0) END) FROM \"orders\" WHERE "
+            "\"orders\".\"customer\" = "
             "\"customers\".\"_id\") AS \"total\", (SELECT count(*) FROM \"orders\" WHERE "
             "\"orders\".\"customer\" = \"customers\".\"_id\") AS \"n\" FROM \"customers\"");
   fill();

@@ -131,7 +131,9 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   auto text_call = [&](std::string_view sql_name) -> Operand {
     auto t = text_arg(0);
     if (!t) return std::unexpected(std::move(t.error()));
-    return Value{std::nullopt, fmt::format("{}({})", sql_name, *t), Kind::text()};
+    Value out{std::nullopt, fmt::format("{}({})", sql_name, *t), Kind::text()};
+    out.never_null = true;
+    return out;
   };
 
   if (fname == "IF") {
@@ -149,10 +151,20 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
     }
     // Kinds that combine can always be leveled.
     auto branches = level(args[1], args[2]).value_or(std::pair{args[1].sql, args[2].sql});
-    return Value{
-        std::nullopt,
-        fmt::format("CASE WHEN {} THEN {} ELSE {} END", test.sql, branches.first, branches.second),
-        *kind};
+    Value out{std::nullopt, "", *kind};
+    // An IF in the else branch joins this CASE as one more WHEN instead of nesting in it.
+    if (args[2].run == Value::Run::Case && branches.second == args[2].sql) {
+      out.sql = fmt::format("CASE WHEN {} THEN {} {}", test.sql, branches.first,
+                            std::string_view(branches.second).substr(5));
+    } else {
+      out.sql = fmt::format("CASE WHEN {} THEN {} ELSE {} END", test.sql, branches.first,
+                            branches.second);
+    }
+    out.run = Value::Run::Case;
+    out.spills = args[1].spills || args[2].spills || branches.first != args[1].sql ||
+                 branches.second != args[2].sql;
+    out.never_null = args[1].never_null && args[2].never_null;
+    return out;
   }
   if (fname == "ISBLANK") {
     const Value& x = args[0];
@@ -173,7 +185,9 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   if (fname == "TEXT") {
     auto t = text_arg(0);
     if (!t) return std::unexpected(std::move(t.error()));
-    return Value{std::nullopt, std::move(*t), Kind::text()};
+    Value out{std::nullopt, std::move(*t), Kind::text()};
+    out.never_null = true;
+    return out;
   }
   if (fname == "LEFT" || fname == "RIGHT") {
     auto t = text_arg(0);
@@ -203,7 +217,9 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
       if (!x) return std::unexpected(std::move(x.error()));
       t[i] = std::move(*x);
     }
-    return Value{std::nullopt, fmt::format("replace({}, {}, {})", t[0], t[1], t[2]), Kind::text()};
+    Value out{std::nullopt, fmt::format("replace({}, {}, {})", t[0], t[1], t[2]), Kind::text()};
+    out.never_null = true;
+    return out;
   }
   if (fname == "ROUND") {
     unsigned places = 0;
@@ -227,7 +243,9 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
         // The rounding doubles the value, and the multiplication back can overflow too.
         could_overflow = true;
         std::string f = power_of_ten(x.kind.scale - places);
-        return Value{std::nullopt, fmt::format("({} * {})", round_divide(x.sql, f), f), x.kind};
+        Value out{std::nullopt, fmt::format("({} * {})", round_divide(x.sql, f), f), x.kind};
+        out.spills = true;
+        return out;
       }
       default:
         return refuse(at, fmt::format("ROUND needs a number, and this is {}", x.kind.word()));
@@ -238,7 +256,11 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
     if (!x.kind.is_numeric() && !x.kind.is(Sort::Amount)) {
       return refuse(at, fmt::format("ABS needs a number, and this is {}", x.kind.word()));
     }
-    return Value{std::nullopt, fmt::format("abs({})", x.sql), x.kind};
+    // SQLite raises an error for the abs of the least 64-bit integer, which would leave
+    // every record of a table unreadable; that one value has no abs here.
+    Value out{std::nullopt, fmt::format("abs(nullif({}, -9223372036854775808))", x.sql), x.kind};
+    out.spills = x.spills;
+    return out;
   }
   if (fname == "MIN" || fname == "MAX") {
     auto leveled = level(args[0], args[1]);
@@ -249,10 +271,16 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
     }
     auto kind = together(args[0].kind, args[1].kind);
     if (!kind) return refuse(at, fmt::format("{} needs two things of the same sort", fname));
-    return Value{
+    Value out{
         std::nullopt,
         fmt::format("{}({}, {})", fname == "MIN" ? "min" : "max", leveled->first, leveled->second),
         *kind};
+    // Raising an amount to a larger scale can leave the 64-bit range.
+    out.spills = args[0].spills || args[1].spills || leveled->first != args[0].sql ||
+                 leveled->second != args[1].sql;
+    out.never_null = args[0].never_null && args[1].never_null;
+    if (out.spills) could_overflow = true;
+    return out;
   }
   if (fname == "YEAR") return date_part(fname, "%Y", args[0], at);
   if (fname == "MONTH") return date_part(fname, "%m", args[0], at);

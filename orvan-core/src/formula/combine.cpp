@@ -34,6 +34,28 @@ std::optional<Int128> power(unsigned n) {
 
 std::string power_of_ten(unsigned n) { return "1" + std::string(n, '0'); }
 
+std::string guarded(std::string_view sql) {
+  return fmt::format("(CASE WHEN typeof({0}) = 'integer' THEN {0} END)", sql);
+}
+
+// SQLite reads "a + b + c" as "((a + b) + c)", so a flat run means the same as the nested
+// one; only its parse needs no deeper stack for each term.
+Value in_run(Value::Run run, const Value& left, std::string_view op, std::string_view right,
+             Kind kind) {
+  std::string sql;
+  if (left.run == run) {
+    std::string_view inside(left.sql);
+    inside.remove_prefix(1);
+    inside.remove_suffix(1);
+    sql = fmt::format("({} {} {})", inside, op, right);
+  } else {
+    sql = fmt::format("({} {} {})", left.sql, op, right);
+  }
+  Value out{std::nullopt, std::move(sql), kind};
+  out.run = run;
+  return out;
+}
+
 std::string rescale(std::string_view sql, std::uint8_t from, std::uint8_t to) {
   if (from == to) return std::string(sql);
   return fmt::format("({} * {})", sql, power_of_ten(to - from));
@@ -114,14 +136,19 @@ std::optional<std::pair<std::string, std::string>> level(const Value& a, const V
 
 std::expected<std::string, FormulaError> as_text(const Value& v, std::size_t at,
                                                  std::string_view name) {
+  // A whole number or amount past the 64-bit range has no written form: it is NULL.
+  const std::string x =
+      v.spills && (v.kind.is(Sort::Whole) || v.kind.is(Sort::Amount)) ? guarded(v.sql) : v.sql;
   switch (v.kind.sort) {
     case Sort::Text:
+      if (v.never_null) return v.sql;
+      return fmt::format("coalesce({}, '')", v.sql);
     case Sort::Date:
     case Sort::Time:
     case Sort::Timestamp:
       return fmt::format("coalesce({}, '')", v.sql);
     case Sort::Whole:
-      return fmt::format("coalesce(CAST({} AS TEXT), '')", v.sql);
+      return fmt::format("coalesce(CAST({} AS TEXT), '')", x);
     case Sort::Number:
       return fmt::format(
           "coalesce(CASE WHEN {0} = CAST({0} AS INTEGER) AND abs({0}) < 1e15 THEN "
@@ -129,12 +156,13 @@ std::expected<std::string, FormulaError> as_text(const Value& v, std::size_t at,
           v.sql);
     case Sort::Amount: {
       unsigned s = v.kind.scale;
-      if (s == 0) return fmt::format("coalesce(CAST({} AS TEXT), '')", v.sql);
+      if (s == 0) return fmt::format("coalesce(CAST({} AS TEXT), '')", x);
+      // Dividing before abs keeps the least 64-bit integer, whose abs SQLite refuses.
       return fmt::format(
           "CASE WHEN {0} IS NULL THEN '' ELSE (CASE WHEN {0} < 0 THEN '-' ELSE '' END) || "
-          "CAST(abs({0}) / {1} AS TEXT) || '.' || substr('{2}' || CAST(abs({0}) % {1} AS TEXT), "
+          "CAST(abs({0} / {1}) AS TEXT) || '.' || substr('{2}' || CAST(abs({0} % {1}) AS TEXT), "
           "-{3}) END",
-          v.sql, power_of_ten(s), std::string(s, '0'), s);
+          x, power_of_ten(s), std::string(s, '0'), s);
     }
     case Sort::YesNo:
       break;
@@ -158,7 +186,10 @@ Operand Parser::combine(std::string_view op, Value left, Value right, std::size_
     if (!l) return std::unexpected(std::move(l.error()));
     auto r = as_text(right, at, "&");
     if (!r) return std::unexpected(std::move(r.error()));
-    return Value{std::nullopt, fmt::format("({} || {})", *l, *r), Kind::text()};
+    Value joined = in_run(Value::Run::Join, left, "||", *r, Kind::text());
+    if (left.run != Value::Run::Join) joined.sql = fmt::format("({} || {})", *l, *r);
+    joined.never_null = true;
+    return joined;
   }
   if (op == "+" || op == "-") return add(op, std::move(left), std::move(right), at);
   if (op == "*") return multiply(std::move(left), std::move(right), at);
@@ -203,10 +234,14 @@ Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at
   if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
     std::uint8_t s = std::max(l.scale, r.scale);
     could_overflow = true;
-    return Value{std::nullopt,
-                 fmt::format("({} {} {})", rescale(left.sql, l.scale, s), op,
-                             rescale(right.sql, r.scale, s)),
-                 Kind::amount(s)};
+    Value out =
+        l.scale == s
+            ? in_run(Value::Run::Sum, left, op, rescale(right.sql, r.scale, s), Kind::amount(s))
+            : Value{std::nullopt,
+                    fmt::format("({} {} {})", rescale(left.sql, l.scale, s), op, right.sql),
+                    Kind::amount(s)};
+    out.spills = true;
+    return out;
   }
   if ((l.is(Sort::Amount) && r.is_numeric()) || (r.is(Sort::Amount) && l.is_numeric())) {
     return refuse(at,
@@ -216,8 +251,10 @@ Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at
   if (l.is_numeric() && r.is_numeric()) {
     bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
     if (whole_numbers) could_overflow = true;
-    return Value{std::nullopt, fmt::format("({} {} {})", left.sql, op, right.sql),
-                 whole_numbers ? Kind::whole() : Kind::number()};
+    Value out = in_run(Value::Run::Sum, left, op, right.sql,
+                       whole_numbers ? Kind::whole() : Kind::number());
+    out.spills = whole_numbers;
+    return out;
   }
   return refuse(at, works_on_numbers(op, l, r));
 }
@@ -232,26 +269,29 @@ Operand Parser::multiply(Value left, Value right, std::size_t at) {
     const Value& a = l.is(Sort::Amount) ? left : right;
     const Value& f = l.is(Sort::Amount) ? right : left;
     could_overflow = true;
-    std::string sql;
+    Value out{std::nullopt, "", a.kind};
     if (f.literal && f.literal->places == 0) {
-      sql = fmt::format("({} * {})", a.sql, digits(f.literal->value));
+      out = in_run(Value::Run::Product, a, "*", digits(f.literal->value), a.kind);
     } else if (f.literal) {
-      sql = round_divide(fmt::format("({} * {})", a.sql, digits(f.literal->value)),
-                         power_of_ten(f.literal->places));
+      out.sql = round_divide(fmt::format("({} * {})", a.sql, digits(f.literal->value)),
+                             power_of_ten(f.literal->places));
     } else if (f.kind.is(Sort::Whole)) {
-      sql = fmt::format("({} * {})", a.sql, f.sql);
+      out = in_run(Value::Run::Product, a, "*", f.sql, a.kind);
     } else {
       return refuse(at,
                     "an amount can be multiplied by a whole number or by a rate written into the "
                     "formula, like 1.075 — not by a field of decimals.");
     }
-    return Value{std::nullopt, std::move(sql), a.kind};
+    out.spills = true;
+    return out;
   }
   if (l.is_numeric() && r.is_numeric()) {
     bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
     if (whole_numbers) could_overflow = true;
-    return Value{std::nullopt, fmt::format("({} * {})", left.sql, right.sql),
-                 whole_numbers ? Kind::whole() : Kind::number()};
+    Value out = in_run(Value::Run::Product, left, "*", right.sql,
+                       whole_numbers ? Kind::whole() : Kind::number());
+    out.spills = whole_numbers;
+    return out;
   }
   return refuse(at, works_on_numbers("*", l, r));
 }
@@ -273,7 +313,9 @@ Operand Parser::divide(Value left, Value right, std::size_t at) {
     // Doubling the dividend inside the rounding can leave the 64-bit range.
     could_overflow = true;
     std::string n = fmt::format("({} * {})", left.sql, power_of_ten(right.literal->places));
-    return Value{std::nullopt, round_divide(n, digits(right.literal->value)), l};
+    Value out{std::nullopt, round_divide(n, digits(right.literal->value)), l};
+    out.spills = true;
+    return out;
   }
   if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
     return Value{std::nullopt, fmt::format("(({} * 1.0) / {})", left.sql, right.sql),

@@ -35,6 +35,15 @@ struct Value {
   std::optional<Literal> literal;
   std::string sql;
   Kind kind;
+  // The SQL may give a floating number where a whole number or an amount is meant: 64-bit
+  // integer arithmetic that SQLite carried on in floating point.
+  bool spills = false;
+  // Text that is never NULL (already joined or converted), so it needs no coalesce.
+  bool never_null = false;
+  // A run of one operator written flat, "(a + b + c)" or "CASE WHEN … END", that one more
+  // term may extend without nesting, which would deepen SQLite's parser stack per term.
+  enum class Run : std::uint8_t { None, Join, Sum, Product, Case };
+  Run run = Run::None;
 };
 
 // One relationship as seen from the formula's table.

@@ -61,10 +61,12 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
         wrong(at, fmt::format("'-' needs a number, and this is {}", v.kind.word())));
   }
   Value out{std::nullopt, fmt::format("-({})", v.sql), v.kind};
+  out.spills = v.spills;
   if (v.literal) {
     out.literal = Value::Literal{-v.literal->value, v.literal->places};
   } else if (v.kind.is(Kind::Sort::Whole) || v.kind.is(Kind::Sort::Amount)) {
     could_overflow = true;
+    out.spills = true;
   }
   return out;
 }
@@ -74,7 +76,8 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
     return std::unexpected(
         wrong(at, fmt::format("'not' needs a yes-or-no test, and this is {}", v.kind.word())));
   }
-  return Value{std::nullopt, fmt::format("NOT ({})", v.sql), Kind::yes_no()};
+  // Bracketed whole: SQLite's NOT binds looser than a comparison, the formula's tighter.
+  return Value{std::nullopt, fmt::format("(NOT {})", v.sql), Kind::yes_no()};
 }
 
 [[gnu::noinline]] Operand written_number(const token::Number& n, std::size_t at) {
@@ -89,7 +92,10 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
 }
 
 [[gnu::noinline]] Operand bracketed(const Value& inner) {
-  return Value{std::nullopt, fmt::format("({})", inner.sql), inner.kind};
+  Value out{std::nullopt, fmt::format("({})", inner.sql), inner.kind};
+  out.spills = inner.spills;
+  out.never_null = inner.never_null;
+  return out;
 }
 
 [[gnu::noinline]] FormulaError cannot_start(std::string_view symbol, std::size_t at) {
@@ -306,8 +312,9 @@ std::expected<Compiled, FormulaError> compile(std::string_view text, const Aroun
         wrong(left->at, fmt::format("I did not expect '{}' here", left->text())));
   }
   std::string sql = std::move(v->sql);
-  if (p.could_overflow && (v->kind.is(Kind::Sort::Whole) || v->kind.is(Kind::Sort::Amount))) {
-    sql = fmt::format("(CASE WHEN typeof({0}) = 'integer' THEN {0} END)", sql);
+  if ((p.could_overflow || v->spills) &&
+      (v->kind.is(Kind::Sort::Whole) || v->kind.is(Kind::Sort::Amount))) {
+    sql = guarded(sql);
   }
   return Compiled{std::move(sql), std::move(p.uses), std::move(p.summarises),
                   std::move(p.reads_far), v->kind};

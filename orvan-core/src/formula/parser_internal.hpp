@@ -87,5 +87,12 @@ Value days_on(std::string_view date, std::string_view days, bool minus);
 std::string qualified(const Identifier& alias, const Identifier& field);
 // 10 to the power `n` in decimal digits.
 std::string power_of_ten(unsigned n);
+// Integer SQL that is NULL whenever SQLite gives a value that is not an integer, as it
+// does when integer arithmetic leaves the signed 64-bit range.
+std::string guarded(std::string_view sql);
+// The result of a binary operator written "(l op r)", or appended flat to `left` when
+// `left` is already a bracketed run of `run`; the result is a run of `run`.
+Value in_run(Value::Run run, const Value& left, std::string_view op, std::string_view right,
+             Kind kind);
 
 }  // namespace orvan::core::formula

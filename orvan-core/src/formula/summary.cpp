@@ -27,6 +27,15 @@ void note(std::vector<T>& list, const T& item) {
   list.push_back(item);
 }
 
+// The sum of an integer column without SQLite's sum(), which raises an error when the
+// running total leaves the 64-bit range and so would leave every record unreadable. The
+// high and low 32 bits are summed apart (neither can overflow) and put together, which at
+// worst carries on in floating point; the guard around it then gives NULL. SQLite works
+// out an aggregate written twice in one query once.
+std::string exact_sum(const std::string& f) {
+  return fmt::format("(sum({0} / 4294967296) * 4294967296 + sum({0} % 4294967296))", f);
+}
+
 }  // namespace
 
 // A correlated subquery over the far table. A relationship from a table to itself would
@@ -91,14 +100,15 @@ Operand Parser::summary(std::string_view upper, std::size_t at) {
         return refused(at, fmt::format("SUMOF adds numbers up, and '{}' holds {}",
                                        far_field->display_name, k.word()));
       }
-      agg = fmt::format("coalesce(sum({}), 0)", f);
+      agg = k.is(Kind::Sort::Number) ? fmt::format("coalesce(sum({}), 0)", f)
+                                     : guarded(fmt::format("coalesce({}, 0)", exact_sum(f)));
       kind = k;
     } else if (upper == "AVERAGEOF") {
       if (k.is_numeric()) {
         agg = fmt::format("avg({})", f);
         kind = Kind::number();
       } else if (k.is(Kind::Sort::Amount)) {
-        agg = round_divide(fmt::format("sum({})", f), fmt::format("count({})", f));
+        agg = guarded(round_divide(exact_sum(f), fmt::format("count({})", f)));
         kind = k;
       } else {
         return refused(at, fmt::format("AVERAGEOF needs numbers, and '{}' holds {}",

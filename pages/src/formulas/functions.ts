@@ -7,6 +7,7 @@ import {
   charactersOf,
   compareRun,
   divideHalfAway,
+  inInt64,
   levelPieces,
   powerOfTen,
   readDay,
@@ -159,7 +160,9 @@ function least(fn: 'MIN' | 'MAX', a: Piece, b: Piece, at: number): Piece {
     const x = left(record)
     const y = right(record)
     if (x === null || y === null) return null
-    return sign * compareRun(x, y) <= 0 ? x : y
+    const chosen = sign * compareRun(x, y) <= 0 ? x : y
+    // An amount raised past the 64-bit range to the larger scale has no value in the file.
+    return typeof chosen === 'bigint' && !inInt64(chosen) ? null : chosen
   })
 }
 
@@ -274,10 +277,11 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
         throw new FormulaProblem(`ABS needs a number, and this is ${kindWord(x.kind)}`, at)
       }
       const run = x.run
+      // The least 64-bit integer has no abs in the file.
       return result(x.kind, (record) => {
         const value = run(record)
-        if (typeof value === 'bigint') return value < 0n ? -value : value
-        return typeof value === 'number' ? Math.abs(value) : null
+        if (typeof value === 'bigint') return value === -(2n ** 63n) ? null : value < 0n ? -value : value
+        return typeof value === 'number' && value !== -(2 ** 63) ? Math.abs(value) : null
       })
     }
     case 'MIN':

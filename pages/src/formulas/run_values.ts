@@ -23,6 +23,12 @@ export function divideHalfAway(a: bigint, b: bigint): bigint {
   return negative ? -quotient : quotient
 }
 
+/** Whether minor units fit the 64-bit integers the file holds amounts in; the stored
+ *  formula gives no value for what does not. */
+export function inInt64(minor: bigint): boolean {
+  return minor >= -(2n ** 63n) && minor < 2n ** 63n
+}
+
 /** Minor units at scale `from` as minor units at scale `to`, which is not below it. */
 export function rescale(minor: bigint, from: number, to: number): bigint {
   return to > from ? minor * powerOfTen(to - from) : minor
@@ -224,7 +230,7 @@ export function textOf(value: RunValue, kind: Kind): string {
       return numberText(number)
     }
     case 'money':
-      if (typeof value === 'bigint') return minorToDecimal(value, kind.scale)
+      if (typeof value === 'bigint') return inInt64(value) ? minorToDecimal(value, kind.scale) : ''
       return typeof value === 'number' && Number.isFinite(value)
         ? minorToDecimal(BigInt(Math.trunc(value)), kind.scale)
         : ''
