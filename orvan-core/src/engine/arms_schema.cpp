@@ -202,6 +202,10 @@ Answer Arms::run(Engine& e, const Caller& c, const command::CheckFormula& a) {
   if (!around) return failed(std::move(around.error()));
   auto meant = formula::meaning(a.formula, *around);
   if (!meant) return failed(CommandError::invalid(meant.error().message));
+  // What is accepted here must be storable as a calculated field.
+  if (auto fits = schema_changes::storable(e.db_, *around, *formula::compile(a.formula, *around));
+      !fits)
+    return failed(std::move(fits.error()));
   return Response(response::Formula{std::move(*meant)});
 }
 

@@ -199,6 +199,8 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
   if (!surroundings) return std::unexpected(surroundings.error());
   auto compiled = formula::compile(formula, *surroundings);
   if (!compiled) return std::unexpected(formula_refusal(compiled.error()));
+  if (auto fits = storable(db, *surroundings, *compiled); !fits)
+    return std::unexpected(fits.error());
   change.to = formula::field_type_of(compiled->kind);
 
   const bool reads_itself = std::find(compiled->uses.begin(), compiled->uses.end(), field.ident) !=

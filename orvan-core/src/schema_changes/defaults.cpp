@@ -80,6 +80,7 @@ DbResult<void> set_field_formatting(Database& db, const Identifier& table, const
   for (const auto& h : highlights) {
     auto compiled = formula::compile(h.when, *surroundings);
     if (!compiled) return std::unexpected(formula_refusal(compiled.error()));
+    if (auto fits = storable(db, *surroundings, *compiled); !fits) return fits;
     if (!compiled->summarises.empty()) {
       return std::unexpected(DbError::invalid(fmt::format(
           "a highlight cannot summarise other records: '{}' is worked out from the records at "

@@ -70,6 +70,7 @@ DbResult<void> add_field(Database& db, const Identifier& table, const FieldDef& 
   if (field.formula) {
     auto compiled = formula::compile(*field.formula, *surroundings);
     if (!compiled) return std::unexpected(formula_refusal(compiled.error()));
+    if (auto fits = storable(db, *surroundings, *compiled); !fits) return fits;
     type = formula::field_type_of(compiled->kind);
     if (field.default_value) {
       return std::unexpected(refusal(

@@ -7,6 +7,7 @@
 #include "storage/catalog.hpp"
 #include "storage/database.hpp"
 #include "storage/field_catalog.hpp"
+#include "schema_changes/views.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
@@ -93,6 +94,7 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
     if (field.formula) {
       auto c = formula::compile(*field.formula, plain);
       if (!c) return std::unexpected(formula_refusal(c.error()));
+      if (auto fits = storable(db, plain, *c); !fits) return std::unexpected(fits.error());
       type = formula::field_type_of(c->kind);
       compiled = std::move(*c);
       if (field.default_value) {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "said.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/relationships.hpp"
 #include "storage/database.hpp"
@@ -41,6 +42,34 @@ DbResult<formula::Around> around(Database& db, const TableDef& table) {
     out.reaches.push_back(formula::Reach{r.name, own->fields, std::move(*far_table), far->fields});
   }
   return out;
+}
+
+DbResult<void> storable(Database& db, const formula::Around& around,
+                        const formula::Compiled& compiled) {
+  // SQLite's parser has a fixed stack. The probe stands the formula inside brackets as
+  // deep as the deepest place a formula is written into, over a row of the table's
+  // columns named as the table, so that a summary's subquery finds them too.
+  constexpr std::size_t margin = 16;
+  std::string row;
+  for (auto name : schema::system_columns::names) {
+    row += fmt::format("{}NULL AS \"{}\"", row.empty() ? "" : ", ", name);
+  }
+  for (const auto& f : around.table.fields) row += fmt::format(", NULL AS {}", f.ident.quoted());
+  std::string probe =
+      fmt::format("SELECT {}{}{} FROM (SELECT {}) AS {}", std::string(margin, '('), compiled.sql,
+                  std::string(margin, ')'), row, around.table.ident.quoted());
+  auto st = Statement::prepare(db.handle(), probe);
+  if (st) return {};
+  const std::string why = st.error().message.value_or("");
+  if (why.find("parser stack overflow") != std::string::npos ||
+      why.find("Expression tree is too large") != std::string::npos) {
+    return std::unexpected(
+        DbError::invalid("this formula puts too many calculations inside one another for the "
+                         "database to work it out. Write it with fewer of them nested inside "
+                         "each other.")
+            .said(Said("formula.tooIntricate")));
+  }
+  return std::unexpected(DbError(st.error()));
 }
 
 DbResult<void> rebuild_view(Database& db, const Identifier& table) {

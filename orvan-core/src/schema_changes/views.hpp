@@ -17,6 +17,12 @@ namespace orvan::core::schema_changes {
 // relationship that has it at one end (a far table that cannot be described is left out).
 DbResult<formula::Around> around(Database& db, const TableDef& table);
 
+// Refuses, with a sentence for the user, a formula compiled in `around` that SQLite cannot
+// parse in the deepest statement it is stored in (a view, a generated column, a CHECK);
+// the table itself need not exist yet.
+DbResult<void> storable(Database& db, const formula::Around& around,
+                        const formula::Compiled& compiled);
+
 // Drops the table's view and makes it again when the table has summary fields.
 DbResult<void> rebuild_view(Database& db, const Identifier& table);
 DbResult<void> rebuild_views(Database& db);
