@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,48 @@ TEST_F(StoredFormulas, NoValueOfOneRecordMakesTheTableUnreadable) {
   const RowPage& summed = page->get_if<response::Rows>()->data;
   EXPECT_EQ(cell(summed, plain, "in_stock"), Value::null());
   EXPECT_EQ(cell(summed, least, "in_stock"), Value::integer(-3));
+}
+
+// A default expression is tried where it will stand, so what is accepted works for every
+// record made later, and what is refused changes nothing.
+TEST_F(StoredFormulas, ADefaultExpressionIsAcceptedOnlyWhereItWorks) {
+  struct Case {
+    std::string field;
+    std::string sql;
+    std::optional<Value> gives;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"name", "json('{}')", std::nullopt},
+      {"name", "\"b\"", std::nullopt},
+      {"name", "\"name\"", std::nullopt},
+      {"qty", "abs(-9223372036854775808)", std::nullopt},
+      {"qty", "'many'", std::nullopt},
+      {"name", "'b'", Value::text("b")},
+      {"name", "upper('x') || 'y'", Value::text("Xy")},
+      {"qty", "1 + 2", Value::integer(3)},
+      {"qty", "abs(-4)", Value::integer(4)},
+  };
+  for (const auto& c : cases) {
+    Answer set = run(host(), fmt::format(R"({{"command":"set_field_default","args":{{
+        "table":"items","field":"{}","default_value":{{"default":"expression","sql":{}}}}}}})",
+                                         c.field, quoted(c.sql)));
+    const std::int64_t id = insert(R"("name":{"type":"text","value":"x"})");
+    ASSERT_GT(id, 0) << c.sql << (set ? " was accepted" : " was refused");
+    if (!c.gives) {
+      ASSERT_FALSE(set) << c.sql;
+      EXPECT_EQ(set.error().text().find("sqlite"), std::string::npos) << c.sql;
+      continue;
+    }
+    ASSERT_TRUE(set) << c.sql << ": " << set.error().text();
+    const std::int64_t made = insert(c.field == "name" ? R"("qty":{"type":"integer","value":1})"
+                                                       : R"("name":{"type":"text","value":"y"})");
+    Answer page = rows();
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(cell(page->get_if<response::Rows>()->data, made, c.field), *c.gives) << c.sql;
+    ok(host(), fmt::format(R"({{"command":"set_field_default","args":{{"table":"items",
+        "field":"{}","default_value":null}}}})",
+                           c.field));
+  }
 }
 
 }  // namespace

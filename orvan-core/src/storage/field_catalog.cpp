@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <memory>
+
 #include "formula/formula.hpp"
 #include "storage/database.hpp"
 
@@ -44,6 +46,54 @@ DbResult<std::vector<std::string>> rule_checks(std::string_view table, const Fie
   return clauses;
 }
 
+namespace {
+
+struct CloseScratch {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+
+// An expression default tried where it will stand: the DEFAULT of a column of the field's
+// type in a scratch table on a connection set up as every connection to a file is (so the
+// schema is untrusted and double quotes name columns), and one record made with it. SQLite
+// judges a DEFAULT only there: when the table is made, and at every insert after it.
+DbResult<void> try_in_place(const std::string& sql, const FieldType& type,
+                            std::string_view display_name) {
+  auto refused = [&](std::string why) {
+    return std::unexpected(
+        DbError::invalid(fmt::format("'{}' cannot start out as {}: {}.", display_name, sql, why)));
+  };
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(raw);
+    return std::unexpected(DbError(SqliteError::code_only(SQLITE_CANTOPEN)));
+  }
+  std::unique_ptr<sqlite3, CloseScratch> db(raw);
+  if (auto r = harden_reading(db.get()); !r) return std::unexpected(r.error());
+  char* error = nullptr;
+  std::string batch = fmt::format(
+      "CREATE TABLE scratch (\"_id\" INTEGER PRIMARY KEY, \"x\" {} DEFAULT {}) STRICT;"
+      "INSERT INTO scratch DEFAULT VALUES;",
+      sql_type(type), sql);
+  int rc = sqlite3_exec(db.get(), batch.c_str(), nullptr, nullptr, &error);
+  std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  if (rc == SQLITE_OK) return {};
+  if (message.find("is not constant") != std::string::npos) {
+    return refused("a default cannot read a field; text in a default goes between single quotes");
+  }
+  if (message.find("unsafe use of") != std::string::npos) {
+    return refused(
+        fmt::format("a database file does not let a default call that function ({})", message));
+  }
+  if (message.find("cannot store") != std::string::npos) {
+    return refused(fmt::format("it does not give what the field holds ({})", message));
+  }
+  return refused(fmt::format("it is not an expression a default can hold ({})", message));
+}
+
+}  // namespace
+
 DbResult<std::string> Database::default_sql(const FieldDefault& value, const Identifier& field,
                                             const FieldType& type, std::string_view display_name) {
   if (auto refused = value.check(type, display_name))
@@ -57,6 +107,10 @@ DbResult<std::string> Database::default_sql(const FieldDefault& value, const Ide
   }
   auto sql = value.to_sql(type, display_name);
   if (!sql) return std::unexpected(DbError::from(sql.error()));
+  if (std::holds_alternative<field_default::Expression>(value)) {
+    if (auto tried = try_in_place(*sql, type, display_name); !tried)
+      return std::unexpected(tried.error());
+  }
   auto condition = check_expr(type, field);
   if (!condition) return *sql;
 
