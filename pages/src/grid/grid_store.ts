@@ -13,11 +13,16 @@ import { sameValue, type FieldLike, type Value } from '../values/value'
 import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
 import { usePanelsStore } from '../related/panels_store'
 import { strandedCases, type StrandedCase } from '../related/stranding'
-import { movesWith as calculatedMoves } from './formula_marks'
+import { concernsRecord, followNews, rank, type NewsBatch } from '../stores/news'
+import { useSchemaStore } from '../stores/schema'
 import { madeDefaults } from '../table/defaults'
+import { pageGridCommands } from '../table/grid_host'
+import { movesWith as calculatedMoves } from './formula_marks'
+import { leasesOver } from './leases'
+
+export { leaseRenewal } from './leases'
 
 export const pageSize = 50
-export const leaseRenewal = 20_000
 /** From this many found records on, sorting a field other than text is offered an index. */
 export const indexedFrom = 5_000
 /** How long a record changed or deleted by somebody else is pointed out. */
@@ -77,10 +82,7 @@ export const useGridStore = defineStore('grid', () => {
   let commands: GridCommands | null = null
   let readings = 0
   let drafted = 0
-  let renewal: ReturnType<typeof setInterval> | null = null
 
-  // Whether a screen has given the grid its host: until then nothing can be read.
-  const bound = ref(false)
   const table = ref<string | null>(null)
   const def = ref<TableDef | null>(null)
   // A page is only ever replaced whole: its thousands of values need no watching one by one.
@@ -99,7 +101,10 @@ export const useGridStore = defineStore('grid', () => {
   const lockedBy = ref<Record<number, string>>({})
   const busy = ref<Record<number, string>>({})
   const formIndex = ref(0)
-  const held = ref<Set<number>>(new Set())
+  const leases = leasesOver(host, (name, id, holder) => {
+    if (name === table.value) lost(id, holder)
+  })
+  const held = computed(() => new Set(table.value === null ? [] : leases.ids(table.value)))
   const ownChanges = ref<Set<number>>(new Set())
 
   const saving = ref(false)
@@ -144,14 +149,13 @@ export const useGridStore = defineStore('grid', () => {
   const lastShown = computed(() => Math.min(offset.value + rows.value.length, total.value))
   const formCount = computed(() => rows.value.length + drafts.value.length)
 
+  /** Binds the grid to other calls than the page's host (a test's). */
   function bind(to: GridCommands) {
     commands = to
-    bound.value = true
   }
 
   function host(): GridCommands {
-    if (!commands) throw new Error('the grid has no host to read records from')
-    return commands
+    return commands ?? pageGridCommands()
   }
 
   function rowOf(id: number): Row | undefined {
@@ -364,52 +368,17 @@ export const useGridStore = defineStore('grid', () => {
 
   // Leases
 
-  function stopRenewal() {
-    if (renewal !== null) clearInterval(renewal)
-    renewal = null
-  }
-
   function lost(id: number, holder: string | null) {
-    held.value.delete(id)
     lockedBy.value = { ...lockedBy.value, [id]: holder ?? '' }
     dropWork(id)
-    if (held.value.size === 0) stopRenewal()
   }
 
-  async function renew() {
-    const name = table.value
-    if (name === null) return
-    for (const id of [...held.value]) {
-      try {
-        const lock = await host().lockRecord(name, id)
-        if (name === table.value && !lock.yours && held.value.has(id)) lost(id, lock.holder)
-      } catch {
-        // A renewal that does not reach the host is tried again next time.
-      }
-    }
-  }
-
-  async function takeLease(id: number) {
-    const name = table.value
-    if (name === null || held.value.has(id)) return
-    held.value.add(id)
-    try {
-      const lock = await host().lockRecord(name, id)
-      if (name !== table.value) return
-      if (!lock.yours) lost(id, lock.holder)
-      else if (renewal === null) renewal = setInterval(() => void renew(), leaseRenewal)
-    } catch {
-      held.value.delete(id)
-    }
+  function takeLease(id: number) {
+    if (table.value !== null) return leases.take(table.value, id)
   }
 
   function release(id: number) {
-    const name = table.value
-    if (!held.value.delete(id) || name === null) return
-    host()
-      .unlockRecord(name, id)
-      .catch(() => undefined)
-    if (held.value.size === 0) stopRenewal()
+    if (table.value !== null) leases.release(table.value, id)
   }
 
   // Unsaved work
@@ -511,7 +480,6 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   function clearWork() {
-    stopRenewal()
     lockedBy.value = {}
     pending.value = {}
     deleting.value = {}
@@ -522,7 +490,7 @@ export const useGridStore = defineStore('grid', () => {
 
   /** Gives back every lease and drops all unsaved work; what the news says others edit stays. */
   function discard() {
-    for (const id of [...held.value]) release(id)
+    leases.releaseAll()
     clearWork()
     void panels.discardAll()
   }
@@ -530,7 +498,7 @@ export const useGridStore = defineStore('grid', () => {
   /** Used when another database is opened: its leases are not this page's to give back. */
   function forget() {
     panels.forget()
-    held.value = new Set()
+    leases.forget()
     busy.value = {}
     leaving.value = null
     clearNews()
@@ -592,7 +560,7 @@ export const useGridStore = defineStore('grid', () => {
       const deleted = Object.keys(deleting.value).map(Number)
       for (const change of batch) if (change.edit !== 'insert') ownChanges.value.add(change.id)
       for (const id of outcome.inserted) ownChanges.value.add(id)
-      for (const id of [...held.value]) release(id)
+      leases.releaseAll()
       pending.value = {}
       deleting.value = {}
       drafts.value = []
@@ -794,7 +762,7 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   function markBusy(id: number, holder: string) {
-    if (held.value.has(id) || lockedBy.value[id] !== undefined) return
+    if (table.value === null || leases.holds(table.value, id) || lockedBy.value[id] !== undefined) return
     busy.value = { ...busy.value, [id]: holder }
   }
 
@@ -810,8 +778,63 @@ export const useGridStore = defineStore('grid', () => {
     return ownChanges.value.delete(id)
   }
 
+  // What the related panels need of the grid; they never reach for this store themselves.
+  panels.join({
+    table: () => table.value,
+    refresh: refreshKeepingEdits,
+    offerUndo,
+    async select(id) {
+      const index = rows.value.findIndex((row) => row.id === id)
+      if (index >= 0) showRecord(index)
+      else await showSaved(id)
+    },
+  })
+
+  followNews('grid', { caughtUp, forget, reopen }, rank.records)
+
+  /** Re-reads what a batch of news touched: the page, the panels, and the marks of others' work. */
+  async function caughtUp(batch: NewsBatch) {
+    const shown = table.value
+    if (batch.startOver) {
+      if (shown !== null) await reload()
+      panels.rereadAll()
+      return
+    }
+    let touched = false
+    const changed: number[] = []
+    const gone: number[] = []
+    for (const notice of batch.notices) {
+      if (!concernsRecord(notice)) continue
+      // Busy and freed marks are the panels' own business; only changes touch the page.
+      const change = notice.notice === 'row_changed' || notice.notice === 'row_deleted'
+      if (panels.noticed(notice) && change) touched = true
+      if (notice.table !== shown) continue
+      if (notice.notice === 'row_changed') changed.push(notice.id)
+      else if (notice.notice === 'row_deleted') gone.push(notice.id)
+      else if (notice.notice === 'record_busy') markBusy(notice.id, notice.holder)
+      else markFreed(notice.id)
+      if (change) touched = true
+    }
+    if (batch.schemaChanged) {
+      if (shown !== null) await reload()
+      panels.rereadAll()
+    } else if (touched && shown !== null) {
+      await refreshKeepingEdits()
+    }
+    if (shown === null || shown !== table.value) return
+    if (changed.length > 0) markChanged(changed)
+    if (gone.length > 0) markDeparted(gone)
+  }
+
+  /** The same table is read afresh from the database now open, when it has one of that name. */
+  async function reopen() {
+    const name = table.value
+    if (name === null) return
+    const schema = useSchemaStore()
+    if (schema.tables.some((t) => t.ident === name)) await open(name)
+  }
+
   return {
-    bound,
     table,
     def,
     page,

@@ -1,9 +1,11 @@
-// The grid's few command calls bound to the page's host client, and the history panel's
-// calls bound to the client and the export-file service. Answers are read into the grid's
+// The grid's few command calls bound to a host client (the page's own unless a test binds
+// another), and the history panel's calls bound to the client and the export-file service. Answers are read into the grid's
 // forms here, so the grid store never sees the protocol's opaque records.
 
 import type { HostClient } from '../host/host_client'
-import type { ExportFilesService } from '../host/services'
+import { host, type ExportFilesService } from '../host/services'
+import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
+import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
 import type { FindJson, GridCommands, RowEdit, SortKey } from '../grid/grid_commands'
 import type { HistoryCommands } from '../grid/history'
@@ -38,4 +40,14 @@ export function historyCommandsOver(client: HostClient, files: ExportFilesServic
     chooseFile: (suggested) => files.choose(suggested),
     writeFile: (path, text) => files.write(path, text),
   }
+}
+
+/** The grid's calls over the page's own host, its table descriptions through the schema store. */
+export function pageGridCommands(): GridCommands {
+  return gridCommandsOver(host(), (table) => useSchemaStore().describe(table, true))
+}
+
+/** The related panels' calls over the page's own host. */
+export function pageRelatedCommands(): RelatedCommands {
+  return relatedCommandsOver(host(), pageGridCommands())
 }
