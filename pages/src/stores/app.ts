@@ -63,6 +63,17 @@ export const useAppStore = defineStore('app', () => {
     if (now !== null && typeof now === 'object' && !Array.isArray(now)) report.value = { ...now, display_name: name }
   }
 
+  /** Renames the open database; the failure, or null. */
+  async function rename(name: string): Promise<unknown> {
+    try {
+      await host().renameDatabase(name)
+    } catch (failure) {
+      return failure
+    }
+    renamed(name)
+    return null
+  }
+
   async function switched(next: unknown) {
     report.value = next
     restoreRead.value = false
@@ -94,6 +105,7 @@ export const useAppStore = defineStore('app', () => {
     readMaintenance,
     acknowledgeRestore,
     renamed,
+    rename,
     switched,
   }
 })

@@ -2,7 +2,7 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { sharing } from '../host/services'
+import { host, sharing } from '../host/services'
 import { member, toHostError, type HostError } from '../host/host_error'
 import { useFilesStore } from './files'
 import { followNews, rank } from './news'
@@ -60,6 +60,16 @@ export const useConnectionStore = defineStore('connection', () => {
     return left
   }
 
+  /** Changes the signed-in person's own password on the shared database; the failure, or null. */
+  async function changeOwnPassword(current: string, next: string): Promise<unknown> {
+    try {
+      await host().setOwnPassword(current, next)
+      return null
+    } catch (failure) {
+      return failure
+    }
+  }
+
   followNews(
     'connection',
     {
@@ -71,5 +81,5 @@ export const useConnectionStore = defineStore('connection', () => {
     rank.database,
   )
 
-  return { remote, problem, load, tookSeat, renamed, disconnect }
+  return { remote, problem, load, tookSeat, renamed, disconnect, changeOwnPassword }
 })

@@ -3,7 +3,7 @@
 // forms here, so the grid store never sees the protocol's opaque records.
 
 import type { HostClient } from '../host/host_client'
-import { host, type ExportFilesService } from '../host/services'
+import { exportFiles, host, type ExportFilesService } from '../host/services'
 import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
 import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
@@ -50,4 +50,9 @@ export function pageGridCommands(): GridCommands {
 /** The related panels' calls over the page's own host. */
 export function pageRelatedCommands(): RelatedCommands {
   return relatedCommandsOver(host(), pageGridCommands())
+}
+
+/** The history panel's calls over the page's own host and export-file service. */
+export function pageHistoryCommands(): HistoryCommands {
+  return historyCommandsOver(host(), exportFiles())
 }
