@@ -69,6 +69,20 @@ export interface Stranding {
   answer: (saveAnyway: boolean) => void
 }
 
+/** The found set is the records related to one record through a relationship. */
+export interface RelatedTo {
+  record: string
+  relationship: string
+}
+
+/** An open question before a field is set on every found record. */
+export interface Filling {
+  field: string
+  count: number
+  again: boolean
+  answer: (fill: boolean) => void
+}
+
 /** Given by a caller that saves again and again: once it answered "save anyway", it is not asked again. */
 export interface StrandingAnswer {
   answer?: boolean
@@ -91,6 +105,7 @@ export const useGridStore = defineStore('grid', () => {
   const offset = ref(0)
   const find = ref<FindJson | null>(null)
   const findName = ref<string | null>(null)
+  const relatedTo = ref<RelatedTo | null>(null)
   const loading = ref(false)
   const error = ref<HostError | null>(null)
 
@@ -113,6 +128,9 @@ export const useGridStore = defineStore('grid', () => {
   const undoable = ref<{ ids: number[]; table: string } | null>(null)
   const restored = ref(0)
   const undoError = ref<HostError | null>(null)
+  const indexError = ref<HostError | null>(null)
+  const filling = ref<Filling | null>(null)
+  const filled = ref<{ field: string; changed: number } | null>(null)
   const leaving = ref<Leaving | null>(null)
   const stranding = ref<Stranding | null>(null)
   const panels = usePanelsStore()
@@ -148,6 +166,8 @@ export const useGridStore = defineStore('grid', () => {
   const firstShown = computed(() => (total.value === 0 ? 0 : offset.value + 1))
   const lastShown = computed(() => Math.min(offset.value + rows.value.length, total.value))
   const formCount = computed(() => rows.value.length + drafts.value.length)
+  const isFound = computed(() => find.value !== null)
+  let opening: Promise<void> | null = null
 
   /** Binds the grid to other calls than the page's host (a test's). */
   function bind(to: GridCommands) {
@@ -206,13 +226,31 @@ export const useGridStore = defineStore('grid', () => {
   const reload = () => readPage(false)
   const refreshKeepingEdits = () => readPage(true)
 
-  async function open(name: string) {
+  function open(name: string): Promise<void> {
+    const run = openAfresh(name)
+    const mine = run.finally(() => {
+      if (opening === mine) opening = null
+    })
+    opening = mine
+    return mine
+  }
+
+  /** Resolves when no `open` is in progress. */
+  async function opened(): Promise<void> {
+    while (opening !== null) await opening
+  }
+
+  async function openAfresh(name: string) {
     discard()
+    answerFilling(false)
+    filled.value = null
+    indexError.value = null
     table.value = name
     sort.value = []
     offset.value = 0
     find.value = null
     findName.value = null
+    relatedTo.value = null
     def.value = null
     page.value = null
     undoable.value = null
@@ -225,15 +263,26 @@ export const useGridStore = defineStore('grid', () => {
     await reload()
   }
 
-  async function show(name: string, found: FindJson | null, foundName: string | null) {
+  async function show(name: string, found: FindJson | null, foundName: string | null, related: RelatedTo | null = null) {
     if (name !== table.value) {
       discard()
       table.value = name
       sort.value = []
       def.value = null
+      indexError.value = null
     }
     find.value = found
     findName.value = foundName
+    relatedTo.value = related
+    offset.value = 0
+    formIndex.value = 0
+    await reload()
+  }
+
+  async function showAll() {
+    find.value = null
+    findName.value = null
+    relatedTo.value = null
     offset.value = 0
     formIndex.value = 0
     await reload()
@@ -254,11 +303,42 @@ export const useGridStore = defineStore('grid', () => {
     await reload()
   }
 
-  async function goTo(at: number) {
+  /** Sends the panel rows typed on the current record; false when one did not save. */
+  async function settleCurrent(): Promise<boolean> {
     const current = rows.value[formIndex.value]
-    if (panels.count > 0 && table.value !== null && current && !(await panels.settle(table.value, current.id))) return
+    return panels.count === 0 || table.value === null || !current || panels.settle(table.value, current.id)
+  }
+
+  async function goTo(at: number) {
+    if (!(await settleCurrent())) return
     offset.value = Math.max(0, at)
     await reload()
+  }
+
+  /** The record before the current one, on the previous page (its last record) past the first. */
+  async function previousRecord() {
+    if (!(await settleCurrent())) return
+    if (formIndex.value > 0) {
+      formIndex.value -= 1
+      return
+    }
+    if (!hasPrevious.value) return
+    offset.value = Math.max(0, offset.value - pageSize)
+    await reload()
+    formIndex.value = Math.max(0, rows.value.length - 1)
+  }
+
+  /** The record after the current one, on the next page (its first record) past the last. */
+  async function nextRecord() {
+    if (!(await settleCurrent())) return
+    if (formIndex.value < formCount.value - 1) {
+      formIndex.value += 1
+      return
+    }
+    if (!hasNext.value) return
+    offset.value += pageSize
+    await reload()
+    formIndex.value = 0
   }
 
   const nextPage = () => goTo(offset.value + pageSize)
@@ -301,11 +381,13 @@ export const useGridStore = defineStore('grid', () => {
   async function indexColumn(field: string) {
     const name = table.value
     if (name === null) return
+    indexError.value = null
     try {
       await host().ensureSortIndex(name, field)
       if (name === table.value) await reload()
     } catch (failure) {
-      if (name === table.value) error.value = toHostError(failure, 'ensure_sort_index')
+      // The records were read; only the index was not made, and the page says so there.
+      if (name === table.value) indexError.value = toHostError(failure, 'ensure_sort_index')
     }
   }
 
@@ -460,6 +542,13 @@ export const useGridStore = defineStore('grid', () => {
     void takeLease(id)
   }
 
+  /** "New record": the panel rows of the current record are sent first; false when one did not save. */
+  async function newRecord(now = Date.now()): Promise<boolean> {
+    if (!(await settleCurrent())) return false
+    addDraft(now)
+    return true
+  }
+
   function addDraft(now = Date.now()): string {
     drafted += 1
     const key = `new-${drafted}`
@@ -480,6 +569,8 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   function clearWork() {
+    // A question about work that is gone is answered for it: the save that asked stops.
+    answerStranding(false)
     lockedBy.value = {}
     pending.value = {}
     deleting.value = {}
@@ -635,25 +726,73 @@ export const useGridStore = defineStore('grid', () => {
     }
   }
 
-  /** Puts back the records of the last deletes. */
-  async function undo() {
+  /** Puts back the records of the last deletes; false without them, without a table, while
+   *  saving, or when the program refused. */
+  async function undo(): Promise<boolean> {
     const offered = undoable.value
-    if (!offered) return
+    if (!offered || table.value === null || saving.value) return false
     saving.value = true
     undoError.value = null
     try {
       await host().restoreDeleted(offered.table, offered.ids)
-      // Ids name records of one table: the marks of another table's records are the panels'.
-      if (offered.table === table.value) for (const id of offered.ids) ownChanges.value.add(id)
-      else panels.putBack(offered.table, offered.ids)
       undoable.value = null
       restored.value = offered.ids.length
-      await refreshKeepingEdits()
+      // Ids name records of one table: the marks of another table's records are the panels'.
+      if (offered.table === table.value) {
+        for (const id of offered.ids) ownChanges.value.add(id)
+        await reload()
+      } else {
+        panels.putBack(offered.table, offered.ids)
+        await refreshKeepingEdits()
+      }
+      return true
     } catch (failure) {
       undoError.value = toHostError(failure, 'restore_deleted')
+      if (undoError.value.kind === 'not_found') undoable.value = null
+      return false
     } finally {
       saving.value = false
     }
+  }
+
+  function dismissUndo() {
+    undoable.value = null
+    restored.value = 0
+    undoError.value = null
+  }
+
+  // Filling a field over the found set
+
+  /** Asks whether to set a field on `count` records; a question already open is answered no. */
+  function askFill(field: string, count: number, again: boolean): Promise<boolean> {
+    answerFilling(false)
+    return new Promise((resolve) => {
+      filling.value = { field, count, again, answer: resolve }
+    })
+  }
+
+  function answerFilling(fill: boolean) {
+    const question = filling.value
+    if (!question) return
+    filling.value = null
+    question.answer(fill)
+  }
+
+  /** Sets a field of every found record to what `formula` works out; the number changed.
+   *  The records of the page whose version rose are this page's own changes. */
+  async function fill(field: string, formula: string, expect: number, label: string): Promise<number> {
+    const name = table.value
+    if (name === null) return 0
+    const changed = await host().fillField(name, find.value, field, formula, expect)
+    if (name !== table.value) return changed
+    const before = new Map(rows.value.map((row) => [row.id, row.version]))
+    await reload()
+    for (const row of rows.value) {
+      const was = before.get(row.id)
+      if (was !== undefined && row.version > was) ownChanges.value.add(row.id)
+    }
+    filled.value = { field: label, changed }
+    return changed
   }
 
   /** Offers the undo of deletes made elsewhere, such as a related record deleted from a panel. */
@@ -859,6 +998,11 @@ export const useGridStore = defineStore('grid', () => {
     undoable,
     restored,
     undoError,
+    indexError,
+    filling,
+    filled,
+    relatedTo,
+    isFound,
     leaving,
     stranding,
     heldTables,
@@ -877,7 +1021,16 @@ export const useGridStore = defineStore('grid', () => {
     conflicts,
     bind,
     open,
+    opened,
     show,
+    showAll,
+    previousRecord,
+    nextRecord,
+    newRecord,
+    dismissUndo,
+    askFill,
+    answerFilling,
+    fill,
     reload,
     refreshKeepingEdits,
     toggleSort,

@@ -25,6 +25,8 @@ export const useAppStore = defineStore('app', () => {
   const databaseName = computed(() => text(member(report.value, 'display_name')))
   const databasePath = computed(() => text(member(report.value, 'database')))
   const databaseId = computed(() => text(member(report.value, 'database_id')))
+  /** Whether the window has a database open at all (on a first start it has none). */
+  const hasDatabase = computed(() => report.value !== null && typeof report.value === 'object')
   const restoreApplied = computed<RestoreApplied | null>(() => {
     const r = member(report.value, 'restore')
     const from = text(member(r, 'restored_from'))
@@ -100,6 +102,7 @@ export const useAppStore = defineStore('app', () => {
     databaseName,
     databasePath,
     databaseId,
+    hasDatabase,
     restoreApplied,
     load,
     readMaintenance,

@@ -29,6 +29,7 @@ export function gridCommandsOver(client: HostClient, describe: Describe): GridCo
     locateRecord: (table, id, find, sort) => client.locateRecord(table, id, findOf(find), sortOf(sort)),
     foundIds: (table, find, sort) => client.foundIds(table, findOf(find), sortOf(sort)),
     ensureSortIndex: (table, field) => client.ensureSortIndex(table, field),
+    fillField: (table, find, field, formula, expect) => client.fillField(table, findOf(find), field, formula, expect),
     lockRecord: (table, id) => client.lockRecord(table, id),
     unlockRecord: (table, id) => client.unlockRecord(table, id),
   }
