@@ -62,15 +62,16 @@ describe('App', () => {
     page.unmount()
   })
 
-  it('stays on the restore screen when the tables cannot be read', async () => {
+  it('starts on the databases screen when no database is open, without a word about tables', async () => {
     install(desktopServices(async (command) => {
       if (command === 'open_report') return null
       throw new IpcRefusal({ error: 'invalid', data: { message: 'no database is open', said: null } })
     }))
     const page = mount(App, { global: { plugins: [makeI18n('en')] } })
     await flushPromises()
-    expect(useNavigationStore().view).toEqual({ screen: 'restore' })
-    expect(page.get('[data-test=sidebar]').text()).toContain('The tables could not be read.')
+    expect(useNavigationStore().view).toEqual({ screen: 'databases' })
+    expect(page.find('[data-test=databases-screen]').exists()).toBe(true)
+    expect(page.get('[data-test=sidebar]').text()).not.toContain('The tables could not be read.')
     page.unmount()
   })
 })

@@ -105,6 +105,12 @@ export class FakeHost implements GridCommands {
     this.calls.push(`index ${field}`)
   }
 
+  async fillField(_table: string, _find: unknown, field: string, formula: string) {
+    this.calls.push(`fill ${field}`)
+    for (const row of this.records) this.theirEdit(row.id, { [field]: text(formula) }, 'me')
+    return this.records.length
+  }
+
   async lockRecord(_table: string, id: number): Promise<Lock> {
     this.calls.push(`lock ${id}`)
     const holder = this.holders.get(id)

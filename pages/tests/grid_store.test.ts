@@ -58,8 +58,23 @@ class FakeHost implements GridCommands {
     return this.found(find).map((row) => row.id)
   }
 
+  indexFailure: unknown = null
+
   async ensureSortIndex(_table: string, field: string) {
     this.calls.push(`index ${field}`)
+    if (this.indexFailure !== null) throw this.indexFailure
+  }
+
+  /** Sets the field to the formula's text on every found record whose number is not held out. */
+  async fillField(_table: string, find: unknown, field: string, formula: string, expect: number) {
+    const found = this.found(find)
+    if (found.length !== expect) throw { error: 'invalid', data: { message: 'the records found changed' } }
+    const at = def.fields.findIndex((f) => f.ident === field)
+    for (const row of found) {
+      row.values = row.values.map((value, i) => (i === at ? text(formula) : value))
+      row.version += 1
+    }
+    return found.length
   }
 
   async commit(_table: string, edits: RowEdit[]) {
@@ -526,3 +541,116 @@ describe('settling stale records field by field', () => {
     expect(grid.changeCount).toBe(0)
   })
 })
+
+describe('found sets and record by record', () => {
+  it('a found set of related records names them, and showing all clears every find member', async () => {
+    const { grid } = await opened(5)
+    await grid.show('books', [2, 4], null, { record: 'Ann', relationship: 'Orders' })
+    expect([grid.isFound, grid.total, grid.relatedTo]).toEqual([true, 2, { record: 'Ann', relationship: 'Orders' }])
+    await grid.showAll()
+    expect([grid.isFound, grid.find, grid.findName, grid.relatedTo, grid.total]).toEqual([false, null, null, null, 5])
+    await grid.show('books', [1], 'Cheap')
+    await grid.open('books')
+    expect([grid.find, grid.findName, grid.relatedTo]).toEqual([null, null, null])
+  })
+
+  // From a place (offset, record), a number of steps forward (+) or back (−) ends on (offset, record).
+  it.each<[string, [number, number], number, [number, number]]>([
+    ['forward within the page', [0, 3], 1, [0, 4]],
+    ['back within the page', [0, 3], -1, [0, 2]],
+    ['forward past the last record of a page', [0, 49], 1, [50, 0]],
+    ['back past the first record of a page', [50, 0], -1, [0, 49]],
+    ['back from the very first record', [0, 0], -1, [0, 0]],
+    ['forward from the very last record', [100, 19], 1, [100, 19]],
+  ])('previous and next record: %s', async (_name, [offset, index], steps, expected) => {
+    const { grid } = await opened(120)
+    await grid.goTo(offset)
+    grid.showRecord(index)
+    for (let i = 0; i < Math.abs(steps); i++) await (steps > 0 ? grid.nextRecord() : grid.previousRecord())
+    expect([grid.offset, grid.formIndex]).toEqual(expected)
+  })
+
+  it('opened() waits for the open in progress', async () => {
+    const host = new FakeHost(3)
+    const grid = useGridStore()
+    grid.bind(host)
+    void grid.open('books')
+    expect(grid.def).toBeNull()
+    await grid.opened()
+    expect(grid.def?.display_name).toBe('Books')
+    await grid.opened()
+  })
+
+  it('a sort index that could not be made is its own failure, not a reading error', async () => {
+    const { host, grid } = await opened(3)
+    host.indexFailure = { error: 'internal', data: { message: 'disk full' } }
+    await grid.indexColumn('price')
+    expect([grid.error, grid.indexError?.kind, grid.rows.length]).toEqual([null, 'internal', 3])
+    await grid.open('books')
+    expect(grid.indexError).toBeNull()
+  })
+})
+
+describe('undo and its toast', () => {
+  it('refuses while a save runs, without a table and without deletes; dismissing clears the toast', async () => {
+    const { host, grid } = await opened()
+    expect(await grid.undo()).toBe(false)
+    grid.toggleDelete(2)
+    await grid.save()
+    grid.edit(1, 'title', text('Saving'))
+    const commit = host.commit.bind(host)
+    let letGo = () => undefined as void
+    host.commit = (table, edits) => new Promise((resolve) => (letGo = () => resolve(commit(table, edits))))
+    const saving = grid.save()
+    await vi.waitFor(() => expect(grid.saving).toBe(true))
+    expect(await grid.undo()).toBe(false)
+    letGo()
+    await saving
+    expect(host.calls.filter((c) => c.startsWith('restore'))).toEqual([])
+    grid.dismissUndo()
+    expect([grid.undoable, grid.restored, grid.undoError]).toEqual([null, 0, null])
+  })
+
+  it('a put-back the program cannot find any more stops offering it; another failure keeps it', async () => {
+    const { host, grid } = await opened()
+    grid.toggleDelete(2)
+    await grid.save()
+    host.restoreDeleted = async () => Promise.reject({ error: 'internal', data: { message: 'busy' } })
+    expect(await grid.undo()).toBe(false)
+    expect(grid.undoable?.ids).toEqual([2])
+    host.restoreDeleted = async () => Promise.reject({ error: 'not_found', data: { message: 'gone' } })
+    expect(await grid.undo()).toBe(false)
+    expect([grid.undoable, grid.undoError?.kind]).toEqual([null, 'not_found'])
+  })
+})
+
+describe('filling a field over the found set', () => {
+  it('asks, with a second question answering the first no, and the answer resolves the asking', async () => {
+    const { grid } = await opened()
+    const first = grid.askFill('notes', 3, false)
+    const second = grid.askFill('notes', 3, true)
+    expect(await first).toBe(false)
+    expect(grid.filling).toMatchObject({ field: 'notes', count: 3, again: true })
+    grid.answerFilling(true)
+    expect([await second, grid.filling]).toEqual([true, null])
+  })
+
+  it('sets the field, marks the changed records as its own, and notes how many changed', async () => {
+    const { grid } = await opened(3)
+    await grid.show('books', [1, 3], null)
+    expect(await grid.fill('notes', 'checked', 2, 'Notes')).toBe(2)
+    expect(grid.rows.map((row) => grid.cell(row, 2))).toEqual([text('checked'), text('checked')])
+    expect(grid.filled).toEqual({ field: 'Notes', changed: 2 })
+    expect([grid.ownChange(1), grid.ownChange(3), grid.ownChange(2)]).toEqual([true, true, false])
+  })
+
+  it('a refused fill changes nothing; a new table clears the question and the note', async () => {
+    const { grid } = await opened(3)
+    await expect(grid.fill('notes', 'x', 2, 'Notes')).rejects.toMatchObject({ error: 'invalid' })
+    expect(grid.filled).toBeNull()
+    const asking = grid.askFill('notes', 3, false)
+    await grid.open('books')
+    expect([await asking, grid.filling]).toEqual([false, null])
+  })
+})
+

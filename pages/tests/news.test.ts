@@ -5,7 +5,9 @@ import { useGridStore } from '../src/grid/grid_store'
 import { uninstallAll } from '../src/host/services'
 import { useAppStore } from '../src/stores/app'
 import { useConnectionStore } from '../src/stores/connection'
-import { followNews, useNewsStore, type Followers } from '../src/stores/news'
+import { usePanelsStore } from '../src/related/panels_store'
+import { useSchemaStore } from '../src/stores/schema'
+import { batchOf, followNews, rank, useNewsStore } from '../src/stores/news'
 import { FakeHost } from './grid_fake_host'
 import { answer, FakeChannel } from './page_fake_host'
 
@@ -29,21 +31,17 @@ function newsChannel(replies: Reply[]) {
   }).install()
 }
 
-// Followers that write down what they were asked.
-function followers(showing: string | null, peopleLoaded = true) {
+// The panels showing a far table, and a follower of the last rank that writes down each batch.
+function followers(showing: string | null) {
   const log: string[] = []
-  const parts: Required<Followers> = {
-    panels: {
-      noticed: (notice) => {
-        log.push(`panels noticed ${notice.notice}`)
-        return 'table' in notice && notice.table === showing
-      },
-      rereadAll: () => void log.push('panels reread'),
-    },
-    macros: { reloadAll: () => void log.push('macros reloaded') },
-    people: { loaded: peopleLoaded, load: () => void log.push('people loaded') },
-  }
-  return { log, off: followNews(parts) }
+  const panels = usePanelsStore()
+  if (showing !== null) panels.watch(showing)
+  const reread = () => Object.values(panels.moved).reduce((sum, n) => sum + n, 0)
+  const off = followNews('later', {
+    caughtUp: (batch) =>
+      void log.push(`later ${batch.startOver ? 'start over' : batch.notices.map((n) => n.notice).join(',')} after ${reread()} panel rereads`),
+  }, rank.lists)
+  return { log, off, reread }
 }
 
 // The grid showing "books" over a fake table; what it reads is in `records.calls`.
@@ -58,7 +56,10 @@ async function gridOnBooks() {
 
 describe('news store', () => {
   let off: (() => void) | undefined
-  beforeEach(() => setActivePinia(createPinia()))
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    useSchemaStore()
+  })
   afterEach(() => {
     off?.()
     off = undefined
@@ -107,35 +108,52 @@ describe('news store', () => {
       },
     ])
     const { grid, records } = await gridOnBooks()
-    const seen = followers('books')
+    const seen = followers('authors')
     off = seen.off
     const app = useAppStore()
     app.report = { display_name: 'Shop' }
     await useNewsStore().check()
     expect(channel.count('list_tables')).toBe(1)
     expect(records.calls).toEqual(['rows 0'])
-    expect(seen.log).toEqual(['panels reread'])
+    expect(seen.log).toEqual(['later start over after 1 panel rereads'])
     expect(app.maintenanceBy).toBe('Ann')
     expect(app.databaseName).toBe('Shop')
     expect([...grid.justChanged]).toEqual([])
   })
 
-  it('a schema change re-reads the catalogue, the grid, the panels and the macro lists; people news also the people', async () => {
-    const channel = newsChannel([{ high: 2, notices: [{ notice: 'people_changed' }] }, { high: 3, notices: [{ notice: 'people_changed' }] }])
+  it('a schema change re-reads the catalogue, then the grid and the panels, before the followers of later rank', async () => {
+    const channel = newsChannel([{ high: 2, notices: [{ notice: 'people_changed' }] }])
     const { records } = await gridOnBooks()
-    const seen = followers(null)
+    const seen = followers('authors')
     off = seen.off
     await useNewsStore().check()
     expect(channel.count('list_tables')).toBe(1)
     expect(records.calls).toEqual(['rows 0'])
-    expect(seen.log).toEqual(['panels reread', 'macros reloaded', 'people loaded'])
+    expect(seen.log).toEqual(['later people_changed after 1 panel rereads'])
+  })
 
-    // A people list never loaded is not loaded by news.
-    off()
-    const unloaded = followers(null, false)
-    off = unloaded.off
+  it.each([
+    ['people news changes the schema too', false, ['people_changed'], { schemaChanged: true, peopleChanged: true, notices: 1 }],
+    ['a schema change alone', false, ['schema_changed'], { schemaChanged: true, peopleChanged: false, notices: 1 }],
+    ['record news only', false, ['row_changed'], { schemaChanged: false, peopleChanged: false, notices: 1 }],
+    ['starting over drops the notices and their meaning', true, ['schema_changed', 'row_changed'], { schemaChanged: false, peopleChanged: false, notices: 0 }],
+  ] as const)('a batch: %s', (_name, startOver, kinds, expected) => {
+    const notices: Notice[] = kinds.map((kind) =>
+      kind === 'row_changed' ? { notice: kind, table: 'books', id: 1 } : { notice: kind },
+    )
+    const batch = batchOf(startOver, notices)
+    expect({ schemaChanged: batch.schemaChanged, peopleChanged: batch.peopleChanged, notices: batch.notices.length }).toEqual(expected)
+  })
+
+  it('a follower registered again under its name replaces the first, and taking it off stops it', async () => {
+    newsChannel([{ high: 1 }, { high: 2 }])
+    const log: string[] = []
+    followNews('one', { caughtUp: () => void log.push('first') })
+    const off = followNews('one', { caughtUp: () => void log.push('second') })
     await useNewsStore().check()
-    expect(unloaded.log).toEqual(['panels reread', 'macros reloaded'])
+    off()
+    await useNewsStore().check()
+    expect(log).toEqual(['second'])
   })
 
   // Each row: the notices, the table a panel shows, whether the grid refreshes, and the
@@ -166,7 +184,6 @@ describe('news store', () => {
     off = seen.off
     await useNewsStore().check()
     expect(records.calls).toEqual(refreshes ? ['rows 0'] : [])
-    expect(seen.log).toEqual(notices.map((n) => `panels noticed ${n.notice}`))
     expect([...grid.justChanged]).toEqual(marks.changed)
     expect(grid.departed).toBe(marks.departed)
     expect(grid.busy).toEqual(marks.busy)

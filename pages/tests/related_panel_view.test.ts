@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { defineComponent, h } from 'vue'
 import { createI18n } from 'vue-i18n'
 import DataGrid from '../src/grid/DataGrid.vue'
 import { useGridStore } from '../src/grid/grid_store'
 import { messages } from '../src/i18n'
 import { pluralRules } from '../src/i18n/plural'
 import RelatedPanel from '../src/related/RelatedPanel.vue'
+import StrandedDialog from '../src/related/StrandedDialog.vue'
 import { contextKey, usePanelsStore, type PanelContext } from '../src/related/panels_store'
 import { context, freshMounts, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
@@ -161,7 +163,9 @@ describe('the sheet with related records', () => {
     grid.bind(host)
     usePanelsStore().bind(host)
     await grid.open('books')
-    const sheet = mount(DataGrid, { props: { context, table: null }, global: { plugins: [held.pinia, words()] }, attachTo: document.body })
+    // The stranding question is the window's, asked over whichever screen saves.
+    const window = defineComponent(() => () => h('div', [h(DataGrid, { context, table: null }), h(StrandedDialog)]))
+    const sheet = mount(window, { global: { plugins: [held.pinia, words()] }, attachTo: document.body })
     held.mounted = sheet
     await flushPromises()
     return { grid, sheet }

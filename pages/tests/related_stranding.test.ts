@@ -43,6 +43,23 @@ describe('saves that would strand related records', () => {
     expect(host.loans).toHaveLength(3)
   })
 
+  it.each([
+    ['discarded', (grid: ReturnType<typeof useGridStore>) => grid.discard()],
+    ['forgotten with the database', (grid: ReturnType<typeof useGridStore>) => grid.forget()],
+  ])('the question goes when the work it asks about is %s, and the next save asks afresh', async (_name, letGo) => {
+    const host = new FakeRelatedHost(2)
+    host.lend(1, 'Ann')
+    const grid = await opened(host)
+    grid.toggleDelete(1)
+    const { saved } = await saving(grid)
+    expect(grid.stranding).not.toBeNull()
+    letGo(grid)
+    expect([await saved, grid.stranding, grid.changeCount]).toEqual([false, null, 0])
+    grid.toggleDelete(1)
+    await saving(grid)
+    expect(grid.stranding?.stranded).toHaveLength(1)
+  })
+
   it('“Save anyway” goes on with the commit and leaves the related records as they were', async () => {
     const host = new FakeRelatedHost(2)
     host.lend(1, 'Ann', 'Bea')

@@ -65,6 +65,8 @@ export interface GridCommands {
   locateRecord(table: string, id: number, find: FindJson | null, sort: SortKey[]): Promise<number | null>
   foundIds(table: string, find: FindJson | null, sort: SortKey[]): Promise<number[]>
   ensureSortIndex(table: string, field: string): Promise<void>
+  /** Sets one field of every found record to what a formula works out; the number changed. */
+  fillField(table: string, find: FindJson | null, field: string, formula: string, expect: number): Promise<number>
   lockRecord(table: string, id: number): Promise<Lock>
   unlockRecord(table: string, id: number): Promise<void>
 }

@@ -13,11 +13,16 @@ import { sameValue, type FieldLike, type Value } from '../values/value'
 import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
 import { usePanelsStore } from '../related/panels_store'
 import { strandedCases, type StrandedCase } from '../related/stranding'
-import { movesWith as calculatedMoves } from './formula_marks'
+import { concernsRecord, followNews, rank, type NewsBatch } from '../stores/news'
+import { useSchemaStore } from '../stores/schema'
 import { madeDefaults } from '../table/defaults'
+import { pageGridCommands } from '../table/grid_host'
+import { movesWith as calculatedMoves } from './formula_marks'
+import { leasesOver } from './leases'
+
+export { leaseRenewal } from './leases'
 
 export const pageSize = 50
-export const leaseRenewal = 20_000
 /** From this many found records on, sorting a field other than text is offered an index. */
 export const indexedFrom = 5_000
 /** How long a record changed or deleted by somebody else is pointed out. */
@@ -64,6 +69,20 @@ export interface Stranding {
   answer: (saveAnyway: boolean) => void
 }
 
+/** The found set is the records related to one record through a relationship. */
+export interface RelatedTo {
+  record: string
+  relationship: string
+}
+
+/** An open question before a field is set on every found record. */
+export interface Filling {
+  field: string
+  count: number
+  again: boolean
+  answer: (fill: boolean) => void
+}
+
 /** Given by a caller that saves again and again: once it answered "save anyway", it is not asked again. */
 export interface StrandingAnswer {
   answer?: boolean
@@ -77,10 +96,7 @@ export const useGridStore = defineStore('grid', () => {
   let commands: GridCommands | null = null
   let readings = 0
   let drafted = 0
-  let renewal: ReturnType<typeof setInterval> | null = null
 
-  // Whether a screen has given the grid its host: until then nothing can be read.
-  const bound = ref(false)
   const table = ref<string | null>(null)
   const def = ref<TableDef | null>(null)
   // A page is only ever replaced whole: its thousands of values need no watching one by one.
@@ -89,6 +105,7 @@ export const useGridStore = defineStore('grid', () => {
   const offset = ref(0)
   const find = ref<FindJson | null>(null)
   const findName = ref<string | null>(null)
+  const relatedTo = ref<RelatedTo | null>(null)
   const loading = ref(false)
   const error = ref<HostError | null>(null)
 
@@ -99,7 +116,10 @@ export const useGridStore = defineStore('grid', () => {
   const lockedBy = ref<Record<number, string>>({})
   const busy = ref<Record<number, string>>({})
   const formIndex = ref(0)
-  const held = ref<Set<number>>(new Set())
+  const leases = leasesOver(host, (name, id, holder) => {
+    if (name === table.value) lost(id, holder)
+  })
+  const held = computed(() => new Set(table.value === null ? [] : leases.ids(table.value)))
   const ownChanges = ref<Set<number>>(new Set())
 
   const saving = ref(false)
@@ -108,6 +128,9 @@ export const useGridStore = defineStore('grid', () => {
   const undoable = ref<{ ids: number[]; table: string } | null>(null)
   const restored = ref(0)
   const undoError = ref<HostError | null>(null)
+  const indexError = ref<HostError | null>(null)
+  const filling = ref<Filling | null>(null)
+  const filled = ref<{ field: string; changed: number } | null>(null)
   const leaving = ref<Leaving | null>(null)
   const stranding = ref<Stranding | null>(null)
   const panels = usePanelsStore()
@@ -143,15 +166,16 @@ export const useGridStore = defineStore('grid', () => {
   const firstShown = computed(() => (total.value === 0 ? 0 : offset.value + 1))
   const lastShown = computed(() => Math.min(offset.value + rows.value.length, total.value))
   const formCount = computed(() => rows.value.length + drafts.value.length)
+  const isFound = computed(() => find.value !== null)
+  let opening: Promise<void> | null = null
 
+  /** Binds the grid to other calls than the page's host (a test's). */
   function bind(to: GridCommands) {
     commands = to
-    bound.value = true
   }
 
   function host(): GridCommands {
-    if (!commands) throw new Error('the grid has no host to read records from')
-    return commands
+    return commands ?? pageGridCommands()
   }
 
   function rowOf(id: number): Row | undefined {
@@ -202,13 +226,31 @@ export const useGridStore = defineStore('grid', () => {
   const reload = () => readPage(false)
   const refreshKeepingEdits = () => readPage(true)
 
-  async function open(name: string) {
+  function open(name: string): Promise<void> {
+    const run = openAfresh(name)
+    const mine = run.finally(() => {
+      if (opening === mine) opening = null
+    })
+    opening = mine
+    return mine
+  }
+
+  /** Resolves when no `open` is in progress. */
+  async function opened(): Promise<void> {
+    while (opening !== null) await opening
+  }
+
+  async function openAfresh(name: string) {
     discard()
+    answerFilling(false)
+    filled.value = null
+    indexError.value = null
     table.value = name
     sort.value = []
     offset.value = 0
     find.value = null
     findName.value = null
+    relatedTo.value = null
     def.value = null
     page.value = null
     undoable.value = null
@@ -221,15 +263,26 @@ export const useGridStore = defineStore('grid', () => {
     await reload()
   }
 
-  async function show(name: string, found: FindJson | null, foundName: string | null) {
+  async function show(name: string, found: FindJson | null, foundName: string | null, related: RelatedTo | null = null) {
     if (name !== table.value) {
       discard()
       table.value = name
       sort.value = []
       def.value = null
+      indexError.value = null
     }
     find.value = found
     findName.value = foundName
+    relatedTo.value = related
+    offset.value = 0
+    formIndex.value = 0
+    await reload()
+  }
+
+  async function showAll() {
+    find.value = null
+    findName.value = null
+    relatedTo.value = null
     offset.value = 0
     formIndex.value = 0
     await reload()
@@ -250,11 +303,42 @@ export const useGridStore = defineStore('grid', () => {
     await reload()
   }
 
-  async function goTo(at: number) {
+  /** Sends the panel rows typed on the current record; false when one did not save. */
+  async function settleCurrent(): Promise<boolean> {
     const current = rows.value[formIndex.value]
-    if (panels.count > 0 && table.value !== null && current && !(await panels.settle(table.value, current.id))) return
+    return panels.count === 0 || table.value === null || !current || panels.settle(table.value, current.id)
+  }
+
+  async function goTo(at: number) {
+    if (!(await settleCurrent())) return
     offset.value = Math.max(0, at)
     await reload()
+  }
+
+  /** The record before the current one, on the previous page (its last record) past the first. */
+  async function previousRecord() {
+    if (!(await settleCurrent())) return
+    if (formIndex.value > 0) {
+      formIndex.value -= 1
+      return
+    }
+    if (!hasPrevious.value) return
+    offset.value = Math.max(0, offset.value - pageSize)
+    await reload()
+    formIndex.value = Math.max(0, rows.value.length - 1)
+  }
+
+  /** The record after the current one, on the next page (its first record) past the last. */
+  async function nextRecord() {
+    if (!(await settleCurrent())) return
+    if (formIndex.value < formCount.value - 1) {
+      formIndex.value += 1
+      return
+    }
+    if (!hasNext.value) return
+    offset.value += pageSize
+    await reload()
+    formIndex.value = 0
   }
 
   const nextPage = () => goTo(offset.value + pageSize)
@@ -297,11 +381,13 @@ export const useGridStore = defineStore('grid', () => {
   async function indexColumn(field: string) {
     const name = table.value
     if (name === null) return
+    indexError.value = null
     try {
       await host().ensureSortIndex(name, field)
       if (name === table.value) await reload()
     } catch (failure) {
-      if (name === table.value) error.value = toHostError(failure, 'ensure_sort_index')
+      // The records were read; only the index was not made, and the page says so there.
+      if (name === table.value) indexError.value = toHostError(failure, 'ensure_sort_index')
     }
   }
 
@@ -364,52 +450,17 @@ export const useGridStore = defineStore('grid', () => {
 
   // Leases
 
-  function stopRenewal() {
-    if (renewal !== null) clearInterval(renewal)
-    renewal = null
-  }
-
   function lost(id: number, holder: string | null) {
-    held.value.delete(id)
     lockedBy.value = { ...lockedBy.value, [id]: holder ?? '' }
     dropWork(id)
-    if (held.value.size === 0) stopRenewal()
   }
 
-  async function renew() {
-    const name = table.value
-    if (name === null) return
-    for (const id of [...held.value]) {
-      try {
-        const lock = await host().lockRecord(name, id)
-        if (name === table.value && !lock.yours && held.value.has(id)) lost(id, lock.holder)
-      } catch {
-        // A renewal that does not reach the host is tried again next time.
-      }
-    }
-  }
-
-  async function takeLease(id: number) {
-    const name = table.value
-    if (name === null || held.value.has(id)) return
-    held.value.add(id)
-    try {
-      const lock = await host().lockRecord(name, id)
-      if (name !== table.value) return
-      if (!lock.yours) lost(id, lock.holder)
-      else if (renewal === null) renewal = setInterval(() => void renew(), leaseRenewal)
-    } catch {
-      held.value.delete(id)
-    }
+  function takeLease(id: number) {
+    if (table.value !== null) return leases.take(table.value, id)
   }
 
   function release(id: number) {
-    const name = table.value
-    if (!held.value.delete(id) || name === null) return
-    host()
-      .unlockRecord(name, id)
-      .catch(() => undefined)
-    if (held.value.size === 0) stopRenewal()
+    if (table.value !== null) leases.release(table.value, id)
   }
 
   // Unsaved work
@@ -491,6 +542,13 @@ export const useGridStore = defineStore('grid', () => {
     void takeLease(id)
   }
 
+  /** "New record": the panel rows of the current record are sent first; false when one did not save. */
+  async function newRecord(now = Date.now()): Promise<boolean> {
+    if (!(await settleCurrent())) return false
+    addDraft(now)
+    return true
+  }
+
   function addDraft(now = Date.now()): string {
     drafted += 1
     const key = `new-${drafted}`
@@ -511,7 +569,8 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   function clearWork() {
-    stopRenewal()
+    // A question about work that is gone is answered for it: the save that asked stops.
+    answerStranding(false)
     lockedBy.value = {}
     pending.value = {}
     deleting.value = {}
@@ -522,7 +581,7 @@ export const useGridStore = defineStore('grid', () => {
 
   /** Gives back every lease and drops all unsaved work; what the news says others edit stays. */
   function discard() {
-    for (const id of [...held.value]) release(id)
+    leases.releaseAll()
     clearWork()
     void panels.discardAll()
   }
@@ -530,7 +589,7 @@ export const useGridStore = defineStore('grid', () => {
   /** Used when another database is opened: its leases are not this page's to give back. */
   function forget() {
     panels.forget()
-    held.value = new Set()
+    leases.forget()
     busy.value = {}
     leaving.value = null
     clearNews()
@@ -592,7 +651,7 @@ export const useGridStore = defineStore('grid', () => {
       const deleted = Object.keys(deleting.value).map(Number)
       for (const change of batch) if (change.edit !== 'insert') ownChanges.value.add(change.id)
       for (const id of outcome.inserted) ownChanges.value.add(id)
-      for (const id of [...held.value]) release(id)
+      leases.releaseAll()
       pending.value = {}
       deleting.value = {}
       drafts.value = []
@@ -667,25 +726,73 @@ export const useGridStore = defineStore('grid', () => {
     }
   }
 
-  /** Puts back the records of the last deletes. */
-  async function undo() {
+  /** Puts back the records of the last deletes; false without them, without a table, while
+   *  saving, or when the program refused. */
+  async function undo(): Promise<boolean> {
     const offered = undoable.value
-    if (!offered) return
+    if (!offered || table.value === null || saving.value) return false
     saving.value = true
     undoError.value = null
     try {
       await host().restoreDeleted(offered.table, offered.ids)
-      // Ids name records of one table: the marks of another table's records are the panels'.
-      if (offered.table === table.value) for (const id of offered.ids) ownChanges.value.add(id)
-      else panels.putBack(offered.table, offered.ids)
       undoable.value = null
       restored.value = offered.ids.length
-      await refreshKeepingEdits()
+      // Ids name records of one table: the marks of another table's records are the panels'.
+      if (offered.table === table.value) {
+        for (const id of offered.ids) ownChanges.value.add(id)
+        await reload()
+      } else {
+        panels.putBack(offered.table, offered.ids)
+        await refreshKeepingEdits()
+      }
+      return true
     } catch (failure) {
       undoError.value = toHostError(failure, 'restore_deleted')
+      if (undoError.value.kind === 'not_found') undoable.value = null
+      return false
     } finally {
       saving.value = false
     }
+  }
+
+  function dismissUndo() {
+    undoable.value = null
+    restored.value = 0
+    undoError.value = null
+  }
+
+  // Filling a field over the found set
+
+  /** Asks whether to set a field on `count` records; a question already open is answered no. */
+  function askFill(field: string, count: number, again: boolean): Promise<boolean> {
+    answerFilling(false)
+    return new Promise((resolve) => {
+      filling.value = { field, count, again, answer: resolve }
+    })
+  }
+
+  function answerFilling(fill: boolean) {
+    const question = filling.value
+    if (!question) return
+    filling.value = null
+    question.answer(fill)
+  }
+
+  /** Sets a field of every found record to what `formula` works out; the number changed.
+   *  The records of the page whose version rose are this page's own changes. */
+  async function fill(field: string, formula: string, expect: number, label: string): Promise<number> {
+    const name = table.value
+    if (name === null) return 0
+    const changed = await host().fillField(name, find.value, field, formula, expect)
+    if (name !== table.value) return changed
+    const before = new Map(rows.value.map((row) => [row.id, row.version]))
+    await reload()
+    for (const row of rows.value) {
+      const was = before.get(row.id)
+      if (was !== undefined && row.version > was) ownChanges.value.add(row.id)
+    }
+    filled.value = { field: label, changed }
+    return changed
   }
 
   /** Offers the undo of deletes made elsewhere, such as a related record deleted from a panel. */
@@ -794,7 +901,7 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   function markBusy(id: number, holder: string) {
-    if (held.value.has(id) || lockedBy.value[id] !== undefined) return
+    if (table.value === null || leases.holds(table.value, id) || lockedBy.value[id] !== undefined) return
     busy.value = { ...busy.value, [id]: holder }
   }
 
@@ -810,8 +917,63 @@ export const useGridStore = defineStore('grid', () => {
     return ownChanges.value.delete(id)
   }
 
+  // What the related panels need of the grid; they never reach for this store themselves.
+  panels.join({
+    table: () => table.value,
+    refresh: refreshKeepingEdits,
+    offerUndo,
+    async select(id) {
+      const index = rows.value.findIndex((row) => row.id === id)
+      if (index >= 0) showRecord(index)
+      else await showSaved(id)
+    },
+  })
+
+  followNews('grid', { caughtUp, forget, reopen }, rank.records)
+
+  /** Re-reads what a batch of news touched: the page, the panels, and the marks of others' work. */
+  async function caughtUp(batch: NewsBatch) {
+    const shown = table.value
+    if (batch.startOver) {
+      if (shown !== null) await reload()
+      panels.rereadAll()
+      return
+    }
+    let touched = false
+    const changed: number[] = []
+    const gone: number[] = []
+    for (const notice of batch.notices) {
+      if (!concernsRecord(notice)) continue
+      // Busy and freed marks are the panels' own business; only changes touch the page.
+      const change = notice.notice === 'row_changed' || notice.notice === 'row_deleted'
+      if (panels.noticed(notice) && change) touched = true
+      if (notice.table !== shown) continue
+      if (notice.notice === 'row_changed') changed.push(notice.id)
+      else if (notice.notice === 'row_deleted') gone.push(notice.id)
+      else if (notice.notice === 'record_busy') markBusy(notice.id, notice.holder)
+      else markFreed(notice.id)
+      if (change) touched = true
+    }
+    if (batch.schemaChanged) {
+      if (shown !== null) await reload()
+      panels.rereadAll()
+    } else if (touched && shown !== null) {
+      await refreshKeepingEdits()
+    }
+    if (shown === null || shown !== table.value) return
+    if (changed.length > 0) markChanged(changed)
+    if (gone.length > 0) markDeparted(gone)
+  }
+
+  /** The same table is read afresh from the database now open, when it has one of that name. */
+  async function reopen() {
+    const name = table.value
+    if (name === null) return
+    const schema = useSchemaStore()
+    if (schema.tables.some((t) => t.ident === name)) await open(name)
+  }
+
   return {
-    bound,
     table,
     def,
     page,
@@ -836,6 +998,11 @@ export const useGridStore = defineStore('grid', () => {
     undoable,
     restored,
     undoError,
+    indexError,
+    filling,
+    filled,
+    relatedTo,
+    isFound,
     leaving,
     stranding,
     heldTables,
@@ -854,7 +1021,16 @@ export const useGridStore = defineStore('grid', () => {
     conflicts,
     bind,
     open,
+    opened,
     show,
+    showAll,
+    previousRecord,
+    nextRecord,
+    newRecord,
+    dismissUndo,
+    askFill,
+    answerFilling,
+    fill,
     reload,
     refreshKeepingEdits,
     toggleSort,

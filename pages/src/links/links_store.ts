@@ -16,6 +16,7 @@ import { useAppStore } from '../stores/app'
 import { useClosingStore } from '../stores/closing'
 import { readRemote, useConnectionStore, type Remote } from '../stores/connection'
 import { useFilesStore } from '../stores/files'
+import { followNews } from '../stores/news'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
@@ -341,11 +342,10 @@ export const useLinksStore = defineStore('links', () => {
   async function show(link: Link, form: string | null, gathered: Note[], mine: number) {
     const g = grid()
     const nav = useNavigationStore()
-    if (g.bound && g.table !== link.table) await g.open(link.table)
+    if (g.table !== link.table) await g.open(link.table)
     if (!current(mine)) return
     nav.openTable(link.table, form ?? undefined)
-    // The table screen takes the grid up as it mounts.
-    const ready = await until(() => g.bound && g.table === link.table && !g.loading, gridWait)
+    const ready = await until(() => g.table === link.table && !g.loading, gridWait)
     if (!ready || !current(mine)) return
     if (link.kind === 'record') {
       const more = await locate(link, mine)
@@ -563,6 +563,9 @@ export const useLinksStore = defineStore('links', () => {
     copyProblem.value = null
   }
 
+  followNews('links', { forget })
+
+  /** Another database is open: what was noted or asked about the last one goes. */
   function forget() {
     const was = question.value
     question.value = null

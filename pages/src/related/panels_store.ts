@@ -4,19 +4,21 @@
 // the far records they edit, and keep the refusal of a send that failed.
 //
 // Every send remembers its row by key; the grid store joins this one in the count of unsaved
-// changes, in Save, in Discard and in the leaving question.
+// changes, in Save, in Discard and in the leaving question, and gives it, through `join`,
+// what it needs of the grid in turn: this store never reaches for the grid itself.
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import type { Notice } from '../generated/protocol'
 import { HostError, toHostError } from '../host/host_error'
-import { useGridStore } from '../grid/grid_store'
-import { leaseRenewal } from '../grid/grid_store'
 import type { RowEdit } from '../grid/grid_commands'
+import { farKey, leasesOver } from '../grid/leases'
 import { useNavigationStore } from '../stores/navigation'
-import { followNews } from '../stores/news'
+import { pageRelatedCommands } from '../table/grid_host'
 import { sameValue, type Value } from '../values/value'
 import type { RelatedCommands } from './related_commands'
+
+export { farKey } from '../grid/leases'
 
 /** Where a panel stands: the near record it belongs to and the relationship to the far table. */
 export interface PanelContext {
@@ -71,19 +73,26 @@ export function contextKey(context: PanelContext, id: number | null): string {
   return [context.near, context.relationship, context.parent, id ?? 'new'].join('|')
 }
 
-/** The key of a far record in the lease and news maps. */
-export function farKey(table: string, id: number): string {
-  return `${table} ${id}`
+/** What the panels need of the grid they join, given by the grid store as it is made. */
+export interface NearGrid {
+  /** The table the grid shows, or null. */
+  table(): string | null
+  /** The grid's page is read again, keeping its unsaved work (near records may show totals). */
+  refresh(): Promise<unknown>
+  /** The undo of a far record deleted from a panel is offered where the grid offers its own. */
+  offerUndo(table: string, ids: number[]): void
+  /** Selects a record of the table shown: on the page, or wherever it is in the found set. */
+  select(id: number): Promise<unknown>
 }
 
 const isStale = (refusal: HostError | null) => refusal !== null && refusal.kind === 'stale'
 
 export const usePanelsStore = defineStore('panels', () => {
   let commands: RelatedCommands | null = null
-  let renewal: ReturnType<typeof setInterval> | null = null
+  let grid: NearGrid | null = null
   let sent = 0
   const inFlight = new Map<string, Promise<boolean>>()
-  const leases = new Set<string>()
+  const leases = leasesOver(host, leaseLost)
   const echoes = new Set<string>()
 
   const held = ref<Record<string, HeldRow>>({})
@@ -101,20 +110,27 @@ export const usePanelsStore = defineStore('panels', () => {
   const count = computed(() => unsent.value.length)
   const refused = computed(() => unsent.value.filter((row) => row.refusal !== null))
 
-  /** Binds the panels to the open database's calls; from then on they follow its news. */
+  /** Binds the panels to other calls than the page's host (a test's). */
   function bind(to: RelatedCommands) {
     commands = to
-    followNews({ panels: { noticed, rereadAll } })
   }
 
-  /** The bound calls, or null before a screen bound them (nothing is sent then). */
+  function join(near: NearGrid) {
+    grid = near
+  }
+
+  /** The calls the panels send, or null while the page has no host (nothing is sent then). */
   function bound(): RelatedCommands | null {
-    return commands
+    if (commands) return commands
+    try {
+      return pageRelatedCommands()
+    } catch {
+      return null
+    }
   }
 
   function host(): RelatedCommands {
-    if (!commands) throw new Error('the related panels have no host to save records to')
-    return commands
+    return commands ?? pageRelatedCommands()
   }
 
   function put(row: HeldRow) {
@@ -133,24 +149,9 @@ export const usePanelsStore = defineStore('panels', () => {
 
   // Leases
 
-  function stopRenewal() {
-    if (renewal !== null) clearInterval(renewal)
-    renewal = null
-  }
-
-  function startRenewal() {
-    if (renewal === null) renewal = setInterval(() => void renew(), leaseRenewal)
-  }
-
-  function splitKey(key: string): { table: string; id: number } {
-    const at = key.lastIndexOf(' ')
-    return { table: key.slice(0, at), id: Number(key.slice(at + 1)) }
-  }
-
   /** Another person took the lease: the row is dropped and the panel can say who has it. */
   function leaseLost(table: string, id: number, holder: string | null) {
     const record = farKey(table, id)
-    leases.delete(record)
     const name = holder ?? ''
     lockedBy.value = { ...lockedBy.value, [record]: name }
     for (const row of Object.values(held.value)) {
@@ -158,44 +159,12 @@ export const usePanelsStore = defineStore('panels', () => {
       lost.value = { ...lost.value, [record]: { holder: name, key: row.key, panel: row.panel } }
       drop(row.key)
     }
-    if (leases.size === 0) stopRenewal()
-  }
-
-  async function takeLease(table: string, id: number) {
-    const record = farKey(table, id)
-    if (leases.has(record)) return
-    leases.add(record)
-    try {
-      const lock = await host().lockRecord(table, id)
-      if (!leases.has(record)) return
-      if (!lock.yours) leaseLost(table, id, lock.holder)
-      else startRenewal()
-    } catch {
-      leases.delete(record)
-    }
-  }
-
-  async function renew() {
-    for (const record of [...leases]) {
-      const { table, id } = splitKey(record)
-      try {
-        const lock = await host().lockRecord(table, id)
-        if (!lock.yours && leases.has(record)) leaseLost(table, id, lock.holder)
-      } catch {
-        // A renewal that does not reach the host is tried again next time.
-      }
-    }
   }
 
   function release(table: string, id: number | null) {
     if (id === null) return
-    const record = farKey(table, id)
     const stillHeld = Object.values(held.value).some((row) => row.far === table && row.id === id)
-    if (stillHeld || !leases.delete(record)) return
-    host()
-      .unlockRecord(table, id)
-      .catch(() => undefined)
-    if (leases.size === 0) stopRenewal()
+    if (!stillHeld) leases.release(table, id)
   }
 
   // Staging
@@ -239,7 +208,7 @@ export const usePanelsStore = defineStore('panels', () => {
         landed: null,
       })
     }
-    if (row.id !== null) void takeLease(context.far, row.id)
+    if (row.id !== null) void leases.take(context.far, row.id)
   }
 
   // Sending
@@ -269,17 +238,16 @@ export const usePanelsStore = defineStore('panels', () => {
       if (row.id !== null) echoes.add(farKey(row.far, row.id))
       for (const id of outcome.inserted) echoes.add(farKey(row.far, id))
       // The program let go of every lease of this page on that table with the commit.
-      for (const record of [...leases]) if (splitKey(record).table === row.far) leases.delete(record)
-      if (leases.size === 0) stopRenewal()
+      leases.letGo(row.far)
       for (const other of Object.values(held.value)) {
         if (other.key !== row.key && other.far === row.far && other.id !== null && other.landed === null) {
-          void takeLease(other.far, other.id)
+          void leases.take(other.far, other.id)
         }
       }
       const current = held.value[row.key]
       if (current) put({ ...current, saving: false, landed: outcome.inserted[0] ?? row.id ?? -1 })
       reread(row.far)
-      await useGridStore().refreshKeepingEdits()
+      await grid?.refresh()
       drop(row.key)
       return true
     } catch (failure) {
@@ -349,7 +317,7 @@ export const usePanelsStore = defineStore('panels', () => {
     try {
       await host().commit(context.far, [{ edit: 'delete', id, version }])
       echoes.add(farKey(context.far, id))
-      useGridStore().offerUndo(context.far, [id])
+      grid?.offerUndo(context.far, [id])
       reread(context.far)
       return null
     } catch (failure) {
@@ -403,7 +371,7 @@ export const usePanelsStore = defineStore('panels', () => {
       }
       case 'record_busy': {
         const record = farKey(notice.table, notice.id)
-        if (!leases.has(record) && lockedBy.value[record] === undefined) {
+        if (!leases.holds(notice.table, notice.id) && lockedBy.value[record] === undefined) {
           busy.value = { ...busy.value, [record]: notice.holder }
         }
         return false
@@ -445,26 +413,20 @@ export const usePanelsStore = defineStore('panels', () => {
   async function show(key: string) {
     const row = held.value[key]
     if (!row) return
-    const grid = useGridStore()
     const navigation = useNavigationStore()
     // The grid itself follows the navigation to another table, asking about its own work first.
-    if (grid.table !== row.near || (row.form !== null && navigation.currentForm !== row.form)) {
+    if (grid?.table() !== row.near || (row.form !== null && navigation.currentForm !== row.form)) {
       navigation.openTable(row.near, row.form ?? undefined)
     }
-    if (grid.table === row.near) {
-      const index = grid.rows.findIndex((r) => r.id === row.parent)
-      if (index >= 0) grid.showRecord(index)
-      else await grid.showSaved(row.parent)
-    }
+    if (grid !== null && grid.table() === row.near) await grid.select(row.parent)
     reveal.value = key
   }
 
   /** Used when another database is opened: its leases are not this page's to give back. */
   function forget() {
-    leases.clear()
+    leases.forget()
     echoes.clear()
     inFlight.clear()
-    stopRenewal()
     held.value = {}
     lockedBy.value = {}
     busy.value = {}
@@ -486,7 +448,7 @@ export const usePanelsStore = defineStore('panels', () => {
 
   /** Whether the lease of a far record is held by this page (for tests and the panel's marks). */
   function holds(table: string, id: number): boolean {
-    return leases.has(farKey(table, id))
+    return leases.holds(table, id)
   }
 
   return {
@@ -503,6 +465,7 @@ export const usePanelsStore = defineStore('panels', () => {
     count,
     refused,
     bind,
+    join,
     bound,
     stage,
     save,

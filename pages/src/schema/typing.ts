@@ -4,14 +4,14 @@
 import { computed } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { dateShape } from '../settings/settings'
-import { formattingLanguage } from '../values/dates'
+import { pageFormattingLanguage } from '../values/dates'
 import type { Typing } from '../values/entry'
 
 export function useTyping() {
   const { t } = useI18n()
   const typing = computed<Typing>(() => ({
     shape: dateShape.value,
-    language: formattingLanguage(typeof navigator === 'undefined' ? null : navigator.language),
+    language: pageFormattingLanguage(),
     yes: t('grid.yes'),
     no: t('grid.no'),
   }))

@@ -1,8 +1,10 @@
 // The open database as the program reported it.
 
 import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
 import { host, restore } from '../host/services'
 import { member } from '../host/host_error'
+import { followNews, rank, type NewsBatch } from './news'
 
 export interface RestoreApplied {
   restored_from: string
@@ -14,59 +16,99 @@ function text(value: unknown): string | null {
   return typeof value === 'string' ? value : null
 }
 
-export const useAppStore = defineStore('app', {
-  state: () => ({
-    report: null as unknown,
-    loaded: false,
-    maintenanceBy: null as string | null,
-    restoreRead: false,
-  }),
-  getters: {
-    databaseName: (s): string | null => text(member(s.report, 'display_name')),
-    databasePath: (s): string | null => text(member(s.report, 'database')),
-    databaseId: (s): string | null => text(member(s.report, 'database_id')),
-    restoreApplied(s): RestoreApplied | null {
-      const r = member(s.report, 'restore')
-      const from = text(member(r, 'restored_from'))
-      if (s.restoreRead || from === null) return null
-      return {
-        restored_from: from,
-        previous_database: text(member(r, 'previous_database')),
-        other_database: member(r, 'other_database') === true,
-      }
-    },
-  },
-  actions: {
-    async load() {
-      try {
-        const report: unknown = await restore().openReport()
-        this.report = report
-      } catch {
-        this.report = null
-      }
-      this.loaded = true
-      await this.readMaintenance(false)
-    },
-    async readMaintenance(clearOnFailure: boolean) {
-      try {
-        this.maintenanceBy = (await host().info()).maintenance
-      } catch {
-        if (clearOnFailure) this.maintenanceBy = null
-      }
-    },
-    acknowledgeRestore() {
-      this.restoreRead = true
-    },
-    renamed(name: string) {
-      if (this.report !== null && typeof this.report === 'object' && !Array.isArray(this.report)) {
-        this.report = { ...this.report, display_name: name }
-      }
-    },
-    async switched(report: unknown) {
-      this.report = report
-      this.restoreRead = false
-      this.loaded = true
-      await this.readMaintenance(true)
-    },
-  },
+export const useAppStore = defineStore('app', () => {
+  const report = ref<unknown>(null)
+  const loaded = ref(false)
+  const maintenanceBy = ref<string | null>(null)
+  const restoreRead = ref(false)
+
+  const databaseName = computed(() => text(member(report.value, 'display_name')))
+  const databasePath = computed(() => text(member(report.value, 'database')))
+  const databaseId = computed(() => text(member(report.value, 'database_id')))
+  /** Whether the window has a database open at all (on a first start it has none). */
+  const hasDatabase = computed(() => report.value !== null && typeof report.value === 'object')
+  const restoreApplied = computed<RestoreApplied | null>(() => {
+    const r = member(report.value, 'restore')
+    const from = text(member(r, 'restored_from'))
+    if (restoreRead.value || from === null) return null
+    return {
+      restored_from: from,
+      previous_database: text(member(r, 'previous_database')),
+      other_database: member(r, 'other_database') === true,
+    }
+  })
+
+  async function load() {
+    try {
+      report.value = await restore().openReport()
+    } catch {
+      report.value = null
+    }
+    loaded.value = true
+    await readMaintenance(false)
+  }
+
+  async function readMaintenance(clearOnFailure: boolean) {
+    try {
+      maintenanceBy.value = (await host().info()).maintenance
+    } catch {
+      if (clearOnFailure) maintenanceBy.value = null
+    }
+  }
+
+  function acknowledgeRestore() {
+    restoreRead.value = true
+  }
+
+  function renamed(name: string) {
+    const now = report.value
+    if (now !== null && typeof now === 'object' && !Array.isArray(now)) report.value = { ...now, display_name: name }
+  }
+
+  /** Renames the open database; the failure, or null. */
+  async function rename(name: string): Promise<unknown> {
+    try {
+      await host().renameDatabase(name)
+    } catch (failure) {
+      return failure
+    }
+    renamed(name)
+    return null
+  }
+
+  async function switched(next: unknown) {
+    report.value = next
+    restoreRead.value = false
+    loaded.value = true
+    await readMaintenance(true)
+  }
+
+  function caughtUp(batch: NewsBatch) {
+    if (batch.startOver) return readMaintenance(false)
+    for (const notice of batch.notices) {
+      if (notice.notice === 'maintenance_on') maintenanceBy.value = notice.holder
+      else if (notice.notice === 'maintenance_off') maintenanceBy.value = null
+      else if (notice.notice === 'database_renamed') renamed(notice.display_name)
+    }
+  }
+
+  followNews('app', { caughtUp }, rank.database)
+
+  return {
+    report,
+    loaded,
+    maintenanceBy,
+    restoreRead,
+    databaseName,
+    databasePath,
+    databaseId,
+    hasDatabase,
+    restoreApplied,
+    load,
+    readMaintenance,
+    acknowledgeRestore,
+    renamed,
+    rename,
+    switched,
+  }
 })

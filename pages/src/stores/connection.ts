@@ -1,13 +1,11 @@
 // Whether the window works in a database that another computer shares, and the way out.
 
 import { defineStore } from 'pinia'
-import { useGridStore } from '../grid/grid_store'
-import { sharing } from '../host/services'
+import { ref } from 'vue'
+import { host, sharing } from '../host/services'
 import { member, toHostError, type HostError } from '../host/host_error'
-import { useAppStore } from './app'
-import { useNavigationStore } from './navigation'
-import { useSchemaStore } from './schema'
-
+import { useFilesStore } from './files'
+import { followNews, rank } from './news'
 /** What the window knows of the shared database it works in. */
 export interface Remote {
   database: string
@@ -30,43 +28,58 @@ export function readRemote(value: unknown): Remote | null {
   return { database: found.database!, server: found.server!, address: found.address!, signed_in_as: found.signed_in_as! }
 }
 
-export const useConnectionStore = defineStore('connection', {
-  state: () => ({
-    remote: null as Remote | null,
-    problem: null as HostError | null,
-  }),
-  actions: {
-    async load() {
-      try {
-        this.remote = readRemote(await sharing().connection())
-      } catch {
-        this.remote = null
-      }
+export const useConnectionStore = defineStore('connection', () => {
+  const remote = ref<Remote | null>(null)
+  const problem = ref<HostError | null>(null)
+
+  async function load() {
+    try {
+      remote.value = readRemote(await sharing().connection())
+    } catch {
+      remote.value = null
+    }
+  }
+
+  function tookSeat(seat: Remote) {
+    remote.value = seat
+  }
+
+  /** The shared database was renamed by its host. */
+  function renamed(name: string) {
+    if (remote.value) remote.value = { ...remote.value, database: name }
+  }
+
+  /** Leaves the shared database for the one this computer had open, once unsaved work was
+   *  asked about. A failure keeps everything as it was, the unsaved work and its leases too. */
+  async function disconnect(): Promise<boolean> {
+    problem.value = null
+    const files = useFilesStore()
+    const left = await files.switchWith(() => sharing().disconnect())
+    if (left) remote.value = null
+    else if (files.problem !== null) problem.value = toHostError(files.problem, 'disconnect_from_host')
+    return left
+  }
+
+  /** Changes the signed-in person's own password on the shared database; the failure, or null. */
+  async function changeOwnPassword(current: string, next: string): Promise<unknown> {
+    try {
+      await host().setOwnPassword(current, next)
+      return null
+    } catch (failure) {
+      return failure
+    }
+  }
+
+  followNews(
+    'connection',
+    {
+      caughtUp(batch) {
+        for (const notice of batch.notices) if (notice.notice === 'database_renamed') renamed(notice.display_name)
+      },
+      reopen: load,
     },
-    tookSeat(remote: Remote) {
-      this.remote = remote
-    },
-    /** The shared database was renamed by its host. */
-    renamed(name: string) {
-      if (this.remote) this.remote = { ...this.remote, database: name }
-    },
-    async disconnect() {
-      this.problem = null
-      useGridStore().forget()
-      try {
-        await sharing().disconnect()
-      } catch (failure) {
-        this.problem = toHostError(failure, 'disconnect_from_host')
-        return
-      }
-      this.remote = null
-      const schema = useSchemaStore()
-      await Promise.all([schema.load(), useAppStore().load()])
-      const navigation = useNavigationStore()
-      navigation.forgetTable()
-      const first = schema.sorted[0]
-      if (first) navigation.openTable(first.ident)
-      else navigation.design()
-    },
-  },
+    rank.database,
+  )
+
+  return { remote, problem, load, tookSeat, renamed, disconnect, changeOwnPassword }
 })

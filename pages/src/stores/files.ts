@@ -1,18 +1,16 @@
-// Opening and creating databases, the recent list, and the switch of every store to the
-// database now open.
+// Opening and creating databases, the recent list, and the switch to the database now open:
+// the application takes the program's report, and every store that follows the news forgets
+// the last database and reads the new one.
 
 import { defineStore } from 'pinia'
 import { files } from '../host/services'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
-import { useStylesStore } from './styles'
 import { useNavigationStore } from './navigation'
 import { useSchemaStore } from './schema'
 import { useNewsStore } from './news'
 import { useClosingStore } from './closing'
-import { useConnectionStore } from './connection'
 import { useGridStore } from '../grid/grid_store'
-import { useLinksStore } from '../links/links_store'
 
 export interface RecentEntry {
   path: string
@@ -138,19 +136,12 @@ export const useFilesStore = defineStore('files', {
     },
     /** Every store moves over to the database `report` describes. */
     async landed(report: unknown, after?: () => Promise<boolean>) {
-      const app = useAppStore()
       const navigation = useNavigationStore()
+      // The catalogue is read with the switch, whether or not a screen has shown it yet.
       const schema = useSchemaStore()
-      await app.switched(report)
-      useLinksStore().forget()
-      useGridStore().forget()
-      useStylesStore().forget()
+      await useAppStore().switched(report)
       navigation.forgetTable()
-      await schema.load()
-      // A table of the same name in the new database is read afresh, not shown from the old one.
-      const grid = useGridStore()
-      if (grid.bound && grid.table !== null && schema.tables.some((t) => t.ident === grid.table)) await grid.open(grid.table)
-      await Promise.all([useConnectionStore().load(), useNewsStore().restart(), this.load()])
+      await Promise.all([useNewsStore().switched(), this.load()])
       if (after && (await after())) return
       const first = schema.sorted[0]
       if (first) navigation.openTable(first.ident)

@@ -1,7 +1,7 @@
 // Closing the database for maintenance and opening it again.
 
 import { defineStore } from 'pinia'
-import { host } from '../host/services'
+import { host, restore } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
 import { useAppStore } from './app'
 
@@ -12,6 +12,14 @@ export const useMaintenanceStore = defineStore('maintenance', {
     closing: false,
   }),
   actions: {
+    /** The open database's backups as the backup runner reports them (null: it does not run). */
+    async readBackups(): Promise<{ status: unknown } | { failure: unknown }> {
+      try {
+        return { status: await restore().backupStatus() }
+      } catch (failure) {
+        return { failure }
+      }
+    },
     async close(force: boolean) {
       this.closing = true
       this.problem = null

@@ -1,47 +1,61 @@
 // The table catalogue of the open database, sorted by name in the interface language.
 
 import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
 import type { TableDef, TableSummary } from '../generated/protocol'
 import { host } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
 import { currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
+import { followNews, rank } from './news'
 
-export const useSchemaStore = defineStore('schema', {
-  state: () => ({
-    tables: [] as TableSummary[],
-    loaded: false,
-    error: null as HostError | null,
-    described: {} as Record<string, TableDef>,
-  }),
-  getters: {
-    count: (s) => s.tables.length,
-    sorted: (s) =>
-      [...s.tables].sort(nameOrder(currentLanguage.value, (t: TableSummary) => t.display_name, (t) => t.ident)),
-  },
-  actions: {
-    async load() {
-      try {
-        this.tables = await host().tables()
-        this.error = null
-      } catch (failure) {
-        this.tables = []
-        this.error = toHostError(failure, 'list_tables')
-      }
-      this.loaded = true
-      this.described = {}
+export const useSchemaStore = defineStore('schema', () => {
+  const tables = ref<TableSummary[]>([])
+  const loaded = ref(false)
+  const error = ref<HostError | null>(null)
+  const described = ref<Record<string, TableDef>>({})
+
+  const count = computed(() => tables.value.length)
+  const sorted = computed(() =>
+    [...tables.value].sort(nameOrder(currentLanguage.value, (t: TableSummary) => t.display_name, (t) => t.ident)),
+  )
+
+  async function load() {
+    try {
+      tables.value = await host().tables()
+      error.value = null
+    } catch (failure) {
+      tables.value = []
+      error.value = toHostError(failure, 'list_tables')
+    }
+    loaded.value = true
+    described.value = {}
+  }
+
+  function reintrospect() {
+    return load()
+  }
+
+  async function describe(table: string, force = false): Promise<TableDef> {
+    const known = described.value[table]
+    if (!force && known !== undefined) return known
+    const def = await host().table(table)
+    described.value = { ...described.value, [table]: def }
+    return def
+  }
+
+  function nameOf(table: string): string {
+    return tables.value.find((t) => t.ident === table)?.display_name ?? table
+  }
+
+  followNews(
+    'schema',
+    {
+      caughtUp: (batch) => (batch.startOver || batch.schemaChanged ? reintrospect() : undefined),
+      reopen: load,
     },
-    reintrospect() {
-      return this.load()
-    },
-    async describe(table: string, force = false): Promise<TableDef> {
-      if (!force && table in this.described) return this.described[table]
-      const def = await host().table(table)
-      this.described[table] = def
-      return def
-    },
-    nameOf(table: string): string {
-      return this.tables.find((t) => t.ident === table)?.display_name ?? table
-    },
-  },
+    rank.catalogue,
+  )
+
+  return { tables, loaded, error, described, count, sorted, load, reintrospect, describe, nameOf }
 })

@@ -6,6 +6,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { member } from '../host/host_error'
 import { host } from '../host/services'
+import { followNews } from './news'
 
 export interface TextStyle {
   color: string | null
@@ -43,6 +44,8 @@ export const useStylesStore = defineStore('styles', () => {
     loading = null
     byName.value = new Map()
   }
+
+  followNews('styles', { forget })
 
   return { byName, ensure, forget }
 })

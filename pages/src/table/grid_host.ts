@@ -1,9 +1,11 @@
-// The grid's few command calls bound to the page's host client, and the history panel's
-// calls bound to the client and the export-file service. Answers are read into the grid's
+// The grid's few command calls bound to a host client (the page's own unless a test binds
+// another), and the history panel's calls bound to the client and the export-file service. Answers are read into the grid's
 // forms here, so the grid store never sees the protocol's opaque records.
 
 import type { HostClient } from '../host/host_client'
-import type { ExportFilesService } from '../host/services'
+import { exportFiles, host, type ExportFilesService } from '../host/services'
+import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
+import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
 import type { FindJson, GridCommands, RowEdit, SortKey } from '../grid/grid_commands'
 import type { HistoryCommands } from '../grid/history'
@@ -27,6 +29,7 @@ export function gridCommandsOver(client: HostClient, describe: Describe): GridCo
     locateRecord: (table, id, find, sort) => client.locateRecord(table, id, findOf(find), sortOf(sort)),
     foundIds: (table, find, sort) => client.foundIds(table, findOf(find), sortOf(sort)),
     ensureSortIndex: (table, field) => client.ensureSortIndex(table, field),
+    fillField: (table, find, field, formula, expect) => client.fillField(table, findOf(find), field, formula, expect),
     lockRecord: (table, id) => client.lockRecord(table, id),
     unlockRecord: (table, id) => client.unlockRecord(table, id),
   }
@@ -38,4 +41,19 @@ export function historyCommandsOver(client: HostClient, files: ExportFilesServic
     chooseFile: (suggested) => files.choose(suggested),
     writeFile: (path, text) => files.write(path, text),
   }
+}
+
+/** The grid's calls over the page's own host, its table descriptions through the schema store. */
+export function pageGridCommands(): GridCommands {
+  return gridCommandsOver(host(), (table) => useSchemaStore().describe(table, true))
+}
+
+/** The related panels' calls over the page's own host. */
+export function pageRelatedCommands(): RelatedCommands {
+  return relatedCommandsOver(host(), pageGridCommands())
+}
+
+/** The history panel's calls over the page's own host and export-file service. */
+export function pageHistoryCommands(): HistoryCommands {
+  return historyCommandsOver(host(), exportFiles())
 }

@@ -1,13 +1,14 @@
 // What the table screen's controls ask of the page beyond the grid store: the found set
-// exported as CSV, and the forms the table can be shown on. The screen binds them to the
-// host client and the export-file service; tests bind them to fakes.
+// exported as CSV, and the forms the table can be shown on, over the page's host client and
+// export-file service; tests bind them to fakes.
 
 import { ref, watch, type Ref } from 'vue'
 import type { FindJson, SortKey } from '../grid/grid_commands'
 import { designName } from '../frame/side_lists'
 import type { HostClient } from '../host/host_client'
 import { toHostError, type HostError } from '../host/host_error'
-import type { ExportFilesService } from '../host/services'
+import { exportFiles, host, type ExportFilesService } from '../host/services'
+import { useConnectionStore } from '../stores/connection'
 import { findOf, sortOf } from './grid_host'
 
 /** What an export is made of: the table shown, its name for the file, and the found set. */
@@ -109,4 +110,10 @@ export function useTableForms(controls: () => TableControls | null, shown: Ref<s
     { immediate: true },
   )
   return { forms, loaded }
+}
+
+/** The toolbar's calls over the page's own host, exporting the way the window's connection needs. */
+export function pageTableControls(): TableControls {
+  const connection = useConnectionStore()
+  return tableControlsOver(host(), exportFiles(), () => connection.remote !== null)
 }

@@ -47,6 +47,11 @@ export function formattingLanguage(system: string | null | undefined): string {
   return 'en-GB'
 }
 
+/** The one formatting language of every value the page shows: the browser context's. */
+export function pageFormattingLanguage(): string {
+  return formattingLanguage(typeof navigator === 'undefined' ? null : navigator.language)
+}
+
 const languageLayouts = new Map<string, Layout>()
 
 /** How the formatting language writes a numeric date, found once per language by writing
