@@ -1,7 +1,7 @@
 import { createApp, watch } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
-import { chooseStartLanguage, currentLanguage, makeI18n } from './i18n'
+import { chooseStartLanguage, currentLanguage, makeI18nSpeaking } from './i18n'
 import { desktopServices } from './host/adapters'
 import { install, zoom } from './host/services'
 import { applySettingsAtStart } from './settings/settings'
@@ -25,9 +25,9 @@ async function start() {
   const inside = insideShell()
   // Outside the program there is nothing to simulate yet: the page needs its host.
   if (inside) install(desktopServices())
-  await applySettingsAtStart(zoom())
+  // The text size and the language's catalogue are fetched side by side.
+  const [, i18n] = await Promise.all([applySettingsAtStart(zoom()), makeI18nSpeaking(chooseStartLanguage())])
   const pinia = createPinia()
-  const i18n = makeI18n(chooseStartLanguage())
   createApp(App).use(pinia).use(i18n).mount('#app')
   const news = useNewsStore(pinia)
   void useLinkKindsStore(pinia).load()

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest'
-import { nameOrder, startLanguage, systemLanguage } from '../src/i18n/languages'
+import { afterEach, describe, expect, it } from 'vitest'
+import { catalogueOf, currentLanguage, makeI18n, setLanguage, speak } from '../src/i18n'
+import { languages, nameOrder, startLanguage, storageKey, systemLanguage } from '../src/i18n/languages'
 
 describe('language choice', () => {
   it.each([
@@ -37,5 +38,37 @@ describe('name order', () => {
     const order = nameOrder('el', (n: string) => n)
     expect(order('Πελάτες', 'Πελάτεσ')).not.toBe(0)
     expect(Math.sign(order('Πελάτεςα', 'Πελάτεσβ'))).toBe(-1)
+  })
+})
+
+describe('catalogues fetched on demand', () => {
+  afterEach(() => localStorage.removeItem(storageKey))
+
+  it('starts with English only and speaks another language once its catalogue is there', async () => {
+    const i18n = makeI18n('de')
+    expect(i18n.global.availableLocales).toEqual(['en'])
+    expect(i18n.global.t('sidebar.tables')).toBe('Tables')
+    await speak('de', i18n)
+    expect([...i18n.global.availableLocales].sort()).toEqual(['de', 'en'])
+    expect(i18n.global.t('sidebar.tables')).toBe('Tabellen')
+  })
+
+  it.each(languages.filter((l) => l !== 'en'))('joins the words and the value texts of %s', async (language) => {
+    const catalogue = await catalogueOf(language)
+    expect(Object.keys(catalogue).sort()).toEqual(Object.keys(await catalogueOf('en')).sort())
+    expect(catalogue.grid).toHaveProperty('stranded')
+    expect(catalogue.grid).toHaveProperty('yes')
+  })
+
+  it('of two quick choices the later one is spoken, whichever arrives first', async () => {
+    const i18n = makeI18n('en')
+    await speak('fr', i18n)
+    const slow = setLanguage('ja', i18n)
+    const quick = setLanguage('fr', i18n)
+    await Promise.all([slow, quick])
+    expect(i18n.global.locale.value).toBe('fr')
+    expect(currentLanguage.value).toBe('fr')
+    expect(document.documentElement.lang).toBe('fr')
+    expect(localStorage.getItem(storageKey)).toBe('fr')
   })
 })

@@ -4,7 +4,7 @@ import { defineComponent, h } from 'vue'
 import { createI18n } from 'vue-i18n'
 import DataGrid from '../src/grid/DataGrid.vue'
 import { useGridStore } from '../src/grid/grid_store'
-import { messages } from '../src/i18n'
+import { english } from '../src/i18n'
 import { pluralRules } from '../src/i18n/plural'
 import RelatedPanel from '../src/related/RelatedPanel.vue'
 import StrandedDialog from '../src/related/StrandedDialog.vue'
@@ -15,7 +15,7 @@ import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
 const held = freshMounts()
 
 const where: PanelContext = { near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }
-const words = () => createI18n({ legacy: false, locale: 'en', messages, pluralRules, missingWarn: false, fallbackWarn: false })
+const words = () => createI18n({ legacy: false, locale: 'en', messages: { en: english }, pluralRules, missingWarn: false, fallbackWarn: false })
 
 async function panelOver(host: FakeRelatedHost, parent = 1) {
   const grid = useGridStore()

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { makeI18n, wordsOf } from '../src/i18n'
+import { makeI18nSpeaking, wordsOf } from '../src/i18n'
 import { frenchRule, polishRule, defaultRule } from '../src/i18n/plural'
 import { prepareParams, renderFailure, renderSaid, PageMessage, type Words } from '../src/i18n/render'
 import { HostError, toHostError } from '../src/host/host_error'
@@ -7,8 +7,8 @@ import { IpcRefusal } from '../src/shell/invoke'
 import type { Language } from '../src/i18n/languages'
 
 let words: Words
-function speak(language: Language) {
-  words = wordsOf(makeI18n(language).global)
+async function speak(language: Language) {
+  words = wordsOf((await makeI18nSpeaking(language)).global)
 }
 beforeEach(() => speak('en'))
 
@@ -33,15 +33,15 @@ describe('plural rules', () => {
     expect(defaultRule(count, forms)).toBe(index)
   })
 
-  it('Polish catalogue words 22 and 12 records with their own forms', () => {
-    speak('pl')
+  it('Polish catalogue words 22 and 12 records with their own forms', async () => {
+    await speak('pl')
     expect(words.t('host.stale', { count: 22 })).toBe('22 rekordy zmieniły się, odkąd je odczytano.')
     expect(words.t('host.stale', { count: 12 })).toBe('12 rekordów zmieniło się, odkąd je odczytano.')
     expect(words.t('host.stale', { count: 1 })).toBe('1 rekord zmienił się, odkąd go odczytano.')
   })
 
-  it('French catalogue words 0 and 1 in the singular', () => {
-    speak('fr')
+  it('French catalogue words 0 and 1 in the singular', async () => {
+    await speak('fr')
     expect(words.t('host.stale', { count: 0 })).toBe("1 fiche a changé depuis que vous l'avez lue.")
     expect(words.t('host.stale', { count: 2 })).toBe('2 fiches ont changé depuis que vous les avez lues.')
   })
@@ -70,13 +70,13 @@ describe('Said parameters', () => {
     expect(prepareParams(words, flatParams)).toEqual(expected)
   })
 
-  it('writes dates in the language order', () => {
-    speak('de')
+  it('writes dates in the language order', async () => {
+    await speak('de')
     expect(prepareParams(words, { lastDate: '2024-03-05', date: '2024-3-05' })).toEqual({ lastDate: '05.03.2024', date: '2024-3-05' })
   })
 
-  it('renders a nested list inside a Said and joins lists in Japanese', () => {
-    speak('ja')
+  it('renders a nested list inside a Said and joins lists in Japanese', async () => {
+    await speak('ja')
     const said = { key: 'unique.clash', params: { table: '顧客', count: '2', 'fields.1': '名', 'fields.2': '町' } }
     expect(renderSaid(words, said)).toBe('「顧客」のほかのレコードが、すでにその名、町を持っています。')
   })
@@ -120,8 +120,8 @@ describe('failures', () => {
     expect(toHostError(42)).toBeInstanceOf(HostError)
   })
 
-  it('words the same failure in another language', () => {
-    speak('fr')
+  it('words the same failure in another language', async () => {
+    await speak('fr')
     expect(renderFailure(words, toHostError(denied))).toBe("Vous n'avez pas le droit de lire « Pets ».")
   })
 })

@@ -2,24 +2,8 @@
 
 import { createI18n } from 'vue-i18n'
 import { ref } from 'vue'
-import de from './de.json'
-import el from './el.json'
 import en from './en.json'
-import es from './es.json'
-import fr from './fr.json'
-import it from './it.json'
-import ja from './ja.json'
-import pl from './pl.json'
-import ptBR from './pt-BR.json'
-import valuesDe from '../values/messages.de.json'
-import valuesEl from '../values/messages.el.json'
 import valuesEn from '../values/messages.en.json'
-import valuesEs from '../values/messages.es.json'
-import valuesFr from '../values/messages.fr.json'
-import valuesIt from '../values/messages.it.json'
-import valuesJa from '../values/messages.ja.json'
-import valuesPl from '../values/messages.pl.json'
-import valuesPtBR from '../values/messages.pt-BR.json'
 import { type Language, languages, preferredLanguages, startLanguage, storageKey, systemLanguage } from './languages'
 import { pluralRules } from './plural'
 import type { Params, Words } from './render'
@@ -42,26 +26,39 @@ function joined<T>(catalogue: T, more: Tree): T {
   return out as T
 }
 
-export const messages = {
-  en: joined(en, valuesEn),
-  de: joined(de, valuesDe),
-  el: joined(el, valuesEl),
-  es: joined(es, valuesEs),
-  fr: joined(fr, valuesFr),
-  it: joined(it, valuesIt),
-  ja: joined(ja, valuesJa),
-  pl: joined(pl, valuesPl),
-  'pt-BR': joined(ptBR, valuesPtBR),
+/** English: always in the bundle, since every language falls back to it. */
+export const english = joined(en, valuesEn)
+
+export type Catalogue = typeof english
+
+// The other eight are fetched when the page starts in one of them or switches to it, so
+// the page does not carry nine catalogues it will not show.
+const others: Record<Exclude<Language, 'en'>, () => Promise<[{ default: Tree }, { default: Tree }]>> = {
+  de: () => Promise.all([import('./de.json'), import('../values/messages.de.json')]),
+  el: () => Promise.all([import('./el.json'), import('../values/messages.el.json')]),
+  es: () => Promise.all([import('./es.json'), import('../values/messages.es.json')]),
+  fr: () => Promise.all([import('./fr.json'), import('../values/messages.fr.json')]),
+  it: () => Promise.all([import('./it.json'), import('../values/messages.it.json')]),
+  ja: () => Promise.all([import('./ja.json'), import('../values/messages.ja.json')]),
+  pl: () => Promise.all([import('./pl.json'), import('../values/messages.pl.json')]),
+  'pt-BR': () => Promise.all([import('./pt-BR.json'), import('../values/messages.pt-BR.json')]),
+}
+
+/** One language's whole catalogue. */
+export async function catalogueOf(language: Language): Promise<Catalogue> {
+  if (language === 'en') return english
+  const [words, values] = await others[language]()
+  return joined(words.default, values.default) as Catalogue
 }
 
 export type AppI18n = ReturnType<typeof createAppI18n>
 
 function createAppI18n(language: Language) {
-  return createI18n({
+  return createI18n<[Catalogue], Language, false>({
     legacy: false,
     locale: language,
     fallbackLocale: 'en',
-    messages,
+    messages: { en: english } as Record<Language, Catalogue>,
     pluralRules,
     missingWarn: false,
     fallbackWarn: false,
@@ -73,10 +70,25 @@ export const currentLanguage = ref<Language>('en')
 
 let active: AppI18n | undefined
 
+/** An i18n instance speaking `language`; until that language's catalogue has arrived
+ *  (`speak`), its words are the English ones. */
 export function makeI18n(language: Language = 'en'): AppI18n {
   const i18n = createAppI18n(language)
   active = i18n
   currentLanguage.value = language
+  return i18n
+}
+
+/** Fetches a language's catalogue into the instance, once. */
+export async function speak(language: Language, i18n: AppI18n = activeI18n()): Promise<void> {
+  if (i18n.global.availableLocales.includes(language)) return
+  i18n.global.setLocaleMessage(language, await catalogueOf(language))
+}
+
+/** An i18n instance with `language`'s catalogue in place. */
+export async function makeI18nSpeaking(language: Language): Promise<AppI18n> {
+  const i18n = makeI18n(language)
+  await speak(language, i18n)
   return i18n
 }
 
@@ -111,10 +123,16 @@ export function chooseStartLanguage(): Language {
   return language
 }
 
-/** Keeps a choice (null: follow the system) and switches the catalogue. */
-export function setLanguage(code: Language | null, i18n: AppI18n = activeI18n()): void {
+let switches = 0
+
+/** Keeps a choice (null: follow the system) and switches the catalogue once it is there;
+ *  of two quick choices the later one wins, whichever catalogue arrives first. */
+export async function setLanguage(code: Language | null, i18n: AppI18n = activeI18n()): Promise<void> {
   writeKey(storageKey, code)
   const language = code ?? systemLanguage(preferredLanguages())
+  const mine = ++switches
+  await speak(language, i18n)
+  if (mine !== switches) return
   i18n.global.locale.value = language
   currentLanguage.value = language
   setDocumentLanguage(language)
