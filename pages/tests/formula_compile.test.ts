@@ -383,7 +383,9 @@ describe('operators', () => {
     ['Clock > Due', { clock: clock('10:00'), due: day('2024-01-01') }, yes(false)],
     ["Name = 'abc'", { name: nul }, nul],
     ["Name < 'B'", { name: txt('a') }, yes(false)],
-    ["'～' > '😀'", {}, yes(true)],
+    // Text orders by code points, as the stored SQL compares it: U+FF5E before U+1F600.
+    ["'～' > '😀'", {}, yes(false)],
+    ["'～' < '😀'", {}, yes(true)],
     ['Done = Done', { done: yes(true) }, yes(true)],
     ['false < true', {}, yes(true)],
     ['Done < Shipped', { done: yes(true), shipped: yes(false) }, yes(false)],
@@ -455,7 +457,7 @@ describe('function calls', () => {
     ["MID('abcdef', -2, 2)", {}, txt('ef')],
     ["RIGHT('abc', 5)", {}, txt('abc')],
     ["YEAR('2024-02-30')", {}, int(2024)],
-    ["MONTH('2024-02-30')", {}, int(3)],
+    ["MONTH('2024-02-30')", {}, int(2)],
     ["YEAR('junk')", {}, nul],
     ['abs(-Qty) + 1', { qty: int(4) }, int(5)],
     ["IF(Done, 'Yes', 'No') & '!'", { done: yes(false) }, txt('No!')],
@@ -664,8 +666,11 @@ describe('the compiled result', () => {
     expect(run('At', { at: stamp('2024-05-06 07:08') })).toEqual(stamp('2024-05-06 07:08'))
     expect(run('Clock', { clock: clock('07:08') })).toEqual(clock('07:08'))
     expect(run('Note', { note: txt('memo') })).toEqual(txt('memo'))
-    expect(run('Count * Count', { count: int(4294967296) })).toEqual(int('18446744073709551616'))
-    expect(run('Count', { count: int('9007199254740993') })).toEqual(int('9007199254740992'))
+    // Whole numbers are exact to 64 bits; beyond, the stored SQL's guard gives no value.
+    expect(run('Count * Count', { count: int(3037000499) })).toEqual(int('9223372030926249001'))
+    expect(run('Count * Count', { count: int(4294967296) })).toEqual(nul)
+    expect(run('Count * Count * 1.5', { count: int(4294967296) })).toEqual({ type: 'number', value: 2.7670116110564327e19 })
+    expect(run('Count', { count: int('9007199254740993') })).toEqual(int('9007199254740993'))
   })
 })
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { realText as numberText } from '../src/formulas/sqlite_float'
 import { FormulaProblem, kinds, type Kind, type Literal, type Piece, type RunValue } from '../src/formulas/pieces'
 import {
   asText,
@@ -8,7 +9,7 @@ import {
   literalInMinorUnits,
   literalNumber,
   moveDate,
-  numberText,
+
   readDay,
   readFieldValue,
   rescale,
@@ -35,8 +36,11 @@ describe('reading a record value', () => {
   const cases: [Value | undefined, Kind, RunValue][] = [
     [undefined, kinds.integer, null],
     [{ type: 'null' }, money(2), null],
-    [{ type: 'integer', value: 5 }, kinds.integer, 5],
-    [{ type: 'integer', value: '9007199254740993' }, kinds.integer, 9007199254740992],
+    // Whole numbers are SQLite's integers, exact to 64 bits.
+    [{ type: 'integer', value: 5 }, kinds.integer, 5n],
+    [{ type: 'integer', value: '9007199254740993' }, kinds.integer, 9007199254740993n],
+    [{ type: 'number', value: 2.5 }, kinds.integer, 2.5],
+    [{ type: 'integer', value: '9007199254740993' }, kinds.number, 9007199254740992],
     [{ type: 'number', value: 2.5 }, kinds.number, 2.5],
     [{ type: 'decimal', value: '12.345' }, money(2), 1234n],
     [{ type: 'decimal', value: '-12.349' }, money(2), -1234n],
@@ -68,12 +72,16 @@ describe('returning a value', () => {
   const cases: [RunValue, Kind, Value][] = [
     [null, kinds.text, { type: 'null' }],
     [null, money(2), { type: 'null' }],
-    [3.9, kinds.integer, { type: 'integer', value: 3 }],
-    [-3.9, kinds.integer, { type: 'integer', value: -3 }],
-    [-0, kinds.integer, { type: 'integer', value: 0 }],
-    [2 ** 60, kinds.integer, { type: 'integer', value: '1152921504606846976' }],
-    [-(2 ** 60), kinds.integer, { type: 'integer', value: '-1152921504606846976' }],
-    [NaN, kinds.integer, { type: 'null' }],
+    [3n, kinds.integer, { type: 'integer', value: 3 }],
+    [2n ** 60n, kinds.integer, { type: 'integer', value: '1152921504606846976' }],
+    [-(2n ** 60n) - 1n, kinds.integer, { type: 'integer', value: '-1152921504606846977' }],
+    // A whole number or an amount that left the 64-bit range is no value, as the stored
+    // SQL's guard makes it.
+    [9.3e18, kinds.integer, { type: 'null' }],
+    [3.9, kinds.integer, { type: 'null' }],
+    [9.3e18, money(2), { type: 'null' }],
+    [4n, kinds.number, { type: 'number', value: 4 }],
+    [-0, kinds.number, { type: 'number', value: 0 }],
     [1234n, money(2), { type: 'decimal', value: '12.34' }],
     [-5n, money(2), { type: 'decimal', value: '-0.05' }],
     [0n, money(2), { type: 'decimal', value: '0.00' }],
@@ -112,18 +120,20 @@ describe('text forms', () => {
     [-7, '-7'],
     [123.456, '123.456'],
     [999999999999999, '999999999999999'],
-    [1e15, '1000000000000000.0'],
-    [1e16 + 2, '10000000000000002.0'],
+    // SQLite 3.40 writes 15 significant digits, in the exponent form from 10^15 on.
+    [1e15, '1.0e+15'],
+    [1e16 + 2, '1.0e+16'],
     [1e17, '1.0e+17'],
-    [123456789012345678, '1.2345678901234568e+17'],
+    [123456789012345678, '1.23456789012346e+17'],
+    [123456789012345.67, '123456789012346.0'],
     [-1.5e20, '-1.5e+20'],
     [1e100, '1.0e+100'],
     [0.0001, '0.0001'],
     [0.00012, '0.00012'],
     [1e-5, '1.0e-05'],
     [2.5e-7, '2.5e-07'],
-    [0.1 + 0.2, '0.30000000000000004'],
-    [1 / 3, '0.3333333333333333'],
+    [0.1 + 0.2, '0.3'],
+    [1 / 3, '0.333333333333333'],
     [0.1, '0.1'],
     [-2.75, '-2.75'],
     [Infinity, 'Inf'],
@@ -136,13 +146,17 @@ describe('text forms', () => {
   it('writes zero and large values as a floating-point value is written', () => {
     expect(numberText(0)).toBe('0.0')
     expect(numberText(2)).toBe('2.0')
-    expect(numberText(1e15)).toBe('1000000000000000.0')
+    expect(numberText(1e15)).toBe('1.0e+15')
+    expect(numberText(5e-324)).toBe('4.94065645841247e-324')
+    expect(numberText(1.7976931348623157e308)).toBe('1.79769313486232e+308')
   })
 
   const others: [RunValue, Kind, string][] = [
-    [42, kinds.integer, '42'],
-    [-7, kinds.integer, '-7'],
-    [2 ** 60, kinds.integer, '1152921504606846976'],
+    [42n, kinds.integer, '42'],
+    [-7n, kinds.integer, '-7'],
+    [2n ** 60n, kinds.integer, '1152921504606846976'],
+    [9.3e18, kinds.integer, '9.3e+18'],
+    [10n ** 16n, kinds.number, '10000000000000000'],
     [300n, money(2), '3.00'],
     [-5n, money(3), '-0.005'],
     [-12345n, money(2), '-123.45'],
@@ -225,10 +239,11 @@ describe('amounts in minor units', () => {
     expect(literalInMinorUnits(literal, scale)).toBe(expected)
   })
 
-  it('reads a written number as the nearest double', () => {
+  it('reads a written number as SQLite reads it from the SQL', () => {
     expect(literalNumber({ mantissa: 1075n, scale: 3 })).toBe(1.075)
     expect(literalNumber({ mantissa: -25n, scale: 1 })).toBe(-2.5)
-    expect(literalNumber({ mantissa: 12n, scale: 0 })).toBe(12)
+    expect(literalNumber({ mantissa: 5n, scale: 30 })).toBe(5e-30)
+    expect(literalNumber({ mantissa: 12n, scale: 0 })).toBe(12n)
   })
 })
 
@@ -272,11 +287,19 @@ describe('kinds that combine and compare', () => {
     [199900n, 5n, 1],
     [-3n, 2n, -1],
     [2, 2.5, -1],
+    // An integer against a floating-point value is ordered exactly, as SQLite does.
+    [9007199254740993n, 9007199254740992, 1],
+    [3n, 3, 0],
+    [-1n, -0.5, -1],
+    [5n, 'a', -1],
     [false, true, -1],
     [true, true, 0],
     ['2024-01-31', '2024-01-31 10:00', -1],
     ['B', 'a', -1],
-    ['\uffff', '\u{1F600}', 1],
+    // By code points, as SQLite's binary order of UTF-8: U+FFFF comes before U+1F600.
+    ['\uffff', '\u{1F600}', -1],
+    ['\uff21', '\u{1F600}', -1],
+    ['\ud7ff', '\u{10000}', -1],
   ]
   it.each(orders)('orders %s against %s as %s', (a, b, expected) => {
     expect(Math.sign(compareRun(a, b))).toBe(expected)
@@ -285,7 +308,9 @@ describe('kinds that combine and compare', () => {
 })
 
 describe('SQLite behaviours', () => {
-  const rounding: [number, number, number][] = [
+  // Each expected value is what SQLite 3.40's round gives: it rounds the decimal form it
+  // writes in extended precision, so 1.005, 2.675 and 0.285 round up as written.
+  const rounding: [number | bigint, number, number][] = [
     [2.5, 0, 3],
     [-2.5, 0, -3],
     [2.4999, 0, 2],
@@ -293,8 +318,10 @@ describe('SQLite behaviours', () => {
     [2.25, 1, 2.3],
     [-2.25, 1, -2.3],
     [0.125, 2, 0.13],
-    [1.005, 2, 1],
-    [2.675, 2, 2.67],
+    [1.005, 2, 1.01],
+    [2.675, 2, 2.68],
+    [0.285, 2, 0.29],
+    [7n, 1, 7],
     [1234.5678, 2, 1234.57],
     [-1234.5678, 2, -1234.57],
     [123.456, 5, 123.456],
@@ -327,13 +354,18 @@ describe('SQLite behaviours', () => {
     expect(substrLikeSqlite(text, start, count)).toBe(expected)
   })
 
-  // Each expected day is what SQLite's strftime reads, except that a day past the month's
-  // end rolls on and a number outside the Julian days reads as 2000-01-01.
+  // Each expected day is what SQLite's strftime reads, except that a number outside the
+  // Julian days reads as 2000-01-01. A day past the month's end stays as written unless an
+  // offset moves it.
   const days: [RunValue, string | null][] = [
     ['2024-03-09', '2024-03-09'],
-    ['2024-02-30', '2024-03-01'],
-    ['2023-02-29', '2023-03-01'],
-    ['2024-04-31', '2024-05-01'],
+    ['2024-02-30', '2024-02-30'],
+    ['2023-02-29', '2023-02-29'],
+    ['2024-04-31', '2024-04-31'],
+    ['2024-02-30 24:00', '2024-02-30'],
+    ['2024-02-30 01:00+02:00', '2024-02-29'],
+    ['2024-02-30 23:00-02:00', '2024-03-02'],
+    ['2024-02-31Z', null],
     ['2024-07-31T10:00', '2024-07-31'],
     ['1999-12-31 23:59:59', '1999-12-31'],
     ['2024-01-01   ', '2024-01-01'],

@@ -11,14 +11,15 @@ import { compileCall, summaryFunctions } from './functions'
 import {
   asText,
   compareRun,
-  divideHalfAway,
   levelPieces,
   literalNumber,
   moveDate,
+  numericOf,
   raised,
   readFieldValue,
   toValueJson,
 } from './run_values'
+import { arith, quotient, roundDivide, type Numeric } from './sqlite_values'
 
 /** A field as the compiler reads it; a `FieldLike` serves. */
 export interface FormulaField {
@@ -63,7 +64,9 @@ export type Token =
 
 const twoCharSymbols = ['<=', '>=', '<>', '!=']
 const oneCharSymbols = '&()*+,-/<=>'
-const blank = /\s/
+// The program's white space: Unicode's White_Space characters (so U+0085, and not the
+// byte-order mark U+FEFF that the script's \s takes).
+const blank = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/
 const nameStart = /[A-Za-z_]/
 const nameGoesOn = /[A-Za-z0-9_]/
 const digit = /[0-9]/
@@ -246,11 +249,7 @@ const worksOnNumbers = (op: string, a: Kind, b: Kind): string =>
 
 const isMoney = (kind: Kind): kind is { name: 'money'; scale: number } => kind.name === 'money'
 
-// SQLite keeps no negative zero: it shows and compares as 0.
-const unsigned0 = (v: number): number => (v === 0 ? 0 : v)
-
-const asNumber = (v: RunValue): number | null => (typeof v === 'number' ? v : null)
-const asMinor = (v: RunValue): bigint | null => (typeof v === 'bigint' ? v : null)
+const asNumber = (v: RunValue): Numeric | null => numericOf(v)
 
 const comparisons = new Map<string, (order: number) => boolean>([
   ['=', (o) => o === 0],
@@ -308,18 +307,12 @@ function concatenated(left: Piece, right: Piece, at: number): Piece {
   return { kind: { name: 'text' }, run: (record) => l(record) + r(record) }
 }
 
-/** Two numbers by a double-precision operation, null when either is. */
-function numeric(left: Piece, right: Piece, operation: (x: number, y: number) => number | null): Piece {
+/** Two numbers by SQLite's arithmetic, null when either is. */
+function numeric(left: Piece, right: Piece, op: '+' | '-' | '*'): Piece {
   const whole = left.kind.name === 'integer' && right.kind.name === 'integer'
   return {
     kind: { name: whole ? 'integer' : 'number' },
-    run: (record) => {
-      const x = asNumber(left.run(record))
-      const y = asNumber(right.run(record))
-      if (x === null || y === null) return null
-      const z = operation(x, y)
-      return z === null ? null : unsigned0(z)
-    },
+    run: (record) => arith(op, asNumber(left.run(record)), asNumber(right.run(record))),
   }
 }
 
@@ -328,8 +321,8 @@ function movedDate(date: Piece, days: Piece, sign: 1 | -1): Piece {
     kind: { name: 'date' },
     run: (record) => {
       const d = date.run(record)
-      const n = asNumber(days.run(record))
-      return typeof d === 'string' && n !== null ? moveDate(d, sign * n) : null
+      const n = sign === 1 ? asNumber(days.run(record)) : arith('-', 0n, asNumber(days.run(record)))
+      return typeof d === 'string' && n !== null ? moveDate(d, n) : null
     },
   }
 }
@@ -352,18 +345,13 @@ function added(op: '+' | '-', left: Piece, right: Piece, at: number): Piece {
     const y = raised(right.run, r.scale, s)
     return {
       kind: { name: 'money', scale: s },
-      run: (record) => {
-        const a = asMinor(x(record))
-        const b = asMinor(y(record))
-        if (a === null || b === null) return null
-        return op === '+' ? a + b : a - b
-      },
+      run: (record) => arith(op, asNumber(x(record)), asNumber(y(record))),
     }
   }
   if ((isMoney(l) && isNumeric(r)) || (isMoney(r) && isNumeric(l))) {
     throw refusal(at, 'an amount can only be added to another amount. To take a share of it, multiply by a number instead.')
   }
-  if (isNumeric(l) && isNumeric(r)) return numeric(left, right, op === '+' ? (x, y) => x + y : (x, y) => x - y)
+  if (isNumeric(l) && isNumeric(r)) return numeric(left, right, op)
   throw refusal(at, worksOnNumbers(op, l, r))
 }
 
@@ -377,17 +365,14 @@ function multiplied(left: Piece, right: Piece, at: number): Piece {
     const amount = isMoney(l) ? left : right
     const factor = isMoney(l) ? right : left
     const literal = factor.literal
-    let times: (minor: bigint, record: RunRecord) => bigint | null
+    let times: (minor: Numeric, record: RunRecord) => Numeric | null
     if (literal !== undefined && literal.scale === 0) {
-      times = (minor) => minor * literal.mantissa
+      times = (minor) => arith('*', minor, literal.mantissa)
     } else if (literal !== undefined) {
       const divisor = 10n ** BigInt(literal.scale)
-      times = (minor) => divideHalfAway(minor * literal.mantissa, divisor)
+      times = (minor) => roundDivide(arith('*', minor, literal.mantissa), divisor)
     } else if (factor.kind.name === 'integer') {
-      times = (minor, record) => {
-        const f = asNumber(factor.run(record))
-        return f === null || !Number.isFinite(f) ? null : minor * BigInt(Math.trunc(f))
-      }
+      times = (minor, record) => arith('*', minor, asNumber(factor.run(record)))
     } else {
       throw refusal(
         at,
@@ -397,26 +382,21 @@ function multiplied(left: Piece, right: Piece, at: number): Piece {
     return {
       kind: amount.kind,
       run: (record) => {
-        const minor = asMinor(amount.run(record))
+        const minor = asNumber(amount.run(record))
         return minor === null ? null : times(minor, record)
       },
     }
   }
-  if (isNumeric(l) && isNumeric(r)) return numeric(left, right, (x, y) => x * y)
+  if (isNumeric(l) && isNumeric(r)) return numeric(left, right, '*')
   throw refusal(at, worksOnNumbers('*', l, r))
 }
 
-// A double-precision ratio, with an amount taken as its stored minor units as the program's SQL
-// has it; no value when dividing by zero.
+// ((x * 1.0) / y): a floating-point ratio, with an amount taken as its stored minor units as
+// the program's SQL has it; no value when dividing by zero.
 function ratio(left: Piece, right: Piece): Piece {
-  const read = (v: RunValue): number | null => (typeof v === 'bigint' ? Number(v) : asNumber(v))
   return {
     kind: { name: 'number' },
-    run: (record) => {
-      const x = read(left.run(record))
-      const y = read(right.run(record))
-      return x === null || y === null || y === 0 ? null : unsigned0(x / y)
-    },
+    run: (record) => quotient(arith('*', asNumber(left.run(record)), 1.0), asNumber(right.run(record))),
   }
 }
 
@@ -433,10 +413,7 @@ function divided(left: Piece, right: Piece, at: number): Piece {
     const up = 10n ** BigInt(literal.scale)
     return {
       kind: l,
-      run: (record) => {
-        const minor = asMinor(left.run(record))
-        return minor === null ? null : divideHalfAway(minor * up, literal.mantissa)
-      },
+      run: (record) => roundDivide(arith('*', asNumber(left.run(record)), up), literal.mantissa),
     }
   }
   if (isMoney(l) && isMoney(r)) return ratio(left, right)
@@ -518,26 +495,43 @@ function reached(reach: Reachable, values: ValueMap, records: readonly ValueMap[
   )
 }
 
+// sum() as SQLite works it out: exact over integers (their sum leaving the 64-bit range is an
+// error there, and no value here), in floating point once a floating-point value is met; 0
+// over none.
+function sumOf(found: readonly Exclude<RunValue, null>[]): Numeric | null {
+  let exact = 0n
+  let real = 0
+  let approximate = false
+  for (const v of found) {
+    const n = numericOf(v)
+    if (n === null) continue
+    real += Number(n)
+    if (typeof n === 'bigint') exact += n
+    else approximate = true
+  }
+  if (approximate) return real
+  return exact >= -(1n << 63n) && exact < 1n << 63n ? exact : null
+}
+
 function summaryWork(upper: string, reach: Reachable, field: FormulaField | null, kind: Kind): SummaryEntry['work'] {
   return (values, farRecords) => {
     const records = farRecords(reach.far.ident)
     if (records === null) return null
     const matching = reached(reach, values, records)
-    if (field === null) return matching.length
+    if (field === null) return BigInt(matching.length)
     const fieldKind = kindOfType(field.field_type)
     const found = matching
       .map((record) => readFieldValue(record[field.ident], fieldKind))
       .filter((v): v is Exclude<RunValue, null> => v !== null)
-    const minor = found.filter((v): v is bigint => typeof v === 'bigint')
-    const numbers = found.filter((v): v is number => typeof v === 'number')
     switch (upper) {
       case 'SUMOF':
-        return isMoney(kind) ? minor.reduce((a, v) => a + v, 0n) : numbers.reduce((a, v) => a + v, 0)
-      case 'AVERAGEOF':
-        if (isMoney(kind)) {
-          return minor.length === 0 ? null : divideHalfAway(minor.reduce((a, v) => a + v, 0n), BigInt(minor.length))
-        }
-        return numbers.length === 0 ? null : numbers.reduce((a, v) => a + v, 0) / numbers.length
+        return sumOf(found)
+      case 'AVERAGEOF': {
+        if (found.length === 0) return null
+        if (isMoney(kind)) return roundDivide(sumOf(found), BigInt(found.length))
+        // avg() adds in floating point and divides by the count.
+        return found.reduce<number>((a, v) => a + Number(numericOf(v)), 0) / found.length
+      }
       default: {
         const sign = upper === 'LEASTOF' ? -1 : 1
         let best: Exclude<RunValue, null> | null = null
@@ -803,12 +797,15 @@ function note(list: string[], item: string): void {
 
 function negated(v: Piece, at: number): Piece {
   if (!isNumeric(v.kind) && !isMoney(v.kind)) throw refusal(at, `'-' needs a number, and this is ${kindWord(v.kind)}`)
-  const run: Run = (record) => {
-    const x = v.run(record)
-    return typeof x === 'bigint' ? -x : typeof x === 'number' ? unsigned0(-x) : null
-  }
   const literal = v.literal
-  return literal === undefined ? { kind: v.kind, run } : { kind: v.kind, literal: { mantissa: -literal.mantissa, scale: literal.scale }, run }
+  if (literal !== undefined) {
+    // SQLite reads a minus before a written number as part of the number.
+    const negative = { mantissa: -literal.mantissa, scale: literal.scale }
+    const value = literalNumber(negative)
+    return { kind: v.kind, literal: negative, run: () => value }
+  }
+  // SQLite takes the operand from an integer 0, so a floating-point result is never -0.
+  return { kind: v.kind, run: (record) => arith('-', 0n, asNumber(v.run(record))) }
 }
 
 function denied(v: Piece, at: number): Piece {

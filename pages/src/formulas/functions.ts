@@ -6,15 +6,15 @@ import {
   asText,
   charactersOf,
   compareRun,
-  divideHalfAway,
-  inInt64,
   levelPieces,
+  numericOf,
   powerOfTen,
   readDay,
   roundLikeSqlite,
   substrLikeSqlite,
   together,
 } from './run_values'
+import { absolute, arith, roundDivide } from './sqlite_values'
 
 /** Every function name the refusal of an unknown name lists, in its order. */
 export const knownFunctions = [
@@ -84,9 +84,11 @@ function wholeArgument(piece: Piece, fn: string, at: number): (record: RunRecord
   }
   const run = piece.run
   return (record) => {
-    const value = run(record)
-    const number = typeof value === 'number' ? value : typeof value === 'bigint' ? Number(value) : null
-    return number === null || !Number.isFinite(number) ? null : Math.trunc(number)
+    const value = numericOf(run(record))
+    if (value === null) return null
+    // SQLite takes a floating-point count or start as the integer it cuts to.
+    const number = typeof value === 'bigint' ? value : BigInt(Math.trunc(Number.isFinite(value) ? value : 0))
+    return Number(number)
   }
 }
 
@@ -108,7 +110,8 @@ function datePart(fn: string, piece: Piece, at: number, part: 'year' | 'month' |
   return result(kinds.integer, (record) => {
     const value = run(record)
     if (kind === 'text' && (typeof value !== 'string' || !datelike.test(value))) return null
-    return readDay(value)?.[part] ?? null
+    const day = readDay(value)
+    return day === null ? null : BigInt(day[part])
   })
 }
 
@@ -129,16 +132,13 @@ function round(args: readonly Piece[], at: number): Piece {
       return x
     case 'number':
       return result(kinds.number, (record) => {
-        const value = run(record)
-        return typeof value === 'number' ? roundLikeSqlite(value, places) : null
+        const value = numericOf(run(record))
+        return value === null ? null : roundLikeSqlite(value, places)
       })
     case 'money': {
       if (x.kind.scale <= places) return x
       const factor = powerOfTen(x.kind.scale - places)
-      return result(x.kind, (record) => {
-        const value = run(record)
-        return typeof value === 'bigint' ? divideHalfAway(value, factor) * factor : null
-      })
+      return result(x.kind, (record) => arith('*', roundDivide(numericOf(run(record)), factor), factor))
     }
     default:
       throw new FormulaProblem(`ROUND needs a number, and this is ${kindWord(x.kind)}`, at)
@@ -155,14 +155,13 @@ function least(fn: 'MIN' | 'MAX', a: Piece, b: Piece, at: number): Piece {
     )
   }
   const [left, right] = leveled
-  const sign = fn === 'MIN' ? 1 : -1
+  // SQLite's min() takes the second of two equal values, max() the first.
+  const takesFirst = fn === 'MIN' ? (order: number) => order < 0 : (order: number) => order >= 0
   return result(kind, (record) => {
     const x = left(record)
     const y = right(record)
     if (x === null || y === null) return null
-    const chosen = sign * compareRun(x, y) <= 0 ? x : y
-    // An amount raised past the 64-bit range to the larger scale has no value in the file.
-    return typeof chosen === 'bigint' && !inInt64(chosen) ? null : chosen
+    return takesFirst(compareRun(x, y)) ? x : y
   })
 }
 
@@ -234,7 +233,7 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
       return textCall((t) => t)
     case 'LENGTH': {
       const t = text(0)
-      return result(kinds.integer, (record) => charactersOf(t(record)).length)
+      return result(kinds.integer, (record) => BigInt(charactersOf(t(record)).length))
     }
     case 'LEFT':
     case 'RIGHT': {
@@ -277,12 +276,7 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
         throw new FormulaProblem(`ABS needs a number, and this is ${kindWord(x.kind)}`, at)
       }
       const run = x.run
-      // The least 64-bit integer has no abs in the file.
-      return result(x.kind, (record) => {
-        const value = run(record)
-        if (typeof value === 'bigint') return value === -(2n ** 63n) ? null : value < 0n ? -value : value
-        return typeof value === 'number' && value !== -(2 ** 63) ? Math.abs(value) : null
-      })
+      return result(x.kind, (record) => absolute(numericOf(run(record))))
     }
     case 'MIN':
     case 'MAX':

@@ -5,6 +5,20 @@
 
 import type { Value } from '../values/value'
 import { FormulaProblem, isNumeric, type Kind, type Literal, type Piece, type RunRecord, type RunValue } from './pieces'
+import { readReal, realText, roundReal } from './sqlite_float'
+import {
+  absolute,
+  arith,
+  compareNumeric,
+  compareText,
+  fitsInteger,
+  numericText,
+  quotient,
+  realToInteger,
+  roundDivide,
+  toReal,
+  type Numeric,
+} from './sqlite_values'
 
 // ---------------------------------------------------------------------------------------------
 // Amounts: integers of minor units
@@ -23,12 +37,6 @@ export function divideHalfAway(a: bigint, b: bigint): bigint {
   return negative ? -quotient : quotient
 }
 
-/** Whether minor units fit the 64-bit integers the file holds amounts in; the stored
- *  formula gives no value for what does not. */
-export function inInt64(minor: bigint): boolean {
-  return minor >= -(2n ** 63n) && minor < 2n ** 63n
-}
-
 /** Minor units at scale `from` as minor units at scale `to`, which is not below it. */
 export function rescale(minor: bigint, from: number, to: number): bigint {
   return to > from ? minor * powerOfTen(to - from) : minor
@@ -42,9 +50,22 @@ export function literalInMinorUnits(literal: Literal, scale: number): bigint | n
   return literal.mantissa % divisor === 0n ? literal.mantissa / divisor : null
 }
 
-/** A number written into the formula as a double-precision number. */
-export function literalNumber(literal: Literal): number {
-  return literal.scale === 0 ? Number(literal.mantissa) : Number(`${literal.mantissa}e-${literal.scale}`)
+/** A number written into the formula as its SQL writes it: digits, and a point before the
+ *  last `scale` of them. */
+export function literalSql(literal: Literal): string {
+  const negative = literal.mantissa < 0n
+  const digits = (negative ? -literal.mantissa : literal.mantissa).toString()
+  if (literal.scale === 0) return `${negative ? '-' : ''}${digits}`
+  const padded = digits.padStart(literal.scale + 1, '0')
+  const point = padded.length - literal.scale
+  return `${negative ? '-' : ''}${padded.slice(0, point)}.${padded.slice(point)}`
+}
+
+/** A number written into the formula as SQLite holds it: an integer without a point, else
+ *  the floating-point value SQLite reads from its digits. */
+export function literalNumber(literal: Literal): Numeric {
+  if (literal.scale === 0) return literal.mantissa
+  return readReal(literalSql(literal)) ?? 0
 }
 
 /** Decimal text (an optional sign, digits, an optional point and digits) as minor units of
@@ -86,7 +107,23 @@ function numberToMinor(value: number, scale: number): bigint | null {
 // Reading and returning
 
 function numberFromText(text: string): number | null {
-  return /^[ \t\n\v\f\r]*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?[ \t\n\v\f\r]*$/.test(text) ? Number(text) : null
+  return /^[ \t\n\v\f\r]*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?[ \t\n\v\f\r]*$/.test(text) ? readReal(text) : null
+}
+
+/** An integer field's value: its integer, or what SQLite would hold for it otherwise. */
+function integerFrom(value: Exclude<Value, { type: 'null' }>): Numeric | null {
+  switch (value.type) {
+    case 'integer':
+      return typeof value.value === 'string' ? BigInt(value.value) : BigInt(Math.trunc(value.value))
+    case 'number':
+      return value.value
+    case 'boolean':
+      return value.value ? 1n : 0n
+    default: {
+      const number = numberFromText(value.value)
+      return number !== null && Number.isInteger(number) && Math.abs(number) < 2 ** 63 ? BigInt(number) : number
+    }
+  }
 }
 
 /** A record's value as a run value of a piece of `kind`. A value of another type than the
@@ -111,17 +148,12 @@ export function readFieldValue(value: Value | undefined, kind: Kind): RunValue {
           return decimalToMinor(value.value, kind.scale)
       }
     case 'integer':
-    case 'number':
-      switch (value.type) {
-        case 'integer':
-          return Number(value.value)
-        case 'number':
-          return value.value
-        case 'boolean':
-          return value.value ? 1 : 0
-        default:
-          return numberFromText(value.value)
-      }
+      return integerFrom(value)
+    case 'number': {
+      // A floating-point column: whatever it holds reads as floating point.
+      const number = integerFrom(value)
+      return number === null ? null : toReal(number)
+    }
     case 'boolean':
       switch (value.type) {
         case 'boolean':
@@ -142,7 +174,7 @@ export function readFieldValue(value: Value | undefined, kind: Kind): RunValue {
         case 'integer':
           return String(value.value)
         case 'number':
-          return numberText(value.value)
+          return realText(value.value)
         case 'boolean':
           return value.value ? '1' : '0'
         default:
@@ -151,93 +183,59 @@ export function readFieldValue(value: Value | undefined, kind: Kind): RunValue {
   }
 }
 
-/** A run value of a piece of `kind` as a value record. */
+// An integer as a value record: a number while it is exact in double precision, else digits.
+function integerJson(n: bigint): Value {
+  const number = Number(n)
+  return Number.isSafeInteger(number) ? { type: 'integer', value: number } : { type: 'integer', value: n.toString() }
+}
+
+/** A run value of a piece of `kind` as a value record, as the stored field reads back. A
+ *  whole number or an amount that SQLite no longer holds as an integer (it left the 64-bit
+ *  range) is no value: the stored SQL guards against it the same way. */
 export function toValueJson(value: RunValue, kind: Kind): Value {
   if (value === null) return { type: 'null' }
   switch (kind.name) {
-    case 'integer': {
-      const number = Number(value)
-      if (!Number.isFinite(number)) return { type: 'null' }
-      const whole = Math.trunc(number)
-      return Number.isSafeInteger(whole)
-        ? { type: 'integer', value: whole === 0 ? 0 : whole }
-        : { type: 'integer', value: BigInt(whole).toString() }
-    }
+    case 'integer':
+      return typeof value === 'bigint' ? integerJson(value) : { type: 'null' }
     case 'number': {
-      const number = Number(value)
-      return Number.isNaN(number) ? { type: 'null' } : { type: 'number', value: number }
+      if (typeof value === 'boolean') return { type: 'number', value: value ? 1 : 0 }
+      if (typeof value === 'string') return { type: 'null' }
+      const number = toReal(value)
+      return Number.isNaN(number) ? { type: 'null' } : { type: 'number', value: number === 0 ? 0 : number }
     }
     case 'money':
-      return typeof value === 'bigint'
-        ? { type: 'decimal', value: minorToDecimal(value, kind.scale) }
-        : typeof value === 'number' && Number.isFinite(value)
-          ? { type: 'decimal', value: minorToDecimal(BigInt(Math.trunc(value)), kind.scale) }
-          : { type: 'null' }
+      return typeof value === 'bigint' ? { type: 'decimal', value: minorToDecimal(value, kind.scale) } : { type: 'null' }
     case 'boolean':
-      return { type: 'boolean', value: Boolean(value) }
+      return { type: 'boolean', value: typeof value === 'boolean' ? value : typeof value === 'bigint' ? value !== 0n : value !== 0 }
     default:
-      return { type: kind.name, value: String(value) }
+      return { type: kind.name, value: typeof value === 'bigint' || typeof value === 'number' ? numericText(value) : String(value) }
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Text forms
 
-/** A floating-point number as SQLite writes one: "0.0", "Inf", "-Inf", or the shortest of 15
- *  to 17 significant digits that reads back exactly, in exponent form below 1e-4 or from
- *  1e17, else plainly with at least one digit after the point. */
-export function numberText(value: number): string {
-  if (Number.isNaN(value)) return ''
-  if (value === 0) return '0.0'
-  if (value === Infinity) return 'Inf'
-  if (value === -Infinity) return '-Inf'
-  let form = value.toExponential(16)
-  for (let digits = 15; digits < 17; digits++) {
-    const shorter = value.toExponential(digits - 1)
-    if (Number(shorter) === value) {
-      form = shorter
-      break
-    }
-  }
-  const [mantissa = '0', exponentText = '0'] = form.split('e')
-  const exponent = Number(exponentText)
-  const negative = mantissa.startsWith('-')
-  const significant = mantissa.replace('-', '').replace('.', '').replace(/0+$/, '') || '0'
-  const sign = negative ? '-' : ''
-  if (exponent < -4 || exponent >= 17) {
-    const rest = significant.slice(1) || '0'
-    const size = String(Math.abs(exponent)).padStart(2, '0')
-    return `${sign}${significant[0]}.${rest}e${exponent < 0 ? '-' : '+'}${size}`
-  }
-  if (exponent < 0) return `${sign}0.${'0'.repeat(-exponent - 1)}${significant}`
-  const whole = significant.slice(0, exponent + 1).padEnd(exponent + 1, '0')
-  const fraction = significant.slice(exponent + 1) || '0'
-  return `${sign}${whole}.${fraction}`
-}
-
 /** A run value as text, as joining with '&' and the text functions see it; no value is
  *  empty text. A yes-or-no value never gets here (see `asText`). */
 export function textOf(value: RunValue, kind: Kind): string {
   if (value === null) return ''
+  if (typeof value === 'boolean') return value ? '1' : '0'
+  if (typeof value === 'string') return value
   switch (kind.name) {
-    case 'integer': {
-      const number = Number(value)
-      return Number.isFinite(number) ? BigInt(Math.trunc(number)).toString() : numberText(number)
-    }
     case 'number': {
-      const number = Number(value)
-      if (Number.isInteger(number) && Math.abs(number) < 1e15) return String(Math.trunc(number) || 0)
-      return numberText(number)
+      // Whole-valued and below 10^15 in size: the digits alone; otherwise SQLite's text.
+      if (typeof value === 'number' && compareNumeric(value, realToInteger(value)) === 0 && Math.abs(value) < 1e15) {
+        return realToInteger(value).toString()
+      }
+      return numericText(value)
     }
     case 'money':
-      if (typeof value === 'bigint') return inInt64(value) ? minorToDecimal(value, kind.scale) : ''
-      return typeof value === 'number' && Number.isFinite(value)
-        ? minorToDecimal(BigInt(Math.trunc(value)), kind.scale)
-        : ''
-    case 'boolean':
-      return value ? '1' : '0'
+      if (kind.scale > 0 && typeof value === 'bigint') {
+        return absolute(value) === null ? '' : minorToDecimal(value, kind.scale)
+      }
+      return numericText(value)
     default:
-      return String(value)
+      return numericText(value)
   }
 }
 
@@ -307,40 +305,32 @@ export function levelPieces(a: Piece, b: Piece): [Run, Run] | null {
 export function raised(run: Run, from: number, to: number): Run {
   if (to <= from) return run
   const factor = powerOfTen(to - from)
-  return (record) => {
-    const value = run(record)
-    return typeof value === 'bigint' ? value * factor : value
-  }
+  return (record) => arith('*', numericOf(run(record)), factor)
 }
 
-/** Orders two leveled values that are not null: numbers and amounts by value, no before
- *  yes, text, dates and times by UTF-16 code units. */
+/** A run value as a number for SQLite's arithmetic: yes or no as 1 or 0; text is none. */
+export function numericOf(value: RunValue): Numeric | null {
+  if (typeof value === 'boolean') return value ? 1n : 0n
+  return typeof value === 'string' ? null : value
+}
+
+/** Orders two values that are not null as SQLite does: numbers (yes and no as 1 and 0)
+ *  before text, numbers by value, text by code points. */
 export function compareRun(a: Exclude<RunValue, null>, b: Exclude<RunValue, null>): number {
-  if (typeof a === 'bigint' && typeof b === 'bigint') return a < b ? -1 : a > b ? 1 : 0
-  if (typeof a === 'string' && typeof b === 'string') return a < b ? -1 : a > b ? 1 : 0
-  if (typeof a === 'boolean' && typeof b === 'boolean') return Number(a) - Number(b)
-  const x = Number(a)
-  const y = Number(b)
-  return x < y ? -1 : x > y ? 1 : 0
+  if (typeof a === 'string' || typeof b === 'string') {
+    if (typeof a !== 'string') return -1
+    if (typeof b !== 'string') return 1
+    return compareText(a, b)
+  }
+  return compareNumeric(numericOf(a)!, numericOf(b)!)
 }
 
 // ---------------------------------------------------------------------------------------------
 // SQLite's round and substr
 
-/** SQLite's round(x, places): values beyond ±2^52 unchanged; 0 places by adding or taking
- *  one half and dropping the fraction; else at `places` decimals, half away from zero, on
- *  the value's 17-significant-digit decimal form. */
-export function roundLikeSqlite(value: number, places: number): number {
-  if (!Number.isFinite(value) || Math.abs(value) > 4503599627370496) return value
-  if (places <= 0) return value < 0 ? -Math.trunc(-value + 0.5) : Math.trunc(value + 0.5)
-  if (value === 0) return value
-  const [mantissa = '0', exponentText = '0'] = value.toExponential(16).split('e')
-  const digits = BigInt(mantissa.replace('-', '').replace('.', ''))
-  const shift = Number(exponentText) - 16 + places
-  if (shift >= 0) return value
-  const rounded = divideHalfAway(digits, powerOfTen(-shift))
-  const result = Number(`${rounded}e-${places}`)
-  return value < 0 ? -result : result
+/** SQLite's round(x, places), which always gives a floating-point value. */
+export function roundLikeSqlite(value: Numeric, places: number): number {
+  return roundReal(toReal(value), places)
 }
 
 /** The characters (code points) of a text. */
@@ -481,8 +471,9 @@ function readClock(text: string): Clock | null {
 /** The day a value stands for, read as SQLite reads a date: YYYY-MM-DD (optionally with a
  *  leading minus) optionally followed by spaces or a T and a time, with an optional Z or
  *  offset (which moves the day); a time alone (on 2000-01-01); or a number, a Julian day
- *  number (outside 0 to 5373484.5 it reads as 2000-01-01). A day past the month's end rolls
- *  into the next month. Null when it reads as none. */
+ *  number (outside 0 to 5373484.5 it reads as 2000-01-01). A day past the month's end stays
+ *  as written (2024-02-30 is day 30 of February) unless an offset moves it. Null when it
+ *  reads as none. */
 export function readDay(value: RunValue): DayOf | null {
   if (value === null || typeof value === 'boolean' || typeof value === 'bigint') return null
   if (typeof value === 'number') return dayOfNumber(value)
@@ -497,8 +488,8 @@ export function readDay(value: RunValue): DayOf | null {
       const start = julianMs(year, month, day)
       if (start === null) return null
       const moment = dayOfJulianMs(start + clock.ms - clock.offset * 60000)
-      // The day stays as written unless an offset moved it or it is past the month's end.
-      if (moment === null || clock.offset !== 0 || day > 28) return moment
+      // The day stays as written, even past the month's end, unless an offset moved it.
+      if (moment === null || clock.offset !== 0) return moment
       return { year, month, day }
     }
   }
@@ -515,8 +506,9 @@ function dayOfNumber(value: number): DayOf | null {
 
 /** A date written exactly YYYY-MM-DD moved by a whole number of days; null when the text is
  *  not such a date or the result falls outside the years 0 to 9999. */
-export function moveDate(date: string, days: number): string | null {
+export function moveDate(date: string, by: Numeric): string | null {
   const match = /^(\d{4})-(\d\d)-(\d\d)$/.exec(date)
+  const days = toReal(by)
   if (!match || !Number.isFinite(days)) return null
   const month = Number(match[2])
   const day = Number(match[3])
