@@ -220,6 +220,11 @@ describe('running a call', () => {
     ['MID', [name, num('0'), num('2')], { name: 'abc' }, 'a'],
     ['MID', [name, num('3'), num('-2')], { name: 'abcdef' }, 'ab'],
     ['MID', [name, qty, num('2')], { name: 'abc', qty: null }, null],
+    // substr takes the low 32 bits of its start and count, as SQLite reads them.
+    ['LEFT', [name, qty], { name: 'abc', qty: 4294967296n }, ''],
+    ['LEFT', [name, qty], { name: 'abc', qty: 4294967298n }, 'ab'],
+    ['RIGHT', [name, qty], { name: 'abc', qty: 4294967298n }, 'ab'],
+    ['MID', [name, qty, num('2')], { name: 'abc', qty: 4294967298n }, 'bc'],
     ['MID', [name, num('1'), qty], { name: 'abc', qty: null }, null],
     ['LENGTH', [name], { name: 'äö\u{1F600}' }, 3n],
     ['LENGTH', [name], { name: null }, 0n],

@@ -155,7 +155,9 @@ describe('text forms', () => {
     [42n, kinds.integer, '42'],
     [-7n, kinds.integer, '-7'],
     [2n ** 60n, kinds.integer, '1152921504606846976'],
-    [9.3e18, kinds.integer, '9.3e+18'],
+    // Past the 64-bit range a whole number or an amount has no written form.
+    [9.3e18, kinds.integer, ''],
+    [9.3e20, money(2), ''],
     [10n ** 16n, kinds.number, '10000000000000000'],
     [300n, money(2), '3.00'],
     [-5n, money(3), '-0.005'],

@@ -14,7 +14,7 @@ import {
   substrLikeSqlite,
   together,
 } from './run_values'
-import { absolute, arith, roundDivide } from './sqlite_values'
+import { absolute, arith, compareNumeric, realToInteger, roundDivide, type Numeric } from './sqlite_values'
 
 /** Every function name the refusal of an unknown name lists, in its order. */
 export const knownFunctions = [
@@ -77,19 +77,19 @@ type Run = (record: RunRecord) => RunValue
 
 const result = (kind: Kind, run: Run): Piece => ({ kind, run })
 
-/** A whole-number argument's run, as an integer or null; other kinds refused for `fn`. */
-function wholeArgument(piece: Piece, fn: string, at: number): (record: RunRecord) => number | null {
+/** A whole-number argument's run as SQLite holds it; other kinds refused for `fn`. */
+function wholeArgument(piece: Piece, fn: string, at: number): (record: RunRecord) => Numeric | null {
   if (piece.kind.name !== 'integer') {
     throw new FormulaProblem(`${fn} needs a whole number of letters, and this is ${kindWord(piece.kind)}`, at)
   }
   const run = piece.run
-  return (record) => {
-    const value = numericOf(run(record))
-    if (value === null) return null
-    // SQLite takes a floating-point count or start as the integer it cuts to.
-    const number = typeof value === 'bigint' ? value : BigInt(Math.trunc(Number.isFinite(value) ? value : 0))
-    return Number(number)
-  }
+  return (record) => numericOf(run(record))
+}
+
+/** substr reads its start and count as 32-bit integers: the low 32 bits of the 64-bit
+ *  integer (a floating-point value is first cut to one). */
+function int32(value: Numeric): number {
+  return Number(BigInt.asIntN(32, typeof value === 'bigint' ? value : realToInteger(value)))
 }
 
 // SQLite's own upper, lower and trim: ASCII letters only, spaces only.
@@ -244,8 +244,13 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
         const value = t(record)
         const count = n(record)
         if (count === null) return null
-        const start = fromRight ? Math.max(charactersOf(value).length - count + 1, 1) : 1
-        return substrLikeSqlite(value, start, count)
+        // RIGHT starts at max(length - n + 1, 1), worked out in 64 bits before substr cuts it.
+        let start: Numeric | null = 1n
+        if (fromRight) {
+          const from = arith('+', arith('-', BigInt(charactersOf(value).length), count), 1n)
+          start = from === null || compareNumeric(from, 1n) >= 0 ? from : 1n
+        }
+        return start === null ? null : substrLikeSqlite(value, int32(start), int32(count))
       })
     }
     case 'MID': {
@@ -256,7 +261,7 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
         const value = t(record)
         const start = s(record)
         const count = n(record)
-        return start === null || count === null ? null : substrLikeSqlite(value, start, count)
+        return start === null || count === null ? null : substrLikeSqlite(value, int32(start), int32(count))
       })
     }
     case 'REPLACE': {

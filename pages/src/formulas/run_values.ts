@@ -229,13 +229,10 @@ export function textOf(value: RunValue, kind: Kind): string {
       }
       return numericText(value)
     }
-    case 'money':
-      if (kind.scale > 0 && typeof value === 'bigint') {
-        return absolute(value) === null ? '' : minorToDecimal(value, kind.scale)
-      }
-      return numericText(value)
     default:
-      return numericText(value)
+      // A whole number or an amount that left the 64-bit range has no written form.
+      if (typeof value !== 'bigint') return ''
+      return kind.name === 'money' && kind.scale > 0 ? minorToDecimal(value, kind.scale) : value.toString()
   }
 }
 
