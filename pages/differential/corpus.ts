@@ -629,3 +629,67 @@ export const waitingFormulas: { formula: string; why: string; least?: boolean }[
   { formula: "'' & (Count * Count)", why: 'a whole number past 64 bits has no written form' },
   { formula: 'TEXT(Price / 3)', why: 'an amount past 64 bits has no written form' },
 ]
+
+// ---------------------------------------------------------------------------------------------
+// Summaries across a relationship: each record of the corpus table (by its record number)
+// owns the lines whose Part holds that number.
+
+export const lineFields: StoredField[] = [
+  { display_name: 'Part', field_type: { kind: 'integer' } },
+  { display_name: 'Amount', field_type: { kind: 'decimal', scale: 2 } },
+  { display_name: 'Weight', field_type: { kind: 'number' } },
+  { display_name: 'Pieces', field_type: { kind: 'integer' } },
+  { display_name: 'Label', field_type: { kind: 'text', max_len: null } },
+  { display_name: 'Shipped', field_type: { kind: 'date' } },
+  { display_name: 'Packed', field_type: { kind: 'boolean' } },
+]
+
+/** Lines from the seed for `owners` records: none for some, one for some, several for others,
+ *  with ties, no values and negative amounts among them. */
+export function randomLines(seed: number, owners: number): Written[] {
+  const r = seeded(seed)
+  const out: Written[] = []
+  for (let part = 1; part <= owners; part++) {
+    const lines = part % 5 === 0 ? 0 : Math.floor(r() * 5)
+    for (let i = 0; i < lines; i++) {
+      const w: Written = { part: int(part) }
+      if (!chance(r, 0.15)) w.amount = dec(randomDecimal(r, 2))
+      if (!chance(r, 0.15)) w.weight = num(chance(r, 0.3) ? 0.1 : randomReal(r))
+      if (!chance(r, 0.15)) w.pieces = int(Math.floor(r() * 21) - 10)
+      if (!chance(r, 0.15)) w.label = text(pick(r, texts))
+      if (!chance(r, 0.15)) w.shipped = day(pick(r, days))
+      if (!chance(r, 0.15)) w.packed = yes(chance(r, 0.5))
+      out.push(w)
+    }
+  }
+  // A line that belongs to no record.
+  out.push({ part: int(owners + 100), amount: dec('1.00'), pieces: int(1) })
+  return out
+}
+
+export const summaryFormulas: string[] = [
+  'COUNTOF(Lines)',
+  "COUNTOF('lines')",
+  'SUMOF(Lines, Amount)',
+  'SUMOF(Lines, Weight)',
+  'SUMOF(Lines, Pieces)',
+  'AVERAGEOF(Lines, Amount)',
+  'AVERAGEOF(Lines, Weight)',
+  'AVERAGEOF(Lines, Pieces)',
+  'LEASTOF(Lines, Amount)',
+  'GREATESTOF(Lines, Amount)',
+  'LEASTOF(Lines, Weight)',
+  'GREATESTOF(Lines, Pieces)',
+  'LEASTOF(Lines, Label)',
+  'GREATESTOF(Lines, Label)',
+  'LEASTOF(Lines, Shipped)',
+  'GREATESTOF(Lines, Shipped)',
+  'COUNTOF(Lines) * 2 + Qty',
+  'SUMOF(Lines, Amount) + Price',
+  'SUMOF(Lines, Amount) * 1.5',
+  "'' & SUMOF(Lines, Amount) & '/' & COUNTOF(Lines)",
+  'IF(COUNTOF(Lines) > 0, AVERAGEOF(Lines, Amount), Price)',
+  'GREATESTOF(Lines, Shipped) + 1',
+  'ISBLANK(LEASTOF(Lines, Label))',
+  'SUMOF(Lines, Weight) / COUNTOF(Lines)',
+]

@@ -9,16 +9,19 @@ import { appendFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { compileFormula, type Compiled, type TableDef } from '../src/formulas/compile'
+import { compileFormula, type Compiled, type ValueMap, type TableDef } from '../src/formulas/compile'
 import { FormulaProblem } from '../src/formulas/pieces'
 import type { Value } from '../src/values/value'
 import {
   handFormulas,
   handRecords,
   leastRecords,
+  lineFields,
   randomFormulas,
+  randomLines,
   randomRecords,
   storedFields,
+  summaryFormulas,
   waitingFormulas,
   type Written,
 } from './corpus'
@@ -224,6 +227,59 @@ describe('the preview of a calculated field and the stored value', () => {
         problems.push(`${c.formula}: the program says ${JSON.stringify(answer)}, the page ${JSON.stringify(c.compiled.field_type)}`)
       }
     })
+    report(problems)
+    expect(problems).toEqual([])
+  })
+})
+
+describe('summaries across a relationship', () => {
+  it('agree on every record, whether it has no lines, one or several', () => {
+    const lines: TableDef = {
+      ident: 'lines',
+      display_name: 'Lines',
+      fields: lineFields.map((f) => ({ ident: f.display_name.toLowerCase(), display_name: f.display_name, field_type: f.field_type })),
+    }
+    const around = { table: stored, reachable: [{ name: 'lines', near: ['_id'], far: lines, far_fields: ['part'] }] }
+    const cases = summaryFormulas.map((formula) => ({ formula, compiled: compileFormula(formula, around) }))
+    const owners = handRecords.length
+    const answers = core([
+      { command: 'create_table', args: { display_name: 'Lines', fields: lineFields } },
+      { command: 'create_table', args: { display_name: 'Corpus', fields: storedFields } },
+      {
+        command: 'save_relationship',
+        args: { relationship: { name: 'lines', from: { table: 'corpus', fields: ['_id'] }, to: { table: 'lines', fields: ['part'] } } },
+      },
+      ...cases.map((c, i) => ({
+        command: 'add_field',
+        args: { table: 'corpus', field: { display_name: `F${i + 1}`, field_type: c.compiled.field_type, formula: c.formula } },
+      })),
+      { command: 'commit_edit', args: { table: 'lines', edits: randomLines(99, owners).map((values) => ({ edit: 'insert', values })) } },
+      { command: 'commit_edit', args: { table: 'corpus', edits: handRecords.map((values) => ({ edit: 'insert', values })) } },
+      { command: 'query_rows', args: { table: 'lines', find: null, sort: [], offset: 0, limit: 10000 } },
+      { command: 'query_rows', args: { table: 'corpus', find: null, sort: [], offset: 0, limit: 10000 } },
+    ])
+    const problems = answers.filter((a) => 'Err' in a).map((a) => `the program refused a step: ${JSON.stringify(a)}`)
+    const rowsOf = (a: Answer | undefined) => (a && 'Ok' in a ? (a.Ok.data as Rows & { rows: { id: number }[] }) : { columns: [], rows: [] })
+    const lineRows = rowsOf(answers.at(-2))
+    const farRecords = (table: string): ValueMap[] | null =>
+      table !== 'lines'
+        ? null
+        : lineRows.rows.map((row) => Object.fromEntries(lineRows.columns.map((c, i) => [c, row.values[i]!])))
+    const own = rowsOf(answers.at(-1))
+    for (const row of own.rows) {
+      const values: Record<string, Value> = { _id: { type: 'integer', value: row.id } }
+      own.columns.forEach((column, i) => {
+        if (!/^f\d+$/.test(column)) values[column] = row.values[i]!
+      })
+      cases.forEach((c, i) => {
+        const kept = row.values[own.columns.indexOf(`f${i + 1}`)]!
+        const shown = c.compiled.run(values, farRecords)
+        if (!same(kept, shown)) {
+          problems.push(`${c.formula}\n    record ${JSON.stringify(values)}\n    stored ${JSON.stringify(kept)}\n    shown  ${JSON.stringify(shown)}`)
+        }
+      })
+    }
+    expect(own.rows.length).toBe(owners)
     report(problems)
     expect(problems).toEqual([])
   })
