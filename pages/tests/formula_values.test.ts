@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { realText as numberText } from '../src/formulas/sqlite_float'
+import { roundDivide } from '../src/formulas/sqlite_values'
 import { FormulaProblem, kinds, type Kind, type Literal, type Piece, type RunValue } from '../src/formulas/pieces'
 import {
   asText,
   compareRun,
-  divideHalfAway,
   levelPieces,
   literalInMinorUnits,
   literalNumber,
@@ -217,7 +217,7 @@ describe('amounts in minor units', () => {
     [-2148925n, 1000n, -2149n],
   ]
   it.each(divisions)('%s / %s rounds half away from zero to %s', (a, b, expected) => {
-    expect(divideHalfAway(a, b)).toBe(expected)
+    expect(roundDivide(a, b)).toBe(expected)
   })
 
   it('rescales up only', () => {

@@ -6,19 +6,7 @@
 import type { Value } from '../values/value'
 import { FormulaProblem, isNumeric, type Kind, type Literal, type Piece, type RunRecord, type RunValue } from './pieces'
 import { readReal, realText, roundReal } from './sqlite_float'
-import {
-  absolute,
-  arith,
-  compareNumeric,
-  compareText,
-  fitsInteger,
-  numericText,
-  quotient,
-  realToInteger,
-  roundDivide,
-  toReal,
-  type Numeric,
-} from './sqlite_values'
+import { arith, compareNumeric, compareText, numericText, realToInteger, toReal, type Numeric } from './sqlite_values'
 
 // ---------------------------------------------------------------------------------------------
 // Amounts: integers of minor units
@@ -26,15 +14,6 @@ import {
 /** 10 to the power `n`. */
 export function powerOfTen(n: number): bigint {
   return 10n ** BigInt(Math.max(0, n))
-}
-
-/** `a / b` rounded half away from zero; `b` must not be zero. */
-export function divideHalfAway(a: bigint, b: bigint): bigint {
-  const negative = a < 0n !== b < 0n
-  const magnitudeA = a < 0n ? -a : a
-  const magnitudeB = b < 0n ? -b : b
-  const quotient = (magnitudeA * 2n + magnitudeB) / (magnitudeB * 2n)
-  return negative ? -quotient : quotient
 }
 
 /** Minor units at scale `from` as minor units at scale `to`, which is not below it. */
