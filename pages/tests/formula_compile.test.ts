@@ -106,11 +106,18 @@ describe('tokens', () => {
     expect(tokens[6]).toEqual({ token: 'name', at: 53, end: 55, value: '' })
   })
 
-  it('takes the longest symbol spelling and skips the script white space', () => {
+  it('takes the longest symbol spelling and skips the white space the program knows', () => {
     expect(tokenizeFormula('a<=b>=c<>d!=e==f').map(tokenText)).toEqual(['a', '<=', 'b', '>=', 'c', '<>', 'd', '!=', 'e', '=', '=', 'f'])
     const spaced = tokenizeFormula('1\u00a0+\u3000\n2\t')
     expect(spaced.map((t) => [tokenText(t), t.at])).toEqual([['1e-0', 0], ['+', 2], ['2e-0', 5]])
     expect(tokenizeFormula('  \t ')).toEqual([])
+    // Unicode's White_Space: the next-line character is one, the byte-order mark is not.
+    for (const blank of ['\u0085', '\u1680', '\u2000', '\u200a', '\u2028', '\u2029', '\u202f', '\u205f', '\v', '\f', '\r']) {
+      expect(tokenizeFormula(`1${blank}2`).map(tokenText)).toEqual(['1e-0', '2e-0'])
+    }
+    for (const other of ['\ufeff', '\u200b', '\u180e']) {
+      expect(() => tokenizeFormula(`1${other}2`)).toThrow(`I do not know what '${other}' means here`)
+    }
   })
 
   it('keeps every digit of a number, with no limit of size or places', () => {
