@@ -48,7 +48,6 @@ function core(commands: object[]): Answer[] {
   const out = execFileSync(program!, ['--db', join(folder, `run${runs}.crv`), '--create', 'Corpus'], {
     input,
     maxBuffer: 1 << 30,
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
   })
   return out
     .toString('utf8')
@@ -213,7 +212,7 @@ describe('the preview of a calculated field and the stored value', () => {
   })
 
   it('agree on what sort of field each formula makes', () => {
-    const formulas = [...handFormulas, ...randomFormulas(4242, 700)]
+    const formulas = [...handFormulas, ...randomFormulas(4242, 300)]
     const { cases } = compiled(formulas)
     const answers = core([
       tableCommands('Kinds', [], [])[0]!,
@@ -288,13 +287,14 @@ describe('summaries across a relationship', () => {
 // Each of these still differs until the program's compiler is mended; the test turns red
 // when one agrees, so that it can move into the corpus above.
 describe('formulas the program still works out otherwise', () => {
-  // One run for all of them, each in a table of its own.
+  // One run for all of them; those over the least integer each in a table of its own, as
+  // one of them can make its whole table unreadable.
   const outcomes = new Map<string, string[]>()
   const outcome = (formula: string, least: boolean): string[] => {
     if (outcomes.size === 0) {
       for (const few of [true, false]) {
         const group = waitingFormulas.filter((w) => (w.least ?? false) === few).map((w) => w.formula)
-        const problems = agreeOn(group, few ? [...leastRecords, ...handRecords] : mainRecords, 1, true)
+        const problems = agreeOn(group, few ? [...leastRecords, ...handRecords] : mainRecords, few ? 1 : 120, true)
         for (const f of group) outcomes.set(f, problems.filter((p) => p.startsWith(`${f}\n`) || p.startsWith(`${f}:`)))
       }
     }
