@@ -588,6 +588,17 @@ export const handFormulas: string[] = [
   "DAY('2024-02-30 23:00-02:00')",
   "DAY('2024-04-31 10:00')",
   "DAY('now')",
+  // Times and dates with times.
+  "Clock > '10:00'",
+  'MIN(Clock, Clock)',
+  "MAX(Clock, '12:00:00')",
+  'ISBLANK(Clock)',
+  'ISBLANK(At)',
+  "At >= '2024-02-29'",
+  'IF(Done, At, Name)',
+  'MONTH(At)',
+  'LEFT(At, 10) = Due',
+  'LENGTH(Clock)',
   // Dates moved by days, across month ends and the ends of the calendar.
   'Due + 1',
   'Due - 1',
