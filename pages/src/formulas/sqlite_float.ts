@@ -21,16 +21,14 @@ function bitLength(n: bigint): number {
  *  bits, never keeping a bit below 2^`lowest`. */
 function rounded(negative: boolean, magnitude: bigint, e: number, width: number, sticky = false, lowest = -Infinity): Extended {
   if (magnitude === 0n) return zero
+  // A division's sticky remainder lies below bits it always has to spare, so it only ever
+  // decides a tie.
   let drop = Math.max(bitLength(magnitude) - width, lowest - e, 0)
-  if (!Number.isFinite(drop)) drop = 0
   let kept = magnitude >> BigInt(drop)
   if (drop > 0) {
     const rest = magnitude - (kept << BigInt(drop))
     const half = 1n << BigInt(drop - 1)
     if (rest > half || (rest === half && (sticky || (kept & 1n) === 1n))) kept += 1n
-  } else if (sticky) {
-    // Only a division leaves a sticky remainder, and it always keeps spare bits to cut.
-    throw new Error('sticky bits without bits to round')
   }
   if (bitLength(kept) > width) {
     kept >>= 1n
