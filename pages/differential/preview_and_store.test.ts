@@ -20,6 +20,7 @@ import {
   randomFormulas,
   randomLines,
   randomRecords,
+  refusedFormulas,
   storedFields,
   summaryFormulas,
   waitingFormulas,
@@ -225,6 +226,29 @@ describe('the preview of a calculated field and the stored value', () => {
       if (JSON.stringify(data?.field_type) !== JSON.stringify(c.compiled.field_type)) {
         problems.push(`${c.formula}: the program says ${JSON.stringify(answer)}, the page ${JSON.stringify(c.compiled.field_type)}`)
       }
+    })
+    report(problems)
+    expect(problems).toEqual([])
+  })
+
+  it('refuse the same formulas with the same sentence', () => {
+    const answers = core([
+      tableCommands('Refusals', [], [])[0]!,
+      ...refusedFormulas.map((formula) => ({ command: 'check_formula', args: { table: 'refusals', formula } })),
+    ])
+    const problems: string[] = []
+    refusedFormulas.forEach((formula, i) => {
+      const answer = answers[i + 1]
+      const said = answer && 'Err' in answer ? (answer.Err as { data?: { message?: string } }).data?.message : `no refusal: ${JSON.stringify(answer)}`
+      let shown: string
+      try {
+        compileFormula(formula, { ...stored, display_name: 'Refusals' })
+        shown = 'no refusal'
+      } catch (e) {
+        if (!(e instanceof FormulaProblem)) throw e
+        shown = e.message
+      }
+      if (said !== shown) problems.push(`${JSON.stringify(formula)}: the program says ${JSON.stringify(said)}, the page ${JSON.stringify(shown)}`)
     })
     report(problems)
     expect(problems).toEqual([])

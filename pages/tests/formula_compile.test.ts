@@ -144,7 +144,8 @@ describe('tokens', () => {
     ['Qty ! Count', "I do not know what '!' means here", 4],
     ['Qty ; 1', "I do not know what ';' means here", 4],
     ['Qty ] 2', "I do not know what ']' means here", 4],
-    ['Größe * 2', "I do not know what 'ö' means here", 2],
+    ['Grö§e * 2', "I do not know what '§' means here", 3],
+    ['\u0663 + 1', "I do not know what '\u0663' means here", 0],
     ['1 + 😀', "I do not know what '😀' means here", 4],
     ["Name & 'a\u0000b'", 'a piece of text cannot hold the character U+0000', 9],
   ])('refuses %j with %j at %i', (text, message, at) => {
@@ -204,13 +205,16 @@ describe('grammar', () => {
     expect(run(formula)).toEqual(expected)
   })
 
-  it('gives no limit to written numbers, and keeps a bracketed number written', () => {
+  it('gives no limit to written numbers, and makes a bracketed number a computed one', () => {
     expect(compileFormula('9223372036854775808', orders).kind).toEqual({ name: 'integer' })
     expect(compileFormula('9223372036854775808.0', orders).kind).toEqual({ name: 'number' })
     expect(run(`1${'0'.repeat(30)} / 1${'0'.repeat(28)}`)).toEqual(num(100))
-    // A number in brackets may still divide an amount.
-    expect(run('Price / (2)', { price: dec('0.05') })).toEqual(dec('0.03'))
-    expect(run('Price * (-(1.5))', { price: dec('1.00') })).toEqual(dec('-1.50'))
+    // As the program's compiler has it, brackets take away what makes a number written.
+    expect(() => compileFormula('Price / (2)', orders)).toThrow('an amount can be divided by a number written into the formula')
+    expect(() => compileFormula('Price * (-(1.5))', orders)).toThrow('an amount can be multiplied by a whole number or by a rate')
+    expect(() => compileFormula('Price * -(1.5)', orders)).toThrow('an amount can be multiplied by a whole number or by a rate')
+    expect(run('Price * -1.5', { price: dec('1.00') })).toEqual(dec('-1.50'))
+    expect(run('(2) + (0.5)')).toEqual(num(2.5))
   })
 
   it('refuses nesting beyond a hundred levels instead of recursing into it', () => {
@@ -235,6 +239,8 @@ describe('fields', () => {
     ['unit_price * 2', ['unit_price']],
     ['[UNIT PRICE] * 2', ['unit_price']],
     ['[Größe] * 2', ['size']],
+    // Bare names read letters of any script, as the program's tokeniser does.
+    ['Größe * 2', ['size']],
     ['[ÄRGER] + 1', ['anger']],
     ['Qty * Count + qty + QTY', ['qty', 'count']],
     ['1 + 2', []],
@@ -386,8 +392,6 @@ describe('operators', () => {
     ["Due > '2024-01-31'", { due: day('2024-02-01') }, yes(true)],
     ['Due = Start', { due: day('2024-02-01'), start: day('2024-02-01') }, yes(true)],
     ["At < '2024-01-01 10:00'", { at: stamp('2024-01-01 09:59:59') }, yes(true)],
-    ['Due < At', { due: day('2024-01-01'), at: stamp('2024-01-01 00:00') }, yes(true)],
-    ['Clock > Due', { clock: clock('10:00'), due: day('2024-01-01') }, yes(false)],
     ["Name = 'abc'", { name: nul }, nul],
     ["Name < 'B'", { name: txt('a') }, yes(false)],
     // Text orders by code points, as the stored SQL compares it: U+FF5E before U+1F600.
@@ -434,6 +438,9 @@ describe('operators', () => {
     ['Done + Done', "'+' works on numbers, and this is yes or no and yes or no", 5],
     ['Name = 5', 'text cannot be compared with a whole number', 5],
     ['Done = 1', 'yes or no cannot be compared with a whole number', 5],
+    // A date, a time and a date and time compare only with their own kind and with text.
+    ['Due < At', 'a date cannot be compared with a date and time', 4],
+    ['Clock > Due', 'a time cannot be compared with a date', 6],
     ['Due = 5', 'a date cannot be compared with a whole number', 4],
     ["Done = 'yes'", 'yes or no cannot be compared with text', 5],
     ['Done or 1', "'or' joins two yes-or-no tests, and this is a whole number", 5],

@@ -71,8 +71,8 @@ describe('refusals of a call', () => {
     ['IF', [done, price, num('0')], 'IF has to give the same sort of answer either way, and these are an amount and a whole number'],
     ['IF', [done, due, at], 'IF has to give the same sort of answer either way, and these are a date and a date and time'],
     ['IF', [done, done, name], 'IF has to give the same sort of answer either way, and these are yes or no and text'],
-    // Every pair MIN and MAX cannot use gets the same sentence here.
-    ['MIN', [price, num('5')], 'MIN compares two things of the same sort, and these are an amount and a whole number'],
+    // An amount beside a number it holds exactly compares, but the two give no one sort.
+    ['MIN', [price, num('5')], 'MIN needs two things of the same sort'],
     ['MAX', [price, count], 'MAX compares two things of the same sort, and these are an amount and a whole number'],
     ['MIN', [name, num('5')], 'MIN compares two things of the same sort, and these are text and a whole number'],
     ['max', [due, at], 'MAX compares two things of the same sort, and these are a date and a date and time'],

@@ -67,8 +67,10 @@ const oneCharSymbols = '&()*+,-/<=>'
 // The program's white space: Unicode's White_Space characters (so U+0085, and not the
 // byte-order mark U+FEFF that the script's \s takes).
 const blank = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/
-const nameStart = /[A-Za-z_]/
-const nameGoesOn = /[A-Za-z0-9_]/
+// A bare name starts with a letter (any script's) or an underscore and goes on with letters,
+// digits and underscores, as the program's tokeniser reads it.
+const nameStart = /^[\p{Alphabetic}_]$/u
+const nameGoesOn = /^[\p{Alphabetic}\p{N}_]$/u
 const digit = /[0-9]/
 
 /** The tokens of a formula; throws the first refusal. A blank text gives none. */
@@ -152,9 +154,14 @@ export function tokenizeFormula(text: string): Token[] {
       continue
     }
 
-    if (nameStart.test(c)) {
-      i++
-      while (i < n && nameGoesOn.test(text[i]!)) i++
+    const first = String.fromCodePoint(text.codePointAt(i)!)
+    if (nameStart.test(first)) {
+      i += first.length
+      for (;;) {
+        const next = i < n ? String.fromCodePoint(text.codePointAt(i)!) : ''
+        if (next === '' || !nameGoesOn.test(next)) break
+        i += next.length
+      }
       out.push({ token: 'name', at: start, end: i, value: text.slice(start, i) })
       continue
     }
@@ -668,10 +675,11 @@ export class FormulaParser {
       }
       case 'symbol':
         if (t.value === '(') {
-          // A number in brackets stays a number written into the formula.
+          // Brackets make a number written into the formula a computed one, as the
+          // program's compiler has it: an amount cannot be divided by (2).
           const inner = this.expression(0)
           this.expect(')')
-          return inner
+          return { kind: inner.kind, run: inner.run }
         }
         throw refusal(t.at, `a formula cannot start with '${t.value}'`)
     }

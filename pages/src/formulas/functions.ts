@@ -147,13 +147,15 @@ function round(args: readonly Piece[], at: number): Piece {
 
 function least(fn: 'MIN' | 'MAX', a: Piece, b: Piece, at: number): Piece {
   const leveled = levelPieces(a, b)
-  const kind = together(a.kind, b.kind)
-  if (!leveled || !kind) {
+  if (!leveled) {
     throw new FormulaProblem(
       `${fn} compares two things of the same sort, and these are ${kindWord(a.kind)} and ${kindWord(b.kind)}`,
       at,
     )
   }
+  // An amount beside a number written into the formula compares, but gives no one sort.
+  const kind = together(a.kind, b.kind)
+  if (!kind) throw new FormulaProblem(`${fn} needs two things of the same sort`, at)
   const [left, right] = leveled
   // SQLite's min() takes the second of two equal values, max() the first.
   const takesFirst = fn === 'MIN' ? (order: number) => order < 0 : (order: number) => order >= 0

@@ -249,7 +249,8 @@ type Run = (record: RunRecord) => RunValue
 /** The runs of two pieces brought to one form in which they compare: amounts in minor units
  *  of the larger scale, a number written beside an amount in that amount's minor units.
  *  Null when they cannot be compared (an amount beside anything but an amount or a written
- *  number it holds exactly; text or a date beside a number or yes or no; ...). */
+ *  number it holds exactly; text or a date beside a number or yes or no; a date beside a
+ *  date and time; ...). */
 export function levelPieces(a: Piece, b: Piece): [Run, Run] | null {
   const beside = (amount: Piece & { kind: { name: 'money'; scale: number } }, number: Piece): Run | null => {
     if (!number.literal) return null
@@ -270,8 +271,15 @@ export function levelPieces(a: Piece, b: Piece): [Run, Run] | null {
     const units = beside({ ...b, kind: kb }, a)
     return units ? [units, b.run] : null
   }
-  const textual = (k: Kind) => k.name === 'text' || k.name === 'date' || k.name === 'time' || k.name === 'timestamp'
-  if ((isNumeric(ka) && isNumeric(kb)) || ka.name === kb.name || (textual(ka) && textual(kb))) {
+  // Text compares with a date, a time or a date and time written as text, but those three
+  // only with their own kind, as the program's compiler has it.
+  const temporal = (k: Kind) => k.name === 'date' || k.name === 'time' || k.name === 'timestamp'
+  if (
+    (isNumeric(ka) && isNumeric(kb)) ||
+    ka.name === kb.name ||
+    (ka.name === 'text' && temporal(kb)) ||
+    (kb.name === 'text' && temporal(ka))
+  ) {
     return [a.run, b.run]
   }
   return null
