@@ -120,13 +120,14 @@ describe('tokens', () => {
     }
   })
 
-  it('keeps every digit of a number, with no limit of size or places', () => {
-    const long = `0.${'0'.repeat(300)}1`
-    expect(tokenizeFormula(long)[0]).toMatchObject({ mantissa: 1n, scale: 301 })
-    expect(tokenizeFormula('170141183460469231731687303715884105728')[0]).toMatchObject({
-      mantissa: 170141183460469231731687303715884105728n,
+  it('keeps every digit of a number up to 255 places and a signed 128-bit integer', () => {
+    expect(tokenizeFormula(`0.${'0'.repeat(254)}1`)[0]).toMatchObject({ mantissa: 1n, scale: 255 })
+    expect(() => tokenizeFormula(`0.${'0'.repeat(255)}1`)).toThrow('that number has too many decimal places')
+    expect(tokenizeFormula('170141183460469231731687303715884105727')[0]).toMatchObject({
+      mantissa: 170141183460469231731687303715884105727n,
       scale: 0,
     })
+    expect(() => tokenizeFormula('170141183460469231731687303715884105728')).toThrow('that number is too big')
   })
 
   it('counts positions in UTF-16 code units', () => {
@@ -205,10 +206,11 @@ describe('grammar', () => {
     expect(run(formula)).toEqual(expected)
   })
 
-  it('gives no limit to written numbers, and makes a bracketed number a computed one', () => {
-    expect(compileFormula('9223372036854775808', orders).kind).toEqual({ name: 'integer' })
+  it("holds written numbers to the program's limits, and makes a bracketed number a computed one", () => {
+    expect(compileFormula('9223372036854775807', orders).kind).toEqual({ name: 'integer' })
+    expect(() => compileFormula('9223372036854775808', orders)).toThrow('that number is too big to hold as a whole number')
     expect(compileFormula('9223372036854775808.0', orders).kind).toEqual({ name: 'number' })
-    expect(run(`1${'0'.repeat(30)} / 1${'0'.repeat(28)}`)).toEqual(num(100))
+    expect(run(`1${'0'.repeat(30)}.0 / 1${'0'.repeat(28)}.0`)).toEqual(num(100))
     // As the program's compiler has it, brackets take away what makes a number written.
     expect(() => compileFormula('Price / (2)', orders)).toThrow('an amount can be divided by a number written into the formula')
     expect(() => compileFormula('Price * (-(1.5))', orders)).toThrow('an amount can be multiplied by a whole number or by a rate')

@@ -72,6 +72,7 @@ const blank = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u20
 const nameStart = /^[\p{Alphabetic}_]$/u
 const nameGoesOn = /^[\p{Alphabetic}\p{N}_]$/u
 const digit = /[0-9]/
+const largest128 = (1n << 127n) - 1n
 
 /** The tokens of a formula; throws the first refusal. A blank text gives none. */
 export function tokenizeFormula(text: string): Token[] {
@@ -146,11 +147,15 @@ export function tokenizeFormula(text: string): Token[] {
           continue
         }
         if (!digit.test(d)) break
+        if (point && scale === 255) throw new FormulaProblem('that number has too many decimal places', start)
         digits += d
         if (point) scale++
         i++
       }
-      out.push({ token: 'number', at: start, end: i, mantissa: BigInt(digits), scale })
+      // The program holds a written number's digits in a signed 128-bit integer.
+      const mantissa = BigInt(digits)
+      if (mantissa > largest128) throw new FormulaProblem('that number is too big', start)
+      out.push({ token: 'number', at: start, end: i, mantissa, scale })
       continue
     }
 
@@ -653,6 +658,9 @@ export class FormulaParser {
     if (t === undefined) throw refusal(this.end(), 'the formula stops before it says anything')
     switch (t.token) {
       case 'number': {
+        if (t.scale === 0 && t.mantissa > 9223372036854775807n) {
+          throw refusal(t.at, 'that number is too big to hold as a whole number')
+        }
         const literal = { mantissa: t.mantissa, scale: t.scale }
         const value = literalNumber(literal)
         return { kind: { name: t.scale === 0 ? 'integer' : 'number' }, literal, run: () => value }
