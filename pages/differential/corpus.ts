@@ -181,12 +181,6 @@ export function randomRecords(seed: number, count: number): Written[] {
 
 type Want = 'text' | 'whole' | 'number' | 'price' | 'tax' | 'units' | 'yesno' | 'date'
 
-interface Options {
-  /** Leave out what takes the size of a value (ABS, an amount as text), which the least
-   *  integer has none of. */
-  noSize: boolean
-}
-
 function literal(r: Random, places: number): string {
   const whole = pick(r, ['0', '1', '2', '3', '7', '10', '100', '12345', '9223372036854775807', '4294967296'])
   if (places === 0) return whole
@@ -195,12 +189,12 @@ function literal(r: Random, places: number): string {
   return `${pick(r, ['0', '1', '2', '19', '1000'])}.${fraction}`
 }
 
-function gen(r: Random, want: Want, depth: number, o: Options): string {
+function gen(r: Random, want: Want, depth: number): string {
   const leaf = depth <= 0 || chance(r, 0.25)
   // A part with an operator in it goes in brackets, so that the text has the shape it was
   // built with; a bare number stays bare, as brackets would make it a computed one.
   const sub = (w: Want) => {
-    const part = gen(r, w, depth - 1, o)
+    const part = gen(r, w, depth - 1)
     return / [-+*\/&<>=!a-z]+ /.test(part) && !/^[A-Z]+\(.*\)$/.test(part) ? `(${part})` : part
   }
   const amount = (): Want => pick(r, ['price', 'tax', 'units'] as const)
@@ -208,7 +202,7 @@ function gen(r: Random, want: Want, depth: number, o: Options): string {
     case 'text': {
       if (leaf) return pick(r, ['Name', 'Note', `'${pick(r, texts).replace(/'/g, "''")}'`, '[Name]'])
       const textual = (): string => {
-        const w = pick(r, ['text', 'text', 'whole', 'number', 'date', o.noSize ? 'units' : 'price', o.noSize ? 'whole' : 'tax'] as const)
+        const w = pick(r, ['text', 'text', 'whole', 'number', 'date', 'price', 'tax'] as const)
         return sub(w)
       }
       switch (Math.floor(r() * 11)) {
@@ -248,7 +242,7 @@ function gen(r: Random, want: Want, depth: number, o: Options): string {
         case 3:
           return `-${sub('whole')}`
         case 4:
-          return o.noSize ? `-(${sub('whole')})` : `ABS(${sub('whole')})`
+          return `ABS(${sub('whole')})`
         case 5:
           return `${pick(r, ['MIN', 'MAX'])}(${sub('whole')}, ${sub('whole')})`
         case 6:
@@ -277,7 +271,7 @@ function gen(r: Random, want: Want, depth: number, o: Options): string {
         case 4:
           return `ROUND(${sub('number')}${chance(r, 0.7) ? `, ${Math.floor(r() * 10)}` : ''})`
         case 5:
-          return o.noSize ? `-${sub('number')}` : `ABS(${sub('number')})`
+          return `ABS(${sub('number')})`
         case 6:
           return `${pick(r, ['MIN', 'MAX'])}(${sub('number')}, ${sub(pick(r, ['number', 'whole'] as const))})`
         case 7:
@@ -313,7 +307,7 @@ function gen(r: Random, want: Want, depth: number, o: Options): string {
         case 6:
           return `ROUND(${sub(want)}${chance(r, 0.6) ? `, ${Math.floor(r() * 4)}` : ''})`
         case 7:
-          return o.noSize ? `-${sub(want)}` : `ABS(${sub(want)})`
+          return `ABS(${sub(want)})`
         case 8:
           return `IF(${sub('yesno')}, ${sub(want)}, ${sub(want)})`
         case 9:
@@ -371,12 +365,12 @@ function gen(r: Random, want: Want, depth: number, o: Options): string {
 }
 
 /** Random formulas of every kind from the seed. */
-export function randomFormulas(seed: number, count: number, o: Options = { noSize: false }): string[] {
+export function randomFormulas(seed: number, count: number): string[] {
   const r = seeded(seed)
   const wants: Want[] = ['text', 'whole', 'number', 'price', 'tax', 'units', 'yesno', 'date']
   const out: string[] = []
   while (out.length < count) {
-    const f = gen(r, wants[out.length % wants.length]!, 1 + Math.floor(r() * 3), o)
+    const f = gen(r, wants[out.length % wants.length]!, 1 + Math.floor(r() * 3))
     if (!out.includes(f)) out.push(f)
   }
   return out
@@ -610,7 +604,22 @@ export const handFormulas: string[] = [
   'Due - 800000',
   "DAY(Due + 1)",
   "MONTH(Start + 1)",
-  // Deep, but within what SQLite can read.
+  // 'not' binds tighter than a comparison.
+  'not Done < Paid',
+  'not Paid >= Done',
+  'IF(not Done < Paid, 1, 2)',
+  // Amounts raised past 64 bits to a larger scale, and values past 64 bits as text.
+  'MAX(Price, Tax)',
+  'MIN(Price, Tax)',
+  "'' & (Price * 1000)",
+  'TEXT(Price * 3)',
+  'TEXT(Price / 3)',
+  "'' & (Qty * Qty * Qty)",
+  "'' & (Count * Count)",
+  // Deep and long, but within what SQLite can read.
+  'UPPER('.repeat(15) + 'Name' + ')'.repeat(15),
+  Array.from({ length: 90 }, () => 'Qty').join(' + '),
+  Array.from({ length: 23 }, () => 'Name').join(' & '),
   Array.from({ length: 18 }, (_, i) => `IF(Qty > ${i}, 'a${i}', `).join('') + "'z'" + ')'.repeat(18),
   // White space the program knows: U+0085, U+00A0, U+3000 between tokens.
   'Qty\u0085+\u00a0Count\u3000* 2',
@@ -621,24 +630,23 @@ export const handFormulas: string[] = [
   "LEFT('😀x', 1)",
 ]
 
-/** Formulas that the program's own compiler still works out otherwise than the grammar
- *  says, or that SQLite cannot store or read; the core's mend is under way. Each is
- *  expected to differ until then, and the test says so when it no longer does. */
-export const waitingFormulas: { formula: string; why: string; least?: boolean }[] = [
-  { formula: 'not Done < Paid', why: "'not' binds tighter than a comparison" },
-  { formula: 'not Paid >= Done', why: "'not' binds tighter than a comparison" },
-  { formula: 'IF(not Done < Paid, 1, 2)', why: "'not' binds tighter than a comparison" },
-  { formula: 'UPPER('.repeat(15) + 'Name' + ')'.repeat(15), why: 'fifteen nested calls fit SQLite parser stack' },
-  { formula: Array.from({ length: 90 }, () => 'Qty').join(' + '), why: 'ninety terms fit SQLite parser stack' },
-  { formula: Array.from({ length: 23 }, () => 'Name').join(' & '), why: 'twenty-three joined pieces fit SQLite parser stack' },
-  { formula: 'ABS(Count)', why: 'ABS of the least integer is no value', least: true },
-  { formula: 'MAX(Price, Tax)', why: 'MAX of two amounts keeps the amount kind' },
-  { formula: 'MIN(Price, Tax)', why: 'MIN of two amounts keeps the amount kind' },
-  { formula: "'' & (Price * 1000)", why: 'an amount past 64 bits has no written form' },
-  { formula: 'TEXT(Price * 3)', why: 'an amount past 64 bits has no written form' },
-  { formula: "'' & (Qty * Qty * Qty)", why: 'a whole number past 64 bits has no written form' },
-  { formula: "'' & (Count * Count)", why: 'a whole number past 64 bits has no written form' },
-  { formula: 'TEXT(Price / 3)', why: 'an amount past 64 bits has no written form' },
+/** Formulas over records holding the least integer, whose size no integer holds. */
+export const leastFormulas: string[] = [
+  'ABS(Count)',
+  'ABS(Units)',
+  'ABS(Price)',
+  '-Count',
+  'Count - 1',
+  'Count * -1',
+  'Count / -1',
+  'MIN(Count, Qty)',
+  'TEXT(Units)',
+  'TEXT(Price)',
+  "'' & Count",
+  "'' & (Count * 1.0)",
+  'LENGTH(Count)',
+  'Units * 1.5',
+  'ROUND(Price, 1)',
 ]
 
 // ---------------------------------------------------------------------------------------------

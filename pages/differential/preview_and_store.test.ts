@@ -15,6 +15,7 @@ import type { Value } from '../src/values/value'
 import {
   handFormulas,
   handRecords,
+  leastFormulas,
   leastRecords,
   lineFields,
   randomFormulas,
@@ -23,7 +24,6 @@ import {
   refusedFormulas,
   storedFields,
   summaryFormulas,
-  waitingFormulas,
   type Written,
 } from './corpus'
 
@@ -135,7 +135,7 @@ function compare(cases: readonly Case[], rows: Rows, differences: Difference[]):
  * and compares. A table that cannot be made or read is tried again one formula to a table,
  * so that each formula the program cannot store or read is named.
  */
-function agreeOn(formulas: readonly string[], records: readonly Written[], size = 120, strict = false): string[] {
+function agreeOn(formulas: readonly string[], records: readonly Written[], size = 120): string[] {
   const { cases, refused } = compiled(formulas)
   const problems = [...refused]
   const differences: Difference[] = []
@@ -162,29 +162,12 @@ function agreeOn(formulas: readonly string[], records: readonly Written[], size 
     })
   }
   for (const d of differences) {
-    if (!strict && writtenPastRange(d)) {
-      waiting.push(d.formula)
-      continue
-    }
     problems.push(
       `${d.formula}\n    record ${JSON.stringify(d.record)}\n    stored ${JSON.stringify(d.stored)}\n    shown  ${JSON.stringify(d.shown)}`,
     )
   }
   return problems
 }
-
-// The program still writes a whole number or an amount past the 64-bit range as text in a
-// floating-point form (an amount as "2.7e+17..0"), where the page writes no text; its
-// compiler's mend makes it write none too. Until that is in, such records are listed here
-// instead of failing the test.
-const waiting: string[] = []
-function writtenPastRange(d: Difference): boolean {
-  return typeof d.stored === 'object' && d.stored.type === 'text' && typeof d.shown === 'object' && d.shown.type === 'text' &&
-    /\de[+-]\d+/.test(d.stored.value) && !/\de[+-]\d+/.test(d.shown.value)
-}
-afterAll(() => {
-  if (waiting.length > 0) console.log(`${waiting.length} records wait for the program's mend of large values as text:\n${[...new Set(waiting)].join('\n')}`)
-})
 
 function report(problems: string[]): void {
   if (problems.length > 0) console.log(`${problems.length} differences:\n${problems.slice(0, 60).join('\n')}`)
@@ -206,8 +189,8 @@ describe('the preview of a calculated field and the stored value', () => {
     expect(problems).toEqual([])
   })
 
-  it('agree on records holding the least integer, for formulas that do not take its size', () => {
-    const problems = agreeOn(randomFormulas(777, 160, { noSize: true }), [...leastRecords, ...handRecords])
+  it('agree on records holding the least integer', () => {
+    const problems = agreeOn([...leastFormulas, ...randomFormulas(777, 160)], [...leastRecords, ...handRecords])
     report(problems)
     expect(problems).toEqual([])
   })
@@ -306,27 +289,4 @@ describe('summaries across a relationship', () => {
     report(problems)
     expect(problems).toEqual([])
   })
-})
-
-// Each of these still differs until the program's compiler is mended; the test turns red
-// when one agrees, so that it can move into the corpus above.
-describe('formulas the program still works out otherwise', () => {
-  // One run for all of them; those over the least integer each in a table of its own, as
-  // one of them can make its whole table unreadable.
-  const outcomes = new Map<string, string[]>()
-  const outcome = (formula: string, least: boolean): string[] => {
-    if (outcomes.size === 0) {
-      for (const few of [true, false]) {
-        const group = waitingFormulas.filter((w) => (w.least ?? false) === few).map((w) => w.formula)
-        const problems = agreeOn(group, few ? [...leastRecords, ...handRecords] : mainRecords, few ? 1 : 120, true)
-        for (const f of group) outcomes.set(f, problems.filter((p) => p.startsWith(`${f}\n`) || p.startsWith(`${f}:`)))
-      }
-    }
-    return outcomes.get(formula) ?? [`${formula} was not ${least ? 'tried' : 'run'}`]
-  }
-  for (const w of waitingFormulas) {
-    it.fails(`${w.formula.slice(0, 60)} (${w.why})`, () => {
-      expect(outcome(w.formula, w.least ?? false)).toEqual([])
-    })
-  }
 })
