@@ -34,10 +34,14 @@ class EngineFile : public TempDir {
     TempDir::SetUp();
     auto db = Database::create(at("e.crv"), "Shop");
     ASSERT_TRUE(db) << db.error().text();
-    EngineSetup setup;
-    setup.clock = &clock_;
-    setup.prune = [this](Database&) { ++prunes_; };
-    engine_ = std::make_unique<Engine>(std::move(*db), std::move(setup));
+    start(std::move(*db));
+  }
+  // Closes the file and opens it again under a fresh engine, as after a restart.
+  void reopen() {
+    engine_.reset();
+    auto db = Database::open(at("e.crv"));
+    ASSERT_TRUE(db) << db.error().text();
+    start(std::move(*db));
   }
   void TearDown() override {
     engine_.reset();
@@ -123,6 +127,13 @@ class EngineFile : public TempDir {
 
   // The notices after `seen`, as the host sees them.
   std::vector<Notice> since(std::uint64_t seen) { return engine_->catch_up(host(), seen).notices; }
+
+  void start(Database db) {
+    EngineSetup setup;
+    setup.clock = &clock_;
+    setup.prune = [this](Database&) { ++prunes_; };
+    engine_ = std::make_unique<Engine>(std::move(db), std::move(setup));
+  }
 
   ManualClock clock_;
   int prunes_ = 0;

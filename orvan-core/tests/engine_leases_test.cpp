@@ -80,6 +80,51 @@ TEST_F(Leasing, LockRefusesRecordsOutOfSightAndCallersWhoMayOnlyAdd) {
   EXPECT_EQ(none.error().text(), "invalid request: there is no record 999 in 'Items' that you can see");
 }
 
+TEST_F(Leasing, EveryTableNameIsTheCatalogsOwnOrNoTableAtAll) {
+  auto admin = create_user(db(), "boss", "Boss", "long enough password", "Administrator");
+  ASSERT_TRUE(admin);
+  const std::string id = std::to_string(ids_[0]);
+  // {T} stands for the table's name as a JSON string's content.
+  const std::vector<std::string> commands = {
+      R"({"command":"lock_record","args":{"table":"{T}","id":)" + id + "}}",
+      R"({"command":"describe_table","args":{"table":"{T}"}})",
+      R"({"command":"query_rows","args":{"table":"{T}","limit":5}})",
+      R"({"command":"read_records","args":{"table":"{T}","ids":[)" + id + "]}}",
+      R"({"command":"locate_record","args":{"table":"{T}","id":)" + id + "}}",
+      R"({"command":"export_csv_text","args":{"table":"{T}"}})",
+      R"({"command":"record_history","args":{"table":"{T}","id":)" + id + "}}",
+      R"({"command":"commit_edit","args":{"table":"{T}","edits":[{"edit":"insert","values":{}}]}})",
+      R"({"command":"restore_deleted","args":{"table":"{T}","ids":[)" + id + "]}}",
+  };
+  const std::vector<std::string> names = {
+      "ITEMS",     "iTeMs",         "items ",        "_sys_users",     "_SYS_USERS",
+      "_sys_meta", "sqlite_schema", "sqlite_master", R"(items\u0000)", R"(items\u0000x)",
+      "",          "nothing_here"};
+  const auto seq = engine().seq();
+  const auto rows = first_text(db(), "SELECT count(*) FROM items");
+  for (const Caller& who : {host(), desk("Boss", *admin)}) {
+    for (std::string command : commands) {
+      for (const std::string& name : names) {
+        std::string json = command;
+        json.replace(json.find("{T}"), 3, name);
+        SCOPED_TRACE(who.name + " " + json);
+        Answer a = run(who, json);
+        EXPECT_EQ(key_of(a), "schema.noSuchTable");
+        ASSERT_FALSE(a);
+        EXPECT_TRUE(std::holds_alternative<command_error::NotFound>(a.error()));
+        EXPECT_EQ(a.error().text().find("sqlite:"), std::string::npos) << a.error().text();
+      }
+    }
+  }
+  EXPECT_TRUE(engine().leases().all().empty()) << "no lease apart from the table's own";
+  EXPECT_EQ(engine().seq(), seq);
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items"), rows);
+  // The table by its own name still leases its record once, to one person.
+  EXPECT_TRUE(lock(a_, ids_[0]).yours);
+  EXPECT_EQ(lock(b_, ids_[0]), (core::Lock{false, "Ann"}));
+  EXPECT_EQ(engine().leases().all().size(), 1u);
+}
+
 TEST_F(Leasing, CommitIsRefusedWholeAtTheHeldEditAndFreesTheCallersLeasesAfterwards) {
   lock(b_, ids_[2]);
   const std::string insert = R"({"edit":"insert","values":{}})";

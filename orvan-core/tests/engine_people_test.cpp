@@ -363,6 +363,46 @@ TEST_F(People, AGrantTakesEffectAtTheHoldersNextCommand) {
   EXPECT_EQ(key_of(run(clerk_, read)), "denied.read");
 }
 
+TEST_F(People, AFilterTheDatabaseCannotRunIsRefusedWhenSavedAndNamedWhenFound) {
+  // A test as deep as this is past what SQLite's parser takes.
+  auto nested = [](int depth) {
+    std::string text = "Name";
+    for (int i = 0; i < depth; ++i) text = "UPPER(" + text + ")";
+    return text + " <> \"\"";
+  };
+  const std::string grant =
+      R"({"command":"grant","args":{"role":"clerk","table":"items",)"
+      R"("permissions":{"read":true,"create":false,"update":false,"delete":false},"filter":)";
+  const std::string read = R"({"command":"query_rows","args":{"table":"items","limit":9}})";
+  const std::string stored_filter =
+      "SELECT ifnull(row_filter, '-') FROM _sys_permissions WHERE table_ident = 'items' AND "
+      "role_id = (SELECT id FROM _sys_roles WHERE name = 'clerk')";
+  ok(ann_, grant + json::to_text(nested(3)) + "}}");
+  EXPECT_EQ(first_text(db(), stored_filter), nested(3));
+  EXPECT_EQ(key_of(run(clerk_, read)), "<succeeded>");
+
+  const auto seq = engine().seq();
+  Answer refused = run(ann_, grant + json::to_text(nested(40)) + "}}");
+  // Whether the formula's own check or the database's refuses it, it is never stored.
+  EXPECT_EQ(key_of(refused), "filter.wontDo");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().find("sqlite"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(engine().seq(), seq);
+  EXPECT_EQ(first_text(db(), stored_filter), nested(3));
+  EXPECT_EQ(key_of(run(clerk_, read)), "<succeeded>");
+
+  // One stored before this check closes the table, in the user's words.
+  auto st = db().statement(
+      "UPDATE _sys_permissions SET row_filter = ?1 WHERE table_ident = 'items' AND role_id = "
+      "(SELECT id FROM _sys_roles WHERE name = 'clerk')");
+  st->bind(1, nested(40));
+  ASSERT_TRUE(st->run());
+  Answer closed = run(clerk_, read);
+  EXPECT_EQ(key_of(closed), "sight.filterBroken");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text().find("sqlite"), std::string::npos) << closed.error().text();
+}
+
 TEST_F(People, HistoryKeepsToTheCallersRecordsAndFields) {
   ok(ann_, R"({"command":"grant","args":{"role":"clerk","table":"items",
       "permissions":{"read":true,"create":false,"update":false,"delete":false},

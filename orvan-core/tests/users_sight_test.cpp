@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
 #include "users/filters.hpp"
 #include "users/sight.hpp"
@@ -163,6 +164,27 @@ TEST_F(Sights, VeiledTakesOutExactlyTheHiddenFields) {
   EXPECT_EQ(veiled.display_name, def->display_name);
 }
 
+TEST_F(Sights, WhatACallerIsToldLeavesOutFormulasNamingHiddenFields) {
+  auto def = db().describe_table(Identifier("accounts"));
+  ASSERT_TRUE(def);
+  FieldDef& note = def->fields[2];
+  note.formatting = {{"Balance > 100", "Loud"}, {"Note = \"x\"", "Quiet"}, {"[balance", "Odd"}};
+  note.rules = {Rule(rule::MustBeTrue{"Balance >= 0"}), Rule(rule::MustBeTrue{"Note <> \"\""}),
+                Rule(rule::Between{Value::integer(1), std::nullopt})};
+  Sight open;
+  EXPECT_EQ(told(open, *def), *def);
+  Sight some;
+  some.hidden = ids({"balance"});
+  const TableDef seen = told(some, *def);
+  ASSERT_EQ(seen.fields.size(), 2u);
+  const FieldDef& left = seen.fields[1];
+  EXPECT_EQ(left.ident, Identifier("note"));
+  EXPECT_EQ(left.formatting, (std::vector<Highlight>{{"Note = \"x\"", "Quiet"}}))
+      << "a highlight that does not read as a formula may name anything";
+  EXPECT_EQ(left.rules, (std::vector<Rule>{Rule(rule::MustBeTrue{"Note <> \"\""}),
+                                          Rule(rule::Between{Value::integer(1), std::nullopt})}));
+}
+
 class Summaries : public Sights {
  protected:
   void SetUp() override {
@@ -223,6 +245,101 @@ TEST_F(Summaries, ASummaryThatNoLongerCompilesStaysVisible) {
   auto s = sight_of({"A"});
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->hidden, ids({"ordered"}));
+}
+
+// Worked-out fields of accounts beside the summary "ordered" (over an open far sight).
+class WorkedOut : public Summaries {
+ protected:
+  void SetUp() override {
+    Summaries::SetUp();
+    set_row("A", "lines", "r");
+    add("owner_again", "Owner again", "Owner & \"\"");
+    add("doubled", "Doubled", "[Balance] * 2");
+    add("plain", "Plain", "note & \"!\"");
+    add_summary("accounts", "ordered_and_balance", "Ordered and balance",
+                "SUMOF(Lines, Qty) + Balance", 8);
+    // A file may carry worked-out fields whose formulas read other worked-out fields
+    // (the summary among them), or one that no longer reads as a formula at all.
+    add("chain", "Chain", "Balance * 4");
+    add("ordered_twice", "Ordered twice", "Balance * 3");
+    add("garbled", "Garbled", "Balance * 5");
+    reword("chain", "Doubled * 2");
+    reword("ordered_twice", "[Ordered] * 2");
+    reword("garbled", "Balance * \"unfinished");
+  }
+  void add(const std::string& ident, const std::string& display, const std::string& formula) {
+    FieldDef f = worked_out(ident, formula);
+    f.display_name = display;
+    f.field_type = field_type::Integer{};
+    auto r = schema_changes::add_field(db(), Identifier("accounts"), f);
+    ASSERT_TRUE(r) << ident << ": " << r.error().text();
+  }
+  void reword(const std::string& ident, const std::string& formula) {
+    sql("UPDATE _sys_field_meta SET formula = " + sql_literal(formula) +
+        " WHERE table_ident = 'accounts' AND field_ident = " + sql_literal(ident));
+  }
+};
+
+TEST_F(WorkedOut, AFieldWorkedOutFromAHiddenOneIsHiddenWithIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> a, b, lines;
+    std::vector<std::string> roles;
+    std::set<Identifier> hidden;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nothing held back", std::nullopt, std::nullopt, std::nullopt, {"A"}, {}},
+           {"a stored field, directly, through another and through a summary",
+            R"({"balance":"hidden"})",
+            std::nullopt,
+            std::nullopt,
+            {"A"},
+            ids({"balance", "doubled", "chain", "ordered_and_balance", "garbled"})},
+           {"named as it is shown",
+            R"({"owner":"hidden"})",
+            std::nullopt,
+            std::nullopt,
+            {"A"},
+            ids({"owner", "owner_again", "garbled"})},
+           {"named in other letters' case",
+            R"({"note":"hidden"})",
+            std::nullopt,
+            std::nullopt,
+            {"A"},
+            ids({"note", "plain", "garbled"})},
+           {"read-only spreads nothing",
+            R"({"balance":"read_only"})",
+            std::nullopt,
+            std::nullopt,
+            {"A"},
+            {}},
+           {"hidden by both roles",
+            R"({"balance":"hidden"})",
+            R"({"balance":"hidden","owner":"hidden"})",
+            std::nullopt,
+            {"A", "B"},
+            ids({"balance", "doubled", "chain", "ordered_and_balance", "garbled"})},
+           {"hidden by one role of two",
+            R"({"balance":"hidden"})",
+            std::nullopt,
+            std::nullopt,
+            {"A", "B"},
+            {}},
+           {"a summary veiled by its far table",
+            std::nullopt,
+            std::nullopt,
+            R"({"qty":"hidden"})",
+            {"A"},
+            ids({"ordered", "ordered_and_balance", "ordered_twice", "garbled"})},
+       }) {
+    SCOPED_TRACE(c.name);
+    set_row("A", "accounts", "r", std::nullopt, c.a);
+    set_row("B", "accounts", "r", std::nullopt, c.b);
+    set_row("A", "lines", "r", std::nullopt, c.lines);
+    auto s = sight_of(c.roles);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(s->hidden, c.hidden);
+  }
 }
 
 }  // namespace

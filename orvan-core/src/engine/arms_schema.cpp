@@ -144,7 +144,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::DescribeTable& a) {
   if (!seen) return failed(std::move(seen.error()));
   auto def = e.db_.describe_table(a.table);
   if (!def) return failed(std::move(def.error()));
-  TableDef veiled = seen->veiled(std::move(*def));
+  TableDef veiled = told(*seen, std::move(*def));
   for (FieldDef& f : veiled.fields) f.read_only = seen->read_only.contains(f.ident);
   if (!c.at_host) {
     auto rights = e.perms(c.user_id, a.table);

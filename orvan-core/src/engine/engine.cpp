@@ -2,15 +2,16 @@
 
 #include <fmt/core.h>
 
+#include <concepts>
 #include <map>
 
 #include "engine/arms.hpp"
-#include "users/roles.hpp"
-#include "users/sight.hpp"
 #include "protocol/maintenance.hpp"
 #include "schema/table_def.hpp"
 #include "users/accounts.hpp"
 #include "users/logs.hpp"
+#include "users/roles.hpp"
+#include "users/sight.hpp"
 
 namespace orvan::core {
 
@@ -19,6 +20,20 @@ namespace {
 std::unexpected<CommandError> refuse(std::string action, Said said) {
   return std::unexpected(CommandError::denied(std::move(action), std::move(said)));
 }
+
+// The table a command's arguments name, which must be in the catalog before any step
+// reads or writes it (SQLite would take "ITEMS" for items, or a `_sys_` table).
+template <class A>
+const Identifier* named_table(const A& a) {
+  if constexpr (requires {
+                  { a.table } -> std::same_as<const Identifier&>;
+                })
+    return &a.table;
+  else
+    return nullptr;
+}
+// Letting go of a lease touches no table, and the table may have been dropped since.
+const Identifier* named_table(const command::UnlockRecord&) { return nullptr; }
 
 }  // namespace
 
@@ -44,6 +59,8 @@ Answer Engine::execute(const Caller& caller, Command command) {
                                      command.required_permission());
       !allowed)
     return std::unexpected(std::move(allowed.error()));
+  if (const Identifier* table = command.visit([](const auto& a) { return named_table(a); }))
+    if (Check known = table_known(*table); !known) return std::unexpected(std::move(known.error()));
 
   if (maintenance_ &&
       !same_person(maintenance_->at_host, maintenance_->user_id, caller.at_host,
@@ -109,6 +126,13 @@ void Engine::bin_rows(const Identifier& table, std::vector<Kept> rows) {
 }
 
 // ---- guards ----
+
+Check Engine::table_known(const Identifier& table) {
+  auto exists = db_.table_exists(table.text());
+  if (!exists) return failed(std::move(exists.error()));
+  if (!*exists) return failed(DbError::no_such_table(table.text()));
+  return {};
+}
 
 Check Engine::authorise_need(std::int64_t user_id, bool at_host, const Need& need) {
   if (at_host) return {};

@@ -88,6 +88,10 @@ class Engine : public CommandHandler {
   void sweep(const LeaseKey& key) { leases_.sweep(key, clock_->now()); }
 
   // ---- guards ----
+  // Refuses, as a table that does not exist ("schema.noSuchTable"), a name that is not
+  // exactly one of the file's user tables: identifiers are compared byte for byte, and
+  // the file's own tables are no table to a command.
+  Check table_known(const Identifier& table);
   Check authorise_need(std::int64_t user_id, bool at_host, const Need& need);
   Check authorise_edits(std::int64_t user_id, bool at_host, const Identifier& table,
                         const std::vector<RowEdit>& edits);

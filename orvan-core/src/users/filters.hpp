@@ -17,7 +17,8 @@ struct TableDef;
 // fields readable, summaries refused. Any kind is given back.
 DbResult<formula::Compiled> filter_compiled(const TableDef& table, std::string_view filter);
 
-// The SQL test of `filter` on the table as it stands; refuses what is not yes or no.
+// The SQL test of `filter` on the table as it stands; refuses what is not yes or no, and
+// ("filter.wontDo") a test SQLite cannot run on the table.
 DbResult<std::string> compile_filter(Database& db, const Identifier& table,
                                      std::string_view filter);
 

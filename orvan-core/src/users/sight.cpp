@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formula/formula.hpp"
+#include "formula/names.hpp"
 #include "said.hpp"
 #include "schema_changes/views.hpp"
 #include "storage/database.hpp"
@@ -72,7 +73,57 @@ DbError filter_broken(const std::string& role, const std::string& table, const D
                 .part("why", english, std::move(nested)));
 }
 
+// Whether the formula names one of the table's fields in `hidden`, directly or as the far
+// field of a summary across a relationship back to the table itself. A formula that does
+// not read as tokens may name anything.
+bool names_hidden(const std::string& text, const formula::Around& around,
+                  const std::set<Identifier>& hidden) {
+  auto tokens = formula::tokenise_spanned(text);
+  if (!tokens) return true;
+  return std::ranges::any_of(formula::field_names(*tokens, around), [&](const formula::NameAt& n) {
+    return n.table == around.table.ident && hidden.contains(n.field);
+  });
+}
+
+// A worked-out field gives away what it reads, so one that reads a hidden field, itself
+// or through other worked-out fields, is hidden with it.
+DbResult<void> hide_what_reads_hidden(Database& db, const Identifier& table, Sight& sight) {
+  if (sight.hidden.empty()) return {};
+  auto def = db.describe_table(table);
+  if (!def) return std::unexpected(def.error());
+  auto worked_out = [](const FieldDef& f) { return f.formula || f.calculated; };
+  if (std::ranges::none_of(def->fields, worked_out)) return {};
+  auto around = schema_changes::around(db, *def);
+  if (!around) return std::unexpected(around.error());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const FieldDef& f : def->fields) {
+      if (!worked_out(f) || sight.hidden.contains(f.ident)) continue;
+      if (f.formula && !names_hidden(*f.formula, *around, sight.hidden)) continue;
+      sight.hidden.insert(f.ident);
+      grew = true;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+TableDef told(const Sight& sight, TableDef table) {
+  if (sight.hidden.empty()) return table;
+  const formula::Around whole{table, {}, true};
+  auto names_kept = [&](const std::string& text) {
+    return names_hidden(text, whole, sight.hidden);
+  };
+  for (FieldDef& f : table.fields) {
+    std::erase_if(f.formatting, [&](const Highlight& h) { return names_kept(h.when); });
+    std::erase_if(f.rules, [&](const Rule& r) {
+      const auto* must = std::get_if<rule::MustBeTrue>(&r);
+      return must && names_kept(must->formula);
+    });
+  }
+  return sight.veiled(std::move(table));
+}
 
 DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& table,
                          std::uint8_t depth) {
@@ -128,6 +179,7 @@ DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& tabl
   }
 
   if (auto r = veil_summaries(db, user, table, sight, depth); !r) return std::unexpected(r.error());
+  if (auto r = hide_what_reads_hidden(db, table, sight); !r) return std::unexpected(r.error());
   return sight;
 }
 

@@ -37,10 +37,15 @@ struct Sight {
   bool operator==(const Sight&) const = default;
 };
 
+// `table` (described whole) as the caller is told of it: veiled, and the fields left
+// without the highlights and yes-or-no rules whose formulas name a hidden field.
+TableDef told(const Sight& sight, TableDef table);
+
 // The user's sight of the table: open through an administrator role or without any
 // reading grant; else the OR of the reading grants' record filters (none as soon as one
-// has none), each field held back as the least of what those grants say, and the
-// summaries veiled. A stored filter that no longer compiles is "sight.filterBroken".
+// has none), each field held back as the least of what those grants say, the summaries
+// veiled, and every worked-out field that reads a hidden one (itself or through others)
+// hidden too. A stored filter that no longer compiles is "sight.filterBroken".
 // `depth` counts the far tables a summary led to; callers start at 0.
 DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& table,
                          std::uint8_t depth = 0);

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.hpp"
+
+namespace orvan::core::testing {
+namespace {
+
+// Departments and their staff, joined by "Staff". Staff keep a salary, worked out twice
+// over ("Salary plus" from it, "Salary chain" from that) beside a greeting worked out
+// from the name alone; departments add up their payroll across the join. Every figure
+// is one no other field or count can give.
+class HiddenFields : public EngineFile {
+ protected:
+  void SetUp() override {
+    EngineFile::SetUp();
+    ok(host(), R"({"command":"create_table","args":{"display_name":"Departments","fields":[
+        {"display_name":"Name","field_type":{"kind":"text","max_len":null}}]}})");
+    ok(host(), R"({"command":"create_table","args":{"display_name":"Staff","fields":[
+        {"display_name":"Name","field_type":{"kind":"text","max_len":null}},
+        {"display_name":"Dept","field_type":{"kind":"integer"}},
+        {"display_name":"Salary","field_type":{"kind":"integer"}}]}})");
+    worked_out("staff", "Salary plus", "[Salary] + 0");
+    worked_out("staff", "Greeting", R"(Name & \"!\")");
+    worked_out("staff", "Salary chain", "[Salary] * 3");
+    ok(host(), R"({"command":"save_relationship","args":{"relationship":{"name":"Staff",
+        "from":{"table":"departments","fields":["_id"]},"to":{"table":"staff","fields":["dept"]}}}})");
+    worked_out("departments", "Payroll", "SUMOF(Staff, Salary)");
+    // A highlight of a field left in sight that names the salary, and one that does not.
+    testing::run(db(), "INSERT INTO _sys_styles (name, definition) VALUES ('Loud', '{}')");
+    ok(host(), R"({"command":"set_field_formatting","args":{"table":"staff","field":"name",
+        "formatting":[{"when":"[Salary] > 5000000","style":"Loud"},{"when":"Name = \"x\"","style":"Loud"}]}})");
+
+    dept_ = insert("departments", R"({"name":{"type":"text","value":"Ops"}})");
+    for (const char* salary : {"7770001", "1110007"})
+      staff_.push_back(insert("staff", R"({"name":{"type":"text","value":"Someone"},)"
+                                       R"("dept":{"type":"integer","value":)" +
+                                           std::to_string(dept_) +
+                                           R"(},"salary":{"type":"integer","value":)" + salary +
+                                           "}}"));
+    // A file may hold a worked-out field whose formula reads another one: the column
+    // works out the same figure as the rewritten formula says.
+    testing::run(db(),
+                 "UPDATE _sys_field_meta SET formula = '[Salary plus] * 3' "
+                 "WHERE table_ident = 'staff' AND field_ident = 'salary_chain'");
+    reopen();
+
+    const std::string salary = R"({"salary":"hidden"})";
+    callers_ = {
+        {"one role hides the salary", reader("hides", {{"staff", salary, ""}})},
+        {"two roles both hide it, each with its own filter",
+         reader("first", {{"staff", R"({"salary":"hidden","name":"read_only"})", "Dept > 0"}},
+                "second", {{"staff", salary, R"(Name <> \"nobody\")"}})},
+        {"the role's filter reads a field worked out from it",
+         reader("filtered", {{"staff", salary, "[Salary plus] > 0"}})},
+    };
+  }
+
+  struct Grant {
+    std::string table, access, filter;
+  };
+  struct Reader {
+    std::string name;
+    Caller caller;
+  };
+
+  void worked_out(const std::string& table, const std::string& name, const std::string& formula) {
+    ok(host(), R"({"command":"add_field","args":{"table":")" + table +
+                   R"(","field":{"display_name":")" + name +
+                   R"(","field_type":{"kind":"integer"},"formula":")" + formula + R"("}}})");
+  }
+  std::int64_t insert(const std::string& table, const std::string& values) {
+    Response r = ok(host(), R"({"command":"commit_edit","args":{"table":")" + table +
+                                R"(","edits":[{"edit":"insert","values":)" + values + "}]}}");
+    const auto* c = r.get_if<response::Committed>();
+    return c && !c->data.inserted.empty() ? c->data.inserted.front() : -1;
+  }
+  void role(const std::string& name, const std::vector<Grant>& grants) {
+    testing::run(db(), "INSERT INTO _sys_roles (name, is_admin) VALUES ('" + name + "', 0)");
+    for (const char* table : {"staff", "departments"}) {
+      std::string more;
+      for (const Grant& g : grants) {
+        if (g.table != table) continue;
+        more = R"(,"field_access":)" + g.access;
+        if (!g.filter.empty()) more += R"(,"filter":")" + g.filter + "\"";
+      }
+      ok(host(),
+         R"({"command":"grant","args":{"role":")" + name + R"(","table":")" + table +
+             R"(","permissions":{"read":true,"create":false,"update":false,"delete":false})" +
+             more + "}}");
+    }
+  }
+  // A desk whose account holds the role (or both roles) given.
+  Caller reader(const std::string& name, const std::vector<Grant>& grants,
+                const std::string& other = "", const std::vector<Grant>& other_grants = {}) {
+    role(name, grants);
+    auto id = create_user(db(), name, name, "long enough password", name);
+    EXPECT_TRUE(id) << id.error().text();
+    if (!other.empty()) {
+      role(other, other_grants);
+      testing::run(db(), "INSERT INTO _sys_user_roles (user_id, role_id) SELECT " +
+                             std::to_string(*id) + ", id FROM _sys_roles WHERE name = '" + other +
+                             "'");
+    }
+    return desk(name, *id);
+  }
+
+  // The answer as the wire carries it.
+  static std::string wire(const Answer& a) {
+    return a ? json::to_text(*a) : json::to_text(a.error());
+  }
+
+  std::int64_t dept_ = 0;
+  std::vector<std::int64_t> staff_;
+  std::vector<Reader> callers_;
+};
+
+// The fields kept from every reader, and what would give each of them away.
+struct Kept {
+  std::string table, ident;
+  std::vector<std::string> tells;
+};
+const std::vector<Kept> kept = {
+    {"staff", "salary", {"\"salary\"", "Salary", "7770001", "1110007"}},
+    {"staff", "salary_plus", {"salary_plus", "Salary plus", "7770001", "1110007"}},
+    {"staff", "salary_chain", {"salary_chain", "Salary chain", "23310003", "3330021"}},
+    {"departments", "payroll", {"payroll", "Payroll", "8880008"}},
+};
+
+TEST_F(HiddenFields, NothingKeptFromAReaderReachesThemThroughAnyReadingCommand) {
+  const std::string d = std::to_string(dept_), s = std::to_string(staff_[0]);
+  struct Command {
+    std::string name, json;
+    std::string shown;  // what the host's answer carries of the kept fields
+  };
+  const std::vector<Command> commands = {
+      {"query_rows of staff", R"({"command":"query_rows","args":{"table":"staff","limit":50}})",
+       "23310003"},
+      {"query_rows of departments",
+       R"({"command":"query_rows","args":{"table":"departments","limit":50}})", "8880008"},
+      {"read_records of staff",
+       R"({"command":"read_records","args":{"table":"staff","ids":[)" + s + "]}}", "7770001"},
+      {"read_records of departments",
+       R"({"command":"read_records","args":{"table":"departments","ids":[)" + d + "]}}", "8880008"},
+      {"export of staff", R"({"command":"export_csv_text","args":{"table":"staff"}})",
+       "Salary chain"},
+      {"export of departments", R"({"command":"export_csv_text","args":{"table":"departments"}})",
+       "Payroll"},
+      {"describe_table of staff", R"({"command":"describe_table","args":{"table":"staff"}})",
+       "[Salary plus] * 3"},
+      {"describe_table of departments",
+       R"({"command":"describe_table","args":{"table":"departments"}})", "SUMOF(Staff, Salary)"},
+      {"related staff of a department",
+       R"({"command":"related_rows","args":{"relationship":"Staff","table":"departments","id":)" +
+           d + R"(,"limit":50}})",
+       "3330021"},
+      {"the department of a member of staff",
+       R"({"command":"related_rows","args":{"relationship":"Staff","table":"staff","id":)" + s +
+           R"(,"limit":50}})",
+       "8880008"},
+      {"record_history of staff",
+       R"({"command":"record_history","args":{"table":"staff","id":)" + s + "}}", "7770001"},
+      {"table_history of staff", R"({"command":"table_history","args":{"table":"staff","page":0}})",
+       "1110007"},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    const std::string seen = wire(run(host(), c.json));
+    EXPECT_NE(seen.find(c.shown), std::string::npos) << "the host sees it: " << seen;
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      Answer a = run(r.caller, c.json);
+      ASSERT_TRUE(a) << a.error().text();
+      const std::string told = wire(a);
+      for (const Kept& k : kept)
+        for (const std::string& tell : k.tells)
+          EXPECT_EQ(told.find(tell), std::string::npos)
+              << k.ident << " shows as " << tell << " in " << told;
+    }
+  }
+  // Only what reads the kept salary is kept: the greeting still shows.
+  const std::string described =
+      wire(run(callers_[0].caller, R"({"command":"describe_table","args":{"table":"staff"}})"));
+  EXPECT_NE(described.find("greeting"), std::string::npos) << described;
+  EXPECT_NE(described.find(R"(Name = \"x\")"), std::string::npos) << described;
+}
+
+TEST_F(HiddenFields, FindsAndSortsOnAKeptFieldAreRefusedAsOnTheStoredFieldItself) {
+  using S = std::string;
+  auto find = [](const S& field) {
+    return R"("find":{"requests":[{"criteria":[{"field":")" + field +
+           R"(","test":"more_than","value":{"type":"integer","value":5000000}}]}]})";
+  };
+  auto sort = [](const S& field) { return R"("sort":[{"field":")" + field + "\"}]"; };
+  auto id_in = [&](const S& table) { return std::to_string(table == "staff" ? staff_[0] : dept_); };
+  auto over = [](const S& kind, const S& table, const S& more) {
+    return R"({"command":")" + kind + R"(","args":{"table":")" + table + "\"," + more + "}}";
+  };
+  // Each command over the kept field's table with a find or sort on the field.
+  struct Shape {
+    std::string name;
+    std::function<S(const Kept&)> json;
+  };
+  const std::vector<Shape> shapes = {
+      {"query_rows with a find",
+       [&](const Kept& k) { return over("query_rows", k.table, R"("limit":9,)" + find(k.ident)); }},
+      {"found_ids with a find",
+       [&](const Kept& k) { return over("found_ids", k.table, find(k.ident)); }},
+      {"export with a find",
+       [&](const Kept& k) { return over("export_csv_text", k.table, find(k.ident)); }},
+      {"locate_record with a find",
+       [&](const Kept& k) {
+         return over("locate_record", k.table, R"("id":)" + id_in(k.table) + "," + find(k.ident));
+       }},
+      {"query_rows sorted",
+       [&](const Kept& k) { return over("query_rows", k.table, R"("limit":9,)" + sort(k.ident)); }},
+      {"found_ids sorted",
+       [&](const Kept& k) { return over("found_ids", k.table, sort(k.ident)); }},
+      {"export sorted",
+       [&](const Kept& k) { return over("export_csv_text", k.table, sort(k.ident)); }},
+      // From the other end of the join, so that the kept field's table is the far one.
+      {"related records sorted",
+       [&](const Kept& k) {
+         const S from = k.table == "staff" ? "departments" : "staff";
+         return over(
+             "related_rows", from,
+             R"("relationship":"Staff","id":)" + id_in(from) + R"(,"limit":9,)" + sort(k.ident));
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      const Answer stored = run(r.caller, shape.json(kept[0]));
+      ASSERT_FALSE(stored) << "refused on the stored field: " << wire(stored);
+      for (const Kept& k : kept) {
+        SCOPED_TRACE(k.ident);
+        EXPECT_TRUE(run(host(), shape.json(k))) << "the host may";
+        Answer a = run(r.caller, shape.json(k));
+        ASSERT_FALSE(a) << wire(a);
+        EXPECT_EQ(key_of(a), key_of(stored));
+        EXPECT_EQ(a.error().index(), stored.error().index());
+        for (const char* figure : {"7770001", "1110007", "23310003", "3330021", "8880008"})
+          EXPECT_EQ(wire(a).find(figure), std::string::npos) << wire(a);
+      }
+    }
+  }
+}
+
+TEST_F(HiddenFields, AJoinIsNotFollowedThroughAFieldKeptFromTheCaller) {
+  const Caller clerk = reader("no_dept", {{"staff", R"({"dept":"hidden"})", ""}});
+  struct Case {
+    std::string from;
+    std::int64_t id;
+  };
+  for (const Case& c : std::vector<Case>{{"staff", staff_[0]}, {"departments", dept_}}) {
+    SCOPED_TRACE(c.from);
+    const std::string json =
+        R"({"command":"related_rows","args":{"relationship":"Staff","table":")" + c.from +
+        R"(","id":)" + std::to_string(c.id) + R"(,"limit":9}})";
+    EXPECT_TRUE(run(host(), json));
+    Answer a = run(clerk, json);
+    ASSERT_FALSE(a) << wire(a);
+    EXPECT_EQ(a.error().text(), "invalid request: no field 'dept'");
+  }
+}
+
+}  // namespace
+}  // namespace orvan::core::testing
