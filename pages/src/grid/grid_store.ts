@@ -19,14 +19,17 @@ import { madeDefaults } from '../table/defaults'
 import { pageGridCommands } from '../table/grid_host'
 import { movesWith as calculatedMoves } from './formula_marks'
 import { leasesOver } from './leases'
+import { useNewsMarks } from './news_marks'
+import { useUndo } from './undo'
+import { useFilling } from './filling'
 
 export { leaseRenewal } from './leases'
+export { newsShown } from './news_marks'
+export type { Filling } from './filling'
 
 export const pageSize = 50
 /** From this many found records on, sorting a field other than text is offered an index. */
 export const indexedFrom = 5_000
-/** How long a record changed or deleted by somebody else is pointed out. */
-export const newsShown = 5_000
 
 export interface PendingEdit {
   version: number
@@ -75,14 +78,6 @@ export interface RelatedTo {
   relationship: string
 }
 
-/** An open question before a field is set on every found record. */
-export interface Filling {
-  field: string
-  count: number
-  again: boolean
-  answer: (fill: boolean) => void
-}
-
 /** Given by a caller that saves again and again: once it answered "save anyway", it is not asked again. */
 export interface StrandingAnswer {
   answer?: boolean
@@ -120,24 +115,14 @@ export const useGridStore = defineStore('grid', () => {
     if (name === table.value) lost(id, holder)
   })
   const held = computed(() => new Set(table.value === null ? [] : leases.ids(table.value)))
-  const ownChanges = ref<Set<number>>(new Set())
 
   const saving = ref(false)
   const saveError = ref<HostError | null>(null)
   const lastInserted = ref<number[]>([])
-  const undoable = ref<{ ids: number[]; table: string } | null>(null)
-  const restored = ref(0)
-  const undoError = ref<HostError | null>(null)
   const indexError = ref<HostError | null>(null)
-  const filling = ref<Filling | null>(null)
-  const filled = ref<{ field: string; changed: number } | null>(null)
   const leaving = ref<Leaving | null>(null)
   const stranding = ref<Stranding | null>(null)
   const panels = usePanelsStore()
-  const justChanged = ref<Set<number>>(new Set())
-  const departed = ref(0)
-  // The marks of others' work belong to the table shown; opening another clears them.
-  const newsTimers = new Set<ReturnType<typeof setTimeout>>()
   // While the question's own save or discard runs, its work dropping to nothing is not "saved elsewhere".
   let answering = false
 
@@ -168,6 +153,28 @@ export const useGridStore = defineStore('grid', () => {
   const formCount = computed(() => rows.value.length + drafts.value.length)
   const isFound = computed(() => find.value !== null)
   let opening: Promise<void> | null = null
+  const { justChanged, departed, clearNews, ownChanged, forgetOwnChanges, ownChange, markChanged, markDeparted } = useNewsMarks()
+  const { undoable, restored, undoError, undo, offerUndo, dismissUndo } = useUndo({
+    table,
+    saving,
+    restoreDeleted: (name, ids) => host().restoreDeleted(name, ids),
+    async putBackHere(ids) {
+      for (const id of ids) ownChanged(id)
+      await reload()
+    },
+    async putBackThere(name, ids) {
+      panels.putBack(name, ids)
+      await refreshKeepingEdits()
+    },
+  })
+  const { filling, filled, askFill, answerFilling, fill, clearFilling } = useFilling({
+    table,
+    find,
+    rows,
+    fillField: (name, found, field, formula, expect) => host().fillField(name, found, field, formula, expect),
+    reload: () => reload(),
+    ownChanged,
+  })
 
   /** Binds the grid to other calls than the page's host (a test's). */
   function bind(to: GridCommands) {
@@ -242,8 +249,7 @@ export const useGridStore = defineStore('grid', () => {
 
   async function openAfresh(name: string) {
     discard()
-    answerFilling(false)
-    filled.value = null
+    clearFilling()
     indexError.value = null
     table.value = name
     sort.value = []
@@ -253,10 +259,8 @@ export const useGridStore = defineStore('grid', () => {
     relatedTo.value = null
     def.value = null
     page.value = null
-    undoable.value = null
-    restored.value = 0
-    undoError.value = null
-    ownChanges.value = new Set()
+    dismissUndo()
+    forgetOwnChanges()
     busy.value = {}
     clearNews()
     formIndex.value = 0
@@ -649,8 +653,8 @@ export const useGridStore = defineStore('grid', () => {
       const outcome = await host().commit(name, batch)
       if (name !== table.value) return false
       const deleted = Object.keys(deleting.value).map(Number)
-      for (const change of batch) if (change.edit !== 'insert') ownChanges.value.add(change.id)
-      for (const id of outcome.inserted) ownChanges.value.add(id)
+      for (const change of batch) if (change.edit !== 'insert') ownChanged(change.id)
+      for (const id of outcome.inserted) ownChanged(id)
       leases.releaseAll()
       pending.value = {}
       deleting.value = {}
@@ -726,82 +730,6 @@ export const useGridStore = defineStore('grid', () => {
     }
   }
 
-  /** Puts back the records of the last deletes; false without them, without a table, while
-   *  saving, or when the program refused. */
-  async function undo(): Promise<boolean> {
-    const offered = undoable.value
-    if (!offered || table.value === null || saving.value) return false
-    saving.value = true
-    undoError.value = null
-    try {
-      await host().restoreDeleted(offered.table, offered.ids)
-      undoable.value = null
-      restored.value = offered.ids.length
-      // Ids name records of one table: the marks of another table's records are the panels'.
-      if (offered.table === table.value) {
-        for (const id of offered.ids) ownChanges.value.add(id)
-        await reload()
-      } else {
-        panels.putBack(offered.table, offered.ids)
-        await refreshKeepingEdits()
-      }
-      return true
-    } catch (failure) {
-      undoError.value = toHostError(failure, 'restore_deleted')
-      if (undoError.value.kind === 'not_found') undoable.value = null
-      return false
-    } finally {
-      saving.value = false
-    }
-  }
-
-  function dismissUndo() {
-    undoable.value = null
-    restored.value = 0
-    undoError.value = null
-  }
-
-  // Filling a field over the found set
-
-  /** Asks whether to set a field on `count` records; a question already open is answered no. */
-  function askFill(field: string, count: number, again: boolean): Promise<boolean> {
-    answerFilling(false)
-    return new Promise((resolve) => {
-      filling.value = { field, count, again, answer: resolve }
-    })
-  }
-
-  function answerFilling(fill: boolean) {
-    const question = filling.value
-    if (!question) return
-    filling.value = null
-    question.answer(fill)
-  }
-
-  /** Sets a field of every found record to what `formula` works out; the number changed.
-   *  The records of the page whose version rose are this page's own changes. */
-  async function fill(field: string, formula: string, expect: number, label: string): Promise<number> {
-    const name = table.value
-    if (name === null) return 0
-    const changed = await host().fillField(name, find.value, field, formula, expect)
-    if (name !== table.value) return changed
-    const before = new Map(rows.value.map((row) => [row.id, row.version]))
-    await reload()
-    for (const row of rows.value) {
-      const was = before.get(row.id)
-      if (was !== undefined && row.version > was) ownChanges.value.add(row.id)
-    }
-    filled.value = { field: label, changed }
-    return changed
-  }
-
-  /** Offers the undo of deletes made elsewhere, such as a related record deleted from a panel. */
-  function offerUndo(name: string, ids: number[]) {
-    restored.value = 0
-    undoError.value = null
-    undoable.value = { ids, table: name }
-  }
-
   // Leaving
 
   /** Runs `go` at once without unsaved work; otherwise asks, replacing (and staying) any
@@ -862,44 +790,6 @@ export const useGridStore = defineStore('grid', () => {
 
   // News of other people's work
 
-  function later(run: () => void) {
-    const timer = setTimeout(() => {
-      newsTimers.delete(timer)
-      run()
-    }, newsShown)
-    newsTimers.add(timer)
-  }
-
-  function clearNews() {
-    for (const timer of newsTimers) clearTimeout(timer)
-    newsTimers.clear()
-    justChanged.value = new Set()
-    departed.value = 0
-  }
-
-  function othersOnly(ids: readonly number[]): number[] {
-    return ids.filter((id) => !ownChange(id))
-  }
-
-  /** Points out records changed by somebody else; echoes of this page's own saves are not. */
-  function markChanged(ids: readonly number[]) {
-    const theirs = othersOnly(ids)
-    if (theirs.length === 0) return
-    justChanged.value = new Set([...justChanged.value, ...theirs])
-    later(() => {
-      const rest = new Set(justChanged.value)
-      for (const id of theirs) rest.delete(id)
-      justChanged.value = rest
-    })
-  }
-
-  function markDeparted(ids: readonly number[]) {
-    const theirs = othersOnly(ids)
-    if (theirs.length === 0) return
-    departed.value += theirs.length
-    later(() => (departed.value = Math.max(0, departed.value - theirs.length)))
-  }
-
   function markBusy(id: number, holder: string) {
     if (table.value === null || leases.holds(table.value, id) || lockedBy.value[id] !== undefined) return
     busy.value = { ...busy.value, [id]: holder }
@@ -910,11 +800,6 @@ export const useGridStore = defineStore('grid', () => {
     const { [id]: _locked, ...restLocked } = lockedBy.value
     busy.value = restBusy
     lockedBy.value = restLocked
-  }
-
-  /** Whether change news about a record echoes this page's own change; each mark is used once. */
-  function ownChange(id: number): boolean {
-    return ownChanges.value.delete(id)
   }
 
   // What the related panels need of the grid; they never reach for this store themselves.
