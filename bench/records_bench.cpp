@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_file.hpp"
 #include "records/commit.hpp"
 #include "records/reading.hpp"
 #include "schema_changes/tables.hpp"
@@ -20,17 +21,11 @@
 namespace {
 
 using namespace orvan::core;
+using orvan::bench::field;
+using orvan::bench::Plain;
 namespace fs = std::filesystem;
 
 constexpr int people = 10'000;
-
-FieldDef field(const std::string& ident, FieldType type) {
-  FieldDef f;
-  f.ident = Identifier(ident);
-  f.display_name = ident;
-  f.field_type = std::move(type);
-  return f;
-}
 
 // A file holding one table "people" (name, city, age) made the way the program makes it.
 struct PeopleFile {
@@ -48,7 +43,8 @@ struct PeopleFile {
     table.display_name = "People";
     table.fields = {field("name", field_type::Text{}), field("city", field_type::Text{}),
                     field("age", field_type::Integer{})};
-    for (std::size_t i = 0; i < table.fields.size(); ++i) table.fields[i].display_order = std::int64_t(i);
+    for (std::size_t i = 0; i < table.fields.size(); ++i)
+      table.fields[i].display_order = std::int64_t(i);
     if (!schema_changes::create_table(*db, table)) std::abort();
     std::vector<RowEdit> batch;
     for (int i = 0; i < rows; ++i) batch.push_back(insert(i));
@@ -66,15 +62,6 @@ struct PeopleFile {
     in.values[Identifier("age")] = Value::integer(i % 90);
     return in;
   }
-};
-
-// A plain connection on the same file, for the hand-written side.
-struct Plain {
-  sqlite3* db = nullptr;
-  explicit Plain(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-  }
-  ~Plain() { sqlite3_close(db); }
 };
 
 // One page of 50 sorted by name, at the start and deep in the found set.

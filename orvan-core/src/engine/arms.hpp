@@ -67,6 +67,20 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::TableHistory& a);
   static Answer run(Engine& e, const Caller& c, const command::SignIns& a);
 
+  // saved finds, saved queries and pins (arms_designs.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListFinds& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveFind& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteFind& a);
+  static Answer run(Engine& e, const Caller& c, const command::FindUsage& a);
+  static Answer run(Engine& e, const Caller& c, const command::RunQuery& a);
+  static Answer run(Engine& e, const Caller& c, const command::ListQueries& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveQuery& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteQuery& a);
+  static Answer run(Engine& e, const Caller& c, const command::QueryUsage& a);
+  static Answer run(Engine& e, const Caller& c, const command::ListPins& a);
+  static Answer run(Engine& e, const Caller& c, const command::PinQuery& a);
+  static Answer run(Engine& e, const Caller& c, const command::UnpinQuery& a);
+
   // the database, tables and relationships (arms_schema.cpp)
   static Answer run(Engine& e, const Caller& c, const command::DescribeDatabase& a);
   static Answer run(Engine& e, const Caller& c, const command::RenameDatabase& a);

@@ -30,6 +30,8 @@
 #include "engine/clock.hpp"
 #include "engine/journal.hpp"
 #include "engine/leases.hpp"
+#include "finds/pins.hpp"
+#include "finds/query.hpp"
 #include "protocol/command_handler.hpp"
 #include "records/history.hpp"
 #include "records/sight.hpp"
@@ -104,6 +106,16 @@ class Engine : public CommandHandler {
                       const std::vector<Request>& requests);
   // The `table` response of the table's fresh description.
   Answer table(const Identifier& table);
+
+  // ---- saved queries and pins (arms_designs.cpp) ----
+  // The table of the saved query called `name` (trimmed), none when there is none. A
+  // query whose JSON no longer reads keeps the table it still names (else an empty one,
+  // which only a caller with every right passes).
+  Checked<std::optional<Identifier>> kept_query_table(std::string_view name);
+  // The saved queries whose table the caller may read, in the database's order.
+  Checked<std::vector<SavedQuery>> queries_in_sight(std::int64_t user_id, bool at_host);
+  // `board` cut down to the reports and queries the caller may read, as a `pins` answer.
+  Answer pins_in_sight(std::int64_t user_id, bool at_host, PinBoard board);
 
  private:
   friend struct Arms;

@@ -20,6 +20,7 @@
 #include "finds/total.hpp"
 #include "identifier.hpp"
 #include "json/codec.hpp"
+#include "schema/rule.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {
@@ -43,12 +44,15 @@ struct Query {
   bool operator==(const Query&) const = default;
 };
 
-// One saved query as the database lists it.
+// One saved query as the database lists it. One whose stored JSON no longer reads is
+// listed all the same, with the `table` its JSON still names (else an empty one) and the
+// member "refused" (written only then, never part of the array form) saying why.
 struct SavedQuery {
   std::string name;  // unique among the database's saved queries
   Query query;
   std::string created_at;  // as stored (SQLite's datetime('now'))
   std::string updated_at;
+  std::optional<schema::Refusal> refused;
   bool operator==(const SavedQuery&) const = default;
 };
 
@@ -77,10 +81,12 @@ template <>
 struct Describe<core::SavedQuery> {
   static constexpr std::string_view expecting = "struct SavedQuery";
   static constexpr bool array_form = true;
+  static constexpr std::size_t array_members = 4;
   static constexpr auto members = std::make_tuple(
       required("name", &core::SavedQuery::name), required("query", &core::SavedQuery::query),
       required("created_at", &core::SavedQuery::created_at),
-      required("updated_at", &core::SavedQuery::updated_at));
+      required("updated_at", &core::SavedQuery::updated_at),
+      omitted("refused", &core::SavedQuery::refused));
 };
 
 }  // namespace orvan::json

@@ -7,12 +7,19 @@
 //
 // A saved find does not name its table: a list of them is always one table's. Both also
 // read from an array of their members in order. Time stamps are read as any text.
+//
+// A stored find whose JSON no longer reads is still listed, so the user can see it and
+// save over it or forget it: its `find` is then empty and the member "refused" (written
+// only then, and never part of the array form) says why.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "finds/find.hpp"
 #include "json/codec.hpp"
+#include "schema/rule.hpp"
 
 namespace orvan::core {
 
@@ -20,6 +27,7 @@ struct SavedFind {
   std::string name;  // unique within its table
   Find find;         // never none
   std::string created_at;
+  std::optional<schema::Refusal> refused;  // the stored JSON did not read
   bool operator==(const SavedFind&) const = default;
 };
 
@@ -38,9 +46,11 @@ template <>
 struct Describe<core::SavedFind> {
   static constexpr std::string_view expecting = "struct SavedFind";
   static constexpr bool array_form = true;
+  static constexpr std::size_t array_members = 3;
   static constexpr auto members = std::make_tuple(
       required("name", &core::SavedFind::name), required("find", &core::SavedFind::find),
-      required("created_at", &core::SavedFind::created_at));
+      required("created_at", &core::SavedFind::created_at),
+      omitted("refused", &core::SavedFind::refused));
 };
 
 template <>

@@ -13,6 +13,8 @@
 
 #include "identifier.hpp"
 #include "json/codec.hpp"
+#include "schema/field_type.hpp"
+#include "value.hpp"
 
 namespace orvan::core {
 
@@ -38,6 +40,15 @@ struct SortBy {
   bool descending = false;
   bool operator==(const SortBy&) const = default;
 };
+
+// The SQL of a total over `term` (a quoted column) of a field of `type`: "count(t)",
+// "coalesce(sum(t), 0)", "avg(t)", "min(t)" or "max(t)", the last two compared by the
+// text collation for text and memo fields.
+std::string summary_call(Summary summary, std::string_view term, const FieldType& type);
+// The type of a total's values: integer for count, number for average, else the field's.
+FieldType summary_type(Summary summary, const FieldType& type);
+// A total as SQLite gave it back, as a value of `summary_type`.
+Value summarised_at(Summary summary, const FieldType& type, const SqlValue& stored);
 
 }  // namespace orvan::core
 

@@ -400,11 +400,22 @@ constexpr bool array_form = [] {
   else return false;
 }();
 
+// How many leading members the array form holds; records may say
+// `static constexpr std::size_t array_members = …;` to keep later members (which must
+// then be optional) out of it.
+template <class T>
+constexpr std::size_t array_members = [] {
+  if constexpr (requires { Describe<T>::array_members; }) return Describe<T>::array_members;
+  else return std::tuple_size_v<std::decay_t<decltype(Describe<T>::members)>>;
+}();
+
 // Reads a described record from an object (or, where allowed, an array).
 template <class T>
 Read read_record(Input& in, const Token& t, T& out) {
   constexpr auto& ms = Describe<T>::members;
   constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(ms)>>;
+  constexpr std::size_t an = array_members<T>;
+  static_assert(an <= n);
   using Seq = std::make_index_sequence<n>;
   if (t.kind == Kind::Object) {
     std::array<bool, n> seen{};
@@ -432,28 +443,29 @@ Read read_record(Input& in, const Token& t, T& out) {
   if (t.kind == Kind::Array && array_form<T>) {
     bool ended = false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!ended) {
+      if (!ended && i < an) {
         auto m = in.more();
         if (!m) return std::unexpected(m.error());
         ended = !*m;
       }
-      if (ended) {
-        if (Read r = detail::fill_missing<T>(i, out, true, Seq{}); !r) {
-          return invalid_length(i, detail::with_elements(Describe<T>::expecting, n));
+      if (ended || i >= an) {
+        // A member kept out of the array form is settled as a member an object left out.
+        if (Read r = detail::fill_missing<T>(i, out, i < an, Seq{}); !r) {
+          return invalid_length(i, detail::with_elements(Describe<T>::expecting, an));
         }
         continue;
       }
       auto v = in.next();
       if (!v) return std::unexpected(v.error());
       if (Read r = detail::read_member<T>(i, in, *v, out, Seq{}); !r) return r;
-      if (i + 1 == n) {
+      if (i + 1 == an) {
         auto extra = in.more();
         if (!extra) return std::unexpected(extra.error());
-        if (*extra) return detail::too_many_elements(in, n);
-        return {};
+        if (*extra) return detail::too_many_elements(in, an);
+        ended = true;
       }
     }
-    if constexpr (n == 0) {
+    if constexpr (an == 0) {
       auto extra = in.more();
       if (!extra) return std::unexpected(extra.error());
       if (*extra) return detail::too_many_elements(in, 0);

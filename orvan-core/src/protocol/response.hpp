@@ -22,6 +22,7 @@
 
 #include "finds/query.hpp"
 #include "finds/query_run.hpp"
+#include "finds/pins.hpp"
 #include "finds/saved_find.hpp"
 #include "formula/meaning.hpp"
 #include "identifier.hpp"
@@ -133,7 +134,7 @@ struct Apps { std::vector<held::App> data; bool operator==(const Apps&) const = 
 struct Reports { std::vector<held::SavedReport> data; bool operator==(const Reports&) const = default; };
 struct Styles { std::vector<held::SavedStyle> data; bool operator==(const Styles&) const = default; };
 struct Tabulated { QueryRun data; bool operator==(const Tabulated&) const = default; };
-struct Pins { held::PinBoard data; bool operator==(const Pins&) const = default; };
+struct Pins { PinBoard data; bool operator==(const Pins&) const = default; };
 struct Queries { std::vector<SavedQuery> data; bool operator==(const Queries&) const = default; };
 struct Style { held::Style data; bool operator==(const Style&) const = default; };
 struct Report { held::Report data; bool operator==(const Report&) const = default; };

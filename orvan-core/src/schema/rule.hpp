@@ -116,6 +116,15 @@ std::string join_with_or(const std::vector<std::string>& texts);
 
 namespace orvan::json {
 
+// {"message":"…","said":{"key":…,"params":{…}}}
+template <>
+struct Describe<core::schema::Refusal> {
+  static constexpr std::string_view expecting = "struct Refusal";
+  static constexpr auto members =
+      std::make_tuple(required("message", &core::schema::Refusal::message),
+                      required("said", &core::schema::Refusal::said));
+};
+
 template <>
 struct Codec<core::Rule> {
   static Read read(Input& in, const Token& t, core::Rule& out);

@@ -65,7 +65,9 @@ export interface Request { criteria: Array<Criterion>; omit: boolean; }
 
 export interface Find { requests: Array<Request>; }
 
-export interface SavedFind { name: string; find: Find; created_at: string; }
+export interface Refusal { message: string; said: Said; }
+
+export interface SavedFind { name: string; find: Find; created_at: string; refused?: Refusal; }
 
 /** SavedForm: not described yet; carried as it comes. */
 export type SavedForm = unknown;
@@ -105,8 +107,7 @@ export interface QueryColumn { label: string; field_type: FieldType; summary: Su
 
 export interface QueryRun { columns: Array<QueryColumn>; rows: Array<Array<Value>>; truncated: boolean; }
 
-/** PinBoard: not described yet; carried as it comes. */
-export type PinBoard = unknown;
+export interface PinBoard { reports: Array<string>; queries: Array<string>; }
 
 export interface Total { field: Identifier; summary: Summary; label: string | null; }
 
@@ -114,7 +115,7 @@ export interface SortBy { field: Identifier; descending: boolean; }
 
 export interface Query { table: Identifier; group_by: Array<Identifier>; summaries: Array<Total>; find: Find | null; sort: Array<SortBy>; }
 
-export interface SavedQuery { name: string; query: Query; created_at: string; updated_at: string; }
+export interface SavedQuery { name: string; query: Query; created_at: string; updated_at: string; refused?: Refusal; }
 
 /** Style: not described yet; carried as it comes. */
 export type Style = unknown;

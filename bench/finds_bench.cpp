@@ -1,0 +1,167 @@
+// Finds and queries over 1,000,000 records, beside hand-written SQLite doing the same work
+// on the same file: a find with two requests and an omit (its first page of 50 and the
+// count of its found set), and a query grouped by one field with a sum and a count.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_file.hpp"
+#include "finds/saved_queries.hpp"
+#include "records/reading.hpp"
+#include "schema_changes/tables.hpp"
+#include "storage/database.hpp"
+#include "users/sight.hpp"
+
+namespace {
+
+using namespace orvan::core;
+using orvan::bench::field;
+using orvan::bench::Plain;
+namespace fs = std::filesystem;
+
+constexpr int records = 1'000'000;
+
+// One file for the whole run: "people" (name, city, age, amount) made the way the
+// program makes tables, filled by one hand-written statement.
+struct Million {
+  fs::path dir;
+  fs::path file;
+  std::optional<Database> db;
+  TableDef table;
+
+  Million() {
+    std::string tmpl = (fs::temp_directory_path() / "orvan-bench-XXXXXX").native();
+    dir = ::mkdtemp(tmpl.data());
+    file = dir / "million.crv";
+    db.emplace(std::move(Database::create(file, "Bench").value()));
+    table.ident = Identifier("people");
+    table.display_name = "People";
+    table.fields = {field("name", field_type::Text{}, 0), field("city", field_type::Text{}, 1),
+                    field("age", field_type::Integer{}, 2),
+                    field("amount", field_type::Decimal{2}, 3)};
+    if (!schema_changes::create_table(*db, table)) std::abort();
+    auto filled = db->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 1000000) "
+        "INSERT INTO people (name, city, age, amount) SELECT 'Person ' || i, "
+        "CASE i % 7 WHEN 0 THEN 'Lyon' WHEN 1 THEN 'Graz' WHEN 2 THEN 'Oslo' WHEN 3 THEN 'Porto' "
+        "WHEN 4 THEN 'Bergen' WHEN 5 THEN 'Turku' ELSE 'Gent' END, i % 90, (i * 37) % 100000 FROM "
+        "n");
+    if (!filled) std::abort();
+  }
+  ~Million() {
+    db.reset();
+    fs::remove_all(dir);
+  }
+};
+
+Million& million() {
+  static Million m;
+  return m;
+}
+
+Value text(const char* s) { return Value::text(s); }
+
+// Lyon, or aged 80 and over; less those owing under 10.00.
+Find two_requests_and_an_omit() {
+  Find find;
+  find.requests.push_back(Request{{Criterion{Identifier("city"), test::Is{text("Lyon")}}}, false});
+  find.requests.push_back(
+      Request{{Criterion{Identifier("age"), test::AtLeast{Value::integer(80)}}}, false});
+  find.requests.push_back(
+      Request{{Criterion{Identifier("amount"), test::LessThan{Value::decimal("10.00")}}}, true});
+  return find;
+}
+
+void BM_FindFirstPageAndTotal(benchmark::State& state) {
+  Million& m = million();
+  const Find find = two_requests_and_an_omit();
+  for (auto _ : state) {
+    auto page = query_rows_found(*m.db, m.table.ident, find, {}, 0, 50, Sight{});
+    if (!page || page->rows.size() != 50) state.SkipWithError("the find failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FindFirstPageAndTotal)->Unit(benchmark::kMillisecond);
+
+// The same selection by hand: the page of rows and the count, the texts compared without
+// letter case as the program compares them (a plain connection lacks the program's
+// folding function, so NOCASE stands in for it).
+void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  const char* where =
+      " WHERE (city = ?1 COLLATE NOCASE OR age >= ?2) AND NOT coalesce(amount < ?3, 0)";
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(plain.db,
+                     (std::string("SELECT _id, _version, name, city, age, amount FROM people") +
+                      where + " ORDER BY _id LIMIT 50")
+                         .c_str(),
+                     -1, &rows, nullptr);
+  sqlite3_prepare_v2(plain.db, (std::string("SELECT count(*) FROM people") + where).c_str(), -1,
+                     &count, nullptr);
+  for (auto _ : state) {
+    for (sqlite3_stmt* st : {rows, count}) {
+      sqlite3_bind_text(st, 1, "Lyon", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 2, 80);
+      sqlite3_bind_int64(st, 3, 1000);
+    }
+    std::vector<std::string> names;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 2)));
+    }
+    sqlite3_reset(rows);
+    sqlite3_step(count);
+    benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
+    sqlite3_reset(count);
+    if (names.size() != 50) state.SkipWithError("the hand-written find failed");
+    benchmark::DoNotOptimize(names);
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(count);
+}
+BENCHMARK(BM_FindFirstPageAndTotalByHand)->Unit(benchmark::kMillisecond);
+
+void BM_RunQueryGroupedSumAndCount(benchmark::State& state) {
+  Million& m = million();
+  Query q;
+  q.table = m.table.ident;
+  q.group_by = {Identifier("city")};
+  q.summaries = {Total{Identifier("amount"), Summary::sum, std::nullopt},
+                 Total{Identifier("name"), Summary::count, std::nullopt}};
+  for (auto _ : state) {
+    auto run = run_query(*m.db, q, Sight{});
+    if (!run || run->rows.size() != 7) state.SkipWithError("the query failed");
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_RunQueryGroupedSumAndCount)->Unit(benchmark::kMillisecond);
+
+void BM_RunQueryGroupedSumAndCountByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(plain.db, "SELECT city, sum(amount), count(name) FROM people GROUP BY city",
+                     -1, &st, nullptr);
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                        sqlite3_column_int64(st, 1) + sqlite3_column_int64(st, 2));
+    }
+    sqlite3_reset(st);
+    if (rows.size() != 7) state.SkipWithError("the hand-written query failed");
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(st);
+}
+BENCHMARK(BM_RunQueryGroupedSumAndCountByHand)->Unit(benchmark::kMillisecond);
+
+}  // namespace

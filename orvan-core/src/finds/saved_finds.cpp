@@ -1,0 +1,163 @@
+#include "finds/saved_finds.hpp"
+
+#include <fmt/core.h>
+
+#include "finds/design_walk.hpp"
+#include "schema/table_def.hpp"
+#include "storage/database.hpp"
+#include "storage/transaction.hpp"
+#include "text.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+DbResult<bool> kept(Database& db, const Identifier& table, std::string_view name) {
+  auto st = db.statement("SELECT count(*) FROM _sys_finds WHERE table_ident = ?1 AND name = ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table.text()).bind(2, name);
+  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+  auto n = st->integer(0);
+  if (!n) return std::unexpected(DbError(n.error()));
+  return *n > 0;
+}
+
+DbError taken(std::string_view name, const TableDef& table) {
+  return DbError::invalid(fmt::format("'{}' already has a saved find called '{}' — choose another "
+                                      "name",
+                                      table.display_name, name))
+      .said(Said("design.findTaken", {{"name", std::string(name)}, {"table", table.display_name}}));
+}
+
+DbResult<void> run(Statement& st) {
+  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
+}
+
+}  // namespace
+
+DbResult<void> save_find(Database& db, const Identifier& table, std::string_view name,
+                         const Find& find, const std::optional<std::string>& rename_from) {
+  const std::string_view trimmed = trim(name);
+  if (trimmed.empty()) {
+    return std::unexpected(
+        DbError::invalid("a find needs a name").said(Said("design.findNeedsName")));
+  }
+  auto exists = db.table_exists(table.text());
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(DbError::no_such_table(table.text()));
+  auto def = db.describe_table(table);
+  if (!def) return std::unexpected(def.error());
+  if (auto w = find.to_sql(*def); !w) return std::unexpected(w.error());
+  const std::string definition = json::to_text(find);
+
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
+  if (!tx) return std::unexpected(DbError(tx.error()));
+  const std::string_view keep = rename_from ? trim(*rename_from) : std::string_view();
+  if (!keep.empty()) {
+    auto there = kept(db, table, keep);
+    if (!there) return std::unexpected(there.error());
+    if (!*there) {
+      return std::unexpected(
+          DbError::invalid(fmt::format("there is no saved find called '{}' on '{}' to keep", keep,
+                                       def->display_name))
+              .said(Said("design.noFindKept",
+                         {{"name", std::string(keep)}, {"table", def->display_name}})));
+    }
+    if (keep != trimmed) {
+      auto clash = kept(db, table, trimmed);
+      if (!clash) return std::unexpected(clash.error());
+      if (*clash) return std::unexpected(taken(trimmed, *def));
+    }
+    auto st = db.statement(
+        "UPDATE _sys_finds SET name = ?3, definition = ?4\n"
+        "WHERE table_ident = ?1 AND name = ?2");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, table.text()).bind(2, keep).bind(3, trimmed).bind(4, definition);
+    if (auto r = run(*st); !r) return r;
+    if (keep != trimmed) {
+      if (auto r = walk::rename_in_reports(db, table, keep, trimmed); !r) return r;
+      if (auto r = walk::rename_in_forms(db, table, "run_find", keep, trimmed); !r) return r;
+      if (auto r = walk::rename_in_macros(db, table, "run_find", keep, trimmed); !r) return r;
+    }
+  } else {
+    auto clash = kept(db, table, trimmed);
+    if (!clash) return std::unexpected(clash.error());
+    if (*clash) return std::unexpected(taken(trimmed, *def));
+    auto st =
+        db.statement("INSERT INTO _sys_finds (table_ident, name, definition) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, table.text()).bind(2, trimmed).bind(3, definition);
+    if (auto r = run(*st); !r) return r;
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+  return {};
+}
+
+DbResult<std::vector<SavedFind>> list_finds(Database& db, const Identifier& table) {
+  auto st = db.statement(
+      "SELECT name, definition, created_at FROM _sys_finds\n"
+      "WHERE table_ident = ?1 ORDER BY name COLLATE NOCASE, name");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table.text());
+  std::vector<SavedFind> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) break;
+    auto row_cells = walk::row_texts(*st, 0, 3);
+    if (!row_cells) return std::unexpected(row_cells.error());
+    auto& cells = *row_cells;
+    SavedFind saved{std::move(cells[0]), {}, std::move(cells[2]), std::nullopt};
+    if (auto find = json::from_text<Find>(cells[1])) {
+      saved.find = std::move(*find);
+    } else {
+      saved.refused = schema::Refusal{
+          fmt::format("the saved find '{}' cannot be read: {}", saved.name, find.error().message),
+          Said("design.findUnreadable", {{"name", saved.name}, {"reason", find.error().message}})};
+    }
+    out.push_back(std::move(saved));
+  }
+  return out;
+}
+
+DbResult<void> delete_find(Database& db, const Identifier& table, std::string_view name) {
+  auto st = db.statement("DELETE FROM _sys_finds WHERE table_ident = ?1 AND name = ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table.text()).bind(2, name);
+  return run(*st);
+}
+
+DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::string_view name) {
+  const std::string_view wanted = trim(name);
+  FindUsage usage;
+  auto reports = walk::reports(db);
+  if (!reports) return std::unexpected(reports.error());
+  for (const auto& r : *reports) {
+    if (walk::report_finds(r.design, table, wanted)) usage.reports.push_back(r.name);
+  }
+  auto forms = walk::forms(db, table);
+  if (!forms) return std::unexpected(forms.error());
+  for (const auto& f : *forms) {
+    if (walk::form_runs(f.design, "run_find", wanted)) usage.forms.push_back(f.name);
+  }
+  auto macros = walk::macros(db, table);
+  if (!macros) return std::unexpected(macros.error());
+  for (const auto& m : *macros) {
+    if (walk::macro_runs(m.design, "run_find", wanted)) usage.macros.push_back(m.name);
+  }
+  return usage;
+}
+
+bool names_any(const Find& find, const std::vector<FieldDef>& fields) {
+  for (const Request& request : find.requests) {
+    for (const Criterion& c : request.criteria) {
+      for (const FieldDef& f : fields) {
+        if (c.field == f.ident) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace orvan::core

@@ -1,0 +1,43 @@
+#include "finds/total.hpp"
+
+#include <fmt/core.h>
+
+namespace orvan::core {
+
+namespace {
+
+bool is_texty(const FieldType& type) {
+  return std::holds_alternative<field_type::Text>(type) ||
+         std::holds_alternative<field_type::Memo>(type);
+}
+
+}  // namespace
+
+std::string summary_call(Summary summary, std::string_view term, const FieldType& type) {
+  const std::string_view collate = is_texty(type) ? " COLLATE orvan_text" : "";
+  switch (summary) {
+    case Summary::count:
+      return fmt::format("count({})", term);
+    case Summary::sum:
+      return fmt::format("coalesce(sum({}), 0)", term);
+    case Summary::average:
+      return fmt::format("avg({})", term);
+    case Summary::least:
+      return fmt::format("min({}{})", term, collate);
+    case Summary::greatest:
+      return fmt::format("max({}{})", term, collate);
+  }
+  return {};
+}
+
+FieldType summary_type(Summary summary, const FieldType& type) {
+  if (summary == Summary::count) return field_type::Integer{};
+  if (summary == Summary::average) return field_type::Number{};
+  return type;
+}
+
+Value summarised_at(Summary summary, const FieldType& type, const SqlValue& stored) {
+  return Value::from_storage(summary_type(summary, type), stored);
+}
+
+}  // namespace orvan::core
