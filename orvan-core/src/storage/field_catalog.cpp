@@ -56,11 +56,11 @@ struct CloseScratch {
 // type in a scratch table on a connection set up as every connection to a file is (so the
 // schema is untrusted and double quotes name columns), and one record made with it. SQLite
 // judges a DEFAULT only there: when the table is made, and at every insert after it.
-DbResult<void> try_in_place(const std::string& sql, const FieldType& type,
+DbResult<void> try_in_place(const std::string& sql, std::string_view written, const FieldType& type,
                             std::string_view display_name) {
   auto refused = [&](std::string why) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("'{}' cannot start out as {}: {}.", display_name, sql, why)));
+    return std::unexpected(DbError::invalid(
+        fmt::format("'{}' cannot start out as {}: {}.", display_name, written, why)));
   };
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
@@ -107,8 +107,8 @@ DbResult<std::string> Database::default_sql(const FieldDefault& value, const Ide
   }
   auto sql = value.to_sql(type, display_name);
   if (!sql) return std::unexpected(DbError::from(sql.error()));
-  if (std::holds_alternative<field_default::Expression>(value)) {
-    if (auto tried = try_in_place(*sql, type, display_name); !tried)
+  if (const auto* e = std::get_if<field_default::Expression>(&value)) {
+    if (auto tried = try_in_place(*sql, e->sql, type, display_name); !tried)
       return std::unexpected(tried.error());
   }
   auto condition = check_expr(type, field);
