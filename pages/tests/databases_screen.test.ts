@@ -135,3 +135,40 @@ describe('DatabasesScreen', () => {
     plain.unmount()
   })
 })
+
+describe('disconnecting from a shared database', () => {
+  async function connectedWithEdit() {
+    const w = world(3)
+    const grid = useGridStore()
+    await grid.open('books')
+    grid.edit(1, 'title', { type: 'text', value: 'Changed' })
+    await flushPromises()
+    const connection = useConnectionStore()
+    connection.tookSeat({ database: 'Shop', server: 'Till', address: '10.0.0.2:4040', signed_in_as: 'Ann' })
+    const asked: string[] = []
+    w.sharing.disconnect = async () => {
+      asked.push('disconnect')
+      return Promise.reject({ error: 'invalid', data: { message: 'that database is open in another window' } })
+    }
+    return { grid, connection, asked }
+  }
+
+  it('asks about unsaved records first; staying keeps them and their lease, and nothing is sent', async () => {
+    const { grid, connection, asked } = await connectedWithEdit()
+    const leaving = connection.disconnect()
+    await flushPromises()
+    grid.leaveStaying()
+    expect(await leaving).toBe(false)
+    expect([asked, grid.dirty, grid.held.has(1), connection.remote?.server, connection.problem]).toEqual([[], true, true, 'Till', null])
+  })
+
+  it('a refusal leaves the window on the shared database and says why', async () => {
+    const { grid, connection, asked } = await connectedWithEdit()
+    const leaving = connection.disconnect()
+    await flushPromises()
+    grid.leaveDiscarding()
+    expect(await leaving).toBe(false)
+    expect([asked, connection.remote?.server, connection.problem?.kind]).toEqual([['disconnect'], 'Till', 'invalid'])
+    expect(useAppStore().databaseName).toBe('Shop')
+  })
+})
