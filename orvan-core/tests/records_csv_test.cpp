@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "export/fenced.hpp"
 #include "records/csv.hpp"
 #include "records_fixture.hpp"
 
@@ -132,6 +134,116 @@ TEST_F(Exporting, TextIsCappedAtThirtyTwoMebibytes) {
   auto over = export_csv_text(db(), Identifier("big"), std::nullopt, {}, {});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message()->key, "export.tooMany");
+}
+
+// Fields of CSV text as the sqlite3 shell writes it: quoted fields with doubled quotes,
+// records ending in CR LF or LF outside quotes.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ',') {
+      row.push_back(std::move(cell));
+      cell.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    } else if (c == '\n') {
+      row.push_back(std::move(cell));
+      cell.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      any = false;
+    } else {
+      cell += c;
+      any = true;
+    }
+  }
+  if (any || !row.empty()) {
+    row.push_back(std::move(cell));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The export of 10,000 records, unsorted and sorted, against the sqlite3 shell's csv output
+// of the same rows in the same order: after the formula apostrophe and the quoting the
+// export applies, the bytes are the same.
+TEST_F(Exporting, TenThousandRecordsMatchTheSqliteShell) {
+  table("many", "Many",
+        {{field("t", "Text", ft::Text{})},
+         {field("w", "Word", ft::Text{})},
+         {field("n", "Number", ft::Integer{})},
+         {field("d", "Day", ft::Date{})}});
+  // Texts with commas, quotes, line breaks, formulas, signed numbers, non-ASCII and
+  // empties; words of small letters only, so the shell's byte order is also the
+  // collation's, with many ties for the id to break.
+  run(db(),
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 10000) "
+      "INSERT INTO many (_id, t, w, n, d) SELECT i, CASE i % 12 "
+      "WHEN 0 THEN 'plain ' || i WHEN 1 THEN 'a, b' WHEN 2 THEN 'say \"' || i || '\"' "
+      "WHEN 3 THEN 'two' || char(10) || 'lines' WHEN 4 THEN '=SUM(A' || i || ')' "
+      "WHEN 5 THEN '-' || i WHEN 6 THEN '-x' || i WHEN 7 THEN '@' || i "
+      "WHEN 8 THEN 'Zürich ' || i WHEN 9 THEN '' WHEN 10 THEN NULL "
+      "ELSE 'cr' || char(13) || 'here' END, "
+      "substr('abcdefghij', 1 + i % 7, 1 + i % 3) || substr('kqz', 1 + i % 3, 1), "
+      "CASE WHEN i % 13 = 0 THEN NULL ELSE (i * 7919) % 1000 - 500 END, "
+      "printf('2024-%02d-%02d', 1 + i % 12, 1 + i % 28) FROM c");
+  struct Case {
+    std::string what;
+    std::vector<SortKey> sort;
+    std::string order;
+  };
+  const std::vector<Case> cases{
+      {"unsorted", {}, "_id"},
+      {"by a text field", {{Identifier("w"), false}}, "w, _id"},
+      {"by a number, descending", {{Identifier("n"), true}}, "n DESC, _id"},
+      {"by two fields", {{Identifier("w"), true}, {Identifier("n"), false}}, "w DESC, n, _id"},
+  };
+  for (const Case& c : cases) {
+    fs::path out = at("many.csv");
+    auto n = export_csv(db(), Identifier("many"), std::nullopt, c.sort, out, {});
+    ASSERT_TRUE(n.has_value()) << c.what << ": " << n.error().text();
+    EXPECT_EQ(*n, 10000u) << c.what;
+    std::ifstream in(out, std::ios::binary);
+    const std::string exported(std::istreambuf_iterator<char>(in), {});
+
+    std::string command = "sqlite3 -batch -cmd '.mode csv' '" + file().native() +
+                          "' 'SELECT t, w, n, d FROM many ORDER BY " + c.order + "' 2>&1";
+    std::string shell;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buffer[8192];
+      std::size_t k = 0;
+      while ((k = std::fread(buffer, 1, sizeof buffer, p)) > 0) shell.append(buffer, k);
+      ::pclose(p);
+    }
+    std::string expected = "\xEF\xBB\xBFText,Word,Number,Day\r\n";
+    const auto rows = csv_rows(shell);
+    ASSERT_EQ(rows.size(), 10000u) << c.what << ": " << shell.substr(0, 200);
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) expected += ',';
+        expected += export_::fenced(neutralised(row[i]));
+      }
+      expected += "\r\n";
+    }
+    EXPECT_TRUE(exported == expected) << c.what << ": the export differs from the shell's rows";
+  }
 }
 
 }  // namespace

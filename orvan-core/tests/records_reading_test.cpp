@@ -197,5 +197,66 @@ TEST_F(Reading, CountWhereJoinsTheExtraCondition) {
   EXPECT_EQ(c(" WHERE name = ?1", "age > ?2", {std::string("a"), std::int64_t{4}}), 1);
 }
 
+// Counts of a found set are kept between pages only while nothing has changed the file:
+// a change by this connection or by another one between two pages shows in the next.
+TEST_F(Reading, TotalsFollowChangesBetweenPages) {
+  people();
+  const Find b_or_a{{Request{{Criterion{Identifier("name"), test::Is{Value::text("a")}}}, false},
+                     Request{{Criterion{Identifier("name"), test::Is{Value::text("b")}}}, false}}};
+  struct Step {
+    std::string what;
+    std::string sql;  // run on another connection, or on this one when `here`
+    bool here;
+    std::uint64_t total;
+    std::uint64_t table_total;
+  };
+  const std::vector<Step> steps{
+      {"nothing changed", "", false, 4, 10},
+      {"another connection adds one found",
+       "INSERT INTO people (_id, name, age) VALUES (11, 'a', 1)", false, 5, 11},
+      {"another connection adds one not found",
+       "INSERT INTO people (_id, name, age) VALUES (12, 'q', 1)", false, 5, 12},
+      {"another connection changes one into the found set",
+       "UPDATE people SET name = 'b' WHERE _id = 12", false, 6, 12},
+      {"another connection deletes two", "DELETE FROM people WHERE _id IN (1, 2)", false, 4, 10},
+      {"this connection adds one", "INSERT INTO people (_id, name, age) VALUES (13, 'b', 1)", true,
+       5, 11},
+      {"this connection deletes one found", "DELETE FROM people WHERE _id = 13", true, 4, 10},
+      {"another connection empties the table", "DELETE FROM people", false, 0, 0},
+  };
+  for (const Step& s : steps) {
+    if (!s.sql.empty()) {
+      if (s.here)
+        run(db(), s.sql);
+      else
+        testing::raw_sql(file(), s.sql);
+    }
+    for (std::uint64_t offset : {0u, 2u}) {
+      RowPage p = page({{Identifier("name"), false}}, offset, 2, {}, b_or_a);
+      EXPECT_EQ(p.total, s.total) << s.what << ", offset " << offset;
+      EXPECT_EQ(p.table_total, s.table_total) << s.what << ", offset " << offset;
+      RowPage all = page({}, offset, 2);
+      EXPECT_EQ(all.total, s.table_total) << s.what << ", every record, offset " << offset;
+    }
+  }
+}
+
+// A row filter is part of what a count is kept for: two callers reading the same found set
+// through different filters each get their own totals.
+TEST_F(Reading, TotalsAreKeptApartPerRowFilter) {
+  people();
+  records::Sight young;
+  young.row_filter = "\"age\" < 5";
+  records::Sight old;
+  old.row_filter = "\"age\" >= 5";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(page({}, 0, 2, young).table_total, 5u) << round;
+    EXPECT_EQ(page({}, 0, 2, old).table_total, 5u) << round;
+    EXPECT_EQ(page({}, 0, 2, young, find_is("name", Value::text("a"))).total, 1u) << round;
+    EXPECT_EQ(page({}, 0, 2, old, find_is("name", Value::text("a"))).total, 1u) << round;
+    EXPECT_EQ(page({}, 0, 2, {}, find_is("name", Value::text("b"))).total, 2u) << round;
+  }
+}
+
 }  // namespace
 }  // namespace orvan::core

@@ -215,7 +215,7 @@ TEST_F(Fields, TwoJoinedTablesWithASummaryAndACalculatedFieldReadBack) {
   EXPECT_TRUE(described->field(Identifier("order_count"))->summarises);
 }
 
-TEST_F(Fields, SortIndexesAreMadeOnceAndNeverForText) {
+TEST_F(Fields, SortIndexesAreMadeOnceAndInTheCollationForText) {
   ASSERT_TRUE(create_sort_index(db(), Identifier("people"), Identifier("age")));
   ASSERT_TRUE(create_sort_index(db(), Identifier("people"), Identifier("age")));
   EXPECT_EQ(one("SELECT group_concat(name) FROM sqlite_schema WHERE type = 'index' AND "
@@ -224,9 +224,14 @@ TEST_F(Fields, SortIndexesAreMadeOnceAndNeverForText) {
   EXPECT_EQ(db().index_columns("idx_people_age_sort").value(),
             (std::vector<std::optional<std::string>>{"age"}));
   ASSERT_TRUE(create_sort_index(db(), Identifier("people"), Identifier("name")));
+  ASSERT_TRUE(create_sort_index(db(), Identifier("people"), Identifier("name")));
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
                   "AND tbl_name = 'people'"),
-            1);
+            2);
+  EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 'idx_people_name_sort'"),
+            "CREATE INDEX \"idx_people_name_sort\" ON \"people\" (\"name\" COLLATE orvan_text)");
+  EXPECT_TRUE(db().collated_index_on(Identifier("people"), Identifier("name")).value());
+  EXPECT_FALSE(db().collated_index_on(Identifier("people"), Identifier("age")).value());
 
   // A rebuild puts it back under its name.
   auto since = made("since", field_type::Date{});
@@ -234,6 +239,7 @@ TEST_F(Fields, SortIndexesAreMadeOnceAndNeverForText) {
   ASSERT_TRUE(add_field(db(), Identifier("people"), since));
   EXPECT_EQ(db().index_columns("idx_people_age_sort").value(),
             (std::vector<std::optional<std::string>>{"age"}));
+  EXPECT_TRUE(db().collated_index_on(Identifier("people"), Identifier("name")).value());
 
   auto missing = create_sort_index(db(), Identifier("people"), Identifier("shoe"));
   ASSERT_FALSE(missing);

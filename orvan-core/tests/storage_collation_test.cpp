@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +194,90 @@ TEST_F(Connection, KeyOrderEqualsCollationOrderOverManyTexts) {
             : std::lexicographical_compare(kb.begin(), kb.end(), ka.begin(), ka.end()) ? 1
                                                                                        : 0;
     ASSERT_EQ((c > 0) - (c < 0), k) << i;
+  }
+}
+
+// The comparison works on the UTF-8 bytes; ICU over UTF-16 copies of the texts, as the
+// collation is defined, must give the same sign for every pair of a table of awkward texts:
+// ASCII that differs only in case or digits, equal starts that part late, combining marks
+// after an equal start, contractions, ill-formed and truncated bytes, NUL.
+TEST(Comparison, AgreesWithIcuOverUtf16) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> icu(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  icu->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  auto utf16 = [](const std::string& s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+  };
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      "A",
+      "b",
+      "ab",
+      "aB",
+      "a b",
+      "a-b",
+      "a_b",
+      "Item 9",
+      "Item 10",
+      "Item 09",
+      "Item 9a",
+      "x1",
+      "x01",
+      "x001",
+      "0",
+      "00",
+      "1.5",
+      "1,5",
+      "Person 123456",
+      "Person 123457",
+      "Person 12345",
+      "Person 1234560",
+      "same start, late difference: a",
+      "same start, late difference: B",
+      "e",
+      "e\xCC\x81",  // e + combining acute
+      "\xC3\xA9",   // é precomposed
+      "e\xCC\x81x",
+      "ex",
+      "\xC3\xA9x",
+      "ch",
+      "c\xCC\x8C",  // c + combining caron
+      "\xC4\x8D",   // č
+      "\xC3\x85",   // Å
+      "A\xCC\x8A",  // A + ring
+      "stra\xC3\x9F"
+      "e",  // straße
+      "strasse",
+      "\xE0\xB8\x81\xE0\xB9\x80",  // Thai, prevowel after consonant
+      "\xE0\xB9\x80\xE0\xB8\x81",
+      "\xE1\x84\x80\xE1\x85\xA1",  // Hangul jamo
+      "\xEA\xB0\x80",              // 가
+      "\xE4\xB8\xAD",
+      "\xF0\x9F\x98\x80",  // emoji
+      "\xFF",
+      "a\x80",
+      "a\xC3",              // truncated two-byte sequence
+      "a\xE4\xB8",          // truncated three-byte sequence
+      "a\xEF\xBF\xBD",      // a real U+FFFD
+      "a\xC0\xAF",          // overlong
+      "a\xED\xA0\x80",      // a surrogate spelled in UTF-8
+      "a\xF4\x90\x80\x80",  // past U+10FFFF
+      std::string("a\0b", 3),
+      std::string("a\0c", 3),
+      "\t",
+      " ",
+      "~",
+  };
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      UErrorCode e = U_ZERO_ERROR;
+      int want = icu->compare(utf16(a), utf16(b), e);
+      ASSERT_TRUE(U_SUCCESS(e));
+      int got = compare_text(a, b);
+      EXPECT_EQ((got > 0) - (got < 0), want) << '"' << a << "\" against \"" << b << '"';
+    }
   }
 }
 

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "formula/formula.hpp"
 #include "schema/table_def.hpp"
 #include "storage/description.hpp"
@@ -290,6 +292,68 @@ TEST_F(Describing, RetiredTablesAndReadSources) {
   run(db(), "CREATE VIEW _view_clients AS SELECT * FROM clients");
   EXPECT_EQ(db().read_from(Identifier("clients")).value(), "\"_view_clients\"");
   EXPECT_EQ(db().read_from(Identifier("nothing")).value(), "\"nothing\"");
+}
+
+// A description, a column list and a read source are read once and kept, but never past a
+// change of the file: made here, by another connection, to the schema alone, or undone by
+// a rollback.
+TEST_F(Describing, WhatIsKeptFollowsEveryChange) {
+  table("t", "T", "a TEXT, b INTEGER");
+  field("t", def("a", "A", ft::Text{}, 0));
+  field("t", def("b", "B", ft::Integer{}, 1));
+  const Identifier t("t");
+  auto shown = [&] {
+    auto d = db().describe_table(t);
+    if (!d) return std::string("<") + d.error().text() + ">";
+    std::string out = d->display_name;
+    for (const FieldDef& f : d->fields) out += " " + f.display_name + (f.unique ? "!" : "");
+    auto cols = db().column_names(t).value_or(std::vector<std::string>{});
+    out += " |" + std::to_string(cols.size()) + " " + db().read_from(t).value_or("?");
+    return out;
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string seen;
+  };
+  const std::filesystem::path file = at("d.crv");
+  const std::vector<Step> steps{
+      {"as made", [] {}, "T A B |8 \"t\""},
+      {"read again unchanged", [] {}, "T A B |8 \"t\""},
+      {"renamed on this connection",
+       [&] {
+         run(db(), "UPDATE _sys_table_meta SET display_name = 'Tee' WHERE table_ident = 't'");
+       },
+       "Tee A B |8 \"t\""},
+      {"renamed by another connection",
+       [&] {
+         testing::raw_sql(file,
+                          "UPDATE _sys_field_meta SET display_name = 'Ay' WHERE field_ident = 'a'");
+       },
+       "Tee Ay B |8 \"t\""},
+      {"a unique index, a schema change alone",
+       [&] { run(db(), "CREATE UNIQUE INDEX t_b ON t (b)"); }, "Tee Ay B! |8 \"t\""},
+      {"a column added by another connection",
+       [&] { testing::raw_sql(file, "ALTER TABLE t ADD COLUMN c TEXT"); }, "Tee Ay B! c |9 \"t\""},
+      {"a view by another connection",
+       [&] { testing::raw_sql(file, "CREATE VIEW _view_t AS SELECT * FROM t"); },
+       "Tee Ay B! c |9 \"_view_t\""},
+      {"a rename rolled back after it was read inside the transaction",
+       [&] {
+         run(db(), "BEGIN");
+         run(db(), "UPDATE _sys_table_meta SET display_name = 'Gone' WHERE table_ident = 't'");
+         EXPECT_EQ(db().describe_table(t).value().display_name, "Gone");
+         run(db(), "ROLLBACK");
+       },
+       "Tee Ay B! c |9 \"_view_t\""},
+      {"dropped by another connection",
+       [&] { testing::raw_sql(file, "DROP VIEW _view_t; DROP TABLE t"); }, "<no table named 't'>"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_EQ(shown(), s.seen) << s.what;
+    EXPECT_EQ(shown(), s.seen) << s.what << ", read a second time";
+  }
 }
 
 TEST_F(Describing, ViewsThatNeedHealingAreFound) {

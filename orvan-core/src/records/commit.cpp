@@ -34,6 +34,9 @@ class Committing {
     for (const FieldDef& f : full_.fields) {
       if (!f.calculated && !f.summarises) stored_fields_.push_back(&f);
     }
+    std::vector<std::string> back;
+    for (const FieldDef* f : stored_fields_) back.push_back(f->ident.quoted());
+    returning_ = " RETURNING " + joined(back);
   }
 
   DbResult<std::pair<CommitOutcome, std::vector<Kept>>> run(const std::vector<RowEdit>& edits) {
@@ -73,10 +76,9 @@ class Committing {
  private:
   DbResult<bool> in_sight(std::int64_t id) {
     if (!sight_.row_filter) return true;
-    auto st = Statement::prepare(db_.handle(),
-                                 fmt::format("SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND ({})",
-                                             table_.quoted(), *sight_.row_filter));
-    if (!st) return std::unexpected(DbError(st.error()));
+    auto st = db_.statement(fmt::format("SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND ({})",
+                                        table_.quoted(), *sight_.row_filter));
+    if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
     auto n = st->integer(0);
@@ -130,13 +132,29 @@ class Committing {
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table_.quoted(), joined(cols),
                         joined(marks));
     }
-    auto st = Statement::prepare(db_.handle(), sql);
-    if (!st) return std::unexpected(DbError(st.error()));
+    // The history records the stored fields as the insert left them, defaults filled in:
+    // the insert hands them back itself rather than the record being read again.
+    if (recorder_ && !stored_fields_.empty()) sql += returning_;
+    auto st = db_.statement(sql);
+    if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     int n = 2;
     for (const BoundValue& b : *bound) bind_sql(st->raw(), n++, b.stored);
     if (audit_) st->bind(n, by_.name);
-    if (auto r = st->run(); !r) return std::unexpected(refused(seen_, r.error()));
+    std::vector<std::pair<Identifier, Value>> stored;
+    {
+      auto more = st->step();
+      if (!more) return std::unexpected(refused(seen_, more.error()));
+      if (*more) {
+        stored.reserve(stored_fields_.size());
+        for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
+          stored.emplace_back(
+              stored_fields_[i]->ident,
+              logical(stored_fields_[i]->field_type, column_sql(st->raw(), static_cast<int>(i))));
+        }
+        if (auto r = st->run(); !r) return std::unexpected(refused(seen_, r.error()));
+      }
+    }
 
     auto in = in_sight(id);
     if (!in) return std::unexpected(in.error());
@@ -148,9 +166,7 @@ class Committing {
                   Said("sight.outsideAdding", {{"table", full_.display_name}})));
     }
     if (recorder_) {
-      auto now = record_as_stored(db_, table_, stored_fields_, id);
-      if (!now) return std::unexpected(DbError(now.error()));
-      if (auto r = recorder_->whole(id, *now, HistoryKind::added); !r) return r;
+      if (auto r = recorder_->whole(id, stored, HistoryKind::added); !r) return r;
     }
     outcome_.inserted.push_back(id);
     return {};
@@ -178,10 +194,10 @@ class Committing {
     for (const BoundValue& b : *bound) quoted.push_back(b.field->ident.quoted());
     std::optional<std::vector<SqlValue>> old;
     if (recorder_) {
-      auto st = Statement::prepare(
-          db_.handle(), fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2",
+      auto st =
+          db_.statement(fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2",
                                     joined(quoted), table_.quoted()));
-      if (!st) return std::unexpected(DbError(st.error()));
+      if (!st) return std::unexpected(st.error());
       st->bind(1, e.id).bind(2, e.version);
       auto more = st->step();
       if (!more) return std::unexpected(DbError(more.error()));
@@ -198,12 +214,11 @@ class Committing {
     std::string tail = audit_ ? fmt::format(", \"_updated_at\" = datetime('now'), \"_updated_by\" = ?{}", n + 1)
                               : std::string();
     const std::size_t id_at = audit_ ? n + 2 : n + 1;
-    auto st = Statement::prepare(
-        db_.handle(),
+    auto st = db_.statement(
         fmt::format("UPDATE {} SET {}, \"_version\" = \"_version\" + 1{} WHERE \"_id\" = ?{} AND "
                     "\"_version\" = ?{}",
                     table_.quoted(), joined(set), tail, id_at, id_at + 1));
-    if (!st) return std::unexpected(DbError(st.error()));
+    if (!st) return std::unexpected(st.error());
     int k = 1;
     for (const BoundValue& b : *bound) bind_sql(st->raw(), k++, b.stored);
     if (audit_) st->bind(k, by_.name);
@@ -237,10 +252,10 @@ class Committing {
     if (!*in) return std::unexpected(outside());
     std::vector<std::string> quoted;
     for (const auto& c : columns_) quoted.push_back(Identifier(c).quoted());
-    auto read = Statement::prepare(
-        db_.handle(), fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2",
+    auto read =
+        db_.statement(fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2",
                                   joined(quoted), table_.quoted()));
-    if (!read) return std::unexpected(DbError(read.error()));
+    if (!read) return std::unexpected(read.error());
     read->bind(1, e.id).bind(2, e.version);
     auto more = read->step();
     if (!more) return std::unexpected(DbError(more.error()));
@@ -250,10 +265,10 @@ class Committing {
       for (std::size_t i = 0; i < columns_.size(); ++i)
         row->push_back(column_sql(read->raw(), static_cast<int>(i)));
     }
-    auto st = Statement::prepare(
-        db_.handle(),
+    read->reset();
+    auto st = db_.statement(
         fmt::format("DELETE FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2", table_.quoted()));
-    if (!st) return std::unexpected(DbError(st.error()));
+    if (!st) return std::unexpected(st.error());
     st->bind(1, e.id).bind(2, e.version);
     if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
     if (st->changes() == 0) {
@@ -283,6 +298,7 @@ class Committing {
   TableDef full_;
   TableDef seen_;
   std::vector<const FieldDef*> stored_fields_;
+  std::string returning_;  // the stored fields handed back by an insert
   bool audit_ = false;
   std::vector<std::string> columns_;
   std::optional<core::Recorder> recorder_;

@@ -46,7 +46,7 @@ std::string number_text(double d) {
   return std::string(buffer, end);
 }
 
-// Writes the header and every page of the found set through `put`, which refuses a piece
+// Writes the header and every record of the found set through `put`, which refuses a piece
 // by returning an error.
 DbResult<std::uint64_t> write_csv(Database& db, const Identifier& table,
                                   const std::optional<Find>& find,
@@ -62,25 +62,17 @@ DbResult<std::uint64_t> write_csv(Database& db, const Identifier& table,
   }
   if (auto r = put(line); !r) return std::unexpected(r.error());
   if (auto r = put(crlf); !r) return std::unexpected(r.error());
-  const Find every = find.value_or(Find{});
-  std::uint64_t offset = 0;
-  while (true) {
-    auto page = query_rows_found(db, table, every, sort, offset, page_limit, sight);
-    if (!page) return std::unexpected(page.error());
-    if (page->rows.empty()) break;
-    for (const Row& row : page->rows) {
-      line.clear();
-      for (std::size_t i = 0; i < row.values.size(); ++i) {
-        if (i) line += ',';
-        line += export_::fenced(written_down(row.values[i]));
-      }
-      if (auto r = put(line); !r) return std::unexpected(r.error());
-      if (auto r = put(crlf); !r) return std::unexpected(r.error());
-    }
-    offset += page->rows.size();
-    if (offset >= page->total) break;
-  }
-  return offset;
+  // One statement stepped to the end: no page is counted or skipped over again.
+  return each_found_row(db, table, find.value_or(Find{}), sort, sight,
+                        [&](const Row& row) -> DbResult<void> {
+                          line.clear();
+                          for (std::size_t i = 0; i < row.values.size(); ++i) {
+                            if (i) line += ',';
+                            line += export_::fenced(written_down(row.values[i]));
+                          }
+                          if (auto r = put(line); !r) return r;
+                          return put(crlf);
+                        });
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 // Whether the statement gives a row, `id` bound to ?1.
 DbResult<bool> any_row(Database& db, const std::string& sql, std::int64_t id) {
-  auto st = Statement::prepare(db.handle(), sql);
-  if (!st) return std::unexpected(DbError(st.error()));
+  auto st = db.statement(sql);
+  if (!st) return std::unexpected(st.error());
   st->bind(1, id);
   auto more = st->step();
   if (!more) return std::unexpected(DbError(more.error()));
@@ -58,9 +58,9 @@ DbResult<LocateOutcome> locate_record(Database& db, const Identifier& table, std
     auto audit = carries_audit(db, table);
     if (!audit) return std::unexpected(audit.error());
     if (!*audit) return locate::NotTheOne{};
-    auto st = Statement::prepare(
-        db.handle(), fmt::format("SELECT \"_created_at\" FROM {} WHERE \"_id\" = ?1", *target));
-    if (!st) return std::unexpected(DbError(st.error()));
+    auto st =
+        db.statement(fmt::format("SELECT \"_created_at\" FROM {} WHERE \"_id\" = ?1", *target));
+    if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
     // Compared as bytes: a stamp of another kind than text never matches.
@@ -71,19 +71,41 @@ DbResult<LocateOutcome> locate_record(Database& db, const Identifier& table, std
   auto found = find.to_sql(seen);
   if (!found) return std::unexpected(found.error());
   Where where = found->narrowed(sight.row_filter);
-  auto order = order_by(seen, table, sort, true, 0, false);
-  if (!order) return std::unexpected(order.error());
   const std::size_t n = where.params.size();
-  auto st = Statement::prepare(
-      db.handle(),
-      fmt::format("SELECT place FROM (SELECT \"_id\" AS id, row_number() OVER (ORDER BY {}) - 1 "
-                  "AS place FROM {}{}) WHERE id = ?{}",
-                  *order, *target, where.clause ? " WHERE " + *where.clause : std::string(),
-                  n + 1));
-  if (!st) return std::unexpected(DbError(st.error()));
-  int i = 1;
-  for (const SqlValue& v : where.params) bind_sql(st->raw(), i++, v);
-  st->bind(static_cast<int>(n + 1), id);
+  const std::string in_found = where.clause ? " AND (" + *where.clause + ")" : std::string();
+  auto bound = [&](Statement& st) {
+    int i = 1;
+    for (const SqlValue& v : where.params) bind_sql(st.raw(), i++, v);
+    st.bind(static_cast<int>(n + 1), id);
+  };
+  if (sort.empty()) {
+    // In id order the place is the number of found records before it: no numbering of
+    // the whole found set.
+    auto member = db.statement(
+        fmt::format("SELECT 1 FROM {} WHERE \"_id\" = ?{}{}", *target, n + 1, in_found));
+    if (!member) return std::unexpected(member.error());
+    bound(*member);
+    auto found_it = member->step();
+    if (!found_it) return std::unexpected(DbError(found_it.error()));
+    if (!*found_it) return locate::At{};
+    auto before = db.statement(
+        fmt::format("SELECT count(*) FROM {} WHERE \"_id\" < ?{}{}", *target, n + 1, in_found));
+    if (!before) return std::unexpected(before.error());
+    bound(*before);
+    if (auto r = before->row(); !r) return std::unexpected(DbError(r.error()));
+    auto place = before->integer(0);
+    if (!place) return std::unexpected(DbError(place.error()));
+    return locate::At{static_cast<std::uint64_t>(*place)};
+  }
+
+  auto order = found_order(db, seen, table, sort, true, 0, false);
+  if (!order) return std::unexpected(order.error());
+  auto st = db.statement(fmt::format(
+      "SELECT place FROM (SELECT \"_id\" AS id, row_number() OVER (ORDER BY {}) - 1 "
+      "AS place FROM {}{}) WHERE id = ?{}",
+      *order, *target, where.clause ? " WHERE " + *where.clause : std::string(), n + 1));
+  if (!st) return std::unexpected(st.error());
+  bound(*st);
   auto more = st->step();
   if (!more) return std::unexpected(DbError(more.error()));
   if (!*more) return locate::At{};

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -24,16 +25,6 @@ std::string joined(const std::vector<std::string>& parts) {
 
 std::string where_part(const Where& where) {
   return where.clause ? " WHERE " + *where.clause : std::string();
-}
-
-DbResult<std::uint64_t> count(Database& db, const std::string& sql,
-                              const std::vector<SqlValue>& params) {
-  auto st = prepared(db, sql, params);
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
-  auto n = st->integer(0);
-  if (!n) return std::unexpected(DbError(n.error()));
-  return static_cast<std::uint64_t>(*n);
 }
 
 // The description as the caller sees it and what to read from.
@@ -65,11 +56,30 @@ std::vector<Identifier> idents(const TableDef& table) {
 
 DbResult<Statement> prepared(Database& db, const std::string& sql,
                              const std::vector<SqlValue>& params) {
-  auto st = Statement::prepare(db.handle(), sql);
-  if (!st) return std::unexpected(DbError(st.error()));
+  auto st = db.statement(sql);
+  if (!st) return std::unexpected(st.error());
   int i = 1;
   for (const SqlValue& v : params) bind_sql(st->raw(), i++, v);
   return st;
+}
+
+DbResult<std::string> found_order(Database& db, const TableDef& table, const Identifier& ident,
+                                  const std::vector<SortKey>& sort, bool by_key,
+                                  std::uint64_t window, bool reverse) {
+  bool indexed = false;
+  for (const SortKey& key : sort) {
+    const FieldDef* f = table.field(key.field);
+    if (!f || !(std::holds_alternative<field_type::Text>(f->field_type) ||
+                std::holds_alternative<field_type::Memo>(f->field_type)))
+      continue;
+    auto has = db.collated_index_on(ident, f->ident);
+    if (!has) return std::unexpected(has.error());
+    indexed = *has;
+    if (!indexed) break;
+  }
+  // The index holds the collation's order already: reading it beats any sort key.
+  if (indexed) return order_by(table, ident, sort, false, 0, reverse);
+  return order_by(table, ident, sort, by_key, window, reverse);
 }
 
 DbResult<std::string> order_by(const TableDef& table, const Identifier& ident,
@@ -107,12 +117,12 @@ DbResult<RowPage> query_rows_found(Database& db, const Identifier& table, const 
   if (!audit) return std::unexpected(audit.error());
   std::string select = joined(row_columns(s->table, *audit));
 
-  auto table_total = count(db, fmt::format("SELECT count(*) FROM {}{}", s->target, filter), {});
+  auto table_total = db.kept_count(fmt::format("SELECT count(*) FROM {}{}", s->target, filter), {});
   if (!table_total) return std::unexpected(table_total.error());
   std::uint64_t total = *table_total;
   if (where.clause) {
-    auto t = count(db, fmt::format("SELECT count(*) FROM {}{}", s->target, where_part(where)),
-                   where.params);
+    auto t = db.kept_count(fmt::format("SELECT count(*) FROM {}{}", s->target, where_part(where)),
+                           where.params);
     if (!t) return std::unexpected(t.error());
     total = *t;
   }
@@ -128,7 +138,7 @@ DbResult<RowPage> query_rows_found(Database& db, const Identifier& table, const 
   std::uint64_t window = at > std::numeric_limits<std::uint64_t>::max() - take
                              ? std::numeric_limits<std::uint64_t>::max()
                              : at + take;
-  auto order = order_by(s->table, table, sort, false, window, reverse);
+  auto order = found_order(db, s->table, table, sort, false, window, reverse);
   if (!order) return std::unexpected(order.error());
 
   const std::size_t n = where.params.size();
@@ -137,10 +147,18 @@ DbResult<RowPage> query_rows_found(Database& db, const Identifier& table, const 
   constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   params.emplace_back(static_cast<std::int64_t>(std::min(take, top)));
   params.emplace_back(static_cast<std::int64_t>(std::min(at, top)));
-  auto st = prepared(db,
-                     fmt::format("SELECT {} FROM {}{} ORDER BY {} LIMIT ?{} OFFSET ?{}", select,
-                                 s->target, where_part(where), *order, n + 1, n + 2),
-                     params);
+  // Sorted, only the ids and the keys go through the sort, and the page's own few rows
+  // are fetched by id and put in the same order again; whole rows in the sorter cost
+  // several times as much on a deep page.
+  std::string sql =
+      sort.empty()
+          ? fmt::format("SELECT {} FROM {}{} ORDER BY {} LIMIT ?{} OFFSET ?{}", select, s->target,
+                        where_part(where), *order, n + 1, n + 2)
+          : fmt::format(
+                "SELECT {} FROM {} WHERE \"_id\" IN (SELECT \"_id\" FROM {}{} ORDER BY {} "
+                "LIMIT ?{} OFFSET ?{}) ORDER BY {}",
+                select, s->target, s->target, where_part(where), *order, n + 1, n + 2, *order);
+  auto st = prepared(db, sql, params);
   if (!st) return std::unexpected(st.error());
 
   RowPage page{idents(s->table), {}, offset, total, *table_total};
@@ -164,7 +182,7 @@ DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& ta
   auto found = find.to_sql(s->table);
   if (!found) return std::unexpected(found.error());
   Where where = found->narrowed(sight.row_filter);
-  auto order = order_by(s->table, table, sort, true, 0, false);
+  auto order = found_order(db, s->table, table, sort, true, 0, false);
   if (!order) return std::unexpected(order.error());
   auto st = prepared(db,
                      fmt::format("SELECT \"_id\" FROM {}{} ORDER BY {}", s->target,
@@ -179,6 +197,38 @@ DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& ta
     auto id = st->integer(0);
     if (!id) return std::unexpected(DbError(id.error()));
     ids.push_back(*id);
+  }
+}
+
+DbResult<std::uint64_t> each_found_row(Database& db, const Identifier& table, const Find& find,
+                                       const std::vector<SortKey>& sort,
+                                       const records::Sight& sight,
+                                       const std::function<DbResult<void>(const Row&)>& each) {
+  auto s = start(db, table, sight);
+  if (!s) return std::unexpected(s.error());
+  auto found = find.to_sql(s->table);
+  if (!found) return std::unexpected(found.error());
+  Where where = found->narrowed(sight.row_filter);
+  auto audit = carries_audit(db, table);
+  if (!audit) return std::unexpected(audit.error());
+  auto order = found_order(db, s->table, table, sort, true, 0, false);
+  if (!order) return std::unexpected(order.error());
+  // Made afresh rather than cached: the export holds it for its whole run.
+  auto st = Statement::prepare(db.handle(), fmt::format("SELECT {} FROM {}{} ORDER BY {}",
+                                                        joined(row_columns(s->table, *audit)),
+                                                        s->target, where_part(where), *order));
+  if (!st) return std::unexpected(DbError(st.error()));
+  int i = 1;
+  for (const SqlValue& v : where.params) bind_sql(st->raw(), i++, v);
+  std::uint64_t n = 0;
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(DbError(more.error()));
+    if (!*more) return n;
+    auto row = read_row(*st, s->table, *audit);
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (auto r = each(*row); !r) return std::unexpected(r.error());
+    ++n;
   }
 }
 
@@ -228,7 +278,8 @@ DbResult<std::int64_t> count_where(Database& db, std::string_view target,
                                    const std::vector<SqlValue>& values) {
   std::string tail;
   if (!extra.empty()) tail = std::string(condition.empty() ? " WHERE " : " AND ").append(extra);
-  auto n = count(db, fmt::format("SELECT count(*) FROM {}{}{}", target, condition, tail), values);
+  auto n =
+      db.kept_count(fmt::format("SELECT count(*) FROM {}{}{}", target, condition, tail), values);
   if (!n) return std::unexpected(n.error());
   return static_cast<std::int64_t>(*n);
 }

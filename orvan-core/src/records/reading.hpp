@@ -7,6 +7,7 @@
 // forward read gives.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ DbResult<RowPage> query_rows_found(Database& db, const Identifier& table, const 
 DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& table,
                                               const Find& find, const std::vector<SortKey>& sort,
                                               const records::Sight& sight);
+// Every row of the found set in its order, through one statement stepped to the end, each
+// handed to `each` as it is read (the first error of `each` ends it); gives the number of
+// rows handed over. Nothing but the current row is held.
+DbResult<std::uint64_t> each_found_row(Database& db, const Identifier& table, const Find& find,
+                                       const std::vector<SortKey>& sort,
+                                       const records::Sight& sight,
+                                       const std::function<DbResult<void>(const Row&)>& each);
+
 // The records with these ids (the first 1000 of them), in the order asked, each once;
 // ids without a record in sight are left out.
 DbResult<Records> read_records(Database& db, const Identifier& table,
@@ -46,6 +55,12 @@ DbResult<Statement> prepared(Database& db, const std::string& sql,
 DbResult<std::int64_t> count_where(Database& db, std::string_view target,
                                    std::string_view condition, std::string_view extra,
                                    const std::vector<SqlValue>& values);
+// `order_by` for reading a found set of `ident`: when every text key has a sort index in
+// the collation, the collation's form, which SQLite reads straight from the index.
+DbResult<std::string> found_order(Database& db, const TableDef& table, const Identifier& ident,
+                                  const std::vector<SortKey>& sort, bool by_key,
+                                  std::uint64_t window, bool reverse);
+
 // The ORDER BY terms for `sort` over `table`, the id last. Text keys go by the collation
 // while `window` rows are needed and `by_key` is off, else by `orvan_key`; `reverse`
 // flips every direction.

@@ -68,13 +68,14 @@ DbResult<void> create_sort_index(Database& db, const Identifier& table, const Id
   auto found = field_in(*def, field);
   if (!found) return std::unexpected(found.error());
   const FieldDef* f = *found;
-  if (std::holds_alternative<field_type::Text>(f->field_type) ||
-      std::holds_alternative<field_type::Memo>(f->field_type))
-    return {};
+  // Text is ordered by the collation, so its index is kept in the collation's order too;
+  // a sort by the field then reads the index instead of comparing the records.
+  const bool text = std::holds_alternative<field_type::Text>(f->field_type) ||
+                    std::holds_alternative<field_type::Memo>(f->field_type);
   auto name = index_name(db, table, {field}, "sort");
   if (!name) return std::unexpected(name.error());
-  return db.execute(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", name->quoted(),
-                                table.quoted(), field.quoted()));
+  return db.execute(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({}{})", name->quoted(),
+                                table.quoted(), field.quoted(), text ? " COLLATE orvan_text" : ""));
 }
 
 }  // namespace orvan::core::schema_changes

@@ -27,8 +27,8 @@ namespace orvan::core::schema_changes {
 DbResult<Identifier> index_name(Database& db, const Identifier& table,
                                 const std::vector<Identifier>& columns, std::string_view suffix);
 
-// Makes the field's sort index unless the field is text or long text (nothing is made
-// then) or the index exists already. Refuses a missing table or field.
+// Makes the field's sort index unless it exists already; a text or long text field's index
+// is in the text collation. Refuses a missing table or field.
 DbResult<void> create_sort_index(Database& db, const Identifier& table, const Identifier& field);
 
 }  // namespace orvan::core::schema_changes

@@ -83,8 +83,14 @@ void key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 int compare_text(std::string_view a, std::string_view b) {
+  // Equal bytes are equal text. Anything else ICU compares over the UTF-8 itself, skipping
+  // the equal start and reading ill-formed bytes as U+FFFD as the conversion does, so no
+  // UTF-16 copies are made per comparison.
+  if (a == b) return 0;
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult r = collator().compare(unicode(a), unicode(b), status);
+  UCollationResult r =
+      collator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                             icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
   if (U_FAILURE(status)) return a.compare(b);
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }

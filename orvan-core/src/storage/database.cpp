@@ -10,6 +10,7 @@
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
 #include "storage/placement.hpp"
+#include "storage/remembered.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core {
@@ -138,10 +139,16 @@ std::string file_uri(const fs::path& path) {
 }
 
 Database::Database(fs::path path, sqlite3* db)
-    : path_(std::move(path)), db_(db), cache_(std::make_unique<StatementCache>(db)) {}
+    : path_(std::move(path)),
+      db_(db),
+      cache_(std::make_unique<StatementCache>(db)),
+      kept_(std::make_unique<Remembered>()) {}
 
 Database::Database(Database&& other) noexcept
-    : path_(std::move(other.path_)), db_(other.db_), cache_(std::move(other.cache_)) {
+    : path_(std::move(other.path_)),
+      db_(other.db_),
+      cache_(std::move(other.cache_)),
+      kept_(std::move(other.kept_)) {
   other.db_ = nullptr;
 }
 
@@ -151,6 +158,7 @@ Database& Database::operator=(Database&& other) noexcept {
     path_ = std::move(other.path_);
     db_ = other.db_;
     cache_ = std::move(other.cache_);
+    kept_ = std::move(other.kept_);
     other.db_ = nullptr;
   }
   return *this;

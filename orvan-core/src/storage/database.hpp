@@ -29,6 +29,7 @@
 #include "schema/field_type.hpp"
 #include "storage/db_error.hpp"
 #include "storage/statement.hpp"
+#include "value.hpp"
 
 struct sqlite3;
 
@@ -45,6 +46,7 @@ struct BackupInfo;
 struct BackupError;
 struct TableDef;
 struct FieldDefault;
+struct Remembered;
 
 // The catalog of `_sys_field_meta`: table identifier to (field identifier, type tag) pairs.
 using CatalogShape = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
@@ -99,7 +101,10 @@ class Database {
   DbResult<std::string> read_from(const Identifier& table);
 
   // ---- table description ----
+  // Read from the catalog once, then kept until the file changes (see remembered.hpp).
   DbResult<TableDef> describe_table(const Identifier& table);
+  // The description as the catalog holds it now, never kept.
+  DbResult<TableDef> read_description(const Identifier& table);
   DbResult<bool> table_exists(std::string_view name);
   DbResult<std::vector<std::pair<std::string, bool>>> index_list(const Identifier& table);
   DbResult<std::vector<std::optional<std::string>>> index_columns(std::string_view index);
@@ -124,6 +129,13 @@ class Database {
   DbResult<CatalogShape> catalog_shape();
   DbResult<Fingerprint> fingerprint();
   DbResult<std::vector<Violation>> check_integrity();
+
+  // ---- kept while the file is unchanged ----
+  // `count(*)` statement `sql` with `params` bound: its answer, counted once and then
+  // kept until the file changes.
+  DbResult<std::uint64_t> kept_count(const std::string& sql, const std::vector<SqlValue>& params);
+  // Whether an index of `table` orders it by `field` alone in the text collation.
+  DbResult<bool> collated_index_on(const Identifier& table, const Identifier& field);
 
   // ---- the file as a whole ----
   // Moves the write-ahead log into the file; reports nothing.

@@ -88,7 +88,7 @@ DbResult<std::vector<std::optional<std::string>>> Database::index_columns(std::s
   }
 }
 
-DbResult<TableDef> Database::describe_table(const Identifier& table) {
+DbResult<TableDef> Database::read_description(const Identifier& table) {
   auto exists = table_exists(table.text());
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(DbError::no_such_table(table.text()));

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "storage/database.hpp"
+#include "storage/remembered.hpp"
 
 namespace orvan::core {
 
@@ -23,6 +24,8 @@ DbResult<std::vector<std::string>> column_texts(Database& db, std::string_view s
     out.push_back(std::move(*t));
   }
 }
+
+DbResult<std::string> read_from_catalog(Database& db, const Identifier& table);
 
 }  // namespace
 
@@ -52,12 +55,30 @@ DbResult<std::vector<std::string>> Database::retired_tables() {
 }
 
 DbResult<std::vector<std::string>> Database::column_names(const Identifier& table) {
-  return column_texts(*this, fmt::format("PRAGMA table_xinfo({})", table.quoted()), 1);
+  const bool keep = keeping(*this, *kept_);
+  if (keep) {
+    if (auto it = kept_->columns.find(table.text()); it != kept_->columns.end()) return it->second;
+  }
+  auto names = column_texts(*this, fmt::format("PRAGMA table_xinfo({})", table.quoted()), 1);
+  if (names && keep) kept_->columns.emplace(table.text(), *names);
+  return names;
 }
 
 DbResult<std::string> Database::read_from(const Identifier& table) {
+  const bool keep = keeping(*this, *kept_);
+  if (keep) {
+    if (auto it = kept_->targets.find(table.text()); it != kept_->targets.end()) return it->second;
+  }
+  auto target = read_from_catalog(*this, table);
+  if (target && keep) kept_->targets.emplace(table.text(), *target);
+  return target;
+}
+
+namespace {
+
+DbResult<std::string> read_from_catalog(Database& db, const Identifier& table) {
   std::string view = "_view_" + table.text();
-  auto st = statement("SELECT count(*) FROM sqlite_schema WHERE type = 'view' AND name = ?1");
+  auto st = db.statement("SELECT count(*) FROM sqlite_schema WHERE type = 'view' AND name = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, view);
   if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
@@ -65,5 +86,7 @@ DbResult<std::string> Database::read_from(const Identifier& table) {
   if (!count) return std::unexpected(DbError(count.error()));
   return *count > 0 ? Identifier(view).quoted() : table.quoted();
 }
+
+}  // namespace
 
 }  // namespace orvan::core

@@ -75,13 +75,11 @@ DbResult<Recorder> Recorder::begin(Database& db, const Identifier& table,
     if (!text) return std::unexpected(DbError(text.error()));
     at = std::move(*text);
   }
-  auto one = Statement::prepare(
-      db.handle(), fmt::format("INSERT INTO _sys_history {} VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                               "?7, ?8, ?9)",
-                               COLUMNS));
-  if (!one) return std::unexpected(DbError(one.error()));
-  return Recorder(db, std::move(*one), std::string(table.text()), std::move(at),
-                  std::string(by), by_user_id);
+  auto one = db.statement(fmt::format(
+      "INSERT INTO _sys_history {} VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)", COLUMNS));
+  if (!one) return std::unexpected(one.error());
+  return Recorder(db, std::move(*one), std::string(table.text()), std::move(at), std::string(by),
+                  by_user_id);
 }
 
 int Recorder::bind_row(Statement& st, int first, const Pending& row) {
@@ -132,8 +130,10 @@ DbResult<void> Recorder::whole(std::int64_t row_id,
 
 DbResult<void> Recorder::flush_chunk() {
   if (!chunk_) {
-    auto st = Statement::prepare(db_->handle(), chunk_sql());
-    if (!st) return std::unexpected(DbError(st.error()));
+    // Prepared once per connection: the statement cache keeps it between changes.
+    static const std::string sql = chunk_sql();
+    auto st = db_->statement(sql);
+    if (!st) return std::unexpected(st.error());
     chunk_.emplace(std::move(*st));
   }
   chunk_->reset();
