@@ -128,17 +128,10 @@ class Bridge {
   }
 
   Response ipc(const std::string& label, const std::string& name, const std::string& body) {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded()) args = json::object();
     std::promise<Answer> answered;
     auto future = answered.get_future();
     // Main commands run one at a time on the bridge's one "main" thread, as in a window.
-    main_.post([&] {
-      Reply reply = [&answered](Answer a) { answered.set_value(std::move(a)); };
-      if (!dispatch(shell_, Call{name, label, args}, reply)) {
-        answered.set_value(std::unexpected(json_string(unknown_command(name))));
-      }
-    });
+    main_.post([&] { answer_posted(shell_, label, name, body, [&answered](Answer a) { answered.set_value(std::move(a)); }); });
     return {200, "application/json", {}, envelope(future.get())};
   }
 

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "file_paths.hpp"
 #include "shell.hpp"
 #include "startup.hpp"
+#include "text_scale.hpp"
 #include "windows.hpp"
 
 namespace orvan::shell {
@@ -102,14 +104,14 @@ struct Program {
   int exit_status = 0;
 #ifdef ORVAN_SELF_TEST
   std::string self_test;  // a script evaluated after the page loaded; "ok" passes
+  int self_test_tries_left = 150;  // of 200 ms each; ORVAN_SELF_TEST_SECONDS sets more
   bool self_test_answered = false;
-  int self_test_tries = 0;
 #endif
 };
 
 #ifdef ORVAN_SELF_TEST
-// Test builds: evaluates the self-test script every 200 ms until it answers something other
-// than "wait", reports the answer on the error stream ("ok" passes), and on SIGUSR1 makes a
+// Test builds: evaluates the self-test script every 200 ms (for 30 s, or as many seconds
+// as ORVAN_SELF_TEST_SECONDS says) until it answers something other than "wait", reports the answer on the error stream ("ok" passes), and on SIGUSR1 makes a
 // close request of every window, as their close buttons would.
 void start_self_test(Program& program) {
   if (program.self_test.empty()) return;
@@ -118,7 +120,7 @@ void start_self_test(Program& program) {
       [](gpointer data) -> gboolean {
         auto* program = static_cast<Program*>(data);
         if (program->self_test_answered) return G_SOURCE_REMOVE;
-        if (++program->self_test_tries > 150) {
+        if (--program->self_test_tries_left < 0) {
           std::fprintf(stderr, "Orvanta self-test: no answer\n");
           program->exit_status = 1;
           g_application_quit(G_APPLICATION(program->application));
@@ -172,6 +174,8 @@ void set_up(Program& program, const std::vector<std::string>& arguments) {
   program.shell.reset(new Shell{*program.host, program.dialogs, program.opener, *program.tasks, *program.blocking,
                                 &system_unix_seconds, folder});
   Shell& shell = *program.shell;
+  // The page's first question; the window takes a while to show, so the answer is ready.
+  shell.text_scale_ahead.start(*program.blocking, &app::desktop_text_scale);
   shell.version = program.configuration.version;
   shell.windows.add("main");
   program.host->attach(shell);
@@ -262,6 +266,9 @@ int run(int argc, char** argv) {
   Program program;
 #ifdef ORVAN_SELF_TEST
   if (const char* script = std::getenv("ORVAN_SELF_TEST")) program.self_test = script;
+  if (const char* seconds = std::getenv("ORVAN_SELF_TEST_SECONDS")) {
+    program.self_test_tries_left = std::max(1, std::atoi(seconds) * 5);
+  }
 #endif
   auto configuration = configuration_on_own_thread();
   if (!configuration) {

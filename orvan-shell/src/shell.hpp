@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "asked_ahead.hpp"
 #include "closing.hpp"
 #include "dialogs.hpp"
 #include "grants.hpp"
@@ -45,6 +46,8 @@ struct Shell {
   app::Windows windows{std::make_shared<app::AppState>()};
   std::string version{release_version};
   std::string manifest_address{app::update::manifest_address};
+  // The desktop's text scale, asked as the program starts (none before that).
+  AskedAhead<std::optional<double>> text_scale_ahead{};
 };
 
 // The system clock's seconds since 1970, for `Shell::unix_seconds`.

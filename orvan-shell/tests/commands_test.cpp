@@ -1,4 +1,5 @@
 #include <fstream>
+#include <thread>
 
 #include "diagnostics_name.hpp"
 #include "shell_fixture.hpp"
@@ -325,6 +326,28 @@ TEST_F(Diagnostics, SavingWritesTheReportAsGiven) {
   dialogs_.choose_next(nowhere);
   EXPECT_EQ(call("save_diagnostics", {{"report", "x"}}).error(),
             "the report could not be written to " + nowhere + ": No such file or directory");
+}
+
+using AskedEarly = ShellFixture;
+
+TEST_F(AskedEarly, TheTextScaleAskedAtStartIsTakenOnceAndThenAskedAfresh) {
+  AskedAhead<int> nothing;
+  EXPECT_EQ(nothing.take(), std::nullopt) << "nothing was asked ahead";
+
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  AskedAhead<int> asked;
+  asked.start(blocking_, [held] {
+    held.wait();
+    return 7;
+  });
+  std::thread answer([&release] { release.set_value(); });
+  EXPECT_EQ(asked.take(), 7) << "the first caller waits for the answer still being asked";
+  answer.join();
+  EXPECT_EQ(asked.take(), std::nullopt) << "later callers ask afresh";
+
+  shell_.text_scale_ahead.start(blocking_, [] { return std::optional<double>(1.25); });
+  EXPECT_EQ(call("desktop_text_scale").value(), 1.25);
 }
 
 }  // namespace

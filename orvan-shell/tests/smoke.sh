@@ -67,9 +67,10 @@ run() {
 # diagnostics report, as a user would send it) says one program per computer is not kept.
 alone() {
   local script="(() => {
+    if (location.protocol !== 'orvanta-app:') return 'wait';
     if (!window.orvanNoBus) {
       window.orvanNoBus = 'wait';
-      window.webkit.messageHandlers.orvan.postMessage({ command: 'diagnostics_report', args: {} }).then(
+      fetch('ipc/diagnostics_report', { method: 'POST', body: '{}' }).then((answer) => answer.text()).then(
         (text) => {
           const envelope = JSON.parse(text);
           window.orvanNoBus = typeof envelope.ok === 'string' && envelope.ok.includes(

@@ -4,8 +4,6 @@
 
 #include <fmt/core.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets.hpp"
 #include "closing.hpp"
 #include "journal.hpp"
@@ -24,30 +22,86 @@ struct WindowSlot {
 
 namespace {
 
-constexpr const char* handler_name = "orvan";
-
 std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
 
-// Answers one request for the pages' scheme from the embedded files, under the policy.
-void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = serve_page(path ? path : "");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
-  GBytes* body = served ? g_bytes_new(served->body.data(), served->body.size()) : g_bytes_new(nullptr, 0);
+void finish(WebKitURISchemeRequest* request, guint status, const char* reason, const char* type, GBytes* body,
+            bool with_policy) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  if (served) {
-    webkit_uri_scheme_response_set_content_type(response, served->type.c_str());
-  } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  if (with_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// The whole body of a posted request; it is in memory already, so reading does not wait.
+std::string body_of(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return out;
+  char chunk[16384];
+  for (;;) {
+    gsize read = 0;
+    if (!g_input_stream_read_all(body, chunk, sizeof chunk, &read, nullptr, nullptr) || read == 0) break;
+    out.append(chunk, read);
+    if (read < sizeof chunk) break;
+  }
+  g_object_unref(body);
+  return out;
+}
+
+// One call from a page: POST ipc/<command> with the arguments as the body; the answer is
+// the envelope text, as the response of the pages' own scheme. Replies to script messages
+// have been seen to block the main loop for good after some thousands of them, and a
+// window lives for hours; a scheme response is an ordinary finished request.
+void answer_call(GtkHost& host, WebKitURISchemeRequest* request, std::string_view name) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") {
+    GBytes* text = g_bytes_new_static("IPC calls are POSTed", 20);
+    finish(request, 405, "Method Not Allowed", "text/plain", text, false);
+    g_bytes_unref(text);
+    return;
+  }
+  const std::string label = host.label_of(webkit_uri_scheme_request_get_web_view(request));
+  Shell* shell = host.shell();
+  g_object_ref(request);
+  Reply reply = [request](Answer answer) {
+    post_to_main([request, text = envelope(answer)] {
+      GBytes* body = g_bytes_new(text.data(), text.size());
+      finish(request, 200, "OK", "application/json", body, false);
+      g_bytes_unref(body);
+      g_object_unref(request);
+    });
+  };
+  if (!shell || label.empty()) {
+    reply(std::unexpected(json_string("this window has closed")));
+    return;
+  }
+  answer_posted(*shell, label, std::string(name), body_of(request), std::move(reply));
+}
+
+// Answers one request for the pages' scheme: a call, or an embedded file under the policy.
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw ? raw : "";
+  if (path.starts_with("/ipc/")) {
+    answer_call(*static_cast<GtkHost*>(data), request, path.substr(5));
+    return;
+  }
+  auto served = serve_page(path);
+  GBytes* body = served ? g_bytes_new(served->body.data(), served->body.size()) : g_bytes_new(nullptr, 0);
+  if (served) {
+    finish(request, 200, "OK", served->type.c_str(), body, true);
+  } else {
+    finish(request, 404, "Not Found", "text/plain", body, true);
+  }
   g_bytes_unref(body);
 }
 
@@ -87,43 +141,6 @@ gboolean page_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e
   return FALSE;
 }
 
-// One call from the page: {"command": name, "args": {...}}; the reply is the envelope text.
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* slot = static_cast<WindowSlot*>(data);
-  JSCContext* context = jsc_value_get_context(value);
-  auto answer_now = [&](const Answer& answer) {
-    JSCValue* text = jsc_value_new_string(context, envelope(answer).c_str());
-    webkit_script_message_reply_return_value(reply, text);
-    g_object_unref(text);
-  };
-  char* text = jsc_value_to_json(value, 0);
-  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    answer_now(std::unexpected(json_string("a call names its command")));
-    return TRUE;
-  }
-  Shell* shell = slot->host->shell();
-  Call call{message["command"].get<std::string>(), slot->label,
-            message.contains("args") ? message["args"] : nlohmann::json::object()};
-  const std::string name = call.command;
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  auto finish = [reply, context](Answer answer) {
-    post_to_main([reply, context, answer = std::move(answer)] {
-      JSCValue* text = jsc_value_new_string(context, envelope(answer).c_str());
-      webkit_script_message_reply_return_value(reply, text);
-      g_object_unref(text);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  };
-  if (!shell || !dispatch(*shell, std::move(call), finish)) {
-    finish(std::unexpected(json_string(unknown_command(name))));
-  }
-  return TRUE;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* slot = static_cast<WindowSlot*>(data);
   bool stop = false;
@@ -145,7 +162,7 @@ GtkHost::GtkHost(GtkApplication* application, const std::string& data_folder) : 
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   const std::string scheme(page_scheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -154,6 +171,13 @@ GtkHost::GtkHost(GtkApplication* application, const std::string& data_folder) : 
 GtkHost::~GtkHost() {
   for (auto& [label, slot] : windows_) delete slot;
   if (context_) g_object_unref(context_);
+}
+
+std::string GtkHost::label_of(WebKitWebView* view) const {
+  for (const auto& [label, s] : windows_) {
+    if (s->view == view) return label;
+  }
+  return {};
 }
 
 WindowSlot* GtkHost::slot(std::string_view label) const {
@@ -165,17 +189,12 @@ std::expected<void, std::string> GtkHost::open_window(const std::string& label, 
                                                       int height, int min_width, int min_height) {
   return on_main([&]() -> std::expected<void, std::string> {
     if (slot(label)) return std::unexpected(fmt::format("a window labelled {} already exists", label));
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     if (!view) return std::unexpected(std::string("the web view could not be made"));
     GtkWidget* window = gtk_application_window_new(application_);
     if (!window) return std::unexpected(std::string("the window could not be made"));
     auto* s = new WindowSlot{this, label, GTK_WINDOW(window), view};
     windows_.emplace(label, s);
-    g_signal_connect(content, "script-message-with-reply-received::orvan", G_CALLBACK(on_message), s);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(page_process_ended), s);

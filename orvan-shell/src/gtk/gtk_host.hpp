@@ -2,8 +2,8 @@
 
 // The windows of the program: GTK windows each holding one WebKit web view on the embedded
 // pages, sharing one web context whose data (local storage) lives under the application's
-// data folder. Each window has its own user content manager, so the message handler knows
-// the window's label without the page sending it.
+// data folder. The pages' calls are requests of the pages' own scheme, so the window they
+// come from is known by the web view that made them, without the page sending its label.
 
 #include <functional>
 #include <map>
@@ -50,6 +50,8 @@ class GtkHost final : public WindowHost {
 
   // For the signal handlers.
   Shell* shell() const { return shell_; }
+  // The label of the window showing `view`; empty when it has none (any more).
+  std::string label_of(WebKitWebView* view) const;
   void close_requested(WindowSlot& slot, bool& stop);
   void destroyed(WindowSlot& slot);
 

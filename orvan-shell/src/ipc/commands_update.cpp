@@ -19,8 +19,8 @@ Answer check_for_update(Shell& shell, const Call&) {
   return JsonText{app::update::answer_json(**answer)};
 }
 
-Answer desktop_text_scale(Shell&, const Call&) {
-  const auto factor = app::desktop_text_scale();
+Answer desktop_text_scale(Shell& shell, const Call&) {
+  const auto factor = shell.text_scale_ahead.take().value_or(app::desktop_text_scale());
   return factor ? json_number(*factor) : json_null();
 }
 

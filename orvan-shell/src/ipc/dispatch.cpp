@@ -108,4 +108,14 @@ bool dispatch(Shell& shell, Call call, Reply reply) {
   return true;
 }
 
+void answer_posted(Shell& shell, std::string label, std::string name, std::string_view body, Reply reply) {
+  nlohmann::json args = nlohmann::json::parse(body.empty() ? std::string_view("{}") : body, nullptr, false);
+  if (args.is_discarded()) args = nlohmann::json::object();
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  const std::string wanted = name;
+  if (!dispatch(shell, Call{std::move(name), std::move(label), std::move(args)}, [shared](Answer a) { (*shared)(std::move(a)); })) {
+    (*shared)(std::unexpected(json_string(unknown_command(wanted))));
+  }
+}
+
 }  // namespace orvan::shell

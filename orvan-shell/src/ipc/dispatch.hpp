@@ -61,6 +61,11 @@ const CommandEntry* find_command(std::string_view name);
 // no reply, when the name is no command of the table.
 bool dispatch(Shell& shell, Call call, Reply reply);
 
+// A call as a window posts it, named by its address and with its arguments as the body's
+// JSON object (an empty or unreadable body counts as no arguments): dispatched, and a name
+// that is no command answered with `unknown_command`. `reply` is called once.
+void answer_posted(Shell& shell, std::string label, std::string name, std::string_view body, Reply reply);
+
 // The framework's answer to a name that is no command: "command {name} not found".
 std::string unknown_command(std::string_view name);
 

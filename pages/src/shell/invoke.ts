@@ -1,11 +1,11 @@
 // The shell's invoke module: one way for the pages to call a named IPC command of the
 // program and to be called back through the page globals.
 //
-// Inside the desktop window the web view offers the message handler "orvan", whose reply
-// is the text of an envelope {"ok": value} or {"err": value}. Under the test bridge the
-// page is served over HTTP below /w/<label>/, and the same envelope answers a POST to the
-// relative address ipc/<name>. Either way the window's label is the program's to know:
-// the page never sends it.
+// A call is a POST to the relative address ipc/<name> with the named arguments as its JSON
+// body, answered with the text of an envelope {"ok": value} or {"err": value}: inside the
+// desktop window through the program's own scheme the page is served from, under the test
+// bridge over HTTP below /w/<label>/. Either way the window's label is the program's to
+// know: the page never sends it.
 
 export type Json = null | boolean | number | string | Json[] | { [member: string]: Json }
 
@@ -21,32 +21,12 @@ export class IpcRefusal extends Error {
   }
 }
 
-interface MessageHandler {
-  postMessage(message: unknown): Promise<unknown>
-}
-
-interface WebKitWindow {
-  webkit?: { messageHandlers?: { orvan?: MessageHandler } }
-}
-
 /** Named arguments of a call; anything JSON can write. */
 export type Args = Record<string, unknown>
 
 export type Channel = (command: string, args: Args) => Promise<string>
 
-function webkitHandler(): MessageHandler | undefined {
-  return (window as unknown as WebKitWindow).webkit?.messageHandlers?.orvan
-}
-
-const webkitChannel: Channel = async (command, args) => {
-  const handler = webkitHandler()
-  if (!handler) throw new Error('the window offers no command channel')
-  const reply = await handler.postMessage({ command, args })
-  if (typeof reply !== 'string') throw new Error('the program answered without an envelope')
-  return reply
-}
-
-const httpChannel: Channel = async (command, args) => {
+const postChannel: Channel = async (command, args) => {
   const answer = await fetch(`ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -55,13 +35,16 @@ const httpChannel: Channel = async (command, args) => {
   return answer.text()
 }
 
-/** Whether the page runs where the program answers its commands. */
-export function insideShell(): boolean {
-  return webkitHandler() !== undefined || /\/w\/[^/]+\//.test(window.location.pathname)
+/** The scheme the program's windows serve their pages from. */
+export const programScheme = 'orvanta-app:'
+
+function underBridge(): boolean {
+  return /\/w\/[^/]+\//.test(window.location.pathname)
 }
 
-function currentChannel(): Channel {
-  return webkitHandler() !== undefined ? webkitChannel : httpChannel
+/** Whether the page runs where the program answers its commands. */
+export function insideShell(): boolean {
+  return window.location.protocol === programScheme || underBridge()
 }
 
 /** Reads an envelope's text; anything else is the program's fault, not the page's. */
@@ -78,7 +61,7 @@ export function openEnvelope(text: string): Envelope {
 export async function invoke(
   command: string,
   args: Args = {},
-  channel: Channel = currentChannel(),
+  channel: Channel = postChannel,
 ): Promise<Json> {
   const envelope = openEnvelope(await channel(command, args))
   if ('err' in envelope) throw new IpcRefusal(envelope.err)
@@ -118,7 +101,7 @@ export function runPageCall(call: PageCall, globals: Globals, closeWindow: () =>
 
 /** Under the bridge, listens for the page calls the program makes of this window. */
 export function followPageCalls(): void {
-  if (webkitHandler() !== undefined || !insideShell()) return
+  if (!underBridge()) return
   const events = new EventSource('events')
   events.onmessage = (event: MessageEvent<string>) => {
     const call = readPageCall(event.data)
