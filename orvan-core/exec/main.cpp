@@ -37,7 +37,8 @@ int usage() {
 }
 
 std::string refused(std::string_view why) {
-  return json::to_text(core::Answer(std::unexpected(core::CommandError::invalid(std::string(why)))));
+  return json::to_text(
+      core::Answer(std::unexpected(core::CommandError::invalid(std::string(why)))));
 }
 
 std::string echo(std::string_view line) {
@@ -62,7 +63,9 @@ std::string echo(std::string_view line) {
 }
 
 struct Run {
+  static constexpr long long most_advanced = 100LL * 366 * 24 * 60 * 60;
   core::ManualClock clock;
+  long long advanced = 0;  // seconds, by every #advance of the run
   std::unique_ptr<core::Engine> engine;
   core::Caller caller{"Host", 1, true, true};
 
@@ -79,7 +82,11 @@ struct Run {
       const std::string_view n = text.substr(8);
       long long seconds = 0;
       auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), seconds);
-      if (error != std::errc() || end != n.data() + n.size()) return refused("#advance wants seconds");
+      // The clock counts nanoseconds in 64 bits: a run moves it on by a hundred years at most.
+      if (error != std::errc() || end != n.data() + n.size() || seconds < 0 ||
+          seconds > most_advanced - advanced)
+        return refused("#advance wants a number of seconds, a hundred years at most in all");
+      advanced += seconds;
       clock.advance(std::chrono::seconds(seconds));
       return std::nullopt;
     }

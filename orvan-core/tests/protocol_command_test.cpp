@@ -185,6 +185,14 @@ TEST(CommandEnvelope, AcceptsEveryShapeTheProtocolAllows) {
       // an optional member left out is written back as null
       {R"({"command":"set_table_folder","args":{"table":"t"}})",
        R"({"command":"set_table_folder","args":{"table":"t","folder":null}})"},
+      // a field type change without a formula and without keeping values names neither
+      {R"({"command":"check_field_type","args":{"table":"t","field":"f","field_type":{"kind":"integer"},"formula":null,"keep_values":false}})",
+       R"({"command":"check_field_type","args":{"table":"t","field":"f","field_type":{"kind":"integer"}}})"},
+      {R"({"command":"change_field_type","args":{"table":"t","field":"f","field_type":{"kind":"memo"},"keep_values":true}})",
+       R"({"command":"change_field_type","args":{"table":"t","field":"f","field_type":{"kind":"memo"},"keep_values":true}})"},
+      // an empty formula is a formula
+      {R"({"command":"change_field_type","args":{"keep_values":false,"formula":"","field_type":{"kind":"memo"},"field":"f","table":"t"}})",
+       R"({"command":"change_field_type","args":{"table":"t","field":"f","field_type":{"kind":"memo"},"formula":""}})"},
       // escapes in member names match the plain name
       {R"({"comm\u0061nd":"describe_table","args":{"t\u0061ble":"a"}})",
        R"({"command":"describe_table","args":{"table":"a"}})"},
@@ -216,6 +224,8 @@ TEST(CommandArguments, RefuseMembersByTheirTypesAndOrder) {
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"command":"catch_up","args":{"seen":-3}})", "invalid value: integer `-3`, expected u64"},
       {R"({"command":"enter_maintenance","args":{"force":null}})",
+       "invalid type: null, expected a boolean"},
+      {R"({"command":"check_field_type","args":{"table":"t","field":"f","field_type":{"kind":"memo"},"keep_values":null}})",
        "invalid type: null, expected a boolean"},
       {R"({"command":"reorder_apps","args":{"names":"Shop"}})",
        R"(invalid type: string "Shop", expected a sequence)"},

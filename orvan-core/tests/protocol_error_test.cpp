@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +146,17 @@ TEST(StorageConversion, EachKindBecomesItsCommandError) {
       {DbError(Stale{"orders", {4, 5}}), CommandError(ce::Stale{"orders", {4, 5}})},
       {DbError::invalid("no"), CommandError::invalid("no")},
       {DbError(Json{"expected value"}), CommandError::internal("json: expected value")},
+      // Writes the file system would not take are told in the user's words.
+      {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_READONLY, SQLITE_READONLY_DBMOVED,
+                           "attempt to write a readonly database"}),
+       CommandError::invalid("This database is read-only here", Said("file.readOnly"))},
+      {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_FULL, SQLITE_FULL,
+                           "database or disk is full"})
+           .at(2),
+       CommandError(ce::Invalid{"The disk is full: nothing was saved", Said("file.diskFull"), 2})},
+      {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_IOERR, SQLITE_IOERR_READ,
+                           "disk I/O error"}),
+       CommandError::internal("sqlite: disk I/O error")},
   };
   for (const auto& [db, expected] : cases) {
     SCOPED_TRACE(db.text());
@@ -202,6 +214,10 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
             CommandError::internal("Permission denied"));
   EXPECT_EQ(to_command_error(app::AppError(Backup{BackupError::message("a copy already exists")})),
             CommandError::internal("a copy already exists"));
+  EXPECT_EQ(
+      to_command_error(app::AppError(Backup{BackupError::database(DbError(SqliteError{
+          SqliteError::Source::Engine, SQLITE_FULL, SQLITE_FULL, "database or disk is full"}))})),
+      CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull")));
   EXPECT_EQ(to_command_error(app::AppError(Db{DbError::no_such_table("t")})),
             to_command_error(DbError::no_such_table("t")));
 }

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <regex>
 
+#include "fault_files.hpp"
 #include "storage/backup.hpp"
 #include "storage/fingerprint.hpp"
 #include "storage/integrity.hpp"
@@ -70,8 +72,9 @@ TEST_F(Backup, AChangeOfTextAloneMakesTheNextFingerprintDiffer) {
   {
     auto writable = Database::open_wherever(at("first.crv"));
     ASSERT_TRUE(writable.has_value());
-    run(*writable, "DELETE FROM _sys_meta WHERE key IN ('backup_taken_at', 'backup_source', "
-                   "'backup_source_fingerprint')");
+    run(*writable,
+        "DELETE FROM _sys_meta WHERE key IN ('backup_taken_at', 'backup_source', "
+        "'backup_source_fingerprint')");
     EXPECT_EQ(writable->fingerprint().value(), db_->fingerprint().value());
   }
   run(*db_, "UPDATE _sys_forms SET definition = '{\"items\":[1]}'");
@@ -104,13 +107,48 @@ TEST_F(Backup, AFolderThatCannotBeMadeIsAnIoError) {
   EXPECT_TRUE(r.error().text().starts_with("io: ")) << r.error().text();
 }
 
-TEST_F(Backup, AFailureAfterTheCopyLeavesTheCopyInPlace) {
+// Everything in the test's folder, by name.
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Backup, AFailureAfterTheCopyLeavesNothingBehind) {
   run(*db_, "CREATE TABLE big (n INT); INSERT INTO big VALUES (9223372036854775807), (1);");
   auto r = db_->backup_to(at("copy.crv"));
   ASSERT_FALSE(r.has_value());
   ASSERT_TRUE(std::holds_alternative<BackupError::Database>(r.error().kind));
   EXPECT_TRUE(r.error().text().starts_with("database: sqlite: ")) << r.error().text();
-  EXPECT_TRUE(std::filesystem::exists(at("copy.crv")));
+  EXPECT_EQ(folder_names(dir_),
+            (std::vector<std::string>{"src.crv", "src.crv-shm", "src.crv-wal"}));
+}
+
+TEST_F(Backup, ACopyThatFailsOnAFullDiskCanBeTakenAgainUnderTheSameName) {
+  testing::FaultyFiles files;
+  // The copy is written through the source's connection, so that one opens over the faults.
+  db_.reset();
+  auto source = Database::open_wherever(at("src.crv"));
+  ASSERT_TRUE(source.has_value()) << source.error().text();
+  files.set(testing::FaultyFiles::Fault::DiskFull, at("snap").native());
+  auto r = source->backup_to(at("snap/copy.crv"));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(std::holds_alternative<BackupError::Database>(r.error().kind)) << r.error().text();
+  EXPECT_EQ(r.error().text(), "database: sqlite: database or disk is full");
+  EXPECT_GT(files.refused_writes(), 0);
+  EXPECT_EQ(folder_names(at("snap")), std::vector<std::string>{});
+
+  files.set(testing::FaultyFiles::Fault::None);
+  auto again = source->backup_to(at("snap/copy.crv"));
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(folder_names(at("snap")), std::vector<std::string>{"copy.crv"});
+  auto copy = Database::peek(at("snap/copy.crv"));
+  ASSERT_TRUE(copy.has_value()) << copy.error().text();
+  EXPECT_EQ(texts(*copy, "SELECT value FROM _sys_meta WHERE key = 'backup_taken_at'"),
+            std::vector<std::string>{again->taken_at});
+  EXPECT_EQ(texts(*copy, "SELECT group_concat(s) FROM t"), std::vector<std::string>{"one,two"});
 }
 
 TEST_F(Backup, CheckpointMovesTheLogIntoTheFile) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "schema_changes/tables.hpp"
+#include "schema_changes_fixture.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {
@@ -70,6 +72,24 @@ TEST_F(Devtool, InspectionWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(at("s.crv-wal")));
   EXPECT_FALSE(std::filesystem::exists(at("s.crv-shm")));
   EXPECT_EQ(file_sha256(at("s.crv")), before);
+}
+
+TEST_F(Devtool, CheckTakesACalculatedFieldsColumnForWhatItIs) {
+  {
+    auto db = Database::create(at("s.crv"), "Shop");
+    ASSERT_TRUE(db) << db.error().text();
+    auto made = schema_changes::create_table(
+        *db, testing::table("items", {testing::field("name", field_type::Text{}),
+                                      testing::worked_out("shout", "UPPER([name])")}));
+    ASSERT_TRUE(made) << made.error().text();
+  }
+  EXPECT_EQ(sqlite3_cli(at("s.crv"),
+                        "SELECT hidden FROM pragma_table_xinfo('items') "
+                        "WHERE name = 'shout'"),
+            "2\n");
+  auto checked = devtool("check " + q("s.crv"));
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, "[]\n");
 }
 
 TEST_F(Devtool, RefusedFilesKeepTheirBytes) {

@@ -1,5 +1,8 @@
 #include <fstream>
 
+#include "schema_changes/tables.hpp"
+#include "schema_changes_fixture.hpp"
+#include "storage/field_catalog.hpp"
 #include "storage/integrity.hpp"
 #include "storage_fixture.hpp"
 
@@ -34,6 +37,29 @@ TEST_F(Integrity, AHealthyDatabasePasses) {
   run(db, healthy);
   run(db, "INSERT INTO t (a, b) VALUES ('x', 1)");
   EXPECT_TRUE(check(db).empty());
+}
+
+TEST_F(Integrity, WorkedOutFieldsAndSummariesAreNoCatalogProblem) {
+  auto db = made("i.crv");
+  FieldDef twice = testing::worked_out("twice", "[qty] * 2");
+  twice.field_type = field_type::Integer{};
+  auto made_table = schema_changes::create_table(
+      db, testing::table("items", {testing::field("qty", field_type::Integer{}), twice}));
+  ASSERT_TRUE(made_table) << made_table.error().text();
+  FieldDef count = testing::field("count", field_type::Integer{});
+  count.summarises = true;
+  count.formula = "COUNTOF(parts)";
+  ASSERT_TRUE(record_field(db, "items", count, count.field_type));
+  EXPECT_EQ(check(db), std::vector<Violation>{});
+  // A catalog row without a formula still needs its column.
+  run(db,
+      "INSERT INTO _sys_field_meta (table_ident, field_ident, display_name, type_tag, type_json) "
+      "VALUES ('items', 'lost', 'Lost', 'integer', '{}')");
+  auto found = check(db);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].detail,
+            "the catalog lists a field 'lost' on 'items' that has no column, so the grid will "
+            "show it and every read of it will fail");
 }
 
 TEST_F(Integrity, AnOverwrittenPageIsOneStorageProblem) {

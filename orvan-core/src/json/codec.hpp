@@ -328,10 +328,23 @@ constexpr auto defaulted(std::string_view name, Field Owner::*ptr, Field (*make_
   return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::defaulted, make_default};
 }
 
+// May be missing; takes `make_default()` then, and is left out of the text while it holds
+// that value.
+template <class C = void, class Owner, class Field>
+constexpr auto defaulted_omitted(std::string_view name, Field Owner::*ptr,
+                                 Field (*make_default)()) {
+  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::defaulted, make_default,
+                                                     true};
+}
+
 namespace detail {
 
 template <class M>
 bool is_absent(const M& m, const typename M::owner_type& v) {
+  if constexpr (std::equality_comparable<typename M::field_type>) {
+    if (m.presence == Presence::defaulted && m.make_default != nullptr)
+      return v.*m.ptr == m.make_default();
+  }
   if constexpr (requires { (v.*m.ptr).has_value(); }) return !(v.*m.ptr).has_value();
   else if constexpr (requires { (v.*m.ptr).empty(); }) return (v.*m.ptr).empty();
   else return false;

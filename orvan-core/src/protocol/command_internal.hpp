@@ -43,10 +43,14 @@ ORVAN_ARGS(ReorderApps, ORVAN_REQ(names))
 ORVAN_ARGS(RenameField, ORVAN_REQ(table), ORVAN_REQ(field), ORVAN_REQ(display_name))
 ORVAN_ARGS(FieldUsage, ORVAN_REQ(table), ORVAN_REQ(field))
 ORVAN_ARGS(ReorderFields, ORVAN_REQ(table), ORVAN_REQ(fields))
-ORVAN_ARGS(CheckFieldType, ORVAN_REQ(table), ORVAN_REQ(field), ORVAN_REQ(field_type), ORVAN_OPT(formula),
-           ORVAN_REQ(keep_values))
-ORVAN_ARGS(ChangeFieldType, ORVAN_REQ(table), ORVAN_REQ(field), ORVAN_REQ(field_type), ORVAN_OPT(formula),
-           ORVAN_REQ(keep_values))
+ORVAN_ARGS(CheckFieldType, ORVAN_REQ(table), ORVAN_REQ(field), ORVAN_REQ(field_type),
+           omitted("formula", &R::formula),
+           defaulted_omitted(
+               "keep_values", &R::keep_values, +[] { return false; }))
+ORVAN_ARGS(ChangeFieldType, ORVAN_REQ(table), ORVAN_REQ(field), ORVAN_REQ(field_type),
+           omitted("formula", &R::formula),
+           defaulted_omitted(
+               "keep_values", &R::keep_values, +[] { return false; }))
 ORVAN_ARGS(ListFinds, ORVAN_REQ(table))
 ORVAN_ARGS(SaveFind, ORVAN_REQ(table), ORVAN_REQ(name), ORVAN_REQ(find), ORVAN_OPT(rename_from))
 ORVAN_ARGS(DeleteFind, ORVAN_REQ(table), ORVAN_REQ(name))

@@ -1,5 +1,7 @@
 #include "protocol/conversions.hpp"
 
+#include <sqlite3.h>
+
 #include "storage/paths.hpp"
 
 namespace orvan::core {
@@ -13,9 +15,22 @@ CommandError invalid_with(std::string message, std::optional<Said> said) {
   return CommandError::invalid(std::move(message), std::move(said));
 }
 
+// A write that the file system would not take: the user can do something about these, so
+// they are no internal errors.
+std::optional<CommandError> write_refusal(const DbError& error) {
+  const auto* failed = std::get_if<db_error::Sqlite>(&error.kind());
+  if (failed == nullptr || failed->error.source != SqliteError::Source::Engine) return std::nullopt;
+  if (failed->error.code == SQLITE_READONLY)
+    return CommandError::invalid("This database is read-only here", Said("file.readOnly"));
+  if (failed->error.code == SQLITE_FULL)
+    return CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull"));
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandError to_command_error(DbError error) {
+  if (auto refusal = write_refusal(error)) return std::move(*refusal);
   namespace d = db_error;
   std::string display = error.text();
   return std::visit(
@@ -69,9 +84,12 @@ CommandError to_command_error(app::AppError error) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, Db>)
           return to_command_error(std::move(e.error));
-        else if constexpr (std::is_same_v<E, Backup>)
+        else if constexpr (std::is_same_v<E, Backup>) {
+          const auto* db = std::get_if<BackupError::Database>(&e.error.kind);
+          if (auto refusal = db ? write_refusal(db->error) : std::nullopt)
+            return std::move(*refusal);
           return CommandError::internal(e.error.text());
-        else if constexpr (std::is_same_v<E, Io>)
+        } else if constexpr (std::is_same_v<E, Io>)
           return CommandError::internal(std::move(e.message));
         else if constexpr (std::is_same_v<E, NothingOpen>)
           return invalid_with(error.text(), nothing_open_said());

@@ -31,7 +31,7 @@ DbResult<void> reorder_fields(Database& db, const Identifier& table,
                                      def->display_name))
             .said(Said("reorder.everyField", {{"table", def->display_name}})));
   }
-  auto tx = Transaction::begin(db.handle());
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
   auto st = db.statement(
       "UPDATE _sys_field_meta SET display_order = ?3 WHERE table_ident = ?1 AND field_ident = ?2");

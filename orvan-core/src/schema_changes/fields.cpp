@@ -27,7 +27,7 @@ bool plain_value(const std::optional<FieldDefault>& d) {
 // `work` and the table's view, in one transaction.
 DbResult<void> in_one_transaction(Database& db, const Identifier& table,
                                   const std::function<DbResult<void>()>& work) {
-  auto tx = Transaction::begin(db.handle());
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
   if (auto r = work(); !r) return r;
   if (auto r = rebuild_view(db, table); !r) return r;

@@ -151,7 +151,7 @@ DbResult<void> rebuild_inner(Database& db, const TableDef& target,
   const std::string t = target.ident.quoted();
   const std::string w = Identifier(std::string(WORKING)).quoted();
 
-  auto tx = Transaction::begin(db.handle());
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
   // Violations already in the file are not this rebuild's doing: only new ones refuse it.
   auto broken_before = one_integer(db, "SELECT count(*) FROM pragma_foreign_key_check()");

@@ -173,7 +173,7 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
                                      {"to", to->display_name}})));
   }
 
-  auto tx = Transaction::begin(db.handle());
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
   {
     auto st = db.statement("DELETE FROM _sys_relationships WHERE name = ?1");
@@ -217,7 +217,7 @@ DbResult<void> delete_relationship(Database& db, std::string_view name, bool tak
     if (!uses.empty() && !take_dependants) return std::unexpected(in_use(name, uses));
   }
 
-  auto tx = Transaction::begin(db.handle());
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
   for (const auto& s : uses.summaries) {
     if (auto r = catalog::delete_field_row(db, s.table.text(), s.field.text()); !r)

@@ -156,7 +156,7 @@ DbResult<void> create_table(Database& db, const TableDef& table) {
   auto sql = table_sql(db, table, &types);
   if (!sql) return std::unexpected(sql.error());
 
-  auto tx = Transaction::begin(db.handle());
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
   if (!tx) return std::unexpected(DbError(tx.error()));
   if (auto r = db.execute(*sql); !r) return r;
   for (const char* clear : {"DELETE FROM _sys_table_meta WHERE table_ident = ?1",

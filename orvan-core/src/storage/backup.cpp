@@ -1,8 +1,14 @@
 #include "storage/backup.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
 
 #include "storage/database.hpp"
 #include "storage/fingerprint.hpp"
@@ -31,30 +37,67 @@ void Database::checkpoint() {
   if (st) (void)st->step();
 }
 
+namespace {
+
+// A name beside `target` that nothing holds yet, for the copy while it is written.
+std::filesystem::path partial_beside(const std::filesystem::path& target) {
+  std::random_device random;
+  struct stat st {};
+  while (true) {
+    std::filesystem::path partial = target;
+    partial += fmt::format(".partial-{:08x}", random());
+    // The name SQLite will write to, so that every later step meets the same file.
+    partial = lossy_text(engine_path(partial));
+    if (::lstat(partial.c_str(), &st) != 0) return partial;
+  }
+}
+
+void remove_copy(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    (void)::unlink((file.native() + suffix).c_str());
+  }
+}
+
+// Renames `from` to `to` unless something is at `to` by then.
+int rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot refuse to replace: look first.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem::path& target) {
   namespace fs = std::filesystem;
   auto fail = [](DbError e) { return std::unexpected(BackupError::database(std::move(e))); };
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 || ::stat(target.c_str(), &st) == 0) {
+  auto taken = [&] {
     return std::unexpected(BackupError::message(
         fmt::format("{} already exists; choose another name rather than writing over a backup",
                     path_text(target))));
-  }
+  };
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 || ::stat(target.c_str(), &st) == 0) return taken();
   if (fs::path parent = target.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(BackupError::io(ec));
   }
-  {
-    auto vacuum = statement("VACUUM INTO ?1");
-    if (!vacuum) return fail(vacuum.error());
-    vacuum->bind(1, lossy_text(engine_path(target)));
-    if (auto r = vacuum->run(); !r) return fail(DbError(r.error()));
-  }
 
-  std::string taken_at;
-  {
-    auto copy = Database::open_wherever(target);
+  // The copy is written and stamped under a name of its own and takes the target's name
+  // only when complete: a copy that fails half-way (a full disk) leaves nothing behind
+  // that a second try would take for a backup.
+  const fs::path partial = partial_beside(target);
+  auto written = [&]() -> std::expected<std::string, BackupError> {
+    {
+      auto vacuum = statement("VACUUM INTO ?1");
+      if (!vacuum) return fail(vacuum.error());
+      vacuum->bind(1, partial.native());
+      if (auto r = vacuum->run(); !r) return fail(DbError(r.error()));
+    }
+    auto copy = Database::open_wherever(partial);
     if (!copy) return fail(copy.error());
     // The fingerprint is the copy's own, taken before any stamp: it then describes exactly
     // what the copy holds, even when the source changed after the copy was written.
@@ -65,17 +108,35 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
     if (auto r = now->row(); !r) return fail(DbError(r.error()));
     auto text = now->text(0);
     if (!text) return fail(DbError(text.error()));
-    taken_at = std::move(*text);
-    if (auto r = copy->set_meta("backup_taken_at", taken_at); !r) return fail(r.error());
+    if (auto r = copy->set_meta("backup_taken_at", *text); !r) return fail(r.error());
     if (auto r = copy->set_meta("backup_source", path_text(path_)); !r) return fail(r.error());
     if (auto r = copy->set_meta("backup_source_fingerprint", fingerprint_json(*print)); !r)
       return fail(r.error());
+    // The stamps go into the file itself before it is renamed: only the file is renamed.
+    auto folded = copy->statement("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!folded) return fail(folded.error());
+    if (auto r = folded->row(); !r) return fail(DbError(r.error()));
+    auto busy = folded->integer(0);
+    if (!busy) return fail(DbError(busy.error()));
+    if (*busy != 0) return fail(DbError::invalid("the copy's log could not be folded into it"));
+    return std::move(*text);
+  }();
+  if (!written) {
+    remove_copy(partial);
+    return std::unexpected(std::move(written.error()));
+  }
+  // Closed with an empty log: what SQLite may leave of it beside the copy is not needed.
+  for (const char* suffix : {"-wal", "-shm"}) (void)::unlink((partial.native() + suffix).c_str());
+  if (int e = rename_if_free(partial, target); e != 0) {
+    remove_copy(partial);
+    if (e == EEXIST) return taken();
+    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category())));
   }
 
   std::error_code ec;
   auto size = fs::file_size(target, ec);
   if (ec) return std::unexpected(BackupError::io(ec));
-  return BackupInfo{target, std::move(taken_at), static_cast<std::uint64_t>(size)};
+  return BackupInfo{target, std::move(*written), static_cast<std::uint64_t>(size)};
 }
 
 }  // namespace orvan::core

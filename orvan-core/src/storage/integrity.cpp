@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <set>
 
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
@@ -58,12 +59,28 @@ DbResult<std::vector<Violation>> Database::check_integrity() {
   if (!catalog) return std::unexpected(catalog.error());
   auto tables = table_names();
   if (!tables) return std::unexpected(tables.error());
+  // A summary field is a catalog row with a formula and no column of its own.
+  std::set<std::pair<std::string, std::string>> with_formula;
+  {
+    auto st =
+        statement("SELECT table_ident, field_ident FROM _sys_field_meta WHERE formula IS NOT NULL");
+    if (!st) return std::unexpected(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return std::unexpected(DbError(row.error()));
+      if (!*row) break;
+      auto table = st->text(0);
+      auto field = st->text(1);
+      if (!table) return std::unexpected(DbError(table.error()));
+      if (!field) return std::unexpected(DbError(field.error()));
+      with_formula.emplace(std::move(*table), std::move(*field));
+    }
+  }
   auto is_user_table = [&](const std::string& name) {
     return std::find(tables->begin(), tables->end(), name) != tables->end();
   };
-  auto has_column = [](const std::vector<ColumnShape>& shapes, std::string_view name) {
-    return std::any_of(shapes.begin(), shapes.end(),
-                       [&](const ColumnShape& s) { return s.name == name; });
+  auto has = [](const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
   };
 
   for (const auto& [table, fields] : *catalog) {
@@ -75,10 +92,11 @@ DbResult<std::vector<Violation>> Database::check_integrity() {
               table));
       continue;
     }
-    auto shapes = column_shapes(Identifier(table));
-    if (!shapes) return std::unexpected(shapes.error());
+    // Generated columns (calculated fields) are listed by table_xinfo only.
+    auto columns = column_names(Identifier(table));
+    if (!columns) return std::unexpected(columns.error());
     for (const auto& [field, tag] : fields) {
-      if (has_column(*shapes, field)) continue;
+      if (has(*columns, field) || with_formula.contains({table, field})) continue;
       add("catalog",
           fmt::format(
               "the catalog lists a field '{}' on '{}' that has no column, so the grid will show it "
@@ -92,21 +110,21 @@ DbResult<std::vector<Violation>> Database::check_integrity() {
     if (auto it = catalog->find(table); it != catalog->end()) {
       for (const auto& pair : it->second) catalogued.push_back(pair.first);
     }
-    auto shapes = column_shapes(Identifier(table));
-    if (!shapes) return std::unexpected(shapes.error());
-    for (const auto& shape : *shapes) {
-      if (schema::system_columns::is_system(shape.name)) continue;
-      if (std::find(catalogued.begin(), catalogued.end(), shape.name) != catalogued.end()) continue;
+    auto columns = column_names(Identifier(table));
+    if (!columns) return std::unexpected(columns.error());
+    std::vector<std::string> by_name = *columns;
+    std::sort(by_name.begin(), by_name.end());
+    for (const auto& column : by_name) {
+      if (schema::system_columns::is_system(column)) continue;
+      if (has(catalogued, column)) continue;
       add("catalog",
           fmt::format(
               "'{}' has a column '{}' the catalog does not describe, so it is invisible in the app "
               "and its name and type are unrecorded",
-              table, shape.name));
+              table, column));
     }
-    shapes = column_shapes(Identifier(table));
-    if (!shapes) return std::unexpected(shapes.error());
     for (std::string_view column : schema::system_columns::names) {
-      if (has_column(*shapes, column)) continue;
+      if (has(*columns, column)) continue;
       add("system-columns",
           fmt::format("'{}' has no '{}' column, so {} cannot work on it", table, column,
                       column == "_id" ? "row identity" : "detecting concurrent edits"));

@@ -3,6 +3,8 @@
 // Small statement helpers shared by the users module's own sources; not for other
 // modules.
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -40,27 +42,36 @@ DbResult<T> column(SqlResult<T> read) {
 }
 
 // A savepoint, so that several writes land together whether or not the caller has a
-// transaction open; rolled back when dropped without `commit`.
+// transaction open; rolled back when dropped without `commit`. Outside a transaction it
+// takes the write lock at once: a read first would keep the busy timeout from waiting
+// for another connection's edit when the first write comes.
 class Savepoint {
  public:
   static DbResult<Savepoint> begin(Database& db) {
-    if (auto r = db.execute("SAVEPOINT users_write"); !r) return std::unexpected(r.error());
-    return Savepoint(db);
+    const bool outermost = sqlite3_get_autocommit(db.handle()) != 0;
+    if (auto r = db.execute(outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT users_write"); !r)
+      return std::unexpected(r.error());
+    return Savepoint(db, outermost);
   }
-  Savepoint(Savepoint&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Savepoint(Savepoint&& o) noexcept : db_(o.db_), outermost_(o.outermost_) { o.db_ = nullptr; }
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint() {
-    if (db_ != nullptr) (void)db_->execute("ROLLBACK TO users_write; RELEASE users_write");
+    if (db_ == nullptr) return;
+    if (!outermost_) (void)db_->execute("ROLLBACK TO users_write; RELEASE users_write");
+    // A failed statement may already have ended the transaction.
+    else if (sqlite3_get_autocommit(db_->handle()) == 0)
+      (void)db_->execute("ROLLBACK");
   }
   DbResult<void> commit() {
-    auto r = db_->execute("RELEASE users_write");
+    auto r = db_->execute(outermost_ ? "COMMIT" : "RELEASE users_write");
     if (r) db_ = nullptr;
     return r;
   }
 
  private:
-  explicit Savepoint(Database& db) : db_(&db) {}
+  Savepoint(Database& db, bool outermost) : db_(&db), outermost_(outermost) {}
   Database* db_;
+  bool outermost_;
 };
 
 }  // namespace orvan::core::users_detail

@@ -293,8 +293,8 @@ export interface CommandArgs {
   rename_field: { table: Identifier; field: Identifier; display_name: string; };
   field_usage: { table: Identifier; field: Identifier; };
   reorder_fields: { table: Identifier; fields: Array<Identifier>; };
-  check_field_type: { table: Identifier; field: Identifier; field_type: FieldType; formula: string | null; keep_values: boolean; };
-  change_field_type: { table: Identifier; field: Identifier; field_type: FieldType; formula: string | null; keep_values: boolean; };
+  check_field_type: { table: Identifier; field: Identifier; field_type: FieldType; formula?: string; keep_values?: boolean; };
+  change_field_type: { table: Identifier; field: Identifier; field_type: FieldType; formula?: string; keep_values?: boolean; };
   export_csv: { table: Identifier; find: Find | null; sort: Array<SortKey>; path: string; };
   export_csv_text: { table: Identifier; find: Find | null; sort: Array<SortKey>; };
   query_rows: { table: Identifier; find: Find | null; sort: Array<SortKey>; offset: number; limit: number; };

@@ -146,13 +146,12 @@ export class HostClient {
   async reorderFields(table: string, fields: string[]) {
     return dataOf(await this.run({ command: 'reorder_fields', args: { table, fields } }), 'table')
   }
-  // The host requires keep_values and reads a missing formula as none, so both are sent.
   async checkFieldType(table: string, field: string, fieldType: Args<'check_field_type'>['field_type'], extra: Extra = {}) {
-    const args = { table, field, field_type: fieldType, formula: null, keep_values: false, ...extra }
+    const args = { table, field, field_type: fieldType, ...extra }
     return dataOf(await this.run({ command: 'check_field_type', args }), 'conversion')
   }
   async changeFieldType(table: string, field: string, fieldType: Args<'change_field_type'>['field_type'], extra: Extra = {}) {
-    const args = { table, field, field_type: fieldType, formula: null, keep_values: false, ...extra }
+    const args = { table, field, field_type: fieldType, ...extra }
     return dataOf(await this.run({ command: 'change_field_type', args }), 'conversion')
   }
   async checkCalculated(table: string, field: string, fieldType: Args<'check_field_type'>['field_type'], formula: string, keepValues = false) {
