@@ -1,0 +1,568 @@
+// The records road on a table of a million records of six fields, each piece of work done
+// twice in one run: through the program, and with the least hand-written SQLite that gives
+// the same answer on the same file. Read the figures as ratios of each pair; the machine
+// may be busy with other work, so times alone say little.
+//
+// ORVAN_BENCH_RECORDS sets the number of records (1,000,000 by default).
+// ORVAN_BENCH_FILE names a file to keep the filled table in and to reuse when it exists,
+// so the reading benchmarks can be run again without filling anew.
+// ORVAN_BENCH_SKIP_SORTED_EXPORT, when set, leaves out the sorted exports.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "finds/find.hpp"
+#include "records/commit.hpp"
+#include "records/csv.hpp"
+#include "records/locate.hpp"
+#include "records/reading.hpp"
+#include "schema/table_def.hpp"
+#include "schema_changes/sort_index.hpp"
+#include "schema_changes/tables.hpp"
+#include "storage/collation.hpp"
+#include "storage/database.hpp"
+
+namespace {
+
+using namespace orvan::core;
+namespace fs = std::filesystem;
+
+std::int64_t records() {
+  const char* n = std::getenv("ORVAN_BENCH_RECORDS");
+  return n != nullptr ? std::atoll(n) : 1'000'000;
+}
+
+constexpr int batch_size = 10'000;
+const char* const cities[] = {"Lyon", "Graz", "Zürich", "Łódź", "Porto", "Bergen", "Ghent", "Brno"};
+
+FieldDef field(const std::string& ident, FieldType type) {
+  FieldDef f;
+  f.ident = Identifier(ident);
+  f.display_name = ident;
+  f.field_type = std::move(type);
+  return f;
+}
+
+TableDef people_table(const std::string& ident) {
+  TableDef t;
+  t.ident = Identifier(ident);
+  t.display_name = ident;
+  t.fields = {field("name", field_type::Text{}),   field("city", field_type::Text{}),
+              field("age", field_type::Integer{}), field("amount", field_type::Number{}),
+              field("joined", field_type::Date{}), field("note", field_type::Text{})};
+  for (std::size_t i = 0; i < t.fields.size(); ++i) t.fields[i].display_order = std::int64_t(i);
+  return t;
+}
+
+// The six values of record i, the same for both sides.
+struct Person {
+  std::string name, city, joined, note;
+  std::int64_t age;
+  double amount;
+  explicit Person(std::int64_t i) {
+    std::int64_t n = records() > 0 ? records() : 1;
+    name = (i % 50 == 0 ? "Émile " : "Person ") + std::to_string(i * 7919 % n);
+    city = cities[i % 8];
+    age = i % 90;
+    amount = double(i % 1000) * 1.25;
+    joined = "20" + std::to_string(10 + i % 15) + "-0" + std::to_string(1 + i % 9) + "-1" +
+             std::to_string(i % 10);
+    note = i % 100 == 0 ? "said \"hello\", then left" : "note " + std::to_string(i);
+  }
+  RowEdit edit() const {
+    row_edit::Insert in;
+    in.values[Identifier("name")] = Value::text(name);
+    in.values[Identifier("city")] = Value::text(city);
+    in.values[Identifier("age")] = Value::integer(age);
+    in.values[Identifier("amount")] = Value::number(amount);
+    in.values[Identifier("joined")] = Value::date(joined);
+    in.values[Identifier("note")] = Value::text(note);
+    return in;
+  }
+};
+
+const records::Author author{"bench", 1};
+
+// Fills `table` with records [from, to) through the program, in commits of `batch_size`.
+void fill_by_program(Database& db, const Identifier& table, std::int64_t from, std::int64_t to) {
+  std::vector<RowEdit> batch;
+  for (std::int64_t i = from; i < to; ++i) {
+    batch.push_back(Person(i).edit());
+    if (batch.size() == batch_size || i + 1 == to) {
+      if (!commit_edits_keeping(db, table, batch, {}, author)) std::abort();
+      batch.clear();
+    }
+  }
+}
+
+// A plain connection on a file, with the program's collation so the same orders can be
+// asked for by hand.
+struct Plain {
+  sqlite3* db = nullptr;
+  explicit Plain(const fs::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+      std::abort();
+    if (!register_collation(db)) std::abort();
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr,
+                 nullptr);
+  }
+  ~Plain() { sqlite3_close(db); }
+  sqlite3_stmt* prepare(const std::string& sql) const {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+      std::abort();
+    }
+    return st;
+  }
+  void exec(const std::string& sql) const {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+      std::abort();
+    }
+  }
+};
+
+constexpr const char* plain_columns =
+    "(_id INTEGER PRIMARY KEY, name TEXT, city TEXT, age INTEGER, amount REAL, joined TEXT, "
+    "note TEXT) STRICT";
+
+// Inserts records [from, to) by hand into `table`, in transactions of `batch_size`.
+void fill_by_hand(const Plain& plain, const std::string& table, std::int64_t from,
+                  std::int64_t to) {
+  sqlite3_stmt* in =
+      plain.prepare("INSERT INTO " + table +
+                    " (name, city, age, amount, joined, note) VALUES (?, ?, ?, ?, ?, ?)");
+  plain.exec("BEGIN IMMEDIATE");
+  for (std::int64_t i = from; i < to; ++i) {
+    Person p(i);
+    sqlite3_bind_text(in, 1, p.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(in, 2, p.city.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(in, 3, p.age);
+    sqlite3_bind_double(in, 4, p.amount);
+    sqlite3_bind_text(in, 5, p.joined.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(in, 6, p.note.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(in) != SQLITE_DONE) std::abort();
+    sqlite3_reset(in);
+    if ((i + 1 - from) % batch_size == 0 && i + 1 < to) plain.exec("COMMIT; BEGIN IMMEDIATE");
+  }
+  plain.exec("COMMIT");
+  sqlite3_finalize(in);
+}
+
+fs::path temp_dir() {
+  static fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "orvan-million-XXXXXX").native();
+    return fs::path(::mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+std::uint64_t file_bytes(const fs::path& file) {
+  std::error_code ec;
+  std::uint64_t n = fs::file_size(file, ec);
+  auto wal = fs::path(file.native() + "-wal");
+  if (fs::exists(wal)) n += fs::file_size(wal, ec);
+  return n;
+}
+
+// The shared file: table "people" filled through the program.
+struct Million {
+  fs::path file;
+  std::optional<Database> db;
+  TableDef table = people_table("people");
+  double fill_seconds = 0;  // none when the file was there already
+  std::uint64_t filled_bytes = 0;
+
+  Million() {
+    const char* kept = std::getenv("ORVAN_BENCH_FILE");
+    file = kept != nullptr ? fs::path(kept) : temp_dir() / "million.crv";
+    if (fs::exists(file)) {
+      db.emplace(std::move(Database::open(file).value()));
+      return;
+    }
+    db.emplace(std::move(Database::create(file, "Bench").value()));
+    if (!schema_changes::create_table(*db, table)) std::abort();
+    auto start = std::chrono::steady_clock::now();
+    fill_by_program(*db, table.ident, 0, records());
+    fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    db->checkpoint();
+    filled_bytes = file_bytes(file);
+  }
+};
+
+Million& million() {
+  static Million m;
+  return m;
+}
+
+const Identifier people("people");
+
+// ---- filling ----
+
+// The shared file is filled the first time it is asked for; that fill is the one timed.
+void BM_Fill(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Million& m = million();
+    double seconds = m.fill_seconds;
+    std::uint64_t bytes = m.filled_bytes;
+    if (seconds == 0) {
+      fs::path file = temp_dir() / "fill.crv";
+      std::optional<Database> db(Database::create(file, "Fill").value());
+      TableDef t = people_table("people");
+      if (!schema_changes::create_table(*db, t)) std::abort();
+      start = std::chrono::steady_clock::now();
+      fill_by_program(*db, t.ident, 0, records());
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      db->checkpoint();
+      bytes = file_bytes(file);
+      db.reset();
+      fs::remove(file);
+    }
+    state.SetIterationTime(seconds);
+    state.counters["file_MiB"] = double(bytes) / (1 << 20);
+  }
+  state.SetItemsProcessed(state.iterations() * records());
+}
+BENCHMARK(BM_Fill)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_FillByHand(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::path file = temp_dir() / "fill-plain.db";
+    {
+      Plain plain(file);
+      plain.exec(std::string("CREATE TABLE people ") + plain_columns);
+      fill_by_hand(plain, "people", 0, records());
+      plain.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    state.counters["file_MiB"] = double(file_bytes(file)) / (1 << 20);
+    fs::remove(file);
+  }
+  state.SetItemsProcessed(state.iterations() * records());
+}
+BENCHMARK(BM_FillByHand)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- 10,000 inserts in one commit ----
+
+void BM_Commit10k(benchmark::State& state) {
+  Million& m = million();
+  TableDef t = people_table("batch");
+  if (!m.db->table_exists("batch").value()) {
+    if (!schema_changes::create_table(*m.db, t)) std::abort();
+  }
+  std::vector<RowEdit> batch;
+  for (int i = 0; i < batch_size; ++i) batch.push_back(Person(i).edit());
+  for (auto _ : state) {
+    if (!commit_edits_keeping(*m.db, t.ident, batch, {}, author)) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * batch_size);
+}
+BENCHMARK(BM_Commit10k)->Unit(benchmark::kMillisecond);
+
+void BM_Commit10kByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  plain.exec(std::string("CREATE TABLE IF NOT EXISTS batch_plain ") + plain_columns);
+  for (auto _ : state) fill_by_hand(plain, "batch_plain", 0, batch_size);
+  state.SetItemsProcessed(state.iterations() * batch_size);
+}
+BENCHMARK(BM_Commit10kByHand)->Unit(benchmark::kMillisecond);
+
+// ---- pages of 50 ----
+
+const char* const row_select =
+    "_id, _version, name, city, age, amount, joined, note, _created_at, _created_by, "
+    "_updated_at, _updated_by";
+
+// Arguments: offset, then the sort (0 name, 1 age).
+void BM_Page(benchmark::State& state) {
+  Million& m = million();
+  const std::vector<SortKey> sort{{Identifier(state.range(1) == 0 ? "name" : "age"), false}};
+  const auto offset = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    auto page = query_rows_found(*m.db, people, Find{}, sort, offset, 50, {});
+    if (!page || page->rows.size() != 50) std::abort();
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+// The hand-written page: the count, then the rows of `sql` with the offset `at` bound.
+void hand_pages(benchmark::State& state, const Plain& plain, const std::string& sql,
+                std::int64_t at) {
+  sqlite3_stmt* rows = plain.prepare(sql);
+  sqlite3_stmt* count = plain.prepare("SELECT count(*) FROM people");
+  for (auto _ : state) {
+    sqlite3_step(count);
+    benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
+    sqlite3_reset(count);
+    sqlite3_bind_int64(rows, 1, at);
+    std::vector<std::string> names;
+    while (sqlite3_step(rows) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 2)));
+    sqlite3_reset(rows);
+    if (names.size() != 50) std::abort();
+    benchmark::DoNotOptimize(names);
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(count);
+}
+
+// By hand: the count and the page, the deep page read backwards from the far end and only
+// the ids and the key sorted before the rows are fetched.
+void BM_PageByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  const std::string key = state.range(1) == 0 ? "name COLLATE orvan_text" : "age";
+  const std::int64_t total = records();
+  const std::int64_t offset = state.range(0);
+  const bool back = offset > total / 2;
+  const std::string dir = back ? " DESC" : " ASC";
+  const std::int64_t at = back ? total - offset - 50 : offset;
+  hand_pages(state, plain,
+             std::string("SELECT ") + row_select +
+                 " FROM people WHERE _id IN (SELECT _id FROM people ORDER BY " + key + dir +
+                 ", _id" + dir + " LIMIT 50 OFFSET ?1) ORDER BY " + key + ", _id",
+             at);
+}
+
+void page_args(benchmark::internal::Benchmark* b) {
+  b->Args({0, 0})
+      ->Args({900'000, 0})
+      ->Args({0, 1})
+      ->Args({900'000, 1})
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Page)->Apply(page_args);
+BENCHMARK(BM_PageByHand)->Apply(page_args);
+
+// ---- a find with two criteria ----
+
+Find lyon_over_50() {
+  Request r;
+  r.criteria.push_back({Identifier("city"), test::Is{Value::text("Lyon")}});
+  r.criteria.push_back({Identifier("age"), test::MoreThan{Value::integer(50)}});
+  return Find{{r}};
+}
+
+void BM_FindPage(benchmark::State& state) {
+  Million& m = million();
+  const Find find = lyon_over_50();
+  for (auto _ : state) {
+    auto page = query_rows_found(*m.db, people, find, {}, 0, 50, {});
+    if (!page || page->rows.size() != 50) std::abort();
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FindPage)->Unit(benchmark::kMillisecond);
+
+void BM_FindPageByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  sqlite3_stmt* rows = plain.prepare(std::string("SELECT ") + row_select +
+                                     " FROM people WHERE city = 'Lyon' AND age > 50 ORDER BY "
+                                     "_id LIMIT 50");
+  sqlite3_stmt* found =
+      plain.prepare("SELECT count(*) FROM people WHERE city = 'Lyon' AND age > 50");
+  sqlite3_stmt* all = plain.prepare("SELECT count(*) FROM people");
+  for (auto _ : state) {
+    for (sqlite3_stmt* c : {found, all}) {
+      sqlite3_step(c);
+      benchmark::DoNotOptimize(sqlite3_column_int64(c, 0));
+      sqlite3_reset(c);
+    }
+    int n = 0;
+    while (sqlite3_step(rows) == SQLITE_ROW) ++n;
+    sqlite3_reset(rows);
+    if (n != 50) std::abort();
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(found);
+  sqlite3_finalize(all);
+}
+BENCHMARK(BM_FindPageByHand)->Unit(benchmark::kMillisecond);
+
+// ---- locating a record ----
+
+// Argument: 0 without a sort, 1 sorted by name.
+void BM_Locate(benchmark::State& state) {
+  Million& m = million();
+  std::vector<SortKey> sort;
+  if (state.range(0) == 1) sort.push_back({Identifier("name"), false});
+  const std::int64_t id = records() * 3 / 4;
+  for (auto _ : state) {
+    auto at = locate_record(*m.db, people, id, Find{}, sort, {}, std::nullopt);
+    if (!at || !std::holds_alternative<locate::At>(*at)) std::abort();
+    benchmark::DoNotOptimize(at);
+  }
+}
+BENCHMARK(BM_Locate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// By hand: the records before it counted, in the id order or in the order of the name.
+void BM_LocateByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  const std::int64_t id = records() * 3 / 4;
+  sqlite3_stmt* place =
+      state.range(0) == 0
+          ? plain.prepare("SELECT count(*) FROM people WHERE _id < ?1")
+          : plain.prepare(
+                "SELECT count(*) FROM people, (SELECT name AS v FROM people WHERE _id = ?1) "
+                "WHERE name COLLATE orvan_text < v OR (name COLLATE orvan_text = v AND _id < ?1)");
+  for (auto _ : state) {
+    sqlite3_bind_int64(place, 1, id);
+    sqlite3_step(place);
+    benchmark::DoNotOptimize(sqlite3_column_int64(place, 0));
+    sqlite3_reset(place);
+  }
+  sqlite3_finalize(place);
+}
+BENCHMARK(BM_LocateByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---- describing the table ----
+
+void BM_Describe(benchmark::State& state) {
+  Million& m = million();
+  for (auto _ : state) {
+    auto def = m.db->describe_table(people);
+    if (!def) std::abort();
+    benchmark::DoNotOptimize(def);
+  }
+}
+BENCHMARK(BM_Describe);
+
+// From memory: a copy of a description read before.
+void BM_DescribeFromMemory(benchmark::State& state) {
+  Million& m = million();
+  const TableDef kept = m.db->describe_table(people).value();
+  for (auto _ : state) {
+    TableDef def = kept;
+    benchmark::DoNotOptimize(def);
+  }
+}
+BENCHMARK(BM_DescribeFromMemory);
+
+// ---- export ----
+
+bool skip_sorted() { return std::getenv("ORVAN_BENCH_SKIP_SORTED_EXPORT") != nullptr; }
+
+// Argument: 0 unsorted, 1 sorted by name.
+void BM_Export(benchmark::State& state) {
+  if (state.range(0) == 1 && skip_sorted()) {
+    state.SkipWithError("sorted export left out");
+    return;
+  }
+  Million& m = million();
+  std::vector<SortKey> sort;
+  if (state.range(0) == 1) sort.push_back({Identifier("name"), false});
+  const fs::path out = temp_dir() / "export.csv";
+  for (auto _ : state) {
+    auto n = export_csv(*m.db, people, std::nullopt, sort, out, {});
+    if (!n) std::abort();
+    state.counters["records"] = double(*n);
+  }
+  fs::remove(out);
+}
+BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What the sqlite3 shell's csv mode does: step the query, quote what needs quoting and
+// write through the C library's buffer.
+void write_cell(std::FILE* f, const char* text) {
+  bool quote = false;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '"' || *p == ',' || *p == '\n' || *p == '\r') {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    std::fputs(text, f);
+    return;
+  }
+  std::fputc('"', f);
+  for (const char* p = text; *p; ++p) {
+    if (*p == '"') std::fputc('"', f);
+    std::fputc(*p, f);
+  }
+  std::fputc('"', f);
+}
+
+void BM_ExportByHand(benchmark::State& state) {
+  if (state.range(0) == 1 && skip_sorted()) {
+    state.SkipWithError("sorted export left out");
+    return;
+  }
+  Million& m = million();
+  Plain plain(m.file);
+  sqlite3_stmt* all = plain.prepare(
+      std::string("SELECT name, city, age, amount, joined, note FROM people ORDER BY ") +
+      (state.range(0) == 1 ? "name COLLATE orvan_text, _id" : "_id"));
+  const fs::path out = temp_dir() / "export-plain.csv";
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(out.c_str(), "w");
+    std::int64_t n = 0;
+    std::fputs("name,city,age,amount,joined,note\r\n", f);
+    while (sqlite3_step(all) == SQLITE_ROW) {
+      for (int c = 0; c < 6; ++c) {
+        if (c) std::fputc(',', f);
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(all, c));
+        if (t) write_cell(f, t);
+      }
+      std::fputs("\r\n", f);
+      ++n;
+    }
+    sqlite3_reset(all);
+    std::fclose(f);
+    state.counters["records"] = double(n);
+  }
+  sqlite3_finalize(all);
+  fs::remove(out);
+}
+BENCHMARK(BM_ExportByHand)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- sort indexes ----
+
+// Made after the benchmarks above; the pages are then read again through them.
+void BM_MakeSortIndexes(benchmark::State& state) {
+  Million& m = million();
+  for (auto _ : state) {
+    if (!schema_changes::create_sort_index(*m.db, people, Identifier("name"))) std::abort();
+    if (!schema_changes::create_sort_index(*m.db, people, Identifier("age"))) std::abort();
+  }
+}
+BENCHMARK(BM_MakeSortIndexes)->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK(BM_Page)->Name("BM_PageIndexed")->Apply(page_args);
+
+// By hand with the index of each key: the ordered index read from the near end.
+void BM_PageIndexedByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  const bool by_name = state.range(1) == 0;
+  plain.exec(by_name ? "CREATE INDEX IF NOT EXISTS hand_name ON people (name COLLATE orvan_text)"
+                     : "CREATE INDEX IF NOT EXISTS hand_age ON people (age)");
+  const std::string key = by_name ? "name COLLATE orvan_text" : "age";
+  const std::int64_t total = records();
+  const std::int64_t offset = state.range(0);
+  const bool back = offset > total / 2;
+  const std::string dir = back ? " DESC" : " ASC";
+  const std::int64_t at = back ? total - offset - 50 : offset;
+  hand_pages(state, plain,
+             std::string("SELECT ") + row_select + " FROM people ORDER BY " + key + dir + ", _id" +
+                 dir + " LIMIT 50 OFFSET ?1",
+             at);
+  plain.exec("DROP INDEX IF EXISTS hand_name; DROP INDEX IF EXISTS hand_age");
+}
+BENCHMARK(BM_PageIndexedByHand)->Apply(page_args);
+
+}  // namespace
