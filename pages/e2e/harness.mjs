@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { once } from 'node:events'
 import { after, before } from 'node:test'
 import { chromium } from 'playwright-core'
+import { AxeBuilder } from '@axe-core/playwright'
 
 const bridgePath = process.env.ORVAN_BRIDGE ?? new URL('../../build-test/orvan-shell/orvan-ipc-bridge', import.meta.url).pathname
 
@@ -31,8 +32,25 @@ export const field = (display_name, field_type = { kind: 'text' }) => ({
  *  its database is known. */
 export const realProblems = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))
 
-/** Saves a picture of the page under ORVAN_SCREENSHOTS when that is set, else nothing. */
+/** The serious and critical accessibility faults axe finds on the page as it stands, one
+ *  line each naming the rule and the first elements; `where` says which state was checked. */
+export async function accessFaults(page, where) {
+  const { violations } = await new AxeBuilder({ page }).analyze()
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${where}: ${v.id} (${v.impact}, ${v.nodes.length}) ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | ')}`)
+}
+
+/** Fails the test when axe finds a serious or critical fault in the state the page is in. */
+export async function assertAccessible(page, where) {
+  const faults = await accessFaults(page, where)
+  if (faults.length > 0) throw new Error(`accessibility faults:\n${faults.join('\n')}`)
+}
+
+/** Every state a test takes a picture of is also checked by axe; the picture itself is saved
+ *  under ORVAN_SCREENSHOTS when that is set. */
 export async function shoot(page, name, options = {}) {
+  await assertAccessible(page, name)
   const folder = process.env.ORVAN_SCREENSHOTS
   if (folder) await page.screenshot({ path: join(folder, name), ...options })
 }
@@ -128,4 +146,43 @@ export function withBridgeAndBrowser() {
     await held.bridge?.stop()
   })
   return held
+}
+
+/** The keyboard alone, counting every key pressed (a typed text counts one per character).
+ *  `tabTo` presses Tab (or Shift+Tab) until the focus is on an element matching `selector`,
+ *  and fails when it is not reached within `most` presses. */
+export function keyboard(page) {
+  let count = 0
+  const focusedMatches = (selector) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)
+  return {
+    get count() {
+      return count
+    },
+    async press(key, times = 1) {
+      for (let i = 0; i < times; i++) await page.keyboard.press(key)
+      count += times
+    },
+    async type(text) {
+      await page.keyboard.type(text)
+      count += [...text].length
+    },
+    async tabTo(selector, { back = false, most = 80 } = {}) {
+      const trail = []
+      for (let i = 0; i < most; i++) {
+        trail.push(await page.evaluate(() => { const a = document.activeElement; return `${a?.closest('[data-row]')?.getAttribute('data-row') ?? ''}/${a?.getAttribute('data-test') ?? a?.tagName}` }))
+        if (await focusedMatches(selector)) return
+        await page.keyboard.press(back ? 'Shift+Tab' : 'Tab')
+        count += 1
+      }
+      if (await focusedMatches(selector)) return
+      const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200))
+      throw new Error(`${selector} was not reached with ${most} presses of Tab; the focus is on ${at}; it went ${trail.join(' ')}`)
+    },
+    /** Starts a new count, answering the one so far. */
+    take() {
+      const was = count
+      count = 0
+      return was
+    },
+  }
 }

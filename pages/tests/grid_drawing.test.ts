@@ -41,15 +41,33 @@ describe('drawing a page of cells', () => {
     await flushPromises()
     const box = cellOf(sheet, 2, 'title').get<HTMLInputElement>('[data-test=cell-editor]')
     await box.setValue('Renamed')
+    // Tab finishes the entry and takes the focus on to the next field, which opens.
     await box.trigger('keydown', { key: 'Tab' })
-    // Where the browser's Tab would take the focus: the next field's text.
-    ;(cellOf(sheet, 2, 'price').get('[data-test=cell-shown]').element as HTMLElement).focus()
     await flushPromises()
     expect(grid.isChanged(2, 'title')).toBe(true)
     expect(cellOf(sheet, 2, 'title').get('[data-test=cell-shown]').text()).toBe('Renamed')
     expect(cellOf(sheet, 2, 'title').classes()).toContain('bg-amber-50')
     expect(editors(sheet)).toHaveLength(1)
-    expect(cellOf(sheet, 2, 'price').find('[data-test=cell-editor]').exists()).toBe(true)
+    const next = cellOf(sheet, 2, 'price').get('[data-test=cell-editor]')
+    expect(next.element).toBe(document.activeElement)
+
+    // Shift+Tab goes back to the field before, which opens again.
+    await next.trigger('keydown', { key: 'Tab', shiftKey: true })
+    await flushPromises()
+    expect(editors(sheet)).toHaveLength(1)
+    expect(cellOf(sheet, 2, 'title').get('[data-test=cell-editor]').element).toBe(document.activeElement)
+  })
+
+  it('holds Tab in a cell whose text does not read', async () => {
+    const { sheet } = await sheetOver(new FakeHost(20))
+    ;(cellOf(sheet, 2, 'price').get('[data-test=cell-shown]').element as HTMLElement).focus()
+    await flushPromises()
+    const box = cellOf(sheet, 2, 'price').get<HTMLInputElement>('[data-test=cell-editor]')
+    await box.setValue('twelve')
+    await box.trigger('keydown', { key: 'Tab' })
+    await flushPromises()
+    expect(editors(sheet)).toHaveLength(1)
+    expect(box.element).toBe(document.activeElement)
   })
 
   it('opens no entry box on a record marked for deleting', async () => {

@@ -122,10 +122,9 @@ describe('the sheet', () => {
     const { sheet } = await sheetOver(host)
     await sheet.get('[data-test=new-record]').trigger('click')
     await flushPromises()
-    const cell = sheet.get('[data-test=draft] [data-field=title] [data-test=cell-shown]')
-    await cell.trigger('click')
-    await flushPromises()
-    const box = sheet.get<HTMLInputElement>('[data-test=draft] [data-test=cell-editor]')
+    // The new record's first field is open for typing straight away.
+    const box = sheet.get<HTMLInputElement>('[data-test=draft] [data-field=title] [data-test=cell-editor]')
+    expect(box.element).toBe(document.activeElement)
     await box.setValue('Fresh')
     await box.trigger('keydown', { key: 'Enter' })
     await sheet.get('[data-test=save]').trigger('click')

@@ -74,11 +74,11 @@ describe('relationships store', () => {
     expect(store.all.map((r) => r.name)).toEqual(['Ärger', 'item 2', 'item 10', 'Ost', 'Zeta', 'Ω'])
     const asked = sent.length
     // Greek puts its own letters first.
-    setLanguage('el', activeI18n())
+    await setLanguage('el', activeI18n())
     await nextTick()
     expect(store.all.map((r) => r.name)).toEqual(['Ω', 'Ärger', 'item 2', 'item 10', 'Ost', 'Zeta'])
     expect(sent.length).toBe(asked)
-    setLanguage('en', activeI18n())
+    await setLanguage('en', activeI18n())
   })
 
   it('keeps the list and the refusal when a save is refused, and empties it when a load fails', async () => {

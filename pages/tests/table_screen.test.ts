@@ -75,7 +75,9 @@ async function screenOn(table: string, host = channel()) {
 
 async function typeInto(screen: VueWrapper, where: string, field: string, typed: string) {
   const cell = () => screen.get(`${where} [data-field="${field}"][data-test=cell]`)
-  await cell().get('[data-test=cell-shown]').trigger('click')
+  // A new record opens its first field by itself.
+  const shown = cell().find('[data-test=cell-shown]')
+  if (shown.exists()) await shown.trigger('click')
   await flushPromises()
   const box = cell().get<HTMLInputElement>('[data-test=cell-editor]')
   await box.setValue(typed)
@@ -101,6 +103,7 @@ describe('the table screen', () => {
     await flushPromises()
     // The draft shows what the database will put in, and what the page works out.
     const draft = screen.get('[data-test=draft]')
+    expect(draft.get('[data-field=title] [data-test=cell-editor]').element).toBe(document.activeElement)
     expect(draft.get('[data-field=status] [data-test=cell-shown]').text()).toBe('open')
     expect(draft.get('[data-field=shelved] [data-test=cell-shown]').text()).not.toBe('')
     vi.setSystemTime(new Date(2024, 1, 1, 0, 0, 10))

@@ -35,6 +35,12 @@ export interface CellView {
   link: string | null
 }
 
+/** What assistive technology reads for a cell: the field, the text, and whether the cell can
+ *  be changed (a button carries no read-only state of its own). */
+export function cellLabel(t: (key: string, params: Record<string, string>) => string, field: string, text: string, editable: boolean): string {
+  return t(editable ? 'grid.cell' : 'grid.cellReadOnly', { field, text })
+}
+
 export function cellView(value: Value, field: FieldLike, context: CellContext, yes: string, no: string): CellView {
   const shown = shownValue(value, field, showingOf(context, yes, no), context.separator)
   // Links of the program's own scheme are followed inside the program, not by the desktop.
