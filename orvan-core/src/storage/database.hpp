@@ -158,6 +158,7 @@ class Database {
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  std::unique_ptr<Remembered> kept_;
 };
 
 // Settings of every connection: defensive, schema untrusted, no double-quoted strings,
