@@ -1,9 +1,10 @@
 // The typed client of the command channel: one method per command kind the pages send.
 // Each builds one Command, sends it through the execute adapter, checks the kind of the
-// answer and hands back its data. Every failure of the adapter leaves as a HostError; an
+// answer (the one the generated command table names for that kind) and hands back its data. Every failure of the adapter leaves as a HostError; an
 // answer of the wrong kind leaves as a plain error, since it is the program's fault.
 
 import type {
+  CommandAnswers,
   CommandArgs,
   CommandKind,
   Command,
@@ -21,6 +22,7 @@ export interface ExecuteAdapter {
 }
 
 type Args<K extends CommandKind> = Exclude<CommandArgs[K], void>
+type AnswerKind<C extends Command> = Extract<CommandAnswers[C['command']], Exclude<ResponseKind, 'done'>>
 type Data<R extends ResponseKind> = ResponseData[R]
 type Answer<R extends ResponseKind> = Extract<Response, { response: R }>
 type WithData<R extends ResponseKind> = { response: R; data: Data<R> }
@@ -67,25 +69,31 @@ export class HostClient {
     }
   }
 
+  /** Sends one command and hands back the data of its answer, whose kind the command table
+   *  names for the command's kind (a kind given here that the table does not name does not compile). */
+  private async ask<C extends Command, R extends AnswerKind<C>>(command: C, kind: R): Promise<Data<R>> {
+    return dataOf(await this.run(command), kind)
+  }
+
   private async done(command: Command): Promise<void> {
     expectKind(await this.run(command), 'done')
   }
 
   // ---- database and tables
   async info() {
-    return dataOf(await this.run({ command: 'describe_database' }), 'database')
+    return this.ask({ command: 'describe_database' }, 'database')
   }
   async tables() {
-    return dataOf(await this.run({ command: 'list_tables' }), 'tables')
+    return this.ask({ command: 'list_tables' }, 'tables')
   }
   async table(table: string) {
-    return dataOf(await this.run({ command: 'describe_table', args: { table } }), 'table')
+    return this.ask({ command: 'describe_table', args: { table } }, 'table')
   }
   async createTable(displayName: string, fields: Args<'create_table'>['fields']) {
-    return dataOf(await this.run({ command: 'create_table', args: { display_name: displayName, fields } }), 'table')
+    return this.ask({ command: 'create_table', args: { display_name: displayName, fields } }, 'table')
   }
   async renameTable(table: string, displayName: string) {
-    return dataOf(await this.run({ command: 'rename_table', args: { table, display_name: displayName } }), 'table')
+    return this.ask({ command: 'rename_table', args: { table, display_name: displayName } }, 'table')
   }
   async renameDatabase(displayName: string) {
     await this.done({ command: 'rename_database', args: { display_name: displayName } })
@@ -94,65 +102,59 @@ export class HostClient {
     await this.done({ command: 'drop_table', args: { table } })
   }
   async setTableFolder(table: string, folder: string | null) {
-    return dataOf(await this.run({ command: 'set_table_folder', args: { table, folder } }), 'table')
+    return this.ask({ command: 'set_table_folder', args: { table, folder } }, 'table')
   }
 
   // ---- fields and schema checks
   async addField(table: string, field: Args<'add_field'>['field']) {
-    return dataOf(await this.run({ command: 'add_field', args: { table, field } }), 'table')
+    return this.ask({ command: 'add_field', args: { table, field } }, 'table')
   }
   async renameField(table: string, field: string, displayName: string) {
-    return dataOf(
-      await this.run({ command: 'rename_field', args: { table, field, display_name: displayName } }),
-      'table',
-    )
+    return this.ask({ command: 'rename_field', args: { table, field, display_name: displayName } }, 'table')
   }
   async dropField(table: string, field: string) {
-    return dataOf(await this.run({ command: 'drop_field', args: { table, field } }), 'table')
+    return this.ask({ command: 'drop_field', args: { table, field } }, 'table')
   }
   async checkFormula(table: string, formula: string) {
-    return dataOf(await this.run({ command: 'check_formula', args: { table, formula } }), 'formula')
+    return this.ask({ command: 'check_formula', args: { table, formula } }, 'formula')
   }
   async addUniqueTogether(table: string, fields: string[]) {
-    return dataOf(await this.run({ command: 'add_unique_together', args: { table, fields } }), 'table')
+    return this.ask({ command: 'add_unique_together', args: { table, fields } }, 'table')
   }
   async dropUniqueTogether(table: string, fields: string[]) {
-    return dataOf(await this.run({ command: 'drop_unique_together', args: { table, fields } }), 'table')
+    return this.ask({ command: 'drop_unique_together', args: { table, fields } }, 'table')
   }
   async setFieldUnique(table: string, field: string) {
-    return dataOf(await this.run({ command: 'set_field_unique', args: { table, field } }), 'table')
+    return this.ask({ command: 'set_field_unique', args: { table, field } }, 'table')
   }
   async clearFieldUnique(table: string, field: string) {
-    return dataOf(await this.run({ command: 'clear_field_unique', args: { table, field } }), 'table')
+    return this.ask({ command: 'clear_field_unique', args: { table, field } }, 'table')
   }
   async setFieldRequired(table: string, field: string, required: boolean) {
-    return dataOf(await this.run({ command: 'set_field_required', args: { table, field, required } }), 'table')
+    return this.ask({ command: 'set_field_required', args: { table, field, required } }, 'table')
   }
   async setFieldRules(table: string, field: string, rules: Args<'set_field_rules'>['rules']) {
-    return dataOf(await this.run({ command: 'set_field_rules', args: { table, field, rules } }), 'table')
+    return this.ask({ command: 'set_field_rules', args: { table, field, rules } }, 'table')
   }
   async setFieldFormatting(table: string, field: string, formatting: Args<'set_field_formatting'>['formatting']) {
-    return dataOf(await this.run({ command: 'set_field_formatting', args: { table, field, formatting } }), 'table')
+    return this.ask({ command: 'set_field_formatting', args: { table, field, formatting } }, 'table')
   }
   async setFieldDefault(table: string, field: string, defaultValue: Args<'set_field_default'>['default_value']) {
-    return dataOf(
-      await this.run({ command: 'set_field_default', args: { table, field, default_value: defaultValue } }),
-      'table',
-    )
+    return this.ask({ command: 'set_field_default', args: { table, field, default_value: defaultValue } }, 'table')
   }
   async fieldUsage(table: string, field: string) {
-    return dataOf(await this.run({ command: 'field_usage', args: { table, field } }), 'usage')
+    return this.ask({ command: 'field_usage', args: { table, field } }, 'usage')
   }
   async reorderFields(table: string, fields: string[]) {
-    return dataOf(await this.run({ command: 'reorder_fields', args: { table, fields } }), 'table')
+    return this.ask({ command: 'reorder_fields', args: { table, fields } }, 'table')
   }
   async checkFieldType(table: string, field: string, fieldType: Args<'check_field_type'>['field_type'], extra: Extra = {}) {
     const args = { table, field, field_type: fieldType, ...extra }
-    return dataOf(await this.run({ command: 'check_field_type', args }), 'conversion')
+    return this.ask({ command: 'check_field_type', args }, 'conversion')
   }
   async changeFieldType(table: string, field: string, fieldType: Args<'change_field_type'>['field_type'], extra: Extra = {}) {
     const args = { table, field, field_type: fieldType, ...extra }
-    return dataOf(await this.run({ command: 'change_field_type', args }), 'conversion')
+    return this.ask({ command: 'change_field_type', args }, 'conversion')
   }
   async checkCalculated(table: string, field: string, fieldType: Args<'check_field_type'>['field_type'], formula: string, keepValues = false) {
     return this.checkFieldType(table, field, fieldType, keepValues ? { formula, keep_values: true } : { formula })
@@ -163,95 +165,91 @@ export class HostClient {
 
   // ---- records
   async rows(table: string, sort: Args<'query_rows'>['sort'], offset: number, limit: number, find: Args<'query_rows'>['find'] = null) {
-    return dataOf(await this.run({ command: 'query_rows', args: { table, find, sort, offset, limit } }), 'rows')
+    return this.ask({ command: 'query_rows', args: { table, find, sort, offset, limit } }, 'rows')
   }
   async foundIds(table: string, find: Args<'found_ids'>['find'], sort: Args<'found_ids'>['sort']) {
-    return dataOf(await this.run({ command: 'found_ids', args: { table, find, sort } }), 'ids')
+    return this.ask({ command: 'found_ids', args: { table, find, sort } }, 'ids')
   }
   async records(table: string, ids: number[]) {
-    return dataOf(await this.run({ command: 'read_records', args: { table, ids } }), 'records')
+    return this.ask({ command: 'read_records', args: { table, ids } }, 'records')
   }
   async locateRecord(table: string, id: number, find: Args<'locate_record'>['find'], sort: Args<'locate_record'>['sort'], made: string | null = null) {
-    return dataOf(await this.run({ command: 'locate_record', args: { table, id, find, sort, made } }), 'located').position
+    return (await this.ask({ command: 'locate_record', args: { table, id, find, sort, made } }, 'located')).position
   }
   async commit(table: string, edits: RowEdit[]) {
     await this.guardIntegers(table, edits)
-    return dataOf(await this.run({ command: 'commit_edit', args: { table, edits } }), 'committed')
+    return this.ask({ command: 'commit_edit', args: { table, edits } }, 'committed')
   }
   async restoreDeleted(table: string, ids: number[]) {
-    return dataOf(await this.run({ command: 'restore_deleted', args: { table, ids } }), 'committed')
+    return this.ask({ command: 'restore_deleted', args: { table, ids } }, 'committed')
   }
   async fillField(table: string, find: Args<'fill_field'>['find'], field: string, formula: string, expect: number) {
-    return dataOf(await this.run({ command: 'fill_field', args: { table, find, field, formula, expect } }), 'filled')
-      .changed
+    return (await this.ask({ command: 'fill_field', args: { table, find, field, formula, expect } }, 'filled')).changed
   }
   async relatedRows(relationship: string, table: string, id: number, sort: Args<'related_rows'>['sort'] = [], offset = 0, limit = 50) {
-    return dataOf(
-      await this.run({ command: 'related_rows', args: { relationship, table, id, sort, offset, limit } }),
-      'rows',
-    )
+    return this.ask({ command: 'related_rows', args: { relationship, table, id, sort, offset, limit } }, 'rows')
   }
   async exportCsv(table: string, find: Args<'export_csv'>['find'], sort: Args<'export_csv'>['sort'], path: string) {
-    return dataOf(await this.run({ command: 'export_csv', args: { table, find, sort, path } }), 'exported').records
+    return (await this.ask({ command: 'export_csv', args: { table, find, sort, path } }, 'exported')).records
   }
   async exportCsvText(table: string, find: Args<'export_csv_text'>['find'], sort: Args<'export_csv_text'>['sort']) {
-    return dataOf(await this.run({ command: 'export_csv_text', args: { table, find, sort } }), 'csv_text')
+    return this.ask({ command: 'export_csv_text', args: { table, find, sort } }, 'csv_text')
   }
   async ensureSortIndex(table: string, field: string) {
     await this.done({ command: 'ensure_sort_index', args: { table, field } })
   }
   async lockRecord(table: string, id: number) {
-    return dataOf(await this.run({ command: 'lock_record', args: { table, id } }), 'lock')
+    return this.ask({ command: 'lock_record', args: { table, id } }, 'lock')
   }
   async unlockRecord(table: string, id: number) {
     await this.done({ command: 'unlock_record', args: { table, id } })
   }
   async recordHistory(table: string, id: number) {
-    return dataOf(await this.run({ command: 'record_history', args: { table, id } }), 'history')
+    return this.ask({ command: 'record_history', args: { table, id } }, 'history')
   }
   async tableHistory(table: string, since: string | null = null, page = 0) {
-    return dataOf(await this.run({ command: 'table_history', args: { table, since, page } }), 'history')
+    return this.ask({ command: 'table_history', args: { table, since, page } }, 'history')
   }
   async catchUp(seen: number) {
-    return dataOf(await this.run({ command: 'catch_up', args: { seen } }), 'news')
+    return this.ask({ command: 'catch_up', args: { seen } }, 'news')
   }
 
   // ---- saved designs
   async finds(table: string) {
-    return dataOf(await this.run({ command: 'list_finds', args: { table } }), 'finds')
+    return this.ask({ command: 'list_finds', args: { table } }, 'finds')
   }
   async saveFind(table: string, name: string, find: Args<'save_find'>['find'], renameFrom: string | null = null) {
     await this.done({ command: 'save_find', args: { table, name, find, rename_from: renameFrom } })
   }
   async findUsage(table: string, name: string) {
-    return dataOf(await this.run({ command: 'find_usage', args: { table, name } }), 'find_usage')
+    return this.ask({ command: 'find_usage', args: { table, name } }, 'find_usage')
   }
   async deleteFind(table: string, name: string) {
     await this.done({ command: 'delete_find', args: { table, name } })
   }
   async forms(table: string) {
-    return dataOf(await this.run({ command: 'list_forms', args: { table } }), 'forms')
+    return this.ask({ command: 'list_forms', args: { table } }, 'forms')
   }
   async saveForm(table: string, form: Args<'save_form'>['form'], renameFrom: string | null = null) {
-    return dataOf(await this.run({ command: 'save_form', args: { table, form, rename_from: renameFrom } }), 'form')
+    return this.ask({ command: 'save_form', args: { table, form, rename_from: renameFrom } }, 'form')
   }
   async deleteForm(table: string, name: string) {
     await this.done({ command: 'delete_form', args: { table, name } })
   }
   async macros(table: string) {
-    return dataOf(await this.run({ command: 'list_macros', args: { table } }), 'macros')
+    return this.ask({ command: 'list_macros', args: { table } }, 'macros')
   }
   async saveMacro(table: string, macro: Args<'save_macro'>['macro'], renameFrom: string | null = null) {
-    return dataOf(await this.run({ command: 'save_macro', args: { table, macro, rename_from: renameFrom } }), 'macro')
+    return this.ask({ command: 'save_macro', args: { table, macro, rename_from: renameFrom } }, 'macro')
   }
   async deleteMacro(table: string, name: string) {
     await this.done({ command: 'delete_macro', args: { table, name } })
   }
   async macroUsage(table: string, name: string) {
-    return dataOf(await this.run({ command: 'macro_usage', args: { table, name } }), 'macro_usage')
+    return this.ask({ command: 'macro_usage', args: { table, name } }, 'macro_usage')
   }
   async queries() {
-    return dataOf(await this.run({ command: 'list_queries' }), 'queries')
+    return this.ask({ command: 'list_queries' }, 'queries')
   }
   async saveQuery(name: string, query: Args<'save_query'>['query'], renameFrom: string | null = null) {
     await this.done({ command: 'save_query', args: { name, query, rename_from: renameFrom } })
@@ -260,64 +258,64 @@ export class HostClient {
     await this.done({ command: 'delete_query', args: { name } })
   }
   async queryUsage(name: string) {
-    return dataOf(await this.run({ command: 'query_usage', args: { name } }), 'query_usage')
+    return this.ask({ command: 'query_usage', args: { name } }, 'query_usage')
   }
   async runQuery(query: Args<'run_query'>['query']) {
-    return dataOf(await this.run({ command: 'run_query', args: { query } }), 'tabulated')
+    return this.ask({ command: 'run_query', args: { query } }, 'tabulated')
   }
   async reports() {
-    return dataOf(await this.run({ command: 'list_reports' }), 'reports')
+    return this.ask({ command: 'list_reports' }, 'reports')
   }
   async saveReport(report: Args<'save_report'>['report'], folder: string | null, renameFrom: string | null = null) {
-    return dataOf(await this.run({ command: 'save_report', args: { report, folder, rename_from: renameFrom } }), 'report')
+    return this.ask({ command: 'save_report', args: { report, folder, rename_from: renameFrom } }, 'report')
   }
   async deleteReport(name: string) {
     await this.done({ command: 'delete_report', args: { name } })
   }
   async runReport(report: Args<'run_report'>['report'], answers: Args<'run_report'>['answers'] = []) {
-    return dataOf(await this.run({ command: 'run_report', args: { report, answers } }), 'ran')
+    return this.ask({ command: 'run_report', args: { report, answers } }, 'ran')
   }
   async styles() {
-    return dataOf(await this.run({ command: 'list_styles' }), 'styles')
+    return this.ask({ command: 'list_styles' }, 'styles')
   }
   async saveStyle(style: Args<'save_style'>['style'], renameFrom: string | null = null) {
-    return dataOf(await this.run({ command: 'save_style', args: { style, rename_from: renameFrom } }), 'style')
+    return this.ask({ command: 'save_style', args: { style, rename_from: renameFrom } }, 'style')
   }
   async deleteStyle(name: string) {
     await this.done({ command: 'delete_style', args: { name } })
   }
   async pins() {
-    return dataOf(await this.run({ command: 'list_pins' }), 'pins')
+    return this.ask({ command: 'list_pins' }, 'pins')
   }
   async pinReport(name: string) {
-    return dataOf(await this.run({ command: 'pin_report', args: { name } }), 'pins')
+    return this.ask({ command: 'pin_report', args: { name } }, 'pins')
   }
   async unpinReport(name: string) {
-    return dataOf(await this.run({ command: 'unpin_report', args: { name } }), 'pins')
+    return this.ask({ command: 'unpin_report', args: { name } }, 'pins')
   }
   async pinQuery(name: string) {
-    return dataOf(await this.run({ command: 'pin_query', args: { name } }), 'pins')
+    return this.ask({ command: 'pin_query', args: { name } }, 'pins')
   }
   async unpinQuery(name: string) {
-    return dataOf(await this.run({ command: 'unpin_query', args: { name } }), 'pins')
+    return this.ask({ command: 'unpin_query', args: { name } }, 'pins')
   }
   async apps() {
-    return dataOf(await this.run({ command: 'list_apps' }), 'apps')
+    return this.ask({ command: 'list_apps' }, 'apps')
   }
   async saveApp(app: Args<'save_app'>['app'], renameFrom: string | null = null) {
-    return dataOf(await this.run({ command: 'save_app', args: { app, rename_from: renameFrom } }), 'apps')
+    return this.ask({ command: 'save_app', args: { app, rename_from: renameFrom } }, 'apps')
   }
   async deleteApp(name: string) {
-    return dataOf(await this.run({ command: 'delete_app', args: { name } }), 'apps')
+    return this.ask({ command: 'delete_app', args: { name } }, 'apps')
   }
   async reorderApps(names: string[]) {
-    return dataOf(await this.run({ command: 'reorder_apps', args: { names } }), 'apps')
+    return this.ask({ command: 'reorder_apps', args: { names } }, 'apps')
   }
   async relationships() {
-    return dataOf(await this.run({ command: 'list_relationships' }), 'relationships')
+    return this.ask({ command: 'list_relationships' }, 'relationships')
   }
   async saveRelationship(relationship: Args<'save_relationship'>['relationship']) {
-    return dataOf(await this.run({ command: 'save_relationship', args: { relationship } }), 'relationship')
+    return this.ask({ command: 'save_relationship', args: { relationship } }, 'relationship')
   }
   async deleteRelationship(name: string, takeDependants = false) {
     await this.done({ command: 'delete_relationship', args: { name, take_dependants: takeDependants } })
@@ -325,19 +323,16 @@ export class HostClient {
 
   // ---- people, rights and maintenance
   async users() {
-    return dataOf(await this.run({ command: 'list_users' }), 'users')
+    return this.ask({ command: 'list_users' }, 'users')
   }
   async roles() {
-    return dataOf(await this.run({ command: 'list_roles' }), 'roles')
+    return this.ask({ command: 'list_roles' }, 'roles')
   }
   async role(role: string) {
-    return dataOf(await this.run({ command: 'describe_role', args: { role } }), 'role')
+    return this.ask({ command: 'describe_role', args: { role } }, 'role')
   }
   async createUser(login: string, displayName: string, password: Args<'create_user'>['password'], role: string) {
-    return dataOf(
-      await this.run({ command: 'create_user', args: { login, display_name: displayName, password, role } }),
-      'user_id',
-    )
+    return this.ask({ command: 'create_user', args: { login, display_name: displayName, password, role } }, 'user_id')
   }
   async setPassword(userId: number, password: Args<'set_password'>['password']) {
     await this.done({ command: 'set_password', args: { user_id: userId, password } })
@@ -361,19 +356,19 @@ export class HostClient {
     await this.done({ command: 'grant_app', args: { role, app, permissions } })
   }
   async devices() {
-    return dataOf(await this.run({ command: 'list_devices' }), 'devices')
+    return this.ask({ command: 'list_devices' }, 'devices')
   }
   async revokeDevice(deviceId: number) {
     await this.done({ command: 'revoke_device', args: { device_id: deviceId } })
   }
   async signIns(since: string | null = null, page = 0) {
-    return dataOf(await this.run({ command: 'sign_ins', args: { since, page } }), 'sign_ins')
+    return this.ask({ command: 'sign_ins', args: { since, page } }, 'sign_ins')
   }
   async enterMaintenance(force: boolean) {
-    return dataOf(await this.run({ command: 'enter_maintenance', args: { force } }), 'maintenance')
+    return this.ask({ command: 'enter_maintenance', args: { force } }, 'maintenance')
   }
   async leaveMaintenance() {
-    return dataOf(await this.run({ command: 'leave_maintenance' }), 'maintenance')
+    return this.ask({ command: 'leave_maintenance' }, 'maintenance')
   }
 
   // An integer text outside 64 bits is refused here with the record the host would send,
