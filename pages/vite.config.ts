@@ -31,5 +31,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // A hang bound, not a speed check: on a loaded two-core machine the first import of a
+    // catalogue alone can pass vitest's 5 s default.
+    testTimeout: 30_000,
   },
 })
