@@ -1,24 +1,29 @@
 #include "users/filters.hpp"
 
 #include <fmt/core.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 
 #include "said.hpp"
 #include "schema/table_def.hpp"
-#include "storage/statement.hpp"
+#include "schema_changes/views.hpp"
 
 namespace orvan::core {
+
+namespace {
+
+DbError wont_do(const std::string& why, std::optional<Said> said) {
+  return DbError::invalid(fmt::format("this record filter will not do: {}", why))
+      .said(Said("filter.wontDo").part("why", why, std::move(said)));
+}
+
+}  // namespace
 
 DbResult<formula::Compiled> filter_compiled(const TableDef& table, std::string_view filter) {
   formula::Around around{table, {}, true};
   auto compiled = formula::compile(filter, around);
   if (!compiled) {
-    const auto& why = compiled.error();
-    return std::unexpected(
-        DbError::invalid(fmt::format("this record filter will not do: {}", why.message))
-            .said(Said("filter.wontDo").part("why", why.message, why.said)));
+    return std::unexpected(wont_do(compiled.error().message, compiled.error().said));
   }
   for (const auto& field : table.fields) {
     if (!field.summarises) continue;
@@ -38,29 +43,6 @@ DbResult<formula::Compiled> filter_compiled(const TableDef& table, std::string_v
   return std::move(*compiled);
 }
 
-namespace {
-
-// The compiler's SQL is not always SQL that SQLite can run (a test nested too deeply
-// overflows its parser), and a filter that cannot run would shut the role out of every
-// read. So the test is prepared where the readers put it, inside their own conditions,
-// before it is stored or used. SQLite's own words never reach the user.
-DbResult<void> runs_on(Database& db, const Identifier& table, const std::string& sql) {
-  auto from = db.read_from(table);
-  if (!from) return std::unexpected(from.error());
-  auto st = Statement::prepare(
-      db.handle(),
-      fmt::format("SELECT 1 FROM {} WHERE ((\"_id\" IS NOT NULL) AND (({})))", *from, sql));
-  if (st) return {};
-  if (st.error().code != SQLITE_ERROR) return std::unexpected(DbError(st.error()));
-  const std::string why =
-      "the database cannot work it out as it is written. Write it in fewer steps, with less "
-      "nested inside each other";
-  return std::unexpected(DbError::invalid(fmt::format("this record filter will not do: {}", why))
-                             .said(Said("filter.wontDo").part("why", why, std::nullopt)));
-}
-
-}  // namespace
-
 DbResult<std::string> compile_filter(Database& db, const Identifier& table,
                                      std::string_view filter) {
   auto def = db.describe_table(table);
@@ -68,7 +50,12 @@ DbResult<std::string> compile_filter(Database& db, const Identifier& table,
   auto compiled = filter_compiled(*def, filter);
   if (!compiled) return std::unexpected(compiled.error());
   if (compiled->kind.sort == formula::Kind::Sort::YesNo) {
-    if (auto runs = runs_on(db, table, compiled->sql); !runs) return std::unexpected(runs.error());
+    // A test SQLite cannot take would shut the role out of every read: it is refused
+    // before it is stored, and named when one stored before is used.
+    auto fits = schema_changes::storable(db, formula::Around{*def, {}, true}, *compiled);
+    if (!fits && fits.error().is<db_error::Said>())
+      return std::unexpected(wont_do(fits.error().text(), *fits.error().message()));
+    if (!fits) return std::unexpected(fits.error());
     return std::move(compiled->sql);
   }
   std::string kind(compiled->kind.word());
