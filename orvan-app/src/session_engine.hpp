@@ -4,9 +4,7 @@
 // handler of the window's commands, the database it owns (read by the diagnostics and the
 // window's own name following) and the latest notice number its news pump reads.
 //
-// `engine_session` is the command engine itself. `interim_engine` is a small stand-in
-// kept for tests: it answers ping, describe_database, list_tables, rename_database and
-// catch_up (numbering its notices as the engine does) and refuses every other kind.
+// `engine_session` is the command engine itself.
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +24,6 @@ class SessionEngine : public CommandHandler {
 
 using EngineMaker = std::function<std::unique_ptr<SessionEngine>(core::Database)>;
 
-std::unique_ptr<SessionEngine> interim_engine(core::Database database);
 std::unique_ptr<SessionEngine> engine_session(core::Database database);
 
 }  // namespace orvan::app

@@ -15,13 +15,13 @@
 
 namespace orvan::app::testing_support {
 
-// Answers from `script` when it has an answer for the command, else from the interim
+// Answers from `script` when it has an answer for the command, else from the command
 // engine over the same database. `seq` is what the news pump reads.
 class ScriptedEngine : public SessionEngine {
  public:
   using Script = std::function<std::optional<core::Answer>(const core::Command&)>;
   ScriptedEngine(core::Database db, Script script, std::shared_ptr<std::atomic<std::uint64_t>> seq)
-      : inner_(interim_engine(std::move(db))), script_(std::move(script)), seq_(std::move(seq)) {}
+      : inner_(engine_session(std::move(db))), script_(std::move(script)), seq_(std::move(seq)) {}
   core::Database& database() override { return inner_->database(); }
   std::uint64_t latest_notice() const override {
     return seq_ ? seq_->load() : inner_->latest_notice();

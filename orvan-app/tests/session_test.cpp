@@ -88,7 +88,8 @@ TEST(Open, ElevenOpensLeaveTheTenLatestInTheRecentList) {
   AppState window;
   window.remember_recent_in(tmp / "data");
   for (int i = 1; i <= 11; ++i) {
-    ASSERT_TRUE(window.create(tmp / ("db" + std::to_string(i) + ".crv"), "Db " + std::to_string(i)));
+    ASSERT_TRUE(
+        window.create(tmp / ("db" + std::to_string(i) + ".crv"), "Db " + std::to_string(i)));
   }
   const auto list = window.recent_databases();
   ASSERT_EQ(list.size(), 10u);
@@ -244,7 +245,7 @@ TEST(BackupStatus, ComesFromTheRunnerOfALocalDatabase) {
 class WatchedEngine : public SessionEngine {
  public:
   WatchedEngine(core::Database db, fs::path lock, std::shared_ptr<std::vector<std::string>> events)
-      : inner_(interim_engine(std::move(db))), lock_(std::move(lock)), events_(std::move(events)) {}
+      : inner_(engine_session(std::move(db))), lock_(std::move(lock)), events_(std::move(events)) {}
   ~WatchedEngine() override {
     inner_.reset();
     events_->push_back(run_status({"flock", "-n", lock_.string(), "true"}) == 1

@@ -60,7 +60,7 @@ TEST(Windows, AFileBeingOpenedIsReservedAgainstEveryOtherWindow) {
       entered.set_value();
       release_future.wait();
     }
-    return interim_engine(std::move(db));
+    return engine_session(std::move(db));
   };
   Registry r(services);
   r.windows.add("main");

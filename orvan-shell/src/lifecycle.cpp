@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "fault.hpp"
 #include "news.hpp"
 #include "shell.hpp"
 
@@ -31,7 +30,7 @@ void release_window(Shell& shell, const std::string& label) {
   std::shared_ptr<app::AppState> state = shell.windows.remove(label);
   if (!state) return;
   // Closing a database can take a while (checkpoint, backups); the window has gone already.
-  app::spawn([state = std::move(state)]() mutable { state.reset(); }).detach();
+  shell.releases.start([state = std::move(state)]() mutable { state.reset(); });
 }
 
 }  // namespace orvan::shell

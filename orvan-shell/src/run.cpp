@@ -111,8 +111,8 @@ struct Program {
 
 #ifdef ORVAN_SELF_TEST
 // Test builds: evaluates the self-test script every 200 ms (for 30 s, or as many seconds
-// as ORVAN_SELF_TEST_SECONDS says) until it answers something other than "wait", reports the answer on the error stream ("ok" passes), and on SIGUSR1 makes a
-// close request of every window, as their close buttons would.
+// as ORVAN_SELF_TEST_SECONDS says) until it answers something other than "wait" and
+// reports the answer on the error stream ("ok" passes).
 void start_self_test(Program& program) {
   if (program.self_test.empty()) return;
   g_timeout_add(
@@ -136,6 +136,24 @@ void start_self_test(Program& program) {
         return G_SOURCE_CONTINUE;
       },
       &program);
+}
+#endif
+
+std::optional<std::string> variable(const char* name);
+void register_appimage_handler();
+
+// The signal WebKit's script engine suspends its threads with. Its own choice is SIGUSR1,
+// whose handler then crashes the program when the signal comes from outside; it is given
+// a realtime signal nothing else here uses, and SIGUSR1 is the program's own.
+void move_script_engine_signal() {
+  const std::string signal = std::to_string(SIGRTMIN + 6);
+  ::setenv("JSC_SIGNAL_FOR_GC", signal.c_str(), 0);
+}
+
+// SIGUSR1 makes a close request of every window, as their close buttons would. SIGTERM,
+// SIGINT and SIGHUP end the program now: every window goes as its close_window command
+// makes it go, so each database is closed and its lock released before the process ends.
+void handle_signals(Program& program) {
   g_unix_signal_add(
       SIGUSR1,
       [](gpointer data) -> gboolean {
@@ -146,11 +164,21 @@ void start_self_test(Program& program) {
         return G_SOURCE_CONTINUE;
       },
       &program);
+  for (int ending : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        ending,
+        [](gpointer data) -> gboolean {
+          auto* program = static_cast<Program*>(data);
+          // Destroying a window takes it out of the application's list: go over a copy.
+          GList* windows = g_list_copy(gtk_application_get_windows(program->application));
+          for (GList* w = windows; w; w = w->next) gtk_widget_destroy(GTK_WIDGET(w->data));
+          g_list_free(windows);
+          g_application_quit(G_APPLICATION(program->application));
+          return G_SOURCE_CONTINUE;
+        },
+        &program);
+  }
 }
-#endif
-
-std::optional<std::string> variable(const char* name);
-void register_appimage_handler();
 
 // Opens the start database in window "main"; each failure is reported.
 bool open_start(Shell& shell, const app::OpenOptions& options) {
@@ -262,6 +290,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 int run(int argc, char** argv) {
   app::journal::note_panics();
   app::install_terminate_handler();
+  move_script_engine_signal();
 
   Program program;
 #ifdef ORVAN_SELF_TEST
@@ -285,8 +314,10 @@ int run(int argc, char** argv) {
   }
   program.application = gtk_application_new(application_id, flags);
   g_signal_connect(program.application, "command-line", G_CALLBACK(on_command_line), &program);
+  handle_signals(program);
   const int status = g_application_run(G_APPLICATION(program.application), argc, argv);
-  // Windows are gone; the tasks finish what they hold before the shell state goes.
+  // Windows are gone; the tasks finish what they hold before the shell state goes, and the
+  // shell waits for the closed windows' databases to close.
   program.tasks.reset();
   program.blocking.reset();
   program.shell.reset();

@@ -16,10 +16,11 @@
 #include "grants.hpp"
 #include "link_kinds.hpp"
 #include "opener.hpp"
-#include "update.hpp"
-#include "windows.hpp"
+#include "releases.hpp"
 #include "tasks.hpp"
+#include "update.hpp"
 #include "window_host.hpp"
+#include "windows.hpp"
 #include "words.hpp"
 
 namespace orvan::shell {
@@ -48,6 +49,8 @@ struct Shell {
   std::string manifest_address{app::update::manifest_address};
   // The desktop's text scale, asked as the program starts (none before that).
   AskedAhead<std::optional<double>> text_scale_ahead{};
+  // Last, so that it goes first: the closed windows' states are let go before the rest.
+  Releases releases{};
 };
 
 // The system clock's seconds since 1970, for `Shell::unix_seconds`.

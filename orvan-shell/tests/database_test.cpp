@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "journal.hpp"
 #include "lifecycle.hpp"
 #include "shell_fixture.hpp"
@@ -131,6 +135,31 @@ TEST_F(DatabaseCommands, AClosedWindowsCommandsFail) {
   release_window(shell_, "main");
   EXPECT_EQ(call("open_report").error(), "this window has closed");
   EXPECT_EQ(call("recent_databases").error(), "this window has closed");
+}
+
+// A free lock file: nobody holds the database open.
+bool lock_free(const std::filesystem::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(DatabaseCommands, AShellEndsOnlyOnceItsClosedWindowsDatabasesAreClosed) {
+  for (const char* name : {"One", "Two", "Three"}) {
+    SCOPED_TRACE(name);
+    const auto path = file(std::string(name) + ".crv");
+    auto shell = std::unique_ptr<Shell>(
+        new Shell{host_, dialogs_, opener_, tasks_, blocking_, [this] { return now_; }, folder_});
+    ASSERT_TRUE(shell->windows.add("main")->create(path, name));
+    ASSERT_FALSE(lock_free(path.string() + ".lock"));
+    release_window(*shell, "main");
+    shell.reset();
+    // Closed, not still closing: the lock is free and the last connection took its log.
+    EXPECT_TRUE(lock_free(path.string() + ".lock"));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  }
 }
 
 TEST_F(DatabaseCommands, TheDiagnosticsReportSaysWhatTheWindowSees) {

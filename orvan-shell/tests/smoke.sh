@@ -2,8 +2,9 @@
 # The real program under a private session bus and a virtual screen: it starts on a new
 # database, shows the entry page (a screenshot is kept), keeps the database's lock while
 # open, hands a second start over to the first process, closes its window through the
-# close handshake when asked, and releases the lock. Without a usable session bus, two
-# starts each run alone and the journal says why.
+# close handshake when asked (SIGUSR1), and releases the lock. SIGTERM, SIGINT and SIGHUP
+# end it just as cleanly. Without a usable session bus, two starts each run alone and the
+# journal says why.
 #
 # Usage: smoke.sh <orvanta built with tests> <folder for the screenshot>
 set -uo pipefail
@@ -62,6 +63,30 @@ run() {
   return 1
 }
 
+# Each ending signal: the program closes its database, frees the lock and ends with 0.
+ended() {
+  local signal
+  for signal in TERM INT HUP; do
+    mkdir -p "$work/$signal"
+    local db="$work/$signal/My Database.crv"
+    "$program" "$work/$signal" >"$work/$signal.log" 2>&1 &
+    local pid=$!
+    local ready=""
+    for _ in $(seq 1 150); do
+      grep -q "self-test: ready ok" "$work/$signal.log" && { ready=yes; break; }
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    [ -n "$ready" ] || { echo "smoke: not ready before SIG$signal"; cat "$work/$signal.log"; kill "$pid"; return 1; }
+    kill -"$signal" "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || { echo "smoke: SIG$signal ended the program with $status"; cat "$work/$signal.log"; return 1; }
+    flock -n "$db.lock" true || { echo "smoke: the lock is still held after SIG$signal"; return 1; }
+    [ ! -e "$db-wal" ] || { echo "smoke: the database was not closed on SIG$signal"; return 1; }
+  done
+  echo "smoke: SIGTERM, SIGINT and SIGHUP each closed the database and ended the program"
+}
 
 # Without a session bus: each start runs on its own, and the journal (read through the
 # diagnostics report, as a user would send it) says one program per computer is not kept.
@@ -104,4 +129,4 @@ alone() {
   echo "smoke: without a bus both starts ran alone and the journal says so"
 }
 
-run && alone
+run && ended && alone
