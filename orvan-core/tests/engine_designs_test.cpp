@@ -129,8 +129,9 @@ TEST_F(Designs, SaveFindRefusesInItsOrderAndWritesNothing) {
     std::string key;
   };
   const std::vector<Case> cases = {
-      // The blank name comes first, even on a table that does not exist.
-      {save_find(R"("   ")", by_qty, "null", "nowhere"), "design.findNeedsName"},
+      // Every command finds its table in the catalog before anything else, so a blank name
+      // on a table that does not exist is refused for the table.
+      {save_find(R"("   ")", by_qty, "null", "nowhere"), "schema.noSuchTable"},
       {save_find(R"("")", by_qty), "design.findNeedsName"},
       {save_find(R"("x")", by_qty, "null", "nowhere"), "schema.noSuchTable"},
       {save_find(R"("x")", bad_field), "schema.noSuchField"},
