@@ -32,9 +32,15 @@ test('a new user’s tasks, with the keyboard alone', async (t) => {
   const keys = keyboard(page)
   const counted = (task) => t.diagnostic(`keys pressed to ${task}: ${keys.take()}`)
 
-  // The first stop of the window passes the side panel.
-  await keys.press('Tab')
-  assert.equal((await focused(page)).test, 'skip-panel')
+  // With no database the window starts on the databases screen, the focus already in it past
+  // the side panel; the skip link stays the first stop of the Tab order for whoever comes
+  // back to the top.
+  await page.waitForSelector('[data-test=databases-screen]')
+  assert.ok(await page.evaluate(() => !!document.activeElement?.closest('[data-test=databases-screen]')))
+  const firstStop = await page.evaluate(
+    () => document.querySelector('a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])')?.getAttribute('data-test'),
+  )
+  assert.equal(firstStop, 'skip-panel')
   await assertAccessible(page, 'first start')
 
   // Create a database.
