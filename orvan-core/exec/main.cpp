@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
       std::cout << echo(line) << '\n';
       continue;
     }
-    if (auto answer = run.line(line)) std::cout << *answer << '\n';
+    // Each answer is out before the next line is read: a script may wait for it.
+    if (auto answer = run.line(line)) std::cout << *answer << '\n' << std::flush;
   }
   return std::cout.good() ? 0 : 1;
 }
