@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,7 +14,6 @@
 #include "bench_file.hpp"
 #include "finds/saved_queries.hpp"
 #include "records/reading.hpp"
-#include "schema_changes/tables.hpp"
 #include "storage/database.hpp"
 #include "users/sight.hpp"
 
@@ -24,29 +22,20 @@ namespace {
 using namespace orvan::core;
 using orvan::bench::field;
 using orvan::bench::Plain;
-namespace fs = std::filesystem;
 
 constexpr int records = 1'000'000;
 
 // One file for the whole run: "people" (name, city, age, amount) made the way the
 // program makes tables, filled by one hand-written statement.
-struct Million {
-  fs::path dir;
-  fs::path file;
-  std::optional<Database> db;
-  TableDef table;
+TableDef people_table() {
+  return orvan::bench::table_of(
+      "people", "People",
+      {field("name", field_type::Text{}), field("city", field_type::Text{}),
+       field("age", field_type::Integer{}), field("amount", field_type::Decimal{2})});
+}
 
-  Million() {
-    std::string tmpl = (fs::temp_directory_path() / "orvan-bench-XXXXXX").native();
-    dir = ::mkdtemp(tmpl.data());
-    file = dir / "million.crv";
-    db.emplace(std::move(Database::create(file, "Bench").value()));
-    table.ident = Identifier("people");
-    table.display_name = "People";
-    table.fields = {field("name", field_type::Text{}, 0), field("city", field_type::Text{}, 1),
-                    field("age", field_type::Integer{}, 2),
-                    field("amount", field_type::Decimal{2}, 3)};
-    if (!schema_changes::create_table(*db, table)) std::abort();
+struct Million : orvan::bench::ScratchFile {
+  Million() : ScratchFile("million.crv", people_table()) {
     auto filled = db->execute(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 1000000) "
         "INSERT INTO people (name, city, age, amount) SELECT 'Person ' || i, "
@@ -54,10 +43,6 @@ struct Million {
         "WHEN 4 THEN 'Bergen' WHEN 5 THEN 'Turku' ELSE 'Gent' END, i % 90, (i * 37) % 100000 FROM "
         "n");
     if (!filled) std::abort();
-  }
-  ~Million() {
-    db.reset();
-    fs::remove_all(dir);
   }
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_file.hpp"
 #include "finds/find.hpp"
 #include "records/commit.hpp"
 #include "records/csv.hpp"
@@ -34,6 +35,8 @@
 namespace {
 
 using namespace orvan::core;
+using orvan::bench::field;
+using orvan::bench::made_with;
 namespace fs = std::filesystem;
 
 std::int64_t records() {
@@ -44,23 +47,12 @@ std::int64_t records() {
 constexpr int batch_size = 10'000;
 const char* const cities[] = {"Lyon", "Graz", "Zürich", "Łódź", "Porto", "Bergen", "Ghent", "Brno"};
 
-FieldDef field(const std::string& ident, FieldType type) {
-  FieldDef f;
-  f.ident = Identifier(ident);
-  f.display_name = ident;
-  f.field_type = std::move(type);
-  return f;
-}
-
 TableDef people_table(const std::string& ident) {
-  TableDef t;
-  t.ident = Identifier(ident);
-  t.display_name = ident;
-  t.fields = {field("name", field_type::Text{}),   field("city", field_type::Text{}),
-              field("age", field_type::Integer{}), field("amount", field_type::Number{}),
-              field("joined", field_type::Date{}), field("note", field_type::Text{})};
-  for (std::size_t i = 0; i < t.fields.size(); ++i) t.fields[i].display_order = std::int64_t(i);
-  return t;
+  return orvan::bench::table_of(
+      ident, ident,
+      {field("name", field_type::Text{}), field("city", field_type::Text{}),
+       field("age", field_type::Integer{}), field("amount", field_type::Number{}),
+       field("joined", field_type::Date{}), field("note", field_type::Text{})});
 }
 
 // The six values of record i, the same for both sides.
@@ -161,10 +153,7 @@ void fill_by_hand(const Plain& plain, const std::string& table, std::int64_t fro
 }
 
 fs::path temp_dir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "orvan-million-XXXXXX").native();
-    return fs::path(::mkdtemp(tmpl.data()));
-  }();
+  static fs::path dir = orvan::bench::scratch_folder("orvan-million");
   return dir;
 }
 
@@ -191,8 +180,7 @@ struct Million {
       db.emplace(std::move(Database::open(file).value()));
       return;
     }
-    db.emplace(std::move(Database::create(file, "Bench").value()));
-    if (!schema_changes::create_table(*db, table)) std::abort();
+    db.emplace(made_with(file, "Bench", table));
     auto start = std::chrono::steady_clock::now();
     fill_by_program(*db, table.ident, 0, records());
     fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -219,9 +207,8 @@ void BM_Fill(benchmark::State& state) {
     std::uint64_t bytes = m.filled_bytes;
     if (seconds == 0) {
       fs::path file = temp_dir() / "fill.crv";
-      std::optional<Database> db(Database::create(file, "Fill").value());
       TableDef t = people_table("people");
-      if (!schema_changes::create_table(*db, t)) std::abort();
+      std::optional<Database> db(made_with(file, "Fill", t));
       start = std::chrono::steady_clock::now();
       fill_by_program(*db, t.ident, 0, records());
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

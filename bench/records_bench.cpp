@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +14,6 @@
 #include "bench_file.hpp"
 #include "records/commit.hpp"
 #include "records/reading.hpp"
-#include "schema_changes/tables.hpp"
 #include "storage/database.hpp"
 
 namespace {
@@ -23,36 +21,22 @@ namespace {
 using namespace orvan::core;
 using orvan::bench::field;
 using orvan::bench::Plain;
-namespace fs = std::filesystem;
 
 constexpr int people = 10'000;
 
 // A file holding one table "people" (name, city, age) made the way the program makes it.
-struct PeopleFile {
-  fs::path dir;
-  fs::path file;
-  std::optional<Database> db;
-  TableDef table;
+TableDef people_table() {
+  return orvan::bench::table_of(
+      "people", "People",
+      {field("name", field_type::Text{}), field("city", field_type::Text{}),
+       field("age", field_type::Integer{})});
+}
 
-  explicit PeopleFile(int rows) {
-    std::string tmpl = (fs::temp_directory_path() / "orvan-bench-XXXXXX").native();
-    dir = ::mkdtemp(tmpl.data());
-    file = dir / "people.crv";
-    db.emplace(std::move(Database::create(file, "Bench").value()));
-    table.ident = Identifier("people");
-    table.display_name = "People";
-    table.fields = {field("name", field_type::Text{}), field("city", field_type::Text{}),
-                    field("age", field_type::Integer{})};
-    for (std::size_t i = 0; i < table.fields.size(); ++i)
-      table.fields[i].display_order = std::int64_t(i);
-    if (!schema_changes::create_table(*db, table)) std::abort();
+struct PeopleFile : orvan::bench::ScratchFile {
+  explicit PeopleFile(int rows) : ScratchFile("people.crv", people_table()) {
     std::vector<RowEdit> batch;
     for (int i = 0; i < rows; ++i) batch.push_back(insert(i));
     if (!commit_edits_keeping(*db, table.ident, batch, {}, {"bench", 1})) std::abort();
-  }
-  ~PeopleFile() {
-    db.reset();
-    fs::remove_all(dir);
   }
 
   static RowEdit insert(int i) {

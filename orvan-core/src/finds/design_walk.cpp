@@ -4,6 +4,7 @@
 
 #include "json/codec.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 
 namespace orvan::core::walk {
 
@@ -75,18 +76,17 @@ DbResult<std::vector<Stored>> stored(Database& db, std::string_view sql,
   if (!st) return std::unexpected(st.error());
   if (table) st->bind(1, table->text());
   std::vector<Stored> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    auto id = st->integer(0);
+  auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+    auto id = row.integer(0);
     if (!id) return std::unexpected(DbError(id.error()));
-    auto cells = row_texts(*st, 1, 2);
+    auto cells = row_texts(row, 1, 2);
     if (!cells) return std::unexpected(cells.error());
     auto design = json::from_text<Content>((*cells)[1]);
-    if (!design || design->kind != Kind::Object) continue;
-    out.push_back(Stored{*id, std::move((*cells)[0]), std::move(*design)});
-  }
+    if (design && design->kind == Kind::Object)
+      out.push_back(Stored{*id, std::move((*cells)[0]), std::move(*design)});
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 #include "storage/table_list.hpp"
 #include "users/filters.hpp"
 #include "users/permissions.hpp"
@@ -326,24 +327,23 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
     if (!st) return std::unexpected(st.error());
     const bool count_repeats = !summarises && field.unique;
     std::unordered_set<std::string> seen;
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto id = st->integer(0);
+    auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+      auto id = row.integer(0);
       if (!id) return std::unexpected(DbError(id.error()));
-      Value held = Value::from_storage(field.field_type, column_sql(st->raw(), 1));
-      Value works_out = Value::from_storage(change.to, column_sql(st->raw(), 2));
+      Value held = Value::from_storage(field.field_type, column_sql(row.raw(), 1));
+      Value works_out = Value::from_storage(change.to, column_sql(row.raw(), 2));
       if (count_repeats && !works_out.is_null() && !seen.insert(works_out.diagnostic()).second)
         ++repeats;
       auto as_new = held.convert(change.to);
-      if (as_new && *as_new == works_out) continue;
+      if (as_new && *as_new == works_out) return {};
       ++change.differ;
       if (held.is_null()) ++change.filled;
       if (change.differences.size() < KEPT_DIFFERENCES)
         change.differences.push_back(Difference{*id, held, works_out});
       if (held_values) converted.changed.push_back({*id, std::move(held), std::move(works_out)});
-    }
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
   }
   if (repeats > 0) {
     return refuse(

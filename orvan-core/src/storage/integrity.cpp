@@ -7,6 +7,7 @@
 
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 #include "storage/fingerprint.hpp"
 
 namespace orvan::core {
@@ -41,18 +42,17 @@ DbResult<std::vector<Violation>> Database::check_integrity() {
   {
     auto st = statement("SELECT \"table\", rowid FROM pragma_foreign_key_check()");
     if (!st) return std::unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto table = st->text(0);
-      auto rowid = st->optional_integer(1);
+    auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+      auto table = row.text(0);
+      auto rowid = row.optional_integer(1);
       if (!table) return std::unexpected(DbError(table.error()));
       if (!rowid) return std::unexpected(DbError(rowid.error()));
       add("references",
           fmt::format("a row in '{}'{} points at something that no longer exists", *table,
                       *rowid ? fmt::format(" (rowid {})", **rowid) : std::string()));
-    }
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
   }
 
   auto catalog = catalog_shape();
@@ -65,16 +65,15 @@ DbResult<std::vector<Violation>> Database::check_integrity() {
     auto st =
         statement("SELECT table_ident, field_ident FROM _sys_field_meta WHERE formula IS NOT NULL");
     if (!st) return std::unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto table = st->text(0);
-      auto field = st->text(1);
+    auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+      auto table = row.text(0);
+      auto field = row.text(1);
       if (!table) return std::unexpected(DbError(table.error()));
       if (!field) return std::unexpected(DbError(field.error()));
       with_formula.emplace(std::move(*table), std::move(*field));
-    }
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
   }
   auto is_user_table = [&](const std::string& name) {
     return std::find(tables->begin(), tables->end(), name) != tables->end();
@@ -136,18 +135,17 @@ DbResult<std::vector<Violation>> Database::check_integrity() {
         "SELECT DISTINCT table_ident FROM _sys_permissions "
         "WHERE table_ident NOT IN (SELECT table_ident FROM _sys_table_meta)");
     if (!st) return std::unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto table = st->text(0);
+    auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+      auto table = row.text(0);
       if (!table) return std::unexpected(DbError(table.error()));
       add("catalog",
           fmt::format(
               "permissions still exist for '{}', which has been deleted; recreating a table with "
               "that name will collide",
               *table));
-    }
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
   }
   return found;
 }

@@ -10,21 +10,12 @@
 #include <utility>
 
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 #include "storage/statement.hpp"
 
 namespace orvan::core::users_detail {
 
-// Calls `each(statement)` for every row; the first failure of stepping or of `each`
-// ends the reading with its error.
-template <class F>
-DbResult<void> each_row(Statement& st, F&& each) {
-  while (true) {
-    auto more = st.step();
-    if (!more) return std::unexpected(DbError(more.error()));
-    if (!*more) return {};
-    if (DbResult<void> r = each(st); !r) return r;
-  }
-}
+using core::each_row;
 
 // The single integer of a one-row statement (a count).
 inline DbResult<std::int64_t> single_integer(Statement& st) {
