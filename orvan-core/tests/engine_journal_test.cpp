@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "storage/integrity.hpp"
 
 namespace orvan::core::testing {
 namespace {
@@ -32,9 +36,11 @@ TEST_F(Journaling, CatchUpOnANewEngineAndAfterMoreNoticesThanItKeeps) {
 
 TEST_F(Journaling, DeskWithoutTheReadRightHearsOnlyGeneralNotices) {
   items();
-  ok(host(), R"({"command":"create_table","args":{"display_name":"Secret","fields":[{"display_name":"A","field_type":{"kind":"integer"}}]}})");
+  ok(host(),
+     R"({"command":"create_table","args":{"display_name":"Secret","fields":[{"display_name":"A","field_type":{"kind":"integer"}}]}})");
   add_items(1);
-  ok(host(), R"({"command":"commit_edit","args":{"table":"secret","edits":[{"edit":"insert","values":{}}]}})");
+  ok(host(),
+     R"({"command":"commit_edit","args":{"table":"secret","edits":[{"edit":"insert","values":{}}]}})");
   ok(host(), R"({"command":"lock_record","args":{"table":"secret","id":1}})");
   const auto user = user_with("ann", "items", true, false, false, false);
   ok(host(), R"({"command":"enter_maintenance","args":{"force":false}})");
@@ -42,10 +48,9 @@ TEST_F(Journaling, DeskWithoutTheReadRightHearsOnlyGeneralNotices) {
   const News ann = engine().catch_up(desk("Ann", user), 0);
   EXPECT_EQ(ann.high, all.high);
   EXPECT_EQ(all.notices.size(), 6u);
-  EXPECT_EQ(ann.notices,
-            (std::vector<Notice>{notice::SchemaChanged{}, notice::SchemaChanged{},
-                                 notice::RowChanged{Identifier("items"), 1},
-                                 notice::MaintenanceOn{"Host"}}));
+  EXPECT_EQ(ann.notices, (std::vector<Notice>{notice::SchemaChanged{}, notice::SchemaChanged{},
+                                              notice::RowChanged{Identifier("items"), 1},
+                                              notice::MaintenanceOn{"Host"}}));
 }
 
 TEST_F(Journaling, TablesAreLabelledByDisplayNameElseByIdentifier) {
@@ -112,7 +117,8 @@ class Binning : public EngineFile {
   Answer restore(const Caller& who, const std::vector<std::int64_t>& ids) {
     std::string list;
     for (auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-    return run(who, R"({"command":"restore_deleted","args":{"table":"items","ids":[)" + list + "]}}");
+    return run(who,
+               R"({"command":"restore_deleted","args":{"table":"items","ids":[)" + list + "]}}");
   }
 };
 
@@ -172,12 +178,12 @@ TEST_F(Binning, RestoringNeedsTheCreateRight) {
 TEST_F(Binning, TheWriteAheadLogStaysShortAcrossManyChanges) {
   const std::string big(4000, 'x');
   for (int i = 0; i < 3000; ++i)
-    ok(host(), R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert","values":{"name":{"type":"text","value":")" +
-                   big + R"("}}}]}})");
+    ok(host(),
+       R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert","values":{"name":{"type":"text","value":")" +
+           big + R"("}}}]}})");
   const auto wal = std::filesystem::path(at("e.crv").string() + "-wal");
   ASSERT_TRUE(std::filesystem::exists(wal));
-  // 12 MB went through the log; without a checkpoint after each change it would reach
-  // SQLite's own 1000-page mark (4 MB) before shrinking.
+  // 24 MB went through the log; at SQLite's own 1000-page mark it would reach 4 MB.
   EXPECT_LT(std::filesystem::file_size(wal), 1'000'000u);
   // The sqlite3 command-line tool reads every record through the log the engine left.
   const std::string cmd = "sqlite3 '" + at("e.crv").string() + "' 'SELECT count(*) FROM items'";
@@ -187,6 +193,53 @@ TEST_F(Binning, TheWriteAheadLogStaysShortAcrossManyChanges) {
   ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
   pclose(p);
   EXPECT_EQ(std::string(buf), "3000\n");
+}
+
+// Killed without closing, between checkpoints: every change that was answered is in the
+// file when it is opened again, and the log the process left is still short.
+TEST_F(Binning, AKilledProcessLosesNoAnsweredChange) {
+  engine_.reset();
+  const std::string big(4000, 'y');
+  constexpr int changes = 700;
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto opened = Database::open(at("e.crv"));
+    if (!opened) _exit(3);
+    start(std::move(*opened));
+    for (int i = 0; i < changes; ++i) {
+      auto command = json::from_text<Command>(
+          R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert","values":{"name":{"type":"text","value":")" +
+          big + std::to_string(i) + R"("},"qty":{"type":"integer","value":)" + std::to_string(i) +
+          "}}}]}}");
+      if (!command) {
+        std::fprintf(stderr, "%s\n", command.error().message.c_str());
+        _exit(4);
+      }
+      if (auto a = run(host(), std::move(*command)); !a) {
+        std::fprintf(stderr, "%s\n", a.error().text().c_str());
+        _exit(5);
+      }
+    }
+    ::raise(SIGKILL);
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+  const auto wal = std::filesystem::path(at("e.crv").string() + "-wal");
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  EXPECT_LT(std::filesystem::file_size(wal), 1'000'000u);
+
+  reopen();
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items"), std::to_string(changes));
+  EXPECT_EQ(first_text(db(), "SELECT sum(qty) FROM items WHERE name = '" + big + "' || qty"),
+            std::to_string(changes * (changes - 1) / 2));
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM _sys_history WHERE table_ident = 'items'"),
+            std::to_string(2 * changes));
+  auto problems = db().check_integrity();
+  ASSERT_TRUE(problems) << problems.error().text();
+  EXPECT_TRUE(problems->empty());
 }
 
 }  // namespace

@@ -80,7 +80,6 @@ Answer Engine::execute(const Caller& caller, Command command) {
 
   if (facts.notice == NoticeAfter::schema_changed) note(notice::SchemaChanged{});
   if (facts.notice == NoticeAfter::people_changed) note(notice::PeopleChanged{});
-  if (facts.checkpoints) db_.checkpoint();
   return answer;
 }
 

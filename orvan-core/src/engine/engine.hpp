@@ -9,7 +9,8 @@
 //   3. the daily history prune, for the pruning kinds only, on the first of a new day;
 //   4. the kind's own step, with its own checks, over the database;
 //   5. after success only: `schema_changed` or `people_changed` for the kinds that raise
-//      them, and a passive WAL checkpoint for the kinds that change something.
+//      them. The write-ahead log is not checkpointed here: the connection does that as it
+//      grows past its mark (see `harden`), which keeps it just as short.
 //
 // The per-kind facts of 1, 3 and 5 come from the command table (`CommandFacts`). The
 // engine also keeps what exists only while the file stays open: the notice journal, the

@@ -50,7 +50,7 @@
 // need: the `Need::Level`; Read and Change take the table from the arguments.
 // since: r141 / r150 fixed, or `rules` / `crosstab` worked out from the arguments.
 // engine flags: W writes (held back by maintenance), P prunes the history daily,
-//   C checkpoints the WAL after success; `_` none.
+//   C changes the file (its log is checkpointed by the connection as it grows); `_` none.
 // notice: the notice the engine raises after any success (`schema_changed`,
 //   `people_changed`), or `none`.
 #define ORVAN_COMMAND_TABLE(X)                                                                \
@@ -452,7 +452,7 @@ struct CommandFacts {
   Need::Level need = Need::Level::Nothing;
   bool writes = false;       // held back while someone else holds maintenance
   bool prunes = false;       // runs the daily history prune first
-  bool checkpoints = false;  // a passive WAL checkpoint after success
+  bool checkpoints = false;  // changes the file, so adds to the write-ahead log
   NoticeAfter notice = NoticeAfter::none;
   std::size_t answer = 0;  // the index of the `Response` kind that answers it
 };

@@ -118,6 +118,9 @@ DbResult<void> harden(sqlite3* db) {
   if (auto r = batch(db, "PRAGMA journal_mode = WAL"); !r) return r;
   if (auto r = batch(db, "PRAGMA synchronous = NORMAL"); !r) return r;
   if (auto r = batch(db, "PRAGMA journal_size_limit = 16777216"); !r) return r;
+  // SQLite folds the log back into the file once a commit leaves 200 pages (800 KiB) in
+  // it: the log stays short without a checkpoint, and its syncs, after every change.
+  if (auto r = batch(db, "PRAGMA wal_autocheckpoint = 200"); !r) return r;
   int rc = sqlite3_busy_timeout(db, busy_timeout_ms);
   if (rc != SQLITE_OK) return std::unexpected(DbError(SqliteError::engine(db, rc)));
   return {};

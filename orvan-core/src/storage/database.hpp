@@ -164,8 +164,8 @@ class Database {
 // Settings of every connection: defensive, schema untrusted, no double-quoted strings,
 // foreign keys on, the collation and functions.
 DbResult<void> harden_reading(sqlite3* db);
-// Those of a writing connection besides: WAL, synchronous NORMAL, a 16 MiB log limit,
-// a 5 second busy timeout.
+// Those of a writing connection besides: WAL, synchronous NORMAL, a 16 MiB log limit, a
+// checkpoint whenever a commit leaves 200 pages or more in the log, a 5 second busy timeout.
 DbResult<void> harden(sqlite3* db);
 // The "file:" URI of a path, every byte but letters, digits and "-._~/" %-escaped.
 std::string file_uri(const std::filesystem::path& path);
