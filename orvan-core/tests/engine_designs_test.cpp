@@ -526,6 +526,24 @@ TEST_F(Designs, HostileCriteriaAreBoundNeverSpliced) {
   EXPECT_EQ(finds(host(), "people").size(), 5 * hostile.size());
 }
 
+TEST_F(Designs, MaintenanceHoldsBackAnotherPersonsDeleteOfAKeptQuery) {
+  ok(host(), save_query(R"("By city")", by_city));
+  const Caller bea = desk("Bea", user_with("bea", "people", true, true, true, true));
+  const Caller boss = host("Boss");
+  ok(boss, R"({"command":"enter_maintenance","args":{"force":false}})");
+  const std::string del = R"({"command":"delete_query","args":{"name":"By city"}})";
+  EXPECT_EQ(key_of(run(bea, del)), "maintenance.closed");
+  EXPECT_EQ(key_of(run(bea, R"({"command":"delete_report","args":{"name":"By city"}})")),
+            "maintenance.closed");
+  EXPECT_EQ(query_names(bea), std::vector<std::string>{"By city"});
+  // Looking stays open to her: the list, where the query is used, and running it.
+  EXPECT_TRUE(run(bea, R"({"command":"query_usage","args":{"name":"By city"}})"));
+  EXPECT_TRUE(run(bea, R"({"command":"run_query","args":{"query":)" + by_city + "}}"));
+  ok(boss, R"({"command":"leave_maintenance"})");
+  ok(bea, del);
+  EXPECT_TRUE(query_names(host()).empty());
+}
+
 TEST_F(Designs, ACallerIsShownNothingOfATableTheirRoleCannotRead) {
   ok(host(), save_find(R"("Big")", by_qty));
   ok(host(), save_query(R"("On people")", by_city));

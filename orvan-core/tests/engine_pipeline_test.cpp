@@ -68,8 +68,10 @@ TEST(CommandTable, EveryKindHasTheNeedWritingPruningCheckpointAndNoticeOfThePipe
       if (kinds.contains(word)) need = level;
     ASSERT_TRUE(need) << "kind missing from the need table";
     EXPECT_EQ(f.need, *need);
-    const bool writes = *need == L::Change || *need == L::Schema || *need == L::Styles;
-    const bool prunes = writes || word == "create_user" || word == "grant" || word == "grant_app";
+    const bool changes = *need == L::Change || *need == L::Schema || *need == L::Styles;
+    // Deleting a kept design by name needs no table right, yet maintenance holds it back.
+    const bool writes = changes || word == "delete_report" || word == "delete_query";
+    const bool prunes = changes || word == "create_user" || word == "grant" || word == "grant_app";
     const bool checkpoints = prunes || checkpoint_besides_pruning.contains(word);
     EXPECT_EQ(f.writes, writes);
     EXPECT_EQ(f.prunes, prunes);
@@ -82,7 +84,7 @@ TEST(CommandTable, EveryKindHasTheNeedWritingPruningCheckpointAndNoticeOfThePipe
     pruning += prunes;
     checkpointing += checkpoints;
   }
-  EXPECT_EQ(writing, 41u);
+  EXPECT_EQ(writing, 43u);
   EXPECT_EQ(pruning, 44u);
   EXPECT_EQ(checkpointing, 56u);
 }

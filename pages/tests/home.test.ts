@@ -65,6 +65,18 @@ describe('home cards', () => {
     expect(ran).toEqual(['Takings'])
   })
 
+  it('reports that cannot be listed hide nothing while none is pinned, and fail the cards once one is', async () => {
+    const refusal = { error: 'internal', data: { message: 'cannot carry out list_reports yet' } }
+    const { home } = source({ reports: [], queries: ['By month'] })
+    home.reports = async () => Promise.reject(refusal)
+    const cards = await loadCards(home)
+    expect(cards.failure).toBeNull()
+    expect(cards.queries.map((card) => card.entry.name)).toEqual(['By month'])
+    const pinned = source({ reports: ['Takings'], queries: ['By month'] }).home
+    pinned.reports = async () => Promise.reject(refusal)
+    expect((await loadCards(pinned)).failure).toEqual(refusal)
+  })
+
   it('a failure of the loading itself is the screen’s failure', async () => {
     const { home } = source({ reports: [], queries: [] })
     home.pins = async () => Promise.reject({ error: 'internal', data: { message: 'cannot carry out list_pins yet' } })
@@ -91,7 +103,7 @@ describe('home screen', () => {
     }).install()
     const home = mountHome()
     await flushPromises()
-    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong inside the database: cannot carry out list_reports yet')
+    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong inside the database: cannot carry out list_pins yet')
     expect(home.get('[data-test=home-empty]').text()).toContain('Nothing is pinned yet.')
     await home.get('[data-test=home-go-summarise]').trigger('click')
     expect(useNavigationStore().view).toEqual({ screen: 'query', table: 'sales' })

@@ -15,6 +15,7 @@ constexpr unsigned writes_bit = 1, prunes_bit = 2, checkpoints_bit = 4;
 constexpr unsigned flags__ = 0;
 constexpr unsigned flags_C = checkpoints_bit;
 constexpr unsigned flags_PC = prunes_bit | checkpoints_bit;
+constexpr unsigned flags_WC = writes_bit | checkpoints_bit;
 constexpr unsigned flags_WPC = writes_bit | prunes_bit | checkpoints_bit;
 
 #define ORVAN_RESPONSE_WORD(word, Name) #word,

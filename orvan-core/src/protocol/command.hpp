@@ -51,6 +51,8 @@
 // since: r141 / r150 fixed, or `rules` / `crosstab` worked out from the arguments.
 // engine flags: W writes (held back by maintenance), P prunes the history daily,
 //   C changes the file (its log is checkpointed by the connection as it grows); `_` none.
+//   Deleting a kept report or query needs no table right, but it changes a design, which
+//   maintenance holds back like any other.
 // notice: the notice the engine raises after any success (`schema_changed`,
 //   `people_changed`), or `none`.
 #define ORVAN_COMMAND_TABLE(X)                                                                \
@@ -102,7 +104,7 @@
   X(macro_usage, MacroUsage, Read, r141, _, none, macro_usage)                                \
   X(list_reports, ListReports, Nothing, r141, _, none, reports)                               \
   X(save_report, SaveReport, Change, crosstab, WPC, none, report)                             \
-  X(delete_report, DeleteReport, Nothing, r141, C, none, done)                                \
+  X(delete_report, DeleteReport, Nothing, r141, WC, none, done)                               \
   X(run_report, RunReport, Read, crosstab, _, none, ran)                                      \
   X(run_query, RunQuery, Read, r141, _, none, tabulated)                                      \
   X(list_pins, ListPins, Nothing, r141, _, none, pins)                                        \
@@ -110,7 +112,7 @@
   X(unpin_report, UnpinReport, Nothing, r141, C, none, pins)                                  \
   X(list_queries, ListQueries, Nothing, r141, _, none, queries)                               \
   X(save_query, SaveQuery, Change, r141, WPC, none, done)                                     \
-  X(delete_query, DeleteQuery, Nothing, r141, C, none, done)                                  \
+  X(delete_query, DeleteQuery, Nothing, r141, WC, none, done)                                 \
   X(query_usage, QueryUsage, Nothing, r141, _, none, query_usage)                             \
   X(pin_query, PinQuery, Nothing, r141, C, none, pins)                                        \
   X(unpin_query, UnpinQuery, Nothing, r141, C, none, pins)                                    \

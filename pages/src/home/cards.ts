@@ -85,8 +85,12 @@ async function queryCard(source: HomeSource, entry: SavedQuery): Promise<QueryCa
 export async function loadCards(source: HomeSource): Promise<HomeCards> {
   const cards: HomeCards = { reports: [], queries: [], failure: null }
   try {
-    const [saved, board] = await Promise.all([source.reports(), source.pins()])
+    // The reports are listed apart: their listing failing matters only when a report is
+    // pinned, and never hides the pinned queries.
+    const [listed, board] = await Promise.all([source.reports().then((list) => ({ list }), (failure: unknown) => ({ failure })), source.pins()])
     const pins = readPins(board)
+    if ('failure' in listed && pins.reports.length > 0) throw listed.failure
+    const saved = 'list' in listed ? listed.list : []
     for (const name of pins.reports) {
       const card = await reportCard(source, name, saved)
       if (card) cards.reports.push(card)

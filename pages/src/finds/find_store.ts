@@ -1,0 +1,214 @@
+// The find being edited on the find screen, for one table at a time, and that table's saved
+// finds. The requests live for the whole page, so a find in progress survives leaving the
+// screen; only another table, opening a saved find or starting again replaces them.
+
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import type { FindUsage, SavedFind } from '../generated/protocol'
+import { host } from '../host/services'
+import { toHostError, type HostError } from '../host/host_error'
+import { currentLanguage } from '../i18n'
+import { nameOrder } from '../i18n/languages'
+import type { TableDef } from '../grid/grid_commands'
+import type { Typing } from '../values/entry'
+import type { FieldLike } from '../values/value'
+import { followNews } from '../stores/news'
+import {
+  buildFind, criterionOf, defaultTest, isUnusable, openFind, readTyped, takesOperand,
+  type EditedRequest, type FindRow, type TestKind,
+} from './requests'
+
+export const useFindStore = defineStore('find', () => {
+  const table = ref<TableDef | null>(null)
+  const requests = ref<EditedRequest[]>([])
+  const listed = ref<SavedFind[]>([])
+  const loadedName = ref<string | null>(null)
+  const busy = ref(false)
+  const error = ref<HostError | null>(null)
+  const typing = ref<Typing>({ shape: 'language', language: 'en', yes: 'Yes', no: 'No' })
+  let keys = 0
+  let listings = 0
+
+  const fields = computed<FieldLike[]>(() => table.value?.fields ?? [])
+  const fieldsAToZ = computed(() =>
+    [...fields.value].sort(nameOrder(currentLanguage.value, (f: FieldLike) => f.display_name, (f) => f.ident)),
+  )
+  const saved = computed(() => [...listed.value].sort(nameOrder(currentLanguage.value, (f: SavedFind) => f.name)))
+  const find = computed(() => buildFind(requests.value, fields.value, typing.value))
+  const criteriaCount = computed(() => find.value.requests.reduce((n, r) => n + r.criteria.length, 0))
+  const unusable = computed(() =>
+    requests.value.flatMap((r) => r.rows.filter((row) => isUnusable(row, fields.value, typing.value))),
+  )
+  const canRun = computed(() => criteriaCount.value >= 1 && unusable.value.length === 0)
+
+  const fieldOf = (ident: string) => fields.value.find((f) => f.ident === ident)
+  const rowIsUnusable = (row: FindRow) => isUnusable(row, fields.value, typing.value)
+  const rowFieldGone = (row: FindRow) => fieldOf(row.field) === undefined
+  const rowGives = (row: FindRow) => criterionOf(row, fields.value, typing.value) !== null
+
+  function newRow(field: string | undefined): FindRow {
+    return { key: ++keys, field: field ?? '', tag: defaultTest(field ? fieldOf(field) : undefined), text: '', to: '' }
+  }
+  function newRequest(): EditedRequest {
+    const key = ++keys
+    return { key, rows: [newRow(fieldsAToZ.value[0]?.ident)], omit: false }
+  }
+  const requestOf = (key: number) => requests.value.find((r) => r.key === key)
+
+  function setTyping(now: Typing) {
+    typing.value = now
+  }
+
+  function begin(def: TableDef) {
+    table.value = def
+    requests.value = [newRequest()]
+    loadedName.value = null
+    error.value = null
+  }
+
+  function rowFor(position: number, field: string): FindRow | null {
+    const request = requests.value[position]
+    if (!request) return null
+    const found = request.rows.find((row) => row.field === field)
+    if (found) return found
+    request.rows.push(newRow(field))
+    return request.rows.at(-1) ?? null
+  }
+
+  function forget(position: number, field: string) {
+    const request = requests.value[position]
+    if (request) request.rows = request.rows.filter((row) => row.field !== field)
+  }
+
+  function addRow(requestKey: number) {
+    const request = requestOf(requestKey)
+    if (!request) return
+    const used = new Set(request.rows.map((row) => row.field))
+    const free = fieldsAToZ.value.find((f) => !used.has(f.ident)) ?? fieldsAToZ.value[0]
+    request.rows.push(newRow(free?.ident))
+  }
+
+  function removeRow(requestKey: number, rowKey: number) {
+    const request = requestOf(requestKey)
+    if (!request) return
+    request.rows = request.rows.filter((row) => row.key !== rowKey)
+    if (request.rows.length === 0) addRow(requestKey)
+  }
+
+  function setField(row: FindRow, field: string) {
+    row.field = field
+    row.tag = defaultTest(fieldOf(field))
+    row.to = ''
+  }
+
+  function setTag(row: FindRow, tag: TestKind) {
+    row.tag = tag
+    if (!takesOperand(tag)) {
+      row.text = ''
+      row.to = ''
+    } else if (tag !== 'between') row.to = ''
+  }
+
+  function setText(row: FindRow, typed: string) {
+    Object.assign(row, readTyped(row, typed, fieldOf(row.field)))
+  }
+
+  function addRequest() {
+    requests.value.push(newRequest())
+  }
+
+  function removeRequest(key: number) {
+    requests.value = requests.value.filter((r) => r.key !== key)
+    if (requests.value.length === 0) requests.value = [newRequest()]
+  }
+
+  function clear() {
+    requests.value = [newRequest()]
+    loadedName.value = null
+  }
+
+  async function loadSaved() {
+    const def = table.value
+    if (!def) return
+    const mine = ++listings
+    try {
+      const answer = await host().finds(def.ident)
+      if (mine === listings) listed.value = answer
+    } catch (failure) {
+      if (mine !== listings) return
+      listed.value = []
+      error.value = toHostError(failure, 'list_finds')
+    }
+  }
+
+  function open(entry: SavedFind) {
+    loadedName.value = entry.name
+    const rebuilt = openFind(entry.find, typing.value, () => ++keys, () => newRow(fieldsAToZ.value[0]?.ident))
+    requests.value = rebuilt.length > 0 ? rebuilt : [newRequest()]
+  }
+
+  async function save(name: string, asNew: boolean): Promise<boolean> {
+    const def = table.value
+    const trimmed = name.trim()
+    if (!def || trimmed === '') return false
+    busy.value = true
+    error.value = null
+    try {
+      await host().saveFind(def.ident, trimmed, find.value, asNew ? null : loadedName.value)
+      loadedName.value = trimmed
+      await loadSaved()
+      return true
+    } catch (failure) {
+      error.value = toHostError(failure, 'save_find')
+      return false
+    } finally {
+      busy.value = false
+    }
+  }
+
+  async function usage(name: string): Promise<FindUsage> {
+    const def = table.value
+    if (!def) throw new Error('no table')
+    try {
+      return await host().findUsage(def.ident, name)
+    } catch (failure) {
+      error.value = toHostError(failure, 'find_usage')
+      throw failure
+    }
+  }
+
+  async function remove(name: string): Promise<boolean> {
+    const def = table.value
+    if (!def) return false
+    busy.value = true
+    error.value = null
+    try {
+      await host().deleteFind(def.ident, name)
+      if (loadedName.value === name) loadedName.value = null
+      await loadSaved()
+      return true
+    } catch (failure) {
+      error.value = toHostError(failure, 'delete_find')
+      return false
+    } finally {
+      busy.value = false
+    }
+  }
+
+  followNews('find', {
+    forget() {
+      listings += 1
+      table.value = null
+      requests.value = []
+      listed.value = []
+      loadedName.value = null
+      error.value = null
+    },
+  })
+
+  return {
+    table, requests, saved, typingNow: typing, loadedName, busy, error, fields, fieldsAToZ, find, criteriaCount, unusable, canRun,
+    setTyping, begin, rowFor, forget, addRow, removeRow, setField, setTag, setText, addRequest, removeRequest, clear,
+    loadSaved, open, save, usage, remove, fieldOf, rowIsUnusable, rowFieldGone, rowGives,
+  }
+})

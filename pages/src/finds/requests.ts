@@ -1,0 +1,186 @@
+// A find by example as the user edits it: requests of rows, each row a field, a test and the
+// text typed for it. Typed text is read in the terms of the field's kind; the find sent is
+// built from the rows that can be used, and a saved find is opened back into rows.
+
+import type { Find } from '../generated/protocol'
+import { readEntry, entryText, type Typing } from '../values/entry'
+import type { FieldKind, FieldLike, Value } from '../values/value'
+
+export const testKinds = [
+  'is', 'is_not', 'less_than', 'at_most', 'more_than', 'at_least', 'between',
+  'contains', 'starts_with', 'ends_with', 'matches', 'empty', 'not_empty',
+] as const
+export type TestKind = (typeof testKinds)[number]
+
+export interface FindRow {
+  key: number
+  field: string
+  tag: TestKind
+  text: string
+  to: string
+}
+
+export interface EditedRequest {
+  key: number
+  rows: FindRow[]
+  omit: boolean
+}
+
+const textTests: readonly TestKind[] = ['starts_with', 'contains', 'is', 'is_not', 'ends_with', 'matches', 'empty', 'not_empty']
+const yesNoTests: readonly TestKind[] = ['is', 'is_not', 'empty', 'not_empty']
+const orderedTests: readonly TestKind[] = ['is', 'is_not', 'at_least', 'at_most', 'more_than', 'less_than', 'between', 'empty', 'not_empty']
+const textOperand: readonly TestKind[] = ['contains', 'starts_with', 'ends_with', 'matches']
+
+const isTextKind = (kind: FieldKind) => kind === 'text' || kind === 'memo'
+
+/** The tests the choice list offers for a field, in the list's order. */
+export function testsFor(field: FieldLike | undefined): readonly TestKind[] {
+  if (!field) return textTests
+  if (isTextKind(field.field_type.kind)) return textTests
+  return field.field_type.kind === 'boolean' ? yesNoTests : orderedTests
+}
+
+export const takesOperand = (tag: TestKind) => tag !== 'empty' && tag !== 'not_empty'
+
+/** The choices of a list field: its first list rule with values, unless it is worked out. */
+export function choicesOf(field: FieldLike): { values: string[]; several: boolean } | null {
+  if (field.calculated || field.summarises) return null
+  const rule = field.rules?.find((r) => r.rule === 'one_of' && r.values.length > 0)
+  if (!rule || rule.rule !== 'one_of') return null
+  const values = rule.values.map((value) =>
+    value.type === 'null' ? '' : value.type === 'timestamp' ? value.value.replace(' ', 'T') : String(value.value),
+  )
+  return { values, several: rule.several === true && isTextKind(field.field_type.kind) }
+}
+
+export function defaultTest(field: FieldLike | undefined): TestKind {
+  if (!field) return 'starts_with'
+  if (choicesOf(field)?.several) return 'contains'
+  return isTextKind(field.field_type.kind) ? 'starts_with' : 'is'
+}
+
+const operators: readonly [string, TestKind][] = [
+  ['>=', 'at_least'], ['<=', 'at_most'], ['<>', 'is_not'], ['!=', 'is_not'], ['=', 'is'], ['>', 'more_than'], ['<', 'less_than'],
+]
+
+/** What typing a text into a row makes of its test and texts. */
+export function readTyped(row: FindRow, typed: string, field: FieldLike | undefined): Pick<FindRow, 'tag' | 'text' | 'to'> {
+  const trimmed = typed.trim()
+  if (trimmed === '') return { tag: row.tag, text: typed, to: row.to }
+  if (field && !isTextKind(field.field_type.kind)) {
+    const range = /^(.+?)\.{2,3}(.+)$/.exec(trimmed)
+    if (range) return { tag: 'between', text: (range[1] ?? '').trim(), to: (range[2] ?? '').trim() }
+  }
+  for (const [operator, tag] of operators) {
+    if (!trimmed.startsWith(operator)) continue
+    const rest = trimmed.slice(operator.length).trim()
+    if (rest !== '') return { tag, text: rest, to: tag === 'between' ? row.to : '' }
+    if (operator === '=') return { tag: 'empty', text: '', to: '' }
+    return { tag: row.tag, text: typed, to: row.tag === 'between' ? row.to : '' }
+  }
+  if (/[*?]/.test(trimmed)) return { tag: 'matches', text: trimmed, to: '' }
+  return { tag: row.tag, text: typed, to: row.tag === 'between' ? row.to : '' }
+}
+
+const truthWords = ['true', 'yes', 'y', 't', '1']
+const falseWords = ['false', 'no', 'n', 'f', '0']
+
+/** A typed text read as a value of the field's kind; null when it does not read. */
+export function readOperand(text: string, field: FieldLike, typing: Typing): Value | null {
+  const trimmed = text.trim()
+  if (trimmed === '') return null
+  const kind = field.field_type.kind
+  if (isTextKind(kind)) return { type: 'text', value: trimmed }
+  if (kind === 'boolean') {
+    const lower = trimmed.toLowerCase()
+    if (truthWords.includes(lower)) return { type: 'boolean', value: true }
+    if (falseWords.includes(lower)) return { type: 'boolean', value: false }
+  }
+  if (kind === 'timestamp') {
+    // A time of one hour digit is as good as two.
+    const short = /^(.*?)(?:\s+|T)(\d):(\d{2}(?::\d{2})?)$/.exec(trimmed)
+    if (short) return readOperand(`${short[1]} 0${short[2]}:${short[3]}`, field, typing)
+  }
+  const reading = readEntry(trimmed, field.field_type, typing)
+  return 'value' in reading && reading.value.type !== 'null' ? reading.value : null
+}
+
+export type Criterion = { field: string; test: TestKind; value?: unknown }
+
+/** The criterion a row gives, or null when it gives none. */
+export function criterionOf(row: FindRow, fields: readonly FieldLike[], typing: Typing): Criterion | null {
+  const field = fields.find((f) => f.ident === row.field)
+  if (!field) return null
+  if (!takesOperand(row.tag)) return { field: row.field, test: row.tag }
+  if (textOperand.includes(row.tag)) {
+    const text = row.text.trim()
+    return text === '' ? null : { field: row.field, test: row.tag, value: text }
+  }
+  const value = readOperand(row.text, field, typing)
+  if (value === null) return null
+  if (row.tag !== 'between') return { field: row.field, test: row.tag, value }
+  const to = readOperand(row.to, field, typing)
+  return to === null ? null : { field: row.field, test: row.tag, value: { from: value, to } }
+}
+
+/** A row that says something but gives no criterion: it stops the find from running. */
+export function isUnusable(row: FindRow, fields: readonly FieldLike[], typing: Typing): boolean {
+  if (!takesOperand(row.tag)) return !fields.some((f) => f.ident === row.field)
+  const said = row.text.trim() !== '' || (row.tag === 'between' && row.to.trim() !== '')
+  return said && criterionOf(row, fields, typing) === null
+}
+
+/** The find sent: every request, also those whose rows give no criteria. */
+export function buildFind(requests: readonly EditedRequest[], fields: readonly FieldLike[], typing: Typing): Find {
+  return {
+    requests: requests.map((request) => ({
+      criteria: request.rows.flatMap((row) => {
+        const criterion = criterionOf(row, fields, typing)
+        return criterion === null ? [] : [criterion]
+      }),
+      omit: request.omit,
+    })),
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+function isValue(value: unknown): value is Value {
+  return isObject(value) && typeof value.type === 'string'
+}
+
+/** A stored operand shown as text: dates in the user's shape, times without ":00" seconds. */
+function operandText(value: unknown, typing: Typing): string {
+  if (typeof value === 'string') return value
+  if (!isValue(value)) return ''
+  if (value.type === 'boolean') return value.value ? 'true' : 'false'
+  if (value.type === 'timestamp') {
+    const [date = '', time = ''] = value.value.split(/[ T]/)
+    const shown = entryText({ type: 'date', value: date }, typing)
+    return `${shown} ${time.endsWith(':00') ? time.slice(0, -3) : time}`.trim()
+  }
+  return entryText(value, typing)
+}
+
+/** The requests of a saved find, as rows to edit; `next` hands out the page's keys. */
+export function openFind(find: Find, typing: Typing, next: () => number, first: () => FindRow): EditedRequest[] {
+  return find.requests.map((request): EditedRequest => {
+    const key = next()
+    const rows = request.criteria.flatMap((criterion): FindRow[] => {
+      if (!isObject(criterion) || typeof criterion.field !== 'string' || !testKinds.includes(criterion.test as TestKind)) return []
+      const tag = criterion.test as TestKind
+      const operand = criterion.value
+      const between = tag === 'between' && isObject(operand)
+      return [{
+        key: next(),
+        field: criterion.field,
+        tag,
+        text: between ? operandText(operand.from, typing) : takesOperand(tag) ? operandText(operand, typing) : '',
+        to: between ? operandText(operand.to, typing) : '',
+      }]
+    })
+    return { key, rows: rows.length > 0 ? rows : [first()], omit: request.omit }
+  })
+}
