@@ -6,7 +6,10 @@
 # end it just as cleanly. Without a usable session bus, two starts each run alone and the
 # journal says why.
 #
-# Usage: smoke.sh <orvanta built with tests> <folder for the screenshot>
+# Usage: smoke.sh <orvanta> <folder for the screenshot>
+# A build without the tests (a release build) has no self-test hook: it counts as ready
+# once its window is shown and it holds the database's lock, and the run without a bus,
+# which reads the journal through the hook, is left out.
 set -uo pipefail
 if [ "${1:-}" != "--inside" ]; then
   # Again, inside a private session bus and a virtual screen.
@@ -32,20 +35,37 @@ export ORVAN_SELF_TEST="(() => {
   return problem ? 'shows: ' + problem.textContent : 'wait';
 })()"
 
+# The self-test hook is compiled into test builds only; its name is in the program then.
+hooked() { grep -qa ORVAN_SELF_TEST_SECONDS "$program"; }
+
+# Waits for the program `pid`, writing to `log`, to be ready on the database `db`; says
+# how it went: "Orvanta self-test: ready ok" from the hook, "window shown" without it.
+ready_on() {
+  local log=$1 pid=$2 db=$3
+  for _ in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    if hooked; then
+      grep -q "self-test: ready" "$log" && { grep "self-test: ready" "$log"; return; }
+    elif xwininfo -root -tree 2>/dev/null | grep -q '"Orvanta' && ! flock -n "$db.lock" true; then
+      sleep 3  # the page, given time to load
+      echo "window shown"
+      return
+    fi
+    sleep 0.2
+  done
+}
+expected_ready() { if hooked; then echo "Orvanta self-test: ready ok"; else echo "window shown"; fi; }
+
 run() {
   local db="$work/db/My Database.crv"
   "$program" "$work/db" >"$work/first.log" 2>&1 &
   local pid=$!
-  local ready=""
-  for _ in $(seq 1 150); do
-    if grep -q "self-test: ready" "$work/first.log"; then ready=$(grep "self-test: ready" "$work/first.log"); break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  local ready
+  ready=$(ready_on "$work/first.log" "$pid" "$db")
   sleep 0.5
   import -window root "$out/smoke.png"
   echo "smoke: $ready"
-  [ "$ready" = "Orvanta self-test: ready ok" ] || { cat "$work/first.log"; kill "$pid"; return 1; }
+  [ "$ready" = "$(expected_ready)" ] || { cat "$work/first.log"; kill "$pid"; return 1; }
   if flock -n "$db.lock" true; then echo "smoke: the open database's lock is not held"; kill "$pid"; return 1; fi
 
   # A second start hands its command line over and ends without a window of its own.
@@ -71,13 +91,8 @@ ended() {
     local db="$work/$signal/My Database.crv"
     "$program" "$work/$signal" >"$work/$signal.log" 2>&1 &
     local pid=$!
-    local ready=""
-    for _ in $(seq 1 150); do
-      grep -q "self-test: ready ok" "$work/$signal.log" && { ready=yes; break; }
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.2
-    done
-    [ -n "$ready" ] || { echo "smoke: not ready before SIG$signal"; cat "$work/$signal.log"; kill "$pid"; return 1; }
+    [ "$(ready_on "$work/$signal.log" "$pid" "$db")" = "$(expected_ready)" ] ||
+      { echo "smoke: not ready before SIG$signal"; cat "$work/$signal.log"; kill "$pid"; return 1; }
     kill -"$signal" "$pid"
     local status=0
     wait "$pid" || status=$?
@@ -91,6 +106,7 @@ ended() {
 # Without a session bus: each start runs on its own, and the journal (read through the
 # diagnostics report, as a user would send it) says one program per computer is not kept.
 alone() {
+  hooked || { echo "smoke: no self-test hook in this build: the run without a bus is left out"; return 0; }
   local script="(() => {
     if (location.protocol !== 'orvanta-app:') return 'wait';
     if (!window.orvanNoBus) {
