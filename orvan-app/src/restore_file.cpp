@@ -7,6 +7,7 @@
 
 #include "file_paths.hpp"
 #include "settings_file.hpp"
+#include "storage/file_calls.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
 
@@ -45,13 +46,18 @@ std::optional<PendingRestore> pending_restore(const fs::path& database) {
   return std::move(*parsed);
 }
 
+// Renames `from` to `to`; a failure is told of `database`, what the user knows.
+std::expected<void, core::BackupError> rename_file(const fs::path& from, const fs::path& to,
+                                                   const fs::path& database) {
+  if (core::file_calls().rename(from.c_str(), to.c_str(), 0) == 0) return {};
+  return std::unexpected(core::BackupError::io({errno, std::generic_category()}, database));
+}
+
 std::expected<void, core::BackupError> move_database(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return std::unexpected(core::BackupError::io(ec));
+  if (auto moved = rename_file(from, to, from); !moved) return moved;
   for (std::string_view suffix : {"-wal", "-shm"}) {
     if (present(with_suffix(from, suffix)))
-      fs::rename(with_suffix(from, suffix), with_suffix(to, suffix), ec);
+      (void)rename_file(with_suffix(from, suffix), with_suffix(to, suffix), from);
   }
   return {};
 }
@@ -71,15 +77,21 @@ std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_re
   const fs::path marker = sidecar(database, "restore-marker.json");
   std::error_code ec;
 
+  bool set_aside_now = false;
   if (!present(replaced) && present(database)) {
     if (auto moved = move_database(database, replaced); !moved)
       return std::unexpected(moved.error());
+    set_aside_now = true;
   }
   std::optional<std::string> previous;
   if (present(replaced)) previous = core::path_text(replaced);
   if (present(pending)) {
-    fs::rename(pending, database, ec);
-    if (ec) return std::unexpected(core::BackupError::io(ec));
+    if (auto moved = rename_file(pending, database, database); !moved) {
+      // The database goes back where it was, so the user is left with it and the restore
+      // still staged, not with neither.
+      if (set_aside_now) (void)move_database(replaced, database);
+      return std::unexpected(moved.error());
+    }
     discard_journals(database);
   }
   bool other = false;

@@ -364,7 +364,7 @@ std::expected<void, AppError> AppState::forget_recent(const fs::path& path) {
   std::lock_guard lock(recent_mutex_);
   if (!recent_) return {};
   if (std::error_code ec = recent_->forget(path))
-    return std::unexpected(app_error::Io{ec.message()});
+    return std::unexpected(app_error::Io::from(ec, recent_->location()));
   return {};
 }
 

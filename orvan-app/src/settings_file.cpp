@@ -31,29 +31,28 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
-std::error_code make_folders(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.empty()) return ec;
-  fs::create_directories(folder, ec);
-  return ec;
-}
-
 std::error_code replace_file(const fs::path& target, const fs::path& side, std::string_view bytes) {
-  const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const core::FileCalls& calls = core::file_calls();
+  const int fd = calls.open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {errno, std::generic_category()};
+  // A side file that could not be written whole is no use to anyone: it goes.
+  auto failed = [&](int e) -> std::error_code {
+    (void)::unlink(side.c_str());
+    return {e, std::generic_category()};
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return {e, std::generic_category()};
+      return failed(e);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return {errno, std::generic_category()};
-  if (::rename(side.c_str(), target.c_str()) != 0) return {errno, std::generic_category()};
+  if (::close(fd) != 0) return failed(errno);
+  if (calls.rename(side.c_str(), target.c_str(), 0) != 0) return failed(errno);
   return {};
 }
 

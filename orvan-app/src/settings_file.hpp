@@ -2,7 +2,8 @@
 
 // Per-user settings files are replaced whole: the new text goes to a side file beside the
 // target, which is then renamed over it, so a reader sees the old file or the new one and
-// never half of one. A side file that could not be moved into place is left where it is.
+// never half of one. A side file that could not be written whole or moved into place is
+// removed; the target keeps its old text.
 
 #include <expected>
 #include <filesystem>
@@ -11,13 +12,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "storage/file_calls.hpp"
+
 namespace orvan::app {
 
 // The whole file, or none when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates `folder` and every missing folder above it (0777 before the umask).
-std::error_code make_folders(const std::filesystem::path& folder);
+using core::make_folders;
 
 // Writes `bytes` to `side`, created or emptied, then renames it over `target`.
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& side,

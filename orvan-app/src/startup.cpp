@@ -13,6 +13,7 @@
 #include "recent.hpp"
 #include "session.hpp"
 #include "settings_file.hpp"
+#include "storage/file_calls.hpp"
 #include "storage/paths.hpp"
 #include "text.hpp"
 
@@ -22,8 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError io_error(const std::error_code& ec) { return app_error::Io{ec.message()}; }
-AppError io_error(int e) { return app_error::Io{std::strerror(e)}; }
+// A failure of the system on `path`, the database it was met for.
+AppError io_error(const std::error_code& ec, const fs::path& path) {
+  return app_error::Io::from(ec, path);
+}
+AppError io_error(int e, const fs::path& path) { return app_error::Io{std::strerror(e), e, path}; }
 
 AppError no_database_at(const fs::path& path) {
   const std::string text = core::path_text(path);
@@ -51,13 +55,14 @@ bool something_at(const fs::path& path) {
 // Takes the lock beside the database without waiting.
 std::expected<LockFile, AppError> take_lock(const fs::path& database) {
   const fs::path path = lock_path(database);
-  if (std::error_code ec = make_folders(path.parent_path())) return std::unexpected(io_error(ec));
-  LockFile lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (lock.fd() < 0) return std::unexpected(io_error(errno));
+  if (std::error_code ec = make_folders(path.parent_path()))
+    return std::unexpected(io_error(ec, database));
+  LockFile lock(core::file_calls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (lock.fd() < 0) return std::unexpected(io_error(errno, database));
   while (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::unexpected(already_open(database));
-    return std::unexpected(io_error(errno));
+    return std::unexpected(io_error(errno, database));
   }
   return lock;
 }
@@ -120,7 +125,8 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
     if (!opened) return std::unexpected(app_error::Db{std::move(opened.error())});
     db.emplace(std::move(*opened));
   } else if (options.create_as) {
-    if (std::error_code ec = make_folders(path.parent_path())) return std::unexpected(io_error(ec));
+    if (std::error_code ec = make_folders(path.parent_path()))
+      return std::unexpected(io_error(ec, path));
     auto made = core::Database::create(path, *options.create_as);
     if (!made) return std::unexpected(app_error::Db{std::move(made.error())});
     db.emplace(std::move(*made));

@@ -1,21 +1,31 @@
 #pragma once
 
-// A SQLite file layer for fault tests: the system's own layer underneath, made the default
-// while a `FaultyFiles` lives, that makes the real files whose names start with a chosen
-// path behave as on a full disk (every write fails as ENOSPC makes it fail) or as files
-// this process may not write (opened read-only, as SQLite does when it is refused write
-// access).
+// A file layer for fault tests, while a `FaultyFiles` lives: the real files whose names
+// start with a chosen path behave as on a full disk, as on a disk mounted read-only, or as
+// files this process has no permission to write. It covers SQLite's files (a file layer
+// with the system's own underneath, made the default) and the program's plain file calls
+// (`core::file_calls`):
+//   full disk   writes fail (SQLITE_FULL, ENOSPC); new files and folders cannot be made
+//   read-only   files open read-only, as SQLite opens what it may not write; making,
+//               writing or renaming anything there fails with EROFS
+//   denied      the same with EACCES
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "storage/file_calls.hpp"
 
 namespace orvan::core::testing {
 
 class FaultyFiles {
  public:
-  enum class Fault { None, DiskFull, ReadOnly };
+  enum class Fault { None, DiskFull, ReadOnly, Denied };
 
   FaultyFiles() {
     real_ = sqlite3_vfs_find(nullptr);
@@ -24,9 +34,18 @@ class FaultyFiles {
     vfs_.zName = "orvan-faulty";
     vfs_.pAppData = this;
     vfs_.xOpen = &FaultyFiles::open;
+    vfs_.xGetLastError = &FaultyFiles::last_error;
     sqlite3_vfs_register(&vfs_, 1);
+    plain_ = core::file_calls();
+    current_ = this;
+    core::file_calls() = {&FaultyFiles::plain_open, &FaultyFiles::plain_write,
+                          &FaultyFiles::plain_mkdir, &FaultyFiles::plain_rename};
   }
-  ~FaultyFiles() { sqlite3_vfs_unregister(&vfs_); }
+  ~FaultyFiles() {
+    core::file_calls() = plain_;
+    current_ = nullptr;
+    sqlite3_vfs_unregister(&vfs_);
+  }
   FaultyFiles(const FaultyFiles&) = delete;
   FaultyFiles& operator=(const FaultyFiles&) = delete;
 
@@ -51,6 +70,22 @@ class FaultyFiles {
     return fault_ == fault && name != nullptr &&
            std::strncmp(name, prefix_.c_str(), prefix_.size()) == 0;
   }
+  bool locked(const char* name) const {
+    return hits(name, Fault::ReadOnly) || hits(name, Fault::Denied);
+  }
+  static bool present(const char* name) {
+    struct stat st {};
+    return ::lstat(name, &st) == 0;
+  }
+  // The errno that making or changing `name` fails with, 0 when it may.
+  int refusal(const char* name, bool makes) {
+    int e = 0;
+    if (hits(name, Fault::ReadOnly)) e = EROFS;
+    if (hits(name, Fault::Denied)) e = EACCES;
+    if (makes && hits(name, Fault::DiskFull)) e = ENOSPC;
+    if (e != 0) ++refused_;
+    return e;
+  }
 
   static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
     auto* self = static_cast<FaultyFiles*>(vfs->pAppData);
@@ -58,7 +93,13 @@ class FaultyFiles {
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->owner = self;
     f->base.pMethods = nullptr;
-    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && self->hits(name, Fault::ReadOnly)) {
+    self->last_errno_ = 0;
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && self->locked(name)) {
+      // A file that is not there cannot be made either.
+      if ((flags & SQLITE_OPEN_CREATE) != 0 && !present(name)) {
+        self->last_errno_ = self->refusal(name, true);
+        return SQLITE_CANTOPEN;
+      }
       flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
     }
     int rc = self->real_->xOpen(self->real_, name, f->real, flags, out);
@@ -157,6 +198,53 @@ class FaultyFiles {
     return page == nullptr ? SQLITE_OK : real(file)->pMethods->xUnfetch(real(file), offset, page);
   }
 
+  static int last_error(sqlite3_vfs* vfs, int size, char* out) {
+    auto* self = static_cast<FaultyFiles*>(vfs->pAppData);
+    if (self->last_errno_ != 0) return self->last_errno_;
+    return self->real_->xGetLastError(self->real_, size, out);
+  }
+
+  // The plain file calls, each refused where the fault lies and passed on elsewhere.
+  static int plain_open(const char* path, int flags, mode_t mode) {
+    const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+    const bool makes = (flags & O_CREAT) != 0 && !present(path);
+    if (int e = writes ? current_->refusal(path, makes) : 0; e != 0) {
+      errno = e;
+      return -1;
+    }
+    return current_->plain_.open(path, flags, mode);
+  }
+  static ssize_t plain_write(int fd, const void* data, size_t size) {
+    char name[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), name, sizeof name - 1) > 0 &&
+        current_->hits(name, Fault::DiskFull)) {
+      ++current_->refused_;
+      errno = ENOSPC;
+      return -1;
+    }
+    return current_->plain_.write(fd, data, size);
+  }
+  static int plain_mkdir(const char* path, mode_t mode) {
+    if (int e = current_->refusal(path, true); e != 0) {
+      errno = e;
+      return -1;
+    }
+    return current_->plain_.mkdir(path, mode);
+  }
+  static int plain_rename(const char* from, const char* to, unsigned flags) {
+    int e = current_->refusal(from, false);
+    if (e == 0) e = current_->refusal(to, false);
+    if (e != 0) {
+      errno = e;
+      return -1;
+    }
+    return current_->plain_.rename(from, to, flags);
+  }
+
+  static inline FaultyFiles* current_ = nullptr;
+  core::FileCalls plain_{};
+  int last_errno_ = 0;
   sqlite3_vfs* real_;
   sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};

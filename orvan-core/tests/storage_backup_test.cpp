@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "fault_files.hpp"
+#include "protocol/conversions.hpp"
 #include "storage/backup.hpp"
 #include "storage/fingerprint.hpp"
 #include "storage/integrity.hpp"
@@ -132,6 +133,8 @@ TEST_F(Backup, ACopyThatFailsOnAFullDiskCanBeTakenAgainUnderTheSameName) {
   db_.reset();
   auto source = Database::open_wherever(at("src.crv"));
   ASSERT_TRUE(source.has_value()) << source.error().text();
+  // The folder is there: the copy's own writes meet the full disk.
+  std::filesystem::create_directory(at("snap"));
   files.set(testing::FaultyFiles::Fault::DiskFull, at("snap").native());
   auto r = source->backup_to(at("snap/copy.crv"));
   ASSERT_FALSE(r.has_value());
@@ -149,6 +152,53 @@ TEST_F(Backup, ACopyThatFailsOnAFullDiskCanBeTakenAgainUnderTheSameName) {
   EXPECT_EQ(texts(*copy, "SELECT value FROM _sys_meta WHERE key = 'backup_taken_at'"),
             std::vector<std::string>{again->taken_at});
   EXPECT_EQ(texts(*copy, "SELECT group_concat(s) FROM t"), std::vector<std::string>{"one,two"});
+}
+
+TEST_F(Backup, AFolderTheDiskWillNotWriteIsToldInTheUsersWordsAndLeftAsItWas) {
+  using Fault = testing::FaultyFiles::Fault;
+  struct Row {
+    Fault fault;
+    bool folder_there;
+    int code;
+    const char* key;
+  };
+  const Row rows[] = {
+      {Fault::DiskFull, false, ENOSPC, "file.diskFull"},
+      {Fault::ReadOnly, false, EROFS, "file.readOnlyDisk"},
+      {Fault::Denied, false, EACCES, "file.noPermission"},
+      {Fault::ReadOnly, true, EROFS, "file.readOnlyDisk"},
+      {Fault::Denied, true, EACCES, "file.noPermission"},
+  };
+  testing::FaultyFiles files;
+  db_.reset();
+  auto source = Database::open_wherever(at("src.crv"));
+  ASSERT_TRUE(source.has_value()) << source.error().text();
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::filesystem::path folder = at("snaps" + std::to_string(++n));
+    SCOPED_TRACE(folder.native());
+    if (row.folder_there) std::filesystem::create_directory(folder);
+    files.set(row.fault, folder.native());
+    auto r = source->backup_to(folder / "copy.crv");
+    ASSERT_FALSE(r.has_value());
+    const auto* io = std::get_if<BackupError::Io>(&r.error().kind);
+    ASSERT_NE(io, nullptr) << r.error().text();
+    EXPECT_EQ(io->code, row.code);
+    const CommandError told = to_command_error(app::AppError(app::app_error::Backup{r.error()}));
+    const auto* refused = std::get_if<command_error::Invalid>(&told);
+    ASSERT_NE(refused, nullptr) << told.text();
+    ASSERT_TRUE(refused->said);
+    EXPECT_EQ(refused->said->key, row.key);
+    EXPECT_EQ(std::filesystem::exists(folder), row.folder_there);
+    if (row.folder_there) {
+      EXPECT_EQ(folder_names(folder), std::vector<std::string>{});
+    }
+
+    files.set(Fault::None);
+    auto again = source->backup_to(folder / "copy.crv");
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"copy.crv"});
+  }
 }
 
 TEST_F(Backup, CheckpointMovesTheLogIntoTheFile) {

@@ -4,7 +4,9 @@
 // and English texts. The application package will own these types; they live here until
 // that package is built.
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "protocol/net_error.hpp"
@@ -24,9 +26,15 @@ struct Backup {
   bool operator==(const Backup&) const = default;
 };
 struct Io {
-  std::string message;
+  std::string message;         // the system's words
+  int code = 0;                // the errno behind them, 0 when unknown
+  std::filesystem::path path;  // the file or folder it was met on, when known
+  // The error `ec` met on `path`.
+  static Io from(const std::error_code& ec, std::filesystem::path path) {
+    return Io{ec.message(), core::errno_of(ec), std::move(path)};
+  }
   bool operator==(const Io&) const = default;
-};  // the system's words
+};
 struct NothingOpen {
   bool operator==(const NothingOpen&) const = default;
 };

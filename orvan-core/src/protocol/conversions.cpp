@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "storage/paths.hpp"
 
 namespace orvan::core {
@@ -25,6 +27,28 @@ std::optional<CommandError> write_refusal(const DbError& error) {
   if (failed->error.code == SQLITE_FULL)
     return CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull"));
   return std::nullopt;
+}
+
+// A file or folder the system would not write, met outside SQLite: told in the user's
+// words like the writes SQLite meets.
+std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull"));
+    case EROFS:
+      return CommandError::invalid(
+          fmt::format("{} is on a disk that is read-only here, so nothing can be written there",
+                      text),
+          Said("file.readOnlyDisk", {{"path", text}}));
+    case EACCES:
+    case EPERM:
+      return CommandError::invalid(fmt::format("You do not have permission to write to {}", text),
+                                   Said("file.noPermission", {{"path", text}}));
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -88,10 +112,14 @@ CommandError to_command_error(app::AppError error) {
           const auto* db = std::get_if<BackupError::Database>(&e.error.kind);
           if (auto refusal = db ? write_refusal(db->error) : std::nullopt)
             return std::move(*refusal);
+          const auto* io = std::get_if<BackupError::Io>(&e.error.kind);
+          if (auto refusal = io ? io_refusal(io->code, io->path) : std::nullopt)
+            return std::move(*refusal);
           return CommandError::internal(e.error.text());
-        } else if constexpr (std::is_same_v<E, Io>)
+        } else if constexpr (std::is_same_v<E, Io>) {
+          if (auto refusal = io_refusal(e.code, e.path)) return std::move(*refusal);
           return CommandError::internal(std::move(e.message));
-        else if constexpr (std::is_same_v<E, NothingOpen>)
+        } else if constexpr (std::is_same_v<E, NothingOpen>)
           return invalid_with(error.text(), nothing_open_said());
         else if constexpr (std::is_same_v<E, Message>)
           return CommandError::invalid(std::move(e.text));

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "storage/database.hpp"
+#include "storage/file_calls.hpp"
 #include "storage/fingerprint.hpp"
 #include "storage/paths.hpp"
 
@@ -60,12 +61,12 @@ void remove_copy(const std::filesystem::path& file) {
 
 // Renames `from` to `to` unless something is at `to` by then.
 int rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (file_calls().rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system that cannot refuse to replace: look first.
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return file_calls().rename(from.c_str(), to.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -81,9 +82,8 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 || ::stat(target.c_str(), &st) == 0) return taken();
   if (fs::path parent = target.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(BackupError::io(ec));
+    if (std::error_code ec = make_folders(parent))
+      return std::unexpected(BackupError::io(ec, parent));
   }
 
   // The copy is written and stamped under a name of its own and takes the target's name
@@ -95,7 +95,13 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
       auto vacuum = statement("VACUUM INTO ?1");
       if (!vacuum) return fail(vacuum.error());
       vacuum->bind(1, partial.native());
-      if (auto r = vacuum->run(); !r) return fail(DbError(r.error()));
+      if (auto r = vacuum->run(); !r) {
+        // A copy that cannot even be made (a read-only disk, no permission) is the
+        // folder's failure, told as such.
+        if (const int e = sqlite3_system_errno(db_); r.error().code == SQLITE_CANTOPEN && e != 0)
+          return std::unexpected(BackupError::io({e, std::generic_category()}, target));
+        return fail(DbError(r.error()));
+      }
     }
     auto copy = Database::open_wherever(partial);
     if (!copy) return fail(copy.error());
@@ -130,12 +136,12 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
   if (int e = rename_if_free(partial, target); e != 0) {
     remove_copy(partial);
     if (e == EEXIST) return taken();
-    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category())));
+    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), target));
   }
 
   std::error_code ec;
   auto size = fs::file_size(target, ec);
-  if (ec) return std::unexpected(BackupError::io(ec));
+  if (ec) return std::unexpected(BackupError::io(ec, target));
   return BackupInfo{target, std::move(*written), static_cast<std::uint64_t>(size)};
 }
 

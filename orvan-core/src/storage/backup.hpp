@@ -18,9 +18,18 @@
 
 namespace orvan::core {
 
+// The errno behind `ec` when it is one of the system's errors, else 0.
+inline int errno_of(const std::error_code& ec) {
+  return ec.category() == std::generic_category() || ec.category() == std::system_category()
+             ? ec.value()
+             : 0;
+}
+
 struct BackupError {
   struct Io {
-    std::string message;  // the system's words
+    std::string message;         // the system's words
+    int code = 0;                // the errno behind them, 0 when unknown
+    std::filesystem::path path;  // what could not be made or moved, when known
     bool operator==(const Io&) const = default;
   };
   struct Database {
@@ -40,7 +49,10 @@ struct BackupError {
 
   Kind kind;
 
-  static BackupError io(const std::error_code& ec) { return {Io{ec.message()}}; }
+  // Only the system's own errors carry their errno.
+  static BackupError io(const std::error_code& ec, std::filesystem::path path = {}) {
+    return {Io{ec.message(), errno_of(ec), std::move(path)}};
+  }
   static BackupError database(DbError e) { return {Database{std::move(e)}}; }
   static BackupError message(std::string text) { return {Message{std::move(text)}}; }
 

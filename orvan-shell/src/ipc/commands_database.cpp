@@ -101,7 +101,8 @@ Answer forget_recent_database(Shell& shell, const Call& call) {
   const Arguments args(call.command, call.args);
   auto path = args.text("path");
   if (!path) return refuse(path.error());
-  if (auto forgotten = (*state)->forget_recent(*path); !forgotten) return refuse(forgotten.error().text());
+  if (auto forgotten = (*state)->forget_recent(*path); !forgotten)
+    return std::unexpected(error_value(core::to_command_error(forgotten.error())));
   return json_null();
 }
 

@@ -1,0 +1,44 @@
+#include "storage/file_calls.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace orvan::core {
+
+namespace {
+
+int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int system_rename(const char* from, const char* to, unsigned flags) {
+  if (flags == 0) return ::rename(from, to);
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+}  // namespace
+
+FileCalls& file_calls() {
+  static FileCalls calls{&system_open, &::write, &::mkdir, &system_rename};
+  return calls;
+}
+
+std::error_code make_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return {ENOTDIR, std::generic_category()};
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (std::error_code ec = make_folders(parent)) return ec;
+  }
+  if (file_calls().mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    return {errno, std::generic_category()};
+  return {};
+}
+
+}  // namespace orvan::core
