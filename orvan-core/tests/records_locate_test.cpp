@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "records/locate.hpp"
+#include "records/reading.hpp"
 #include "records_fixture.hpp"
+#include "schema/table_def.hpp"
 
 namespace orvan::core {
 namespace {
@@ -14,7 +18,8 @@ class Locating : public testing::RecordsFile {
  protected:
   void SetUp() override {
     RecordsFile::SetUp();
-    table("things", "Things", {{field("name", "Name", ft::Text{})}, {field("hush", "Hush", ft::Text{})}});
+    table("things", "Things",
+          {{field("name", "Name", ft::Text{})}, {field("hush", "Hush", ft::Text{})}});
     // ids 3, 7, 9, 12 (12 deleted below), names so that 7 sorts third
     run(db(),
         "INSERT INTO things (_id, name, _created_at) VALUES (3, 'b', '2024-01-01 10:00:00'), "
@@ -36,7 +41,8 @@ TEST_F(Locating, GivesThePlaceInTheOrderWithTiesById) {
   EXPECT_EQ(at(7), LocateOutcome(locate::At{3}));
   EXPECT_EQ(at(3), LocateOutcome(locate::At{1}));
   EXPECT_EQ(at(10), LocateOutcome(locate::At{2}));
-  EXPECT_EQ(at(7, {}, {}, std::nullopt, {{Identifier("name"), true}}), LocateOutcome(locate::At{0}));
+  EXPECT_EQ(at(7, {}, {}, std::nullopt, {{Identifier("name"), true}}),
+            LocateOutcome(locate::At{0}));
 }
 
 TEST_F(Locating, RecordOutsideTheFindHasNoPosition) {
@@ -90,6 +96,58 @@ TEST_F(Locating, HiddenSortFieldIsRefusedOnlyForAVisibleRecord) {
   ASSERT_FALSE(refused.has_value());
   ASSERT_NE(refused.error().message(), nullptr);
   EXPECT_EQ(refused.error().message()->key, "schema.noSuchField");
+}
+
+// The place counted from the record's own keys is the one numbering the whole sorted found
+// set gives, for every record, on ties, blanks, case, accents and decomposed letters.
+TEST_F(Locating, CountingGivesThePlaceNumberingGave) {
+  table("mixed", "Mixed",
+        {{field("t", "T", ft::Text{})},
+         {field("n", "N", ft::Number{})},
+         {field("d", "D", ft::Date{})}});
+  run(db(),
+      "INSERT INTO mixed (_id, t, n, d) VALUES (1, 'b', 2, '2024-01-01'), (2, NULL, 2, NULL), "
+      "(3, '', NULL, '2023-05-05'), (4, 'B', 1.5, '2024-01-01'), (5, 'b', NULL, NULL), "
+      "(6, 'é', 2, '2020-02-02'), (7, 'e' || char(769), 1.5, '2024-01-01'), (8, 'e', -3, NULL), "
+      "(9, NULL, NULL, '2023-05-05'), (10, 'b', 2, '2024-01-01'), (11, 'Zürich', 0, NULL), "
+      "(12, 'zurich', 0, '2020-02-02'), (13, '', 2, NULL), (14, 'b ', 1.5, '2024-01-01')");
+  const auto key = [](const char* f, bool down = false) { return SortKey{Identifier(f), down}; };
+  Find some{{Request{{Criterion{Identifier("n"), test::MoreThan{Value::number(0)}}}, false},
+             Request{{Criterion{Identifier("t"), test::Is{Value::text("b")}}}, false}}};
+  const std::vector<std::vector<SortKey>> sorts{{key("t")},
+                                                {key("t", true)},
+                                                {key("n")},
+                                                {key("n", true)},
+                                                {key("t"), key("n")},
+                                                {key("n", true), key("t")},
+                                                {key("d"), key("t", true)},
+                                                {key("d", true), key("n"), key("t")}};
+  for (const Find& find : {Find{}, some}) {
+    for (const auto& sort : sorts) {
+      auto order = order_by(db().describe_table(Identifier("mixed")).value(), Identifier("mixed"),
+                            sort, true, 0, false);
+      ASSERT_TRUE(order);
+      auto where = find.to_sql(db().describe_table(Identifier("mixed")).value());
+      ASSERT_TRUE(where);
+      std::string numbered = "SELECT _id, row_number() OVER (ORDER BY " + *order +
+                             ") - 1 FROM mixed" +
+                             (where->clause ? " WHERE " + *where->clause : std::string());
+      auto st = prepared(db(), numbered, where->params);
+      ASSERT_TRUE(st);
+      std::map<std::int64_t, std::uint64_t> places;
+      while (st->step().value_or(false)) places[*st->integer(0)] = std::uint64_t(*st->integer(1));
+      st->reset();
+      for (std::int64_t id = 1; id <= 14; ++id) {
+        auto r = locate_record(db(), Identifier("mixed"), id, find, sort, {}, std::nullopt);
+        ASSERT_TRUE(r) << r.error().text();
+        const auto it = places.find(id);
+        EXPECT_EQ(
+            *r, LocateOutcome(locate::At{
+                    it == places.end() ? std::nullopt : std::optional<std::uint64_t>(it->second)}))
+            << "id " << id << " by " << *order << (where->clause ? " in the find" : "");
+      }
+    }
+  }
 }
 
 TEST_F(Locating, RecordInSightHonoursTheFilter) {

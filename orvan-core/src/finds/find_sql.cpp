@@ -16,11 +16,6 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-bool is_text_like(const FieldType& type) {
-  return std::holds_alternative<field_type::Text>(type) ||
-         std::holds_alternative<field_type::Memo>(type);
-}
-
 // What a criterion reads of its column.
 struct Column {
   std::string sql;  // quoted
@@ -52,7 +47,8 @@ std::string pattern_subject(const Column& c) {
     if (d->scale > 18) {
       // 10^scale is past any stored magnitude: all digits are places.
       return fmt::format(
-          "(CASE WHEN {0} < 0 THEN '-' ELSE '' END || '0.' || substr('{1}' || ltrim({0}, '-'), -{2}))",
+          "(CASE WHEN {0} < 0 THEN '-' ELSE '' END || '0.' || substr('{1}' || ltrim({0}, '-'), "
+          "-{2}))",
           c.sql, zeros, d->scale);
     }
     std::string unit = "1" + zeros;
@@ -267,6 +263,11 @@ std::string like(std::string_view expression, bool fold_case, std::vector<SqlVal
                  std::string_view pattern) {
   params.emplace_back(fold_case ? fold(pattern) : std::string(pattern));
   return fmt::format("{} LIKE ?{} ESCAPE '\\'", expression, params.size());
+}
+
+bool is_text_like(const FieldType& type) {
+  return std::holds_alternative<field_type::Text>(type) ||
+         std::holds_alternative<field_type::Memo>(type);
 }
 
 std::string order_term(std::string_view column, const FieldType& type, bool descending,

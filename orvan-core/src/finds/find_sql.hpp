@@ -43,6 +43,9 @@ std::string wildcards_to_like(std::string_view text);
 std::string like(std::string_view expression, bool fold, std::vector<SqlValue>& params,
                  std::string_view pattern);
 
+// Whether a field of `type` holds text that sorts in the collation (text and memo).
+bool is_text_like(const FieldType& type);
+
 // Past this many rows a text sort goes by `orvan_key`, whose keys are worked out once per
 // row, rather than by the collation, which compares texts anew at every step.
 inline constexpr std::uint64_t collated_sort_rows = 2000;

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "finds/find_sql.hpp"
 #include "records/reading.hpp"
 #include "records/row.hpp"
 #include "schema/table_def.hpp"
@@ -19,6 +20,44 @@ DbResult<bool> any_row(Database& db, const std::string& sql, std::int64_t id) {
   auto more = st->step();
   if (!more) return std::unexpected(DbError(more.error()));
   return *more;
+}
+
+// The condition "comes before the record whose keys are `at`" in the order of `sort`,
+// ties broken by the id, which is parameter `id_param`; the non-blank keys are appended to
+// `params` as they are used. Blanks come first ascending and last descending, as ORDER BY
+// puts them, and text compares in the collation, which gives the same order as its keys.
+std::string before_in_order(const TableDef& table, const std::vector<SortKey>& sort,
+                            const std::vector<SqlValue>& at, std::size_t id_param,
+                            std::vector<SqlValue>& params) {
+  std::vector<std::string> marks(sort.size());
+  for (std::size_t i = 0; i < sort.size(); ++i) {
+    if (std::holds_alternative<SqlNull>(at[i])) continue;
+    params.push_back(at[i]);
+    marks[i] = fmt::format("?{}", params.size());
+  }
+  std::string out = fmt::format("\"_id\" < ?{}", id_param);
+  for (std::size_t i = sort.size(); i-- > 0;) {
+    const FieldDef& f = *table.field(sort[i].field);
+    const std::string column = f.ident.quoted();
+    const std::string compared =
+        is_text_like(f.field_type) ? column + " COLLATE orvan_text" : column;
+    const bool blank = marks[i].empty();
+    std::string same = blank ? column + " IS NULL" : compared + " = " + marks[i];
+    std::string ahead;
+    if (sort[i].descending)
+      ahead = blank ? column + " IS NOT NULL" : compared + " > " + marks[i];
+    else if (!blank)
+      ahead = fmt::format("{} IS NULL OR {} < {}", column, compared, marks[i]);
+    std::string tied = fmt::format("{} AND ({})", same, out);
+    out = ahead.empty() ? tied : fmt::format("{} OR ({})", ahead, tied);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
 }
 
 std::int64_t high_mark(Database& db, const Identifier& table) {
@@ -71,45 +110,38 @@ DbResult<LocateOutcome> locate_record(Database& db, const Identifier& table, std
   auto found = find.to_sql(seen);
   if (!found) return std::unexpected(found.error());
   Where where = found->narrowed(sight.row_filter);
+  // Every key must be a field the caller sees; the order itself is not needed.
+  if (auto checked = order_by(seen, table, sort, true, 0, false); !checked)
+    return std::unexpected(checked.error());
+
+  // The place is the number of found records before it in the order, counted without
+  // numbering the whole found set. Reading the record's own keys also tells whether it
+  // is found at all.
   const std::size_t n = where.params.size();
   const std::string in_found = where.clause ? " AND (" + *where.clause + ")" : std::string();
-  auto bound = [&](Statement& st) {
-    int i = 1;
-    for (const SqlValue& v : where.params) bind_sql(st.raw(), i++, v);
-    st.bind(static_cast<int>(n + 1), id);
-  };
-  if (sort.empty()) {
-    // In id order the place is the number of found records before it: no numbering of
-    // the whole found set.
-    auto member = db.statement(
-        fmt::format("SELECT 1 FROM {} WHERE \"_id\" = ?{}{}", *target, n + 1, in_found));
-    if (!member) return std::unexpected(member.error());
-    bound(*member);
-    auto found_it = member->step();
-    if (!found_it) return std::unexpected(DbError(found_it.error()));
-    if (!*found_it) return locate::At{};
-    auto before = db.statement(
-        fmt::format("SELECT count(*) FROM {} WHERE \"_id\" < ?{}{}", *target, n + 1, in_found));
-    if (!before) return std::unexpected(before.error());
-    bound(*before);
-    if (auto r = before->row(); !r) return std::unexpected(DbError(r.error()));
-    auto place = before->integer(0);
-    if (!place) return std::unexpected(DbError(place.error()));
-    return locate::At{static_cast<std::uint64_t>(*place)};
-  }
+  std::vector<std::string> keys;
+  for (const SortKey& key : sort) keys.push_back(seen.field(key.field)->ident.quoted());
+  std::vector<SqlValue> params = where.params;
+  params.emplace_back(id);
+  auto own = prepared(db,
+                      fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?{}{}",
+                                  keys.empty() ? "1" : joined(keys), *target, n + 1, in_found),
+                      params);
+  if (!own) return std::unexpected(own.error());
+  auto found_it = own->step();
+  if (!found_it) return std::unexpected(DbError(found_it.error()));
+  if (!*found_it) return locate::At{};
+  std::vector<SqlValue> at;
+  for (std::size_t i = 0; i < sort.size(); ++i)
+    at.push_back(column_sql(own->raw(), static_cast<int>(i)));
+  own->reset();
 
-  auto order = found_order(db, seen, table, sort, true, 0, false);
-  if (!order) return std::unexpected(order.error());
-  auto st = db.statement(fmt::format(
-      "SELECT place FROM (SELECT \"_id\" AS id, row_number() OVER (ORDER BY {}) - 1 "
-      "AS place FROM {}{}) WHERE id = ?{}",
-      *order, *target, where.clause ? " WHERE " + *where.clause : std::string(), n + 1));
-  if (!st) return std::unexpected(st.error());
-  bound(*st);
-  auto more = st->step();
-  if (!more) return std::unexpected(DbError(more.error()));
-  if (!*more) return locate::At{};
-  auto place = st->integer(0);
+  std::string before = before_in_order(seen, sort, at, n + 1, params);
+  auto count = prepared(
+      db, fmt::format("SELECT count(*) FROM {} WHERE ({}){}", *target, before, in_found), params);
+  if (!count) return std::unexpected(count.error());
+  if (auto r = count->row(); !r) return std::unexpected(DbError(r.error()));
+  auto place = count->integer(0);
   if (!place) return std::unexpected(DbError(place.error()));
   return locate::At{static_cast<std::uint64_t>(*place)};
 }
