@@ -189,6 +189,38 @@ struct Ts<core::SignInOutcome> {
   static std::string of(Emitter& e) { return words_type(e, "SignInOutcome", core::SIGN_IN_OUTCOMES); }
 };
 
+template <>
+struct Ts<core::step::Where> {
+  static std::string of(Emitter& e) {
+    static constexpr std::array<std::string_view, 5> words{"first", "previous", "next", "last",
+                                                           "new"};
+    return words_type(e, "Where", words);
+  }
+};
+
+// One object type per kind, tagged by "step".
+template <>
+struct Ts<core::Step> {
+  static std::string of(Emitter& e) {
+    if (e.declared.count("Step")) return "Step";
+    e.declared.insert("Step");
+    std::string out = "/** One action step, tagged by its kind. */\nexport type Step =";
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            using Kind = std::variant_alternative_t<I, core::Step>;
+            const std::string word(core::kind_word(core::Step(Kind{})));
+            const std::string body = members_of<Kind>(e);
+            out += body == "{}" ? fmt::format("\n  | {{ step: \"{}\" }}", word)
+                                : fmt::format("\n  | {{ step: \"{}\";{}", word, body.substr(1));
+          }(),
+          ...);
+    }(std::make_index_sequence<core::step_kinds>{});
+    e.declarations.push_back(out + ";");
+    return "Step";
+  }
+};
+
 #define ORVAN_TS_OPAQUE(Type, Name, Where)                               \
   template <>                                                            \
   struct Ts<Type> {                                                      \

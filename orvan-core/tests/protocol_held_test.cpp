@@ -47,12 +47,12 @@ TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {
 }
 
 TEST(HeldRecords, MembersAreFoundByNameTheLastRepeatWinning) {
-  auto held = by_text<held::Macro>(R"({"table":"a","n":5,"table":"b"})").value();
+  auto held = by_text<held::Report>(R"({"table":"a","n":5,"table":"b"})").value();
   ASSERT_NE(held_text(held.content, "table"), nullptr);
   EXPECT_EQ(*held_text(held.content, "table"), "b");
   EXPECT_EQ(held_text(held.content, "n"), nullptr) << "not a string";
   EXPECT_EQ(held_member(held.content, "missing"), nullptr);
-  auto list = by_text<held::Macro>(R"(["table"])").value();
+  auto list = by_text<held::Report>(R"(["table"])").value();
   EXPECT_EQ(held_member(list.content, "table"), nullptr) << "only objects have members";
 }
 

@@ -127,13 +127,16 @@ std::vector<std::string_view> macros_run(const Step& step) {
   return out;
 }
 
-bool runs_macro(std::span<const Step> steps, std::string_view name) {
+bool names_design(std::span<const Step> steps, Named what, std::string_view name) {
+  bool found = false;
   for (const Step& s : steps) {
-    bool found = false;
-    names_of(s, Named::Macro, [&](const std::string& n) { found = found || n == name; });
-    if (found) return true;
+    names_of(s, what, [&](const std::string& n) { found = found || n == name; });
   }
-  return false;
+  return found;
+}
+
+bool runs_macro(std::span<const Step> steps, std::string_view name) {
+  return names_design(steps, Named::Macro, name);
 }
 
 bool rename_in(Steps& steps, Named what, std::string_view from, std::string_view to) {
@@ -165,53 +168,6 @@ bool rename_field_in(Steps& steps, const formula::Around& around, const Identifi
 }  // namespace orvan::core
 
 namespace orvan::json {
-
-namespace st = core::step;
-
-#define ORVAN_STEP_RECORD(Type, ...)                                             \
-  template <>                                                                    \
-  struct Describe<st::Type> {                                                    \
-    static constexpr std::string_view expecting = "struct variant Step::" #Type; \
-    static constexpr bool array_form = true;                                     \
-    static constexpr auto members = std::make_tuple(__VA_ARGS__);                \
-  };
-
-ORVAN_STEP_RECORD(ShowForm,
-                  defaulted(
-                      "form", &st::ShowForm::form, +[] { return std::optional<std::string>{}; }))
-ORVAN_STEP_RECORD(GoToRecord, required("which", &st::GoToRecord::which))
-ORVAN_STEP_RECORD(RunFind, required("name", &st::RunFind::name))
-ORVAN_STEP_RECORD(ShowAll)
-ORVAN_STEP_RECORD(SortBy, required("field", &st::SortBy::field),
-                  defaulted(
-                      "descending", &st::SortBy::descending, +[] { return false; }))
-ORVAN_STEP_RECORD(PreviewReport, required("name", &st::PreviewReport::name))
-ORVAN_STEP_RECORD(SetField, required("field", &st::SetField::field),
-                  required("formula", &st::SetField::formula))
-ORVAN_STEP_RECORD(OpenLink, required("formula", &st::OpenLink::formula))
-ORVAN_STEP_RECORD(DeleteRecord)
-ORVAN_STEP_RECORD(ExportRecords, defaulted(
-                                     "web_page", &st::ExportRecords::web_page,
-                                     +[] { return std::optional<core::WebPageExport>{}; }))
-ORVAN_STEP_RECORD(OnlyIf, required("when", &st::OnlyIf::when))
-ORVAN_STEP_RECORD(FillField, required("field", &st::FillField::field),
-                  required("formula", &st::FillField::formula))
-ORVAN_STEP_RECORD(RunMacro, required("name", &st::RunMacro::name))
-ORVAN_STEP_RECORD(SaveRecord)
-ORVAN_STEP_RECORD(ShowRelated, required("relationship", &st::ShowRelated::relationship))
-ORVAN_STEP_RECORD(PrintReport, required("name", &st::PrintReport::name))
-ORVAN_STEP_RECORD(ShowMessage, required("formula", &st::ShowMessage::formula))
-ORVAN_STEP_RECORD(GoToField, required("field", &st::GoToField::field))
-ORVAN_STEP_RECORD(OpenSummary, required("name", &st::OpenSummary::name))
-ORVAN_STEP_RECORD(DuplicateRecord)
-ORVAN_STEP_RECORD(RunMacroIf, required("when", &st::RunMacroIf::when),
-                  required("then", &st::RunMacroIf::then),
-                  defaulted(
-                      "otherwise", &st::RunMacroIf::otherwise,
-                      +[] { return std::optional<std::string>{}; }))
-ORVAN_STEP_RECORD(ForEachRecord, required("name", &st::ForEachRecord::name))
-
-#undef ORVAN_STEP_RECORD
 
 namespace {
 
@@ -278,18 +234,18 @@ struct StepTagging {
 
 }  // namespace
 
-Read Codec<core::Where>::read(Input& in, const Token& t, core::Where& out) {
+Read Codec<core::step::Where>::read(Input& in, const Token& t, core::step::Where& out) {
   if (t.kind != Kind::String && t.kind != Kind::Object) {
     if (t.kind == Kind::Array) (void)in.skip_rest();
     return invalid_type(describe(t), "variant identifier");
   }
   auto i = detail::read_tag(in, t, where_words, words_of(where_words));
   if (!i) return std::unexpected(i.error());
-  out = static_cast<core::Where>(*i);
+  out = static_cast<core::step::Where>(*i);
   return {};
 }
 
-void Codec<core::Where>::write(Writer& w, core::Where v) {
+void Codec<core::step::Where>::write(Writer& w, core::step::Where v) {
   w.string(where_words[static_cast<std::size_t>(v)].word);
 }
 

@@ -39,9 +39,6 @@ namespace formula {
 struct Around;
 }
 
-// The record that go_to_record moves to, in declared order.
-enum class Where : std::uint8_t { First, Previous, Next, Last, New };
-
 // Where export_records writes a saved report as a web page.
 struct WebPageExport {
   std::string report;  // a saved report, of any table
@@ -54,6 +51,10 @@ struct WebPageExport {
 };
 
 namespace step {
+
+// The record that go_to_record moves to, in declared order. (Not the find module's
+// compiled selection of the same name.)
+enum class Where : std::uint8_t { First, Previous, Next, Last, New };
 
 struct ShowForm {
   std::optional<std::string> form;  // none: the table's grid
@@ -204,6 +205,8 @@ enum class Named : std::uint8_t { Macro, Form, Find, Query, Report };
 // a macro in run_macro, for_each_record and run_macro_if's `then` and `otherwise`; a form
 // in show_form; a find in run_find; a saved query in open_summary; a report in
 // preview_report, print_report and export_records' web page. True when a step changed.
+// Whether some step names `name` exactly as a `what`, in the places `rename_in` changes.
+bool names_design(std::span<const Step> steps, Named what, std::string_view name);
 bool rename_in(Steps& steps, Named what, std::string_view from, std::string_view to);
 
 // Writes the field `field` of `table` as `new_name` in every formula and test of the
@@ -217,9 +220,9 @@ bool rename_field_in(Steps& steps, const formula::Around& around, const Identifi
 namespace orvan::json {
 
 template <>
-struct Codec<core::Where> {
-  static Read read(Input& in, const Token& t, core::Where& out);
-  static void write(Writer& w, core::Where v);
+struct Codec<core::step::Where> {
+  static Read read(Input& in, const Token& t, core::step::Where& out);
+  static void write(Writer& w, core::step::Where v);
 };
 
 template <>
@@ -229,6 +232,54 @@ struct Describe<core::WebPageExport> {
   static constexpr auto members = std::make_tuple(required("report", &core::WebPageExport::report),
                                                   required("path", &core::WebPageExport::path));
 };
+
+// Each kind's members, in declared order; the array form holds them in that order.
+namespace st = core::step;
+
+#define ORVAN_STEP_RECORD(Type, ...)                                             \
+  template <>                                                                    \
+  struct Describe<st::Type> {                                                    \
+    static constexpr std::string_view expecting = "struct variant Step::" #Type; \
+    static constexpr bool array_form = true;                                     \
+    static constexpr auto members = std::make_tuple(__VA_ARGS__);                \
+  };
+
+ORVAN_STEP_RECORD(ShowForm,
+                  defaulted(
+                      "form", &st::ShowForm::form, +[] { return std::optional<std::string>{}; }))
+ORVAN_STEP_RECORD(GoToRecord, required("which", &st::GoToRecord::which))
+ORVAN_STEP_RECORD(RunFind, required("name", &st::RunFind::name))
+ORVAN_STEP_RECORD(ShowAll)
+ORVAN_STEP_RECORD(SortBy, required("field", &st::SortBy::field),
+                  defaulted(
+                      "descending", &st::SortBy::descending, +[] { return false; }))
+ORVAN_STEP_RECORD(PreviewReport, required("name", &st::PreviewReport::name))
+ORVAN_STEP_RECORD(SetField, required("field", &st::SetField::field),
+                  required("formula", &st::SetField::formula))
+ORVAN_STEP_RECORD(OpenLink, required("formula", &st::OpenLink::formula))
+ORVAN_STEP_RECORD(DeleteRecord)
+ORVAN_STEP_RECORD(ExportRecords, defaulted(
+                                     "web_page", &st::ExportRecords::web_page,
+                                     +[] { return std::optional<core::WebPageExport>{}; }))
+ORVAN_STEP_RECORD(OnlyIf, required("when", &st::OnlyIf::when))
+ORVAN_STEP_RECORD(FillField, required("field", &st::FillField::field),
+                  required("formula", &st::FillField::formula))
+ORVAN_STEP_RECORD(RunMacro, required("name", &st::RunMacro::name))
+ORVAN_STEP_RECORD(SaveRecord)
+ORVAN_STEP_RECORD(ShowRelated, required("relationship", &st::ShowRelated::relationship))
+ORVAN_STEP_RECORD(PrintReport, required("name", &st::PrintReport::name))
+ORVAN_STEP_RECORD(ShowMessage, required("formula", &st::ShowMessage::formula))
+ORVAN_STEP_RECORD(GoToField, required("field", &st::GoToField::field))
+ORVAN_STEP_RECORD(OpenSummary, required("name", &st::OpenSummary::name))
+ORVAN_STEP_RECORD(DuplicateRecord)
+ORVAN_STEP_RECORD(RunMacroIf, required("when", &st::RunMacroIf::when),
+                  required("then", &st::RunMacroIf::then),
+                  defaulted(
+                      "otherwise", &st::RunMacroIf::otherwise,
+                      +[] { return std::optional<std::string>{}; }))
+ORVAN_STEP_RECORD(ForEachRecord, required("name", &st::ForEachRecord::name))
+
+#undef ORVAN_STEP_RECORD
 
 template <>
 struct Codec<core::Step> {

@@ -81,6 +81,12 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::PinQuery& a);
   static Answer run(Engine& e, const Caller& c, const command::UnpinQuery& a);
 
+  // macros (arms_macros.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListMacros& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveMacro& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteMacro& a);
+  static Answer run(Engine& e, const Caller& c, const command::MacroUsage& a);
+
   // the database, tables and relationships (arms_schema.cpp)
   static Answer run(Engine& e, const Caller& c, const command::DescribeDatabase& a);
   static Answer run(Engine& e, const Caller& c, const command::RenameDatabase& a);

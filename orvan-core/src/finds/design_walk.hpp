@@ -1,18 +1,14 @@
 #pragma once
 
-// The stored forms, macros and reports as the saved finds and queries see them: only the
-// places that name a find or a saved query are read, from the designs' JSON as stored,
-// so the walks work whatever else a design holds.
+// The stored reports as the saved finds and queries see them: only the places that name
+// a find are read, from the reports' JSON as stored, so the walks work whatever else a
+// report holds (forms and macros are walked through their steps, designs/stored.hpp).
 //
-//   form    {"name":…,"items":[{"item":"button","steps":[Step…]}…]…}
-//   macro   {"name":…,"steps":[Step…]…}
 //   report  {"name":…,"table":…,"records":{"records":"saved","value":find name}…}
-//   step    {"step":"run_find","name":…} / {"step":"open_summary","name":…}
 //
-// A design whose JSON does not read is passed over, never reported and never rewritten.
+// A report whose JSON does not read is passed over, never reported and never rewritten.
 // Internal to the finds module.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,33 +28,19 @@ namespace walk {
 // Columns `from` … `from + count - 1` of the current row, as texts.
 DbResult<std::vector<std::string>> row_texts(const Statement& st, int from, int count);
 
-// A design of one of the three tables, as stored.
+// A report as stored.
 struct Stored {
   std::int64_t id = 0;
   std::string name;
   json::Content design;
 };
 
-// The readable forms (or macros) of `table`, ordered by name ignoring ASCII case; of
-// every table when `table` is none.
-DbResult<std::vector<Stored>> forms(Database& db, const std::optional<Identifier>& table);
-DbResult<std::vector<Stored>> macros(Database& db, const std::optional<Identifier>& table);
 // Every readable report: those outside folders first, then by folder and name.
 DbResult<std::vector<Stored>> reports(Database& db);
 
-// Whether a step of the form's buttons (or of the macro) is `step` naming `name`.
-bool form_runs(const json::Content& form, std::string_view step, std::string_view name);
-bool macro_runs(const json::Content& macro, std::string_view step, std::string_view name);
 // Whether the report is on `table` and takes its records from the saved find `name`.
 bool report_finds(const json::Content& report, const Identifier& table, std::string_view name);
 
-// Renames every `step` naming `from` to `to` in the designs of `table` (every table when
-// none) and writes back each design that changed, its `updated_at` refreshed. Runs in
-// the caller's transaction.
-DbResult<void> rename_in_forms(Database& db, const std::optional<Identifier>& table,
-                               std::string_view step, std::string_view from, std::string_view to);
-DbResult<void> rename_in_macros(Database& db, const std::optional<Identifier>& table,
-                                std::string_view step, std::string_view from, std::string_view to);
 // The reports on `table` whose records are the saved find `from` take `to`.
 DbResult<void> rename_in_reports(Database& db, const Identifier& table, std::string_view from,
                                  std::string_view to);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
@@ -77,8 +78,11 @@ DbResult<void> save_find(Database& db, const Identifier& table, std::string_view
     if (auto r = run(*st); !r) return r;
     if (keep != trimmed) {
       if (auto r = walk::rename_in_reports(db, table, keep, trimmed); !r) return r;
-      if (auto r = walk::rename_in_forms(db, table, "run_find", keep, trimmed); !r) return r;
-      if (auto r = walk::rename_in_macros(db, table, "run_find", keep, trimmed); !r) return r;
+      if (auto r = rewrite_steps(
+              db, table, [&](Steps& s) { return rename_in(s, Named::Find, keep, trimmed); });
+          !r) {
+        return r;
+      }
     }
   } else {
     auto clash = kept(db, table, trimmed);
@@ -136,15 +140,18 @@ DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::strin
   for (const auto& r : *reports) {
     if (walk::report_finds(r.design, table, wanted)) usage.reports.push_back(r.name);
   }
-  auto forms = walk::forms(db, table);
+  auto forms = stored_forms(db, table);
   if (!forms) return std::unexpected(forms.error());
   for (const auto& f : *forms) {
-    if (walk::form_runs(f.design, "run_find", wanted)) usage.forms.push_back(f.name);
+    bool runs = false;
+    for (const auto& b : f.runs.buttons) runs = runs || names_design(b.steps, Named::Find, wanted);
+    if (runs) usage.forms.push_back(f.runs.name);
   }
-  auto macros = walk::macros(db, table);
+  auto macros = stored_macros(db, table);
   if (!macros) return std::unexpected(macros.error());
   for (const auto& m : *macros) {
-    if (walk::macro_runs(m.design, "run_find", wanted)) usage.macros.push_back(m.name);
+    if (m.macro && names_design(m.macro->steps, Named::Find, wanted))
+      usage.macros.push_back(m.name);
   }
   return usage;
 }

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "schema/table_def.hpp"
@@ -96,10 +97,12 @@ DbResult<void> save_query(Database& db, std::string_view name, const Query& quer
     if (auto r = run(*st); !r) return r;
     if (keep != trimmed) {
       if (auto r = rename_pin(db, pinned_queries_key, keep, trimmed); !r) return r;
-      if (auto r = walk::rename_in_forms(db, std::nullopt, "open_summary", keep, trimmed); !r)
+      if (auto r =
+              rewrite_steps(db, std::nullopt,
+                            [&](Steps& s) { return rename_in(s, Named::Query, keep, trimmed); });
+          !r) {
         return r;
-      if (auto r = walk::rename_in_macros(db, std::nullopt, "open_summary", keep, trimmed); !r)
-        return r;
+      }
     }
   } else {
     auto clash = kept(db, trimmed);
@@ -161,11 +164,13 @@ DbResult<QueryUsage> query_usage(Database& db, std::string_view name,
   if (!tables) return std::unexpected(tables.error());
   for (const TableSummary& t : *tables) {
     if (!readable.contains(t.ident)) continue;
-    auto forms = walk::forms(db, t.ident);
+    auto forms = stored_forms(db, t.ident);
     if (!forms) return std::unexpected(forms.error());
     for (const auto& f : *forms) {
-      if (walk::form_runs(f.design, "open_summary", wanted))
-        usage.forms.push_back(FormOnTable{f.name, t.display_name});
+      bool runs = false;
+      for (const auto& b : f.runs.buttons)
+        runs = runs || names_design(b.steps, Named::Query, wanted);
+      if (runs) usage.forms.push_back(FormOnTable{f.runs.name, t.display_name});
     }
   }
   return usage;

@@ -29,6 +29,7 @@
 
 #include "identifier.hpp"
 #include "json/codec.hpp"
+#include "designs/macros.hpp"
 #include "finds/find.hpp"
 #include "finds/query.hpp"
 #include "protocol/held.hpp"
@@ -277,7 +278,7 @@ struct DeleteForm { Identifier table; std::string name; bool operator==(const De
 struct ListMacros { Identifier table; bool operator==(const ListMacros&) const = default; };
 struct SaveMacro {
   Identifier table;
-  held::Macro macro;
+  core::Macro macro;
   std::optional<std::string> rename_from;
   bool operator==(const SaveMacro&) const = default;
 };

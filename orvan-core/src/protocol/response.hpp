@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "designs/macros.hpp"
 #include "finds/query.hpp"
 #include "finds/query_run.hpp"
 #include "finds/pins.hpp"
@@ -125,9 +126,9 @@ struct Devices { std::vector<Device> data; bool operator==(const Devices&) const
 struct Finds { std::vector<SavedFind> data; bool operator==(const Finds&) const = default; };
 struct Forms { std::vector<held::SavedForm> data; bool operator==(const Forms&) const = default; };
 struct Form { held::Form data; bool operator==(const Form&) const = default; };
-struct Macros { std::vector<held::SavedMacro> data; bool operator==(const Macros&) const = default; };
-struct Macro { held::Macro data; bool operator==(const Macro&) const = default; };
-struct MacroUsage { held::MacroUsage data; bool operator==(const MacroUsage&) const = default; };
+struct Macros { std::vector<core::SavedMacro> data; bool operator==(const Macros&) const = default; };
+struct Macro { core::Macro data; bool operator==(const Macro&) const = default; };
+struct MacroUsage { core::MacroUsage data; bool operator==(const MacroUsage&) const = default; };
 struct Relationships { std::vector<core::Related> data; bool operator==(const Relationships&) const = default; };
 struct Relationship { Boxed<core::Related> data; bool operator==(const Relationship&) const = default; };
 struct Apps { std::vector<held::App> data; bool operator==(const Apps&) const = default; };

@@ -75,14 +75,40 @@ export type SavedForm = unknown;
 /** Form: not described yet; carried as it comes. */
 export type Form = unknown;
 
-/** SavedMacro: not described yet; carried as it comes. */
-export type SavedMacro = unknown;
+export type Where = "first" | "previous" | "next" | "last" | "new";
 
-/** Macro: not described yet; carried as it comes. */
-export type Macro = unknown;
+export interface WebPageExport { report: string; path: string; }
 
-/** MacroUsage: not described yet; carried as it comes. */
-export type MacroUsage = unknown;
+/** One action step, tagged by its kind. */
+export type Step =
+  | { step: "show_form"; form: string | null; }
+  | { step: "go_to_record"; which: Where; }
+  | { step: "run_find"; name: string; }
+  | { step: "show_all" }
+  | { step: "sort_by"; field: Identifier; descending: boolean; }
+  | { step: "preview_report"; name: string; }
+  | { step: "set_field"; field: Identifier; formula: string; }
+  | { step: "open_link"; formula: string; }
+  | { step: "delete_record" }
+  | { step: "export_records"; web_page: WebPageExport | null; }
+  | { step: "only_if"; when: string; }
+  | { step: "fill_field"; field: Identifier; formula: string; }
+  | { step: "run_macro"; name: string; }
+  | { step: "save_record" }
+  | { step: "show_related"; relationship: string; }
+  | { step: "print_report"; name: string; }
+  | { step: "show_message"; formula: string; }
+  | { step: "go_to_field"; field: Identifier; }
+  | { step: "open_summary"; name: string; }
+  | { step: "duplicate_record" }
+  | { step: "run_macro_if"; when: string; then: string; otherwise: string | null; }
+  | { step: "for_each_record"; name: string; };
+
+export interface Macro { name: string; steps: Array<Step>; }
+
+export interface SavedMacro { macro: Macro; created_at: string; updated_at: string; refused?: Refusal; }
+
+export interface MacroUsage { forms: Array<string>; macros: Array<string>; }
 
 export interface Side { table: Identifier; fields: Array<Identifier>; }
 

@@ -1,0 +1,33 @@
+// The steps of the macro commands. The pipeline has already checked the caller's right
+// on the table the arguments name: reading for listing and usage, changing for saving
+// and deleting.
+
+#include "designs/saved_macros.hpp"
+#include "engine/arms.hpp"
+
+namespace orvan::core {
+
+Answer Arms::run(Engine& e, const Caller&, const command::ListMacros& a) {
+  auto macros = list_macros(e.db_, a.table);
+  if (!macros) return failed(std::move(macros.error()));
+  return Response(response::Macros{std::move(*macros)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SaveMacro& a) {
+  auto saved = save_macro(e.db_, a.table, a.macro, a.rename_from);
+  if (!saved) return failed(std::move(saved.error()));
+  return Response(response::Macro{std::move(*saved)});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::DeleteMacro& a) {
+  if (auto r = delete_macro(e.db_, a.table, a.name); !r) return failed(std::move(r.error()));
+  return Response(response::Done{});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::MacroUsage& a) {
+  auto usage = macro_usage(e.db_, a.table, a.name);
+  if (!usage) return failed(std::move(usage.error()));
+  return Response(response::MacroUsage{std::move(*usage)});
+}
+
+}  // namespace orvan::core
