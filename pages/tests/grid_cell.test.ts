@@ -18,7 +18,7 @@ const context: CellContext = {
 }
 
 const fields: Record<string, FieldLike> = {
-  title: { ident: 'title', display_name: 'Title', field_type: { kind: 'text' } },
+  title: { ident: 'title', display_name: 'Title', field_type: { kind: 'text', max_len: null } },
   price: { ident: 'price', display_name: 'Price', field_type: { kind: 'decimal', scale: 2 } },
   count: { ident: 'count', display_name: 'Count', field_type: { kind: 'integer' } },
   due: { ident: 'due', display_name: 'Due', field_type: { kind: 'date' } },
@@ -26,7 +26,7 @@ const fields: Record<string, FieldLike> = {
   colour: {
     ident: 'colour',
     display_name: 'Colour',
-    field_type: { kind: 'text' },
+    field_type: { kind: 'text', max_len: null },
     rules: [{ rule: 'one_of', values: [{ type: 'text', value: 'Red' }, { type: 'text', value: 'Green' }] }],
   },
 }

@@ -119,7 +119,7 @@ describe('home screen', () => {
       run_report: () => answer('ran', { pages: [] }),
       run_query: () =>
         answer('tabulated', {
-          columns: [{ label: 'Month', field_type: { kind: 'text' }, summary: null }, { label: 'Count', field_type: { kind: 'integer' }, summary: null }],
+          columns: [{ label: 'Month', field_type: { kind: 'text', max_len: null }, summary: null }, { label: 'Count', field_type: { kind: 'integer' }, summary: null }],
           rows: [[{ type: 'text', value: 'March' }, { type: 'integer', value: 1200 }]],
           truncated: false,
         }),

@@ -3,6 +3,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { designer, field, SchemaHost, type Pending } from './schema_fake_host'
+import type { FormulaMeaning } from '../src/generated/protocol'
 
 const designerOn = designer()
 
@@ -101,8 +102,8 @@ describe('the live meaning of a formula', () => {
     await flushPromises()
     return page
   }
-  const amount = { field_type: { kind: 'decimal', scale: 2 }, describes: 'an amount', uses: ['price', 'stock'], summarises: [] }
-  const whole = { field_type: { kind: 'integer' }, describes: 'a whole number', uses: ['stock'], summarises: [] }
+  const amount: FormulaMeaning = { field_type: { kind: 'decimal', scale: 2 }, describes: 'an amount', uses: ['price', 'stock'], summarises: [] }
+  const whole: FormulaMeaning = { field_type: { kind: 'integer' }, describes: 'a whole number', uses: ['stock'], summarises: [] }
 
   it.each([
     ['the newer answer arrives last', [0, 1]],
