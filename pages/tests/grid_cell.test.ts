@@ -241,6 +241,6 @@ describe('links in cells', () => {
     const wrapper = cell(fields.title!, { type: 'text', value: 'https://example.org' })
     await wrapper.get('[data-test=open-link]').trigger('click')
     await flushPromises()
-    expect(wrapper.get('[data-test=link-refusal]').text()).toBe('no handler for that link')
+    expect(wrapper.get('[data-test=link-refusal]').text()).toBe('The desktop could not open this link.')
   })
 })

@@ -103,7 +103,7 @@ describe('home screen', () => {
     }).install()
     const home = mountHome()
     await flushPromises()
-    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong inside the database: cannot carry out list_pins yet')
+    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong, so this was not done.')
     expect(home.get('[data-test=home-empty]').text()).toContain('Nothing is pinned yet.')
     await home.get('[data-test=home-go-summarise]').trigger('click')
     expect(useNavigationStore().view).toEqual({ screen: 'query', table: 'sales' })
