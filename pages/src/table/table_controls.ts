@@ -89,6 +89,8 @@ export function useTableExport(controls: () => TableControls | null, shown: () =
   return { exporting, exported, failure, run }
 }
 
+export type TableExport = ReturnType<typeof useTableExport>
+
 /** The forms of the table shown, read again whenever it changes; `loaded` is false while
  *  they are read. A reading for a table left meanwhile is dropped. */
 export function useTableForms(controls: () => TableControls | null, shown: Ref<string | null>) {
