@@ -4,21 +4,26 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
-#include <array>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "protocol/command_error_internal.hpp"
 #include "protocol/command_internal.hpp"
 #include "protocol/notice_internal.hpp"
 #include "protocol/response_internal.hpp"
+#include "schema/field_default_internal.hpp"
+#include "schema/field_type_internal.hpp"
+#include "schema/rule_internal.hpp"
+#include "value_internal.hpp"
 
 namespace {
 
@@ -89,10 +94,28 @@ std::string named_record(Emitter& e, std::string_view name) {
   return std::string(name);
 }
 
-// A type whose JSON form its own module owns and does not describe member by member.
-std::string opaque(Emitter& e, std::string_view name, std::string_view where) {
-  e.declare(name, fmt::format("/** The JSON form of {}; see {}. */\nexport type {} = unknown;",
-                              name, where, name));
+// One alternative of a tagged union: "{ tag: "word"; member: T; }".
+std::string alternative(std::string_view tag, std::string_view word, const std::string& members) {
+  return fmt::format("\n  | {{ {}: \"{}\";{}", tag, word,
+                     members == "{}" ? std::string(" }") : members.substr(1));
+}
+
+// A union tagged by a member of its own ("kind", "rule", "edit"), from the words of its
+// shape and the record each kind carries.
+template <class Shape>
+std::string tagged_union(Emitter& e, std::string_view name) {
+  if (e.declared.count(name)) return std::string(name);
+  e.declared.insert(std::string(name));
+  using Contents = typename Shape::Contents;
+  static_assert(std::tuple_size_v<Contents> == Shape::variants.size());
+  std::string out = fmt::format("export type {} =", name);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out += alternative(Shape::tag, Shape::variants[I].word,
+                         members_of<std::tuple_element_t<I, Contents>>(e))),
+     ...);
+  }
+  (std::make_index_sequence<std::tuple_size_v<Contents>>{});
+  e.declarations.push_back(out + ";");
   return std::string(name);
 }
 
@@ -103,6 +126,10 @@ struct Ts<std::string> {
 template <>
 struct Ts<bool> {
   static std::string of(Emitter&) { return "boolean"; }
+};
+template <>
+struct Ts<double> {
+  static std::string of(Emitter&) { return "number"; }
 };
 template <class I>
 requires std::is_integral_v<I>
@@ -158,8 +185,9 @@ struct Ts<T> {
 template <>
 struct Ts<core::Many> {
   static std::string of(Emitter& e) {
-    e.declare("Many", "/** Whether one record can meet several at the other end. */\n"
-                      "export type Many = \"one\" | \"several\";");
+    e.declare("Many",
+              "/** Whether one record can meet several at the other end. */\n"
+              "export type Many = \"one\" | \"several\";");
     return "Many";
   }
 };
@@ -180,13 +208,16 @@ std::string words_type(Emitter& e, std::string_view name, std::span<const std::s
 template <>
 struct Ts<core::HistoryKind> {
   static std::string of(Emitter& e) {
-    static constexpr std::array<std::string_view, 4> words{"added", "changed", "deleted", "restored"};
+    static constexpr std::array<std::string_view, 4> words{"added", "changed", "deleted",
+                                                           "restored"};
     return words_type(e, "HistoryKind", words);
   }
 };
 template <>
 struct Ts<core::SignInOutcome> {
-  static std::string of(Emitter& e) { return words_type(e, "SignInOutcome", core::SIGN_IN_OUTCOMES); }
+  static std::string of(Emitter& e) {
+    return words_type(e, "SignInOutcome", core::SIGN_IN_OUTCOMES);
+  }
 };
 
 template <>
@@ -221,21 +252,107 @@ struct Ts<core::Step> {
   }
 };
 
-#define ORVAN_TS_OPAQUE(Type, Name, Where)                               \
-  template <>                                                            \
-  struct Ts<Type> {                                                      \
-    static std::string of(Emitter& e) { return opaque(e, Name, Where); } \
-  };
-ORVAN_TS_OPAQUE(core::Value, "Value", "value.hpp")
-ORVAN_TS_OPAQUE(core::FieldType, "FieldType", "schema/field_type.hpp")
-ORVAN_TS_OPAQUE(core::FieldDefault, "FieldDefault", "schema/field_default.hpp")
-ORVAN_TS_OPAQUE(core::Rule, "Rule", "schema/rule.hpp")
-ORVAN_TS_OPAQUE(core::TableDef, "TableDef", "schema/table_def.hpp")
-ORVAN_TS_OPAQUE(core::FieldAccess, "FieldAccess", "users/field_access.hpp")
-ORVAN_TS_OPAQUE(core::RowEdit, "RowEdit", "records/row_edit.hpp")
-ORVAN_TS_OPAQUE(core::Criterion, "Criterion", "finds/find.hpp")
-ORVAN_TS_OPAQUE(core::Summary, "Summary", "finds/total.hpp")
-#undef ORVAN_TS_OPAQUE
+template <>
+struct Ts<core::FieldAccess> {
+  static std::string of(Emitter& e) {
+    return words_type(e, "FieldAccess", core::field_access_words);
+  }
+};
+template <>
+struct Ts<core::Summary> {
+  static std::string of(Emitter& e) { return words_type(e, "Summary", core::summary_words); }
+};
+
+template <>
+struct Ts<core::FieldType> {
+  static std::string of(Emitter& e) {
+    return tagged_union<json::field_type_json::FieldTypeShape>(e, "FieldType");
+  }
+};
+template <>
+struct Ts<core::Rule> {
+  static std::string of(Emitter& e) { return tagged_union<json::rule_json::RuleShape>(e, "Rule"); }
+};
+template <>
+struct Ts<core::FieldDefault> {
+  static std::string of(Emitter& e) {
+    return tagged_union<json::field_default_json::DefaultShape>(e, "FieldDefault");
+  }
+};
+template <>
+struct Ts<core::RowEdit> {
+  static std::string of(Emitter& e) { return tagged_union<json::RowEditTagging>(e, "RowEdit"); }
+};
+
+// What a value of one variant carries: its text, or its one number or yes/no.
+template <class A>
+std::string value_content(Emitter& e) {
+  if constexpr (std::is_empty_v<A>)
+    return "";  // the null carries nothing
+  else if constexpr (requires(A a) { a.text; })
+    return "string";
+  else if constexpr (std::same_as<decltype(A::value), std::int64_t>)
+    return "number | string";  // digits in a string beyond 2^53, as core::whole writes it
+  else
+    return ts<decltype(A::value)>(e);
+}
+
+// {"type":"<word>","value":…}, the null with "type" alone.
+template <>
+struct Ts<core::Value> {
+  static std::string of(Emitter& e) {
+    using Shape = core::ValueShape;
+    if (e.declared.count(Shape::enum_name)) return std::string(Shape::enum_name);
+    e.declared.insert(std::string(Shape::enum_name));
+    std::string out = fmt::format("export type {} =", Shape::enum_name);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((out += alternative(
+            Shape::tag, Shape::variants[I].word,
+            Shape::variants[I].unit
+                ? std::string("{}")
+                : fmt::format(
+                      "{{ {}: {}; }}", Shape::content,
+                      value_content<std::variant_alternative_t<I, core::Value::Variant>>(e)))),
+       ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<core::Value::Variant>>{});
+    e.declarations.push_back(out + ";");
+    return std::string(Shape::enum_name);
+  }
+};
+
+// {"field":…,"test":"<word>","value":…}: the operand is a value, both ends of a range,
+// or a text; the two emptiness tests take none.
+template <class K>
+std::string test_operand(Emitter& e) {
+  if constexpr (std::is_empty_v<K>)
+    return "";
+  else if constexpr (json::Described<K>)
+    return " value: " + members_of<K>(e) + ";";
+  else if constexpr (requires(K k) { k.value; })
+    return " value: " + ts<core::Value>(e) + ";";
+  else
+    return " value: string;";
+}
+
+template <>
+struct Ts<core::Criterion> {
+  static std::string of(Emitter& e) {
+    if (e.declared.count("Criterion")) return "Criterion";
+    e.declared.insert("Criterion");
+    std::string field = ts<core::Identifier>(e);
+    std::string out = "export type Criterion =";
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((out += fmt::format("\n  | {{ field: {}; test: \"{}\";{} }}", field,
+                           core::test_word(core::Test{std::variant_alternative_t<I, core::Test>{}}),
+                           test_operand<std::variant_alternative_t<I, core::Test>>(e))),
+       ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<core::Test>>{});
+    e.declarations.push_back(out + ";");
+    return "Criterion";
+  }
+};
 
 template <>
 struct Ts<core::Notice> {
@@ -255,8 +372,7 @@ struct Ts<core::Notice> {
           [&](const auto& kind) {
             std::string members =
                 members_of<std::decay_t<decltype(kind)>>(e);  // "{}" or "{ a: T; }"
-            out += fmt::format("\n  | {{ notice: \"{}\";{}", probe.kind_name(),
-                               members == "{}" ? std::string(" }") : members.substr(1));
+            out += alternative("notice", probe.kind_name(), members);
           },
           static_cast<const core::Notice::variant&>(probe));
     }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "text.hpp"
+#include "value_internal.hpp"
 
 namespace orvan::core {
 
@@ -777,20 +778,10 @@ namespace {
 
 struct ValueTagging {
   using Type = Value;
-  static constexpr std::string_view enum_name = "Value";
-  static constexpr std::string_view tag = "type";
-  static constexpr std::string_view content = "value";
-  static constexpr std::array<json::Variant, 9> variants{{
-      {"null", "Null", true},
-      {"text", "Text", false},
-      {"integer", "Integer", false},
-      {"number", "Number", false},
-      {"boolean", "Boolean", false},
-      {"decimal", "Decimal", false},
-      {"date", "Date", false},
-      {"time", "Time", false},
-      {"timestamp", "Timestamp", false},
-  }};
+  static constexpr std::string_view enum_name = ValueShape::enum_name;
+  static constexpr std::string_view tag = ValueShape::tag;
+  static constexpr std::string_view content = ValueShape::content;
+  static constexpr auto variants = ValueShape::variants;
   static std::size_t index(const Type& v) { return v.index(); }
   static void make_unit(std::size_t, Type& out) { out = Value::Null{}; }
 

@@ -33,14 +33,14 @@ const colours: Rule = {
 
 describe('the list of a field', () => {
   it.each<[string, FieldLike, { values: string[]; several: boolean } | null]>([
-    ['a single-value text list', field({ kind: 'text' }, [colours]), { values: ['Red', 'Green'], several: false }],
+    ['a single-value text list', field({ kind: 'text', max_len: null }, [colours]), { values: ['Red', 'Green'], several: false }],
     ['a several-values memo list', field({ kind: 'memo' }, [{ ...colours, several: true }]), { values: ['Red', 'Green'], several: true }],
     ['several on an integer field holds one', field({ kind: 'integer' }, [{ rule: 'one_of', values: [{ type: 'integer', value: 1 }], several: true }]), { values: ['1'], several: false }],
-    ['the first rule with values wins', field({ kind: 'text' }, [{ rule: 'one_of', values: [] }, { rule: 'between', from: { type: 'null' }, to: { type: 'null' } }, colours]), { values: ['Red', 'Green'], several: false }],
+    ['the first rule with values wins', field({ kind: 'text', max_len: null }, [{ rule: 'one_of', values: [] }, { rule: 'between', from: { type: 'null' }, to: { type: 'null' } }, colours]), { values: ['Red', 'Green'], several: false }],
     ['dates as entry text', field({ kind: 'date' }, [{ rule: 'one_of', values: [{ type: 'date', value: '2024-03-05' }, { type: 'null' }] }]), { values: ['05.03.2024', ''], several: false }],
-    ['a worked-out field has none', field({ kind: 'text' }, [colours], { calculated: true }), null],
-    ['a summary has none', field({ kind: 'text' }, [colours], { summarises: true }), null],
-    ['no rules, no list', field({ kind: 'text' }, []), null],
+    ['a worked-out field has none', field({ kind: 'text', max_len: null }, [colours], { calculated: true }), null],
+    ['a summary has none', field({ kind: 'text', max_len: null }, [colours], { summarises: true }), null],
+    ['no rules, no list', field({ kind: 'text', max_len: null }, []), null],
   ])('%s', (_, f, listed) => {
     expect(listedValues(f, typing)).toEqual(listed)
     expect(allowsSeveral(f)).toBe(listed?.several ?? false)
@@ -54,14 +54,14 @@ describe('the list of a field', () => {
 
   it('shows a several-values text on one line and other values as usual', () => {
     const showing = { language: 'en-US', shape: 'iso' as const, yes: 'Yes', no: 'No' }
-    const several = field({ kind: 'text' }, [{ ...colours, several: true }])
+    const several = field({ kind: 'text', max_len: null }, [{ ...colours, several: true }])
     expect(shownValue({ type: 'text', value: 'Red\r\nGreen\n' }, several, showing, ', ')).toEqual({
       text: 'Red, Green',
       empty: false,
       numeric: false,
     })
     expect(shownValue({ type: 'text', value: '\n' }, several, showing, ', ').empty).toBe(true)
-    expect(shownValue({ type: 'text', value: 'Red\nGreen' }, field({ kind: 'text' }, [colours]), showing, ', ').text).toBe('Red\nGreen')
+    expect(shownValue({ type: 'text', value: 'Red\nGreen' }, field({ kind: 'text', max_len: null }, [colours]), showing, ', ').text).toBe('Red\nGreen')
     expect(shownValue({ type: 'null' }, several, showing, ', ').text).toBe('—')
   })
 

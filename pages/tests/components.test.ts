@@ -87,7 +87,7 @@ describe('HostFailure', () => {
   })
 
   it('shows record texts as text, never as markup', () => {
-    const record = { error: 'invalid', data: { message: '<b>bold</b>', said: null } }
+    const record = { error: 'invalid', data: { message: '<b>bold</b>', said: null, at: 0 } }
     const page = mount(HostFailure, { props: { failure: toHostError(record), retryable: false }, global: { plugins: [makeI18n('en')] } })
     expect(page.find('b').exists()).toBe(false)
     expect(page.text()).toContain('<b>bold</b>')

@@ -11,8 +11,9 @@ import {
   type ValueMap,
 } from '../src/formulas/compile'
 import { FormulaProblem } from '../src/formulas/pieces'
-import type { TableDef as GridTable } from '../src/grid/grid_commands'
+import type { TableDef as GridTable } from '../src/generated/protocol'
 import type { FieldType, Value } from '../src/values/value'
+import { fieldDef, tableDef } from './records'
 
 // Values as records hold them.
 const nul: Value = { type: 'null' }
@@ -498,11 +499,11 @@ const invoices: TableDef = {
   display_name: 'Invoices',
   fields: [
     field('customer', 'Customer', { kind: 'integer' }),
-    field('region', 'Region', { kind: 'text' }),
+    field('region', 'Region', { kind: 'text', max_len: null }),
     field('total', 'Total', { kind: 'decimal', scale: 2 }),
     field('weight', 'Weight', { kind: 'number' }),
     field('qty', 'Qty', { kind: 'integer' }),
-    field('note', 'Note', { kind: 'text' }),
+    field('note', 'Note', { kind: 'text', max_len: null }),
     field('shipped', 'Shipped', { kind: 'date' }),
     field('paid', 'Paid', { kind: 'boolean' }),
     field('balance', 'Balance', { kind: 'decimal', scale: 2 }, { calculated: true, summarises: true, formula: 'SUMOF(Lines, Amount)' }),
@@ -515,8 +516,8 @@ const customers: TableDef = {
   display_name: 'Customers',
   fields: [
     field('cust_no', 'Number', { kind: 'integer' }),
-    field('region', 'Region', { kind: 'text' }),
-    field('name', 'Name', { kind: 'text' }),
+    field('region', 'Region', { kind: 'text', max_len: null }),
+    field('name', 'Name', { kind: 'text', max_len: null }),
   ],
 }
 
@@ -661,11 +662,7 @@ describe('the compiled result', () => {
   })
 
   it('takes the tables the grid holds', () => {
-    const grid: GridTable = {
-      ident: 'g',
-      display_name: 'Grid',
-      fields: [{ ident: 'n', display_name: 'N', field_type: { kind: 'integer' }, calculated: false, summarises: false }],
-    }
+    const grid: GridTable = tableDef('g', 'Grid', [fieldDef('n', 'N', { kind: 'integer' })])
     expect(compileFormula('N * 2', grid).run({ n: int(21) })).toEqual(int(42))
   })
 

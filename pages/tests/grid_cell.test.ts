@@ -18,7 +18,7 @@ const context: CellContext = {
 }
 
 const fields: Record<string, FieldLike> = {
-  title: { ident: 'title', display_name: 'Title', field_type: { kind: 'text' } },
+  title: { ident: 'title', display_name: 'Title', field_type: { kind: 'text', max_len: null } },
   price: { ident: 'price', display_name: 'Price', field_type: { kind: 'decimal', scale: 2 } },
   count: { ident: 'count', display_name: 'Count', field_type: { kind: 'integer' } },
   due: { ident: 'due', display_name: 'Due', field_type: { kind: 'date' } },
@@ -26,7 +26,7 @@ const fields: Record<string, FieldLike> = {
   colour: {
     ident: 'colour',
     display_name: 'Colour',
-    field_type: { kind: 'text' },
+    field_type: { kind: 'text', max_len: null },
     rules: [{ rule: 'one_of', values: [{ type: 'text', value: 'Red' }, { type: 'text', value: 'Green' }] }],
   },
 }
@@ -241,6 +241,6 @@ describe('links in cells', () => {
     const wrapper = cell(fields.title!, { type: 'text', value: 'https://example.org' })
     await wrapper.get('[data-test=open-link]').trigger('click')
     await flushPromises()
-    expect(wrapper.get('[data-test=link-refusal]').text()).toBe('no handler for that link')
+    expect(wrapper.get('[data-test=link-refusal]').text()).toBe('The desktop could not open this link.')
   })
 })

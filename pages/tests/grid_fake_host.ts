@@ -8,20 +8,22 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createI18n } from 'vue-i18n'
 import DataGrid from '../src/grid/DataGrid.vue'
 import { useGridStore } from '../src/grid/grid_store'
-import type { GridCommands, Lock, Row, RowEdit, TableDef } from '../src/grid/grid_commands'
+import type { GridCommands } from '../src/grid/grid_commands'
+import type { FieldDef, Lock, Row, RowEdit, TableDef } from '../src/generated/protocol'
 import type { CellContext } from '../src/grid/cell_context'
 import type { FieldLike, Value } from '../src/values/value'
 import { valuesMessages } from './values_words'
+import { audit, fieldDef, tableDef } from './records'
 
 const en = valuesMessages('en')
 
 export const text = (value: string): Value => ({ type: 'text', value })
 export const amount = (value: string): Value => ({ type: 'decimal', value })
 
-export const bookFields: FieldLike[] = [
-  { ident: 'title', display_name: 'Title', field_type: { kind: 'text' } },
-  { ident: 'price', display_name: 'Price', field_type: { kind: 'decimal', scale: 2 } },
-  { ident: 'year', display_name: 'Year', field_type: { kind: 'integer' } },
+export const bookFields: FieldDef[] = [
+  fieldDef('title', 'Title', { kind: 'text', max_len: null }),
+  fieldDef('price', 'Price', { kind: 'decimal', scale: 2 }),
+  fieldDef('year', 'Year', { kind: 'integer' }),
 ]
 
 export const context: CellContext = {
@@ -37,7 +39,7 @@ export function wordsPlugin() {
 }
 
 export class FakeHost implements GridCommands {
-  def: TableDef = { ident: 'books', display_name: 'Books', fields: bookFields }
+  def: TableDef = tableDef('books', 'Books', bookFields)
   records: Row[] = []
   commits: RowEdit[][] = []
   calls: string[] = []
@@ -46,7 +48,7 @@ export class FakeHost implements GridCommands {
 
   constructor(count: number) {
     for (let id = 1; id <= count; id++) {
-      this.records.push({ id, version: 1, values: [text(`Book ${id}`), amount('10.00'), { type: 'integer', value: 2000 }], audit: null })
+      this.records.push({ id, version: 1, values: [text(`Book ${id}`), amount('10.00'), { type: 'integer', value: 2000 }], audit: audit() })
     }
   }
 
@@ -55,7 +57,7 @@ export class FakeHost implements GridCommands {
     const row = this.records.find((r) => r.id === id)!
     row.values = row.values.map((value, i) => values[this.def.fields[i]!.ident] ?? value)
     row.version += 1
-    row.audit = { updated_by: by }
+    row.audit = audit({ updated_by: by })
   }
 
   async table() {
@@ -82,7 +84,7 @@ export class FakeHost implements GridCommands {
       if (change.edit === 'update') this.theirEdit(change.id, change.values, 'me')
       if (change.edit === 'insert') {
         const id = Math.max(0, ...this.records.map((r) => r.id)) + 1
-        this.records.push({ id, version: 1, values: this.def.fields.map((f) => change.values[f.ident] ?? { type: 'null' }) })
+        this.records.push({ id, version: 1, values: this.def.fields.map((f) => change.values[f.ident] ?? { type: 'null' }), audit: audit() })
         inserted.push(id)
       }
     }
@@ -114,7 +116,7 @@ export class FakeHost implements GridCommands {
   async lockRecord(_table: string, id: number): Promise<Lock> {
     this.calls.push(`lock ${id}`)
     const holder = this.holders.get(id)
-    return holder === undefined ? { yours: true, holder: null } : { yours: false, holder }
+    return holder === undefined ? { yours: true, holder: '' } : { yours: false, holder }
   }
 
   async unlockRecord(_table: string, id: number) {

@@ -1,19 +1,18 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { highlightLook, movesWith, type MarkedTable } from '../src/grid/formula_marks'
+import { highlightLook, movesWith } from '../src/grid/formula_marks'
+import type { TableDef } from '../src/generated/protocol'
 import { useStylesStore, type TextStyle } from '../src/stores/styles'
 import type { Value } from '../src/values/value'
 import { FakeHost, amount, bookFields, sheets, text } from './grid_fake_host'
+import { fieldDef, tableDef } from './records'
 
 vi.setConfig({ testTimeout: 30_000 })
 
 const whole = (value: number): Value => ({ type: 'integer', value })
 
 // Books with a worked-out field and highlights on the price.
-const table: MarkedTable = {
-  ident: 'books',
-  display_name: 'Books',
-  fields: [
+const table: TableDef = tableDef('books', 'Books', [
     ...bookFields.slice(0, 1),
     {
       ...bookFields[1]!,
@@ -25,11 +24,10 @@ const table: MarkedTable = {
       ],
     },
     bookFields[2]!,
-    { ident: 'twice', display_name: 'Twice', field_type: { kind: 'decimal', scale: 2 }, calculated: true, formula: 'Price * 2' },
-    { ident: 'count', display_name: 'Count', field_type: { kind: 'integer' }, calculated: true, summarises: true, formula: 'COUNTOF(Sales.Id)' },
-    { ident: 'broken', display_name: 'Broken', field_type: { kind: 'integer' }, calculated: true, formula: 'Price +' },
-  ],
-}
+  fieldDef('twice', 'Twice', { kind: 'decimal', scale: 2 }, { calculated: true, formula: 'Price * 2' }),
+  fieldDef('count', 'Count', { kind: 'integer' }, { calculated: true, summarises: true, formula: 'COUNTOF(Sales.Id)' }),
+  fieldDef('broken', 'Broken', { kind: 'integer' }, { calculated: true, formula: 'Price +' }),
+])
 
 const styles = new Map<string, TextStyle>([
   ['Loud', { color: '#b91c1c', bold: true, italic: false }],

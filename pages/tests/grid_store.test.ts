@@ -1,19 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { watch } from 'vue'
-import type { GridCommands, Lock, Row, RowEdit, TableDef } from '../src/grid/grid_commands'
+import type { GridCommands } from '../src/grid/grid_commands'
+import type { Find, Lock, Row, RowEdit, TableDef } from '../src/generated/protocol'
+import { audit, fieldDef, numbered, numbersOf, tableDef } from './records'
 import { leaseRenewal, useGridStore } from '../src/grid/grid_store'
 import type { Value } from '../src/values/value'
 
-const def: TableDef = {
-  ident: 'books',
-  display_name: 'Books',
-  fields: [
-    { ident: 'title', display_name: 'Title', field_type: { kind: 'text' } },
-    { ident: 'price', display_name: 'Price', field_type: { kind: 'decimal', scale: 2 } },
-    { ident: 'notes', display_name: 'Notes', field_type: { kind: 'memo' } },
-  ],
-}
+const def: TableDef = tableDef('books', 'Books', [
+  fieldDef('title', 'Title', { kind: 'text', max_len: null }),
+  fieldDef('price', 'Price', { kind: 'decimal', scale: 2 }),
+  fieldDef('notes', 'Notes', { kind: 'memo' }),
+])
 
 const text = (value: string): Value => ({ type: 'text', value })
 const amount = (value: string): Value => ({ type: 'decimal', value })
@@ -28,7 +26,7 @@ class FakeHost implements GridCommands {
 
   constructor(count: number) {
     for (let id = 1; id <= count; id++) {
-      this.records.push({ id, version: 1, values: [text(`Book ${id}`), amount('10.00'), { type: 'null' }], audit: { updated_by: null } })
+      this.records.push({ id, version: 1, values: [text(`Book ${id}`), amount('10.00'), { type: 'null' }], audit: audit() })
     }
   }
 
@@ -36,25 +34,26 @@ class FakeHost implements GridCommands {
     return def
   }
 
-  /** The fake reads a find as the list of ids it selects. */
-  private found(find: unknown): Row[] {
-    return Array.isArray(find) ? this.records.filter((row) => find.includes(row.id)) : this.records
+  /** The fake reads a find made by `numbered`: the records with those numbers. */
+  private found(find: Find | null): Row[] {
+    const ids = numbersOf(find)
+    return ids === null ? this.records : this.records.filter((row) => ids.includes(row.id))
   }
 
-  async rows(_table: string, _sort: unknown, offset: number, limit: number, find: unknown) {
+  async rows(_table: string, _sort: unknown, offset: number, limit: number, find: Find | null) {
     this.calls.push(`rows ${offset}`)
     const found = this.found(find)
     const rows = found.slice(offset, offset + limit).map((row) => structuredClone(row))
     return { columns: ['title', 'price', 'notes'], rows, offset, total: found.length, table_total: this.records.length }
   }
 
-  async locateRecord(_table: string, id: number, find: unknown) {
+  async locateRecord(_table: string, id: number, find: Find | null) {
     this.calls.push(`locate ${id}`)
     const place = this.found(find).findIndex((row) => row.id === id)
     return place < 0 ? null : place
   }
 
-  async foundIds(_table: string, find: unknown) {
+  async foundIds(_table: string, find: Find | null) {
     return this.found(find).map((row) => row.id)
   }
 
@@ -66,7 +65,7 @@ class FakeHost implements GridCommands {
   }
 
   /** Sets the field to the formula's text on every found record whose number is not held out. */
-  async fillField(_table: string, find: unknown, field: string, formula: string, expect: number) {
+  async fillField(_table: string, find: Find | null, field: string, formula: string, expect: number) {
     const found = this.found(find)
     if (found.length !== expect) throw { error: 'invalid', data: { message: 'the records found changed' } }
     const at = def.fields.findIndex((f) => f.ident === field)
@@ -103,7 +102,7 @@ class FakeHost implements GridCommands {
   async lockRecord(_table: string, id: number): Promise<Lock> {
     this.calls.push(`lock ${id}`)
     const holder = this.locks.get(id)
-    return holder === undefined ? { yours: true, holder: null } : { yours: false, holder }
+    return holder === undefined ? { yours: true, holder: '' } : { yours: false, holder }
   }
 
   async unlockRecord(_table: string, id: number) {
@@ -115,7 +114,7 @@ class FakeHost implements GridCommands {
     const row = this.records.find((r) => r.id === id)!
     row.version += 1
     row.values = [text(title), row.values[1]!, row.values[2]!]
-    row.audit = { updated_by: by }
+    row.audit = audit({ updated_by: by })
   }
 }
 
@@ -291,7 +290,7 @@ describe('finding a saved record and sort indexes', () => {
 
   it('shows all records when the find does not hold the record', async () => {
     const { host, grid } = await opened(120)
-    await grid.show('books', [1, 2, 3], 'Three')
+    await grid.show('books', numbered([1, 2, 3]), 'Three')
     expect(grid.total).toBe(3)
     expect(await grid.foundIds()).toEqual([1, 2, 3])
     expect(await grid.showSaved(2)).toBe(true)
@@ -326,7 +325,7 @@ describe('editing a stale record', () => {
     const row = host.records[0]!
     row.version += 1
     row.values[theirs[0]] = theirs[1]
-    row.audit = { updated_by: 'Bea' }
+    row.audit = audit({ updated_by: 'Bea' })
     host.commitFailure = { error: 'stale', data: { table: 'books', rows: [1] } }
     await grid.save()
     host.commitFailure = null
@@ -545,11 +544,11 @@ describe('settling stale records field by field', () => {
 describe('found sets and record by record', () => {
   it('a found set of related records names them, and showing all clears every find member', async () => {
     const { grid } = await opened(5)
-    await grid.show('books', [2, 4], null, { record: 'Ann', relationship: 'Orders' })
+    await grid.show('books', numbered([2, 4]), null, { record: 'Ann', relationship: 'Orders' })
     expect([grid.isFound, grid.total, grid.relatedTo]).toEqual([true, 2, { record: 'Ann', relationship: 'Orders' }])
     await grid.showAll()
     expect([grid.isFound, grid.find, grid.findName, grid.relatedTo, grid.total]).toEqual([false, null, null, null, 5])
-    await grid.show('books', [1], 'Cheap')
+    await grid.show('books', numbered([1]), 'Cheap')
     await grid.open('books')
     expect([grid.find, grid.findName, grid.relatedTo]).toEqual([null, null, null])
   })
@@ -637,7 +636,7 @@ describe('filling a field over the found set', () => {
 
   it('sets the field, marks the changed records as its own, and notes how many changed', async () => {
     const { grid } = await opened(3)
-    await grid.show('books', [1, 3], null)
+    await grid.show('books', numbered([1, 3]), null)
     expect(await grid.fill('notes', 'checked', 2, 'Notes')).toBe(2)
     expect(grid.rows.map((row) => grid.cell(row, 2))).toEqual([text('checked'), text('checked')])
     expect(grid.filled).toEqual({ field: 'Notes', changed: 2 })

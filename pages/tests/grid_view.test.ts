@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { useNavigationStore } from '../src/stores/navigation'
 import { FakeHost, sheets, text } from './grid_fake_host'
+import { audit } from './records'
 
 // Sheets of thousands of records mount slowly on a loaded machine; this is a ceiling, not a measure.
 vi.setConfig({ testTimeout: 30_000 })
@@ -149,8 +150,8 @@ describe('news of other people’s work', () => {
     await grid.save()
     await grid.undo()
     host.records.unshift(
-      { id: 1, version: 1, values: [{ type: 'text', value: 'Book 1' }, { type: 'null' }, { type: 'null' }] },
-      { id: 2, version: 1, values: [{ type: 'text', value: 'Book 2' }, { type: 'null' }, { type: 'null' }] },
+      { id: 1, version: 1, values: [{ type: 'text', value: 'Book 1' }, { type: 'null' }, { type: 'null' }], audit: audit() },
+      { id: 2, version: 1, values: [{ type: 'text', value: 'Book 2' }, { type: 'null' }, { type: 'null' }], audit: audit() },
     )
     await grid.reload()
     grid.markChanged([1, 2, 4])

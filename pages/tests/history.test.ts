@@ -7,8 +7,15 @@ import { bookFields, context, wordsPlugin } from './grid_fake_host'
 
 const berlin = { language: 'en-GB', shape: 'iso' as const, yes: 'Yes', no: 'No', timeZone: 'Europe/Berlin' }
 const entry = (kind: HistoryEntry['kind'], at: string, by = 'Ann', more: Partial<HistoryEntry> = {}): HistoryEntry => ({
+  table: 'books',
+  row_id: 1,
+  field: null,
+  field_name: null,
   at,
   by,
+  by_user_id: null,
+  old: { type: 'null' },
+  new: { type: 'null' },
   kind,
   ...more,
 })
@@ -108,8 +115,8 @@ describe('the history panel', () => {
     const at = '2024-04-01 09:30:00'
     const { wrapper } = panel({
       entries: [
-        entry('changed', at, 'Ann', { field: 'price', old: null, new: { type: 'decimal', value: '5.00' } }),
-        entry('changed', at, 'Ann', { field: 'gone', field_name: 'Colour', old: { type: 'text', value: 'red' }, new: null }),
+        entry('changed', at, 'Ann', { field: 'price', old: { type: 'null' }, new: { type: 'decimal', value: '5.00' } }),
+        entry('changed', at, 'Ann', { field: 'gone', field_name: 'Colour', old: { type: 'text', value: 'red' }, new: { type: 'null' } }),
         entry('changed', at, 'Ann', { field: null, old: { type: 'text', value: 'a' }, new: { type: 'text', value: 'b' } }),
         entry('restored', at, 'Bob'),
       ],
@@ -130,7 +137,7 @@ describe('the history panel', () => {
   })
 
   it('says when there is no history, and shows a reading failure', async () => {
-    const empty = panel({ entries: [], more: false })
+    const empty = panel({ entries: [], more: false, recorded_since: null, nothing_before: null })
     await flushPromises()
     expect(empty.wrapper.get('[data-test=history-none]').text()).toBe('No history for this record yet.')
     expect(empty.wrapper.find('[data-test=history-save]').exists()).toBe(false)
@@ -142,7 +149,7 @@ describe('the history panel', () => {
 
   it('saves the entries as CSV under the suggested name, and nothing without a chosen file', async () => {
     const files: string[] = []
-    const history: History = { entries: [entry('added', '2024-05-01 10:00:00')], more: false }
+    const history: History = { entries: [entry('added', '2024-05-01 10:00:00')], more: false, recorded_since: null, nothing_before: null }
     const { wrapper, asked } = panel(history, files)
     await flushPromises()
     await wrapper.get('[data-test=history-save]').trigger('click')

@@ -103,7 +103,7 @@ describe('home screen', () => {
     }).install()
     const home = mountHome()
     await flushPromises()
-    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong inside the database: cannot carry out list_pins yet')
+    expect(home.get('[data-test=host-failure]').text()).toContain('Something went wrong, so this was not done.')
     expect(home.get('[data-test=home-empty]').text()).toContain('Nothing is pinned yet.')
     await home.get('[data-test=home-go-summarise]').trigger('click')
     expect(useNavigationStore().view).toEqual({ screen: 'query', table: 'sales' })
@@ -119,7 +119,7 @@ describe('home screen', () => {
       run_report: () => answer('ran', { pages: [] }),
       run_query: () =>
         answer('tabulated', {
-          columns: [{ label: 'Month', field_type: { kind: 'text' }, summary: null }, { label: 'Count', field_type: { kind: 'integer' }, summary: null }],
+          columns: [{ label: 'Month', field_type: { kind: 'text', max_len: null }, summary: null }, { label: 'Count', field_type: { kind: 'integer' }, summary: null }],
           rows: [[{ type: 'text', value: 'March' }, { type: 'integer', value: 1200 }]],
           truncated: false,
         }),

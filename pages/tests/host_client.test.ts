@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { Command } from '../src/generated/protocol'
+import type { Command, RowEdit } from '../src/generated/protocol'
 import { HostClient, type ExecuteAdapter } from '../src/host/host_client'
 import { HostError, toHostError } from '../src/host/host_error'
 import { isInt64Text } from '../src/host/int64'
@@ -157,12 +157,12 @@ describe('HostClient methods', () => {
     await client.relatedRows('Owner', 'pets', 7)
     await client.saveFind('pets', 'Cats', { requests: [] })
     await client.deleteRelationship('Owner')
-    await client.checkCalculated('pets', 'age', 'Integer', 'years(born)', true).catch(() => undefined)
+    await client.checkCalculated('pets', 'age', { kind: 'integer' }, 'years(born)', true).catch(() => undefined)
     expect(sent.map((c) => ('args' in c ? c.args : null))).toEqual([
       { relationship: 'Owner', table: 'pets', id: 7, sort: [], offset: 0, limit: 50 },
       { table: 'pets', name: 'Cats', find: { requests: [] }, rename_from: null },
       { name: 'Owner', take_dependants: false },
-      { table: 'pets', field: 'age', field_type: 'Integer', formula: 'years(born)', keep_values: true },
+      { table: 'pets', field: 'age', field_type: { kind: 'integer' }, formula: 'years(born)', keep_values: true },
     ])
   })
 
@@ -240,7 +240,7 @@ describe('64-bit integer guard', () => {
 
   it('refuses an insert of 9223372036854775808 before anything is committed', async () => {
     const { sent, client } = recording(() => ({ response: 'table', data: table }))
-    const edits = [{ edit: 'insert', values: { tag: { type: 'integer', value: ' 9223372036854775808' } } }]
+    const edits: RowEdit[] = [{ edit: 'insert', values: { tag: { type: 'integer', value: ' 9223372036854775808' } } }]
     const failure = await client.commit('pets', edits).catch((e: unknown) => e)
     expect(sent.map((c) => c.command)).toEqual(['describe_table'])
     expect(failure).toBeInstanceOf(HostError)
@@ -255,16 +255,16 @@ describe('64-bit integer guard', () => {
 
   it('names the field by its identifier when the table does not list it', async () => {
     const { client } = recording(() => ({ response: 'table', data: table }))
-    const edits = [{ edit: 'update', id: 1, version: 0, values: { gone: { type: 'integer', value: 'x' } } }]
+    const edits: RowEdit[] = [{ edit: 'update', id: 1, version: 0, values: { gone: { type: 'integer', value: 'x' } } }]
     const failure = (await client.commit('pets', edits).catch((e: unknown) => e)) as HostError
     expect(failure.message).toBe("invalid request: 'x' is out of range for gone")
   })
 
   it('sends the smallest integer, deletes and other types as they are', async () => {
     const { sent, client } = recording(() => ({ response: 'committed', data: { inserted: [1], updated: 0, deleted: 1 } }))
-    const edits = [
+    const edits: RowEdit[] = [
       { edit: 'insert', values: { tag: { type: 'integer', value: '-9223372036854775808' }, note: { type: 'text', value: '99999999999999999999' } } },
-      { edit: 'delete', id: 3, version: 1, values: { tag: { type: 'integer', value: '99999999999999999999' } } },
+      { edit: 'delete', id: 3, version: 1 },
     ]
     await client.commit('pets', edits)
     expect(sent.map((c) => c.command)).toEqual(['commit_edit'])

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { getActivePinia } from 'pinia'
 import { useGridStore } from '../src/grid/grid_store'
 import { uninstallAll } from '../src/host/services'
+import { screenId } from '../src/frame/focus'
 import { makeI18n } from '../src/i18n'
 import LinkDialog from '../src/links/LinkDialog.vue'
 import LinkNotes from '../src/links/LinkNotes.vue'
@@ -47,6 +48,32 @@ describe('LinkDialog', () => {
     expect(links.question).toBeNull()
     expect(dialog.find('[data-test=link-dialog]').exists()).toBe(false)
     expect(document.activeElement).toBe(before)
+  })
+
+  it('gives the focus to the screen when what had it has gone meanwhile', async () => {
+    const w = world()
+    w.recent = [
+      { path: '/a/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+      { path: '/b/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+    ]
+    const screen = document.createElement('main')
+    screen.id = screenId
+    screen.innerHTML = '<h1>Books</h1><button data-test="cell">Dune</button>'
+    document.body.append(screen)
+    const cell = screen.querySelector<HTMLElement>('[data-test=cell]')!
+    cell.focus()
+    const dialog = mounted(LinkDialog)
+    const links = useLinksStore()
+    await links.start()
+    await links.open(`orvan://table/${otherId}/books`)
+    await flushPromises()
+    expect(dialog.find('[data-test=link-dialog]').exists()).toBe(true)
+    // The page under the question is redrawn: the cell that had the focus is not there any more.
+    cell.remove()
+    await dialog.get('[role=dialog]').trigger('keydown', { key: 'Escape' })
+    await flushPromises()
+    expect(dialog.find('[data-test=link-dialog]').exists()).toBe(false)
+    expect(document.activeElement).toBe(screen.querySelector('h1'))
   })
 
   it('sends the user to open a database for a link this computer does not know', async () => {

@@ -3,16 +3,16 @@
 // program would: versions rise on every update, an old version is refused as stale, a lease
 // held by somebody else is refused with their name. A commit can be held back until released.
 
-import type { Related } from '../src/generated/protocol'
-import type { Lock, Row, RowEdit, RowPage, TableDef } from '../src/grid/grid_commands'
+import type { FieldDef, Lock, Related, Row, RowEdit, RowPage, TableDef } from '../src/generated/protocol'
 import type { RelatedCommands } from '../src/related/related_commands'
 import type { FieldLike, Value } from '../src/values/value'
 import { FakeHost, text } from './grid_fake_host'
+import { audit, fieldDef, tableDef } from './records'
 
-export const loanFields: FieldLike[] = [
-  { ident: 'book', display_name: 'Book', field_type: { kind: 'text' } },
-  { ident: 'borrower', display_name: 'Borrower', field_type: { kind: 'text' } },
-  { ident: 'weeks', display_name: 'Weeks', field_type: { kind: 'integer' } },
+export const loanFields: FieldDef[] = [
+  fieldDef('book', 'Book', { kind: 'text', max_len: null }),
+  fieldDef('borrower', 'Borrower', { kind: 'text', max_len: null }),
+  fieldDef('weeks', 'Weeks', { kind: 'integer' }),
 ]
 
 export const bookLoans: Related = {
@@ -30,7 +30,7 @@ export const bookLoans: Related = {
 export const weeks = (value: number): Value => ({ type: 'integer', value })
 
 export class FakeRelatedHost extends FakeHost implements RelatedCommands {
-  loansDef: TableDef = { ident: 'loans', display_name: 'Loans', fields: loanFields }
+  loansDef: TableDef = tableDef('loans', 'Loans', loanFields)
   loans: Row[] = []
   related: Related[] = [bookLoans]
   /** Every commit in order, by table. */
@@ -47,7 +47,7 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
     const title = this.records.find((r) => r.id === bookId)!.values[0]!
     for (const borrower of borrowers) {
       const id = Math.max(0, ...this.loans.map((l) => l.id)) + 1
-      this.loans.push({ id, version: 1, values: [structuredClone(title), text(borrower), weeks(2)], audit: null })
+      this.loans.push({ id, version: 1, values: [structuredClone(title), text(borrower), weeks(2)], audit: audit() })
     }
   }
 
@@ -56,7 +56,7 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
     const row = this.loans.find((r) => r.id === id)!
     row.values = row.values.map((value, i) => values[loanFields[i]!.ident] ?? value)
     row.version += 1
-    row.audit = { updated_by: by }
+    row.audit = audit({ updated_by: by })
   }
 
   /** The next commits wait until `release` is called. */
@@ -113,7 +113,7 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
       if (change.edit === 'update') this.theirLoanEdit(change.id, change.values, 'me')
       if (change.edit === 'insert') {
         const id = Math.max(0, ...this.loans.map((r) => r.id)) + 1
-        this.loans.push({ id, version: 1, values: loanFields.map((f) => change.values[f.ident] ?? { type: 'null' }) })
+        this.loans.push({ id, version: 1, values: loanFields.map((f) => change.values[f.ident] ?? { type: 'null' }), audit: audit() })
         inserted.push(id)
       }
     }
@@ -128,7 +128,7 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
     if (table !== 'loans') return super.lockRecord(table, id)
     this.calls.push(`lock loans ${id}`)
     const holder = this.loanHolders.get(id)
-    return holder === undefined ? { yours: true, holder: null } : { yours: false, holder }
+    return holder === undefined ? { yours: true, holder: '' } : { yours: false, holder }
   }
 
   async unlockRecord(table: string, id: number) {

@@ -7,6 +7,7 @@ import { usePanelsStore } from '../src/related/panels_store'
 import type { FieldLike } from '../src/values/value'
 import { amount, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans } from './related_fake_host'
+import { fieldDef } from './records'
 
 async function opened(host: FakeRelatedHost) {
   const grid = useGridStore()
@@ -78,7 +79,7 @@ describe('saves that would strand related records', () => {
     host.lend(1, 'Ann')
     host.def = {
       ...host.def,
-      fields: [...host.def.fields, { ident: 'code', display_name: 'Code', field_type: { kind: 'text' }, calculated: true, formula: 'UPPER(Title)' } as FieldLike],
+      fields: [...host.def.fields, fieldDef('code', 'Code', { kind: 'text', max_len: null }, { calculated: true, formula: 'UPPER(Title)' })],
     }
     host.records.forEach((row) => row.values.push(text(`BOOK ${row.id}`)))
     host.related = [{ ...bookLoans, from: { table: 'books', fields: ['code'] }, from_field_names: ['Code'] }]

@@ -3,8 +3,8 @@ import { makeI18nSpeaking, wordsOf } from '../src/i18n'
 import { frenchRule, polishRule, defaultRule } from '../src/i18n/plural'
 import { prepareParams, renderFailure, renderSaid, PageMessage, type Words } from '../src/i18n/render'
 import { HostError, toHostError } from '../src/host/host_error'
-import { IpcRefusal } from '../src/shell/invoke'
-import type { Language } from '../src/i18n/languages'
+import { IpcRefusal, type Json } from '../src/shell/invoke'
+import { languages, type Language } from '../src/i18n/languages'
 
 let words: Words
 async function speak(language: Language) {
@@ -93,10 +93,11 @@ describe('failures', () => {
     ['a denied error with a known said', denied, 'You are not allowed to read “Pets”.'],
     ['a not found error with a known said', { error: 'not_found', data: { what: 'x', said: { key: 'schema.noSuchTable', params: { table: 'Pets' } } } }, 'There is no table “Pets”.'],
     ['an invalid error with a known said', { error: 'invalid', data: { message: 'x', said: { key: 'schema.tableNeedsName', params: {} }, at: 0 } }, 'A table needs a name.'],
-    ['an unknown said', { error: 'denied', data: { action: 'fly', said: { key: 'sky.high', params: {} } } }, 'You are not allowed to fly.'],
+    ['an unknown said', { error: 'denied', data: { action: 'fly', said: { key: 'sky.high', params: {} } } }, 'You are not allowed to do this.'],
     ['a stale error, never its said', { error: 'stale', data: { table: 'T', rows: [1, 2, 3], said: { key: 'schema.tableNeedsName', params: {} } } }, '3 records changed since you read them.'],
-    ['an internal error', { error: 'internal', data: { message: 'disk full' } }, 'Something went wrong inside the database: disk full'],
-    ['a conflict without said', { error: 'conflict', data: { what: 'name taken', said: null } }, 'name taken'],
+    ['an internal error', { error: 'internal', data: { message: 'disk full' } }, 'Something went wrong, so this was not done.'],
+    ['a conflict without said', { error: 'conflict', data: { what: 'name taken', said: null } }, 'Something went wrong, so this was not done.'],
+    ['a refused formula without said', { error: 'invalid', data: { message: 'a formula cannot end after *', said: null, at: 7 } }, 'a formula cannot end after *'],
   ])('words %s', (_label, record, text) => {
     expect(renderFailure(words, toHostError(record))).toBe(text)
     expect(renderFailure(words, new IpcRefusal(record))).toBe(text)
@@ -104,24 +105,59 @@ describe('failures', () => {
 
   it('words a page message with a list of page messages', () => {
     const inner = [new PageMessage('schema.tableNeedsName'), new PageMessage('schema.tableNeedsField')]
-    const list = new PageMessage('host.invalid', { message: [new PageMessage('sidebar.noMatch', { search: 'a' }), new PageMessage('sidebar.noTables')] })
-    expect(renderFailure(words, list)).toBe('Nothing matches “a”.; No tables yet.')
+    const list = new PageMessage('panel.notSaved', { record: 'Ann', table: 'Loans', reason: [new PageMessage('sidebar.noMatch', { search: 'a' }), new PageMessage('sidebar.noTables')] })
+    expect(renderFailure(words, list)).toBe('The line “Ann” in Loans was not saved: Nothing matches “a”.; No tables yet.')
     void inner
     expect(renderFailure(words, new PageMessage('sidebar.noMatch', { search: 'inv' }))).toBe('Nothing matches “inv”.')
   })
 
-  it('shows a plain error and a plain refusal as their own message', () => {
-    expect(renderFailure(words, new Error('asked for table and the host answered done'))).toBe('asked for table and the host answered done')
-    expect(renderFailure(words, new IpcRefusal('this window has closed'))).toBe('this window has closed')
-  })
-
-  it('turns anything else into an internal failure', () => {
-    expect(renderFailure(words, 42)).toBe('Something went wrong inside the database: 42')
+  it('words a plain error, a plain refusal and anything else as the general sentence', () => {
+    expect(renderFailure(words, new Error('asked for table and the host answered done'))).toBe('Something went wrong, so this was not done.')
+    expect(renderFailure(words, new IpcRefusal('this window has closed'))).toBe('Something went wrong, so this was not done.')
+    expect(renderFailure(words, 42)).toBe('Something went wrong, so this was not done.')
     expect(toHostError(42)).toBeInstanceOf(HostError)
   })
 
   it('words the same failure in another language', async () => {
     await speak('fr')
     expect(renderFailure(words, toHostError(denied))).toBe("Vous n'avez pas le droit de lire « Pets ».")
+  })
+})
+
+// Every text the program or the page carries beside its Said is English for logs; a leak of
+// one shows up as the marker in what a user of any language would read.
+describe('no internal text reaches the user', () => {
+  const raw = 'RAW internal text'
+  const unknownSaid = { key: 'nowhere.toBeFound', params: { field: raw } }
+  const failures: [string, Json][] = [
+    ['not found', { error: 'not_found', data: { what: raw, said: null } }],
+    ['not found, unknown said', { error: 'not_found', data: { what: raw, said: unknownSaid } }],
+    ['conflict', { error: 'conflict', data: { what: raw, said: null } }],
+    ['invalid', { error: 'invalid', data: { message: raw, said: null } }],
+    ['invalid, unknown said', { error: 'invalid', data: { message: raw, said: unknownSaid } }],
+    ['denied', { error: 'denied', data: { action: raw, said: null } }],
+    ['internal', { error: 'internal', data: { message: raw } }],
+    ['stale', { error: 'stale', data: { table: raw, rows: [4] } }],
+  ]
+  const wrapped: [string, unknown][] = [
+    ...failures.flatMap(([name, record]): [string, unknown][] => [
+      [`${name} as a host error`, toHostError(record)],
+      [`${name} refused by the shell`, new IpcRefusal(record)],
+      [`${name} as it came`, record],
+    ]),
+    ['a plain error', new Error(raw)],
+    ['a plain refusal', new IpcRefusal(raw)],
+    ['a text', raw],
+    ['an unreadable answer', toHostError(new Error(raw), 'describe_table')],
+  ]
+
+  it.each(languages)('in %s', async (language) => {
+    await speak(language)
+    for (const [name, failure] of wrapped) {
+      const shown = renderFailure(words, failure)
+      expect(shown, name).not.toContain(raw)
+      expect(shown, name).not.toMatch(/\{\w+\}/)
+      expect(shown.trim(), name).not.toBe('')
+    }
   })
 })

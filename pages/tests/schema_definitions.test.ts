@@ -19,10 +19,10 @@ describe('reading a table description', () => {
   it('reads every member the designer shows', () => {
     const table = readTable({ ident: 'tasks', display_name: 'Tasks', fields: [fieldJson], unique_together: [['a', 'b']], rights: {} })
     expect(table).toEqual({
-      ident: 'tasks', display_name: 'Tasks', unique_together: [['a', 'b']],
+      ident: 'tasks', display_name: 'Tasks', unique_together: [['a', 'b']], rights: { create: true, update: true, delete: true },
       fields: [{
         ident: 'due', display_name: 'Due', field_type: { kind: 'date' }, required: true, unique: false, display_order: 3,
-        calculated: false, formula: null, summarises: false, default_value: { default: 'today' },
+        calculated: false, formula: null, summarises: false, default_value: { default: 'today' }, rules: [],
         formatting: [{ when: 'Due < Today()', style: 'Late' }], read_only: false,
       }],
     })

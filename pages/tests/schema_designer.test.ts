@@ -3,6 +3,7 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { designer, field, SchemaHost, type Pending } from './schema_fake_host'
+import type { FormulaMeaning } from '../src/generated/protocol'
 
 const designerOn = designer()
 
@@ -101,8 +102,8 @@ describe('the live meaning of a formula', () => {
     await flushPromises()
     return page
   }
-  const amount = { field_type: { kind: 'decimal', scale: 2 }, describes: 'an amount', uses: ['price', 'stock'], summarises: [] }
-  const whole = { field_type: { kind: 'integer' }, describes: 'a whole number', uses: ['stock'], summarises: [] }
+  const amount: FormulaMeaning = { field_type: { kind: 'decimal', scale: 2 }, describes: 'an amount', uses: ['price', 'stock'], summarises: [] }
+  const whole: FormulaMeaning = { field_type: { kind: 'integer' }, describes: 'a whole number', uses: ['stock'], summarises: [] }
 
   it.each([
     ['the newer answer arrives last', [0, 1]],
@@ -151,8 +152,8 @@ describe('the live meaning of a formula', () => {
   })
 
   it.each([
-    ['its sentence', { error: 'invalid', data: { message: 'there is no field called \'Cost\' in \'Products\'', said: null } }, "there is no field called 'Cost' in 'Products'"],
-    ['any other failure in its own words', { error: 'denied', data: { action: 'design Products', said: null } }, 'You are not allowed to design Products.'],
+    ['its sentence', { error: 'invalid', data: { message: 'a formula cannot end after *', said: null, at: 7 } }, 'a formula cannot end after *'],
+    ['the general sentence for any other failure', { error: 'denied', data: { action: 'design Products', said: null } }, 'You are not allowed to do this.'],
   ])('shows a refused formula by %s and keeps Add disabled', async (_case, refusal, words) => {
     const host = shop()
     host.refusals.set('check_formula', refusal)
@@ -223,7 +224,7 @@ describe('fields, defaults and highlights', () => {
     expect(host.of('add_field')).toEqual([])
   })
 
-  it("changes a field's default, and shows the host's words when it cannot do that yet", async () => {
+  it("changes a field's default, and shows the general sentence when it cannot do that yet", async () => {
     const host = shop()
     const page = await designerOn(host, { screen: 'schema', table: 'products' })
     const stock = () => page.get('[data-field=stock]')
@@ -242,7 +243,7 @@ describe('fields, defaults and highlights', () => {
     await stock().get('[data-test=default-choice]').setValue('none')
     await stock().get('[data-test=default-editor]').trigger('submit')
     await flushPromises()
-    expect(page.get('[data-test=host-failure]').text()).toContain('cannot carry out set_field_default yet')
+    expect(page.get('[data-test=host-failure]').text()).toContain('Something went wrong, so this was not done.')
     expect(stock().find('[data-test=default-editor]').exists()).toBe(true)
   })
 

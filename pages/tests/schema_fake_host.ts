@@ -12,18 +12,15 @@ import { install, uninstallAll } from '../src/host/services'
 import { useNavigationStore, type View } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import SchemaScreen from '../src/schema/SchemaScreen.vue'
-import type { DesignField, DesignTable, NewFieldRecord } from '../src/schema/definitions'
+import type { FieldDef, NewField, TableDef } from '../src/generated/protocol'
+import { fieldDef, tableDef } from './records'
 
 type Answer = { response: string; data?: unknown }
 
 const identOf = (name: string) => name.trim().toLowerCase().replace(/[^a-z0-9]+/g, '_').replace(/^_|_$/g, '') || 'field'
 
-export function field(ident: string, displayName: string, more: Partial<DesignField> = {}): DesignField {
-  return {
-    ident, display_name: displayName, field_type: { kind: 'text', max_len: null }, required: false, unique: false,
-    display_order: 0, calculated: false, formula: null, summarises: false, default_value: null, formatting: [],
-    read_only: false, ...more,
-  }
+export function field(ident: string, displayName: string, more: Partial<FieldDef> = {}): FieldDef {
+  return fieldDef(ident, displayName, { kind: 'text', max_len: null }, more)
 }
 
 /** A check_formula answer the test settles itself, to choose the order answers arrive in. */
@@ -35,7 +32,7 @@ export interface Pending {
 
 export class SchemaHost {
   sent: Command[] = []
-  tables: DesignTable[] = []
+  tables: TableDef[] = []
   relationships: Related[] = []
   /** Kinds answered with the engine's refusal for a command it cannot carry out yet. */
   missing = new Set<string>()
@@ -55,8 +52,8 @@ export class SchemaHost {
     return this.sent.filter((c) => c.command === kind)
   }
 
-  addTable(ident: string, displayName: string, fields: DesignField[]): DesignTable {
-    const table = { ident, display_name: displayName, fields: fields.map((f, i) => ({ ...f, display_order: i })), unique_together: [] }
+  addTable(ident: string, displayName: string, fields: FieldDef[]): TableDef {
+    const table = tableDef(ident, displayName, fields.map((f, i) => ({ ...f, display_order: i })))
     this.tables.push(table)
     return table
   }
@@ -73,13 +70,13 @@ export class SchemaHost {
     })
   }
 
-  private table(ident: string): DesignTable {
+  private table(ident: string): TableDef {
     const table = this.tables.find((t) => t.ident === ident)
     if (!table) throw { error: 'not_found', data: { what: `table '${ident}'`, said: { key: 'schema.noSuchTable', params: { table: ident } } } }
     return table
   }
 
-  private made(table: string, f: NewFieldRecord, order: number): DesignField {
+  private made(table: string, f: NewField, order: number): FieldDef {
     const ident = identOf(f.display_name)
     return field(ident, f.display_name.trim(), {
       field_type: f.field_type, required: f.required, unique: f.unique, display_order: order,
@@ -101,7 +98,7 @@ export class SchemaHost {
   }
 
   private answer(command: Command): Answer | Promise<Answer> {
-    const copy = (t: DesignTable): Answer => ({ response: 'table', data: structuredClone({ ...t, rights: { create: true, update: true, delete: true } }) })
+    const copy = (t: TableDef): Answer => ({ response: 'table', data: structuredClone({ ...t, rights: { create: true, update: true, delete: true } }) })
     switch (command.command) {
       case 'list_tables':
         return {
@@ -112,14 +109,14 @@ export class SchemaHost {
         return copy(this.table(command.args.table))
       case 'create_table': {
         const ident = identOf(command.args.display_name)
-        const table = { ident, display_name: command.args.display_name.trim(), fields: [] as DesignField[], unique_together: [] }
-        table.fields = command.args.fields.map((f, i) => this.made(ident, f as NewFieldRecord, i))
+        const table = tableDef(ident, command.args.display_name.trim(), [])
+        table.fields = command.args.fields.map((f, i) => this.made(ident, f as NewField, i))
         this.tables.push(table)
         return copy(table)
       }
       case 'add_field': {
         const table = this.table(command.args.table)
-        table.fields.push(this.made(table.ident, command.args.field as NewFieldRecord, table.fields.length))
+        table.fields.push(this.made(table.ident, command.args.field as NewField, table.fields.length))
         return copy(table)
       }
       case 'reorder_fields': {
@@ -137,7 +134,7 @@ export class SchemaHost {
       case 'set_field_default': {
         const table = this.table(command.args.table)
         const f = table.fields.find((x) => x.ident === command.args.field)!
-        f.default_value = command.args.default_value as DesignField['default_value']
+        f.default_value = command.args.default_value as FieldDef['default_value']
         return copy(table)
       }
       case 'check_formula': {

@@ -166,7 +166,10 @@ describe('joins editor', () => {
       error: 'invalid',
       data: {
         message: "'Placed' in 'Orders' holds dates, and 'Name' in 'Customers' holds text — their values cannot match",
-        said: null,
+        said: {
+          key: 'join.incomparable',
+          params: { fromField: 'Placed', from: 'Orders', toField: 'Name', to: 'Customers', fromHolds: 'dates', toHolds: 'text' },
+        },
       },
     })
     const page = await joinForm(host)
@@ -196,7 +199,16 @@ describe('joins editor', () => {
     host.relate('Buyer', ['orders', ['customer']], ['customers', ['_id']])
     const inUse = {
       error: 'invalid',
-      data: { message: "the calculated field 'Orders' of Customers counts across it", said: null },
+      data: {
+        message: "'Buyer' is still in use: 'Orders' on Customers counts across it. Delete those first, or delete the join and take them with it.",
+        said: {
+          key: 'join.inUse',
+          params: {
+            name: 'Buyer', count: '1', 'uses.1': "'Orders' on Customers counts across it",
+            'uses.1Key': 'join.use.summary', 'uses.1.field': 'Orders', 'uses.1.table': 'Customers',
+          },
+        },
+      },
     }
     host.refusals.set('delete_relationship', inUse)
     const page = await designerOn(host, { screen: 'schema', table: 'orders' })
@@ -205,7 +217,9 @@ describe('joins editor', () => {
     await remove.trigger('click')
     await flushPromises()
     expect(page.get('[data-test=join-delete-dialog]').text()).toContain('Delete the join “Buyer”?')
-    expect(page.get('[data-test=join-users]').text()).toBe("the calculated field 'Orders' of Customers counts across it")
+    expect(page.get('[data-test=join-users]').text()).toBe(
+      '“Buyer” is still in use: “Orders” on “Customers” counts across it. Delete those first, or delete the join and take them with it.',
+    )
     expect(document.activeElement?.getAttribute('data-test')).toBe('join-delete-cancel')
     const dialog = page.get('[role=alertdialog]')
     await dialog.trigger('keydown', { key: 'Tab' })
@@ -242,6 +256,6 @@ describe('joins editor', () => {
     await page.get('[data-test="join-delete-Buyer"]').trigger('click')
     await flushPromises()
     expect(page.find('[data-test=join-delete-dialog]').exists()).toBe(false)
-    expect(page.get('[data-test=schema-screen] > [data-test=host-failure]').text()).toContain('cannot carry out delete_relationship yet')
+    expect(page.get('[data-test=schema-screen] > [data-test=host-failure]').text()).toContain('Something went wrong, so this was not done.')
   })
 })

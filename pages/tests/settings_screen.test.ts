@@ -83,12 +83,17 @@ describe('the link-kinds store and settings', () => {
     expect(store.openable).toEqual(['zotero'])
   })
 
-  it('keeps the message of a refused call', async () => {
+  it('keeps a refused call to word it, never its message', async () => {
     setActivePinia(createPinia())
     install({ linkKinds: { list: async () => Promise.reject(new Error('link-kinds.json could not be written: full')), add: async () => null, remove: async () => null } })
     const store = useLinkKindsStore()
     await store.load()
-    expect(store.failure).toBe('link-kinds.json could not be written: full')
+    expect(store.failure).toBeInstanceOf(Error)
+    const page = mount(LinkKindsSettings, { global: { plugins: [makeI18n()] } })
+    await flushPromises()
+    expect(page.get('[data-test=host-failure]').text()).toContain('Something went wrong, so this was not done.')
+    expect(page.text()).not.toContain('link-kinds.json')
+    page.unmount()
   })
 
   it('words a refused name under the box and empties the box after an add', async () => {
@@ -172,7 +177,8 @@ describe('SettingsScreen', () => {
     await flushPromises()
     expect(page.get('[data-test=backup-snapshots]').text()).toBe('12')
     expect(page.get('[data-test=backup-space]').text()).toBe('1.5 MB')
-    expect(page.get('[data-test=settings-backups]').text()).toContain('Last failure: disk full')
+    expect(page.get('[data-test=settings-backups]').text()).toContain('The last backup could not be made.')
+    expect(page.get('[data-test=settings-backups]').text()).not.toContain('disk full')
     expect(page.get('[data-test=settings-backups]').text()).toContain('same disk')
     expect(page.get('[data-test=settings-off-machine]').text()).toContain('Copies are kept in s3://shop-backups.')
     page.unmount()

@@ -20,23 +20,24 @@ describe('reading the host’s records', () => {
   })
 
   it('refuses a whole page when one of its values does not read', () => {
-    const row = (id: number, value: unknown) => ({ id, version: 1, values: [value], audit: null })
+    const audit = { created_at: null, created_by: 'Ann', updated_at: null, updated_by: null }
+    const row = (id: number, value: unknown) => ({ id, version: 1, values: [value], audit })
     const page = (rows: unknown[]) => ({ columns: ['title'], rows, offset: 0, total: rows.length, table_total: 9 })
     expect(readRowPage(page([row(1, { type: 'text', value: 'a' })])).rows).toEqual([
-      { id: 1, version: 1, values: [{ type: 'text', value: 'a' }], audit: null },
+      { id: 1, version: 1, values: [{ type: 'text', value: 'a' }], audit },
     ])
     expect(() => readRowPage(page([row(1, { type: 'text', value: 'a' }), row(2, { type: 'text' })]))).toThrow(/record/)
     expect(() => readRowPage({ ...page([]), total: '3' })).toThrow(/page of records/)
   })
 
-  it('keeps the list rules, defaults and read-only marks of a table’s fields', () => {
+  it('keeps the rules, defaults and read-only marks of a table’s fields', () => {
     const table = readTableDef({
       ident: 'books',
       display_name: 'Books',
       unique_together: [],
       fields: [
         {
-          ident: 'genre', display_name: 'Genre', field_type: { kind: 'text' }, display_order: 0, read_only: true,
+          ident: 'genre', display_name: 'Genre', field_type: { kind: 'text', max_len: null }, display_order: 0, read_only: true,
           default_value: { default: 'value', value: { type: 'text', value: 'Poetry' } },
           rules: [
             { rule: 'between', from: { type: 'integer', value: 1 }, to: { type: 'integer', value: 2 } },
@@ -49,13 +50,17 @@ describe('reading the host’s records', () => {
       ident: 'genre',
       read_only: true,
       default_value: { default: 'value', value: { type: 'text', value: 'Poetry' } },
-      rules: [{ rule: 'one_of', values: [{ type: 'text', value: 'Poetry' }, { type: 'text', value: 'Prose' }], several: true }],
+      rules: [
+        { rule: 'between', from: { type: 'integer', value: 1 }, to: { type: 'integer', value: 2 } },
+        { rule: 'one_of', values: [{ type: 'text', value: 'Poetry' }, { type: 'text', value: 'Prose' }], several: true },
+      ],
     })
+    expect(table.rights).toEqual({ create: true, update: true, delete: true })
     expect(() => readTableDef({ ident: 'books', display_name: 'Books', fields: [{ ident: 'x' }] })).toThrow(/table description/)
   })
 
   it('reads a history entry’s old and new values, and refuses an entry of no known kind', () => {
-    const entry = { at: '2024-01-01 10:00:00', by: 'Bea', kind: 'changed', field: 'title', field_name: 'Title', old: { type: 'null' }, new: { type: 'text', value: 'b' } }
+    const entry = { table: 'books', row_id: 4, at: '2024-01-01 10:00:00', by: 'Bea', by_user_id: 2, kind: 'changed', field: 'title', field_name: 'Title', old: { type: 'null' }, new: { type: 'text', value: 'b' } }
     expect(readHistory({ entries: [entry], more: true, recorded_since: null, nothing_before: null }).entries[0]).toEqual(entry)
     expect(() => readHistory({ entries: [{ ...entry, kind: 'moved' }] })).toThrow(/history entry/)
   })

@@ -86,6 +86,9 @@ struct RowEditTagging {
       {"update", "Update", false},
       {"delete", "Delete", false},
   }};
+  // What each kind carries, in the order of `variants`.
+  using Contents =
+      std::tuple<core::row_edit::Insert, core::row_edit::Update, core::row_edit::Delete>;
   static std::size_t index(const Type& v) { return v.index(); }
   static std::size_t arity(std::size_t i) { return i == 0 ? 1 : i == 1 ? 3 : 2; }
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {

@@ -97,31 +97,6 @@ std::expected<SqlValue, schema::Refusal> FieldDef::several_written(SqlValue stor
 
 namespace orvan::json {
 
-template <>
-struct Describe<core::FieldDef> {
-  using F = core::FieldDef;
-  static constexpr std::string_view expecting = "struct FieldDef";
-  static constexpr bool array_form = true;
-  static constexpr auto members = std::make_tuple(
-      required("ident", &F::ident), required("display_name", &F::display_name),
-      required("field_type", &F::field_type), required("required", &F::required),
-      required("unique", &F::unique), required("display_order", &F::display_order),
-      defaulted(
-          "calculated", &F::calculated, +[] { return false; }),
-      defaulted(
-          "formula", &F::formula, +[] { return std::optional<std::string>{}; }),
-      defaulted(
-          "summarises", &F::summarises, +[] { return false; }),
-      defaulted(
-          "default_value", &F::default_value, +[] { return std::optional<core::FieldDefault>{}; }),
-      defaulted(
-          "rules", &F::rules, +[] { return std::vector<core::Rule>{}; }),
-      defaulted(
-          "formatting", &F::formatting, +[] { return std::vector<core::Highlight>{}; }),
-      defaulted(
-          "read_only", &F::read_only, +[] { return false; }));
-};
-
 Read Codec<core::FieldDef>::read(Input& in, const Token& t, core::FieldDef& out) {
   return read_record(in, t, out);
 }

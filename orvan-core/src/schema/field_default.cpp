@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "schema/field_default_internal.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -23,7 +24,6 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
-
 
 // ---- reading a reported DEFAULT text ----
 
@@ -412,48 +412,16 @@ std::expected<void, std::string> check_default_sql(std::string_view sql) {
 
 namespace orvan::json {
 
-namespace {
-
 namespace fd = core::field_default;
-
-struct ValueContent {
-  core::Value value;
-};
-struct ExpressionContent {
-  std::string sql;
-};
-struct NoContent {};
-
-}  // namespace
-
-template <>
-struct Describe<ValueContent> {
-  static constexpr std::string_view expecting = "struct variant FieldDefault::Value";
-  static constexpr auto members = std::make_tuple(required("value", &ValueContent::value));
-};
-template <>
-struct Describe<ExpressionContent> {
-  static constexpr std::string_view expecting = "struct variant FieldDefault::Expression";
-  static constexpr auto members = std::make_tuple(required("sql", &ExpressionContent::sql));
-};
-template <>
-struct Describe<NoContent> {
-  static constexpr std::string_view expecting = "unit variant FieldDefault";
-  static constexpr auto members = std::tuple<>();
-};
+using namespace field_default_json;
 
 namespace {
 
 struct DefaultTagging {
   using Type = core::FieldDefault;
-  static constexpr std::string_view enum_name = "FieldDefault";
-  static constexpr std::string_view tag = "default";
-  static constexpr std::array<Variant, 4> variants{{
-      {"value", "Value", false},
-      {"today", "Today", true},
-      {"now", "Now", true},
-      {"expression", "Expression", false},
-  }};
+  static constexpr std::string_view enum_name = DefaultShape::enum_name;
+  static constexpr std::string_view tag = DefaultShape::tag;
+  static constexpr auto variants = DefaultShape::variants;
 
   static std::size_t index(const Type& v) { return v.index(); }
 

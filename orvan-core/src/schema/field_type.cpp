@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "schema/field_type_internal.hpp"
+
 namespace orvan::core {
 
 namespace {
@@ -13,12 +15,11 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-constexpr std::array<std::string_view, 9> kind_words{
-    "text", "memo", "integer", "number", "decimal", "boolean", "date", "time", "timestamp"};
-
 }  // namespace
 
-std::string_view kind_word(const FieldType& type) { return kind_words[type.index()]; }
+std::string_view kind_word(const FieldType& type) {
+  return json::field_type_json::FieldTypeShape::variants[type.index()].word;
+}
 
 std::string_view sql_type(const FieldType& type) {
   return std::visit(Overload{[](const ft::Integer&) { return std::string_view("INTEGER"); },
@@ -119,55 +120,16 @@ std::string_view type_words(const FieldType& type) {
 
 namespace orvan::json {
 
-namespace {
-
 namespace ft = core::field_type;
-
-// The content of the two kinds that have members; the others read as empty records,
-// so that every member set aside is skipped.
-struct TextContent {
-  std::optional<std::uint32_t> max_len;
-};
-struct DecimalContent {
-  std::uint8_t scale = 0;
-};
-struct NoContent {};
-
-}  // namespace
-
-template <>
-struct Describe<TextContent> {
-  static constexpr std::string_view expecting = "struct variant FieldType::Text";
-  static constexpr auto members = std::make_tuple(optional("max_len", &TextContent::max_len));
-};
-template <>
-struct Describe<DecimalContent> {
-  static constexpr std::string_view expecting = "struct variant FieldType::Decimal";
-  static constexpr auto members = std::make_tuple(required("scale", &DecimalContent::scale));
-};
-template <>
-struct Describe<NoContent> {
-  static constexpr std::string_view expecting = "unit variant FieldType";
-  static constexpr auto members = std::tuple<>();
-};
+using namespace field_type_json;
 
 namespace {
 
 struct FieldTypeTagging {
   using Type = core::FieldType;
-  static constexpr std::string_view enum_name = "FieldType";
-  static constexpr std::string_view tag = "kind";
-  static constexpr std::array<Variant, 9> variants{{
-      {"text", "Text", false},
-      {"memo", "Memo", true},
-      {"integer", "Integer", true},
-      {"number", "Number", true},
-      {"decimal", "Decimal", false},
-      {"boolean", "Boolean", true},
-      {"date", "Date", true},
-      {"time", "Time", true},
-      {"timestamp", "Timestamp", true},
-  }};
+  static constexpr std::string_view enum_name = FieldTypeShape::enum_name;
+  static constexpr std::string_view tag = FieldTypeShape::tag;
+  static constexpr auto variants = FieldTypeShape::variants;
 
   static std::size_t index(const Type& v) { return v.index(); }
 

@@ -4,6 +4,7 @@
 
 #include "formula/formula.hpp"
 #include "schema/field_def.hpp"
+#include "schema/rule_internal.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -301,55 +302,16 @@ std::string join_with_or(const std::vector<std::string>& texts) {
 
 namespace orvan::json {
 
-namespace {
-
 namespace rl = core::rule;
-
-struct BetweenContent {
-  std::optional<core::Value> from;
-  std::optional<core::Value> to;
-};
-struct OneOfContent {
-  std::vector<core::Value> values;
-  bool several = false;
-};
-struct MustBeTrueContent {
-  std::string formula;
-};
-
-}  // namespace
-
-template <>
-struct Describe<BetweenContent> {
-  static constexpr std::string_view expecting = "struct variant Rule::Between";
-  static constexpr auto members =
-      std::make_tuple(optional("from", &BetweenContent::from), optional("to", &BetweenContent::to));
-};
-template <>
-struct Describe<OneOfContent> {
-  static constexpr std::string_view expecting = "struct variant Rule::OneOf";
-  static constexpr auto members =
-      std::make_tuple(required("values", &OneOfContent::values),
-                      defaulted(
-                          "several", &OneOfContent::several, +[] { return false; }));
-};
-template <>
-struct Describe<MustBeTrueContent> {
-  static constexpr std::string_view expecting = "struct variant Rule::MustBeTrue";
-  static constexpr auto members = std::make_tuple(required("formula", &MustBeTrueContent::formula));
-};
+using namespace rule_json;
 
 namespace {
 
 struct RuleTagging {
   using Type = core::Rule;
-  static constexpr std::string_view enum_name = "Rule";
-  static constexpr std::string_view tag = "rule";
-  static constexpr std::array<Variant, 3> variants{{
-      {"between", "Between", false},
-      {"one_of", "OneOf", false},
-      {"must_be_true", "MustBeTrue", false},
-  }};
+  static constexpr std::string_view enum_name = RuleShape::enum_name;
+  static constexpr std::string_view tag = RuleShape::tag;
+  static constexpr auto variants = RuleShape::variants;
 
   static std::size_t index(const Type& v) { return v.index(); }
 

@@ -58,29 +58,6 @@ bool system_tables::is_system(std::string_view name) {
 
 namespace orvan::json {
 
-template <>
-struct Describe<core::RecordRights> {
-  using R = core::RecordRights;
-  static constexpr std::string_view expecting = "struct RecordRights";
-  static constexpr auto members =
-      std::make_tuple(required("create", &R::create), required("update", &R::update),
-                      required("delete", &R::delete_), omitted("narrowed", &R::narrowed));
-};
-
-template <>
-struct Describe<core::TableDef> {
-  using T = core::TableDef;
-  static constexpr std::string_view expecting = "struct TableDef";
-  static constexpr auto members =
-      std::make_tuple(required("ident", &T::ident), required("display_name", &T::display_name),
-                      required("fields", &T::fields),
-                      defaulted(
-                          "unique_together", &T::unique_together,
-                          +[] { return std::vector<std::vector<core::Identifier>>{}; }),
-                      defaulted(
-                          "rights", &T::rights, +[] { return core::RecordRights{}; }));
-};
-
 Read Codec<core::RecordRights>::read(Input& in, const Token& t, core::RecordRights& out) {
   return read_record(in, t, out);
 }

@@ -75,6 +75,29 @@ bool same_sql_name(std::string_view a, std::string_view b);
 namespace orvan::json {
 
 template <>
+struct Describe<core::RecordRights> {
+  using R = core::RecordRights;
+  static constexpr std::string_view expecting = "struct RecordRights";
+  static constexpr auto members =
+      std::make_tuple(required("create", &R::create), required("update", &R::update),
+                      required("delete", &R::delete_), omitted("narrowed", &R::narrowed));
+};
+
+template <>
+struct Describe<core::TableDef> {
+  using T = core::TableDef;
+  static constexpr std::string_view expecting = "struct TableDef";
+  static constexpr auto members =
+      std::make_tuple(required("ident", &T::ident), required("display_name", &T::display_name),
+                      required("fields", &T::fields),
+                      defaulted(
+                          "unique_together", &T::unique_together,
+                          +[] { return std::vector<std::vector<core::Identifier>>{}; }),
+                      defaulted(
+                          "rights", &T::rights, +[] { return core::RecordRights{}; }));
+};
+
+template <>
 struct Codec<core::RecordRights> {
   static Read read(Input& in, const Token& t, core::RecordRights& out);
   static void write(Writer& w, const core::RecordRights& v);

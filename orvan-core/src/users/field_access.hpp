@@ -14,7 +14,10 @@
 
 namespace orvan::core {
 
+// In this order.
 enum class FieldAccess : std::uint8_t { read_only, hidden };
+
+inline constexpr std::array<std::string_view, 2> field_access_words{"read_only", "hidden"};
 
 using FieldAccessMap = std::map<Identifier, FieldAccess>;
 
@@ -34,29 +37,29 @@ namespace orvan::json {
 template <>
 struct Codec<core::FieldAccess> {
   static Read read(Input&, const Token& t, core::FieldAccess& out) {
-    static constexpr std::array<std::string_view, 2> words{"read_only", "hidden"};
     if (t.kind != Kind::String) return invalid_type(describe(t), "enum FieldAccess");
-    if (t.text == words[0])
-      out = core::FieldAccess::read_only;
-    else if (t.text == words[1])
-      out = core::FieldAccess::hidden;
-    else
-      return unknown_variant(t.text, "`read_only` or `hidden`");
-    return {};
+    const auto& words = core::field_access_words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (t.text == words[i]) {
+        out = static_cast<core::FieldAccess>(i);
+        return {};
+      }
+    }
+    return unknown_variant(t.text, "`read_only` or `hidden`");
   }
   static void write(Writer& w, core::FieldAccess v) {
-    w.string(v == core::FieldAccess::read_only ? "read_only" : "hidden");
+    w.string(core::field_access_words[static_cast<std::size_t>(v)]);
   }
 };
 
 template <>
 struct Describe<core::TablePermissions> {
   static constexpr std::string_view expecting = "struct TablePermissions";
-  static constexpr auto members = std::make_tuple(
-      required("read", &core::TablePermissions::read),
-      required("create", &core::TablePermissions::create),
-      required("update", &core::TablePermissions::update),
-      required("delete", &core::TablePermissions::delete_));
+  static constexpr auto members =
+      std::make_tuple(required("read", &core::TablePermissions::read),
+                      required("create", &core::TablePermissions::create),
+                      required("update", &core::TablePermissions::update),
+                      required("delete", &core::TablePermissions::delete_));
 };
 
 namespace detail {

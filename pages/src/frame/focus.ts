@@ -38,6 +38,17 @@ export function focusLost(root: Document = document): boolean {
   return now === null || now === root.body || !now.isConnected
 }
 
+/** Gives the focus back when a dialog (`box`) is over: to what had it before, or to the
+ *  screen when that has gone with the answer (a record put back, a screen left). Only when
+ *  the focus is still in the dialog or nowhere: an answer may have moved it on. */
+export function giveFocusBack(was: HTMLElement | null, box: HTMLElement | null, root: Document = document): void {
+  const now = root.activeElement
+  const lost = focusLost(root) || (now !== null && (box?.contains(now) ?? false))
+  if (!lost) return
+  if (was?.isConnected) was.focus()
+  else focusScreen(root)
+}
+
 /** Moves the focus to the first control after `place` in the page (the last one before it
  *  with `back`), outside `place` itself: Tab and Shift+Tab from a cell whose editor has just
  *  closed, so the next cell is reached though the editor is gone. Answers whether it did. */

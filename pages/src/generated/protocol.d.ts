@@ -10,11 +10,46 @@ export type Identifier = string;
 
 export interface TableSummary { ident: Identifier; display_name: string; field_count: number; folder: string | null; }
 
-/** The JSON form of TableDef; see schema/table_def.hpp. */
-export type TableDef = unknown;
+export type FieldType =
+  | { kind: "text"; max_len: number | null; }
+  | { kind: "memo"; }
+  | { kind: "integer"; }
+  | { kind: "number"; }
+  | { kind: "decimal"; scale: number; }
+  | { kind: "boolean"; }
+  | { kind: "date"; }
+  | { kind: "time"; }
+  | { kind: "timestamp"; };
 
-/** The JSON form of Value; see value.hpp. */
-export type Value = unknown;
+export type Value =
+  | { type: "null"; }
+  | { type: "text"; value: string; }
+  | { type: "integer"; value: number | string; }
+  | { type: "number"; value: number; }
+  | { type: "boolean"; value: boolean; }
+  | { type: "decimal"; value: string; }
+  | { type: "date"; value: string; }
+  | { type: "time"; value: string; }
+  | { type: "timestamp"; value: string; };
+
+export type FieldDefault =
+  | { default: "value"; value: Value; }
+  | { default: "today"; }
+  | { default: "now"; }
+  | { default: "expression"; sql: string; };
+
+export type Rule =
+  | { rule: "between"; from: Value | null; to: Value | null; }
+  | { rule: "one_of"; values: Array<Value>; several?: boolean; }
+  | { rule: "must_be_true"; formula: string; };
+
+export interface Highlight { when: string; style: string; }
+
+export interface FieldDef { ident: Identifier; display_name: string; field_type: FieldType; required: boolean; unique: boolean; display_order: number; calculated: boolean; formula: string | null; summarises: boolean; default_value: FieldDefault | null; rules: Array<Rule>; formatting: Array<Highlight>; read_only: boolean; }
+
+export interface RecordRights { create: boolean; update: boolean; delete: boolean; narrowed?: boolean; }
+
+export interface TableDef { ident: Identifier; display_name: string; fields: Array<FieldDef>; unique_together: Array<Array<Identifier>>; rights: RecordRights; }
 
 export interface Audit { created_at: string | null; created_by: string | null; updated_at: string | null; updated_by: string | null; }
 
@@ -36,9 +71,6 @@ export interface QueryUsage { forms: Array<FormOnTable>; }
 /** TypeChange: not described yet; carried as it comes. */
 export type TypeChange = unknown;
 
-/** The JSON form of FieldType; see schema/field_type.hpp. */
-export type FieldType = unknown;
-
 export interface FormulaMeaning { field_type: FieldType; describes: string; uses: Array<Identifier>; summarises: Array<string>; }
 
 export interface User { id: number; login: string; display_name: string; is_active: boolean; is_admin: boolean; role: string; }
@@ -47,8 +79,7 @@ export interface Role { id: number; name: string; is_admin: boolean; }
 
 export interface TablePermissions { read: boolean; create: boolean; update: boolean; delete: boolean; }
 
-/** The JSON form of FieldAccess; see users/field_access.hpp. */
-export type FieldAccess = unknown;
+export type FieldAccess = "read_only" | "hidden";
 
 export interface TableGrant { table: Identifier; display_name: string; permissions: TablePermissions; filter: string | null; field_access: Record<string, FieldAccess>; }
 
@@ -58,8 +89,20 @@ export interface Lock { yours: boolean; holder: string; }
 
 export interface Device { id: number; name: string; paired_at: string; last_seen: string | null; revoked: boolean; }
 
-/** The JSON form of Criterion; see finds/find.hpp. */
-export type Criterion = unknown;
+export type Criterion =
+  | { field: Identifier; test: "is"; value: Value; }
+  | { field: Identifier; test: "is_not"; value: Value; }
+  | { field: Identifier; test: "less_than"; value: Value; }
+  | { field: Identifier; test: "at_most"; value: Value; }
+  | { field: Identifier; test: "more_than"; value: Value; }
+  | { field: Identifier; test: "at_least"; value: Value; }
+  | { field: Identifier; test: "between"; value: { from: Value; to: Value; }; }
+  | { field: Identifier; test: "contains"; value: string; }
+  | { field: Identifier; test: "starts_with"; value: string; }
+  | { field: Identifier; test: "ends_with"; value: string; }
+  | { field: Identifier; test: "matches"; value: string; }
+  | { field: Identifier; test: "empty"; }
+  | { field: Identifier; test: "not_empty"; };
 
 export interface Request { criteria: Array<Criterion>; omit: boolean; }
 
@@ -126,8 +169,7 @@ export type SavedReport = unknown;
 /** SavedStyle: not described yet; carried as it comes. */
 export type SavedStyle = unknown;
 
-/** The JSON form of Summary; see finds/total.hpp. */
-export type Summary = unknown;
+export type Summary = "count" | "sum" | "average" | "least" | "greatest";
 
 export interface QueryColumn { label: string; field_type: FieldType; summary: Summary | null; }
 
@@ -179,22 +221,16 @@ export interface SignIn { at: string; login: string; user_id: number | null; per
 
 export interface SignIns { entries: Array<SignIn>; more: boolean; }
 
-/** The JSON form of FieldDefault; see schema/field_default.hpp. */
-export type FieldDefault = unknown;
-
 export interface NewField { display_name: string; field_type: FieldType; required: boolean; unique: boolean; formula: string | null; default_value: FieldDefault | null; }
-
-/** The JSON form of Rule; see schema/rule.hpp. */
-export type Rule = unknown;
-
-export interface Highlight { when: string; style: string; }
 
 export interface SortKey { field: Identifier; descending: boolean; }
 
 export interface Relationship { name: string; from: Side; to: Side; }
 
-/** The JSON form of RowEdit; see records/row_edit.hpp. */
-export type RowEdit = unknown;
+export type RowEdit =
+  | { edit: "insert"; values: Record<string, Value>; }
+  | { edit: "update"; id: number; version: number; values: Record<string, Value>; }
+  | { edit: "delete"; id: number; version: number; };
 
 export type CommandKind =
   | "ping"

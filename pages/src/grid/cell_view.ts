@@ -2,8 +2,7 @@
 // link it opens. The grid works this out for every cell of a page, so it is plain code
 // without any reactive state of its own.
 import { opener } from '../host/services'
-import { wordsOf, type Translator } from '../i18n'
-import { renderFailure } from '../i18n/render'
+import type { Translator } from '../i18n'
 import { shownValue } from '../values/choices'
 import { openableLink } from '../values/links'
 import type { FieldLike, Value } from '../values/value'
@@ -55,7 +54,8 @@ export async function openCellLink(href: string, translator: Translator): Promis
   try {
     await opener().openLink(href)
     return null
-  } catch (failure) {
-    return renderFailure(wordsOf(translator), failure)
+  } catch {
+    // The desktop's reasons are its own English; the user learns the link did not open.
+    return translator.t('grid.linkNotOpened', {})
   }
 }

@@ -2,7 +2,7 @@
 // first (by the step that fills) and the note of how many records changed.
 
 import { ref, type Ref } from 'vue'
-import type { FindJson, Row } from './grid_commands'
+import type { Find, Row } from '../generated/protocol'
 
 /** An open question before a field is set on every found record. */
 export interface Filling {
@@ -15,9 +15,9 @@ export interface Filling {
 /** What filling needs of the grid store. */
 export interface FillGrid {
   table: Ref<string | null>
-  find: Ref<FindJson | null>
+  find: Ref<Find | null>
   rows: Ref<Row[]>
-  fillField(table: string, find: FindJson | null, field: string, formula: string, expect: number): Promise<number>
+  fillField(table: string, find: Find | null, field: string, formula: string, expect: number): Promise<number>
   reload(): Promise<unknown>
   ownChanged(id: number): void
 }

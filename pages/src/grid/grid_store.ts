@@ -10,7 +10,8 @@ import { defineStore } from 'pinia'
 import { computed, markRaw, ref, shallowRef, watch } from 'vue'
 import { HostError, toHostError } from '../host/host_error'
 import { sameValue, type FieldLike, type Value } from '../values/value'
-import type { FindJson, GridCommands, Row, RowEdit, RowPage, SortKey, TableDef } from './grid_commands'
+import type { GridCommands } from './grid_commands'
+import type { Find, Row, RowEdit, RowPage, SortKey, TableDef } from '../generated/protocol'
 import { usePanelsStore } from '../related/panels_store'
 import { strandedCases, type StrandedCase } from '../related/stranding'
 import { concernsRecord, followNews, rank, type NewsBatch } from '../stores/news'
@@ -98,7 +99,7 @@ export const useGridStore = defineStore('grid', () => {
   const page = shallowRef<RowPage | null>(null)
   const sort = ref<SortKey[]>([])
   const offset = ref(0)
-  const find = ref<FindJson | null>(null)
+  const find = ref<Find | null>(null)
   const findName = ref<string | null>(null)
   const relatedTo = ref<RelatedTo | null>(null)
   const loading = ref(false)
@@ -267,7 +268,7 @@ export const useGridStore = defineStore('grid', () => {
     await reload()
   }
 
-  async function show(name: string, found: FindJson | null, foundName: string | null, related: RelatedTo | null = null) {
+  async function show(name: string, found: Find | null, foundName: string | null, related: RelatedTo | null = null) {
     if (name !== table.value) {
       discard()
       table.value = name

@@ -2,27 +2,10 @@
 // relative to now, and the CSV file the history is saved as.
 
 import { auditTime, displayValue, type Showing } from '../values/display'
+import type { History, HistoryEntry, HistoryKind } from '../generated/protocol'
 import type { FieldLike, Value } from '../values/value'
 
-export type HistoryKind = 'added' | 'changed' | 'deleted' | 'restored'
-
-export interface HistoryEntry {
-  /** UTC, "YYYY-MM-DD HH:MM:SS". */
-  at: string
-  by: string
-  kind: HistoryKind
-  field?: string | null
-  field_name?: string | null
-  old?: Value | null
-  new?: Value | null
-}
-
-export interface History {
-  entries: HistoryEntry[]
-  more: boolean
-  recorded_since?: string | null
-  nothing_before?: string | null
-}
+export type { History, HistoryEntry, HistoryKind }
 
 /** What the panel asks of the program: the history, and a file to save it in. */
 export interface HistoryCommands {

@@ -6,7 +6,7 @@
 // the set is told, and drops the work it held on that record.
 
 import { reactive } from 'vue'
-import type { Lock } from './grid_commands'
+import type { Lock } from '../generated/protocol'
 
 export const leaseRenewal = 20_000
 

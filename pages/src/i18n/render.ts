@@ -2,7 +2,7 @@
 // parameters) in the user's language, messages made on the page, and every failure.
 
 import type { Said } from '../generated/protocol'
-import { HostError, isHostErrorRecord, toHostError } from '../host/host_error'
+import { HostError, isHostErrorRecord, member, toHostError } from '../host/host_error'
 import { IpcRefusal } from '../shell/invoke'
 
 export type Params = Record<string, unknown>
@@ -102,43 +102,34 @@ export function renderSaid(words: Words, said: Said | null | undefined): string 
   return words.t(`engine.${said.key}`, prepareParams(words, said.params))
 }
 
-function text(data: unknown, name: string): string {
-  if (data === null || typeof data !== 'object') return ''
-  const value: unknown = Reflect.get(data, name)
-  return typeof value === 'string' ? value : ''
-}
-
+// Only what the program says in a Said is the user's to read: the English beside it ("table
+// pets", "change the database schema", an internal message) is for logs. Without a Said the
+// user gets one general sentence, or the count of records others changed. A refused formula
+// (one that points at a place in its text) is the exception: its sentence is written for
+// the person typing it.
 function renderHost(words: Words, error: HostError): string {
-  const data = error.cause.data
   const said = renderSaid(words, error.said)
   if (said !== null) {
     if (error.kind === 'denied') return words.t('host.denied', { action: said })
     if (error.kind === 'not_found') return words.t('host.notFound', { what: said })
     return said
   }
-  switch (error.kind) {
-    case 'not_found':
-      return words.t('host.notFound', { what: text(data, 'what') })
-    case 'conflict':
-      return words.t('host.conflict', { what: text(data, 'what') })
-    case 'stale':
-      return words.t('host.stale', { count: error.staleRows.length })
-    case 'invalid':
-      return words.t('host.invalid', { message: text(data, 'message') })
-    case 'denied':
-      return words.t('host.denied', { action: text(data, 'action') })
-    case 'internal':
-      return words.t('host.internal', { message: text(data, 'message') })
+  const data = error.cause.data
+  const sentence = member(data, 'message')
+  if (error.kind === 'invalid' && typeof member(data, 'at') === 'number' && typeof sentence === 'string' && sentence !== '') {
+    return sentence
   }
+  if (error.kind === 'stale') return words.t('host.stale', { count: error.staleRows.length })
+  if (error.kind === 'denied') return words.t('host.deniedAny')
+  return words.t('host.general')
 }
 
-/** The words of any failure a page shows. */
+/** The words of any failure a page shows: a page message or the program's Said in the
+ *  user's language, else the general sentence; never a raw message. */
 export function renderFailure(words: Words, failure: unknown): string {
   if (failure instanceof PageMessage) return renderMessage(words, failure.key, failure.params)
   if (failure instanceof HostError) return renderHost(words, failure)
-  // A refusal of the shell carries the program's value: a host record is worded as one,
-  // a plain sentence is shown as it is.
-  if (failure instanceof IpcRefusal && !isHostErrorRecord(failure.value)) return failure.message
-  if (failure instanceof Error && !(failure instanceof IpcRefusal)) return failure.message
-  return renderHost(words, toHostError(failure))
+  const record = failure instanceof IpcRefusal ? failure.value : failure
+  if (isHostErrorRecord(record)) return renderHost(words, toHostError(record))
+  return words.t('host.general')
 }

@@ -58,15 +58,12 @@ function kindsOf(value: unknown): LinkKinds {
   }
 }
 
-function messageOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure)
-}
-
 export const useLinkKindsStore = defineStore('linkKinds', {
   state: () => ({
     kinds: { built_in: [...builtIn], added: [], never: [...neverOpened], ignored: [] } as LinkKinds,
     loaded: false,
-    failure: null as string | null,
+    /** The last refusal, worded where it is shown. */
+    failure: null as unknown,
   }),
   getters: {
     /** The added kinds a value may open: lower case, never-opened kinds left out. */
@@ -83,7 +80,7 @@ export const useLinkKindsStore = defineStore('linkKinds', {
         this.take(await service().list())
         this.failure = null
       } catch (failure) {
-        this.failure = messageOf(failure)
+        this.failure = failure
       }
     },
     async add(name: string): Promise<boolean> {
@@ -93,7 +90,7 @@ export const useLinkKindsStore = defineStore('linkKinds', {
         this.failure = null
         return true
       } catch (failure) {
-        this.failure = messageOf(failure)
+        this.failure = failure
         return false
       }
     },
@@ -102,7 +99,7 @@ export const useLinkKindsStore = defineStore('linkKinds', {
         this.take(await service().remove(name))
         this.failure = null
       } catch (failure) {
-        this.failure = messageOf(failure)
+        this.failure = failure
       }
     },
   },

@@ -6,7 +6,8 @@ import type { Related } from '../generated/protocol'
 import type { HostClient } from '../host/host_client'
 import { useRelationshipsStore } from '../schema/relationships'
 import { readRowPage } from '../table/reading'
-import type { GridCommands, RowPage, SortKey } from '../grid/grid_commands'
+import type { GridCommands } from '../grid/grid_commands'
+import type { RowPage, SortKey } from '../generated/protocol'
 
 /** Every call may reject; the stores turn each failure into a `HostError`. */
 export interface RelatedCommands extends Pick<GridCommands, 'table' | 'commit' | 'lockRecord' | 'unlockRecord'> {

@@ -4,7 +4,7 @@
 // themselves are never touched; the user is only asked whether to save anyway.
 
 import type { Related } from '../generated/protocol'
-import type { RowEdit, TableDef } from '../grid/grid_commands'
+import type { RowEdit, TableDef } from '../generated/protocol'
 import type { RelatedCommands } from './related_commands'
 
 export interface StrandedCase {

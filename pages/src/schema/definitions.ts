@@ -1,49 +1,10 @@
-// Table and field descriptions as the schema designer reads them from the host, and the
-// field records it sends back. The generated protocol carries these as opaque JSON, so each
-// is read here member by member; a description that does not read is refused whole.
+// Table and field descriptions as the schema designer reads them from the host. Each answer
+// is checked member by member at this edge, so a description that does not read is refused
+// whole rather than failing somewhere in a screen.
 
 import { member } from '../host/host_error'
-import type { FieldKind, FieldLike, FieldType, Value } from '../values/value'
-
-export type FieldDefault =
-  | { default: 'value'; value: Value }
-  | { default: 'today' }
-  | { default: 'now' }
-  | { default: 'expression'; sql: string }
-
-export interface Highlight {
-  when: string
-  style: string
-}
-
-export interface DesignField extends FieldLike {
-  required: boolean
-  unique: boolean
-  display_order: number
-  calculated: boolean
-  formula: string | null
-  summarises: boolean
-  default_value: FieldDefault | null
-  formatting: Highlight[]
-  read_only: boolean
-}
-
-export interface DesignTable {
-  ident: string
-  display_name: string
-  fields: DesignField[]
-  unique_together: string[][]
-}
-
-/** One field as create_table and add_field take it. */
-export interface NewFieldRecord {
-  display_name: string
-  field_type: FieldType
-  required: boolean
-  unique: boolean
-  formula: string | null
-  default_value: FieldDefault | null
-}
+import type { FieldDef, FieldDefault, FieldType, Highlight, RecordRights, Rule, TableDef, Value } from '../generated/protocol'
+import type { FieldKind } from '../values/value'
 
 export const fieldKinds: readonly FieldKind[] = [
   'text', 'memo', 'integer', 'number', 'decimal', 'boolean', 'date', 'time', 'timestamp',
@@ -76,18 +37,72 @@ export function readFieldType(data: unknown): FieldType | null {
   return { kind }
 }
 
-function readValue(data: unknown): Value | null {
+export function readValue(data: unknown): Value | null {
   const type = member(data, 'type')
   const value = member(data, 'value')
-  if (type === 'null') return { type }
-  if (type === 'integer') return typeof value === 'number' || typeof value === 'string' ? { type, value } : null
-  if (type === 'number') return typeof value === 'number' ? { type, value } : null
-  if (type === 'boolean') return typeof value === 'boolean' ? { type, value } : null
-  if (typeof value !== 'string') return null
-  if (type === 'text' || type === 'decimal' || type === 'date' || type === 'time' || type === 'timestamp') {
-    return { type, value }
+  switch (type) {
+    case 'null':
+      return { type }
+    case 'integer':
+      return typeof value === 'number' || typeof value === 'string' ? { type, value } : null
+    case 'number':
+      return typeof value === 'number' ? { type, value } : null
+    case 'boolean':
+      return typeof value === 'boolean' ? { type, value } : null
+    case 'text':
+    case 'decimal':
+    case 'date':
+    case 'time':
+    case 'timestamp':
+      return typeof value === 'string' ? { type, value } : null
+    default:
+      return null
   }
-  return null
+}
+
+export function readValues(data: unknown): Value[] | null {
+  if (!Array.isArray(data)) return null
+  const values: Value[] = []
+  for (const item of data) {
+    const value = readValue(item)
+    if (value === null) return null
+    values.push(value)
+  }
+  return values
+}
+
+// A rule that does not read is left out: the program checks every rule itself, the page
+// only shapes entry by the list rule.
+function readRules(data: unknown): Rule[] {
+  if (!Array.isArray(data)) return []
+  return data.flatMap((rule: unknown): Rule[] => {
+    switch (member(rule, 'rule')) {
+      case 'one_of': {
+        const values = readValues(member(rule, 'values'))
+        return values === null ? [] : [{ rule: 'one_of', values, several: member(rule, 'several') === true }]
+      }
+      case 'between':
+        return [{ rule: 'between', from: readValue(member(rule, 'from')), to: readValue(member(rule, 'to')) }]
+      case 'must_be_true': {
+        const formula = str(rule, 'formula')
+        return formula === null ? [] : [{ rule: 'must_be_true', formula }]
+      }
+      default:
+        return []
+    }
+  })
+}
+
+// Rights the answer does not state are not withheld: the program refuses what it must.
+function readRights(data: unknown): RecordRights {
+  const right = (name: string) => member(data, name) !== false
+  const narrowed = member(data, 'narrowed')
+  return {
+    create: right('create'),
+    update: right('update'),
+    delete: right('delete'),
+    ...(typeof narrowed === 'boolean' ? { narrowed } : {}),
+  }
 }
 
 export function readDefault(data: unknown): FieldDefault | null {
@@ -118,7 +133,7 @@ function readHighlights(data: unknown): Highlight[] {
   })
 }
 
-function readField(data: unknown): DesignField | null {
+function readField(data: unknown): FieldDef | null {
   const ident = str(data, 'ident')
   const displayName = str(data, 'display_name')
   const fieldType = readFieldType(member(data, 'field_type'))
@@ -135,13 +150,14 @@ function readField(data: unknown): DesignField | null {
     formula: str(data, 'formula'),
     summarises: bool(data, 'summarises'),
     default_value: readDefault(member(data, 'default_value')),
+    rules: readRules(member(data, 'rules')),
     formatting: readHighlights(member(data, 'formatting')),
     read_only: bool(data, 'read_only'),
   }
 }
 
 /** The table a describe_table answer holds, or null when it is not one. */
-export function readTable(data: unknown): DesignTable | null {
+export function readTable(data: unknown): TableDef | null {
   const ident = str(data, 'ident')
   const displayName = str(data, 'display_name')
   const fields = member(data, 'fields')
@@ -152,7 +168,9 @@ export function readTable(data: unknown): DesignTable | null {
   const together = Array.isArray(groups)
     ? groups.filter((g: unknown): g is unknown[] => Array.isArray(g)).map((g) => g.filter((i): i is string => typeof i === 'string'))
     : []
-  return { ident, display_name: displayName, fields: read.filter((f): f is DesignField => f !== null), unique_together: together }
+  return { ident, display_name: displayName, fields: read.filter((f): f is FieldDef => f !== null), unique_together: together,
+    rights: readRights(member(data, 'rights')),
+  }
 }
 
 /** The default kinds a field of this type can start with. */

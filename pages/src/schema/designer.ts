@@ -5,12 +5,13 @@ import { defineStore } from 'pinia'
 import { host } from '../host/services'
 import { HostError, toHostError } from '../host/host_error'
 import { useSchemaStore } from '../stores/schema'
-import { moved, readTable, type DesignTable, type FieldDefault, type Highlight, type NewFieldRecord } from './definitions'
+import { moved, readTable } from './definitions'
+import type { FieldDefault, Highlight, NewField, TableDef } from '../generated/protocol'
 import { useRelationshipsStore } from './relationships'
 
 export type JoinDeletion = { outcome: 'deleted' } | { outcome: 'inUse'; failure: HostError } | { outcome: 'failed' }
 
-function tableOf(answer: unknown): DesignTable {
+function tableOf(answer: unknown): TableDef {
   const table = readTable(answer)
   if (table === null) throw new Error('the table came back in a form the page cannot read')
   return table
@@ -18,7 +19,7 @@ function tableOf(answer: unknown): DesignTable {
 
 export const useDesignerStore = defineStore('designer', {
   state: () => ({
-    table: null as DesignTable | null,
+    table: null as TableDef | null,
     /** The table being read, while it is read. */
     opening: null as string | null,
     busy: false,
@@ -48,7 +49,7 @@ export const useDesignerStore = defineStore('designer', {
     },
 
     /** Runs one change as the busy operation; gives the table it answered, or null. */
-    async change(work: () => Promise<unknown>): Promise<DesignTable | null> {
+    async change(work: () => Promise<unknown>): Promise<TableDef | null> {
       this.busy = true
       this.failure = null
       try {
@@ -64,13 +65,13 @@ export const useDesignerStore = defineStore('designer', {
       }
     },
 
-    async createTable(displayName: string, fields: NewFieldRecord[]): Promise<string | null> {
+    async createTable(displayName: string, fields: NewField[]): Promise<string | null> {
       this.table = null
       const made = await this.change(() => host().createTable(displayName, fields))
       return made?.ident ?? null
     },
 
-    async addField(field: NewFieldRecord): Promise<boolean> {
+    async addField(field: NewField): Promise<boolean> {
       const table = this.table
       if (!table) return false
       return (await this.change(() => host().addField(table.ident, field))) !== null

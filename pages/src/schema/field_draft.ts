@@ -4,7 +4,8 @@
 
 import { problemWording, readEntry, type Typing, type Wording } from '../values/entry'
 import type { FieldKind, FieldType } from '../values/value'
-import { defaultKinds, typeOf, type FieldDefault, type NewFieldRecord } from './definitions'
+import { defaultKinds, typeOf } from './definitions'
+import type { FieldDefault, NewField } from '../generated/protocol'
 
 export type DefaultChoice = 'none' | FieldDefault['default']
 
@@ -47,7 +48,7 @@ export function readDefaultDraft(draft: DefaultDraft, type: FieldType, typing: T
 }
 
 export type FieldReading =
-  | { field: NewFieldRecord }
+  | { field: NewField }
   | { incomplete: true }
   | { problem: Wording; box: 'size' | 'default' }
 

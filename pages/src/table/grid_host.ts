@@ -7,7 +7,8 @@ import { exportFiles, host, type ExportFilesService } from '../host/services'
 import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
 import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
-import type { FindJson, GridCommands, RowEdit, SortKey } from '../grid/grid_commands'
+import type { GridCommands } from '../grid/grid_commands'
+import type { Find, RowEdit, SortKey } from '../generated/protocol'
 import type { HistoryCommands } from '../grid/history'
 import { isFind, readHistory, readRowPage, readTableDef } from './reading'
 
@@ -16,9 +17,9 @@ export type Describe = (table: string) => Promise<unknown>
 
 // The grid hands over its own reactive state; the channel carries plain copies (a desktop
 // message handler cannot clone a reactive proxy).
-export const findOf = (find: FindJson | null) => (isFind(find) ? structuredClone(toRaw(find)) : null)
+export const findOf = (find: Find | null) => (isFind(find) ? structuredClone(toRaw(find)) : null)
 export const sortOf = (sort: readonly SortKey[]) => sort.map(({ field, descending }) => ({ field, descending }))
-const editsOf = (edits: readonly RowEdit[]): unknown[] => edits.map((edit): unknown => JSON.parse(JSON.stringify(edit)))
+const editsOf = (edits: readonly RowEdit[]): RowEdit[] => edits.map((edit): RowEdit => JSON.parse(JSON.stringify(edit)))
 
 export function gridCommandsOver(client: HostClient, describe: Describe): GridCommands {
   return {

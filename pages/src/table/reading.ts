@@ -1,13 +1,11 @@
-// The records the program answers with, read member by member into the grid's own forms.
-// The generated protocol carries values, table descriptions and history as opaque JSON; a
-// record that does not read is refused whole, so the grid never shows half a page.
+// The records the program answers with, checked member by member at this edge; a record
+// that does not read is refused whole, so the grid never shows half a page.
 
-import type { Find } from '../generated/protocol'
+import type { Audit, Find, History, HistoryEntry, HistoryKind, Row, RowPage, TableDef } from '../generated/protocol'
 import { member } from '../host/host_error'
-import { readTable } from '../schema/definitions'
-import type { Audit, Row, RowPage, TableDef } from '../grid/grid_commands'
-import type { History, HistoryEntry, HistoryKind } from '../grid/history'
-import type { FieldLike, Rule, Value } from '../values/value'
+import { readTable, readValue, readValues } from '../schema/definitions'
+
+export { readValue }
 
 /** What the program answered when it does not read as the record asked for. */
 export class UnreadableAnswer extends Error {
@@ -26,62 +24,14 @@ const whole = (data: unknown, name: string): number | null => {
   return typeof got === 'number' && Number.isInteger(got) ? got : null
 }
 
-export function readValue(data: unknown): Value | null {
-  const type = member(data, 'type')
-  const value = member(data, 'value')
-  switch (type) {
-    case 'null':
-      return { type }
-    case 'integer':
-      return typeof value === 'number' || typeof value === 'string' ? { type, value } : null
-    case 'number':
-      return typeof value === 'number' ? { type, value } : null
-    case 'boolean':
-      return typeof value === 'boolean' ? { type, value } : null
-    case 'text':
-    case 'decimal':
-    case 'date':
-    case 'time':
-    case 'timestamp':
-      return typeof value === 'string' ? { type, value } : null
-    default:
-      return null
-  }
-}
-
-function readValues(data: unknown): Value[] | null {
-  if (!Array.isArray(data)) return null
-  const values: Value[] = []
-  for (const item of data) {
-    const value = readValue(item)
-    if (value === null) return null
-    values.push(value)
-  }
-  return values
-}
-
-// Only the list rule shapes entry on the page; the others are checked by the program.
-function readRules(data: unknown): Rule[] {
-  if (!Array.isArray(data)) return []
-  return data.flatMap((rule: unknown): Rule[] => {
-    if (member(rule, 'rule') !== 'one_of') return []
-    const values = readValues(member(rule, 'values'))
-    return values === null ? [] : [{ rule: 'one_of', values, several: member(rule, 'several') === true }]
-  })
-}
-
-/** The grid's description of a table from a describe_table answer: every member the
- *  schema reader knows (defaults, highlights, read-only) and the fields' list rules. */
+/** The grid's description of a table from a describe_table answer. */
 export function readTableDef(data: unknown): TableDef {
   const table = readTable(data)
-  const raw = member(data, 'fields')
-  if (table === null || !Array.isArray(raw)) throw new UnreadableAnswer('table description')
-  const fields: FieldLike[] = table.fields.map((field, i) => ({ ...field, rules: readRules(member(raw[i], 'rules')) }))
-  return { ident: table.ident, display_name: table.display_name, fields }
+  if (table === null) throw new UnreadableAnswer('table description')
+  return table
 }
 
-function readAudit(data: unknown): Audit | null {
-  if (data === null || typeof data !== 'object') return null
+function readAudit(data: unknown): Audit {
   return {
     created_at: text(data, 'created_at'),
     created_by: text(data, 'created_by'),
@@ -126,14 +76,20 @@ function readEntry(data: unknown): HistoryEntry {
   const by = text(data, 'by')
   const kind = member(data, 'kind')
   if (at === null || by === null || !isHistoryKind(kind)) throw new UnreadableAnswer('history entry')
+  const table = text(data, 'table')
+  const rowId = whole(data, 'row_id')
+  if (table === null || rowId === null) throw new UnreadableAnswer('history entry')
   return {
+    table,
+    row_id: rowId,
     at,
     by,
+    by_user_id: whole(data, 'by_user_id'),
     kind,
     field: text(data, 'field'),
     field_name: text(data, 'field_name'),
-    old: readValue(member(data, 'old')),
-    new: readValue(member(data, 'new')),
+    old: readValue(member(data, 'old')) ?? { type: 'null' },
+    new: readValue(member(data, 'new')) ?? { type: 'null' },
   }
 }
 

@@ -3,7 +3,7 @@
 // export-file service; tests bind them to fakes.
 
 import { ref, watch, type Ref } from 'vue'
-import type { FindJson, SortKey } from '../grid/grid_commands'
+import type { Find, SortKey } from '../generated/protocol'
 import { designName } from '../frame/side_lists'
 import type { HostClient } from '../host/host_client'
 import { toHostError, type HostError } from '../host/host_error'
@@ -15,7 +15,7 @@ import { findOf, sortOf } from './grid_host'
 export interface ExportTarget {
   table: string
   displayName: string
-  find: FindJson | null
+  find: Find | null
   sort: readonly SortKey[]
 }
 
@@ -88,6 +88,8 @@ export function useTableExport(controls: () => TableControls | null, shown: () =
 
   return { exporting, exported, failure, run }
 }
+
+export type TableExport = ReturnType<typeof useTableExport>
 
 /** The forms of the table shown, read again whenever it changes; `loaded` is false while
  *  they are read. A reading for a table left meanwhile is dropped. */

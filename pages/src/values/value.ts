@@ -1,39 +1,12 @@
-// The records that field values travel in, as the pages receive and send them, and the few
-// facts about them that every screen needs.
-//
-// An integer beyond 2^53 − 1 in size arrives as a string of digits (and is sent back as one),
-// so an integer's `value` is a number or a string; every other payload is as the program
-// writes it.
+// The few facts about field values that every screen needs. The records themselves are the
+// protocol's: an integer beyond 2^53 − 1 in size arrives as a string of digits (and is sent
+// back as one), so an integer's `value` is a number or a string.
 
-export type Value =
-  | { type: 'null' }
-  | { type: 'text'; value: string }
-  | { type: 'integer'; value: number | string }
-  | { type: 'number'; value: number }
-  | { type: 'boolean'; value: boolean }
-  | { type: 'decimal'; value: string }
-  | { type: 'date'; value: string }
-  | { type: 'time'; value: string }
-  | { type: 'timestamp'; value: string }
+import type { FieldType, Rule, Value } from '../generated/protocol'
 
-export type FieldType =
-  | { kind: 'text'; max_len?: number | null }
-  | { kind: 'memo' }
-  | { kind: 'integer' }
-  | { kind: 'number' }
-  | { kind: 'decimal'; scale: number }
-  | { kind: 'boolean' }
-  | { kind: 'date' }
-  | { kind: 'time' }
-  | { kind: 'timestamp' }
+export type { FieldType, Rule, Value }
 
 export type FieldKind = FieldType['kind']
-
-/** A field rule; only the list rule is read on this side, the others travel untouched. */
-export type Rule =
-  | { rule: 'one_of'; values: Value[]; several?: boolean }
-  | { rule: 'between'; from: Value; to: Value }
-  | { rule: 'must_be_true'; formula: string }
 
 /** The members of a field description that value entry and display read. */
 export interface FieldLike {
