@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <span>
+
 #include "json/codec.hpp"
 #include "storage/database.hpp"
 
@@ -54,13 +56,26 @@ bool runs(const Content& design, bool form, std::string_view step, std::string_v
   return found;
 }
 
-bool rename(Content& design, bool form, std::string_view step, std::string_view from,
-            std::string_view to) {
+// The member at `path` inside an object, or null.
+Content* member_at(Content& object, std::span<const std::string_view> path) {
+  Content* at = &object;
+  for (auto name : path) {
+    at = member(*at, name);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+constexpr std::string_view name_member[] = {"name"};
+
+bool rename(Content& design, bool form, std::string_view step,
+            std::span<const std::string_view> path, std::string_view from, std::string_view to) {
   bool changed = false;
   each_steps(design, form, [&](Content& steps) {
     for (auto& s : steps.items) {
-      Content* n = member(s, "name");
-      if (is_text(member(s, "step"), step) && is_text(n, from)) {
+      if (!is_text(member(s, "step"), step)) continue;
+      Content* n = member_at(s, path);
+      if (is_text(n, from)) {
         n->text = std::string(to);
         changed = true;
       }
@@ -110,10 +125,11 @@ DbResult<void> write_back(Database& db, std::string_view design_table, const Sto
 
 DbResult<void> rename_in(Database& db, std::string_view design_table,
                          DbResult<std::vector<Stored>> designs, bool form, std::string_view step,
-                         std::string_view from, std::string_view to) {
+                         std::string_view from, std::string_view to,
+                         std::span<const std::string_view> path = name_member) {
   if (!designs) return std::unexpected(designs.error());
   for (auto& s : *designs) {
-    if (!rename(s.design, form, step, from, to)) continue;
+    if (!rename(s.design, form, step, path, from, to)) continue;
     if (auto r = write_back(db, design_table, s); !r) return r;
   }
   return {};
@@ -168,6 +184,14 @@ DbResult<void> rename_in_forms(Database& db, const std::optional<Identifier>& ta
 DbResult<void> rename_in_macros(Database& db, const std::optional<Identifier>& table,
                                 std::string_view step, std::string_view from, std::string_view to) {
   return rename_in(db, "_sys_macros", macros(db, table), false, step, from, to);
+}
+
+DbResult<void> rename_member_in_designs(Database& db, std::string_view step,
+                                        std::span<const std::string_view> path,
+                                        std::string_view from, std::string_view to) {
+  if (auto r = rename_in(db, "_sys_forms", forms(db, std::nullopt), true, step, from, to, path); !r)
+    return r;
+  return rename_in(db, "_sys_macros", macros(db, std::nullopt), false, step, from, to, path);
 }
 
 DbResult<void> rename_in_reports(Database& db, const Identifier& table, std::string_view from,

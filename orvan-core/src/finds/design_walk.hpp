@@ -10,10 +10,11 @@
 //   step    {"step":"run_find","name":…} / {"step":"open_summary","name":…}
 //
 // A design whose JSON does not read is passed over, never reported and never rewritten.
-// Internal to the finds module.
+// Internal to the finds and reports modules.
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ DbResult<void> rename_in_forms(Database& db, const std::optional<Identifier>& ta
                                std::string_view step, std::string_view from, std::string_view to);
 DbResult<void> rename_in_macros(Database& db, const std::optional<Identifier>& table,
                                 std::string_view step, std::string_view from, std::string_view to);
+// The same over the forms and macros of every table, for the steps of kind `step` whose
+// member at `path` (members within members: {"web_page","report"}) is `from`.
+DbResult<void> rename_member_in_designs(Database& db, std::string_view step,
+                                        std::span<const std::string_view> path,
+                                        std::string_view from, std::string_view to);
 // The reports on `table` whose records are the saved find `from` take `to`.
 DbResult<void> rename_in_reports(Database& db, const Identifier& table, std::string_view from,
                                  std::string_view to);
