@@ -355,6 +355,68 @@ struct Ts<core::Criterion> {
 };
 
 template <>
+struct Ts<float> {
+  static std::string of(Emitter&) { return "number"; }
+};
+template <>
+struct Ts<double> {
+  static std::string of(Emitter&) { return "number"; }
+};
+
+#define ORVAN_TS_WORDS(Type, Name, ...)                                                           \
+  template <>                                                                                     \
+  struct Ts<Type> {                                                                               \
+    static std::string of(Emitter& e) {                                                           \
+      static constexpr std::array<std::string_view, std::size({__VA_ARGS__})> words{__VA_ARGS__}; \
+      return words_type(e, Name, words);                                                          \
+    }                                                                                             \
+  };
+ORVAN_TS_WORDS(core::Paper, "Paper", "a4", "letter", "legal")
+ORVAN_TS_WORDS(core::Orientation, "Orientation", "portrait", "landscape")
+ORVAN_TS_WORDS(core::FillOrder, "FillOrder", "across", "down")
+ORVAN_TS_WORDS(core::ChartKind, "ChartKind", "bar", "line", "pie")
+ORVAN_TS_WORDS(core::Asks, "Asks", "is", "contains", "at_least", "at_most", "more_than",
+               "less_than")
+#undef ORVAN_TS_WORDS
+
+// A report's layout: one object tagged by "layout".
+template <>
+struct Ts<core::Layout> {
+  static std::string of(Emitter& e) {
+    if (e.declared.count("Layout")) return "Layout";
+    e.declared.insert("Layout");
+    static constexpr std::array<std::string_view, 6> tags{"list",   "certificate", "labels",
+                                                          "letter", "crosstab",    "chart"};
+    std::string out = "export type Layout =";
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            std::string members = members_of<std::variant_alternative_t<I, core::Layout>>(e);
+            out += fmt::format("\n  | {{ layout: \"{}\";{}", tags[I], members.substr(1));
+          }(),
+          ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<core::Layout>>{});
+    e.declarations.push_back(out + ";");
+    return "Layout";
+  }
+};
+
+// Which records a report reads.
+template <>
+struct Ts<core::ReportRecords> {
+  static std::string of(Emitter& e) {
+    if (e.declared.count("ReportRecords")) return "ReportRecords";
+    std::string find = ts<core::Find>(e);
+    e.declare("ReportRecords", fmt::format("export type ReportRecords =\n  | {{ records: \"all\" }}\n  | {{ "
+                                     "records: \"saved\"; value: string }}\n  | {{ records: "
+                                     "\"only\"; value: {} }};",
+                                     find));
+    return "ReportRecords";
+  }
+};
+
+template <>
 struct Ts<core::Notice> {
   static std::string of(Emitter& e) {
     if (e.declared.count("Notice")) return "Notice";

@@ -39,11 +39,11 @@ TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {
   };
   for (const auto& [a, b, same] : cases) {
     SCOPED_TRACE(std::string(a) + " vs " + std::string(b));
-    EXPECT_EQ(by_text<held::Report>(a).value() == by_text<held::Report>(b).value(), same);
+    EXPECT_EQ(by_text<held::Macro>(a).value() == by_text<held::Macro>(b).value(), same);
   }
   // The tree road reorders objects; the held record stays the same value.
   std::string_view text = R"({"table":"t","layout":{"layout":"list"},"name":"r"})";
-  EXPECT_EQ(by_tree<held::Report>(text).value(), by_text<held::Report>(text).value());
+  EXPECT_EQ(by_tree<held::Macro>(text).value(), by_text<held::Macro>(text).value());
 }
 
 TEST(HeldRecords, MembersAreFoundByNameTheLastRepeatWinning) {

@@ -177,14 +177,15 @@ TEST(CommandSince, SeveralValuesAndInnerCrosstabLevelsNeedNewerHosts) {
     EXPECT_EQ(
         report(
             kind,
-            R"({"layout":"crosstab","down":"a","across":"b","down_inner":[],"across_inner":[]})"),
+            R"({"layout":"crosstab","down":"a","across":"b",)" R"("cell":{"field":"n","summary":"count"},"down_inner":[],"across_inner":[]})"),
         release_1_4_1);
     EXPECT_EQ(
         report(
             kind,
-            R"({"layout":"crosstab","down":"a","across":"b","down_inner":[],"across_inner":["c"]})"),
+            R"({"layout":"crosstab","down":"a","across":"b",)" R"("cell":{"field":"n","summary":"count"},"down_inner":[],"across_inner":["c"]})"),
         release_1_6_0);
-    EXPECT_EQ(report(kind, R"({"layout":"crosstab","down_inner":["c"]})"), release_1_6_0);
+    EXPECT_EQ(report(kind, R"({"layout":"crosstab","down":"a","across":"b","cell":{"field":"n","summary":"count"},"down_inner":["c"]})"),
+              release_1_6_0);
   }
 }
 

@@ -9,10 +9,29 @@ import { PageMessage } from '../src/i18n/render'
 import { member } from '../src/host/host_error'
 import { useNavigationStore } from '../src/stores/navigation'
 import { answer, FakeChannel } from './page_fake_host'
+import type { SavedReport } from '../src/generated/protocol'
 
 const query = (name: string, table: string) => ({
   name,
   query: { table, group_by: [], summaries: [], find: null, sort: [] },
+  created_at: '2024-01-01 00:00:00',
+  updated_at: '2024-01-01 00:00:00',
+})
+
+const saved = (name: string, table: string, folder: string | null): SavedReport => ({
+  report: {
+    name,
+    table,
+    title: null,
+    page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
+    layout: { layout: 'list', columns: [{ via: null, field: `${table}_total`, heading: null, width: 1 }], group_by: null, totals: [] },
+    records: { records: 'all' },
+    sort: [],
+    parameters: [],
+    text_pt: null,
+    web_template: null,
+  },
+  folder,
   created_at: '2024-01-01 00:00:00',
   updated_at: '2024-01-01 00:00:00',
 })
@@ -23,9 +42,9 @@ function source(pins: { reports: string[]; queries: string[] }, inApp: (table: s
   const ran: string[] = []
   const home: HomeSource = {
     reports: async () => [
-      { report: { name: 'Takings', table: 'sales' }, folder: null },
-      { report: { name: 'Broken', table: 'sales' }, folder: null },
-      { report: { name: 'Shelves', table: 'stock' }, folder: 'Shop' },
+      saved('Takings', 'sales', null),
+      saved('Broken', 'sales', null),
+      saved('Shelves', 'stock', 'Shop'),
     ],
     pins: async () => pins,
     queries: async () => [query('By month', 'sales'), query('By shelf', 'stock')],

@@ -19,6 +19,27 @@ inline std::unexpected<CommandError> failed(CommandError error) {
   return std::unexpected(std::move(error));
 }
 
+// A saved query or report names no table in its command: the caller's right `level` is
+// asked on the table the stored design names, when there is one.
+using StoredTable = Checked<std::optional<Identifier>> (Engine::*)(std::string_view);
+inline Check on_stored(Engine& e, const Caller& c, StoredTable table_of, std::string_view name,
+                       Need::Level level) {
+  auto table = (e.*table_of)(name);
+  if (!table) return std::unexpected(std::move(table.error()));
+  if (!*table) return {};
+  return e.authorise_need(c.user_id, c.at_host, Need{level, std::move(**table)});
+}
+
+// Pins or unpins the saved design `name` for a caller who may read its table.
+inline Answer repinned(Engine& e, const Caller& c, StoredTable table_of, const std::string& name,
+                       DbResult<PinBoard> (*change)(Database&, std::string_view)) {
+  if (Check ok = on_stored(e, c, table_of, name, Need::Level::Read); !ok)
+    return failed(std::move(ok.error()));
+  auto board = change(e.database(), name);
+  if (!board) return failed(std::move(board.error()));
+  return e.pins_in_sight(c.user_id, c.at_host, std::move(*board));
+}
+
 struct Arms {
   template <class A>
   static Answer run(Engine&, const Caller&, const A&) {
@@ -80,6 +101,12 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::ListPins& a);
   static Answer run(Engine& e, const Caller& c, const command::PinQuery& a);
   static Answer run(Engine& e, const Caller& c, const command::UnpinQuery& a);
+  // saved reports (arms_reports.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListReports& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveReport& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteReport& a);
+  static Answer run(Engine& e, const Caller& c, const command::PinReport& a);
+  static Answer run(Engine& e, const Caller& c, const command::UnpinReport& a);
 
   // macros (arms_macros.cpp)
   static Answer run(Engine& e, const Caller& c, const command::ListMacros& a);

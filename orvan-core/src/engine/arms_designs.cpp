@@ -15,21 +15,8 @@ namespace orvan::core {
 
 namespace {
 
-// The caller's right `level` on the table of the stored query `name`, when there is one.
 Check on_kept(Engine& e, const Caller& c, std::string_view name, Need::Level level) {
-  auto table = e.kept_query_table(name);
-  if (!table) return std::unexpected(std::move(table.error()));
-  if (!*table) return {};
-  return e.authorise_need(c.user_id, c.at_host, Need{level, std::move(**table)});
-}
-
-// Pins or unpins the saved query `name` for a caller who may read its table.
-Answer repinned(Engine& e, const Caller& c, const std::string& name,
-                DbResult<PinBoard> (*change)(Database&, std::string_view)) {
-  if (Check ok = on_kept(e, c, name, Need::Level::Read); !ok) return failed(std::move(ok.error()));
-  auto board = change(e.database(), name);
-  if (!board) return failed(std::move(board.error()));
-  return e.pins_in_sight(c.user_id, c.at_host, std::move(*board));
+  return on_stored(e, c, &Engine::kept_query_table, name, level);
 }
 
 }  // namespace
@@ -172,11 +159,11 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ListPins&) {
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::PinQuery& a) {
-  return repinned(e, c, a.name, pin_query);
+  return repinned(e, c, &Engine::kept_query_table, a.name, pin_query);
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::UnpinQuery& a) {
-  return repinned(e, c, a.name, unpin_query);
+  return repinned(e, c, &Engine::kept_query_table, a.name, unpin_query);
 }
 
 }  // namespace orvan::core

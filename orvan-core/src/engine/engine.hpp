@@ -36,6 +36,7 @@
 #include "protocol/command_handler.hpp"
 #include "records/history.hpp"
 #include "records/sight.hpp"
+#include "reports/report.hpp"
 #include "storage/database.hpp"
 #include "users/permissions.hpp"
 
@@ -117,6 +118,13 @@ class Engine : public CommandHandler {
   Checked<std::vector<SavedQuery>> queries_in_sight(std::int64_t user_id, bool at_host);
   // `board` cut down to the reports and queries the caller may read, as a `pins` answer.
   Answer pins_in_sight(std::int64_t user_id, bool at_host, PinBoard board);
+
+  // ---- saved reports (arms_reports.cpp) ----
+  // The table of the saved report called exactly `name`, none when there is none; a
+  // report whose JSON no longer reads keeps the table it still names.
+  Checked<std::optional<Identifier>> kept_report_table(std::string_view name);
+  // The saved reports whose table the caller may read, in the database's order.
+  Checked<std::vector<SavedReport>> reports_in_sight(std::int64_t user_id, bool at_host);
 
  private:
   friend struct Arms;

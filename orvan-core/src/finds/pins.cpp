@@ -30,6 +30,22 @@ DbResult<std::vector<std::string>> query_names(Database& db) {
   return names;
 }
 
+// The name of every saved report row, readable or not.
+DbResult<std::vector<std::string>> report_rows(Database& db) {
+  auto st = db.statement("SELECT name FROM _sys_reports");
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> names;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) break;
+    auto name = st->text(0);
+    if (!name) return std::unexpected(DbError(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 DbResult<std::vector<std::string>> pinned(Database& db, std::string_view key) {
   auto held = held_pins(db, key);
   if (!held) return held;
@@ -67,13 +83,16 @@ DbResult<void> rename_pin(Database& db, std::string_view key, std::string_view f
   auto held = held_pins(db, key);
   if (!held) return std::unexpected(held.error());
   bool changed = false;
+  std::vector<std::string> list;
   for (auto& n : *held) {
-    if (n != from) continue;
-    n = std::string(to);
-    changed = true;
+    if (n == from) {
+      n = std::string(to);
+      changed = true;
+    }
+    if (std::ranges::find(list, n) == list.end()) list.push_back(std::move(n));
   }
   if (!changed) return {};
-  return keep_pins(db, key, *held);
+  return keep_pins(db, key, list);
 }
 
 DbResult<PinBoard> pin_board(Database& db) {
@@ -110,6 +129,40 @@ DbResult<PinBoard> unpin_query(Database& db, std::string_view name) {
     if (!list) return std::unexpected(list.error());
     std::erase(*list, std::string(name));
     if (auto r = keep_pins(db, pinned_queries_key, *list); !r) return std::unexpected(r.error());
+  }
+  return pin_board(db);
+}
+
+DbResult<PinBoard> pin_report(Database& db, std::string_view name) {
+  auto listed = walk::reports(db);
+  if (!listed) return std::unexpected(listed.error());
+  bool there = std::ranges::any_of(*listed, [&](const walk::Stored& r) { return r.name == name; });
+  if (!there) {
+    return std::unexpected(
+        DbError::invalid(fmt::format("there is no report called '{}' to pin", name))
+            .said(Said("design.noReportToPin", {{"name", std::string(name)}})));
+  }
+  auto held = held_pins(db, pinned_reports_key);
+  if (!held) return std::unexpected(held.error());
+  auto rows = report_rows(db);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> list = shown(*held, *rows);
+  if (std::ranges::find(list, name) == list.end()) {
+    list.emplace_back(name);
+    if (auto r = keep_pins(db, pinned_reports_key, list); !r) return std::unexpected(r.error());
+  }
+  return pin_board(db);
+}
+
+DbResult<PinBoard> unpin_report(Database& db, std::string_view name) {
+  auto held = held_pins(db, pinned_reports_key);
+  if (!held) return std::unexpected(held.error());
+  if (std::ranges::find(*held, name) != held->end()) {
+    auto rows = report_rows(db);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> list = shown(*held, *rows);
+    std::erase(list, std::string(name));
+    if (auto r = keep_pins(db, pinned_reports_key, list); !r) return std::unexpected(r.error());
   }
   return pin_board(db);
 }

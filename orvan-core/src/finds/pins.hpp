@@ -31,7 +31,8 @@ struct PinBoard {
 DbResult<std::vector<std::string>> held_pins(Database& db, std::string_view key);
 // Writes the list, in the caller's transaction if any.
 DbResult<void> keep_pins(Database& db, std::string_view key, const std::vector<std::string>& names);
-// Every entry `from` becomes `to` in place; nothing is written when none was `from`.
+// Every entry `from` becomes `to` in place; nothing is written when none was `from`. A
+// name that then stands twice keeps only its first place.
 DbResult<void> rename_pin(Database& db, std::string_view key, std::string_view from,
                           std::string_view to);
 
@@ -41,6 +42,10 @@ DbResult<PinBoard> pin_board(Database& db);
 DbResult<PinBoard> pin_query(Database& db, std::string_view name);
 // Takes every `name` off; writes only when the stored list held it.
 DbResult<PinBoard> unpin_query(Database& db, std::string_view name);
+// The same for saved reports ("design.noReportToPin"). A pin of a report whose definition
+// cannot be read for the moment is not shown, but it stays stored while the row is there.
+DbResult<PinBoard> pin_report(Database& db, std::string_view name);
+DbResult<PinBoard> unpin_report(Database& db, std::string_view name);
 
 }  // namespace orvan::core
 

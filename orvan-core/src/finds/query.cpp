@@ -13,22 +13,6 @@ DbError no_such_field(const Identifier& field, const TableDef& table) {
       .said(Said("schema.noSuchField", {{"field", field.text()}, {"table", table.display_name}}));
 }
 
-bool totals(Summary summary, const FieldType& type) {
-  switch (summary) {
-    case Summary::count:
-      return true;
-    case Summary::sum:
-    case Summary::average:
-      return std::holds_alternative<field_type::Integer>(type) ||
-             std::holds_alternative<field_type::Number>(type) ||
-             std::holds_alternative<field_type::Decimal>(type);
-    case Summary::least:
-    case Summary::greatest:
-      return !std::holds_alternative<field_type::Memo>(type);
-  }
-  return false;
-}
-
 }  // namespace
 
 DbResult<void> Query::check(const TableDef& table) const {
@@ -44,7 +28,7 @@ DbResult<void> Query::check(const TableDef& table) const {
   for (const auto& total : summaries) {
     const FieldDef* field = table.field(total.field);
     if (!field) return std::unexpected(no_such_field(total.field, table));
-    if (!totals(total.summary, field->field_type)) {
+    if (!summary_suits(total.summary, field->field_type)) {
       return std::unexpected(
           DbError::invalid(fmt::format("'{}' cannot be totalled that way", field->display_name))
               .said(Said("design.cannotTotal", {{"field", field->display_name}})));

@@ -50,11 +50,6 @@ Identifier table_named(std::string_view definition) {
   return Identifier(std::move(table));
 }
 
-bool is_texty(const FieldType& type) {
-  return std::holds_alternative<field_type::Text>(type) ||
-         std::holds_alternative<field_type::Memo>(type);
-}
-
 DbError missing_field(const Identifier& field, const TableDef& table) {
   return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name));
 }
@@ -240,7 +235,7 @@ DbResult<QueryRun> run_query(Database& db, const Query& query, const Sight& sigh
     if (!at) continue;
     const std::string_view dir = s.descending ? "DESC" : "ASC";
     if (!order.empty()) order += ", ";
-    if (is_texty(result.columns[at - 1].field_type)) {
+    if (is_text_like(result.columns[at - 1].field_type)) {
       order += fmt::format("{} COLLATE orvan_text {}, {} {}", at, dir, at, dir);
     } else {
       order += fmt::format("{} {}", at, dir);

@@ -4,17 +4,33 @@
 
 namespace orvan::core {
 
-namespace {
-
-bool is_texty(const FieldType& type) {
+bool is_text_like(const FieldType& type) {
   return std::holds_alternative<field_type::Text>(type) ||
          std::holds_alternative<field_type::Memo>(type);
 }
 
-}  // namespace
+bool is_numeric(const FieldType& type) {
+  return std::holds_alternative<field_type::Integer>(type) ||
+         std::holds_alternative<field_type::Number>(type) ||
+         std::holds_alternative<field_type::Decimal>(type);
+}
+
+bool summary_suits(Summary summary, const FieldType& type) {
+  switch (summary) {
+    case Summary::count:
+      return true;
+    case Summary::sum:
+    case Summary::average:
+      return is_numeric(type);
+    case Summary::least:
+    case Summary::greatest:
+      return !std::holds_alternative<field_type::Memo>(type);
+  }
+  return false;
+}
 
 std::string summary_call(Summary summary, std::string_view term, const FieldType& type) {
-  const std::string_view collate = is_texty(type) ? " COLLATE orvan_text" : "";
+  const std::string_view collate = is_text_like(type) ? " COLLATE orvan_text" : "";
   switch (summary) {
     case Summary::count:
       return fmt::format("count({})", term);

@@ -41,6 +41,12 @@ struct SortBy {
   bool operator==(const SortBy&) const = default;
 };
 
+// Whether `summary` can be worked out over a field of `type`: count over any field, sum
+// and average over numbers only, least and greatest over any field but memo.
+bool summary_suits(Summary summary, const FieldType& type);
+bool is_numeric(const FieldType& type);
+bool is_text_like(const FieldType& type);
+
 // The SQL of a total over `term` (a quoted column) of a field of `type`: "count(t)",
 // "coalesce(sum(t), 0)", "avg(t)", "min(t)" or "max(t)", the last two compared by the
 // text collation for text and memo fields.

@@ -299,6 +299,8 @@ struct MemberSpec {
   Field (*make_default)() = nullptr;
   // Written only when the member holds something (an absent optional is left out).
   bool omit_when_absent = false;
+  // Read and carried, never written.
+  bool never_written = false;
 };
 
 template <class C, class Field>
@@ -320,6 +322,13 @@ constexpr auto optional(std::string_view name, Field Owner::*ptr) {
 template <class C = void, class Owner, class Field>
 constexpr auto omitted(std::string_view name, Field Owner::*ptr) {
   return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::optional, nullptr, true};
+}
+
+// May be missing; read when it comes but never written.
+template <class C = void, class Owner, class Field>
+constexpr auto read_only(std::string_view name, Field Owner::*ptr) {
+  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name,    ptr,  Presence::optional,
+                                                     nullptr, true, true};
 }
 
 // May be missing; takes `make_default()` then.
@@ -495,7 +504,7 @@ void write_members(Writer& w, const T& v) {
       [&](const auto&... m) {
         (
             [&] {
-              if (m.omit_when_absent && detail::is_absent(m, v)) return;
+              if (m.never_written || (m.omit_when_absent && detail::is_absent(m, v))) return;
               w.key(m.name);
               std::decay_t<decltype(m)>::codec::write(w, v.*m.ptr);
             }(),

@@ -51,12 +51,8 @@ static_assert(std::size(facts_table) == command_kind_count);
 template <class A>
 requires requires(const A& a) { a.table; }
 Identifier table_of(const A& a) { return a.table; }
-Identifier held_table(const json::Content& record) {
-  const std::string* text = held_text(record, "table");
-  return text ? Identifier(*text) : Identifier();
-}
-Identifier table_of(const command::SaveReport& a) { return held_table(a.report.content); }
-Identifier table_of(const command::RunReport& a) { return held_table(a.report.content); }
+Identifier table_of(const command::SaveReport& a) { return a.report.table; }
+Identifier table_of(const command::RunReport& a) { return a.report.table; }
 Identifier table_of(const command::SaveQuery& a) { return a.query.table; }
 Identifier table_of(const command::RunQuery& a) { return a.query.table; }
 
@@ -96,20 +92,13 @@ Release since_rules(const command::SetFieldRules& a) {
 }
 
 // Crosstabs with inner levels came with 1.6.0.
-bool has_inner_levels(const json::Content& report) {
-  const json::Content* layout = held_member(report, "layout");
-  if (!layout) return false;
-  const std::string* kind = held_text(*layout, "layout");
-  if (!kind || *kind != "crosstab") return false;
-  for (std::string_view side : {"down_inner", "across_inner"}) {
-    const json::Content* levels = held_member(*layout, side);
-    if (levels && levels->kind == json::Kind::Array && !levels->items.empty()) return true;
-  }
-  return false;
+bool has_inner_levels(const Report& report) {
+  const auto* crosstab = std::get_if<layout::Crosstab>(&report.layout);
+  return crosstab && (!crosstab->down_inner.empty() || !crosstab->across_inner.empty());
 }
 template <class A>
 Release since_crosstab(const A& a) {
-  return has_inner_levels(a.report.content) ? release_1_6_0 : release_1_4_1;
+  return has_inner_levels(a.report) ? release_1_6_0 : release_1_4_1;
 }
 
 #define ORVAN_SINCE_OF(word, Name, need, since, ...) \

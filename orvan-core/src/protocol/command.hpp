@@ -37,6 +37,7 @@
 #include "protocol/new_field.hpp"
 #include "protocol/releases.hpp"
 #include "records/args.hpp"
+#include "reports/report.hpp"
 #include "schema/field_default.hpp"
 #include "schema/field_type.hpp"
 #include "schema/highlight.hpp"
@@ -286,14 +287,14 @@ struct DeleteMacro { Identifier table; std::string name; bool operator==(const D
 struct MacroUsage { Identifier table; std::string name; bool operator==(const MacroUsage&) const = default; };
 struct ListReports { bool operator==(const ListReports&) const = default; };
 struct SaveReport {
-  held::Report report;
+  Report report;
   std::optional<std::string> folder;
   std::optional<std::string> rename_from;
   bool operator==(const SaveReport&) const = default;
 };
 struct DeleteReport { std::string name; bool operator==(const DeleteReport&) const = default; };
 struct RunReport {
-  held::Report report;
+  Report report;
   std::vector<Value> answers;
   bool operator==(const RunReport&) const = default;
 };

@@ -31,13 +31,11 @@ namespace held {
 // Carried by commands.
 ORVAN_HELD_RECORD(App)
 ORVAN_HELD_RECORD(Form)
-ORVAN_HELD_RECORD(Report)
 ORVAN_HELD_RECORD(Style)
 // Returned by responses.
 ORVAN_HELD_RECORD(FieldUsage)
 ORVAN_HELD_RECORD(TypeChange)
 ORVAN_HELD_RECORD(SavedForm)
-ORVAN_HELD_RECORD(SavedReport)
 ORVAN_HELD_RECORD(SavedStyle)
 ORVAN_HELD_RECORD(RunReport)
 

@@ -35,6 +35,7 @@
 #include "protocol/maintenance.hpp"
 #include "protocol/notice.hpp"
 #include "records/edits.hpp"
+#include "reports/report.hpp"
 #include "records/row.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/relationship.hpp"
@@ -132,13 +133,13 @@ struct MacroUsage { core::MacroUsage data; bool operator==(const MacroUsage&) co
 struct Relationships { std::vector<core::Related> data; bool operator==(const Relationships&) const = default; };
 struct Relationship { Boxed<core::Related> data; bool operator==(const Relationship&) const = default; };
 struct Apps { std::vector<held::App> data; bool operator==(const Apps&) const = default; };
-struct Reports { std::vector<held::SavedReport> data; bool operator==(const Reports&) const = default; };
+struct Reports { std::vector<SavedReport> data; bool operator==(const Reports&) const = default; };
 struct Styles { std::vector<held::SavedStyle> data; bool operator==(const Styles&) const = default; };
 struct Tabulated { QueryRun data; bool operator==(const Tabulated&) const = default; };
 struct Pins { PinBoard data; bool operator==(const Pins&) const = default; };
 struct Queries { std::vector<SavedQuery> data; bool operator==(const Queries&) const = default; };
 struct Style { held::Style data; bool operator==(const Style&) const = default; };
-struct Report { held::Report data; bool operator==(const Report&) const = default; };
+struct Report { core::Report data; bool operator==(const Report&) const = default; };
 struct Ran { Boxed<held::RunReport> data; bool operator==(const Ran&) const = default; };
 struct Exported { std::uint64_t records = 0; bool operator==(const Exported&) const = default; };
 struct CsvText {

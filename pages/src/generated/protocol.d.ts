@@ -163,13 +163,49 @@ export interface Related { name: string; from: Side; to: Side; from_table_name: 
 /** App: not described yet; carried as it comes. */
 export type App = unknown;
 
-/** SavedReport: not described yet; carried as it comes. */
-export type SavedReport = unknown;
+export type Paper = "a4" | "letter" | "legal";
+
+export type Orientation = "portrait" | "landscape";
+
+export interface Page { paper: Paper; orientation: Orientation; margin_mm: number; }
+
+export interface Column { via: string | null; field: Identifier; heading: string | null; width: number; }
+
+export type Summary = "count" | "sum" | "average" | "least" | "greatest";
+
+export interface Total { field: Identifier; summary: Summary; label: string | null; }
+
+export type FillOrder = "across" | "down";
+
+export interface LabelSheet { columns: number; rows: number; label_w_mm: number; label_h_mm: number; margin_top_mm: number; margin_left_mm: number; gap_x_mm: number; gap_y_mm: number; order: FillOrder; }
+
+export type ChartKind = "bar" | "line" | "pie";
+
+export type Layout =
+  | { layout: "list"; columns: Array<Column>; group_by: Identifier | null; totals: Array<Total>; }
+  | { layout: "certificate"; form: Form; }
+  | { layout: "labels"; text: string; sheet: LabelSheet; }
+  | { layout: "letter"; text: string; }
+  | { layout: "crosstab"; down: Identifier; across: Identifier; cell: Total; down_inner: Array<Identifier>; across_inner: Array<Identifier>; subtotals: boolean; }
+  | { layout: "chart"; kind: ChartKind; label: Identifier; cell: Total; };
+
+export type ReportRecords =
+  | { records: "all" }
+  | { records: "saved"; value: string }
+  | { records: "only"; value: Find };
+
+export interface SortBy { field: Identifier; descending: boolean; }
+
+export type Asks = "is" | "contains" | "at_least" | "at_most" | "more_than" | "less_than";
+
+export interface Parameter { ask: string; field: Identifier; test: Asks; }
+
+export interface Report { name: string; table: Identifier; title: string | null; page: Page; layout: Layout; records: ReportRecords; sort: Array<SortBy>; parameters: Array<Parameter>; text_pt: number | null; web_template: string | null; web_saved_to?: string; }
+
+export interface SavedReport { report: Report; folder: string | null; created_at: string; updated_at: string; }
 
 /** SavedStyle: not described yet; carried as it comes. */
 export type SavedStyle = unknown;
-
-export type Summary = "count" | "sum" | "average" | "least" | "greatest";
 
 export interface QueryColumn { label: string; field_type: FieldType; summary: Summary | null; }
 
@@ -177,19 +213,12 @@ export interface QueryRun { columns: Array<QueryColumn>; rows: Array<Array<Value
 
 export interface PinBoard { reports: Array<string>; queries: Array<string>; }
 
-export interface Total { field: Identifier; summary: Summary; label: string | null; }
-
-export interface SortBy { field: Identifier; descending: boolean; }
-
 export interface Query { table: Identifier; group_by: Array<Identifier>; summaries: Array<Total>; find: Find | null; sort: Array<SortBy>; }
 
 export interface SavedQuery { name: string; query: Query; created_at: string; updated_at: string; refused?: Refusal; }
 
 /** Style: not described yet; carried as it comes. */
 export type Style = unknown;
-
-/** Report: not described yet; carried as it comes. */
-export type Report = unknown;
 
 /** RunReport: not described yet; carried as it comes. */
 export type RunReport = unknown;

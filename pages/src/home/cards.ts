@@ -4,7 +4,7 @@
 
 import type { FieldLike, FieldType, Value } from '../values/value'
 import { renderValue, type Showing } from '../values/display'
-import type { QueryRun, SavedQuery } from '../generated/protocol'
+import type { QueryRun, Report, SavedQuery, SavedReport } from '../generated/protocol'
 import { member } from '../host/host_error'
 import { PageMessage } from '../i18n/render'
 import { designName } from '../frame/side_lists'
@@ -31,11 +31,11 @@ export interface HomeCards {
 
 /** What the home screen reads: the host client's calls and the current app's tables. */
 export interface HomeSource {
-  reports(): Promise<unknown[]>
+  reports(): Promise<SavedReport[]>
   pins(): Promise<unknown>
   queries(): Promise<SavedQuery[]>
   table(table: string): Promise<unknown>
-  runReport(report: unknown, answers: []): Promise<unknown>
+  runReport(report: Report, answers: []): Promise<unknown>
   runQuery(query: SavedQuery['query']): Promise<QueryRun>
   /** Whether a table belongs to the app being shown (every table while no app is chosen). */
   inApp(table: string): boolean
@@ -55,7 +55,7 @@ function reportTable(entry: unknown): string | null {
   return typeof table === 'string' ? table : null
 }
 
-async function reportCard(source: HomeSource, name: string, saved: unknown[]): Promise<ReportCard | null> {
+async function reportCard(source: HomeSource, name: string, saved: SavedReport[]): Promise<ReportCard | null> {
   const entry = saved.find((candidate) => designName(candidate, 'report') === name)
   if (entry === undefined) {
     return { name, entry: null, run: null, fields: [], problem: new PageMessage('home.unreadable', { name }) }
@@ -66,7 +66,7 @@ async function reportCard(source: HomeSource, name: string, saved: unknown[]): P
   try {
     const fields = member(await source.table(table), 'fields')
     card.fields = Array.isArray(fields) ? fields : []
-    card.run = await source.runReport(member(entry, 'report') ?? entry, [])
+    card.run = await source.runReport(entry.report, [])
   } catch (failure) {
     card.problem = failure
   }

@@ -1,0 +1,163 @@
+#include "reports/saved_reports.hpp"
+
+#include <fmt/core.h>
+
+#include "designs/steps.hpp"
+#include "designs/stored.hpp"
+#include "finds/design_walk.hpp"
+#include "finds/pins.hpp"
+#include "protocol/held.hpp"
+#include "schema/table_def.hpp"
+#include "storage/database.hpp"
+#include "storage/transaction.hpp"
+#include "text.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+DbResult<void> run(Statement& st) {
+  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
+}
+
+// Whether a saved report other than `besides` has `name`, ignoring ASCII case.
+DbResult<bool> taken(Database& db, std::string_view name, std::string_view besides = {}) {
+  auto st = db.statement(
+      "SELECT count(*) FROM _sys_reports WHERE name = ?1 COLLATE NOCASE AND name IS NOT ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name).bind(2, besides);
+  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+  auto n = st->integer(0);
+  if (!n) return std::unexpected(DbError(n.error()));
+  return *n > 0;
+}
+
+DbResult<bool> kept(Database& db, std::string_view name) {
+  auto st = db.statement("SELECT count(*) FROM _sys_reports WHERE name = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name);
+  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+  auto n = st->integer(0);
+  if (!n) return std::unexpected(DbError(n.error()));
+  return *n > 0;
+}
+
+std::unexpected<DbError> name_taken(std::string_view name) {
+  return std::unexpected(
+      DbError::invalid(
+          fmt::format("there is already a report called '{}' — choose another name", name))
+          .said(Said("design.reportTaken", {{"name", std::string(name)}})));
+}
+
+}  // namespace
+
+DbResult<Report> save_report(Database& db, const Report& report,
+                             const std::optional<std::string>& folder,
+                             const std::optional<std::string>& rename_from) {
+  auto exists = db.table_exists(report.table.text());
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(DbError::no_such_table(report.table.text()));
+  auto def = db.describe_table(report.table);
+  if (!def) return std::unexpected(def.error());
+  Report checked = report;
+  if (auto ok = checked.check(*def); !ok) return std::unexpected(ok.error());
+  if (auto ok = checked.check_text_size(); !ok) return std::unexpected(ok.error());
+  const std::string definition = json::to_text(checked);
+  std::optional<std::string> filed;
+  if (folder && !is_blank(*folder)) filed = std::string(trim(*folder));
+
+  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
+  if (!tx) return std::unexpected(DbError(tx.error()));
+  const std::string_view keep = rename_from ? trim(*rename_from) : std::string_view();
+  if (!keep.empty()) {
+    auto there = kept(db, keep);
+    if (!there) return std::unexpected(there.error());
+    if (!*there) {
+      return std::unexpected(
+          DbError::invalid(fmt::format("there is no report called '{}' to keep", keep))
+              .said(Said("design.noReportKept", {{"name", std::string(keep)}})));
+    }
+    // The kept report may change the case of its own name.
+    auto clash = taken(db, checked.name, keep);
+    if (!clash) return std::unexpected(clash.error());
+    if (*clash) return name_taken(checked.name);
+    auto st = db.statement(
+        "UPDATE _sys_reports SET name = ?2, folder = ?3, definition = ?4, "
+        "updated_at = datetime('now')\nWHERE name = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, keep).bind(2, checked.name).bind(3, filed).bind(4, definition);
+    if (auto r = run(*st); !r) return std::unexpected(r.error());
+    if (keep != checked.name) {
+      if (auto r = report_renamed(db, keep, checked.name); !r) return std::unexpected(r.error());
+    }
+  } else {
+    auto clash = taken(db, checked.name);
+    if (!clash) return std::unexpected(clash.error());
+    if (*clash) return name_taken(checked.name);
+    auto st =
+        db.statement("INSERT INTO _sys_reports (name, folder, definition) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, checked.name).bind(2, filed).bind(3, definition);
+    if (auto r = run(*st); !r) return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+  return checked;
+}
+
+DbResult<std::vector<SavedReport>> list_reports(Database& db) {
+  auto st = db.statement(
+      "SELECT definition, folder, created_at, updated_at FROM _sys_reports\n"
+      "ORDER BY folder IS NOT NULL, folder COLLATE NOCASE, name COLLATE NOCASE");
+  if (!st) return std::unexpected(st.error());
+  std::vector<SavedReport> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) break;
+    auto cells = walk::row_texts(*st, 0, 1);
+    if (!cells) return std::unexpected(cells.error());
+    auto times = walk::row_texts(*st, 2, 2);
+    if (!times) return std::unexpected(times.error());
+    auto folder = st->optional_text(1);
+    if (!folder) return std::unexpected(DbError(folder.error()));
+    auto report = json::from_text<Report>((*cells)[0]);
+    if (!report) continue;
+    out.push_back(SavedReport{std::move(*report), std::move(*folder), std::move((*times)[0]),
+                              std::move((*times)[1])});
+  }
+  return out;
+}
+
+DbResult<std::optional<Identifier>> saved_report_table(Database& db, std::string_view name) {
+  auto st = db.statement("SELECT definition FROM _sys_reports WHERE name = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name);
+  auto row = st->step();
+  if (!row) return std::unexpected(DbError(row.error()));
+  if (!*row) return std::optional<Identifier>();
+  auto definition = st->text(0);
+  if (!definition) return std::unexpected(DbError(definition.error()));
+  auto content = json::from_text<json::Content>(*definition);
+  if (!content) return std::optional<Identifier>();
+  const std::string* table = held_text(*content, "table");
+  if (!table) return std::optional<Identifier>();
+  return std::optional<Identifier>(Identifier(*table));
+}
+
+DbResult<void> delete_report(Database& db, std::string_view name) {
+  auto st = db.statement("DELETE FROM _sys_reports WHERE name = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name);
+  if (auto r = run(*st); !r) return r;
+  if (auto board = unpin_report(db, name); !board) return std::unexpected(board.error());
+  return {};
+}
+
+DbResult<void> report_renamed(Database& db, std::string_view from, std::string_view to) {
+  if (auto r = rename_pin(db, pinned_reports_key, from, to); !r) return r;
+  return rewrite_steps(db, std::nullopt,
+                       [&](Steps& s) { return rename_in(s, Named::Report, from, to); });
+}
+
+}  // namespace orvan::core

@@ -1,0 +1,50 @@
+#pragma once
+
+// The saved reports of a database: rows of `_sys_reports` (name, folder, definition,
+// created_at, updated_at). The definition is the checked report's JSON as the writer
+// makes it; the name column equals the name inside it. A name is taken when a saved
+// report has it ignoring the case of ASCII letters, so "Sales" and "sales" are never two
+// reports that steps and pins could confuse.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "identifier.hpp"
+#include "reports/report.hpp"
+#include "storage/db_error.hpp"
+
+namespace orvan::core {
+
+class Database;
+
+// Checks and tidies a copy of `report` against its table and stores it: new, or, when
+// `rename_from` holds a name once trimmed, in place of that kept report, which takes the
+// new name (its pin and the steps of every form and macro that name it follow, in the
+// same transaction). `folder` is trimmed; blank is none. Refused, in this order and
+// writing nothing: a table that is not there, the report's own checks, a kept report
+// that is not there ("design.noReportKept"), a name taken ("design.reportTaken").
+// Returns the report as stored.
+DbResult<Report> save_report(Database& db, const Report& report,
+                             const std::optional<std::string>& folder,
+                             const std::optional<std::string>& rename_from);
+
+// Every saved report whose definition reads: outside folders first, then by folder and by
+// name, ignoring ASCII case. A row that no longer reads is left out.
+DbResult<std::vector<SavedReport>> list_reports(Database& db);
+
+// The table of the saved report named exactly `name`, read even from a definition that
+// no longer reads as a report (so its rights still hold); none when there is no such
+// report or no table can be found in it.
+DbResult<std::optional<Identifier>> saved_report_table(Database& db, std::string_view name);
+
+// Forgets the report named exactly `name` and takes it off the pins; a missing one is no
+// failure. In the caller's transaction, if any.
+DbResult<void> delete_report(Database& db, std::string_view name);
+
+// Carries a rename into the pins and into the preview_report, print_report and
+// export_records steps of every form and macro. In the caller's transaction.
+DbResult<void> report_renamed(Database& db, std::string_view from, std::string_view to);
+
+}  // namespace orvan::core
