@@ -14,6 +14,7 @@
 #include "bench_file.hpp"
 #include "finds/saved_queries.hpp"
 #include "records/reading.hpp"
+#include "storage/collation.hpp"
 #include "storage/database.hpp"
 #include "users/sight.hpp"
 
@@ -76,13 +77,14 @@ void BM_FindFirstPageAndTotal(benchmark::State& state) {
 BENCHMARK(BM_FindFirstPageAndTotal)->Unit(benchmark::kMillisecond);
 
 // The same selection by hand: the page of rows and the count, the texts compared without
-// letter case as the program compares them (a plain connection lacks the program's
-// folding function, so NOCASE stands in for it).
+// letter case by the same folding function the program registers on its connections, so
+// both sides do the same work per record.
 void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
   Million& m = million();
   Plain plain(m.file);
+  if (!register_collation(plain.db)) std::abort();
   const char* where =
-      " WHERE (city = ?1 COLLATE NOCASE OR age >= ?2) AND NOT coalesce(amount < ?3, 0)";
+      " WHERE (orvan_fold(city) = orvan_fold(?1) OR age >= ?2) AND NOT coalesce(amount < ?3, 0)";
   sqlite3_stmt* rows = nullptr;
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(plain.db,

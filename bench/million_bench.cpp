@@ -428,6 +428,19 @@ void BM_Describe(benchmark::State& state) {
 }
 BENCHMARK(BM_Describe);
 
+// As the calls after the first of one command of the engine make it: the file was asked
+// once whether it changed, as the command began.
+void BM_DescribeInCommand(benchmark::State& state) {
+  Million& m = million();
+  const auto steady = m.db->steady();
+  for (auto _ : state) {
+    auto def = m.db->describe_table(people);
+    if (!def) std::abort();
+    benchmark::DoNotOptimize(def);
+  }
+}
+BENCHMARK(BM_DescribeInCommand);
+
 // From memory: a copy of a description read before.
 void BM_DescribeFromMemory(benchmark::State& state) {
   Million& m = million();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "protocol/conversions.hpp"
@@ -210,8 +211,12 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
             CommandError::invalid("pick a file"));
   EXPECT_EQ(to_command_error(app::AppError(Refusal{"no", Said("a.b")})),
             CommandError::invalid("no", Said("a.b")));
-  EXPECT_EQ(to_command_error(app::AppError(Io{"Permission denied"})),
+  // Only a failure whose errno says what the user can do about it is a refusal.
+  EXPECT_EQ(to_command_error(app::AppError(Io{"Permission denied", 0, {}})),
             CommandError::internal("Permission denied"));
+  EXPECT_EQ(to_command_error(app::AppError(Io{"Permission denied", EACCES, "/d/Shop.crv"})),
+            CommandError::invalid("You do not have permission to write to /d/Shop.crv",
+                                  Said("file.noPermission", {{"path", "/d/Shop.crv"}})));
   EXPECT_EQ(to_command_error(app::AppError(Backup{BackupError::message("a copy already exists")})),
             CommandError::internal("a copy already exists"));
   EXPECT_EQ(

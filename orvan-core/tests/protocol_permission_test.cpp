@@ -193,17 +193,24 @@ TEST(CommandEngineFlags, WritingPruningCheckpointingAndNoticesFollowTheEngine) {
   auto writes = kinds_where([](const CommandFacts& f) { return f.writes; });
   auto prunes = kinds_where([](const CommandFacts& f) { return f.prunes; });
   auto checkpoints = kinds_where([](const CommandFacts& f) { return f.checkpoints; });
-  EXPECT_EQ(writes.size(), 41u);
+  EXPECT_EQ(writes.size(), 43u);
   EXPECT_EQ(prunes.size(), 44u);
   EXPECT_EQ(checkpoints.size(), 56u);
+  // Deleting a kept design by name needs no table right and writes no record history, yet
+  // maintenance holds it back like every other change of a design.
+  const std::set<std::string_view> held_deletes{"delete_report", "delete_query"};
   for (const auto& f : command_table()) {
     bool changing = f.need == Level::Change || f.need == Level::Schema || f.need == Level::Styles;
-    EXPECT_EQ(f.writes, changing) << f.word;
-    EXPECT_TRUE(!f.writes || f.prunes) << f.word;
+    EXPECT_EQ(f.writes, changing || held_deletes.contains(f.word)) << f.word;
+    EXPECT_TRUE(!changing || f.prunes) << f.word;
+    EXPECT_TRUE(!f.writes || f.checkpoints) << f.word;
     EXPECT_TRUE(!f.prunes || f.checkpoints) << f.word;
   }
+  std::set<std::string_view> changes;
+  std::set_difference(writes.begin(), writes.end(), held_deletes.begin(), held_deletes.end(),
+                      std::inserter(changes, changes.begin()));
   std::set<std::string_view> extra_prunes;
-  std::set_difference(prunes.begin(), prunes.end(), writes.begin(), writes.end(),
+  std::set_difference(prunes.begin(), prunes.end(), changes.begin(), changes.end(),
                       std::inserter(extra_prunes, extra_prunes.begin()));
   EXPECT_EQ(extra_prunes, (std::set<std::string_view>{"create_user", "grant", "grant_app"}));
   std::set<std::string_view> extra_checkpoints;
@@ -313,7 +320,8 @@ TEST(Maintenance, TheClosedDatabaseHoldsBackOnlyChangesOtherThanMaintenanceItsel
     Command c = read_command(line);
     if (stopped_by_maintenance(c)) stopped.insert(c.word());
   }
-  EXPECT_EQ(stopped.size(), 39u);
+  EXPECT_EQ(stopped.size(), 41u);
+  EXPECT_TRUE(stopped.count("delete_query"));
   for (std::string_view runs :
        {"describe_table", "query_rows", "catch_up", "create_user", "grant", "check_field_type",
         "enter_maintenance", "leave_maintenance", "ping"}) {

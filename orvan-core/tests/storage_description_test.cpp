@@ -356,6 +356,47 @@ TEST_F(Describing, WhatIsKeptFollowsEveryChange) {
   }
 }
 
+// Inside one steady scope the file is asked once whether another connection changed it;
+// this connection's own changes, a schema change alone among them, are still seen at once.
+TEST_F(Describing, InsideOneCommandAnotherConnectionIsLookedForOnce) {
+  table("t", "T", "a TEXT, b INTEGER");
+  field("t", def("a", "A", ft::Text{}, 0));
+  field("t", def("b", "B", ft::Integer{}, 1));
+  const Identifier t("t");
+  const std::filesystem::path file = at("d.crv");
+  auto shown = [&] {
+    auto d = db().describe_table(t);
+    if (!d) return std::string("<") + d.error().text() + ">";
+    std::string out = d->display_name;
+    for (const FieldDef& f : d->fields) out += " " + f.display_name + (f.unique ? "!" : "");
+    return out;
+  };
+  {
+    const auto steady = db().steady();
+    EXPECT_EQ(shown(), "T A B");
+    run(db(), "UPDATE _sys_table_meta SET display_name = 'Tee' WHERE table_ident = 't'");
+    EXPECT_EQ(shown(), "Tee A B");
+    run(db(), "CREATE UNIQUE INDEX t_b ON t (b)");
+    EXPECT_EQ(shown(), "Tee A B!");
+    testing::raw_sql(file,
+                     "UPDATE _sys_field_meta SET display_name = 'Ay' WHERE field_ident = 'a'");
+    {
+      const auto inner = db().steady();
+      EXPECT_EQ(shown(), "Tee A B!") << "the command began before the other connection's change";
+    }
+    EXPECT_EQ(shown(), "Tee A B!");
+  }
+  EXPECT_EQ(shown(), "Tee Ay B!");
+  const auto steady = db().steady();
+  testing::raw_sql(file, "UPDATE _sys_field_meta SET display_name = 'Bee' WHERE field_ident = 'b'");
+  EXPECT_EQ(shown(), "Tee Ay Bee!") << "the next command sees it";
+  run(db(), "BEGIN");
+  run(db(), "UPDATE _sys_table_meta SET display_name = 'Gone' WHERE table_ident = 't'");
+  EXPECT_EQ(shown(), "Gone Ay Bee!");
+  run(db(), "ROLLBACK");
+  EXPECT_EQ(shown(), "Tee Ay Bee!");
+}
+
 TEST_F(Describing, ViewsThatNeedHealingAreFound) {
   table("a", "A", "x TEXT");
   table("b", "B", "x TEXT");

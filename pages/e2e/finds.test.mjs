@@ -185,7 +185,10 @@ test('a summary by city equals sqlite3’s GROUP BY, sorts by a heading, and is 
   )
   await sumHeading.click()
   await page.waitForFunction(() => document.querySelectorAll('[data-test=query-heading]')[1].textContent.includes('↓'))
-  assert.deepEqual((await shown())[0], expected('s DESC')[0])
+  // The mark moves at once; the rows when the new run answers.
+  const top = expected('s DESC')[0]
+  await page.waitForFunction((want) => document.querySelector('[data-test=query-row] td')?.textContent.trim() === want, top[0])
+  assert.deepEqual((await shown())[0], top)
   await assertAccessible(page, 'summarise screen with a result')
 
   // Kept, renamed, pinned (a card on Home), unpinned, deleted.
@@ -271,7 +274,7 @@ test('a find and a summary with the keyboard alone', async (t) => {
   await keys.press('Tab')
   await keys.press('Enter')
   // Grouped by balance, only within the found set: the found Oslo people.
-  await page.waitForSelector('[data-test=query-row]')
+  await page.waitForFunction(() => document.querySelectorAll('[data-test=query-row]:first-child td').length === 2)
   const counted = await page.locator('[data-test=query-row] td:last-child').evaluateAll((tds) => tds.reduce((sum, td) => sum + Number(td.textContent.replace(/\D/g, '')), 0))
   assert.equal(counted, n)
 

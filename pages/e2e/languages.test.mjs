@@ -9,8 +9,9 @@ import { assertAccessible, execute, field, openPage, realProblems, shoot, withBr
 const held = withBridgeAndBrowser()
 const languages = ['en', 'de', 'el', 'es', 'fr', 'it', 'ja', 'pl', 'pt-BR']
 const pictured = ['en', 'de', 'ja']
-// The window's least size while the side panel stands.
+// The window's least size while the side panel stands, and while it is hidden.
 const smallest = { width: 900, height: 600 }
+const narrowest = { width: 720, height: 600 }
 
 async function makeBooks() {
   await held.bridge.ipc('create_database', { path: join(held.bridge.data, 'Shop.crv'), displayName: 'Shop' })
@@ -37,6 +38,15 @@ const clipped = (page) =>
       .map((b) => `${b.getAttribute('data-test') ?? ''} “${b.textContent.trim()}” ${b.scrollWidth}>${b.clientWidth}`),
   )
 
+/** The buttons reaching past the right edge of the window (the sheet itself scrolls). */
+const pastTheEdge = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('#screen button')]
+      .filter((b) => b.offsetParent !== null && !b.closest('[data-test=grid-table]'))
+      .filter((b) => b.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+      .map((b) => `${b.getAttribute('data-test') ?? ''} “${b.textContent.trim()}”`),
+  )
+
 test('the table screen and the schema designer in every language', async () => {
   await makeBooks()
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
@@ -60,6 +70,34 @@ test('the table screen and the schema designer in every language', async () => {
     else await assertAccessible(page, `schema designer in ${language}`)
   }
   await page.evaluate(() => localStorage.removeItem('orvan.language'))
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('with the side panel hidden, every button fits the narrowest window in every language', async () => {
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  await page.setViewportSize(narrowest)
+  await page.evaluate(() => localStorage.setItem('orvan.hideSidePanel', 'on'))
+  for (const language of languages) {
+    await page.evaluate((l) => localStorage.setItem('orvan.language', l), language)
+    await page.reload()
+    await page.waitForSelector('[data-test=side-strip]')
+    await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+    await page.locator('[data-row="1"] [data-test=history-open]').press('Enter')
+    await page.waitForSelector('[data-test=history-panel]')
+    assert.deepEqual(await clipped(page), [], `${language}: table screen at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: table screen at 720`)
+
+    await page.keyboard.press('Control+d')
+    await page.waitForSelector('[data-test=designed-table]')
+    assert.deepEqual(await clipped(page), [], `${language}: schema designer at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: schema designer at 720`)
+    if (language === 'de') await assertAccessible(page, 'schema designer at 720 in de')
+  }
+  await page.evaluate(() => {
+    localStorage.removeItem('orvan.language')
+    localStorage.removeItem('orvan.hideSidePanel')
+  })
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

@@ -1,19 +1,20 @@
 import { describe, expect, it } from 'vitest'
 import { buildFind, criterionOf, defaultTest, isUnusable, openFind, readTyped, testsFor, type FindRow } from '../src/finds/requests'
 import type { Typing } from '../src/values/entry'
+import type { Find } from '../src/generated/protocol'
 import type { FieldLike, FieldType } from '../src/values/value'
 
 const typing: Typing = { shape: 'dmy-slash', language: 'en-GB', yes: 'Yes', no: 'No' }
 const f = (ident: string, field_type: FieldType, more: Partial<FieldLike> = {}): FieldLike => ({ ident, display_name: ident, field_type, ...more })
 const fields = [
-  f('name', { kind: 'text' }),
+  f('name', { kind: 'text', max_len: null }),
   f('price', { kind: 'number' }),
   f('qty', { kind: 'integer' }),
   f('paid', { kind: 'boolean' }),
   f('due', { kind: 'date' }),
   f('at', { kind: 'timestamp' }),
   f('opens', { kind: 'time' }),
-  f('tags', { kind: 'text' }, { rules: [{ rule: 'one_of', values: [{ type: 'text', value: 'a' }], several: true }] }),
+  f('tags', { kind: 'text', max_len: null }, { rules: [{ rule: 'one_of', values: [{ type: 'text', value: 'a' }], several: true }] }),
 ]
 const field = (ident: string) => fields.find((x) => x.ident === ident)
 const row = (fieldName: string, more: Partial<FindRow> = {}): FindRow => ({ key: 1, field: fieldName, tag: defaultTest(field(fieldName)), text: '', to: '', ...more })
@@ -86,7 +87,7 @@ describe('building criteria', () => {
 
 describe('opening a saved find', () => {
   it('shows every operand as the user would type it, and round-trips to the same find', () => {
-    const saved = {
+    const saved: Find = {
       requests: [
         {
           criteria: [

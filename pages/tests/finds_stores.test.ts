@@ -6,12 +6,13 @@ import { useSummariseStore } from '../src/finds/summarise_store'
 import { uninstallAll } from '../src/host/services'
 import type { Query } from '../src/generated/protocol'
 import { answer, FakeChannel } from './page_fake_host'
+import { fieldDef, tableDef } from './records'
 
 const fields = [
-  { ident: 'name', display_name: 'Name', field_type: { kind: 'text' as const } },
-  { ident: 'age', display_name: 'Age', field_type: { kind: 'integer' as const } },
+  fieldDef('name', 'Name', { kind: 'text', max_len: null }),
+  fieldDef('age', 'Age', { kind: 'integer' }),
 ]
-const people = { ident: 'people', display_name: 'People', fields }
+const people = tableDef('people', 'People', fields)
 const query = (table: string): Query => ({ table, group_by: ['name'], summaries: [], find: null, sort: [] })
 
 /** A promise and the hand that settles it, for answers that arrive out of order. */

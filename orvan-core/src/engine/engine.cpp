@@ -47,24 +47,23 @@ Engine::Engine(Database db, EngineSetup setup)
     : db_(std::move(db)),
       leases_(setup.lease_for),
       clock_(setup.clock ? setup.clock : &system_clock()),
-      prune_(setup.prune ? std::move(setup.prune)
-                         : [](Database& db) { (void)prune_history(db); }),
+      prune_(setup.prune ? std::move(setup.prune) : [](Database& db) { (void)prune_history(db); }),
       day_(clock_->today()) {
   if (prune_) prune_(db_);
 }
 
 Answer Engine::execute(const Caller& caller, Command command) {
   const CommandFacts& facts = command.facts();
-  if (Check allowed = authorise_need(caller.user_id, caller.at_host,
-                                     command.required_permission());
+  // Another connection's commit is looked for once, as the command starts.
+  const Database::Steady steady = db_.steady();
+  if (Check allowed = authorise_need(caller.user_id, caller.at_host, command.required_permission());
       !allowed)
     return std::unexpected(std::move(allowed.error()));
   if (const Identifier* table = command.visit([](const auto& a) { return named_table(a); }))
     if (Check known = table_known(*table); !known) return std::unexpected(std::move(known.error()));
 
   if (maintenance_ &&
-      !same_person(maintenance_->at_host, maintenance_->user_id, caller.at_host,
-                   caller.user_id) &&
+      !same_person(maintenance_->at_host, maintenance_->user_id, caller.at_host, caller.user_id) &&
       stopped_by_maintenance(command))
     return std::unexpected(closed_for_maintenance(maintenance_->name));
 
@@ -177,7 +176,7 @@ Check Engine::authorise_edits(std::int64_t user_id, bool at_host, const Identifi
   auto rights = perms(user_id, table);
   if (!rights) return std::unexpected(std::move(rights.error()));
   struct Wording {
-    bool TablePermissions::* right;
+    bool TablePermissions::*right;
     std::string_view verb;
     std::string_view key;
   };
@@ -190,7 +189,8 @@ Check Engine::authorise_edits(std::int64_t user_id, bool at_host, const Identifi
     const Wording& w = by_kind[edit.index()];
     if ((*rights).*w.right) continue;
     const std::string name = label(table);
-    return refuse(fmt::format("{} '{}'", w.verb, name), Said(std::string(w.key), {{"table", name}}));
+    return refuse(fmt::format("{} '{}'", w.verb, name),
+                  Said(std::string(w.key), {{"table", name}}));
   }
   return {};
 }
@@ -208,8 +208,7 @@ Checked<bool> Engine::may_read(std::int64_t user_id, bool at_host, const Identif
   return rights->read;
 }
 
-Checked<records::Sight> Engine::sight(std::int64_t user_id, bool at_host,
-                                      const Identifier& table) {
+Checked<records::Sight> Engine::sight(std::int64_t user_id, bool at_host, const Identifier& table) {
   if (at_host) return records::Sight{};
   auto seen = sight_at(db_, user_id, table);
   if (!seen) return failed(std::move(seen.error()));
@@ -241,10 +240,9 @@ Check Engine::refuse_hidden(std::int64_t user_id, bool at_host, const Identifier
       for (const Criterion& c : request.criteria) {
         if (c.field != f.ident) continue;
         const std::string name = label(table);
-        return refuse(
-            fmt::format("search by '{}' in '{}': your role does not show that field",
-                        f.display_name, name),
-            Said("denied.searchHidden", {{"field", f.display_name}, {"table", name}}));
+        return refuse(fmt::format("search by '{}' in '{}': your role does not show that field",
+                                  f.display_name, name),
+                      Said("denied.searchHidden", {{"field", f.display_name}, {"table", name}}));
       }
     }
   }

@@ -131,6 +131,20 @@ class Database {
   DbResult<std::vector<Violation>> check_integrity();
 
   // ---- kept while the file is unchanged ----
+  // While one is alive, whether another connection changed the file is asked once (see
+  // remembered.hpp); the engine holds one for each command. Scopes may nest.
+  class Steady {
+   public:
+    ~Steady();
+    Steady(const Steady&) = delete;
+    Steady& operator=(const Steady&) = delete;
+
+   private:
+    friend class Database;
+    explicit Steady(Database& db);
+    Remembered* kept_;
+  };
+  [[nodiscard]] Steady steady();
   // `count(*)` statement `sql` with `params` bound: its answer, counted once and then
   // kept until the file changes.
   DbResult<std::uint64_t> kept_count(const std::string& sql, const std::vector<SqlValue>& params);

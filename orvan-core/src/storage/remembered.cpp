@@ -9,8 +9,29 @@
 
 namespace orvan::core {
 
+namespace {
+
+unsigned pager_version(sqlite3* db) {
+  unsigned v = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &v) != SQLITE_OK) return 0;
+  return v;
+}
+
+}  // namespace
+
+Database::Steady::Steady(Database& db) : kept_(db.kept_.get()) { ++kept_->steady; }
+
+Database::Steady::~Steady() {
+  if (--kept_->steady == 0) kept_->checked = false;
+}
+
+Database::Steady Database::steady() { return Steady(*this); }
+
 bool keeping(Database& db, Remembered& kept) {
   if (sqlite3_get_autocommit(db.handle()) == 0) return false;
+  if (kept.checked && kept.own_version == pager_version(db.handle()) &&
+      kept.mark.own_changes == sqlite3_total_changes64(db.handle()))
+    return true;
   auto st = db.statement("SELECT * FROM pragma_data_version, pragma_schema_version");
   if (!st) return false;
   if (!st->row()) return false;
@@ -20,6 +41,10 @@ bool keeping(Database& db, Remembered& kept) {
   if (now != kept.mark) {
     kept.forget();
     kept.mark = now;
+  }
+  if (kept.steady > 0) {
+    kept.checked = true;
+    kept.own_version = pager_version(db.handle());
   }
   return true;
 }

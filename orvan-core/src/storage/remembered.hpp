@@ -8,6 +8,12 @@
 // number of rows this connection has inserted, changed or deleted (it never goes back,
 // not even on a rollback). Nothing is kept or used inside a transaction, so what a
 // rollback undoes is never taken for the file's state.
+//
+// Asking SQLite for the first two opens a read transaction, which costs more than most
+// of what is kept. Inside a `Database::Steady` scope (one command of the engine) they are
+// asked once; after that only this connection's own changes are looked for (its pager's
+// data version and change count, read from memory), so another connection's commit is
+// seen by the next command.
 
 #include <cstdint>
 #include <set>
@@ -37,6 +43,11 @@ struct Remembered {
   static constexpr std::size_t most_counts = 32;
 
   DataMark mark;
+  // Open `Database::Steady` scopes, and whether the mark was taken inside them; the
+  // pager's own data version when it was.
+  int steady = 0;
+  bool checked = false;
+  unsigned own_version = 0;
   std::unordered_map<std::string, TableDef> descriptions;
   std::vector<Count> counts;
   // Per table, the fields that have an index in the text collation.

@@ -2,7 +2,7 @@
 // text typed for it. Typed text is read in the terms of the field's kind; the find sent is
 // built from the rows that can be used, and a saved find is opened back into rows.
 
-import type { Find } from '../generated/protocol'
+import type { Criterion, Find } from '../generated/protocol'
 import { readEntry, entryText, type Typing } from '../values/entry'
 import type { FieldKind, FieldLike, Value } from '../values/value'
 
@@ -29,7 +29,6 @@ export interface EditedRequest {
 const textTests: readonly TestKind[] = ['starts_with', 'contains', 'is', 'is_not', 'ends_with', 'matches', 'empty', 'not_empty']
 const yesNoTests: readonly TestKind[] = ['is', 'is_not', 'empty', 'not_empty']
 const orderedTests: readonly TestKind[] = ['is', 'is_not', 'at_least', 'at_most', 'more_than', 'less_than', 'between', 'empty', 'not_empty']
-const textOperand: readonly TestKind[] = ['contains', 'starts_with', 'ends_with', 'matches']
 
 const isTextKind = (kind: FieldKind) => kind === 'text' || kind === 'memo'
 
@@ -105,22 +104,32 @@ export function readOperand(text: string, field: FieldLike, typing: Typing): Val
   return 'value' in reading && reading.value.type !== 'null' ? reading.value : null
 }
 
-export type Criterion = { field: string; test: TestKind; value?: unknown }
-
 /** The criterion a row gives, or null when it gives none. */
 export function criterionOf(row: FindRow, fields: readonly FieldLike[], typing: Typing): Criterion | null {
   const field = fields.find((f) => f.ident === row.field)
   if (!field) return null
-  if (!takesOperand(row.tag)) return { field: row.field, test: row.tag }
-  if (textOperand.includes(row.tag)) {
-    const text = row.text.trim()
-    return text === '' ? null : { field: row.field, test: row.tag, value: text }
+  const test = row.tag
+  switch (test) {
+    case 'empty':
+    case 'not_empty':
+      return { field: row.field, test }
+    case 'contains':
+    case 'starts_with':
+    case 'ends_with':
+    case 'matches': {
+      const text = row.text.trim()
+      return text === '' ? null : { field: row.field, test, value: text }
+    }
+    case 'between': {
+      const from = readOperand(row.text, field, typing)
+      const to = readOperand(row.to, field, typing)
+      return from === null || to === null ? null : { field: row.field, test, value: { from, to } }
+    }
+    default: {
+      const value = readOperand(row.text, field, typing)
+      return value === null ? null : { field: row.field, test, value }
+    }
   }
-  const value = readOperand(row.text, field, typing)
-  if (value === null) return null
-  if (row.tag !== 'between') return { field: row.field, test: row.tag, value }
-  const to = readOperand(row.to, field, typing)
-  return to === null ? null : { field: row.field, test: row.tag, value: { from: value, to } }
 }
 
 /** A row that says something but gives no criterion: it stops the find from running. */
@@ -169,16 +178,14 @@ export function openFind(find: Find, typing: Typing, next: () => number, first: 
   return find.requests.map((request): EditedRequest => {
     const key = next()
     const rows = request.criteria.flatMap((criterion): FindRow[] => {
-      if (!isObject(criterion) || typeof criterion.field !== 'string' || !testKinds.includes(criterion.test as TestKind)) return []
-      const tag = criterion.test as TestKind
-      const operand = criterion.value
-      const between = tag === 'between' && isObject(operand)
+      if (!testKinds.includes(criterion.test)) return []
+      const between = criterion.test === 'between' ? criterion.value : null
       return [{
         key: next(),
         field: criterion.field,
-        tag,
-        text: between ? operandText(operand.from, typing) : takesOperand(tag) ? operandText(operand, typing) : '',
-        to: between ? operandText(operand.to, typing) : '',
+        tag: criterion.test,
+        text: between ? operandText(between.from, typing) : 'value' in criterion ? operandText(criterion.value, typing) : '',
+        to: between ? operandText(between.to, typing) : '',
       }]
     })
     return { key, rows: rows.length > 0 ? rows : [first()], omit: request.omit }

@@ -6,7 +6,7 @@
 import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
 import type { Find, Query, QueryRun, SavedQuery } from '../generated/protocol'
-import type { TableDef } from '../grid/grid_commands'
+import type { TableDef } from '../generated/protocol'
 import { host } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
 import { followNews } from '../stores/news'
