@@ -189,6 +189,42 @@ struct Ts<core::SignInOutcome> {
   static std::string of(Emitter& e) { return words_type(e, "SignInOutcome", core::SIGN_IN_OUTCOMES); }
 };
 
+template <>
+struct Ts<core::Align> {
+  static std::string of(Emitter& e) { return words_type(e, "Align", core::align_words); }
+};
+template <>
+struct Ts<core::TextStyle> {
+  static std::string of(Emitter& e) { return words_type(e, "TextStyle", core::text_style_words); }
+};
+template <>
+struct Ts<core::LabelAt> {
+  static std::string of(Emitter& e) { return words_type(e, "LabelAt", core::label_at_words); }
+};
+
+// A form's item: tagged by "item", the members of its kind beside the tag.
+template <>
+struct Ts<core::Item> {
+  static std::string of(Emitter& e) {
+    if (e.declared.count("Item")) return "Item";
+    e.declared.insert("Item");
+    std::string out = "export type Item =";
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            using K = std::variant_alternative_t<I, core::Item>;
+            std::string members = members_of<K>(e);
+            out += fmt::format("\n  | {{ item: \"{}\";{}", json::ItemTagging::variants[I].word,
+                               members == "{}" ? std::string(" }") : members.substr(1));
+          }(),
+          ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<core::Item>>{});
+    e.declarations.push_back(out + ";");
+    return "Item";
+  }
+};
+
 #define ORVAN_TS_OPAQUE(Type, Name, Where)                               \
   template <>                                                            \
   struct Ts<Type> {                                                      \
@@ -203,6 +239,7 @@ ORVAN_TS_OPAQUE(core::FieldAccess, "FieldAccess", "users/field_access.hpp")
 ORVAN_TS_OPAQUE(core::RowEdit, "RowEdit", "records/row_edit.hpp")
 ORVAN_TS_OPAQUE(core::Criterion, "Criterion", "finds/find.hpp")
 ORVAN_TS_OPAQUE(core::Summary, "Summary", "finds/total.hpp")
+ORVAN_TS_OPAQUE(core::Step, "Step", "designs/steps.hpp")
 #undef ORVAN_TS_OPAQUE
 
 template <>

@@ -278,18 +278,18 @@ struct StepTagging {
 
 }  // namespace
 
-Read Codec<core::Where>::read(Input& in, const Token& t, core::Where& out) {
+Read Codec<core::Which>::read(Input& in, const Token& t, core::Which& out) {
   if (t.kind != Kind::String && t.kind != Kind::Object) {
     if (t.kind == Kind::Array) (void)in.skip_rest();
     return invalid_type(describe(t), "variant identifier");
   }
   auto i = detail::read_tag(in, t, where_words, words_of(where_words));
   if (!i) return std::unexpected(i.error());
-  out = static_cast<core::Where>(*i);
+  out = static_cast<core::Which>(*i);
   return {};
 }
 
-void Codec<core::Where>::write(Writer& w, core::Where v) {
+void Codec<core::Which>::write(Writer& w, core::Which v) {
   w.string(where_words[static_cast<std::size_t>(v)].word);
 }
 

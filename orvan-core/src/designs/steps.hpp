@@ -40,7 +40,7 @@ struct Around;
 }
 
 // The record that go_to_record moves to, in declared order.
-enum class Where : std::uint8_t { First, Previous, Next, Last, New };
+enum class Which : std::uint8_t { First, Previous, Next, Last, New };
 
 // Where export_records writes a saved report as a web page.
 struct WebPageExport {
@@ -60,7 +60,7 @@ struct ShowForm {
   bool operator==(const ShowForm&) const = default;
 };
 struct GoToRecord {
-  Where which = Where::First;
+  Which which = Which::First;
   bool operator==(const GoToRecord&) const = default;
 };
 struct RunFind {
@@ -217,9 +217,9 @@ bool rename_field_in(Steps& steps, const formula::Around& around, const Identifi
 namespace orvan::json {
 
 template <>
-struct Codec<core::Where> {
-  static Read read(Input& in, const Token& t, core::Where& out);
-  static void write(Writer& w, core::Where v);
+struct Codec<core::Which> {
+  static Read read(Input& in, const Token& t, core::Which& out);
+  static void write(Writer& w, core::Which v);
 };
 
 template <>

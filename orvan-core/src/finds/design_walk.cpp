@@ -2,6 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
+#include "designs/saved_forms.hpp"
+#include "designs/stored_names.hpp"
 #include "json/codec.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
@@ -30,43 +34,37 @@ bool is_text(const Content* c, std::string_view text) {
   return c && c->kind == Kind::String && c->text == text;
 }
 
-// Calls `each` with every step list of a design: the macro's own, or each button's.
-template <class C, class F>
-void each_steps(C& design, bool form, F&& each) {
-  if (!form) {
-    if (auto* steps = member(design, "steps"); steps && steps->kind == Kind::Array) each(*steps);
-    return;
-  }
-  auto* items = member(design, "items");
-  if (!items || items->kind != Kind::Array) return;
-  for (auto& item : items->items) {
-    if (!is_text(member(item, "item"), "button")) continue;
-    if (auto* steps = member(item, "steps"); steps && steps->kind == Kind::Array) each(*steps);
+bool step_names(const Content& s, std::string_view step, std::string_view name) {
+  return is_text(member(s, "step"), step) && is_text(member(s, "name"), name);
+}
+
+bool rename_step(Content& s, std::string_view step, std::string_view from, std::string_view to) {
+  if (!step_names(s, step, from)) return false;
+  member(s, "name")->text = std::string(to);
+  return true;
+}
+
+// Every step list of a form: each button's.
+template <class F, class E>
+void each_steps(F& form, E&& each) {
+  for (auto& it : form.items) {
+    if (auto* b = std::get_if<item::Button>(&it)) each(b->steps);
   }
 }
 
-bool runs(const Content& design, bool form, std::string_view step, std::string_view name) {
-  bool found = false;
-  each_steps(design, form, [&](const Content& steps) {
-    for (const auto& s : steps.items) {
-      if (is_text(member(s, "step"), step) && is_text(member(s, "name"), name)) found = true;
-    }
-  });
-  return found;
+bool macro_steps_run(const Content& macro, std::string_view step, std::string_view name) {
+  const Content* steps = member(macro, "steps");
+  if (!steps || steps->kind != Kind::Array) return false;
+  return std::ranges::any_of(steps->items,
+                             [&](const Content& s) { return step_names(s, step, name); });
 }
 
-bool rename(Content& design, bool form, std::string_view step, std::string_view from,
-            std::string_view to) {
+bool rename_in_macro(Content& macro, std::string_view step, std::string_view from,
+                     std::string_view to) {
+  Content* steps = member(macro, "steps");
+  if (!steps || steps->kind != Kind::Array) return false;
   bool changed = false;
-  each_steps(design, form, [&](Content& steps) {
-    for (auto& s : steps.items) {
-      Content* n = member(s, "name");
-      if (is_text(member(s, "step"), step) && is_text(n, from)) {
-        n->text = std::string(to);
-        changed = true;
-      }
-    }
-  });
+  for (auto& s : steps->items) changed = rename_step(s, step, from, to) || changed;
   return changed;
 }
 
@@ -79,7 +77,7 @@ DbResult<std::vector<Stored>> stored(Database& db, std::string_view sql,
   auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
     auto id = row.integer(0);
     if (!id) return std::unexpected(DbError(id.error()));
-    auto cells = row_texts(row, 1, 2);
+    auto cells = stored_names::row_texts(row, 1, 2);
     if (!cells) return std::unexpected(cells.error());
     auto design = json::from_text<Content>((*cells)[1]);
     if (design && design->kind == Kind::Object)
@@ -108,32 +106,32 @@ DbResult<void> write_back(Database& db, std::string_view design_table, const Sto
   return {};
 }
 
-DbResult<void> rename_in(Database& db, std::string_view design_table,
-                         DbResult<std::vector<Stored>> designs, bool form, std::string_view step,
-                         std::string_view from, std::string_view to) {
+DbResult<void> rename_in_macro_table(Database& db, const std::optional<Identifier>& table,
+                                     std::string_view step, std::string_view from,
+                                     std::string_view to) {
+  auto designs = per_table(db, "_sys_macros", table);
   if (!designs) return std::unexpected(designs.error());
   for (auto& s : *designs) {
-    if (!rename(s.design, form, step, from, to)) continue;
-    if (auto r = write_back(db, design_table, s); !r) return r;
+    if (!rename_in_macro(s.design, step, from, to)) continue;
+    if (auto r = write_back(db, "_sys_macros", s); !r) return r;
   }
   return {};
 }
 
+bool form_runs(const Form& form, std::string_view step, std::string_view name) {
+  bool found = false;
+  each_steps(form, [&](const Steps& steps) {
+    for (const Step& s : steps) {
+      if (kind_word(s) != step) continue;
+      if (const auto* f = std::get_if<step::RunFind>(&s)) found = found || f->name == name;
+      if (const auto* q = std::get_if<step::OpenSummary>(&s)) found = found || q->name == name;
+    }
+  });
+  return found;
+}
+
 }  // namespace
 
-DbResult<std::vector<std::string>> row_texts(const Statement& st, int from, int count) {
-  std::vector<std::string> out;
-  for (int i = from; i < from + count; ++i) {
-    auto t = st.text(i);
-    if (!t) return std::unexpected(DbError(t.error()));
-    out.push_back(std::move(*t));
-  }
-  return out;
-}
-
-DbResult<std::vector<Stored>> forms(Database& db, const std::optional<Identifier>& table) {
-  return per_table(db, "_sys_forms", table);
-}
 
 DbResult<std::vector<Stored>> macros(Database& db, const std::optional<Identifier>& table) {
   return per_table(db, "_sys_macros", table);
@@ -146,12 +144,20 @@ DbResult<std::vector<Stored>> reports(Database& db) {
                 std::nullopt);
 }
 
-bool form_runs(const Content& form, std::string_view step, std::string_view name) {
-  return runs(form, true, step, name);
+DbResult<std::vector<std::string>> forms_running(Database& db,
+                                                 const std::optional<Identifier>& table,
+                                                 std::string_view step, std::string_view name) {
+  auto all = stored_forms(db, table);
+  if (!all) return std::unexpected(all.error());
+  std::vector<std::string> out;
+  for (const StoredForm& f : *all) {
+    if (f.form && form_runs(*f.form, step, name)) out.push_back(f.name);
+  }
+  return out;
 }
 
 bool macro_runs(const Content& macro, std::string_view step, std::string_view name) {
-  return runs(macro, false, step, name);
+  return macro_steps_run(macro, step, name);
 }
 
 bool report_finds(const Content& report, const Identifier& table, std::string_view name) {
@@ -162,12 +168,18 @@ bool report_finds(const Content& report, const Identifier& table, std::string_vi
 
 DbResult<void> rename_in_forms(Database& db, const std::optional<Identifier>& table,
                                std::string_view step, std::string_view from, std::string_view to) {
-  return rename_in(db, "_sys_forms", forms(db, table), true, step, from, to);
+  return rewrite_forms(db, table, [&](const Identifier&, Form& form) -> DbResult<bool> {
+    // The walks of the finds name the steps they follow by their kind's word.
+    const Named what = step == "open_summary" ? Named::Query : Named::Find;
+    bool changed = false;
+    each_steps(form, [&](Steps& steps) { changed = rename_in(steps, what, from, to) || changed; });
+    return changed;
+  });
 }
 
 DbResult<void> rename_in_macros(Database& db, const std::optional<Identifier>& table,
                                 std::string_view step, std::string_view from, std::string_view to) {
-  return rename_in(db, "_sys_macros", macros(db, table), false, step, from, to);
+  return rename_in_macro_table(db, table, step, from, to);
 }
 
 DbResult<void> rename_in_reports(Database& db, const Identifier& table, std::string_view from,

@@ -1,15 +1,15 @@
 #pragma once
 
-// The stored forms, macros and reports as the saved finds and queries see them: only the
-// places that name a find or a saved query are read, from the designs' JSON as stored,
-// so the walks work whatever else a design holds.
+// The stored forms, macros and reports as the saved finds and queries see them. Forms are
+// read as forms; of macros and reports only the places that name a find or a saved query
+// are read, from the designs' JSON as stored, so the walks work whatever else they hold.
 //
-//   form    {"name":…,"items":[{"item":"button","steps":[Step…]}…]…}
 //   macro   {"name":…,"steps":[Step…]…}
 //   report  {"name":…,"table":…,"records":{"records":"saved","value":find name}…}
 //   step    {"step":"run_find","name":…} / {"step":"open_summary","name":…}
 //
-// A design whose JSON does not read is passed over, never reported and never rewritten.
+// A design whose JSON does not read is passed over, never reported and never rewritten;
+// a design that changes is written back by its row id.
 // Internal to the finds module.
 
 #include <functional>
@@ -29,9 +29,6 @@ class Statement;
 
 namespace walk {
 
-// Columns `from` … `from + count - 1` of the current row, as texts.
-DbResult<std::vector<std::string>> row_texts(const Statement& st, int from, int count);
-
 // A design of one of the three tables, as stored.
 struct Stored {
   std::int64_t id = 0;
@@ -39,15 +36,18 @@ struct Stored {
   json::Content design;
 };
 
-// The readable forms (or macros) of `table`, ordered by name ignoring ASCII case; of
-// every table when `table` is none.
-DbResult<std::vector<Stored>> forms(Database& db, const std::optional<Identifier>& table);
+// The readable macros of `table`, ordered by name ignoring ASCII case; of every table when
+// `table` is none.
 DbResult<std::vector<Stored>> macros(Database& db, const std::optional<Identifier>& table);
 // Every readable report: those outside folders first, then by folder and name.
 DbResult<std::vector<Stored>> reports(Database& db);
 
-// Whether a step of the form's buttons (or of the macro) is `step` naming `name`.
-bool form_runs(const json::Content& form, std::string_view step, std::string_view name);
+// The names of the readable forms of `table` (every table when none) with a button step
+// `step` ("run_find" or "open_summary") naming `name`, by name ignoring ASCII case.
+DbResult<std::vector<std::string>> forms_running(Database& db,
+                                                 const std::optional<Identifier>& table,
+                                                 std::string_view step, std::string_view name);
+// Whether a step of the macro is `step` naming `name`.
 bool macro_runs(const json::Content& macro, std::string_view step, std::string_view name);
 // Whether the report is on `table` and takes its records from the saved find `name`.
 bool report_finds(const json::Content& report, const Identifier& table, std::string_view name);

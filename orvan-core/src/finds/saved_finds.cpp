@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
@@ -105,7 +106,7 @@ DbResult<std::vector<SavedFind>> list_finds(Database& db, const Identifier& tabl
     auto row = st->step();
     if (!row) return std::unexpected(DbError(row.error()));
     if (!*row) break;
-    auto row_cells = walk::row_texts(*st, 0, 3);
+    auto row_cells = stored_names::row_texts(*st, 0, 3);
     if (!row_cells) return std::unexpected(row_cells.error());
     auto& cells = *row_cells;
     SavedFind saved{std::move(cells[0]), {}, std::move(cells[2]), std::nullopt};
@@ -136,11 +137,9 @@ DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::strin
   for (const auto& r : *reports) {
     if (walk::report_finds(r.design, table, wanted)) usage.reports.push_back(r.name);
   }
-  auto forms = walk::forms(db, table);
+  auto forms = walk::forms_running(db, table, "run_find", wanted);
   if (!forms) return std::unexpected(forms.error());
-  for (const auto& f : *forms) {
-    if (walk::form_runs(f.design, "run_find", wanted)) usage.forms.push_back(f.name);
-  }
+  usage.forms = std::move(*forms);
   auto macros = walk::macros(db, table);
   if (!macros) return std::unexpected(macros.error());
   for (const auto& m : *macros) {

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "schema/table_def.hpp"
@@ -124,7 +125,7 @@ DbResult<std::vector<SavedQuery>> list_queries(Database& db) {
     auto row = st->step();
     if (!row) return std::unexpected(DbError(row.error()));
     if (!*row) break;
-    auto row_cells = walk::row_texts(*st, 0, 4);
+    auto row_cells = stored_names::row_texts(*st, 0, 4);
     if (!row_cells) return std::unexpected(row_cells.error());
     auto& cells = *row_cells;
     SavedQuery saved{
@@ -161,12 +162,9 @@ DbResult<QueryUsage> query_usage(Database& db, std::string_view name,
   if (!tables) return std::unexpected(tables.error());
   for (const TableSummary& t : *tables) {
     if (!readable.contains(t.ident)) continue;
-    auto forms = walk::forms(db, t.ident);
+    auto forms = walk::forms_running(db, t.ident, "open_summary", wanted);
     if (!forms) return std::unexpected(forms.error());
-    for (const auto& f : *forms) {
-      if (walk::form_runs(f.design, "open_summary", wanted))
-        usage.forms.push_back(FormOnTable{f.name, t.display_name});
-    }
+    for (auto& f : *forms) usage.forms.push_back(FormOnTable{std::move(f), t.display_name});
   }
   return usage;
 }

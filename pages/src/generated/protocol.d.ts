@@ -69,11 +69,27 @@ export interface Refusal { message: string; said: Said; }
 
 export interface SavedFind { name: string; find: Find; created_at: string; refused?: Refusal; }
 
-/** SavedForm: not described yet; carried as it comes. */
-export type SavedForm = unknown;
+export interface Rect { x: number; y: number; w: number; h: number; }
 
-/** Form: not described yet; carried as it comes. */
-export type Form = unknown;
+export type LabelAt = "above" | "left" | "hidden";
+
+export type TextStyle = "heading" | "subheading" | "normal";
+
+export interface SortKey { field: Identifier; descending: boolean; }
+
+/** The JSON form of Step; see designs/steps.hpp. */
+export type Step = unknown;
+
+export type Item =
+  | { item: "field"; field: Identifier; at: Rect; label: string | null; label_at: LabelAt; style_name: string | null; }
+  | { item: "text"; text: string; at: Rect; style: TextStyle; style_name: string | null; }
+  | { item: "box"; at: Rect; }
+  | { item: "related"; relationship: string; columns: Array<Identifier>; at: Rect; sort: SortKey | null; read_only: boolean; }
+  | { item: "button"; label: string; at: Rect; steps: Array<Step>; };
+
+export interface Form { name: string; width: number; items: Array<Item>; when_opened: string | null; when_new: string | null; }
+
+export interface SavedForm { form: Form; created_at: string; updated_at: string; refused?: Refusal; }
 
 /** SavedMacro: not described yet; carried as it comes. */
 export type SavedMacro = unknown;
@@ -97,8 +113,11 @@ export type App = unknown;
 /** SavedReport: not described yet; carried as it comes. */
 export type SavedReport = unknown;
 
-/** SavedStyle: not described yet; carried as it comes. */
-export type SavedStyle = unknown;
+export type Align = "left" | "center" | "right";
+
+export interface Style { name: string; size_pt: number; bold: boolean; italic: boolean; align: Align; color: string; }
+
+export interface SavedStyle { style: Style; created_at: string; updated_at: string; refused?: Refusal; }
 
 /** The JSON form of Summary; see finds/total.hpp. */
 export type Summary = unknown;
@@ -116,9 +135,6 @@ export interface SortBy { field: Identifier; descending: boolean; }
 export interface Query { table: Identifier; group_by: Array<Identifier>; summaries: Array<Total>; find: Find | null; sort: Array<SortBy>; }
 
 export interface SavedQuery { name: string; query: Query; created_at: string; updated_at: string; refused?: Refusal; }
-
-/** Style: not described yet; carried as it comes. */
-export type Style = unknown;
 
 /** Report: not described yet; carried as it comes. */
 export type Report = unknown;
@@ -162,8 +178,6 @@ export interface NewField { display_name: string; field_type: FieldType; require
 export type Rule = unknown;
 
 export interface Highlight { when: string; style: string; }
-
-export interface SortKey { field: Identifier; descending: boolean; }
 
 export interface Relationship { name: string; from: Side; to: Side; }
 
