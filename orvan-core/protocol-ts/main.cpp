@@ -417,6 +417,43 @@ struct Ts<core::ReportRecords> {
 };
 
 template <>
+struct Ts<core::Align> {
+  static std::string of(Emitter& e) { return words_type(e, "Align", core::align_words); }
+};
+template <>
+struct Ts<core::TextStyle> {
+  static std::string of(Emitter& e) { return words_type(e, "TextStyle", core::text_style_words); }
+};
+template <>
+struct Ts<core::LabelAt> {
+  static std::string of(Emitter& e) { return words_type(e, "LabelAt", core::label_at_words); }
+};
+
+// A form's item: tagged by "item", the members of its kind beside the tag.
+template <>
+struct Ts<core::Item> {
+  static std::string of(Emitter& e) {
+    if (e.declared.count("Item")) return "Item";
+    e.declared.insert("Item");
+    std::string out = "export type Item =";
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            using K = std::variant_alternative_t<I, core::Item>;
+            std::string members = members_of<K>(e);
+            out += fmt::format("\n  | {{ item: \"{}\";{}", json::ItemTagging::variants[I].word,
+                               members == "{}" ? std::string(" }") : members.substr(1));
+          }(),
+          ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<core::Item>>{});
+    e.declarations.push_back(out + ";");
+    return "Item";
+  }
+};
+
+
+template <>
 struct Ts<core::Notice> {
   static std::string of(Emitter& e) {
     if (e.declared.count("Notice")) return "Notice";

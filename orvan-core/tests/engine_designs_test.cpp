@@ -179,7 +179,7 @@ TEST_F(Designs, SaveFindTrimsKeepsAndRenamesInPlace) {
 TEST_F(Designs, AFindRenameCarriesIntoTheDesignsOfItsTableOnly) {
   ok(host(), save_find(R"("Old")", by_qty));
   const std::string button =
-      R"({"item":"button","label":"Go","steps":[{"step":"run_find","name":"Old"},{"step":"run_find","name":"old"}]})";
+      R"({"item":"button","label":"Go","at":{"x":0,"y":0,"w":4,"h":2},"steps":[{"step":"run_find","name":"Old"},{"step":"run_find","name":"old"}]})";
   sql(R"(INSERT INTO _sys_forms (table_ident, name, definition, updated_at) VALUES
       ('items', 'Entry', '{"name":"Entry","width":40,"items":[)" +
       button + "," + button +
@@ -291,8 +291,8 @@ TEST_F(Designs, AQueryRenameMovesItsPinAndTheStepsThatOpenIt) {
   EXPECT_EQ(pins(run(host(), R"({"command":"pin_query","args":{"name":"C"}})")).queries,
             (std::vector<std::string>{"A", "B", "C"}));
   sql(R"(INSERT INTO _sys_forms (table_ident, name, definition) VALUES
-      ('people', 'Card', '{"name":"Card","items":[{"item":"button","steps":[{"step":"open_summary","name":"B"}]},{"item":"button","steps":[{"step":"open_summary","name":"B"}]}]}'),
-      ('items', 'Sheet', '{"name":"Sheet","items":[{"item":"button","steps":[{"step":"open_summary","name":"B"}]}]}'))");
+      ('people', 'Card', '{"name":"Card","items":[{"item":"button","label":"B","at":{"x":0,"y":0,"w":4,"h":2},"steps":[{"step":"open_summary","name":"B"}]},{"item":"button","label":"B","at":{"x":0,"y":0,"w":4,"h":2},"steps":[{"step":"open_summary","name":"B"}]}]}'),
+      ('items', 'Sheet', '{"name":"Sheet","items":[{"item":"button","label":"B","at":{"x":0,"y":0,"w":4,"h":2},"steps":[{"step":"open_summary","name":"B"}]}]}'))");
   sql(R"(INSERT INTO _sys_macros (table_ident, name, definition) VALUES
       ('items', 'Open', '{"name":"Open","steps":[{"step":"open_summary","name":"B"}]}'))");
   Response used = ok(host(), R"({"command":"query_usage","args":{"name":"  B "}})");

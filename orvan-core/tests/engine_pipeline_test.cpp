@@ -153,7 +153,7 @@ TEST_F(Pipeline, AccountsAreCheckedByLevelBeforeAnythingRuns) {
       {desk("R", reader), R"({"command":"lock_record","args":{"table":"items","id":1}})", "denied.change"},
       {desk("R", reader), R"({"command":"create_table","args":{"display_name":"X","fields":[]}})", "denied.schema"},
       {desk("R", reader), R"({"command":"check_field_type","args":{"table":"items","field":"qty","field_type":{"kind":"integer"}}})", "denied.schema"},
-      {desk("R", reader), R"({"command":"save_style","args":{"style":{},"rename_from":null}})", "denied.styles"},
+      {desk("R", reader), R"({"command":"save_style","args":{"style":{"name":"Loud","size_pt":12},"rename_from":null}})", "denied.styles"},
       {desk("R", reader), R"({"command":"list_users"})", "denied.administer"},
       {desk("R", reader), R"({"command":"query_rows","args":{"table":"nothing_here","limit":1}})", "denied.read"},
       {desk("D", deleter), R"({"command":"save_find","args":{"table":"other","name":"n","find":{"requests":[]},"rename_from":null}})", "<succeeded-or-own>"},

@@ -16,14 +16,14 @@ TEST(HeldRecords, AreWrittenBackExactlyAsTheyCame) {
        {R"({"b":1,"a":[true,null,{"x":-2.5}],"b":"again"})", R"([1,"two",{}])", "null",
         R"("caf\u00e9 \"quoted\"")", "18446744073709551615", "-9223372036854775808"}) {
     SCOPED_TRACE(text);
-    auto held = by_text<held::Form>(text);
+    auto held = by_text<held::Macro>(text);
     ASSERT_TRUE(held);
-    auto again = by_text<held::Form>(json::to_text(*held));
+    auto again = by_text<held::Macro>(json::to_text(*held));
     ASSERT_TRUE(again);
     EXPECT_EQ(json::to_text(*again), json::to_text(*held));
     EXPECT_EQ(json::text_size(*held), json::to_text(*held).size());
   }
-  EXPECT_EQ(json::to_text(by_text<held::Form>(R"({ "b" : 1 , "a" : 2 })").value()),
+  EXPECT_EQ(json::to_text(by_text<held::Macro>(R"({ "b" : 1 , "a" : 2 })").value()),
             R"({"b":1,"a":2})");
 }
 

@@ -56,7 +56,11 @@ export function world(count = 120): World {
     list_tables: () => answer('tables', [{ ident: 'books', display_name: 'Books', field_count: 3, folder: null }]),
     describe_database: () => answer('database', { display_name: 'Shop', format_version: 19, table_count: 1, maintenance: null, database_id: id }),
     catch_up: () => answer('news', { high: 0, start_over: false, notices: [] }),
-    list_forms: () => answer('forms', w.forms.map((name) => ({ name }))),
+    list_forms: () =>
+      answer(
+        'forms',
+        w.forms.map((name) => ({ form: { name, width: 96, items: [], when_opened: null, when_new: null }, created_at: '', updated_at: '' })),
+      ),
     locate_record: (args) => {
       const { id: wanted, find } = args as { id: number; find: unknown }
       const found = books.records.findIndex((r) => r.id === wanted)

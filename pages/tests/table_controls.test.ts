@@ -45,7 +45,11 @@ function fixture(): Fixture {
     describe_table: () => answer('table', booksDef),
     list_tables: () => answer('tables', [{ ident: 'books', display_name: 'Books', field_count: 2, folder: null }]),
     query_rows: () => answer('rows', { columns: [], rows: books, offset: 0, total: 3, table_total: 3 }),
-    list_forms: () => answer('forms', f.forms.map((name) => ({ name }))),
+    list_forms: () =>
+      answer(
+        'forms',
+        f.forms.map((name) => ({ form: { name, width: 96, items: [], when_opened: null, when_new: null }, created_at: '', updated_at: '' })),
+      ),
     export_csv: () => answer('exported', { records: 3 }),
     export_csv_text: () => answer('csv_text', { text: 'Title\r\nBook 1\r\n', records: 1 }),
     record_history: () => answer('history', { entries: [], more: false, recorded_since: null, nothing_before: null }),

@@ -114,6 +114,16 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::DeleteMacro& a);
   static Answer run(Engine& e, const Caller& c, const command::MacroUsage& a);
 
+  // text styles (arms_styles.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListStyles& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveStyle& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteStyle& a);
+
+  // forms (arms_forms.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListForms& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveForm& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteForm& a);
+
   // the database, tables and relationships (arms_schema.cpp)
   static Answer run(Engine& e, const Caller& c, const command::DescribeDatabase& a);
   static Answer run(Engine& e, const Caller& c, const command::RenameDatabase& a);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "designs/saved_forms.hpp"
 #include "engine/arms.hpp"
 #include "formula/meaning.hpp"
 #include "schema/table_def.hpp"
@@ -184,7 +185,9 @@ Answer Arms::run(Engine& e, const Caller&, const command::SaveRelationship& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::DeleteRelationship& a) {
-  if (auto gone = schema_changes::delete_relationship(e.db_, a.name, a.take_dependants); !gone)
+  FormPanels panels;
+  if (auto gone = schema_changes::delete_relationship(e.db_, a.name, a.take_dependants, &panels);
+      !gone)
     return failed(std::move(gone.error()));
   // The deletion made the views again with it; this pass is the follow-up of every
   // relationship change, and like the save's it cannot undo a change that was made.

@@ -30,6 +30,8 @@
 #include "identifier.hpp"
 #include "json/codec.hpp"
 #include "designs/macros.hpp"
+#include "designs/forms.hpp"
+#include "designs/styles.hpp"
 #include "finds/find.hpp"
 #include "finds/query.hpp"
 #include "protocol/held.hpp"
@@ -271,7 +273,7 @@ struct FindUsage { Identifier table; std::string name; bool operator==(const Fin
 struct ListForms { Identifier table; bool operator==(const ListForms&) const = default; };
 struct SaveForm {
   Identifier table;
-  held::Form form;
+  core::Form form;
   std::optional<std::string> rename_from;
   bool operator==(const SaveForm&) const = default;
 };
@@ -315,7 +317,7 @@ struct PinQuery { std::string name; bool operator==(const PinQuery&) const = def
 struct UnpinQuery { std::string name; bool operator==(const UnpinQuery&) const = default; };
 struct ListStyles { bool operator==(const ListStyles&) const = default; };
 struct SaveStyle {
-  held::Style style;
+  core::Style style;
   std::optional<std::string> rename_from;
   bool operator==(const SaveStyle&) const = default;
 };

@@ -76,7 +76,10 @@ ORVAN_ARGS(UnpinQuery, ORVAN_REQ(name))
 ORVAN_ARGS(SaveStyle, ORVAN_REQ(style), ORVAN_OPT(rename_from))
 ORVAN_ARGS(DeleteStyle, ORVAN_REQ(name))
 ORVAN_ARGS(SaveRelationship, ORVAN_REQ(relationship))
-ORVAN_ARGS(DeleteRelationship, ORVAN_REQ(name), ORVAN_REQ(take_dependants))
+// An absent `take_dependants` takes nothing along.
+ORVAN_ARGS(DeleteRelationship, ORVAN_REQ(name),
+           defaulted(
+               "take_dependants", &R::take_dependants, +[] { return false; }))
 ORVAN_ARGS(CreateUser, ORVAN_REQ(login), ORVAN_REQ(display_name), ORVAN_REQ(password), ORVAN_REQ(role))
 ORVAN_ARGS(SetPassword, ORVAN_REQ(user_id), ORVAN_REQ(password))
 ORVAN_ARGS(SetOwnPassword, ORVAN_REQ(current), ORVAN_REQ(password))

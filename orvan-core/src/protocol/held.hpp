@@ -4,7 +4,7 @@
 // program (finds, queries, forms, reports…). Until each is built its JSON is held
 // as it came and written back unchanged, so commands carrying them already read, write
 // and count exactly. `Held<Tag>` keeps the record's name for the pages' declarations;
-// replacing `held::Form` by the real `Form` in a record is all a later part changes here.
+// replacing `held::Macro` by the real `Macro` in a record is all a later part changes here.
 
 #include <string_view>
 
@@ -30,13 +30,10 @@ namespace held {
 
 // Carried by commands.
 ORVAN_HELD_RECORD(App)
-ORVAN_HELD_RECORD(Form)
-ORVAN_HELD_RECORD(Style)
+ORVAN_HELD_RECORD(App)
 // Returned by responses.
 ORVAN_HELD_RECORD(FieldUsage)
 ORVAN_HELD_RECORD(TypeChange)
-ORVAN_HELD_RECORD(SavedForm)
-ORVAN_HELD_RECORD(SavedStyle)
 ORVAN_HELD_RECORD(RunReport)
 
 #undef ORVAN_HELD_RECORD

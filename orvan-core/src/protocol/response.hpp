@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "designs/macros.hpp"
+#include "designs/forms.hpp"
+#include "designs/styles.hpp"
 #include "finds/query.hpp"
 #include "finds/query_run.hpp"
 #include "finds/pins.hpp"
@@ -125,8 +127,8 @@ struct UserId { std::int64_t data = 0; bool operator==(const UserId&) const = de
 struct Lock { core::Lock data; bool operator==(const Lock&) const = default; };
 struct Devices { std::vector<Device> data; bool operator==(const Devices&) const = default; };
 struct Finds { std::vector<SavedFind> data; bool operator==(const Finds&) const = default; };
-struct Forms { std::vector<held::SavedForm> data; bool operator==(const Forms&) const = default; };
-struct Form { held::Form data; bool operator==(const Form&) const = default; };
+struct Forms { std::vector<SavedForm> data; bool operator==(const Forms&) const = default; };
+struct Form { core::Form data; bool operator==(const Form&) const = default; };
 struct Macros { std::vector<core::SavedMacro> data; bool operator==(const Macros&) const = default; };
 struct Macro { core::Macro data; bool operator==(const Macro&) const = default; };
 struct MacroUsage { core::MacroUsage data; bool operator==(const MacroUsage&) const = default; };
@@ -134,11 +136,11 @@ struct Relationships { std::vector<core::Related> data; bool operator==(const Re
 struct Relationship { Boxed<core::Related> data; bool operator==(const Relationship&) const = default; };
 struct Apps { std::vector<held::App> data; bool operator==(const Apps&) const = default; };
 struct Reports { std::vector<SavedReport> data; bool operator==(const Reports&) const = default; };
-struct Styles { std::vector<held::SavedStyle> data; bool operator==(const Styles&) const = default; };
+struct Styles { std::vector<SavedStyle> data; bool operator==(const Styles&) const = default; };
 struct Tabulated { QueryRun data; bool operator==(const Tabulated&) const = default; };
 struct Pins { PinBoard data; bool operator==(const Pins&) const = default; };
 struct Queries { std::vector<SavedQuery> data; bool operator==(const Queries&) const = default; };
-struct Style { held::Style data; bool operator==(const Style&) const = default; };
+struct Style { core::Style data; bool operator==(const Style&) const = default; };
 struct Report { core::Report data; bool operator==(const Report&) const = default; };
 struct Ran { Boxed<held::RunReport> data; bool operator==(const Ran&) const = default; };
 struct Exported { std::uint64_t records = 0; bool operator==(const Exported&) const = default; };

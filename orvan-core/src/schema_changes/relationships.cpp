@@ -55,12 +55,13 @@ struct SummaryAcross {
   std::string field_name;
 };
 
-// What follows a relationship and would be left broken without it. Reports that read
-// through it and forms with a panel on it join the summaries here once those designs
-// exist: they refuse the deletion and are taken along the same way, listed after them.
+// What follows a relationship and would be left broken without it: the summaries, then
+// the designs above the schema that the caller asked about. Reports that read through it
+// join them once reports are kept.
 struct Uses {
   std::vector<SummaryAcross> summaries;
-  bool empty() const { return summaries.empty(); }
+  std::vector<SaidItem> designs;
+  bool empty() const { return summaries.empty() && designs.empty(); }
 };
 
 // Whether the summary formula of `field` follows the relationship `name`: by what it
@@ -107,6 +108,10 @@ DbError in_use(std::string_view name, const Uses& uses) {
     items.push_back(
         SaidItem{sentences.back(),
                  Said("join.use.summary", {{"field", s.field_name}, {"table", s.table_name}})});
+  }
+  for (const auto& d : uses.designs) {
+    sentences.push_back(d.text);
+    items.push_back(d);
   }
   return DbError::invalid(fmt::format("'{}' is still in use: {}. Delete those first, or delete "
                                       "the join and take them with it.",
@@ -208,12 +213,19 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
   return std::unexpected(DbError::invalid("the relationship was not stored"));
 }
 
-DbResult<void> delete_relationship(Database& db, std::string_view name, bool take_dependants) {
+DbResult<void> delete_relationship(Database& db, std::string_view name, bool take_dependants,
+                                   RelationshipUsers* users) {
   Uses uses;
-  if (relationship(db, name)) {
+  const bool followed = relationship(db, name).has_value();
+  if (followed) {
     auto summaries = summaries_across(db, name);
     if (!summaries) return std::unexpected(summaries.error());
     uses.summaries = std::move(*summaries);
+    if (users) {
+      auto designs = users->uses(db, name);
+      if (!designs) return std::unexpected(designs.error());
+      uses.designs = std::move(*designs);
+    }
     if (!uses.empty() && !take_dependants) return std::unexpected(in_use(name, uses));
   }
 
@@ -222,6 +234,9 @@ DbResult<void> delete_relationship(Database& db, std::string_view name, bool tak
   for (const auto& s : uses.summaries) {
     if (auto r = catalog::delete_field_row(db, s.table.text(), s.field.text()); !r)
       return std::unexpected(r.error());
+  }
+  if (followed && users && !uses.designs.empty()) {
+    if (auto r = users->take(db, name); !r) return r;
   }
   // The pairs go by name too, not only by the cascade, which a connection with foreign
   // keys switched off would skip.

@@ -313,7 +313,7 @@ export const useLinksStore = defineStore('links', () => {
         try {
           const forms = await host().forms(link.table)
           if (!current(mine)) return
-          if (forms.some((f) => textOf(f, 'name') === link.form)) form = link.form
+          if (forms.some((f) => f.form.name === link.form)) form = link.form
           else gathered.push({ kind: 'formGone', form: cleanName(link.form) })
         } catch (failure) {
           if (current(mine)) note({ kind: 'refused', failure: toHostError(failure, 'list_forms') })

@@ -1,10 +1,10 @@
 // The database's named text styles, which highlights and form items name. Read once per
-// database; a database (or a version of the program) without styles has none, and a
-// highlight naming a missing style simply gives no look.
+// database; a database without styles has none, and a highlight naming a missing style (or
+// one whose stored form no longer reads) simply gives no look.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { member } from '../host/host_error'
+import type { SavedStyle } from '../generated/protocol'
 import { host } from '../host/services'
 import { followNews } from './news'
 
@@ -14,12 +14,11 @@ export interface TextStyle {
   italic: boolean
 }
 
-/** A style as the host lists it, or null when it does not read. */
-export function readStyle(data: unknown): [string, TextStyle] | null {
-  const name = member(data, 'name')
-  const color = member(data, 'color')
-  if (typeof name !== 'string' || !(color === null || color === undefined || typeof color === 'string')) return null
-  return [name, { color: color ?? null, bold: member(data, 'bold') === true, italic: member(data, 'italic') === true }]
+/** A style as the host lists it, or null when its stored form no longer reads there. */
+export function readStyle(saved: SavedStyle): [string, TextStyle] | null {
+  if (saved.refused) return null
+  const { name, color, bold, italic } = saved.style
+  return [name, { color, bold, italic }]
 }
 
 export const useStylesStore = defineStore('styles', () => {
@@ -31,7 +30,7 @@ export const useStylesStore = defineStore('styles', () => {
     loading ??= (async () => {
       try {
         const listed = await host().styles()
-        byName.value = new Map((Array.isArray(listed) ? listed : []).map(readStyle).filter((s) => s !== null))
+        byName.value = new Map(listed.map(readStyle).filter((s) => s !== null))
       } catch {
         byName.value = new Map()
       }
