@@ -246,7 +246,8 @@ struct Ts<core::Step> {
                                 : fmt::format("\n  | {{ step: \"{}\";{}", word, body.substr(1));
           }(),
           ...);
-    }(std::make_index_sequence<core::step_kinds>{});
+    }
+    (std::make_index_sequence<core::step_kinds>{});
     e.declarations.push_back(out + ";");
     return "Step";
   }
@@ -358,11 +359,6 @@ template <>
 struct Ts<float> {
   static std::string of(Emitter&) { return "number"; }
 };
-template <>
-struct Ts<double> {
-  static std::string of(Emitter&) { return "number"; }
-};
-
 #define ORVAN_TS_WORDS(Type, Name, ...)                                                           \
   template <>                                                                                     \
   struct Ts<Type> {                                                                               \
@@ -408,10 +404,11 @@ struct Ts<core::ReportRecords> {
   static std::string of(Emitter& e) {
     if (e.declared.count("ReportRecords")) return "ReportRecords";
     std::string find = ts<core::Find>(e);
-    e.declare("ReportRecords", fmt::format("export type ReportRecords =\n  | {{ records: \"all\" }}\n  | {{ "
-                                     "records: \"saved\"; value: string }}\n  | {{ records: "
-                                     "\"only\"; value: {} }};",
-                                     find));
+    e.declare("ReportRecords",
+              fmt::format("export type ReportRecords =\n  | {{ records: \"all\" }}\n  | {{ "
+                          "records: \"saved\"; value: string }}\n  | {{ records: "
+                          "\"only\"; value: {} }};",
+                          find));
     return "ReportRecords";
   }
 };
@@ -451,7 +448,6 @@ struct Ts<core::Item> {
     return "Item";
   }
 };
-
 
 template <>
 struct Ts<core::Notice> {

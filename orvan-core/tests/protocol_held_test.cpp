@@ -16,14 +16,14 @@ TEST(HeldRecords, AreWrittenBackExactlyAsTheyCame) {
        {R"({"b":1,"a":[true,null,{"x":-2.5}],"b":"again"})", R"([1,"two",{}])", "null",
         R"("caf\u00e9 \"quoted\"")", "18446744073709551615", "-9223372036854775808"}) {
     SCOPED_TRACE(text);
-    auto held = by_text<held::Macro>(text);
+    auto held = by_text<held::App>(text);
     ASSERT_TRUE(held);
-    auto again = by_text<held::Macro>(json::to_text(*held));
+    auto again = by_text<held::App>(json::to_text(*held));
     ASSERT_TRUE(again);
     EXPECT_EQ(json::to_text(*again), json::to_text(*held));
     EXPECT_EQ(json::text_size(*held), json::to_text(*held).size());
   }
-  EXPECT_EQ(json::to_text(by_text<held::Macro>(R"({ "b" : 1 , "a" : 2 })").value()),
+  EXPECT_EQ(json::to_text(by_text<held::App>(R"({ "b" : 1 , "a" : 2 })").value()),
             R"({"b":1,"a":2})");
 }
 
@@ -39,20 +39,20 @@ TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {
   };
   for (const auto& [a, b, same] : cases) {
     SCOPED_TRACE(std::string(a) + " vs " + std::string(b));
-    EXPECT_EQ(by_text<held::Macro>(a).value() == by_text<held::Macro>(b).value(), same);
+    EXPECT_EQ(by_text<held::App>(a).value() == by_text<held::App>(b).value(), same);
   }
   // The tree road reorders objects; the held record stays the same value.
   std::string_view text = R"({"table":"t","layout":{"layout":"list"},"name":"r"})";
-  EXPECT_EQ(by_tree<held::Macro>(text).value(), by_text<held::Macro>(text).value());
+  EXPECT_EQ(by_tree<held::App>(text).value(), by_text<held::App>(text).value());
 }
 
 TEST(HeldRecords, MembersAreFoundByNameTheLastRepeatWinning) {
-  auto held = by_text<held::Report>(R"({"table":"a","n":5,"table":"b"})").value();
+  auto held = by_text<held::App>(R"({"table":"a","n":5,"table":"b"})").value();
   ASSERT_NE(held_text(held.content, "table"), nullptr);
   EXPECT_EQ(*held_text(held.content, "table"), "b");
   EXPECT_EQ(held_text(held.content, "n"), nullptr) << "not a string";
   EXPECT_EQ(held_member(held.content, "missing"), nullptr);
-  auto list = by_text<held::Report>(R"(["table"])").value();
+  auto list = by_text<held::App>(R"(["table"])").value();
   EXPECT_EQ(held_member(list.content, "table"), nullptr) << "only objects have members";
 }
 

@@ -265,11 +265,6 @@ std::string like(std::string_view expression, bool fold_case, std::vector<SqlVal
   return fmt::format("{} LIKE ?{} ESCAPE '\\'", expression, params.size());
 }
 
-bool is_text_like(const FieldType& type) {
-  return std::holds_alternative<field_type::Text>(type) ||
-         std::holds_alternative<field_type::Memo>(type);
-}
-
 std::string order_term(std::string_view column, const FieldType& type, bool descending,
                        bool all_rows, std::uint64_t rows_needed) {
   std::string_view direction = descending ? "DESC" : "ASC";

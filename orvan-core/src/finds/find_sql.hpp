@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "finds/total.hpp"  // is_text_like
 #include "schema/field_type.hpp"
 #include "value.hpp"
 
@@ -42,9 +43,6 @@ std::string wildcards_to_like(std::string_view text);
 // "{expression} LIKE ?n ESCAPE '\'" for the new parameter's number n.
 std::string like(std::string_view expression, bool fold, std::vector<SqlValue>& params,
                  std::string_view pattern);
-
-// Whether a field of `type` holds text that sorts in the collation (text and memo).
-bool is_text_like(const FieldType& type);
 
 // Past this many rows a text sort goes by `orvan_key`, whose keys are worked out once per
 // row, rather than by the collation, which compares texts anew at every step.

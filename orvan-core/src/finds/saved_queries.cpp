@@ -122,7 +122,7 @@ DbResult<std::vector<SavedQuery>> list_queries(Database& db) {
     auto row = st->step();
     if (!row) return std::unexpected(DbError(row.error()));
     if (!*row) break;
-    auto row_cells = stored_names::row_texts(*st, 0, 4);
+    auto row_cells = walk::row_texts(*st, 0, 4);
     if (!row_cells) return std::unexpected(row_cells.error());
     auto& cells = *row_cells;
     SavedQuery saved{

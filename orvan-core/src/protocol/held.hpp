@@ -22,15 +22,16 @@ struct Held {
 
 namespace held {
 
-#define ORVAN_HELD_RECORD(Name)                           \
-  struct Name##Tag {                                      \
-    static constexpr std::string_view name = #Name;       \
-  };                                                      \
+#define ORVAN_HELD_RECORD(Name)                     \
+  struct Name##Tag {                                \
+    static constexpr std::string_view name = #Name; \
+  };                                                \
   using Name = Held<Name##Tag>;
 
 // Carried by commands.
 ORVAN_HELD_RECORD(App)
-ORVAN_HELD_RECORD(App)
+// A certificate report's form, kept as written until reports read the form model.
+ORVAN_HELD_RECORD(CertificateForm)
 // Returned by responses.
 ORVAN_HELD_RECORD(FieldUsage)
 ORVAN_HELD_RECORD(TypeChange)

@@ -83,7 +83,7 @@ struct List {
 };
 // One page per record, drawn from a form design.
 struct Certificate {
-  held::Form form;
+  held::CertificateForm form;
   bool operator==(const Certificate&) const = default;
 };
 // Wording with field identifiers in braces, "{name}".

@@ -112,11 +112,13 @@ export interface Refusal { message: string; said: Said; }
 
 export interface SavedFind { name: string; find: Find; created_at: string; refused?: Refusal; }
 
-/** SavedForm: not described yet; carried as it comes. */
-export type SavedForm = unknown;
+export interface Rect { x: number; y: number; w: number; h: number; }
 
-/** Form: not described yet; carried as it comes. */
-export type Form = unknown;
+export type LabelAt = "above" | "left" | "hidden";
+
+export type TextStyle = "heading" | "subheading" | "normal";
+
+export interface SortKey { field: Identifier; descending: boolean; }
 
 export type Where = "first" | "previous" | "next" | "last" | "new";
 
@@ -147,6 +149,17 @@ export type Step =
   | { step: "run_macro_if"; when: string; then: string; otherwise: string | null; }
   | { step: "for_each_record"; name: string; };
 
+export type Item =
+  | { item: "field"; field: Identifier; at: Rect; label: string | null; label_at: LabelAt; style_name: string | null; }
+  | { item: "text"; text: string; at: Rect; style: TextStyle; style_name: string | null; }
+  | { item: "box"; at: Rect; }
+  | { item: "related"; relationship: string; columns: Array<Identifier>; at: Rect; sort: SortKey | null; read_only: boolean; }
+  | { item: "button"; label: string; at: Rect; steps: Array<Step>; };
+
+export interface Form { name: string; width: number; items: Array<Item>; when_opened: string | null; when_new: string | null; }
+
+export interface SavedForm { form: Form; created_at: string; updated_at: string; refused?: Refusal; }
+
 export interface Macro { name: string; steps: Array<Step>; }
 
 export interface SavedMacro { macro: Macro; created_at: string; updated_at: string; refused?: Refusal; }
@@ -175,6 +188,9 @@ export type Summary = "count" | "sum" | "average" | "least" | "greatest";
 
 export interface Total { field: Identifier; summary: Summary; label: string | null; }
 
+/** CertificateForm: not described yet; carried as it comes. */
+export type CertificateForm = unknown;
+
 export type FillOrder = "across" | "down";
 
 export interface LabelSheet { columns: number; rows: number; label_w_mm: number; label_h_mm: number; margin_top_mm: number; margin_left_mm: number; gap_x_mm: number; gap_y_mm: number; order: FillOrder; }
@@ -183,7 +199,7 @@ export type ChartKind = "bar" | "line" | "pie";
 
 export type Layout =
   | { layout: "list"; columns: Array<Column>; group_by: Identifier | null; totals: Array<Total>; }
-  | { layout: "certificate"; form: Form; }
+  | { layout: "certificate"; form: CertificateForm; }
   | { layout: "labels"; text: string; sheet: LabelSheet; }
   | { layout: "letter"; text: string; }
   | { layout: "crosstab"; down: Identifier; across: Identifier; cell: Total; down_inner: Array<Identifier>; across_inner: Array<Identifier>; subtotals: boolean; }
@@ -204,8 +220,11 @@ export interface Report { name: string; table: Identifier; title: string | null;
 
 export interface SavedReport { report: Report; folder: string | null; created_at: string; updated_at: string; }
 
-/** SavedStyle: not described yet; carried as it comes. */
-export type SavedStyle = unknown;
+export type Align = "left" | "center" | "right";
+
+export interface Style { name: string; size_pt: number; bold: boolean; italic: boolean; align: Align; color: string; }
+
+export interface SavedStyle { style: Style; created_at: string; updated_at: string; refused?: Refusal; }
 
 export interface QueryColumn { label: string; field_type: FieldType; summary: Summary | null; }
 
@@ -216,9 +235,6 @@ export interface PinBoard { reports: Array<string>; queries: Array<string>; }
 export interface Query { table: Identifier; group_by: Array<Identifier>; summaries: Array<Total>; find: Find | null; sort: Array<SortBy>; }
 
 export interface SavedQuery { name: string; query: Query; created_at: string; updated_at: string; refused?: Refusal; }
-
-/** Style: not described yet; carried as it comes. */
-export type Style = unknown;
 
 /** RunReport: not described yet; carried as it comes. */
 export type RunReport = unknown;
@@ -251,8 +267,6 @@ export interface SignIn { at: string; login: string; user_id: number | null; per
 export interface SignIns { entries: Array<SignIn>; more: boolean; }
 
 export interface NewField { display_name: string; field_type: FieldType; required: boolean; unique: boolean; formula: string | null; default_value: FieldDefault | null; }
-
-export interface SortKey { field: Identifier; descending: boolean; }
 
 export interface Relationship { name: string; from: Side; to: Side; }
 
