@@ -43,8 +43,8 @@ bool rename_shown(Form& form, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-DbResult<std::vector<StoredForm>> stored_forms(Database& db, const std::optional<Identifier>& table,
-                                               std::string_view probe) {
+DbResult<std::vector<FormRow>> form_rows(Database& db, const std::optional<Identifier>& table,
+                                         std::string_view probe) {
   std::string sql =
       "SELECT CAST(id AS TEXT), table_ident, name, definition FROM _sys_forms WHERE 1";
   if (table) sql += " AND table_ident = ?1";
@@ -54,11 +54,11 @@ DbResult<std::vector<StoredForm>> stored_forms(Database& db, const std::optional
   if (!st) return std::unexpected(st.error());
   if (table) st->bind(1, table->text());
   if (!probe.empty()) st->bind(2, probe);
-  std::vector<StoredForm> out;
+  std::vector<FormRow> out;
   auto r = stored_names::each_row_texts(
       *st, 0, 4, [&](std::vector<std::string>& cells) -> DbResult<void> {
-        StoredForm f{std::stoll(cells[0]), Identifier(cells[1]), std::move(cells[2]),
-                     std::move(cells[3]), Form{}};
+        FormRow f{std::stoll(cells[0]), Identifier(cells[1]), std::move(cells[2]),
+                  std::move(cells[3]), Form{}};
         auto form = json::from_text<Form>(f.contents);
         if (form)
           f.form = std::move(*form);
@@ -80,11 +80,11 @@ DbResult<void> write_form(Database& db, std::int64_t id, const Form& form) {
   return {};
 }
 
-DbResult<void> rewrite_forms(Database& db, const std::optional<Identifier>& table,
-                             const FormChange& change) {
-  auto forms = stored_forms(db, table);
+DbResult<void> rewrite_form_rows(Database& db, const std::optional<Identifier>& table,
+                                 const FormChange& change) {
+  auto forms = form_rows(db, table);
   if (!forms) return std::unexpected(forms.error());
-  for (StoredForm& f : *forms) {
+  for (FormRow& f : *forms) {
     if (!f.form) continue;
     auto altered = change(f.table, *f.form);
     if (!altered) return std::unexpected(altered.error());
@@ -174,7 +174,7 @@ DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form
     st->bind(1, table.text()).bind(2, keep).bind(3, copy.name).bind(4, definition);
     if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
     if (keep != copy.name) {
-      auto r = rewrite_forms(db, table, [&](const Identifier&, Form& f) -> DbResult<bool> {
+      auto r = rewrite_form_rows(db, table, [&](const Identifier&, Form& f) -> DbResult<bool> {
         return rename_shown(f, keep, copy.name);
       });
       if (!r) return std::unexpected(r.error());
@@ -206,7 +206,7 @@ DbResult<void> delete_form(Database& db, const Identifier& table, std::string_vi
 DbResult<void> field_renamed_in_forms(Database& db, const TableDef& table, const Identifier& field,
                                       std::string_view new_name) {
   const formula::Around around = in_a_step(table);
-  return rewrite_forms(db, table.ident, [&](const Identifier&, Form& f) -> DbResult<bool> {
+  return rewrite_form_rows(db, table.ident, [&](const Identifier&, Form& f) -> DbResult<bool> {
     bool changed = false;
     for (Item& it : f.items) {
       if (auto* b = std::get_if<item::Button>(&it))
@@ -266,15 +266,15 @@ bool is_panel_on(const Item& it, std::string_view name) {
 }  // namespace
 
 DbResult<std::vector<SaidItem>> FormPanels::uses(Database& db, std::string_view name) {
-  auto forms = stored_forms(db, std::nullopt, quoted(name));
+  auto forms = form_rows(db, std::nullopt, quoted(name));
   if (!forms) return std::unexpected(forms.error());
-  std::erase_if(*forms, [&](const StoredForm& f) {
+  std::erase_if(*forms, [&](const FormRow& f) {
     return !f.form || std::ranges::none_of(f.form->items,
                                            [&](const Item& it) { return is_panel_on(it, name); });
   });
   found_ = std::move(*forms);
   std::vector<SaidItem> out;
-  for (const StoredForm& f : found_) {
+  for (const FormRow& f : found_) {
     auto def = db.describe_table(f.table);
     const std::string table = def ? def->display_name : f.table.text();
     out.push_back(SaidItem{fmt::format("the form '{}' on {} has a panel on it", f.name, table),
@@ -284,7 +284,7 @@ DbResult<std::vector<SaidItem>> FormPanels::uses(Database& db, std::string_view 
 }
 
 DbResult<void> FormPanels::take(Database& db, std::string_view name) {
-  for (StoredForm& f : found_) {
+  for (FormRow& f : found_) {
     std::erase_if(f.form->items, [&](const Item& it) { return is_panel_on(it, name); });
     if (auto r = write_form(db, f.id, *f.form); !r) return r;
   }

@@ -41,7 +41,7 @@ DbResult<std::vector<SavedForm>> list_forms(Database& db, const Identifier& tabl
 DbResult<void> delete_form(Database& db, const Identifier& table, std::string_view name);
 
 // One stored form as a walk meets it.
-struct StoredForm {
+struct FormRow {
   std::int64_t id = 0;
   Identifier table;
   std::string name;                       // the row's
@@ -51,16 +51,16 @@ struct StoredForm {
 
 // The stored forms of `table` (every table when none) whose definition holds `probe`
 // (every one when empty), by table and then name ignoring ASCII case.
-DbResult<std::vector<StoredForm>> stored_forms(Database& db, const std::optional<Identifier>& table,
-                                               std::string_view probe = {});
+DbResult<std::vector<FormRow>> form_rows(Database& db, const std::optional<Identifier>& table,
+                                         std::string_view probe = {});
 
 // Hands every readable form of `table` (every table when none) to `change`, all read before
 // any is written, and writes back by row id each one `change` altered (it answers whether
 // it did), its `updated_at` refreshed. A form that does not read is passed over. Runs in
 // the caller's transaction: the first failure is returned and the caller rolls back.
 using FormChange = std::function<DbResult<bool>(const Identifier& table, Form& form)>;
-DbResult<void> rewrite_forms(Database& db, const std::optional<Identifier>& table,
-                             const FormChange& change);
+DbResult<void> rewrite_form_rows(Database& db, const std::optional<Identifier>& table,
+                                 const FormChange& change);
 
 // Writes one form back by row id.
 DbResult<void> write_form(Database& db, std::int64_t id, const Form& form);
@@ -87,7 +87,7 @@ class FormPanels : public schema_changes::RelationshipUsers {
   DbResult<void> take(Database& db, std::string_view name) override;
 
  private:
-  std::vector<StoredForm> found_;
+  std::vector<FormRow> found_;
 };
 
 }  // namespace orvan::core

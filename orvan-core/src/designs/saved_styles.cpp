@@ -258,7 +258,7 @@ DbResult<std::vector<Wearer>> wearing_style(Database& db, std::string_view name)
   FieldNames names(db);
   using Found = std::pair<std::string, std::vector<Wearer>>;
 
-  auto forms = stored_forms(db, std::nullopt, q);
+  auto forms = form_rows(db, std::nullopt, q);
   if (!forms) return std::unexpected(forms.error());
   std::vector<Found> by_form;
   for (auto& f : *forms) {
@@ -368,9 +368,9 @@ DbResult<void> delete_style(Database& db, std::string_view name) {
 }
 
 DbResult<void> style_renamed(Database& db, std::string_view from, std::string_view to) {
-  auto forms = rewrite_forms(db, std::nullopt, [&](const Identifier&, Form& f) -> DbResult<bool> {
-    return restyle(f, from, to);
-  });
+  auto forms = rewrite_form_rows(
+      db, std::nullopt,
+      [&](const Identifier&, Form& f) -> DbResult<bool> { return restyle(f, from, to); });
   if (!forms) return forms;
 
   auto reports = stored_reports(db, {});
