@@ -9,6 +9,7 @@
 #include "protocol/held.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 #include "storage/transaction.hpp"
 #include "text.hpp"
 
@@ -111,21 +112,20 @@ DbResult<std::vector<SavedReport>> list_reports(Database& db) {
       "ORDER BY folder IS NOT NULL, folder COLLATE NOCASE, name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   std::vector<SavedReport> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    auto cells = walk::row_texts(*st, 0, 1);
+  auto read = each_row(*st, [&](Statement& row) -> DbResult<void> {
+    auto cells = walk::row_texts(row, 0, 1);
     if (!cells) return std::unexpected(cells.error());
-    auto times = walk::row_texts(*st, 2, 2);
+    auto times = walk::row_texts(row, 2, 2);
     if (!times) return std::unexpected(times.error());
-    auto folder = st->optional_text(1);
+    auto folder = row.optional_text(1);
     if (!folder) return std::unexpected(DbError(folder.error()));
     auto report = json::from_text<Report>((*cells)[0]);
-    if (!report) continue;
+    if (!report) return {};
     out.push_back(SavedReport{std::move(*report), std::move(*folder), std::move((*times)[0]),
                               std::move((*times)[1])});
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
