@@ -1,0 +1,295 @@
+// The found set the grid shows: which table, under which find and sort, the page of 50 read
+// from it and the record selected, with the moves between records and pages.
+//
+// A reading remembers which one it was and drops its answer when a newer one has started.
+
+import { computed, ref, shallowRef } from 'vue'
+import { HostError, toHostError } from '../host/host_error'
+import type { FieldLike, Value } from '../values/value'
+import type { Find, Row, RowPage, SortKey, TableDef } from '../generated/protocol'
+import type { GridCommands } from './grid_commands'
+import { indexedFrom, pageSize, type RelatedTo } from './grid_types'
+
+/** What the found set needs of the rest of the grid. */
+export interface FoundSetNeeds {
+  host(): GridCommands
+  /** How many new records follow the page's. */
+  draftCount(): number
+  /** A reading that does not keep the edits starts: the marks tied to them go. */
+  readingAfresh(): void
+  /** Sends what is typed on a record before the selection leaves it; false when it did not save. */
+  settle(table: string, id: number): Promise<boolean>
+}
+
+export function useFoundSet(needs: FoundSetNeeds) {
+  let readings = 0
+
+  const table = ref<string | null>(null)
+  const def = ref<TableDef | null>(null)
+  // A page is only ever replaced whole: its thousands of values need no watching one by one.
+  const page = shallowRef<RowPage | null>(null)
+  const sort = ref<SortKey[]>([])
+  const offset = ref(0)
+  const find = ref<Find | null>(null)
+  const findName = ref<string | null>(null)
+  const relatedTo = ref<RelatedTo | null>(null)
+  const loading = ref(false)
+  const error = ref<HostError | null>(null)
+  const indexError = ref<HostError | null>(null)
+  const formIndex = ref(0)
+
+  const fields = computed<FieldLike[]>(() => def.value?.fields ?? [])
+  const rows = computed<Row[]>(() => page.value?.rows ?? [])
+  const total = computed(() => page.value?.total ?? 0)
+  const tableTotal = computed(() => page.value?.table_total ?? 0)
+  const hasPrevious = computed(() => offset.value > 0)
+  const hasNext = computed(() => offset.value + pageSize < total.value)
+  const firstShown = computed(() => (total.value === 0 ? 0 : offset.value + 1))
+  const lastShown = computed(() => Math.min(offset.value + rows.value.length, total.value))
+  const formCount = computed(() => rows.value.length + needs.draftCount())
+  const isFound = computed(() => find.value !== null)
+
+  function rowOf(id: number): Row | undefined {
+    return rows.value.find((row) => row.id === id)
+  }
+
+  function fieldIndex(field: string): number {
+    return fields.value.findIndex((f) => f.ident === field)
+  }
+
+  function storedValue(row: Row, field: string): Value {
+    return row.values[fieldIndex(field)] ?? { type: 'null' }
+  }
+
+  function clampIndex(i: number): number {
+    return Math.max(0, Math.min(i, formCount.value - 1))
+  }
+
+  async function readPage(keepingEdits: boolean) {
+    const name = table.value
+    if (name === null) return
+    const reading = ++readings
+    if (!keepingEdits) needs.readingAfresh()
+    loading.value = true
+    error.value = null
+    try {
+      const described = await needs.host().table(name)
+      if (reading !== readings) return
+      def.value = described
+      let read = await needs.host().rows(name, sort.value, offset.value, pageSize, find.value)
+      if (reading !== readings) return
+      if (read.rows.length === 0 && offset.value > 0) {
+        offset.value = Math.max(0, Math.floor((read.total - 1) / pageSize) * pageSize)
+        read = await needs.host().rows(name, sort.value, offset.value, pageSize, find.value)
+        if (reading !== readings) return
+      }
+      page.value = read
+      formIndex.value = clampIndex(formIndex.value)
+    } catch (failure) {
+      if (reading === readings) error.value = toHostError(failure)
+    } finally {
+      if (reading === readings) loading.value = false
+    }
+  }
+
+  const reload = () => readPage(false)
+  const refreshKeepingEdits = () => readPage(true)
+
+  function switchTo(name: string) {
+    table.value = name
+    sort.value = []
+    def.value = null
+    indexError.value = null
+  }
+
+  /** Another table, from its first record, unsorted and unfound; read by the caller. */
+  function startAt(name: string) {
+    switchTo(name)
+    page.value = null
+    setFound(null, null, null)
+  }
+
+  function setFound(found: Find | null, foundName: string | null, related: RelatedTo | null) {
+    find.value = found
+    findName.value = foundName
+    relatedTo.value = related
+    offset.value = 0
+    formIndex.value = 0
+  }
+
+  /** Shows a found set from its first record; `switched` when it is of another table. */
+  async function showFound(name: string, found: Find | null, foundName: string | null, related: RelatedTo | null, switched: boolean) {
+    if (switched) switchTo(name)
+    setFound(found, foundName, related)
+    await reload()
+  }
+
+  const showAll = () => showFound(table.value ?? '', null, null, null, false)
+
+  async function toggleSort(field: string) {
+    const key = sort.value[0]
+    if (!key || key.field !== field) sort.value = [{ field, descending: false }]
+    else if (!key.descending) sort.value = [{ field, descending: true }]
+    else sort.value = []
+    offset.value = 0
+    await reload()
+  }
+
+  async function sortBy(field: string, descending: boolean) {
+    sort.value = [{ field, descending }]
+    offset.value = 0
+    await reload()
+  }
+
+  function sortOn(field: string): SortKey | null {
+    return sort.value.find((key) => key.field === field) ?? null
+  }
+
+  /** Sends the panel rows typed on the current record; false when one did not save. */
+  async function settleCurrent(): Promise<boolean> {
+    const current = rows.value[formIndex.value]
+    return table.value === null || !current || needs.settle(table.value, current.id)
+  }
+
+  async function goTo(at: number) {
+    if (!(await settleCurrent())) return
+    offset.value = Math.max(0, at)
+    await reload()
+  }
+
+  /** The record before the current one, on the previous page (its last record) past the first. */
+  async function previousRecord() {
+    if (!(await settleCurrent())) return
+    if (formIndex.value > 0) {
+      formIndex.value -= 1
+      return
+    }
+    if (!hasPrevious.value) return
+    offset.value = Math.max(0, offset.value - pageSize)
+    await reload()
+    formIndex.value = Math.max(0, rows.value.length - 1)
+  }
+
+  /** The record after the current one, on the next page (its first record) past the last. */
+  async function nextRecord() {
+    if (!(await settleCurrent())) return
+    if (formIndex.value < formCount.value - 1) {
+      formIndex.value += 1
+      return
+    }
+    if (!hasNext.value) return
+    offset.value += pageSize
+    await reload()
+    formIndex.value = 0
+  }
+
+  const nextPage = () => goTo(offset.value + pageSize)
+  const previousPage = () => goTo(offset.value - pageSize)
+
+  function showRecord(i: number) {
+    formIndex.value = clampIndex(i)
+  }
+
+  /** Shows the page that holds a saved record and selects it; under a find that does not
+   *  hold it, all records are shown first. False when it is nowhere to be found. */
+  async function showSaved(id: number): Promise<boolean> {
+    const name = table.value
+    if (name === null) return false
+    try {
+      let place = await needs.host().locateRecord(name, id, find.value, sort.value)
+      if (name !== table.value) return false
+      if (place === null && find.value !== null) {
+        find.value = null
+        findName.value = null
+        place = await needs.host().locateRecord(name, id, null, sort.value)
+        if (name !== table.value) return false
+      }
+      if (place === null) return false
+      const start = Math.floor(place / pageSize) * pageSize
+      if (start !== offset.value || !rowOf(id)) {
+        offset.value = start
+        await reload()
+      }
+      const index = rows.value.findIndex((row) => row.id === id)
+      if (index < 0) return false
+      formIndex.value = index
+      return true
+    } catch (failure) {
+      if (name === table.value) error.value = toHostError(failure, 'locate_record')
+      return false
+    }
+  }
+
+  async function foundIds(): Promise<number[]> {
+    return table.value === null ? [] : needs.host().foundIds(table.value, find.value, sort.value)
+  }
+
+  async function indexColumn(field: string) {
+    const name = table.value
+    if (name === null) return
+    indexError.value = null
+    try {
+      await needs.host().ensureSortIndex(name, field)
+      if (name === table.value) await reload()
+    } catch (failure) {
+      // The records were read; only the index was not made, and the page says so there.
+      if (name === table.value) indexError.value = toHostError(failure, 'ensure_sort_index')
+    }
+  }
+
+  /** Whether the sorted field's heading offers to build a sort index. */
+  function offersIndex(field: string): boolean {
+    const kind = fields.value.find((f) => f.ident === field)?.field_type.kind
+    return sortOn(field) !== null && total.value >= indexedFrom && kind !== undefined && kind !== 'text' && kind !== 'memo'
+  }
+
+  return {
+    table,
+    def,
+    page,
+    sort,
+    offset,
+    find,
+    findName,
+    relatedTo,
+    loading,
+    error,
+    indexError,
+    formIndex,
+    fields,
+    rows,
+    total,
+    tableTotal,
+    hasPrevious,
+    hasNext,
+    firstShown,
+    lastShown,
+    formCount,
+    isFound,
+    rowOf,
+    fieldIndex,
+    storedValue,
+    clampIndex,
+    reload,
+    refreshKeepingEdits,
+    startAt,
+    showFound,
+    showAll,
+    toggleSort,
+    sortBy,
+    sortOn,
+    settleCurrent,
+    goTo,
+    previousRecord,
+    nextRecord,
+    nextPage,
+    previousPage,
+    showRecord,
+    showSaved,
+    foundIds,
+    indexColumn,
+    offersIndex,
+  }
+}
+
+export type FoundSet = ReturnType<typeof useFoundSet>
