@@ -173,6 +173,21 @@ describe('typing into a cell', () => {
     expect(wrapper.emitted('change')?.[0]?.[0]).toEqual({ type: 'date', value: '2024-02-29' })
   })
 
+  it('a cancelled calendar puts back what the box held, and the editing goes on in the box', async () => {
+    const wrapper = cell(fields.due!, { type: 'date', value: '2024-01-31' })
+    const box = await startEditing(wrapper)
+    await wrapper.get('[data-test=calendar-button]').trigger('click')
+    await wrapper.get('[data-day="2024-01-10"]').trigger('click')
+    expect(box.element.value).toBe('10/01/2024')
+    await wrapper.get('[data-test=cancel]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test=calendar]').exists()).toBe(false)
+    expect(box.element.value).toBe('31/01/2024')
+    expect(wrapper.find('[data-test=cell-editor]').exists()).toBe(true)
+    await box.trigger('keydown', { key: 'Enter' })
+    expect(wrapper.emitted('change')).toBeUndefined()
+  })
+
   it('a field with a list suggests its values and Enter takes the marked one', async () => {
     const wrapper = cell(fields.colour!, { type: 'null' })
     const box = await startEditing(wrapper)
