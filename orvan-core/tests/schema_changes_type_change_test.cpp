@@ -23,7 +23,7 @@ TypeChange plain_retype() {
   c.kept = 2;
   c.lost = 1;
   c.examples = {"lots"};
-  c.usage = json::from_text<held::FieldUsage>(USAGE).value();
+  c.usage = json::from_text<schema_ops::FieldUsage>(USAGE).value();
   return c;
 }
 

@@ -139,6 +139,9 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::SetFieldDefault& a);
   static Answer run(Engine& e, const Caller& c, const command::SetFieldFormatting& a);
   static Answer run(Engine& e, const Caller& c, const command::ReorderFields& a);
+
+  // what reads a field (arms_usage.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::FieldUsage& a);
 };
 
 // A create_table request as a table ready to create, with fresh identifiers; reads only.

@@ -41,6 +41,7 @@
 #include "records/row.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/relationship.hpp"
+#include "schema_ops/usage.hpp"
 #include "storage/table_list.hpp"
 #include "users/accounts.hpp"
 #include "users/devices.hpp"
@@ -115,7 +116,7 @@ struct Records {
 struct Located { std::optional<std::uint64_t> position; bool operator==(const Located&) const = default; };
 struct Committed { CommitOutcome data; bool operator==(const Committed&) const = default; };
 struct Filled { std::uint64_t changed = 0; bool operator==(const Filled&) const = default; };
-struct Usage { held::FieldUsage data; bool operator==(const Usage&) const = default; };
+struct Usage { schema_ops::FieldUsage data; bool operator==(const Usage&) const = default; };
 struct FindUsage { core::FindUsage data; bool operator==(const FindUsage&) const = default; };
 struct QueryUsage { core::QueryUsage data; bool operator==(const QueryUsage&) const = default; };
 struct Conversion { Boxed<held::TypeChange> data; bool operator==(const Conversion&) const = default; };

@@ -111,6 +111,7 @@ DbResult<std::vector<Reader>> dependants_breaking(Database& db, const TableDef& 
       if (compiles(must->formula, *around_now) && !compiles(must->formula, *around_after)) {
         out.emplace_back(fmt::format("a rule on '{}'", other.display_name),
                          Said("change.use.rule", {{"field", other.display_name}}));
+        break;  // one entry per field, however many of its rules break
       }
     }
   }

@@ -22,6 +22,7 @@
 #include "records/history.hpp"
 #include "said.hpp"
 #include "schema/table_def.hpp"
+#include "schema_ops/usage.hpp"
 #include "value.hpp"
 
 namespace orvan::core::schema_changes {
@@ -59,7 +60,7 @@ struct TypeChange {
   std::vector<std::string> examples;  // at most five lost values, as plain text
   std::optional<std::string> blocked;
   std::optional<Said> blocked_said;
-  held::FieldUsage usage;
+  schema_ops::FieldUsage usage;
   std::optional<std::string> formula;
   std::uint64_t differ = 0;
   std::uint64_t filled = 0;

@@ -59,8 +59,11 @@ export interface RowPage { columns: Array<Identifier>; rows: Array<Row>; offset:
 
 export interface CommitOutcome { inserted: Array<number>; updated: number; deleted: number; }
 
-/** FieldUsage: not described yet; carried as it comes. */
-export type FieldUsage = unknown;
+export interface SummaryUse { table: Identifier; field: Identifier; }
+
+export interface TestUse { form: string | null; name: string; }
+
+export interface FieldUsage { relationships: Array<string>; calculations: Array<string>; checks: Array<string>; unique_together: Array<Array<string>>; saved_finds: Array<string>; forms: Array<string>; reports: Array<string>; worksheets: Array<string>; highlights: Array<string>; roles: Array<string>; summaries: Array<SummaryUse>; macros: Array<string>; tests: Array<TestUse>; }
 
 export interface FindUsage { reports: Array<string>; forms: Array<string>; macros: Array<string>; }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// Carrying a field's drop into the stored designs, and naming the designs no upkeep can
+// reach because their stored JSON no longer reads.
+//
+// How the field drop must call this, inside its one transaction: describe the table and
+// gather its surroundings before anything changes; drop the column and the field's
+// catalog rows; then `clean_designs_after_drop` with that description and those
+// surroundings; then rebuild the views. It begins and commits no transaction: the first
+// failure is returned and the caller rolls everything back.
+
+#include <optional>
+#include <vector>
+
+#include "formula/formula.hpp"
+#include "identifier.hpp"
+#include "said.hpp"
+#include "schema/table_def.hpp"
+#include "storage/db_error.hpp"
+
+namespace orvan::core {
+class Database;
+}
+
+namespace orvan::core::schema_ops {
+
+// Deletes the table's finds on the field, the reports that read it (or one of those
+// finds) and the table's worksheets that read it, all unpinned; removes the highlights of
+// other fields that test it, its field items and the button steps reading it on the
+// table's forms (buttons left without steps go), its columns and sort in related panels
+// reaching the table on forms and certificates of any table, the table's macro steps that
+// read it; a role filter on the table naming it becomes "false". `def` and `around` are
+// the table as it stood before the drop. Designs that do not read stay as stored.
+DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
+                                        const Identifier& field, const TableDef& def,
+                                        const formula::Around& around);
+
+// The stored designs whose JSON no longer reads, each as "the form '{}'" and the like
+// (keys "change.unreadable.form", ".find", ".macro" with `name`, and ".report",
+// ".worksheet" of any table): the finds, forms and macros of `table` (of every table when
+// none) and every report and saved query. A change leaves them as stored and names them.
+DbResult<std::vector<SaidItem>> unreadable_designs(Database& db,
+                                                   const std::optional<Identifier>& table);
+
+}  // namespace orvan::core::schema_ops

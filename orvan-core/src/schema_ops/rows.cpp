@@ -1,0 +1,45 @@
+#include "schema_ops/rows.hpp"
+
+#include "json/codec.hpp"
+#include "storage/database.hpp"
+
+namespace orvan::core::schema_ops {
+
+DbResult<void> run(Statement& st) {
+  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
+}
+
+DbResult<void> set_highlights(Database& db, const Identifier& table, const Identifier& field,
+                              const std::vector<Highlight>& kept) {
+  auto st = db.statement(
+      "UPDATE _sys_field_meta SET formatting = ?3\n"
+      "WHERE table_ident = ?1 AND field_ident = ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, table.text()).bind(2, field.text());
+  if (kept.empty())
+    st->bind_null(3);
+  else
+    st->bind(3, json::to_text(kept));
+  return run(*st);
+}
+
+DbResult<void> filter_to_false(Database& db, std::int64_t role_id, const Identifier& table) {
+  auto st = db.statement(
+      "UPDATE _sys_permissions SET row_filter = 'false'\n"
+      "WHERE role_id = ?1 AND table_ident = ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, role_id).bind(2, table.text());
+  return run(*st);
+}
+
+DbResult<void> write_report(Database& db, const Report& report) {
+  auto st = db.statement(
+      "UPDATE _sys_reports SET definition = ?2, updated_at = datetime('now')\n"
+      "WHERE name = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, report.name).bind(2, json::to_text(report));
+  return run(*st);
+}
+
+}  // namespace orvan::core::schema_ops
