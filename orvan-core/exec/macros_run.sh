@@ -35,8 +35,8 @@ expect 20 '"key":"denied.read"'
 
 # A form of items and one of people, as the form designer stores them.
 db "INSERT INTO _sys_forms (table_ident, name, definition, updated_at) VALUES
-  ('items', 'Card', '{\"name\":\"Card\",\"items\":[{\"item\":\"button\",\"label\":\"Bump\",\"steps\":[{\"step\":\"run_macro\",\"name\":\"Mark\"},{\"step\":\"run_macro\",\"name\":\"mark\"}]}],\"when_opened\":null,\"when_new\":\"Mark\"}', 'then'),
-  ('people', 'Person', '{\"name\":\"Person\",\"items\":[{\"item\":\"button\",\"label\":\"Go\",\"steps\":[{\"step\":\"run_macro\",\"name\":\"Mark\"}]}],\"when_new\":\"Mark\"}', 'then');
+  ('items', 'Card', '{\"name\":\"Card\",\"items\":[{\"item\":\"button\",\"label\":\"Bump\",\"at\":{\"x\":0,\"y\":0,\"w\":4,\"h\":2},\"steps\":[{\"step\":\"run_macro\",\"name\":\"Mark\"},{\"step\":\"run_macro\",\"name\":\"mark\"}]}],\"when_opened\":null,\"when_new\":\"Mark\"}', 'then'),
+  ('people', 'Person', '{\"name\":\"Person\",\"items\":[{\"item\":\"button\",\"label\":\"Go\",\"at\":{\"x\":0,\"y\":0,\"w\":4,\"h\":2},\"steps\":[{\"step\":\"run_macro\",\"name\":\"Mark\"}]}],\"when_new\":\"Mark\"}', 'then');
   UPDATE _sys_macros SET updated_at = 'then'"
 "$exec_bin" --db "$dir/run.crv" > "$dir/out2.jsonl" <<'LINES'
 {"command":"macro_usage","args":{"table":"items","name":"Mark"}}
@@ -51,7 +51,7 @@ second 3 | grep -qF '{"forms":["Card"],"macros":["Month end"]}' || { echo "usage
 second 4 | grep -qF '{"Ok":{"response":"done"}}' || { echo "the delete:"; second 4; fail=1; }
 
 card=$(db "SELECT definition FROM _sys_forms WHERE name = 'Card'")
-[ "$card" = '{"name":"Card","items":[{"item":"button","label":"Bump","steps":[{"step":"run_macro","name":"Add one"},{"step":"run_macro","name":"mark"}]}],"when_opened":null,"when_new":"Add one"}' ] ||
+[ "$card" = '{"name":"Card","width":96,"items":[{"item":"button","label":"Bump","at":{"x":0,"y":0,"w":4,"h":2},"steps":[{"step":"run_macro","name":"Add one"},{"step":"run_macro","name":"mark"}]}],"when_opened":null,"when_new":"Add one"}' ] ||
   { echo "the form of items did not follow exactly: $card"; fail=1; }
 [ "$(db "SELECT updated_at FROM _sys_forms WHERE name = 'Card'")" != then ] || { echo "Card kept its time"; fail=1; }
 [ "$(db "SELECT updated_at FROM _sys_forms WHERE name = 'Person'")" = then ] || { echo "the form of people was written"; fail=1; }

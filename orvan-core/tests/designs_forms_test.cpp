@@ -68,6 +68,8 @@ class Forms : public testing::EngineFile {
 };
 
 TEST_F(Forms, ASavedFormIsCheckedTrimmedNormalisedStoredAndAnswered) {
+  sql(R"(INSERT INTO _sys_macros (table_ident, name, definition) VALUES
+      ('items', 'Start', '{"name":"Start","steps":[]}'))");
   Answer a = save(
       R"({"name":"  Entry ","width":10,"when_opened":"  ","when_new":" Start ","items":[{"item":"box","at":{"x":90,"y":5000,"w":0,"h":0},"extra":1}]})");
   ASSERT_TRUE(a) << a.error().text();
@@ -131,19 +133,138 @@ TEST_F(Forms, AButtonsStepsAreCheckedBeforeTheFormIsStored) {
     Answer a = save(form("Busy", button(c.steps)));
     ASSERT_FALSE(a);
     EXPECT_EQ(key_of(a), c.key);
-    if (!c.sentence.empty()) EXPECT_NE(a.error().text().find(c.sentence), std::string::npos);
+    if (!c.sentence.empty()) {
+      EXPECT_NE(a.error().text().find(c.sentence), std::string::npos);
+    }
   }
   std::string eight = nine.substr(nine.find(',') + 1);
   EXPECT_TRUE(save(form("Busy", button(eight))));
   EXPECT_EQ(first_text(db(), "SELECT count(*) FROM _sys_forms"), "1");
 }
 
-TEST_F(Forms, ARenameCarriesIntoTheShowFormStepsOfItsTableOnly) {
-  ASSERT_TRUE(save(form("Old", shows("Old") + "," + shows("old"))));
-  ASSERT_TRUE(save(form("Menu", shows("Old") + "," + shows("Menu"))));
-  ASSERT_TRUE(save(form("Elsewhere", shows("Old")), "null", "orders"));
+TEST_F(Forms, ASaveRunsTheMacroChecksOfItsButtonsAndEventsAgainstTheTablesMacros) {
+  // Stored by hand, since a macro save refuses the circles.
   sql(R"(INSERT INTO _sys_macros (table_ident, name, definition) VALUES
-      ('items', 'Go', '{"name":"Go","steps":[{"step":"show_form","form":"Old"}]}'))");
+      ('items', 'Mark', '{"name":"Mark","steps":[{"step":"save_record"},{"step":"go_to_record","which":"next"}]}'),
+      ('items', 'Outer', '{"name":"Outer","steps":[{"step":"run_macro_if","when":"Qty > 1","then":"Fine","otherwise":"Inner"}]}'),
+      ('items', 'Inner', '{"name":"Inner","steps":[{"step":"show_message","formula":"\"hi\""}]}'),
+      ('items', 'Fine', '{"name":"Fine","steps":[{"step":"set_field","field":"qty","formula":"Qty + 1"}]}'),
+      ('items', 'Self', '{"name":"Self","steps":[{"step":"run_macro","name":"Self"}]}'),
+      ('items', 'Ping', '{"name":"Ping","steps":[{"step":"run_macro","name":"Pong"}]}'),
+      ('items', 'Pong', '{"name":"Pong","steps":[{"step":"run_macro","name":"Ping"}]}'),
+      ('items', 'Open card', '{"name":"Open card","steps":[{"step":"run_macro","name":"Show card"}]}'),
+      ('items', 'Show card', '{"name":"Show card","steps":[{"step":"show_form","form":"Card"}]}'),
+      ('items', 'Add', '{"name":"Add","steps":[{"step":"duplicate_record"}]}'),
+      ('items', 'Each', '{"name":"Each","steps":[{"step":"for_each_record","name":"Fine"}]}'),
+      ('items', 'Related', '{"name":"Related","steps":[{"step":"show_related","relationship":"Orders"}]}'),
+      ('orders', 'Elsewhere', '{"name":"Elsewhere","steps":[]}'))");
+  auto button = [](const std::string& steps, const std::string& label = "Go") {
+    return R"({"item":"button","label":")" + label + R"(","at":)" + place + R"(,"steps":[)" +
+           steps + "]}";
+  };
+  auto runs = [](const std::string& macro, const std::string& step = "run_macro") {
+    return R"({"step":")" + step + R"(","name":")" + macro + R"("})";
+  };
+  auto with_events = [](const std::string& opened, const std::string& fresh,
+                        const std::string& items = "") {
+    return R"({"name":"Card","items":[)" + items + R"(],"when_opened":)" + opened +
+           R"(,"when_new":)" + fresh + "}";
+  };
+  struct Case {
+    std::string label, form, key, sentence;
+  };
+  const std::vector<Case> cases = {
+      {"a run over every record whose macro leaves the record",
+       form("Card", button(runs("Mark", "for_each_record"))), "design.loopMoves",
+       "'Mark' cannot run on every record: its step 'Go to record' leaves the record it is on, "
+       "and a run has to stay on each record until its steps are done"},
+      {"a barred step two macros down", form("Card", button(runs("Outer", "for_each_record"))),
+       "design.loopAsks",
+       "'Outer' cannot run on every record: the step 'Show a message' in 'Inner' would stop to "
+       "ask or open something once for every record found"},
+      {"a run over every record inside a run",
+       form("Card", button(runs("Each", "for_each_record"))), "design.loopBulk", ""},
+      {"a button running a macro that runs itself", form("Card", button(runs("Self"))),
+       "design.macroRunsItself", "'Self' runs itself, so it would never stop"},
+      {"a circle through another macro", form("Card", button(runs("Fine") + "," + runs("Ping"))),
+       "design.macroLoop", "'Ping' runs 'Pong', which runs 'Ping', so it would never stop"},
+      {"an opening event the table has no macro for", with_events(R"(" Nope ")", "null"),
+       "design.openedNoMacro",
+       "'Card' runs 'Nope' when it opens, and 'Items' has no macro by that name"},
+      {"a new-record event naming another table's macro", with_events("null", R"("Elsewhere")"),
+       "design.newNoMacro",
+       "'Card' runs 'Elsewhere' when a new record starts, and 'Items' has no macro by that name"},
+      {"an event's name matched exactly", with_events(R"("fine")", "null"), "design.openedNoMacro",
+       ""},
+      {"a circle from an event", with_events(R"("Pong")", "null"), "design.macroLoop",
+       "'Pong' runs 'Ping', which runs 'Pong', so it would never stop"},
+      {"opening runs what shows the form again", with_events(R"("Open card")", "null"),
+       "design.openedShowsForm",
+       "'Open card' shows 'Card' itself, so running it whenever 'Card' opens would never stop"},
+      {"a new record starts another", with_events("null", R"("Add")"), "design.newStartsNew",
+       "'Add' starts a new record itself, so running it whenever a new record starts on 'Card' "
+       "would never stop"},
+      {"opening runs over every record", with_events(R"("Each")", "null"), "design.openedLoops",
+       ""},
+      {"a new record runs over every record", with_events("null", R"("Each")"), "design.newLoops",
+       "'Each' runs a macro on every record found, so it cannot run whenever a new record starts "
+       "on 'Card' — a run over every record is something a person asks for, with the count in "
+       "front of them"},
+      {"related records shown before another step",
+       form("Card",
+            button(R"({"step":"show_related","relationship":"Orders"},{"step":"save_record"})")),
+       "design.relatedNotLast", ""},
+      {"related records shown through a macro before another step",
+       form("Card", button(runs("Related") + R"(,{"step":"save_record"})", "Jump")),
+       "design.relatedNotLastVia",
+       "'Jump' runs 'Related', which shows related records, and then does more"},
+      {"a macro the table lacks", form("Card", button(runs("Gone"))), "design.noSuchMacro", ""},
+      {"a form the table lacks", form("Card", button(R"({"step":"show_form","form":"card"})")), "",
+       "'Go' shows the form 'card', and 'Items' has no form by that name"},
+      {"a missing name in a step wins over a missing event macro",
+       with_events(R"("Nope")", "null", button(runs("Gone"))), "design.noSuchMacro", ""},
+      {"a missing event macro wins over a bad run",
+       with_events(R"("Nope")", "null", button(runs("Mark", "for_each_record"))),
+       "design.openedNoMacro", ""},
+      {"the step limit wins over a circle",
+       form("Card", button(runs("Self") + R"(,{"step":"save_record"},{"step":"save_record"},)"
+                                          R"({"step":"save_record"},{"step":"save_record"},)"
+                                          R"({"step":"save_record"},{"step":"save_record"},)"
+                                          R"({"step":"save_record"},{"step":"save_record"})")),
+       "", "a button can do 8 things, and 'Go' does 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Answer a = save(c.form);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(key_of(a), c.key) << a.error().text();
+    if (!c.sentence.empty()) {
+      EXPECT_NE(a.error().text().find(c.sentence), std::string::npos) << a.error().text();
+    }
+  }
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM _sys_forms"), "0");
+
+  // What passes: a run of a macro that stays on the record, events with trimmed names, a
+  // button showing its own form, related records shown last, directly or through a macro.
+  Answer a = save(with_events(R"(" Fine ")", R"("Open card")",
+                              button(runs("Outer") + "," + runs("Fine", "for_each_record") +
+                                     R"(,{"step":"show_form","form":"Card"},)" + runs("Related"))));
+  ASSERT_TRUE(a) << a.error().text();
+  const std::string card = stored("Card");
+  EXPECT_NE(card.find(R"("when_opened":"Fine","when_new":"Open card")"), std::string::npos) << card;
+  // The form that exists now may be shown by another, and a taken name loses to a bad step.
+  EXPECT_TRUE(save(form("Menu", button(R"({"step":"show_form","form":"Card"})"))));
+  EXPECT_EQ(key_of(save(form("Menu", button(runs("Self"))))), "design.macroRunsItself");
+}
+
+TEST_F(Forms, ARenameCarriesIntoTheShowFormStepsOfItsTableOnly) {
+  ASSERT_TRUE(save(form("Old", shows("Old"))));
+  ASSERT_TRUE(save(form("Menu", shows("Old") + "," + shows("Menu"))));
+  // Stored by hand: a save refuses steps showing forms their table lacks.
+  sql(R"(INSERT INTO _sys_forms (table_ident, name, definition) VALUES ('orders', 'Elsewhere',
+      '{"name":"Elsewhere","width":96,"items":[{"item":"button","label":"Open","at":{"x":1,"y":1,"w":4,"h":2},"steps":[{"step":"show_form","form":"Old"}]}],"when_opened":null,"when_new":null}'))");
+  sql(R"(INSERT INTO _sys_macros (table_ident, name, definition) VALUES
+      ('items', 'Go', '{"name":"Go","steps":[{"step":"show_form","form":"Old"},{"step":"show_form","form":"old"}]}'))");
   sql("UPDATE _sys_forms SET created_at = 'first', updated_at = 'then'");
 
   Answer a = save(form("New", shows("Old")), R"(" Old ")");
@@ -158,6 +279,9 @@ TEST_F(Forms, ARenameCarriesIntoTheShowFormStepsOfItsTableOnly) {
   EXPECT_NE(menu.find(R"({"step":"show_form","form":"Menu"})"), std::string::npos);
   EXPECT_NE(stored("Elsewhere", "orders").find(R"("form":"Old")"), std::string::npos);
   EXPECT_EQ(first_text(db(), "SELECT updated_at FROM _sys_forms WHERE name = 'Elsewhere'"), "then");
+  EXPECT_EQ(
+      first_text(db(), "SELECT definition FROM _sys_macros WHERE name = 'Go'"),
+      R"({"name":"Go","steps":[{"step":"show_form","form":"New"},{"step":"show_form","form":"old"}]})");
 
   // Its own name in other letter case is a rename; the name of another form is not.
   EXPECT_EQ(key_of(save(form("MENU"), R"("New")")), "design.formTaken");

@@ -61,7 +61,7 @@ class Macros : public testing::EngineFile {
             const std::string& fresh = "null", const std::string& table = "items") {
     sql("INSERT INTO _sys_forms (table_ident, name, definition, updated_at) VALUES ('" + table +
         "', '" + name + R"(', '{"name":")" + name +
-        R"(","width":40,"items":[{"item":"text","text":"Hi","at":{}},{"item":"button","label":"Go","at":{},"steps":)" +
+        R"(","width":40,"items":[{"item":"text","text":"Hi","at":{"x":0,"y":0,"w":4,"h":2}},{"item":"button","label":"Go","at":{"x":0,"y":4,"w":4,"h":2},"steps":)" +
         steps + R"(}],"when_opened":)" + opened + R"(,"when_new":)" + fresh + "}', 'then')");
   }
 };
@@ -206,7 +206,7 @@ TEST_F(Macros, ARenameCarriesTheExactNameIntoEveryFormAndMacroOfTheTable) {
   EXPECT_EQ(json::to_text(r), R"({"response":"macro","data":{"name":"Print it","steps":[]}})");
   EXPECT_EQ(
       stored("_sys_forms", "Card"),
-      R"({"name":"Card","width":40,"items":[{"item":"text","text":"Hi","at":{}},{"item":"button","label":"Go","at":{},"steps":[{"step":"run_macro","name":"Print it"},{"step":"run_macro_if","when":"Qty > 0","then":"X","otherwise":"Print it"}]}],"when_opened":"Print it","when_new":"Print it"})");
+      R"({"name":"Card","width":40,"items":[{"item":"text","text":"Hi","at":{"x":0,"y":0,"w":4,"h":2},"style":"normal","style_name":null},{"item":"button","label":"Go","at":{"x":0,"y":4,"w":4,"h":2},"steps":[{"step":"run_macro","name":"Print it"},{"step":"run_macro_if","when":"Qty > 0","then":"X","otherwise":"Print it"}]}],"when_opened":"Print it","when_new":"Print it"})");
   EXPECT_EQ(stored("_sys_forms", "Events").find(R"("when_new":"Print it")") != std::string::npos,
             true);
   EXPECT_EQ(

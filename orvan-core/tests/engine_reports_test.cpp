@@ -127,7 +127,7 @@ TEST_F(Reports, ARenameCarriesIntoStepsAndPinsInOneTransaction) {
       R"({"step":"preview_report","name":"Old"},{"step":"print_report","name":"Old"},)"
       R"({"step":"export_records","web_page":{"report":"Old","path":"Old"}},{"step":"preview_report","name":"old"})";
   sql(R"(INSERT INTO _sys_forms (table_ident, name, definition, updated_at) VALUES
-      ('items', 'Entry', '{"name":"Entry","items":[{"item":"button","steps":[)" +
+      ('items', 'Entry', '{"name":"Entry","items":[{"item":"button","label":"Go","at":{"x":0,"y":0,"w":4,"h":2},"steps":[)" +
       steps + R"(]}]}', 'then'))");
   sql(R"(INSERT INTO _sys_macros (table_ident, name, definition, updated_at) VALUES
       ('people', 'Print', '{"name":"Print","steps":[)" +

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "designs/saved_macros.hpp"
 #include "designs/saved_styles.hpp"
+#include "designs/step_names.hpp"
+#include "designs/stored.hpp"
 #include "designs/stored_names.hpp"
 #include "formula/formula.hpp"
 #include "schema/table_def.hpp"
@@ -33,12 +36,8 @@ schema::Refusal unreadable(std::string_view name, std::string_view why) {
 
 // The show_form steps of the form's buttons that name `from` take `to`.
 bool rename_shown(Form& form, std::string_view from, std::string_view to) {
-  bool changed = false;
-  for (Item& it : form.items) {
-    if (auto* b = std::get_if<item::Button>(&it))
-      changed = rename_in(b->steps, Named::Form, from, to) || changed;
-  }
-  return changed;
+  return change_buttons(form,
+                        [&](Steps& steps) { return rename_in(steps, Named::Form, from, to); });
 }
 
 }  // namespace
@@ -69,6 +68,37 @@ DbResult<std::vector<FormRow>> form_rows(Database& db, const std::optional<Ident
       });
   if (!r) return std::unexpected(r.error());
   return out;
+}
+
+bool change_buttons(Form& form, const std::function<bool(Steps&)>& rule) {
+  bool changed = false;
+  for (Item& it : form.items) {
+    if (auto* b = std::get_if<item::Button>(&it)) changed = rule(b->steps) || changed;
+  }
+  return changed;
+}
+
+bool any_button(const Form& form, const std::function<bool(const Steps&)>& test) {
+  return std::ranges::any_of(form.items, [&](const Item& it) {
+    const auto* b = std::get_if<item::Button>(&it);
+    return b && test(b->steps);
+  });
+}
+
+FormRuns runs_of(const Form& form) {
+  FormRuns runs{form.name, form.when_opened, form.when_new, {}};
+  for (const Item& it : form.items) {
+    if (const auto* b = std::get_if<item::Button>(&it))
+      runs.buttons.push_back(FormRuns::Button{b->label, b->steps});
+  }
+  return runs;
+}
+
+bool rename_macro_in(Form& form, std::string_view from, std::string_view to) {
+  const bool events = rename_triggers(form.when_opened, form.when_new, from, to);
+  const bool steps =
+      change_buttons(form, [&](Steps& s) { return rename_in(s, Named::Macro, from, to); });
+  return events || steps;
 }
 
 DbResult<void> write_form(Database& db, std::int64_t id, const Form& form) {
@@ -142,6 +172,12 @@ DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form
   }
   if (auto r = check_panel_sorts(db, table, copy.items, copy.name, kept); !r)
     return std::unexpected(r.error());
+  for (const Item& it : copy.items) {
+    const auto* b = std::get_if<item::Button>(&it);
+    if (!b) continue;
+    if (auto r = check_step_names(db, *def, b->label, b->steps, copy.name); !r)
+      return std::unexpected(r.error());
+  }
   for (auto* trigger : {&copy.when_opened, &copy.when_new}) {
     if (!*trigger) continue;
     const std::string_view t = trim(**trigger);
@@ -150,6 +186,10 @@ DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form
     else
       *trigger = std::string(t);
   }
+  auto library = macro_library(db, table);
+  if (!library) return std::unexpected(library.error());
+  if (auto r = check_form_runs(runs_of(copy), def->display_name, *library); !r)
+    return std::unexpected(r.error());
   const std::string definition = json::to_text(copy);
 
   auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
@@ -174,9 +214,8 @@ DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form
     st->bind(1, table.text()).bind(2, keep).bind(3, copy.name).bind(4, definition);
     if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
     if (keep != copy.name) {
-      auto r = rewrite_form_rows(db, table, [&](const Identifier&, Form& f) -> DbResult<bool> {
-        return rename_shown(f, keep, copy.name);
-      });
+      auto r = rewrite_steps(db, table,
+                             [&](Steps& s) { return rename_in(s, Named::Form, keep, copy.name); });
       if (!r) return std::unexpected(r.error());
       // The stored form may show itself: answer it as the rewrite left it.
       rename_shown(copy, keep, copy.name);
@@ -207,12 +246,9 @@ DbResult<void> field_renamed_in_forms(Database& db, const TableDef& table, const
                                       std::string_view new_name) {
   const formula::Around around = in_a_step(table);
   return rewrite_form_rows(db, table.ident, [&](const Identifier&, Form& f) -> DbResult<bool> {
-    bool changed = false;
-    for (Item& it : f.items) {
-      if (auto* b = std::get_if<item::Button>(&it))
-        changed = rename_field_in(b->steps, around, table.ident, field, new_name) || changed;
-    }
-    return changed;
+    return change_buttons(f, [&](Steps& steps) {
+      return rename_field_in(steps, around, table.ident, field, new_name);
+    });
   });
 }
 

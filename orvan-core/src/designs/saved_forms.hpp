@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "designs/forms.hpp"
+#include "designs/macros.hpp"
 #include "identifier.hpp"
 #include "schema_changes/relationships.hpp"
 #include "storage/db_error.hpp"
@@ -25,11 +26,15 @@ class Database;
 
 // Checks `form` against `table` and stores it under its trimmed name: a new form, or, when
 // `rename_from` holds a name once trimmed, in place of that kept form, which takes the new
-// name (the `show_form` steps of the table's forms follow it). Refused, in this order and
-// writing nothing: a missing table; the form's own checks; a style it wears that the
-// database lacks; a panel listed by a field its related table lacks; a kept form that is
-// not there ("design.noFormKept"); a name another form of the table has, letter case
-// aside ("design.formTaken"). Gives the form as stored. One transaction.
+// name (the `show_form` steps of the table's forms and macros follow it). Refused, in this
+// order and writing nothing: a missing table; the form's own checks; a style it wears that
+// the database lacks; a panel listed by a field its related table lacks; a button step
+// naming a design that is not there; then the checks of `check_form_runs` against the
+// table's macros (events naming no macro, macros running in a circle, events that would
+// re-trigger or run over every record, a run over every record holding a step that leaves
+// the record, steps after showing related records); a kept form that is not there
+// ("design.noFormKept"); a name another form of the table has, letter case aside
+// ("design.formTaken"). Gives the form as stored. One transaction.
 DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form,
                          const std::optional<std::string>& rename_from);
 
@@ -61,6 +66,17 @@ DbResult<std::vector<FormRow>> form_rows(Database& db, const std::optional<Ident
 using FormChange = std::function<DbResult<bool>(const Identifier& table, Form& form)>;
 DbResult<void> rewrite_form_rows(Database& db, const std::optional<Identifier>& table,
                                  const FormChange& change);
+
+// Offers the steps of every button, in item order, to `rule`; true when it changed any.
+bool change_buttons(Form& form, const std::function<bool(Steps&)>& rule);
+// Whether the steps of some button satisfy `test`.
+bool any_button(const Form& form, const std::function<bool(const Steps&)>& test);
+
+// The form as the macro checks see it: its name, its events and its buttons in item order.
+FormRuns runs_of(const Form& form);
+// Gives the events and the buttons' steps that run `from` exactly the name `to`; true when
+// one changed.
+bool rename_macro_in(Form& form, std::string_view from, std::string_view to);
 
 // Writes one form back by row id.
 DbResult<void> write_form(Database& db, std::int64_t id, const Form& form);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "designs/saved_forms.hpp"
 #include "designs/step_names.hpp"
 #include "designs/stored.hpp"
 #include "formula/formula.hpp"
@@ -45,19 +46,20 @@ DbResult<void> check_against_table(Database& db, const TableDef& def, const Macr
   if (auto chain = loop_from({saved.name}, library)) return std::unexpected(loop_refusal(*chain));
   if (auto r = check_step_names(db, def, saved.name, saved.steps, std::nullopt); !r) return r;
 
-  auto forms = stored_forms(db, def.ident);
-  if (!forms) return std::unexpected(forms.error());
-  if (kept) {
-    for (auto& f : *forms) rename_macro_in(f.runs, kept->name, saved.name);
-  }
-  for (const auto& f : *forms) {
-    if (auto r = check_trigger_loops(f.runs, library); !r) return r;
-    if (auto r = check_trigger_runs(f.runs, library); !r) return r;
+  auto rows = form_rows(db, def.ident);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<FormRuns> forms;
+  for (const FormRow& row : *rows) {
+    if (!row.form) continue;
+    FormRuns& f = forms.emplace_back(runs_of(*row.form));
+    if (kept) rename_macro_in(f, kept->name, saved.name);
+    if (auto r = check_trigger_loops(f, library); !r) return r;
+    if (auto r = check_trigger_runs(f, library); !r) return r;
   }
   std::vector<const Steps*> lists;
   std::vector<OwnedSteps> owned;
-  for (const auto& f : *forms) {
-    for (const auto& b : f.runs.buttons) {
+  for (const auto& f : forms) {
+    for (const auto& b : f.buttons) {
       lists.push_back(&b.steps);
       owned.push_back({b.label, &b.steps});
     }
@@ -179,12 +181,13 @@ DbResult<void> delete_macro(Database& db, const Identifier& table, std::string_v
 DbResult<MacroUsage> macro_usage(Database& db, const Identifier& table, std::string_view name) {
   const std::string_view sought = trim(name);
   MacroUsage usage;
-  auto forms = stored_forms(db, table);
+  auto forms = form_rows(db, table);
   if (!forms) return std::unexpected(forms.error());
-  for (const auto& f : *forms) {
-    bool runs = f.runs.when_opened == sought || f.runs.when_new == sought;
-    for (const auto& b : f.runs.buttons) runs = runs || runs_macro(b.steps, sought);
-    if (runs) usage.forms.push_back(f.runs.name);
+  for (const FormRow& f : *forms) {
+    if (!f.form) continue;
+    if (f.form->when_opened == sought || f.form->when_new == sought ||
+        any_button(*f.form, [&](const Steps& s) { return runs_macro(s, sought); }))
+      usage.forms.push_back(f.name);
   }
   auto macros = stored_macros(db, table);
   if (!macros) return std::unexpected(macros.error());
@@ -197,7 +200,9 @@ DbResult<MacroUsage> macro_usage(Database& db, const Identifier& table, std::str
 
 DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_view from,
                              std::string_view to) {
-  auto forms = rewrite_forms(db, table, [&](FormRuns& f) { return rename_macro_in(f, from, to); });
+  auto forms = rewrite_form_rows(db, table, [&](const Identifier&, Form& f) -> DbResult<bool> {
+    return rename_macro_in(f, from, to);
+  });
   if (!forms) return forms;
   return rewrite_macros(db, table,
                         [&](Macro& m) { return rename_in(m.steps, Named::Macro, from, to); });

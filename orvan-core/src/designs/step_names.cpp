@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/saved_finds.hpp"
@@ -30,10 +31,10 @@ struct Lookups {
 
   DbResult<const Names*> form_names() {
     if (!forms) {
-      auto listed = stored_forms(db, table.ident);
+      auto listed = form_rows(db, table.ident);
       if (!listed) return std::unexpected(listed.error());
       forms.emplace();
-      for (const auto& f : *listed) forms->push_back(f.runs.name);
+      for (const auto& f : *listed) forms->push_back(f.name);
     }
     return &*forms;
   }

@@ -1,14 +1,11 @@
 #pragma once
 
-// The stored forms and macros as the step upkeep sees them, and the walks that rewrite
-// them. Every walk reads all its rows before writing any, passes over a definition that
-// does not read (leaving it byte for byte as stored), writes back by row id only the
-// designs its change altered, with `updated_at` refreshed, and begins no transaction:
-// the caller's transaction makes the walk and the change that called it one.
-//
-// A form is read as JSON and only its events ("when_opened", "when_new") and the steps
-// of its button items ({"item":"button","label":…,"steps":[…]}) are looked at; its other
-// members are written back as they came.
+// The stored macros as the step upkeep sees them, and the walks that rewrite macros and
+// the steps of forms and macros. Every walk reads all its rows before writing any, passes
+// over a definition that does not read (leaving it byte for byte as stored), writes back
+// by row id only the designs its change altered, with `updated_at` refreshed, and begins
+// no transaction: the caller's transaction makes the walk and the change that called it
+// one. Forms are walked through the form model (designs/saved_forms.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -34,30 +31,16 @@ struct StoredMacro {
   std::string refusal;         // why it does not
 };
 
-struct StoredForm {
-  std::int64_t id = 0;
-  json::Content design;
-  FormRuns runs;
-};
-
 // The macros of `table` (every table when none), by name ignoring ASCII case, readable
 // or not.
 DbResult<std::vector<StoredMacro>> stored_macros(Database& db,
                                                  const std::optional<Identifier>& table);
-// The readable forms of `table` (every table when none), by name ignoring ASCII case.
-DbResult<std::vector<StoredForm>> stored_forms(Database& db,
-                                               const std::optional<Identifier>& table);
 
 // The last member `name` of a stored design's JSON object, or null.
 json::Content* design_member(json::Content& object, std::string_view name);
 const json::Content* design_member(const json::Content& object, std::string_view name);
 
-// The events and buttons of a form's JSON, or none when they do not read as such.
-std::optional<FormRuns> form_runs_of(const json::Content& form);
-
-// Applies `change` to every readable form (macro) and writes back those it altered.
-DbResult<void> rewrite_forms(Database& db, const std::optional<Identifier>& table,
-                             const std::function<bool(FormRuns&)>& change);
+// Applies `change` to every readable macro and writes back those it altered.
 DbResult<void> rewrite_macros(Database& db, const std::optional<Identifier>& table,
                               const std::function<bool(Macro&)>& change);
 // Applies `rule` to the steps of every button of the forms, then of every macro.

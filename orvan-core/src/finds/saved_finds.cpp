@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "schema/table_def.hpp"
@@ -140,12 +141,12 @@ DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::strin
   for (const auto& r : *reports) {
     if (walk::report_finds(r.design, table, wanted)) usage.reports.push_back(r.name);
   }
-  auto forms = stored_forms(db, table);
+  auto forms = form_rows(db, table);
   if (!forms) return std::unexpected(forms.error());
-  for (const auto& f : *forms) {
-    bool runs = false;
-    for (const auto& b : f.runs.buttons) runs = runs || names_design(b.steps, Named::Find, wanted);
-    if (runs) usage.forms.push_back(f.runs.name);
+  for (const FormRow& f : *forms) {
+    if (f.form &&
+        any_button(*f.form, [&](const Steps& s) { return names_design(s, Named::Find, wanted); }))
+      usage.forms.push_back(f.name);
   }
   auto macros = stored_macros(db, table);
   if (!macros) return std::unexpected(macros.error());

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
@@ -159,13 +160,13 @@ DbResult<QueryUsage> query_usage(Database& db, std::string_view name,
   if (!tables) return std::unexpected(tables.error());
   for (const TableSummary& t : *tables) {
     if (!readable.contains(t.ident)) continue;
-    auto forms = stored_forms(db, t.ident);
+    auto forms = form_rows(db, t.ident);
     if (!forms) return std::unexpected(forms.error());
-    for (const auto& f : *forms) {
-      bool runs = false;
-      for (const auto& b : f.runs.buttons)
-        runs = runs || names_design(b.steps, Named::Query, wanted);
-      if (runs) usage.forms.push_back(FormOnTable{f.runs.name, t.display_name});
+    for (const FormRow& f : *forms) {
+      if (f.form && any_button(*f.form, [&](const Steps& s) {
+            return names_design(s, Named::Query, wanted);
+          }))
+        usage.forms.push_back(FormOnTable{f.name, t.display_name});
     }
   }
   return usage;
