@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { useFindStore } from '../src/finds/find_store'
 import { useGridStore } from '../src/grid/grid_store'
 import { uninstallAll } from '../src/host/services'
 import { targetsFor, useLinksStore, type KnownHost } from '../src/links/links_store'
@@ -87,6 +88,25 @@ describe('landing on a link to the open database', () => {
     await links.open(`orvan://table/${id}/books?form=Label`)
     expect(useNavigationStore().view).toEqual({ screen: 'table', table: 'books' })
     expect(links.notes).toEqual([{ kind: 'formGone', form: 'Label' }])
+  })
+
+  it.each([
+    ['a typed value on the find screen', 'find', 'Austen', '', ['findLeft']],
+    ['only the end of a range typed', 'find', ' ', '20', ['findLeft']],
+    ['rows left blank (spaces only)', 'find', '  ', '', []],
+    ['a typed find while another screen shows', 'home', 'Austen', '', []],
+  ] as const)('%s: the note says the find was left unfinished when it was', async (_what, screen, text, to, kinds) => {
+    world(5)
+    const links = await started()
+    const find = useFindStore()
+    const typed = [{ key: 1, rows: [{ key: 2, field: 'title', tag: 'contains' as const, text, to }], omit: false }]
+    find.requests = typed
+    useNavigationStore().show(screen === 'find' ? { screen, table: 'books' } : { screen })
+    await links.open(recordLink(2))
+    expect(links.notes.map((n) => n.kind)).toEqual(kinds)
+    expect(links.landedOn?.id).toBe(2)
+    // What was typed stays for the user's return to the find screen.
+    expect(find.requests).toEqual(typed)
   })
 
   it('asks to leave unsaved work on another table first, and stays when told to', async () => {

@@ -40,6 +40,10 @@ export const useFindStore = defineStore('find', () => {
     requests.value.flatMap((r) => r.rows.filter((row) => isUnusable(row, fields.value, typing.value))),
   )
   const canRun = computed(() => criteriaCount.value >= 1 && unusable.value.length === 0)
+  /** Whether a row holds something typed: leaving the screen then leaves the find unfinished. */
+  const unfinished = computed(() =>
+    requests.value.some((r) => r.rows.some((row) => row.text.trim() !== '' || row.to.trim() !== '')),
+  )
 
   const fieldOf = (ident: string) => fields.value.find((f) => f.ident === ident)
   const rowIsUnusable = (row: FindRow) => isUnusable(row, fields.value, typing.value)
@@ -208,6 +212,7 @@ export const useFindStore = defineStore('find', () => {
 
   return {
     table, requests, saved, typingNow: typing, loadedName, busy, error, fields, fieldsAToZ, find, criteriaCount, unusable, canRun,
+    unfinished,
     setTyping, begin, rowFor, forget, addRow, removeRow, setField, setTag, setText, addRequest, removeRequest, clear,
     loadSaved, open, save, usage, remove, fieldOf, rowIsUnusable, rowFieldGone, rowGives,
   }

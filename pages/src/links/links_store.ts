@@ -8,6 +8,7 @@
 
 import { defineStore } from 'pinia'
 import { markRaw, ref, toRaw, watch } from 'vue'
+import { useFindStore } from '../finds/find_store'
 import type { Find } from '../generated/protocol'
 import { useGridStore } from '../grid/grid_store'
 import { member, toHostError } from '../host/host_error'
@@ -291,6 +292,8 @@ export const useLinksStore = defineStore('links', () => {
     busy.value = true
     notes.value = []
     landedOn.value = null
+    // The find screen is left for the link's table: what was typed there stays for later.
+    const findLeft = useNavigationStore().view.screen === 'find' && useFindStore().unfinished
     try {
       await until(() => !grid().loading)
       if (!current(mine)) return
@@ -307,7 +310,7 @@ export const useLinksStore = defineStore('links', () => {
         return
       }
       if (!current(mine)) return
-      const gathered: Note[] = []
+      const gathered: Note[] = findLeft ? [{ kind: 'findLeft' }] : []
       let form: string | null = null
       if (link.form !== null) {
         try {
