@@ -142,6 +142,8 @@ test('a find of two requests and an omit counts what sqlite3 counts, and is kept
   await page.click('[data-test=find-forget]')
   await page.waitForSelector('[data-test=find-saved]', { state: 'detached' })
   assert.deepEqual(await exec('list_finds', { table: people.ident }), [])
+  // The side panel reads its lists again after the forget: it follows a moment later.
+  await page.locator('[data-test=sidebar-table-designs] button', { hasText: 'Owing' }).first().waitFor({ state: 'detached' })
   assert.equal(await page.locator('[data-test=sidebar-table-designs] button', { hasText: 'Owing' }).count(), 0)
   assert.deepEqual(realProblems(problems), [])
   await page.close()

@@ -1,11 +1,15 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { useNavigationStore } from '../src/stores/navigation'
 import { screenPart, titleOf } from '../src/stores/window_title'
 import { suggestedFileName } from '../src/stores/files'
 import { isTextEntry } from '../src/frame/keys'
 import { topicKey } from '../src/frame/help'
-import { makeI18n, wordsOf } from '../src/i18n'
+import HelpLink from '../src/frame/HelpLink.vue'
+import { install, uninstallAll } from '../src/host/services'
+import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
+import type { Language } from '../src/i18n/languages'
 
 const ctrl = (key: string, more: Partial<KeyboardEvent> = {}) => ({ key, ctrlKey: true, metaKey: false, altKey: false, shiftKey: false, ...more })
 
@@ -124,5 +128,47 @@ describe('small rules of the frame', () => {
     expect(isTextEntry(make('<button></button>'))).toBe(false)
     expect(isTextEntry(null)).toBe(false)
     void vi
+  })
+})
+
+describe('help links', () => {
+  const mounted: { unmount(): void }[] = []
+  afterEach(() => {
+    for (const wrapper of mounted.splice(0)) wrapper.unmount()
+    uninstallAll()
+  })
+
+  async function pressed(anchor: string, language: Language = 'en') {
+    const opened: string[] = []
+    install({ opener: { open: async (url) => void opened.push(url), openLink: async () => undefined } })
+    const i18n = await makeI18nSpeaking(language)
+    const wrapper = mount(HelpLink, { props: { anchor }, global: { plugins: [i18n] }, attachTo: document.body })
+    mounted.push(wrapper)
+    return { wrapper, opened }
+  }
+
+  it.each([
+    ['finding', 'en', 'Help: finding records', /by example/],
+    ['saved-finds', 'de', 'Hilfe: gespeicherte Suchen', /unter einem Namen/],
+    ['summarise', 'ja', 'ヘルプ：集計', /グループ/],
+  ] as const)('%s shows its own words (%s) and goes on to the online help only when asked', async (anchor, language, title, words) => {
+    const { wrapper, opened } = await pressed(anchor, language)
+    await wrapper.get('.help-link').trigger('click')
+    const dialog = document.querySelector<HTMLElement>(`[data-test=help-${anchor}-dialog] [role=dialog]`)
+    expect(dialog?.querySelector('h2')?.textContent).toBe(title)
+    expect(dialog?.querySelector('[data-test=help-words]')?.textContent).toMatch(words)
+    expect(opened).toEqual([])
+    dialog?.querySelector<HTMLElement>('[data-test=help-online]')?.click()
+    await flushPromises()
+    expect(opened).toEqual([`https://orvanta.example/help/#${anchor}`])
+    expect(document.querySelector(`[data-test=help-${anchor}-dialog]`)).toBeNull()
+  })
+
+  it('a topic without words of its own opens the online help at once', async () => {
+    const { wrapper, opened } = await pressed('browsing')
+    await wrapper.get('.help-link').trigger('click')
+    await flushPromises()
+    expect(opened).toEqual(['https://orvanta.example/help/#browsing'])
+    expect(document.querySelector('[role=dialog]')).toBeNull()
   })
 })
