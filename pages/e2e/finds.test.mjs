@@ -260,6 +260,16 @@ test('a find and a summary with the keyboard alone', async (t) => {
   await page.waitForSelector('[data-test=find-naming]', { state: 'detached' })
   assert.deepEqual(await exec('list_finds', { table: people.ident }), [])
 
+  // The help of finding opens in the page; Escape closes it and gives the focus back.
+  await keys.tabTo('[data-test=find-screen] h1 .help-link')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=help-finding-dialog] [data-test=help-words]')
+  assert.equal(await focusedTest(page), 'help-close')
+  await assertAccessible(page, 'the help of finding')
+  await keys.press('Escape')
+  await page.waitForSelector('[data-test=help-finding-dialog]', { state: 'detached' })
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('help-link')), true)
+
   // The summarise mode, from the mode switch.
   await keys.tabTo('[data-test=mode-switch] [data-mode=summarise]')
   await keys.press('Enter')

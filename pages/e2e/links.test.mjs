@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { execute, field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
+import { assertAccessible, execute, field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
 
 let bridge
@@ -50,6 +50,25 @@ test('a record link followed from outside is handed to the window that has its d
   assert.equal(await page.locator('[data-test=grid-table] [data-row="1"]').count(), 0)
   assert.equal(await page.locator('[data-test=link-notes]').count(), 0)
   assert.equal(await page.locator('[data-test=link-dialog]').count(), 0)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('a link followed while a find is being typed says the find was put away, and the find is still there', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
+  await page.waitForSelector('[data-test=grid-table] [data-row="1"]')
+  await page.keyboard.press('Control+f')
+  await page.fill('[data-test=find-value]', 'Book 4')
+  const handed = await bridge.ipc('hand_over_link', { link: `orvan://record/${databaseId}/${books.ident}/45` }, 'main')
+  assert.equal(handed.ok, true, JSON.stringify(handed))
+  const notes = page.locator('[data-test=link-notes]')
+  await notes.waitFor({ timeout: 5_000 })
+  assert.equal(await notes.locator('li').textContent(), 'The find you were typing was put away to show this record.')
+  assert.match(await notes.getAttribute('class'), /strip-info/)
+  await page.waitForSelector('[data-test=grid-table] [data-row="45"][data-landed=true]')
+  await assertAccessible(page, 'a find left unfinished by a link')
+  await page.keyboard.press('Control+f')
+  assert.equal(await page.locator('[data-test=find-value]').inputValue(), 'Book 4')
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
