@@ -35,7 +35,6 @@ ORVAN_HELD_RECORD(CertificateForm)
 // Returned by responses.
 ORVAN_HELD_RECORD(FieldUsage)
 ORVAN_HELD_RECORD(TypeChange)
-ORVAN_HELD_RECORD(RunReport)
 
 #undef ORVAN_HELD_RECORD
 
