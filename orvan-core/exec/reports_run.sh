@@ -3,7 +3,8 @@
 # the answers that matter by line, then the file itself with the sqlite3 tool: a save
 # answers the tidied report and stores that text; a name a case apart is taken; a rename
 # keeps the pin in its place; Cal, whose role reads people but not items, is shown no
-# report or pin on items and may not pin, delete or overwrite one.
+# report or pin on items and may not pin, delete or overwrite one; every kind of run,
+# with a hostile answer, and Cal refused a run that reads items through a relationship.
 . "$(dirname "$0")/run_lib.sh"
 db() { sqlite3 "$dir/run.crv" "$1"; }
 
@@ -39,4 +40,19 @@ lacks 28 '"Goods"'
 [ "$(db "SELECT group_concat(name, ',') FROM _sys_reports")" = "Folk" ] || { echo "the reports are not as left"; fail=1; }
 [ "$(db "SELECT value FROM _sys_meta WHERE key = 'pinned_reports'")" = '[]' ] || { echo "the pins are not as left"; fail=1; }
 [ "$(db "SELECT json_extract(definition, '\$.layout.kind') FROM _sys_reports")" = "pie" ] || { echo "the stored chart does not read"; fail=1; }
+# Runs, checked against the same file read by the sqlite3 tool.
+oslo=$(db "SELECT count(*) FROM people WHERE city = 'Oslo'")
+expect 32 "{\"key\":{\"type\":\"text\",\"value\":\"Oslo\"},\"rows\":[[{\"type\":\"text\",\"value\":\"Ann\"}],[{\"type\":\"text\",\"value\":\"Cy\"}]],\"count\":$oslo,"
+expect 32 "\"total_rows\":$(db "SELECT count(*) FROM people"),"
+qty=$(db "SELECT i.qty FROM people p LEFT JOIN items i ON i._id = p._id WHERE p.name = 'Bob'")
+expect 33 "[{\"type\":\"text\",\"value\":\"Bob\"},{\"type\":\"integer\",\"value\":$qty}]"
+expect 33 '[{"type":"text","value":"Cy"},{"type":"null"}]'
+expect 34 "\"grand_total\":{\"type\":\"integer\",\"value\":$(db "SELECT count(name) FROM people")}"
+expect 35 "\"chart\":{\"labels\":[{\"type\":\"text\",\"value\":\"Oslo\"},{\"type\":\"text\",\"value\":\"Rome\"}],\"figures\":[{\"type\":\"integer\",\"value\":$oslo},"
+expect 36 '"total_rows":0,"listed_rows":0'
+expect 36 "\"answers\":[{\"type\":\"text\",\"value\":\"x' OR '1'='1\"}]"
+# Cal reads people but not items.
+expect 37 '"response":"ran"'
+expect 38 '"key":"denied.read"'
+expect 39 '"key":"denied.read"'
 exit $fail

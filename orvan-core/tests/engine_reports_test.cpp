@@ -162,9 +162,20 @@ TEST_F(Reports, PinsKeepTheirPlaceAndOutliveAnUnreadableDefinition) {
   EXPECT_EQ(pinned(host()), (std::vector<std::string>{"A", "C", "B"}));
   EXPECT_EQ(key_of(run(host(), named("pin_report", "a"))), "design.noReportToPin");
 
-  // C cannot be read for the moment: hidden, but its pin survives other pins and unpins.
+  // C cannot be read for the moment: listed with why, kept off the board, but its pin
+  // survives other pins and unpins.
   sql("UPDATE _sys_reports SET definition = '{\"name\":' WHERE name = 'C'");
-  EXPECT_EQ(listed(host()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(listed(host()), (std::vector<std::string>{"A", "B", "C"}));
+  {
+    Response r = ok(host(), R"({"command":"list_reports"})");
+    const auto& list = r.get_if<response::Reports>()->data;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(list[0].refused);
+    ASSERT_TRUE(list[2].refused);
+    EXPECT_EQ(list[2].refused->said.key, "design.reportUnreadable");
+    EXPECT_EQ(list[2].refused->said.params.at("name"), "C");
+    EXPECT_EQ(json::to_text(r).find(R"("refused":{)") != std::string::npos, true);
+  }
   EXPECT_EQ(pinned(host()), (std::vector<std::string>{"A", "B"}));
   ok(host(), named("unpin_report", "A"));
   EXPECT_EQ(stored_pins(), R"(["C","B"])");

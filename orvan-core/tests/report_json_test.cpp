@@ -143,6 +143,10 @@ TEST(ReportJson, ColumnsTotalsAndSortTermsReadAsSavedQueriesReadThem) {
           {R"({"field":"a","width":13,"heading":""})",
            R"({"via":null,"field":"a","heading":"","width":13})"},
           {R"([null,"name",null])", R"({"via":null,"field":"name","heading":null,"width":1})"},
+          // The trailing heading may be left out with the width.
+          {R"([null,"name"])", R"({"via":null,"field":"name","heading":null,"width":1})"},
+          {R"(["Supplier","name","Who",2])",
+           R"({"via":"Supplier","field":"name","heading":"Who","width":2})"},
       },
       {
           {R"({"width":2})", "missing field `field`"},

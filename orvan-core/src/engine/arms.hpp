@@ -105,6 +105,7 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::ListReports& a);
   static Answer run(Engine& e, const Caller& c, const command::SaveReport& a);
   static Answer run(Engine& e, const Caller& c, const command::DeleteReport& a);
+  static Answer run(Engine& e, const Caller& c, const command::RunReport& a);
   static Answer run(Engine& e, const Caller& c, const command::PinReport& a);
   static Answer run(Engine& e, const Caller& c, const command::UnpinReport& a);
 

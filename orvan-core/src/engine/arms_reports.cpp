@@ -4,7 +4,10 @@
 // report it would overwrite or rename.
 
 #include "engine/arms.hpp"
+#include "reports/report_fields.hpp"
+#include "reports/run_report.hpp"
 #include "reports/saved_reports.hpp"
+#include "schema_changes/relationships.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -61,6 +64,29 @@ Answer Arms::run(Engine& e, const Caller& c, const command::DeleteReport& a) {
     return failed(std::move(ok.error()));
   if (auto r = delete_report(e.db_, a.name); !r) return failed(std::move(r.error()));
   return Response(response::Done{});
+}
+
+Answer Arms::run(Engine& e, const Caller& c, const command::RunReport& a) {
+  // The pipeline has asked for the read right on the report's table; a column read
+  // through a relationship needs it on the far table too, and is read as the caller sees it.
+  auto own = e.sight(c.user_id, c.at_host, a.report.table);
+  if (!own) return failed(std::move(own.error()));
+  std::map<std::string, Sight> far;
+  for (const std::string& name : report_joins(a.report)) {
+    auto join = schema_changes::relationship(e.db_, name);
+    if (!join) continue;  // the run gives the refusal in its place
+    auto ends = join->other_end(a.report.table.text());
+    if (!ends) continue;
+    const Identifier far_table = ends->second.table;
+    if (Check ok = e.authorise_need(c.user_id, c.at_host, Need::read(far_table)); !ok)
+      return failed(std::move(ok.error()));
+    auto seen = e.sight(c.user_id, c.at_host, far_table);
+    if (!seen) return failed(std::move(seen.error()));
+    far.emplace(name, std::move(*seen));
+  }
+  auto ran = run_report(e.db_, a.report, a.answers, *own, far);
+  if (!ran) return failed(std::move(ran.error()));
+  return Response(response::Ran{std::move(*ran)});
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::PinReport& a) {

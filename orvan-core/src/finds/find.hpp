@@ -115,8 +115,9 @@ struct Find {
   // The selection of this find over `table` (as the caller may see it: hidden fields
   // already taken out), every operand as a numbered parameter. Refused: a criterion on a
   // field the table does not have ("schema.noSuchField"), an operand that does not suit
-  // its field (the value's own refusal). Nothing else fails.
-  DbResult<Where> to_sql(const TableDef& table) const;
+  // its field (the value's own refusal). Nothing else fails. The parameters are numbered
+  // on from `bound_before`, for a condition joined after one with that many values.
+  DbResult<Where> to_sql(const TableDef& table, std::size_t bound_before = 0) const;
 
   bool operator==(const Find&) const = default;
 };

@@ -62,7 +62,11 @@ std::string pattern_subject(const Column& c) {
 
 class Translation {
  public:
-  explicit Translation(const TableDef& table) : table_(table) {}
+  // The first parameter is numbered ?(first + 1): `first` places stand for values bound
+  // before this find's.
+  Translation(const TableDef& table, std::size_t first) : table_(table), first_(first) {
+    params_.resize(first);
+  }
 
   DbResult<std::string> criterion(const Criterion& cr) {
     auto column = column_of(cr.field, table_);
@@ -142,7 +146,10 @@ class Translation {
         cr.test);
   }
 
-  std::vector<SqlValue> take_params() { return std::move(params_); }
+  std::vector<SqlValue> take_params() {
+    params_.erase(params_.begin(), params_.begin() + static_cast<std::ptrdiff_t>(first_));
+    return std::move(params_);
+  }
 
  private:
   DbResult<std::size_t> append(const Value& v, const Column& c) {
@@ -165,6 +172,7 @@ class Translation {
   }
 
   const TableDef& table_;
+  std::size_t first_ = 0;
   std::vector<SqlValue> params_;
   std::string trimmed_;
 };
@@ -180,8 +188,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
 
 }  // namespace
 
-DbResult<Where> Find::to_sql(const TableDef& table) const {
-  Translation tr(table);
+DbResult<Where> Find::to_sql(const TableDef& table, std::size_t bound_before) const {
+  Translation tr(table, bound_before);
   std::vector<std::string> included;
   std::vector<std::string> omitted;
   for (const auto& request : requests) {

@@ -39,8 +39,8 @@ DbResult<void> run(Statement& st) {
   return {};
 }
 
-// The table an unreadable definition still names, so the query stays with its table's
-// rights; empty when even that is lost.
+}  // namespace
+
 Identifier table_named(std::string_view definition) {
   auto content = json::from_text<json::Content>(definition);
   if (!content || content->kind != json::Kind::Object) return Identifier();
@@ -50,6 +50,8 @@ Identifier table_named(std::string_view definition) {
   }
   return Identifier(std::move(table));
 }
+
+namespace {
 
 DbError missing_field(const Identifier& field, const TableDef& table) {
   return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name));

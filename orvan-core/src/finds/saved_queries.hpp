@@ -45,6 +45,10 @@ DbResult<QueryUsage> query_usage(Database& db, std::string_view name,
 // Groups and totals the records of the query's table that `sight` shows, as one
 // statement: at most `query_row_limit` rows, `truncated` when there were more. A field
 // hidden by `sight` is as good as missing.
+// The table an unreadable stored definition still names, so the design stays with its
+// table's rights; empty when even that is lost.
+Identifier table_named(std::string_view definition);
+
 DbResult<QueryRun> run_query(Database& db, const Query& query, const Sight& sight);
 
 }  // namespace orvan::core

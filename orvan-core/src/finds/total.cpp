@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
+
 namespace orvan::core {
 
 bool is_text_like(const FieldType& type) {
@@ -53,6 +55,11 @@ FieldType summary_type(Summary summary, const FieldType& type) {
 }
 
 Value summarised_at(Summary summary, const FieldType& type, const SqlValue& stored) {
+  // An amount is stored in its smallest units, so its average is too.
+  if (const auto* d = std::get_if<field_type::Decimal>(&type); d && summary == Summary::average) {
+    if (const auto* units = std::get_if<double>(&stored))
+      return Value::number(*units / std::pow(10.0, d->scale));
+  }
   return Value::from_storage(summary_type(summary, type), stored);
 }
 

@@ -62,15 +62,21 @@ namespace orvan::json {
 
 template <>
 struct Codec<core::Summary> {
-  static Read read(Input&, const Token& t, core::Summary& out) {
-    if (t.kind != Kind::String) return invalid_type(describe(t), "enum Summary");
-    for (std::size_t i = 0; i < core::summary_words.size(); ++i) {
-      if (core::summary_words[i] == t.text) {
-        out = static_cast<core::Summary>(i);
-        return {};
-      }
+  // A word, or an object whose one member is the word holding null: {"sum":null}.
+  static Read read(Input& in, const Token& t, core::Summary& out) {
+    static constexpr std::array<Variant, 5> variants{{{"count", "Count", true},
+                                                      {"sum", "Sum", true},
+                                                      {"average", "Average", true},
+                                                      {"least", "Least", true},
+                                                      {"greatest", "Greatest", true}}};
+    if (t.kind != Kind::String && t.kind != Kind::Object) {
+      if (t.kind == Kind::Array) (void)in.skip_rest();
+      return invalid_type(describe(t), "enum Summary");
     }
-    return unknown_variant(t.text, one_of(core::summary_words));
+    auto i = detail::read_tag(in, t, variants, words_of(variants));
+    if (!i) return std::unexpected(i.error());
+    out = static_cast<core::Summary>(*i);
+    return {};
   }
   static void write(Writer& w, core::Summary v) { w.string(core::summary_word(v)); }
 };

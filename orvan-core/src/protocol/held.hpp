@@ -34,7 +34,6 @@ ORVAN_HELD_RECORD(App)
 ORVAN_HELD_RECORD(CertificateForm)
 // Returned by responses.
 ORVAN_HELD_RECORD(TypeChange)
-ORVAN_HELD_RECORD(RunReport)
 
 #undef ORVAN_HELD_RECORD
 

@@ -38,6 +38,7 @@
 #include "protocol/notice.hpp"
 #include "records/edits.hpp"
 #include "reports/report.hpp"
+#include "reports/report_run.hpp"
 #include "records/row.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/relationship.hpp"
@@ -143,7 +144,7 @@ struct Pins { PinBoard data; bool operator==(const Pins&) const = default; };
 struct Queries { std::vector<SavedQuery> data; bool operator==(const Queries&) const = default; };
 struct Style { core::Style data; bool operator==(const Style&) const = default; };
 struct Report { core::Report data; bool operator==(const Report&) const = default; };
-struct Ran { Boxed<held::RunReport> data; bool operator==(const Ran&) const = default; };
+struct Ran { Boxed<core::RunReport> data; bool operator==(const Ran&) const = default; };
 struct Exported { std::uint64_t records = 0; bool operator==(const Exported&) const = default; };
 struct CsvText {
   std::string text;

@@ -29,6 +29,7 @@
 #include "identifier.hpp"
 #include "json/codec.hpp"
 #include "protocol/held.hpp"
+#include "schema/rule.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {
@@ -174,12 +175,15 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-// One entry of the saved-report list.
+// One entry of the saved-report list. A stored report whose JSON no longer reads is
+// listed by its row's name and the table it still names, with "refused" (written only
+// then, never part of the array form) saying why.
 struct SavedReport {
   Report report;
   std::optional<std::string> folder;
   std::string created_at;  // as the row holds them
   std::string updated_at;
+  std::optional<schema::Refusal> refused;
   bool operator==(const SavedReport&) const = default;
 };
 
@@ -253,11 +257,13 @@ template <>
 struct Describe<core::Column> {
   static constexpr std::string_view expecting = "struct Column";
   static constexpr bool array_form = true;
-  static constexpr auto members =
-      std::make_tuple(optional("via", &core::Column::via), required("field", &core::Column::field),
-                      optional("heading", &core::Column::heading),
-                      defaulted(
-                          "width", &core::Column::width, +[] { return std::uint16_t{1}; }));
+  static constexpr auto members = std::make_tuple(
+      optional("via", &core::Column::via), required("field", &core::Column::field),
+      // May be left out of an array, the trailing width with it.
+      defaulted(
+          "heading", &core::Column::heading, +[] { return std::optional<std::string>(); }),
+      defaulted(
+          "width", &core::Column::width, +[] { return std::uint16_t{1}; }));
 };
 
 template <>
@@ -360,11 +366,13 @@ template <>
 struct Describe<core::SavedReport> {
   static constexpr std::string_view expecting = "struct SavedReport";
   static constexpr bool array_form = true;
+  static constexpr std::size_t array_members = 4;
   static constexpr auto members =
       std::make_tuple(required("report", &core::SavedReport::report),
                       optional("folder", &core::SavedReport::folder),
                       required("created_at", &core::SavedReport::created_at),
-                      required("updated_at", &core::SavedReport::updated_at));
+                      required("updated_at", &core::SavedReport::updated_at),
+                      omitted("refused", &core::SavedReport::refused));
 };
 
 }  // namespace orvan::json

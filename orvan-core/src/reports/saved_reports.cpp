@@ -6,6 +6,7 @@
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
+#include "finds/saved_queries.hpp"
 #include "protocol/held.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
@@ -108,7 +109,7 @@ DbResult<Report> save_report(Database& db, const Report& report,
 
 DbResult<std::vector<SavedReport>> list_reports(Database& db) {
   auto st = db.statement(
-      "SELECT definition, folder, created_at, updated_at FROM _sys_reports\n"
+      "SELECT definition, folder, created_at, updated_at, name FROM _sys_reports\n"
       "ORDER BY folder IS NOT NULL, folder COLLATE NOCASE, name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   std::vector<SavedReport> out;
@@ -119,10 +120,20 @@ DbResult<std::vector<SavedReport>> list_reports(Database& db) {
     if (!times) return std::unexpected(times.error());
     auto folder = row.optional_text(1);
     if (!folder) return std::unexpected(DbError(folder.error()));
-    auto report = json::from_text<Report>((*cells)[0]);
-    if (!report) return {};
-    out.push_back(SavedReport{std::move(*report), std::move(*folder), std::move((*times)[0]),
-                              std::move((*times)[1])});
+    SavedReport saved{{}, std::move(*folder), std::move((*times)[0]), std::move((*times)[1]), {}};
+    if (auto report = json::from_text<Report>((*cells)[0])) {
+      saved.report = std::move(*report);
+    } else {
+      auto name = walk::row_texts(row, 4, 1);
+      if (!name) return std::unexpected(name.error());
+      saved.report.name = std::move((*name)[0]);
+      saved.report.table = table_named((*cells)[0]);
+      saved.refused =
+          schema::Refusal{fmt::format("a stored report cannot be read: {}", report.error().message),
+                          Said("design.reportUnreadable",
+                               {{"name", saved.report.name}, {"reason", report.error().message}})};
+    }
+    out.push_back(std::move(saved));
     return {};
   });
   if (!read) return std::unexpected(read.error());

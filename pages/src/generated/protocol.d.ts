@@ -221,7 +221,7 @@ export interface Parameter { ask: string; field: Identifier; test: Asks; }
 
 export interface Report { name: string; table: Identifier; title: string | null; page: Page; layout: Layout; records: ReportRecords; sort: Array<SortBy>; parameters: Array<Parameter>; text_pt: number | null; web_template: string | null; web_saved_to?: string; }
 
-export interface SavedReport { report: Report; folder: string | null; created_at: string; updated_at: string; }
+export interface SavedReport { report: Report; folder: string | null; created_at: string; updated_at: string; refused?: Refusal; }
 
 export type Align = "left" | "center" | "right";
 
@@ -239,8 +239,21 @@ export interface Query { table: Identifier; group_by: Array<Identifier>; summari
 
 export interface SavedQuery { name: string; query: Query; created_at: string; updated_at: string; refused?: Refusal; }
 
-/** RunReport: not described yet; carried as it comes. */
-export type RunReport = unknown;
+export interface Figure { field: Identifier; summary: Summary; value: Value; }
+
+export interface Group { key: Value; rows: Array<Array<Value>>; count: number; totals: Array<Figure>; ids: Array<number>; }
+
+export interface CrosstabDown { key: Value; cells: Array<Value>; total: Value; }
+
+export interface CrosstabLine { keys: Array<Value>; cells: Array<Value>; total: Value; }
+
+export interface CrosstabLevels { down_fields: Array<FieldDef>; across_fields: Array<FieldDef>; across: Array<Array<Value>>; down: Array<CrosstabLine>; column_totals: Array<Value>; }
+
+export interface CrosstabRun { across: Array<Value>; down: Array<CrosstabDown>; column_totals: Array<Value>; grand_total: Value; levels: CrosstabLevels | null; }
+
+export interface ChartRun { labels: Array<Value>; figures: Array<Value>; total: Value; }
+
+export interface RunReport { report: Report; columns: Array<Identifier>; column_fields: Array<FieldDef>; groups: Array<Group>; total_rows: number; listed_rows: number; totals: Array<Figure>; crosstab: CrosstabRun | null; chart: ChartRun | null; answers: Array<Value>; }
 
 export type Notice =
   | { notice: "row_changed"; table: Identifier; id: number; }
