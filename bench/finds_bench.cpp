@@ -76,6 +76,25 @@ void BM_FindFirstPageAndTotal(benchmark::State& state) {
 }
 BENCHMARK(BM_FindFirstPageAndTotal)->Unit(benchmark::kMillisecond);
 
+// As the first read after someone else changed the table: nothing counted before is
+// kept, so the found set is counted anew, as the hand-written side does every time.
+void BM_FindFirstPageAndTotalAfterAChange(benchmark::State& state) {
+  Million& m = million();
+  Plain other(m.file);
+  const Find find = two_requests_and_an_omit();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (sqlite3_exec(other.db, "UPDATE people SET age = age WHERE _id = 1", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+      std::abort();
+    state.ResumeTiming();
+    auto page = query_rows_found(*m.db, m.table.ident, find, {}, 0, 50, Sight{});
+    if (!page || page->rows.size() != 50) state.SkipWithError("the find failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FindFirstPageAndTotalAfterAChange)->Unit(benchmark::kMillisecond);
+
 // The same selection by hand: the page of rows and the count, the texts compared without
 // letter case by the same folding function the program registers on its connections, so
 // both sides do the same work per record.
