@@ -84,7 +84,8 @@ void BM_FindFirstPageAndTotalAfterAChange(benchmark::State& state) {
   const Find find = two_requests_and_an_omit();
   for (auto _ : state) {
     state.PauseTiming();
-    if (sqlite3_exec(other.db, "UPDATE people SET age = age WHERE _id = 1", nullptr, nullptr,
+    // a real change: SQLite commits nothing for one that leaves the values as they were
+    if (sqlite3_exec(other.db, "UPDATE people SET age = 1 - age WHERE _id = 1", nullptr, nullptr,
                      nullptr) != SQLITE_OK)
       std::abort();
     state.ResumeTiming();
