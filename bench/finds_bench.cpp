@@ -114,6 +114,9 @@ void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
                      -1, &rows, nullptr);
   sqlite3_prepare_v2(plain.db, (std::string("SELECT count(*) FROM people") + where).c_str(), -1,
                      &count, nullptr);
+  // the page tells the records of the whole table too ("12 of 1,000,000")
+  sqlite3_stmt* all = nullptr;
+  sqlite3_prepare_v2(plain.db, "SELECT count(*) FROM people", -1, &all, nullptr);
   for (auto _ : state) {
     for (sqlite3_stmt* st : {rows, count}) {
       sqlite3_bind_text(st, 1, "Lyon", -1, SQLITE_STATIC);
@@ -125,14 +128,17 @@ void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
       names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 2)));
     }
     sqlite3_reset(rows);
-    sqlite3_step(count);
-    benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
-    sqlite3_reset(count);
+    for (sqlite3_stmt* c : {count, all}) {
+      sqlite3_step(c);
+      benchmark::DoNotOptimize(sqlite3_column_int64(c, 0));
+      sqlite3_reset(c);
+    }
     if (names.size() != 50) state.SkipWithError("the hand-written find failed");
     benchmark::DoNotOptimize(names);
   }
   sqlite3_finalize(rows);
   sqlite3_finalize(count);
+  sqlite3_finalize(all);
 }
 BENCHMARK(BM_FindFirstPageAndTotalByHand)->Unit(benchmark::kMillisecond);
 
