@@ -76,6 +76,26 @@ void BM_FindFirstPageAndTotal(benchmark::State& state) {
 }
 BENCHMARK(BM_FindFirstPageAndTotal)->Unit(benchmark::kMillisecond);
 
+// As the first read after someone else changed the table: nothing counted before is
+// kept, so the found set is counted anew, as the hand-written side does every time.
+void BM_FindFirstPageAndTotalAfterAChange(benchmark::State& state) {
+  Million& m = million();
+  Plain other(m.file);
+  const Find find = two_requests_and_an_omit();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // a real change: SQLite commits nothing for one that leaves the values as they were
+    if (sqlite3_exec(other.db, "UPDATE people SET age = 1 - age WHERE _id = 1", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+      std::abort();
+    state.ResumeTiming();
+    auto page = query_rows_found(*m.db, m.table.ident, find, {}, 0, 50, Sight{});
+    if (!page || page->rows.size() != 50) state.SkipWithError("the find failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FindFirstPageAndTotalAfterAChange)->Unit(benchmark::kMillisecond);
+
 // The same selection by hand: the page of rows and the count, the texts compared without
 // letter case by the same folding function the program registers on its connections, so
 // both sides do the same work per record.
@@ -94,6 +114,9 @@ void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
                      -1, &rows, nullptr);
   sqlite3_prepare_v2(plain.db, (std::string("SELECT count(*) FROM people") + where).c_str(), -1,
                      &count, nullptr);
+  // the page tells the records of the whole table too ("12 of 1,000,000")
+  sqlite3_stmt* all = nullptr;
+  sqlite3_prepare_v2(plain.db, "SELECT count(*) FROM people", -1, &all, nullptr);
   for (auto _ : state) {
     for (sqlite3_stmt* st : {rows, count}) {
       sqlite3_bind_text(st, 1, "Lyon", -1, SQLITE_STATIC);
@@ -105,14 +128,17 @@ void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
       names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 2)));
     }
     sqlite3_reset(rows);
-    sqlite3_step(count);
-    benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
-    sqlite3_reset(count);
+    for (sqlite3_stmt* c : {count, all}) {
+      sqlite3_step(c);
+      benchmark::DoNotOptimize(sqlite3_column_int64(c, 0));
+      sqlite3_reset(c);
+    }
     if (names.size() != 50) state.SkipWithError("the hand-written find failed");
     benchmark::DoNotOptimize(names);
   }
   sqlite3_finalize(rows);
   sqlite3_finalize(count);
+  sqlite3_finalize(all);
 }
 BENCHMARK(BM_FindFirstPageAndTotalByHand)->Unit(benchmark::kMillisecond);
 

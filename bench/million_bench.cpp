@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 
 #include "bench_file.hpp"
 #include "finds/find.hpp"
+#include "json/codec.hpp"
 #include "records/commit.hpp"
 #include "records/csv.hpp"
 #include "records/locate.hpp"
@@ -255,7 +257,7 @@ void BM_Commit10k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * batch_size);
 }
-BENCHMARK(BM_Commit10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit10k)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 void BM_Commit10kByHand(benchmark::State& state) {
   Million& m = million();
@@ -264,7 +266,148 @@ void BM_Commit10kByHand(benchmark::State& state) {
   for (auto _ : state) fill_by_hand(plain, "batch_plain", 0, batch_size);
   state.SetItemsProcessed(state.iterations() * batch_size);
 }
-BENCHMARK(BM_Commit10kByHand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit10kByHand)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The floor the history's layout sets: by hand, the same records into a table made by the
+// program, each with its stamps and one history row per field with a value (the value as
+// the program's compact JSON), the history written 100 rows to a prepared statement. What
+// the program costs beyond this is its own; what this costs beyond plain inserts is the
+// layout's.
+struct LayoutByHand {
+  const Plain& plain;
+  sqlite3_stmt* in = nullptr;
+  sqlite3_stmt* chunk = nullptr;
+  sqlite3_stmt* one = nullptr;
+  std::string at;
+  struct Row {
+    std::int64_t id;
+    const char* field;
+    std::string now;
+  };
+  std::vector<Row> pending;
+  static constexpr int per_chunk = 100;
+  static constexpr const char* fields[] = {"name", "city", "age", "amount", "joined", "note"};
+
+  LayoutByHand(const Plain& p, const std::string& table) : plain(p) {
+    in = plain.prepare("INSERT INTO " + table +
+                       " (_id, name, city, age, amount, joined, note, _created_at, _updated_at, "
+                       "_created_by, _updated_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                       "datetime('now'), datetime('now'), ?8, ?8)");
+    std::string values;
+    for (int k = 0; k < per_chunk; ++k) {
+      const std::string n = std::to_string(2 + 3 * k);
+      values += std::string(k ? ", " : "") + "(?1, '" + table + "', ?" + n + ", ?" +
+                std::to_string(3 + 3 * k) + ", 'bench', 1, NULL, ?" + std::to_string(4 + 3 * k) +
+                ", 'added')";
+    }
+    const std::string head =
+        "INSERT INTO _sys_history (at, table_ident, row_id, field_ident, by, by_user_id, old, "
+        "new, kind) VALUES ";
+    chunk = plain.prepare(head + values);
+    one = plain.prepare(head + "(?1, '" + table + "', ?2, ?3, 'bench', 1, NULL, ?4, 'added')");
+  }
+  ~LayoutByHand() {
+    sqlite3_finalize(in);
+    sqlite3_finalize(chunk);
+    sqlite3_finalize(one);
+  }
+  void flush() {
+    sqlite3_bind_text(chunk, 1, at.c_str(), -1, SQLITE_STATIC);
+    int n = 2;
+    for (const Row& r : pending) {
+      sqlite3_bind_int64(chunk, n++, r.id);
+      sqlite3_bind_text(chunk, n++, r.field, -1, SQLITE_STATIC);
+      sqlite3_bind_text(chunk, n++, r.now.c_str(), -1, SQLITE_STATIC);
+    }
+    if (sqlite3_step(chunk) != SQLITE_DONE) std::abort();
+    sqlite3_reset(chunk);
+    pending.clear();
+  }
+  // Records [from, to) with ids from `first_id`, in one transaction.
+  void insert(std::int64_t from, std::int64_t to, std::int64_t first_id) {
+    plain.exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* now = plain.prepare("SELECT datetime('now')");
+    sqlite3_step(now);
+    at = reinterpret_cast<const char*>(sqlite3_column_text(now, 0));
+    sqlite3_finalize(now);
+    for (std::int64_t i = from; i < to; ++i) {
+      Person p(i);
+      const std::int64_t id = first_id + (i - from);
+      sqlite3_bind_int64(in, 1, id);
+      sqlite3_bind_text(in, 2, p.name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(in, 3, p.city.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(in, 4, p.age);
+      sqlite3_bind_double(in, 5, p.amount);
+      sqlite3_bind_text(in, 6, p.joined.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(in, 7, p.note.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(in, 8, "bench", -1, SQLITE_STATIC);
+      if (sqlite3_step(in) != SQLITE_DONE) std::abort();
+      sqlite3_reset(in);
+      const Value values[] = {Value::text(p.name),     Value::text(p.city),   Value::integer(p.age),
+                              Value::number(p.amount), Value::date(p.joined), Value::text(p.note)};
+      for (int f = 0; f < 6; ++f) {
+        pending.push_back({id, fields[f], orvan::json::to_text(values[f])});
+        if (pending.size() == per_chunk) flush();
+      }
+    }
+    for (const Row& r : pending) {
+      sqlite3_bind_text(one, 1, at.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(one, 2, r.id);
+      sqlite3_bind_text(one, 3, r.field, -1, SQLITE_STATIC);
+      sqlite3_bind_text(one, 4, r.now.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(one) != SQLITE_DONE) std::abort();
+      sqlite3_reset(one);
+    }
+    pending.clear();
+    plain.exec("COMMIT");
+  }
+};
+
+void BM_Commit10kLayoutByHand(benchmark::State& state) {
+  Million& m = million();
+  TableDef t = people_table("batch_floor");
+  if (!m.db->table_exists("batch_floor").value()) {
+    if (!schema_changes::create_table(*m.db, t)) std::abort();
+  }
+  Plain plain(m.file);
+  // Argument: the page cache in MiB, 0 for SQLite's own 2 MiB.
+  if (state.range(0) > 0)
+    plain.exec("PRAGMA cache_size = -" + std::to_string(state.range(0) * 1024));
+  LayoutByHand hand(plain, "batch_floor");
+  sqlite3_stmt* last = plain.prepare("SELECT coalesce(max(_id), 0) FROM batch_floor");
+  sqlite3_step(last);
+  std::int64_t next = sqlite3_column_int64(last, 0) + 1;
+  sqlite3_finalize(last);
+  for (auto _ : state) {
+    hand.insert(0, batch_size, next);
+    next += batch_size;
+  }
+  state.SetItemsProcessed(state.iterations() * batch_size);
+}
+BENCHMARK(BM_Commit10kLayoutByHand)->Arg(0)->Arg(64)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// Filling by hand with the layout, in the program's commits of `batch_size`.
+void BM_FillLayoutByHand(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::path file = temp_dir() / "fill-floor.crv";
+    {
+      TableDef t = people_table("people");
+      std::optional<Database> db(made_with(file, "Floor", t));
+      db.reset();
+      Plain plain(file);
+      // the program's log settings, so both fold the log back into the file alike
+      plain.exec("PRAGMA journal_size_limit = 16777216; PRAGMA wal_autocheckpoint = 200");
+      LayoutByHand hand(plain, "people");
+      for (std::int64_t from = 0; from < records(); from += batch_size)
+        hand.insert(from, std::min(records(), from + batch_size), from + 1);
+      plain.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    state.counters["file_MiB"] = double(file_bytes(file)) / (1 << 20);
+    fs::remove(file);
+  }
+  state.SetItemsProcessed(state.iterations() * records());
+}
+BENCHMARK(BM_FillLayoutByHand)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- pages of 50 ----
 
@@ -277,6 +420,8 @@ void BM_Page(benchmark::State& state) {
   Million& m = million();
   const std::vector<SortKey> sort{{Identifier(state.range(1) == 0 ? "name" : "age"), false}};
   const auto offset = static_cast<std::uint64_t>(state.range(0));
+  // One read untimed first, on both sides: the file is then in the system's cache.
+  if (!query_rows_found(*m.db, people, Find{}, sort, offset, 50, {})) std::abort();
   for (auto _ : state) {
     auto page = query_rows_found(*m.db, people, Find{}, sort, offset, 50, {});
     if (!page || page->rows.size() != 50) std::abort();
@@ -289,6 +434,10 @@ void hand_pages(benchmark::State& state, const Plain& plain, const std::string& 
                 std::int64_t at) {
   sqlite3_stmt* rows = plain.prepare(sql);
   sqlite3_stmt* count = plain.prepare("SELECT count(*) FROM people");
+  sqlite3_bind_int64(rows, 1, at);
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+  }
+  sqlite3_reset(rows);
   for (auto _ : state) {
     sqlite3_step(count);
     benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
@@ -440,6 +589,37 @@ void BM_DescribeInCommand(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DescribeInCommand);
+
+// The first call of a command: the file is asked whether another connection changed it.
+void BM_DescribeFirstInCommand(benchmark::State& state) {
+  Million& m = million();
+  for (auto _ : state) {
+    const auto steady = m.db->steady();
+    auto def = m.db->describe_table(people);
+    if (!def) std::abort();
+    benchmark::DoNotOptimize(def);
+  }
+}
+BENCHMARK(BM_DescribeFirstInCommand);
+
+// The floor of that question by hand: SQLite's data version read (a read transaction on
+// the shared log index), then the kept description copied.
+void BM_DataVersionAndCopyByHand(benchmark::State& state) {
+  Million& m = million();
+  const TableDef kept = m.db->describe_table(people).value();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m.db->handle(), "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
+    std::abort();
+  for (auto _ : state) {
+    if (sqlite3_step(st) != SQLITE_ROW) std::abort();
+    benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+    TableDef def = kept;
+    benchmark::DoNotOptimize(def);
+  }
+  sqlite3_finalize(st);
+}
+BENCHMARK(BM_DataVersionAndCopyByHand);
 
 // From memory: a copy of a description read before.
 void BM_DescribeFromMemory(benchmark::State& state) {

@@ -6,6 +6,7 @@
 namespace orvan::core {
 namespace {
 
+using testing::Column;
 using testing::field;
 using testing::one;
 using testing::run;
@@ -169,6 +170,63 @@ TEST_F(Committing, TableWithoutAuditColumnsTakesNoAuthor) {
   auto u = commit_edits_keeping(db(), Identifier("plain"), {re::Update{1, 0, values({{"a", Value::text("y")}})}}, {}, by_);
   ASSERT_TRUE(u.has_value()) << u.error().text();
   EXPECT_EQ(one(db(), "SELECT a || _version FROM plain WHERE _id = 1"), "y1");
+}
+
+// One commit whose records set different fields, more sets than are kept prepared at once
+// and coming back after others: each record gets its own values, the defaults of the rest,
+// and history of what it holds.
+TEST_F(Committing, RecordsSettingDifferentFieldsInOneCommitKeepTheirOwnValues) {
+  std::vector<Column> columns;
+  const std::vector<std::string> names{"a", "b", "c", "d", "e"};
+  for (const std::string& n : names) columns.push_back({field(n, n, ft::Text{})});
+  columns.push_back({field("f", "F", ft::Integer{}), "INTEGER DEFAULT 5"});
+  table("wide", "Wide", columns);
+  std::vector<RowEdit> edits;
+  std::vector<std::string> expected;
+  std::size_t history = 0;
+  // 24 records over 12 different sets of fields, each set met twice, far apart
+  for (int i = 0; i < 24; ++i) {
+    const int shape = i % 12 + 1;
+    FieldValues v;
+    std::string row;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const bool set = (shape >> k) & 1;
+      if (set) v.emplace(Identifier(names[k]), Value::text(names[k] + std::to_string(i)));
+      row += (k ? "|" : "") + (set ? names[k] + std::to_string(i) : std::string("-"));
+      history += set;
+    }
+    if (shape % 5 == 0) v.emplace(Identifier("f"), Value::integer(i));
+    row += "|" + std::to_string(shape % 5 == 0 ? i : 5);
+    expected.push_back(std::to_string(i + 1) + " " + row);
+    edits.push_back(re::Insert{std::move(v)});
+  }
+  history += 24;  // f, given or by default, on every record
+  auto r = commit_edits_keeping(db(), Identifier("wide"), edits, {}, by_);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(texts(db(),
+                  "SELECT _id || ' ' || coalesce(a, '-') || '|' || coalesce(b, '-') || '|' "
+                  "|| coalesce(c, '-') || '|' || coalesce(d, '-') || '|' || coalesce(e, "
+                  "'-') || '|' || f || _created_by FROM wide ORDER BY _id"),
+            [&] {
+              std::vector<std::string> out;
+              for (const std::string& e : expected) out.push_back(e + "Cleo");
+              return out;
+            }());
+  EXPECT_EQ(one(db(), "SELECT count(*) FROM _sys_history WHERE table_ident = 'wide'"),
+            std::to_string(history));
+  // every history value is the value its record holds
+  EXPECT_EQ(one(db(),
+                "SELECT count(*) FROM _sys_history h JOIN wide w ON w._id = h.row_id "
+                "WHERE h.table_ident = 'wide' AND h.new IS NOT json_object('type', "
+                "CASE h.field_ident WHEN 'f' THEN 'integer' ELSE 'text' END, 'value', "
+                "CASE h.field_ident WHEN 'a' THEN w.a WHEN 'b' THEN w.b WHEN 'c' THEN w.c "
+                "WHEN 'd' THEN w.d WHEN 'e' THEN w.e ELSE w.f END)"),
+            "0");
+  // a refused record in the middle leaves nothing of the commit behind
+  std::vector<RowEdit> again = edits;
+  again.insert(again.begin() + 13, re::Insert{values({{"f", Value::text("not a number")}})});
+  EXPECT_FALSE(commit_edits_keeping(db(), Identifier("wide"), again, {}, by_).has_value());
+  EXPECT_EQ(one(db(), "SELECT count(*) FROM wide"), "24");
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ TEST_F(History, RowsAreWrittenAHundredAtATimeAndTheRestAtFinish) {
   EXPECT_EQ(count("SELECT count(*) FROM _sys_history WHERE by = 'Ann' AND by_user_id = 7 "
                   "AND table_ident = 'things' AND old = '{\"type\":\"text\",\"value\":\"was\"}'"),
             250);
+  // each row keeps its own field, value and kind, in a chunk and after one
+  EXPECT_EQ(count("SELECT count(*) FROM _sys_history WHERE field_ident = 'name' AND kind = "
+                  "'changed' AND new = '{\"type\":\"text\",\"value\":\"' || row_id || '\"}'"),
+            250);
 }
 
 TEST_F(History, AFinishRightAfterAFullChunkWritesNothingMore) {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <deque>
 #include <optional>
 
 #include "records/refused.hpp"
@@ -9,6 +10,7 @@
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/ids.hpp"
+#include "storage/statement.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core {
@@ -29,7 +31,11 @@ class Committing {
  public:
   Committing(Database& db, const Identifier& table, const records::Sight& sight,
              const records::Author& by, TableDef full)
-      : db_(db), table_(table), sight_(sight), by_(by), full_(std::move(full)),
+      : db_(db),
+        table_(table),
+        sight_(sight),
+        by_(by),
+        full_(std::move(full)),
         seen_(sight.veiled(full_)) {
     for (const FieldDef& f : full_.fields) {
       if (!f.calculated && !f.summarises) stored_fields_.push_back(&f);
@@ -104,29 +110,35 @@ class Committing {
     return {};
   }
 
-  DbResult<void> apply(const row_edit::Insert& e) {
-    if (auto r = read_only_test(e.values); !r) return r;
-    auto bound = bind_values(seen_, e.values);
-    if (!bound) return std::unexpected(bound.error());
-    const std::int64_t id = well_->take();
+  // The insert of records setting `fields`, made once per commit for each set of fields
+  // its records set: preparing and looking up the same text per record costs more than
+  // the insert itself.
+  DbResult<Statement*> insert_of(const std::vector<BoundValue>& bound) {
+    std::vector<const FieldDef*> fields;
+    fields.reserve(bound.size());
+    for (const BoundValue& b : bound) fields.push_back(b.field);
+    for (HeldInsert& h : inserts_)
+      if (h.fields == fields) return &h.st;
     std::string sql;
-    if (bound->empty()) {
-      sql = audit_ ? fmt::format("INSERT INTO {} (\"_id\", \"_created_at\", \"_created_by\", "
-                                 "\"_updated_at\", \"_updated_by\") VALUES (?1, datetime('now'), "
-                                 "?2, datetime('now'), ?2)",
-                                 table_.quoted())
+    if (bound.empty()) {
+      sql = audit_ ? fmt::format(
+                         "INSERT INTO {} (\"_id\", \"_created_at\", \"_created_by\", "
+                         "\"_updated_at\", \"_updated_by\") VALUES (?1, datetime('now'), "
+                         "?2, datetime('now'), ?2)",
+                         table_.quoted())
                    : fmt::format("INSERT INTO {} (\"_id\") VALUES (?1)", table_.quoted());
     } else {
       std::vector<std::string> cols{"\"_id\""};
       std::vector<std::string> marks{"?1"};
-      for (std::size_t i = 0; i < bound->size(); ++i) {
-        cols.push_back((*bound)[i].field->ident.quoted());
+      for (std::size_t i = 0; i < bound.size(); ++i) {
+        cols.push_back(bound[i].field->ident.quoted());
         marks.push_back(fmt::format("?{}", i + 2));
       }
       if (audit_) {
-        for (const char* c : {"\"_created_at\"", "\"_updated_at\"", "\"_created_by\"", "\"_updated_by\""})
+        for (const char* c :
+             {"\"_created_at\"", "\"_updated_at\"", "\"_created_by\"", "\"_updated_by\""})
           cols.emplace_back(c);
-        std::string by = fmt::format("?{}", bound->size() + 2);
+        std::string by = fmt::format("?{}", bound.size() + 2);
         marks.insert(marks.end(), {"datetime('now')", "datetime('now')", by, by});
       }
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table_.quoted(), joined(cols),
@@ -137,24 +149,39 @@ class Committing {
     if (recorder_ && !stored_fields_.empty()) sql += returning_;
     auto st = db_.statement(sql);
     if (!st) return std::unexpected(st.error());
-    st->bind(1, id);
+    if (inserts_.size() == most_held) inserts_.pop_front();
+    inserts_.push_back(HeldInsert{std::move(fields), std::move(*st)});
+    return &inserts_.back().st;
+  }
+
+  DbResult<void> apply(const row_edit::Insert& e) {
+    if (auto r = read_only_test(e.values); !r) return r;
+    auto bound = bind_values(seen_, e.values);
+    if (!bound) return std::unexpected(bound.error());
+    const std::int64_t id = well_->take();
+    auto held = insert_of(*bound);
+    if (!held) return std::unexpected(held.error());
+    Statement& st = **held;
+    st.reset();
+    st.bind(1, id);
     int n = 2;
-    for (const BoundValue& b : *bound) bind_sql(st->raw(), n++, b.stored);
-    if (audit_) st->bind(n, by_.name);
+    for (const BoundValue& b : *bound) bind_sql(st.raw(), n++, b.stored);
+    if (audit_) st.bind(n, by_.name);
     std::vector<std::pair<Identifier, Value>> stored;
     {
-      auto more = st->step();
+      auto more = st.step();
       if (!more) return std::unexpected(refused(seen_, more.error()));
       if (*more) {
         stored.reserve(stored_fields_.size());
         for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
           stored.emplace_back(
               stored_fields_[i]->ident,
-              logical(stored_fields_[i]->field_type, column_sql(st->raw(), static_cast<int>(i))));
+              logical(stored_fields_[i]->field_type, column_sql(st.raw(), static_cast<int>(i))));
         }
-        if (auto r = st->run(); !r) return std::unexpected(refused(seen_, r.error()));
+        if (auto r = st.run(); !r) return std::unexpected(refused(seen_, r.error()));
       }
     }
+    st.reset();
 
     auto in = in_sight(id);
     if (!in) return std::unexpected(in.error());
@@ -209,10 +236,12 @@ class Committing {
     }
 
     std::vector<std::string> set;
-    for (std::size_t i = 0; i < quoted.size(); ++i) set.push_back(fmt::format("{} = ?{}", quoted[i], i + 1));
+    for (std::size_t i = 0; i < quoted.size(); ++i)
+      set.push_back(fmt::format("{} = ?{}", quoted[i], i + 1));
     const std::size_t n = bound->size();
-    std::string tail = audit_ ? fmt::format(", \"_updated_at\" = datetime('now'), \"_updated_by\" = ?{}", n + 1)
-                              : std::string();
+    std::string tail =
+        audit_ ? fmt::format(", \"_updated_at\" = datetime('now'), \"_updated_by\" = ?{}", n + 1)
+               : std::string();
     const std::size_t id_at = audit_ ? n + 2 : n + 1;
     auto st = db_.statement(
         fmt::format("UPDATE {} SET {}, \"_version\" = \"_version\" + 1{} WHERE \"_id\" = ?{} AND "
@@ -237,9 +266,9 @@ class Committing {
       for (std::size_t i = 0; i < n; ++i) {
         const BoundValue& b = (*bound)[i];
         if ((*old)[i] == b.stored) continue;
-        auto r = recorder_->write(e.id, b.field->ident.text(),
-                                  logical(b.field->field_type, (*old)[i]),
-                                  logical(b.field->field_type, b.stored), HistoryKind::changed);
+        auto r =
+            recorder_->write(e.id, b.field->ident.text(), logical(b.field->field_type, (*old)[i]),
+                             logical(b.field->field_type, b.stored), HistoryKind::changed);
         if (!r) return r;
       }
     }
@@ -281,8 +310,9 @@ class Committing {
         std::vector<std::pair<Identifier, Value>> fields;
         const std::size_t first = columns_.size() - stored_fields_.size();
         for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
-          fields.emplace_back(stored_fields_[i]->ident,
-                              Value::from_storage(stored_fields_[i]->field_type, (*row)[first + i]));
+          fields.emplace_back(
+              stored_fields_[i]->ident,
+              Value::from_storage(stored_fields_[i]->field_type, (*row)[first + i]));
         }
         if (auto r = recorder_->whole(e.id, fields, HistoryKind::deleted); !r) return r;
       }
@@ -302,6 +332,12 @@ class Committing {
   bool audit_ = false;
   std::vector<std::string> columns_;
   std::optional<core::Recorder> recorder_;
+  struct HeldInsert {
+    std::vector<const FieldDef*> fields;
+    Statement st;
+  };
+  static constexpr std::size_t most_held = 8;
+  std::deque<HeldInsert> inserts_;
   std::optional<IdWell> well_;
   CommitOutcome outcome_;
   std::vector<std::int64_t> stale_;

@@ -145,7 +145,9 @@ Database::Database(fs::path path, sqlite3* db)
     : path_(std::move(path)),
       db_(db),
       cache_(std::make_unique<StatementCache>(db)),
-      kept_(std::make_unique<Remembered>()) {}
+      kept_(std::make_unique<Remembered>()) {
+  watch_own_commits(db_, *kept_);
+}
 
 Database::Database(Database&& other) noexcept
     : path_(std::move(other.path_)),

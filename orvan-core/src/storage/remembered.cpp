@@ -9,15 +9,15 @@
 
 namespace orvan::core {
 
-namespace {
-
-unsigned pager_version(sqlite3* db) {
-  unsigned v = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &v) != SQLITE_OK) return 0;
-  return v;
+void watch_own_commits(sqlite3* db, Remembered& kept) {
+  sqlite3_commit_hook(
+      db,
+      [](void* p) {
+        ++static_cast<Remembered*>(p)->own_commits;
+        return 0;  // the commit goes ahead
+      },
+      &kept);
 }
-
-}  // namespace
 
 Database::Steady::Steady(Database& db) : kept_(db.kept_.get()) { ++kept_->steady; }
 
@@ -29,23 +29,18 @@ Database::Steady Database::steady() { return Steady(*this); }
 
 bool keeping(Database& db, Remembered& kept) {
   if (sqlite3_get_autocommit(db.handle()) == 0) return false;
-  if (kept.checked && kept.own_version == pager_version(db.handle()) &&
-      kept.mark.own_changes == sqlite3_total_changes64(db.handle()))
-    return true;
-  auto st = db.statement("SELECT * FROM pragma_data_version, pragma_schema_version");
+  if (kept.checked && kept.mark.own_commits == kept.own_commits) return true;
+  // The pragma's table-valued form would prepare a statement of its own on every call.
+  auto st = db.statement("PRAGMA data_version");
   if (!st) return false;
   if (!st->row()) return false;
-  DataMark now{st->integer(0).value_or(-1), st->integer(1).value_or(-1),
-               sqlite3_total_changes64(db.handle())};
-  if (now.data_version < 0 || now.schema_version < 0) return false;
+  const DataMark now{st->integer(0).value_or(-1), kept.own_commits};
+  if (now.data_version < 0) return false;
   if (now != kept.mark) {
     kept.forget();
     kept.mark = now;
   }
-  if (kept.steady > 0) {
-    kept.checked = true;
-    kept.own_version = pager_version(db.handle());
-  }
+  if (kept.steady > 0) kept.checked = true;
   return true;
 }
 

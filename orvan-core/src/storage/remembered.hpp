@@ -3,17 +3,16 @@
 // What a connection keeps between commands while the file stays as it was: table
 // descriptions and the counts of found sets.
 //
-// The file is as it was while three numbers stand still: SQLite's data version (it moves
-// when another connection commits), its schema version (any schema change), and the
-// number of rows this connection has inserted, changed or deleted (it never goes back,
-// not even on a rollback). Nothing is kept or used inside a transaction, so what a
-// rollback undoes is never taken for the file's state.
+// The file is as it was while two numbers stand still: SQLite's data version (it moves
+// when another connection commits) and the number of transactions this connection has
+// committed, its schema changes among them (SQLite's commit hook counts them). Nothing is
+// kept or used inside a transaction, so what a rollback undoes is never taken for the
+// file's state.
 //
-// Asking SQLite for the first two opens a read transaction, which costs more than most
-// of what is kept. Inside a `Database::Steady` scope (one command of the engine) they are
-// asked once; after that only this connection's own changes are looked for (its pager's
-// data version and change count, read from memory), so another connection's commit is
-// seen by the next command.
+// Asking SQLite for its data version opens a read transaction, which costs more than most
+// of what is kept. Inside a `Database::Steady` scope (one command of the engine) it is
+// asked once; after that only this connection's own commits are counted, so another
+// connection's commit is seen by the next command.
 
 #include <cstdint>
 #include <set>
@@ -28,8 +27,7 @@ namespace orvan::core {
 
 struct DataMark {
   std::int64_t data_version = -1;
-  std::int64_t schema_version = -1;
-  std::int64_t own_changes = -1;
+  std::uint64_t own_commits = 0;
   bool operator==(const DataMark&) const = default;
 };
 
@@ -43,11 +41,11 @@ struct Remembered {
   static constexpr std::size_t most_counts = 32;
 
   DataMark mark;
-  // Open `Database::Steady` scopes, and whether the mark was taken inside them; the
-  // pager's own data version when it was.
+  // Open `Database::Steady` scopes, and whether the mark was taken inside them.
   int steady = 0;
   bool checked = false;
-  unsigned own_version = 0;
+  // Transactions this connection has committed so far.
+  std::uint64_t own_commits = 0;
   std::unordered_map<std::string, TableDef> descriptions;
   std::vector<Count> counts;
   // Per table, the fields that have an index in the text collation.
@@ -66,6 +64,15 @@ struct Remembered {
 };
 
 class Database;
+
+}  // namespace orvan::core
+
+struct sqlite3;
+
+namespace orvan::core {
+
+// Counts the commits of `db` into `kept`, which must outlive the connection.
+void watch_own_commits(sqlite3* db, Remembered& kept);
 
 // Whether what `kept` holds may be used now; when the file has changed since, it is
 // forgotten and what is kept from now on belongs to the new state.

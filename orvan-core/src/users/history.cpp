@@ -14,16 +14,21 @@ std::optional<std::string> column_text(const std::optional<Value>& v) {
   return json::to_text(*v);
 }
 
-std::string chunk_sql() {
+// The table, time and author are the same on every row of one change: bound once as
+// ?1-?4, each row then binds its own five.
+constexpr int SHARED = 4;
+constexpr int OWN = 5;
+
+std::string row_marks(int first) {
+  return fmt::format("(?1, ?{}, ?{}, ?2, ?3, ?4, ?{}, ?{}, ?{})", first, first + 1, first + 2,
+                     first + 3, first + 4);
+}
+
+std::string rows_sql(std::size_t rows) {
   std::string groups;
-  for (std::size_t k = 0; k < Recorder::CHUNK; ++k) {
+  for (std::size_t k = 0; k < rows; ++k) {
     if (k > 0) groups += ", ";
-    groups += "(";
-    for (std::size_t n = 9 * k + 1; n <= 9 * k + 9; ++n) {
-      if (n > 9 * k + 1) groups += ", ";
-      groups += fmt::format("?{}", n);
-    }
-    groups += ")";
+    groups += row_marks(SHARED + 1 + OWN * static_cast<int>(k));
   }
   return fmt::format("INSERT INTO _sys_history {} VALUES {}", COLUMNS, groups);
 }
@@ -75,27 +80,29 @@ DbResult<Recorder> Recorder::begin(Database& db, const Identifier& table,
     if (!text) return std::unexpected(DbError(text.error()));
     at = std::move(*text);
   }
-  auto one = db.statement(fmt::format(
-      "INSERT INTO _sys_history {} VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)", COLUMNS));
+  auto one = db.statement(rows_sql(1));
   if (!one) return std::unexpected(one.error());
   return Recorder(db, std::move(*one), std::string(table.text()), std::move(at), std::string(by),
                   by_user_id);
 }
 
-int Recorder::bind_row(Statement& st, int first, const Pending& row) {
-  st.bind(first, table_);
-  st.bind(first + 1, row.row_id);
-  st.bind(first + 2, row.field);
-  st.bind(first + 3, at_);
-  st.bind(first + 4, by_);
+void Recorder::bind_shared(Statement& st) {
+  st.bind(1, table_);
+  st.bind(2, at_);
+  st.bind(3, by_);
   if (by_user_id_)
-    st.bind(first + 5, *by_user_id_);
+    st.bind(4, *by_user_id_);
   else
-    st.bind_null(first + 5);
-  st.bind(first + 6, row.old);
-  st.bind(first + 7, row.now);
-  st.bind(first + 8, row.kind);
-  return first + 9;
+    st.bind_null(4);
+}
+
+int Recorder::bind_row(Statement& st, int first, const Pending& row) {
+  st.bind(first, row.row_id);
+  st.bind(first + 1, row.field);
+  st.bind(first + 2, row.old);
+  st.bind(first + 3, row.now);
+  st.bind(first + 4, row.kind);
+  return first + OWN;
 }
 
 DbResult<void> Recorder::write(std::int64_t row_id, std::optional<std::string_view> field,
@@ -131,13 +138,14 @@ DbResult<void> Recorder::whole(std::int64_t row_id,
 DbResult<void> Recorder::flush_chunk() {
   if (!chunk_) {
     // Prepared once per connection: the statement cache keeps it between changes.
-    static const std::string sql = chunk_sql();
+    static const std::string sql = rows_sql(CHUNK);
     auto st = db_->statement(sql);
     if (!st) return std::unexpected(st.error());
     chunk_.emplace(std::move(*st));
   }
   chunk_->reset();
-  int next = 1;
+  bind_shared(*chunk_);
+  int next = SHARED + 1;
   for (const auto& row : pending_) next = bind_row(*chunk_, next, row);
   if (auto r = chunk_->run(); !r) return std::unexpected(DbError(r.error()));
   pending_.clear();
@@ -148,7 +156,8 @@ DbResult<void> Recorder::finish() && {
   if (pending_.size() == CHUNK) return flush_chunk();
   for (const auto& row : pending_) {
     one_.reset();
-    bind_row(one_, 1, row);
+    bind_shared(one_);
+    bind_row(one_, SHARED + 1, row);
     if (auto r = one_.run(); !r) return std::unexpected(DbError(r.error()));
   }
   pending_.clear();

@@ -77,6 +77,7 @@ class Recorder {
   Recorder(Database& db, Statement one, std::string table, std::string at, std::string by,
            std::optional<std::int64_t> by_user_id);
   DbResult<void> flush_chunk();
+  void bind_shared(Statement& st);
   int bind_row(Statement& st, int first, const Pending& row);
 
   Database* db_;
