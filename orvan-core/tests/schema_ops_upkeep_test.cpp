@@ -4,6 +4,7 @@
 
 #include "finds/pins.hpp"
 #include "schema_changes/calculated.hpp"
+#include "schema_changes/rebuild.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/clean_up.hpp"
 #include "schema_ops/field_usage.hpp"
@@ -404,6 +405,65 @@ TEST_F(Retype, TheChangeDeletesOnlyWhatThePreviewNamed) {
     }
   }
   EXPECT_EQ(left, Texts{"the worksheet 'Sums'"});
+}
+
+// The retype as the change of type carries it out: the table rebuilt with the new type,
+// its catalog row and the mends inside the rebuild's one transaction.
+class RetypeApplied : public Retype {
+ protected:
+  DbResult<void> retype_qty_to_integer() {
+    TableDef target = after("qty", field_type::Integer{});
+    return schema_changes::rebuild_table_with(
+        db(), target, schema_changes::keep_every_field, std::nullopt,
+        [&](Database& d) -> DbResult<void> {
+          if (auto r = d.execute("UPDATE _sys_field_meta SET type_tag = 'integer', type_json = "
+                                 "'{\"kind\":\"integer\"}' WHERE table_ident = 'customers' AND "
+                                 "field_ident = 'qty'");
+              !r)
+            return r;
+          return mend_designs_after_retype(d, Identifier("customers"), Identifier("qty"),
+                                           field_type::Text{}, field_type::Integer{});
+        });
+  }
+  void designs() {
+    find("customers", "Twelve", crit("qty", "is", R"({"type":"text","value":"12"})"));
+    find("customers", "Letters", crit("qty", "is", R"({"type":"text","value":"abc"})"));
+    role("Clerks", "customers", quoted_sql("Qty = \"x\""), "NULL");
+  }
+  Texts stored() {
+    return rows(
+        "SELECT name || '=' || definition FROM _sys_finds UNION ALL SELECT "
+        "coalesce(row_filter, '-') FROM _sys_permissions WHERE row_filter IS NOT NULL "
+        "UNION ALL SELECT type_tag FROM _sys_field_meta WHERE field_ident = 'qty' "
+        "UNION ALL SELECT sql FROM sqlite_schema WHERE name = 'customers'");
+  }
+};
+
+TEST_F(RetypeApplied, TheMendsFollowTheRebuildAsPreviewed) {
+  designs();
+  auto preview = plan("qty", field_type::Text{}, field_type::Integer{});
+  ASSERT_TRUE(retype_qty_to_integer());
+  EXPECT_EQ(db().describe_table(Identifier("customers")).value().fields[3].field_type,
+            FieldType(field_type::Integer{}));
+  EXPECT_EQ(texts_of(preview.affected()),
+            (Texts{"the saved find 'Letters'", "the saved find 'Twelve'",
+                   "the record filter of the role 'Clerks'"}));
+  EXPECT_EQ(rows("SELECT name FROM _sys_finds"), Texts{"Twelve"});
+  EXPECT_EQ(rows("SELECT json_extract(definition, '$.requests[0].criteria[0].value.value') FROM "
+                 "_sys_finds"),
+            Texts{"12"});
+  EXPECT_EQ(rows("SELECT row_filter FROM _sys_permissions WHERE row_filter IS NOT NULL"),
+            Texts{"false"});
+}
+
+TEST_F(RetypeApplied, AFailingMendLeavesTheTableAndItsDesignsAsTheyWere) {
+  designs();
+  Texts before = stored();
+  sql("CREATE TRIGGER no_filters BEFORE UPDATE ON _sys_permissions BEGIN SELECT RAISE(ABORT, "
+      "'no'); END");
+  ASSERT_FALSE(retype_qty_to_integer());
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(rows("PRAGMA integrity_check"), Texts{"ok"});
 }
 
 }  // namespace
