@@ -13,7 +13,6 @@
 #include "schema/table_def.hpp"
 #include "schema_changes/relationships.hpp"
 #include "storage/database.hpp"
-#include "storage/transaction.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -192,45 +191,24 @@ DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form
     return std::unexpected(r.error());
   const std::string definition = json::to_text(copy);
 
-  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
-  if (!tx) return std::unexpected(DbError(tx.error()));
-  const stored_names::Names names{forms_kind, table.text()};
-  if (!keep.empty()) {
-    auto there = names.has(db, keep);
-    if (!there) return std::unexpected(there.error());
-    if (!*there) {
-      return std::unexpected(
-          DbError::invalid(
-              fmt::format("there is no form called '{}' on '{}' to keep", keep, def->display_name))
-              .said(Said("design.noFormKept", {{"name", keep}, {"table", def->display_name}})));
-    }
-    auto clash = names.clashes(db, copy.name, keep);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return std::unexpected(taken(copy.name, *def));
-    auto st = db.statement(
-        "UPDATE _sys_forms SET name = ?3, definition = ?4, updated_at = datetime('now')\n"
-        "WHERE table_ident = ?1 AND name = ?2");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.text()).bind(2, keep).bind(3, copy.name).bind(4, definition);
-    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
-    if (keep != copy.name) {
-      auto r = rewrite_steps(db, table,
-                             [&](Steps& s) { return rename_in(s, Named::Form, keep, copy.name); });
-      if (!r) return std::unexpected(r.error());
-      // The stored form may show itself: answer it as the rewrite left it.
-      rename_shown(copy, keep, copy.name);
-    }
-  } else {
-    auto clash = names.clashes(db, copy.name, std::nullopt);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return std::unexpected(taken(copy.name, *def));
-    auto st =
-        db.statement("INSERT INTO _sys_forms (table_ident, name, definition) VALUES (?1, ?2, ?3)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.text()).bind(2, copy.name).bind(3, definition);
-    if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+  const std::string& display = def->display_name;
+  auto saved = stored_names::save(
+      db, {forms_kind, table.text()}, {copy.name, keep, definition, {}},
+      {[&] {
+         return DbError::invalid(
+                    fmt::format("there is no form called '{}' on '{}' to keep", keep, display))
+             .said(Said("design.noFormKept", {{"name", keep}, {"table", display}}));
+       },
+       [&] { return taken(copy.name, *def); }},
+      [&]() -> DbResult<void> {
+        auto r = rewrite_steps(
+            db, table, [&](Steps& s) { return rename_in(s, Named::Form, keep, copy.name); });
+        if (!r) return r;
+        // The stored form may show itself: answer it as the rewrite left it.
+        rename_shown(copy, keep, copy.name);
+        return {};
+      });
+  if (!saved) return std::unexpected(saved.error());
   return copy;
 }
 

@@ -12,7 +12,6 @@
 #include "schema/table_def.hpp"
 #include "storage/collation.hpp"
 #include "storage/database.hpp"
-#include "storage/transaction.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -168,40 +167,16 @@ DbResult<Style> save_style(Database& db, const Style& style,
   if (auto r = copy.check(); !r) return std::unexpected(r.error());
   const std::string definition = json::to_text(copy);
 
-  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
-  if (!tx) return std::unexpected(DbError(tx.error()));
-  const stored_names::Names names{styles_kind, {}};
   const std::string keep = rename_from ? std::string(trim(*rename_from)) : std::string();
-  if (!keep.empty()) {
-    auto there = names.has(db, keep);
-    if (!there) return std::unexpected(there.error());
-    if (!*there) {
-      return std::unexpected(
-          DbError::invalid(fmt::format("there is no style called '{}' to keep", keep))
-              .said(Said("design.noStyleKept", {{"name", keep}})));
-    }
-    auto clash = names.clashes(db, copy.name, keep);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return std::unexpected(taken(copy.name));
-    auto st = db.statement(
-        "UPDATE _sys_styles SET name = ?2, definition = ?3, updated_at = datetime('now') "
-        "WHERE name = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, keep).bind(2, copy.name).bind(3, definition);
-    if (auto r = run(*st); !r) return std::unexpected(r.error());
-    if (keep != copy.name) {
-      if (auto r = style_renamed(db, keep, copy.name); !r) return std::unexpected(r.error());
-    }
-  } else {
-    auto clash = names.clashes(db, copy.name, std::nullopt);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return std::unexpected(taken(copy.name));
-    auto st = db.statement("INSERT INTO _sys_styles (name, definition) VALUES (?1, ?2)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, copy.name).bind(2, definition);
-    if (auto r = run(*st); !r) return std::unexpected(r.error());
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+  auto saved = stored_names::save(
+      db, {styles_kind, {}}, {copy.name, keep, definition, {}},
+      {[&] {
+         return DbError::invalid(fmt::format("there is no style called '{}' to keep", keep))
+             .said(Said("design.noStyleKept", {{"name", keep}}));
+       },
+       [&] { return taken(copy.name); }},
+      [&] { return style_renamed(db, keep, copy.name); });
+  if (!saved) return std::unexpected(saved.error());
   return copy;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
-// The names of the stored designs of one kind (styles, or one table's forms), as the saves
-// test them: a kept design is found by its exact name; a new name clashes with any other
-// design's name that differs from it only in letter case. Internal to the designs module.
+// The names of the stored designs of one kind (styles, reports, saved queries, or one
+// table's forms or saved finds), as the saves test them, and the save of a named design
+// that they share: a kept design is found by its exact name; a new name clashes with any
+// other design's name that equals it, exactly or letter case aside as the kind says.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +22,13 @@ namespace orvan::core {
 
 namespace stored_names {
 
+enum class Clash : std::uint8_t { letter_case, exact };
+
 struct Kind {
-  std::string_view design_table;  // `_sys_styles`, `_sys_forms`
+  std::string_view design_table;  // `_sys_styles`, `_sys_forms`, …
   bool per_table = false;         // keyed by table_ident and name
+  Clash clash = Clash::letter_case;
+  bool stamped = true;  // has an `updated_at` that a rewrite of the row refreshes
 };
 
 // Columns `from` … `from + count - 1` of the current row, as texts.
@@ -55,10 +62,32 @@ struct Names {
   // Whether a design is stored under exactly `name`.
   DbResult<bool> has(Database& db, std::string_view name) const;
   // Whether a design other than the one stored as exactly `kept` has a name equal to
-  // `name` once both are lower-cased.
+  // `name` (once both are lower-cased, unless the kind compares them exactly).
   DbResult<bool> clashes(Database& db, std::string_view name,
                          const std::optional<std::string_view>& kept) const;
 };
+
+// One save of a named design: its trimmed name, the trimmed name of the design it keeps
+// (empty for a new one), its JSON, and further columns written with it (a report's folder).
+struct Saving {
+  std::string_view name;
+  std::string_view keep;
+  std::string_view definition;
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> columns;
+};
+
+struct SaveRefusals {
+  std::function<DbError()> not_kept;  // no design is stored exactly under the kept name
+  std::function<DbError()> taken;     // another design has the name
+};
+
+// Writes a checked design in one IMMEDIATE transaction: a kept design that is not there,
+// or a name another design has, is refused with nothing written; otherwise the kept row
+// takes the name and definition (and `updated_at` is refreshed), or a new row is added.
+// When the kept name and the new name differ in any byte, `renamed` runs inside the same
+// transaction, so its rewrites and the save stand or fall together.
+DbResult<void> save(Database& db, const Names& names, const Saving& saving,
+                    const SaveRefusals& refusals, const std::function<DbResult<void>()>& renamed);
 
 template <class Each>
 DbResult<void> each_row_texts(Statement& st, int from, int count, Each&& each) {

@@ -4,25 +4,18 @@
 
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
+#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
-#include "storage/transaction.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
 
 namespace {
 
-DbResult<bool> kept(Database& db, const Identifier& table, std::string_view name) {
-  auto st = db.statement("SELECT count(*) FROM _sys_finds WHERE table_ident = ?1 AND name = ?2");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, table.text()).bind(2, name);
-  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
-  auto n = st->integer(0);
-  if (!n) return std::unexpected(DbError(n.error()));
-  return *n > 0;
-}
+// Two saved finds of a table may differ only in letter case.
+constexpr stored_names::Kind finds_kind{"_sys_finds", true, stored_names::Clash::exact, false};
 
 DbError taken(std::string_view name, const TableDef& table) {
   return DbError::invalid(fmt::format("'{}' already has a saved find called '{}' — choose another "
@@ -53,50 +46,21 @@ DbResult<void> save_find(Database& db, const Identifier& table, std::string_view
   if (auto w = find.to_sql(*def); !w) return std::unexpected(w.error());
   const std::string definition = json::to_text(find);
 
-  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
-  if (!tx) return std::unexpected(DbError(tx.error()));
   const std::string_view keep = rename_from ? trim(*rename_from) : std::string_view();
-  if (!keep.empty()) {
-    auto there = kept(db, table, keep);
-    if (!there) return std::unexpected(there.error());
-    if (!*there) {
-      return std::unexpected(
-          DbError::invalid(fmt::format("there is no saved find called '{}' on '{}' to keep", keep,
-                                       def->display_name))
-              .said(Said("design.noFindKept",
-                         {{"name", std::string(keep)}, {"table", def->display_name}})));
-    }
-    if (keep != trimmed) {
-      auto clash = kept(db, table, trimmed);
-      if (!clash) return std::unexpected(clash.error());
-      if (*clash) return std::unexpected(taken(trimmed, *def));
-    }
-    auto st = db.statement(
-        "UPDATE _sys_finds SET name = ?3, definition = ?4\n"
-        "WHERE table_ident = ?1 AND name = ?2");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.text()).bind(2, keep).bind(3, trimmed).bind(4, definition);
-    if (auto r = run(*st); !r) return r;
-    if (keep != trimmed) {
-      if (auto r = walk::rename_in_reports(db, table, keep, trimmed); !r) return r;
-      if (auto r = rewrite_steps(
-              db, table, [&](Steps& s) { return rename_in(s, Named::Find, keep, trimmed); });
-          !r) {
-        return r;
-      }
-    }
-  } else {
-    auto clash = kept(db, table, trimmed);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return std::unexpected(taken(trimmed, *def));
-    auto st =
-        db.statement("INSERT INTO _sys_finds (table_ident, name, definition) VALUES (?1, ?2, ?3)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, table.text()).bind(2, trimmed).bind(3, definition);
-    if (auto r = run(*st); !r) return r;
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
-  return {};
+  return stored_names::save(
+      db, {finds_kind, table.text()}, {trimmed, keep, definition, {}},
+      {[&] {
+         return DbError::invalid(fmt::format("there is no saved find called '{}' on '{}' to keep",
+                                             keep, def->display_name))
+             .said(Said("design.noFindKept",
+                        {{"name", std::string(keep)}, {"table", def->display_name}}));
+       },
+       [&] { return taken(trimmed, *def); }},
+      [&]() -> DbResult<void> {
+        if (auto r = walk::rename_in_reports(db, table, keep, trimmed); !r) return r;
+        return rewrite_steps(db, table,
+                             [&](Steps& s) { return rename_in(s, Named::Find, keep, trimmed); });
+      });
 }
 
 DbResult<std::vector<SavedFind>> list_finds(Database& db, const Identifier& table) {

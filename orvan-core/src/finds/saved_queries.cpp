@@ -5,12 +5,12 @@
 
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
+#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
-#include "storage/transaction.hpp"
 #include "text.hpp"
 #include "users/sight.hpp"
 
@@ -18,15 +18,8 @@ namespace orvan::core {
 
 namespace {
 
-DbResult<bool> kept(Database& db, std::string_view name) {
-  auto st = db.statement("SELECT count(*) FROM _sys_queries WHERE name = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, name);
-  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
-  auto n = st->integer(0);
-  if (!n) return std::unexpected(DbError(n.error()));
-  return *n > 0;
-}
+// Two saved queries may differ only in letter case.
+constexpr stored_names::Kind queries_kind{"_sys_queries", false, stored_names::Clash::exact};
 
 DbError taken(std::string_view name) {
   return DbError::invalid(
@@ -71,48 +64,19 @@ DbResult<void> save_query(Database& db, std::string_view name, const Query& quer
   if (auto ok = query.check(*def); !ok) return std::unexpected(ok.error());
   const std::string definition = json::to_text(query);
 
-  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
-  if (!tx) return std::unexpected(DbError(tx.error()));
   const std::string_view keep = rename_from ? trim(*rename_from) : std::string_view();
-  if (!keep.empty()) {
-    auto there = kept(db, keep);
-    if (!there) return std::unexpected(there.error());
-    if (!*there) {
-      return std::unexpected(
-          DbError::invalid(fmt::format("there is no worksheet called '{}' to keep", keep))
-              .said(Said("design.noQueryKept", {{"name", std::string(keep)}})));
-    }
-    if (keep != trimmed) {
-      auto clash = kept(db, trimmed);
-      if (!clash) return std::unexpected(clash.error());
-      if (*clash) return std::unexpected(taken(trimmed));
-    }
-    auto st = db.statement(
-        "UPDATE _sys_queries SET name = ?2, definition = ?3, updated_at = datetime('now')\n"
-        "WHERE name = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, keep).bind(2, trimmed).bind(3, definition);
-    if (auto r = run(*st); !r) return r;
-    if (keep != trimmed) {
-      if (auto r = rename_pin(db, pinned_queries_key, keep, trimmed); !r) return r;
-      if (auto r =
-              rewrite_steps(db, std::nullopt,
-                            [&](Steps& s) { return rename_in(s, Named::Query, keep, trimmed); });
-          !r) {
-        return r;
-      }
-    }
-  } else {
-    auto clash = kept(db, trimmed);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return std::unexpected(taken(trimmed));
-    auto st = db.statement("INSERT INTO _sys_queries (name, definition) VALUES (?1, ?2)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, trimmed).bind(2, definition);
-    if (auto r = run(*st); !r) return r;
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
-  return {};
+  return stored_names::save(
+      db, {queries_kind, {}}, {trimmed, keep, definition, {}},
+      {[&] {
+         return DbError::invalid(fmt::format("there is no worksheet called '{}' to keep", keep))
+             .said(Said("design.noQueryKept", {{"name", std::string(keep)}}));
+       },
+       [&] { return taken(trimmed); }},
+      [&]() -> DbResult<void> {
+        if (auto r = rename_pin(db, pinned_queries_key, keep, trimmed); !r) return r;
+        return rewrite_steps(db, std::nullopt,
+                             [&](Steps& s) { return rename_in(s, Named::Query, keep, trimmed); });
+      });
 }
 
 DbResult<std::vector<SavedQuery>> list_queries(Database& db) {

@@ -4,6 +4,7 @@
 
 #include "designs/steps.hpp"
 #include "designs/stored.hpp"
+#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "finds/saved_queries.hpp"
@@ -11,7 +12,6 @@
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
-#include "storage/transaction.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -23,33 +23,12 @@ DbResult<void> run(Statement& st) {
   return {};
 }
 
-// Whether a saved report other than `besides` has `name`, ignoring ASCII case.
-DbResult<bool> taken(Database& db, std::string_view name, std::string_view besides = {}) {
-  auto st = db.statement(
-      "SELECT count(*) FROM _sys_reports WHERE name = ?1 COLLATE NOCASE AND name IS NOT ?2");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, name).bind(2, besides);
-  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
-  auto n = st->integer(0);
-  if (!n) return std::unexpected(DbError(n.error()));
-  return *n > 0;
-}
+constexpr stored_names::Kind reports_kind{"_sys_reports"};
 
-DbResult<bool> kept(Database& db, std::string_view name) {
-  auto st = db.statement("SELECT count(*) FROM _sys_reports WHERE name = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, name);
-  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
-  auto n = st->integer(0);
-  if (!n) return std::unexpected(DbError(n.error()));
-  return *n > 0;
-}
-
-std::unexpected<DbError> name_taken(std::string_view name) {
-  return std::unexpected(
-      DbError::invalid(
-          fmt::format("there is already a report called '{}' — choose another name", name))
-          .said(Said("design.reportTaken", {{"name", std::string(name)}})));
+DbError name_taken(std::string_view name) {
+  return DbError::invalid(
+             fmt::format("there is already a report called '{}' — choose another name", name))
+      .said(Said("design.reportTaken", {{"name", std::string(name)}}));
 }
 
 }  // namespace
@@ -69,41 +48,16 @@ DbResult<Report> save_report(Database& db, const Report& report,
   std::optional<std::string> filed;
   if (folder && !is_blank(*folder)) filed = std::string(trim(*folder));
 
-  auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
-  if (!tx) return std::unexpected(DbError(tx.error()));
   const std::string_view keep = rename_from ? trim(*rename_from) : std::string_view();
-  if (!keep.empty()) {
-    auto there = kept(db, keep);
-    if (!there) return std::unexpected(there.error());
-    if (!*there) {
-      return std::unexpected(
-          DbError::invalid(fmt::format("there is no report called '{}' to keep", keep))
-              .said(Said("design.noReportKept", {{"name", std::string(keep)}})));
-    }
-    // The kept report may change the case of its own name.
-    auto clash = taken(db, checked.name, keep);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return name_taken(checked.name);
-    auto st = db.statement(
-        "UPDATE _sys_reports SET name = ?2, folder = ?3, definition = ?4, "
-        "updated_at = datetime('now')\nWHERE name = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, keep).bind(2, checked.name).bind(3, filed).bind(4, definition);
-    if (auto r = run(*st); !r) return std::unexpected(r.error());
-    if (keep != checked.name) {
-      if (auto r = report_renamed(db, keep, checked.name); !r) return std::unexpected(r.error());
-    }
-  } else {
-    auto clash = taken(db, checked.name);
-    if (!clash) return std::unexpected(clash.error());
-    if (*clash) return name_taken(checked.name);
-    auto st =
-        db.statement("INSERT INTO _sys_reports (name, folder, definition) VALUES (?1, ?2, ?3)");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, checked.name).bind(2, filed).bind(3, definition);
-    if (auto r = run(*st); !r) return std::unexpected(r.error());
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
+  auto saved = stored_names::save(
+      db, {reports_kind, {}}, {checked.name, keep, definition, {{"folder", filed}}},
+      {[&] {
+         return DbError::invalid(fmt::format("there is no report called '{}' to keep", keep))
+             .said(Said("design.noReportKept", {{"name", std::string(keep)}}));
+       },
+       [&] { return name_taken(checked.name); }},
+      [&] { return report_renamed(db, keep, checked.name); });
+  if (!saved) return std::unexpected(saved.error());
   return checked;
 }
 
