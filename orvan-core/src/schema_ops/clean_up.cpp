@@ -61,6 +61,7 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
   auto reports = list_reports(db);
   if (!reports) return std::unexpected(reports.error());
   for (const auto& saved : *reports) {
+    if (saved.refused) continue;
     auto reads = report_reads(db, saved.report, table, field, deleted);
     if (!reads) return std::unexpected(reads.error());
     if (*reads) {
@@ -95,7 +96,7 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
   auto certificates = list_reports(db);
   if (!certificates) return std::unexpected(certificates.error());
   for (auto& saved : *certificates) {
-    auto form = certificate_form(saved.report);
+    auto form = saved.refused ? std::nullopt : certificate_form(saved.report);
     if (!form || !clean_panels(db, form->items, saved.report.table, table, field)) continue;
     set_certificate_form(saved.report, *form);
     if (auto r = write_report(db, saved.report); !r) return r;
@@ -149,15 +150,10 @@ DbResult<std::vector<SaidItem>> unreadable_designs(Database& db,
     for (const auto& m : *macros)
       if (m.refused) name("the macro '{}'", "macro", m.macro.name);
   }
-  auto reports = schema_changes::first_texts(db, "SELECT name FROM _sys_reports ORDER BY name");
-  if (!reports) return std::unexpected(reports.error());
   auto listed = list_reports(db);
   if (!listed) return std::unexpected(listed.error());
-  for (const auto& r : *reports) {
-    bool reads =
-        std::ranges::any_of(*listed, [&](const SavedReport& s) { return s.report.name == r; });
-    if (!reads) name("the report '{}'", "report", r);
-  }
+  for (const auto& r : *listed)
+    if (r.refused) name("the report '{}'", "report", r.report.name);
   auto queries = list_queries(db);
   if (!queries) return std::unexpected(queries.error());
   for (const auto& q : *queries)

@@ -307,6 +307,7 @@ DbResult<FieldUsage> field_usage(Database& db, const Identifier& table, const Id
   auto reports = list_reports(db);
   if (!reports) return std::unexpected(reports.error());
   for (const auto& saved : *reports) {
+    if (saved.refused) continue;
     const Report& r = saved.report;
     bool reads = false;
     if (auto form = certificate_form(r))

@@ -172,6 +172,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
   auto reports = list_reports(db);
   if (!reports) return std::unexpected(reports.error());
   for (const auto& saved : *reports) {
+    if (saved.refused) continue;
     auto reads = report_reads(db, saved.report, table, field, lost);
     if (!reads) return std::unexpected(reads.error());
     if (!*reads) continue;

@@ -25,7 +25,7 @@ DbResult<std::vector<std::string>> reports_reading_through(Database& db, std::st
   if (!reports) return std::unexpected(reports.error());
   std::vector<std::string> out;
   for (const auto& saved : *reports)
-    if (reads_through(saved.report, name)) out.push_back(saved.report.name);
+    if (!saved.refused && reads_through(saved.report, name)) out.push_back(saved.report.name);
   return out;
 }
 
@@ -34,7 +34,7 @@ DbResult<void> detach_reports_from(Database& db, std::string_view name) {
   if (!reports) return std::unexpected(reports.error());
   for (auto& saved : *reports) {
     Report& report = saved.report;
-    if (!reads_through(report, name)) continue;
+    if (saved.refused || !reads_through(report, name)) continue;
     auto& columns = std::get<layout::List>(report.layout).columns;
     std::erase_if(columns, [&](const Column& c) { return c.via && *c.via == name; });
     auto r = columns.empty() ? delete_report(db, report.name) : write_report(db, report);
