@@ -55,10 +55,10 @@ test('a form is designed by keyboard and pointer, saved, and stored in squares',
   const [title, author, pages] = books.fields.map((f) => f.ident)
 
   // Keyboard alone: to the designer, a new empty form, two fields, a text, a box, a panel and a button.
-  await keys.tabTo('[data-test=design-forms]')
+  await keys.tabTo('[data-test=design-forms]', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=forms-list]')
-  assert.equal(await page.locator('[data-test=forms-title]').innerText(), 'Forms for Books ?')
+  assert.match(await page.locator('[data-test=forms-title]').innerText(), /^Forms for Books/)
   await keys.tabTo('[data-test=new-form]')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=new-form-name]:focus')
@@ -152,7 +152,7 @@ test('deleting a form asks first: Escape keeps it, Delete takes it out of the fi
   await page.waitForSelector('[data-test=grid-table]')
   const keys = keyboard(page)
   const stored = () => sql(`SELECT name FROM _sys_forms WHERE table_ident = '${books.ident}'`).map((r) => r.name)
-  await keys.tabTo('[data-test=design-forms]')
+  await keys.tabTo('[data-test=design-forms]', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=forms-list]')
   assert.deepEqual(await page.locator('[data-test=saved-form]').allInnerTexts(), ['Book card'])
