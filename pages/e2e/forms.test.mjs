@@ -3,38 +3,23 @@
 // saved; what the file holds (read with the sqlite3 tool) is what was placed, in squares.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { join } from 'node:path'
-import { execute, field, keyboard, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
+import { keyboard, openPage, realProblems, shoot } from './harness.mjs'
+import { startLibrary } from './library.mjs'
 
+let lib
 let bridge
 let browser
-let file
 let books
 let loans
-
-const exec = (command, args) => execute(bridge, command, args)
-const sql = (statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]')
+let sql
+let exec
 
 before(async () => {
-  bridge = await startBridge()
-  browser = await startBrowser()
-  file = join(bridge.data, 'Library.crv')
-  assert.ok('ok' in (await bridge.ipc('create_database', { path: file, displayName: 'Library' })))
-  books = await exec('create_table', { display_name: 'Books', fields: [field('Title'), field('Author'), field('Pages', { kind: 'integer' })] })
-  loans = await exec('create_table', { display_name: 'Loans', fields: [field('Book', { kind: 'integer' }), field('Reader')] })
-  const title = books.fields[0].ident
-  const edits = Array.from({ length: 20 }, (_, i) => ({ edit: 'insert', values: { [title]: { type: 'text', value: `Book ${i + 1}` } } }))
-  await exec('commit_edit', { table: books.ident, edits })
-  await exec('save_relationship', {
-    relationship: { name: 'Loans of a book', from: { table: loans.ident, fields: [loans.fields[0].ident] }, to: { table: books.ident, fields: ['_id'] } },
-  })
+  lib = await startLibrary()
+  ;({ bridge, browser, books, loans, sql, exec } = lib)
 })
 
-after(async () => {
-  await browser?.close()
-  await bridge?.stop()
-})
+after(() => lib?.stop())
 
 /** Drags with the pointer from one point of the sheet to another, in pixels from its top left. */
 async function dragOnSheet(page, from, by) {
@@ -115,8 +100,9 @@ test('a form is designed by keyboard and pointer, saved, and stored in squares',
 
   await keys.tabTo('[data-test=form-save]')
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=form-save]:disabled')
-  assert.equal(await page.locator('[data-test=form-save]').innerText(), 'Saved')
+  // Disabled while it saves, and then because nothing is left to save.
+  await page.waitForFunction(() => document.querySelector('[data-test=form-save]')?.textContent?.trim() === 'Saved')
+  assert.equal(await page.locator('[data-test=form-save]').isDisabled(), true)
 
   // What the file holds, in squares.
   const [row] = sql(`SELECT definition FROM _sys_forms WHERE table_ident = '${books.ident}' AND name = 'Book card'`)
@@ -142,7 +128,7 @@ test('a form is designed by keyboard and pointer, saved, and stored in squares',
   await page.waitForSelector('[data-test=sheet]')
   assert.equal(await page.locator('[data-test=form-width]').inputValue(), '120')
   assert.equal(await page.locator('[data-item]').count(), 7)
-  assert.equal(await page.locator('[data-item="2"]').getAttribute('style'), 'left: 64px; top: 160px; width: 336px; height: 40px;')
+  assert.equal(await page.locator('[data-item="2"]').getAttribute('style'), 'left: 64px; top: 160px; width: 336px; height: 40px; z-index: 3;')
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

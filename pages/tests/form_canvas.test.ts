@@ -56,7 +56,7 @@ describe('the form canvas', () => {
     expect([sheet.style.width, sheet.style.height]).toEqual(['768px', '480px'])
     const first = view.get('[data-item="0"]').element as HTMLElement
     expect([first.style.left, first.style.top, first.style.width, first.style.height]).toEqual(['24px', '16px', '240px', '56px'])
-    expect(view.findAll('[data-test=form-label]').map((l) => l.text())).toEqual(['<b>Name</b>', 'gone — no longer in this table', 'Pages'])
+    expect(view.findAll('[data-test=form-label]').map((l) => l.text())).toEqual(['<b>Name</b>', 'Pages', 'gone — no longer in this table'])
     expect(view.find('b').exists()).toBe(false)
   })
 

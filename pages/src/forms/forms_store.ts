@@ -13,6 +13,7 @@ import { currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
 import { designerStores } from '../stores/closing'
 import { useSideListsStore } from '../stores/side_lists'
+import { useFormsListStore } from './forms_list'
 import { useStylesStore } from '../stores/styles'
 import {
   clampAcross,
@@ -444,6 +445,8 @@ export const useFormsStore = defineStore('forms', () => {
     await load()
     const lists = useSideListsStore()
     if (table.value && lists.table === table.value.ident) await lists.readFor(lists.table)
+    const shown = useFormsListStore()
+    if (table.value && shown.table === table.value.ident) await shown.load(shown.table)
   }
 
   async function deleteForm(name: string) {

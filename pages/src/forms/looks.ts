@@ -3,7 +3,8 @@
 // designer, Browse on a form, the find screen and printed pages draw alike.
 
 import type { CSSProperties } from 'vue'
-import type { FieldDef, Item, Style } from '../generated/protocol'
+import type { Item, Style } from '../generated/protocol'
+import type { FieldLike } from '../values/value'
 import { valueLines } from './layout'
 
 /** The lettering of a named style, as the element's style takes it. */
@@ -49,13 +50,13 @@ export interface FieldShape {
 }
 
 /** Whether a field item's field is gone, is a memo, or shows two lines or more of text. */
-export function fieldShape(item: FieldItem, field: FieldDef | null, styles: ReadonlyMap<string, Style>): FieldShape {
+export function fieldShape(item: FieldItem, field: FieldLike | null, styles: ReadonlyMap<string, Style>): FieldShape {
   const kind = field?.field_type.kind
   return { missing: field === null, long: kind === 'memo', tall: kind === 'text' && valueLines(item, styles) >= 2 }
 }
 
 /** The name of an item as a width stop tells it; empty for a box. */
-export function itemName(item: Item, fields: readonly FieldDef[]): string {
+export function itemName(item: Item, fields: readonly FieldLike[]): string {
   const raw =
     item.item === 'field'
       ? (item.label ?? fields.find((f) => f.ident === item.field)?.display_name ?? item.field)
