@@ -140,7 +140,7 @@ test('deleting a form asks first: Escape keeps it, Delete takes it out of the fi
   const stored = () => sql(`SELECT name FROM _sys_forms WHERE table_ident = '${books.ident}'`).map((r) => r.name)
   await keys.tabTo('[data-test=design-forms]', { back: true })
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=forms-list]')
+  await page.waitForSelector('[data-test=saved-form]')
   assert.deepEqual(await page.locator('[data-test=saved-form]').allInnerTexts(), ['Book card'])
   await keys.tabTo('[data-test=delete-form]')
   await keys.press('Enter')

@@ -100,6 +100,18 @@ test('browsing on a form: twenty records, an edit and related records, all in th
   await page.locator('[data-test=record-previous]').click()
   await page.waitForFunction(() => document.querySelector('[data-test=record-position]')?.textContent === 'Record 19 of 20')
   assert.match(await page.locator(`[data-field="${title}"]`).first().innerText(), /Book 19/)
+
+  // Leaving the table with an unsaved edit on the form asks first; staying keeps the edit.
+  await page.locator(`[data-field="${pages}"] [data-test=cell-shown]`).first().click()
+  await page.keyboard.press('Control+a')
+  await page.keyboard.type('999')
+  await page.keyboard.press('Enter')
+  await page.locator('[data-test=sidebar-tables] button', { hasText: 'Loans' }).click()
+  await page.waitForSelector('[data-test=leaving-dialog]')
+  await page.click('[data-test=leaving-stay]')
+  await page.waitForSelector('[data-test=form-view]')
+  assert.match(await page.locator(`[data-field="${pages}"]`).first().innerText(), /999/)
+  assert.deepEqual(sql(`SELECT "${pages}" AS pages FROM "${books.ident}" WHERE _id = 19`), [{ pages: 118 }])
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
