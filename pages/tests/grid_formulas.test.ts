@@ -71,7 +71,11 @@ describe('the grid draws what formulas work out', () => {
 
   it('gives a cell the look of its highlight, and tints a worked-out cell that an edit will change', async () => {
     const { sheet, grid } = await sheetOver(over(3))
-    useStylesStore().byName = styles
+    useStylesStore().saved = [...styles].map(([name, look]) => ({
+      style: { name, size_pt: 11, align: 'left' as const, ...look, color: look.color ?? '#000000' },
+      created_at: '2026-01-31 14:05:09',
+      updated_at: '2026-01-31 14:05:09',
+    }))
     await flushPromises()
     const loud = cellOf(sheet, 1, 'price').element as HTMLElement
     expect([loud.style.color, loud.style.fontWeight, loud.style.fontStyle]).toEqual(['#b91c1c', '600', 'normal'])

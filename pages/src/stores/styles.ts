@@ -1,50 +1,80 @@
 // The database's named text styles, which highlights and form items name. Read once per
-// database; a database without styles has none, and a highlight naming a missing style (or
-// one whose stored form no longer reads) simply gives no look.
+// database and again after this store saves or deletes one; a highlight or an item naming a
+// style that is not here (or whose stored form no longer reads) simply gets no look.
 
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
-import type { SavedStyle } from '../generated/protocol'
+import { computed, ref, watch } from 'vue'
+import type { SavedStyle, Style } from '../generated/protocol'
 import { host } from '../host/services'
+import { toHostError, type HostError } from '../host/host_error'
+import { currentLanguage } from '../i18n'
+import { nameOrder } from '../i18n/languages'
 import { followNews } from './news'
 
-export interface TextStyle {
-  color: string | null
-  bold: boolean
-  italic: boolean
-}
+/** What a highlight takes of a style. */
+export type TextStyle = Pick<Style, 'bold' | 'italic'> & { color: string | null }
 
-/** A style as the host lists it, or null when its stored form no longer reads there. */
-export function readStyle(saved: SavedStyle): [string, TextStyle] | null {
-  if (saved.refused) return null
-  const { name, color, bold, italic } = saved.style
-  return [name, { color, bold, italic }]
+/** The styles as listed, in the interface language's name order. */
+export function sortedStyles(listed: readonly SavedStyle[], language: string): SavedStyle[] {
+  return [...listed].sort(nameOrder(language, (s: SavedStyle) => s.style.name))
 }
 
 export const useStylesStore = defineStore('styles', () => {
-  const byName = ref<ReadonlyMap<string, TextStyle>>(new Map())
-  let loading: Promise<void> | null = null
+  const saved = ref<SavedStyle[]>([])
+  const loaded = ref(false)
+  const busy = ref(false)
+  const error = ref<HostError | null>(null)
+  const byName = computed<ReadonlyMap<string, Style>>(() => new Map(saved.value.filter((s) => !s.refused).map((s) => [s.style.name, s.style])))
 
-  /** Loads the styles the first time it is asked; later calls wait for that one reading. */
-  function ensure(): Promise<void> {
-    loading ??= (async () => {
-      try {
-        const listed = await host().styles()
-        byName.value = new Map(listed.map(readStyle).filter((s) => s !== null))
-      } catch {
-        byName.value = new Map()
-      }
-    })()
-    return loading
+  watch(currentLanguage, (language) => {
+    saved.value = sortedStyles(saved.value, language)
+  })
+
+  async function load(): Promise<void> {
+    try {
+      saved.value = sortedStyles(await host().styles(), currentLanguage.value)
+      loaded.value = true
+    } catch (failure) {
+      error.value = toHostError(failure)
+    }
   }
 
-  /** Forgets the styles, for another database. */
+  async function ensure(): Promise<void> {
+    if (!loaded.value) await load()
+  }
+
+  // A change succeeds even when the reading after it fails; that failure is then the error.
+  async function change(run: () => Promise<unknown>): Promise<boolean> {
+    busy.value = true
+    error.value = null
+    try {
+      await run()
+      await load()
+      return true
+    } catch (failure) {
+      error.value = toHostError(failure)
+      return false
+    } finally {
+      busy.value = false
+    }
+  }
+
+  function save(style: Style, renameFrom: string | null = null): Promise<boolean> {
+    return change(() => host().saveStyle(style, renameFrom))
+  }
+
+  function remove(name: string): Promise<boolean> {
+    return change(() => host().deleteStyle(name))
+  }
+
+  /** Forgets the styles, for another database: the next `ensure` reads that one's. */
   function forget() {
-    loading = null
-    byName.value = new Map()
+    saved.value = []
+    loaded.value = false
+    error.value = null
   }
 
   followNews('styles', { forget })
 
-  return { byName, ensure, forget }
+  return { saved, loaded, busy, error, byName, load, ensure, save, remove, forget }
 })

@@ -1,0 +1,38 @@
+// The little library both form tests work on: twenty books, two loans of the last one and
+// the relationship between them, in a database file the sqlite3 tool reads back.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import { execute, field, startBridge, startBrowser } from './harness.mjs'
+
+export async function startLibrary() {
+  const bridge = await startBridge()
+  const browser = await startBrowser()
+  const file = join(bridge.data, 'Library.crv')
+  assert.ok('ok' in (await bridge.ipc('create_database', { path: file, displayName: 'Library' })))
+  const exec = (command, args) => execute(bridge, command, args)
+  const books = await exec('create_table', { display_name: 'Books', fields: [field('Title'), field('Author'), field('Pages', { kind: 'integer' })] })
+  const loans = await exec('create_table', { display_name: 'Loans', fields: [field('Book', { kind: 'integer' }), field('Reader')] })
+  const [title, , pages] = books.fields.map((f) => f.ident)
+  const [book, reader] = loans.fields.map((f) => f.ident)
+  const text = (value) => ({ type: 'text', value })
+  const whole = (value) => ({ type: 'integer', value: String(value) })
+  await exec('commit_edit', {
+    table: books.ident,
+    edits: Array.from({ length: 20 }, (_, i) => ({ edit: 'insert', values: { [title]: text(`Book ${i + 1}`), [pages]: whole(100 + i) } })),
+  })
+  await exec('commit_edit', { table: loans.ident, edits: ['Ann', 'Bo'].map((who) => ({ edit: 'insert', values: { [book]: whole(20), [reader]: text(who) } })) })
+  await exec('save_relationship', { relationship: { name: 'Loans of a book', from: { table: loans.ident, fields: [book] }, to: { table: books.ident, fields: ['_id'] } } })
+  return {
+    bridge,
+    browser,
+    books,
+    loans,
+    exec,
+    sql: (statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]'),
+    async stop() {
+      await browser.close()
+      await bridge.stop()
+    },
+  }
+}
