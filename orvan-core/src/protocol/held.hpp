@@ -33,7 +33,6 @@ ORVAN_HELD_RECORD(App)
 // A certificate report's form, kept as written until reports read the form model.
 ORVAN_HELD_RECORD(CertificateForm)
 // Returned by responses.
-ORVAN_HELD_RECORD(TypeChange)
 ORVAN_HELD_RECORD(RunReport)
 
 #undef ORVAN_HELD_RECORD
