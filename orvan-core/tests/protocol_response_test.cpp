@@ -97,7 +97,7 @@ TEST(ResponseReading, RefusesWithTheReadersTexts) {
     EXPECT_NE(got.find(" at line 1 column "), std::string::npos) << got;
   }
   std::string deep(129, '[');
-  EXPECT_EQ(refusal(by_text<Response>(R"({"response":"conversion","data":)" + deep)).substr(0, 24),
+  EXPECT_EQ(refusal(by_text<Response>(R"({"response":"ran","data":)" + deep)).substr(0, 24),
             "recursion limit exceeded");
 }
 

@@ -140,10 +140,27 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::SetFieldDefault& a);
   static Answer run(Engine& e, const Caller& c, const command::SetFieldFormatting& a);
   static Answer run(Engine& e, const Caller& c, const command::ReorderFields& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetFieldRequired& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetFieldRules& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetFieldUnique& a);
+  static Answer run(Engine& e, const Caller& c, const command::ClearFieldUnique& a);
+  static Answer run(Engine& e, const Caller& c, const command::AddUniqueTogether& a);
+  static Answer run(Engine& e, const Caller& c, const command::DropUniqueTogether& a);
+  static Answer run(Engine& e, const Caller& c, const command::RenameTable& a);
+  static Answer run(Engine& e, const Caller& c, const command::SetTableFolder& a);
+  static Answer run(Engine& e, const Caller& c, const command::RenameField& a);
+  static Answer run(Engine& e, const Caller& c, const command::CheckFieldType& a);
+  static Answer run(Engine& e, const Caller& c, const command::ChangeFieldType& a);
+  static Answer run(Engine& e, const Caller& c, const command::DropTable& a);
 
   // what reads a field (arms_usage.cpp)
   static Answer run(Engine& e, const Caller& c, const command::FieldUsage& a);
 };
+
+// Refuses a display name `name` for `field` that another field's identifier equals
+// (ASCII case ignored): formulas could then read it as that other field.
+Checked<void> storage_name_clash(const std::vector<FieldDef>& fields, const Identifier& field,
+                                 std::string_view name);
 
 // A create_table request as a table ready to create, with fresh identifiers; reads only.
 Checked<TableDef> plan_table(Database& db, std::string_view display_name,

@@ -6,10 +6,14 @@
 #include "engine/arms.hpp"
 #include "formula/meaning.hpp"
 #include "schema/table_def.hpp"
+#include "schema_changes/constraints.hpp"
 #include "schema_changes/defaults.hpp"
+#include "schema_changes/drop_table.hpp"
 #include "schema_changes/field_order.hpp"
 #include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
+#include "schema_changes/rename.hpp"
+#include "schema_changes/retype.hpp"
 #include "schema_changes/sort_index.hpp"
 #include "schema_changes/tables.hpp"
 #include "users/permissions.hpp"
@@ -284,6 +288,145 @@ Answer Arms::run(Engine& e, const Caller&, const command::ReorderFields& a) {
           f.display_order = std::ranges::find(a.fields, f.ident) - a.fields.begin();
         std::ranges::sort(def.fields, {}, &FieldDef::display_order);
       });
+}
+
+namespace {
+
+// Applies `change` to the field `field` of a kept description.
+auto on_field(const Identifier& field, auto change) {
+  return [&field, change](TableDef& def) {
+    for (FieldDef& f : def.fields)
+      if (f.ident == field) change(f);
+  };
+}
+
+void unchanged(TableDef&) {}
+
+}  // namespace
+
+Answer Arms::run(Engine& e, const Caller&, const command::SetFieldRequired& a) {
+  return change_table(
+      e, a.table,
+      [&] { return schema_changes::set_field_required(e.db_, a.table, a.field, a.required); },
+      on_field(a.field, [r = a.required](FieldDef& f) { f.required = r; }));
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SetFieldRules& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::set_field_rules(e.db_, a.table, a.field, a.rules); },
+      on_field(a.field, [&](FieldDef& f) { f.rules = a.rules; }));
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SetFieldUnique& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::set_field_unique(e.db_, a.table, a.field); },
+      on_field(a.field, [](FieldDef& f) { f.unique = true; }));
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::ClearFieldUnique& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::clear_field_unique(e.db_, a.table, a.field); },
+      unchanged);
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::AddUniqueTogether& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::add_unique_together(e.db_, a.table, a.fields); },
+      [&](TableDef& def) { def.unique_together.push_back(a.fields); });
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::DropUniqueTogether& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::drop_unique_together(e.db_, a.table, a.fields); },
+      unchanged);
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::RenameTable& a) {
+  const std::string name(trim(a.display_name));
+  if (auto free = e.db_.check_table_name_free(a.table, name); !free)
+    return failed(std::move(free.error()));
+  return change_table(
+      e, a.table,
+      [&]() -> DbResult<void> {
+        if (auto r = schema_changes::refuse_system_table(a.table.text()); !r) return r;
+        return e.db_.set_table_display_name(a.table, a.display_name);
+      },
+      [&](TableDef& def) { def.display_name = name; });
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::SetTableFolder& a) {
+  return change_table(
+      e, a.table,
+      [&]() -> DbResult<void> {
+        if (auto r = schema_changes::refuse_system_table(a.table.text()); !r) return r;
+        return e.db_.set_table_folder(a.table, a.folder);
+      },
+      unchanged);
+}
+
+Checked<void> storage_name_clash(const std::vector<FieldDef>& fields, const Identifier& field,
+                                 std::string_view name) {
+  std::vector<const FieldDef*> ordered;
+  for (const FieldDef& f : fields) ordered.push_back(&f);
+  std::ranges::stable_sort(ordered, {}, &FieldDef::display_order);
+  for (const FieldDef* f : ordered) {
+    if (f->ident == field) continue;
+    if (!same_ignoring_ascii_case(f->ident.text(), name)) continue;
+    return failed(CommandError::conflict(
+        fmt::format("a field shown as '{}' would be read as the storage name of '{}' in a formula",
+                    name, f->display_name),
+        Said("rename.storageName", {{"field", std::string(name)}, {"other", f->display_name}})));
+  }
+  return {};
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::RenameField& a) {
+  const std::string name(trim(a.display_name));
+  auto def = e.db_.describe_table(a.table);
+  if (!def) return failed(std::move(def.error()));
+  for (const FieldDef& f : def->fields) {
+    if (f.ident != a.field && same_name(f.display_name, name))
+      return failed(CommandError::conflict(fmt::format("a field named '{}' already exists", name),
+                                           Said("schema.fieldTaken", {{"field", name}})));
+  }
+  if (auto clash = storage_name_clash(def->fields, a.field, name); !clash)
+    return failed(std::move(clash.error()));
+  return change_table(
+      e, a.table, [&] { return schema_changes::rename_field(e.db_, a.table, a.field, name); },
+      on_field(a.field, [&](FieldDef& f) { f.display_name = name; }));
+}
+
+namespace {
+
+template <class Args>
+schema_changes::FieldTarget target_of(const Args& a) {
+  if (a.formula) return schema_changes::field_target::Formula{*a.formula};
+  return schema_changes::field_target::Type{a.field_type, a.keep_values};
+}
+
+}  // namespace
+
+Answer Arms::run(Engine& e, const Caller&, const command::CheckFieldType& a) {
+  auto change = schema_changes::check_field_type(e.db_, a.table, a.field, target_of(a));
+  if (!change) return failed(std::move(change.error()));
+  return Response(response::Conversion{Boxed<schema_changes::TypeChange>(std::move(*change))});
+}
+
+Answer Arms::run(Engine& e, const Caller& c, const command::ChangeFieldType& a) {
+  auto change =
+      schema_changes::change_field_type(e.db_, a.table, a.field, target_of(a), author_of(c));
+  if (!change) return failed(std::move(change.error()));
+  return Response(response::Conversion{Boxed<schema_changes::TypeChange>(std::move(*change))});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::DropTable& a) {
+  if (auto gone = schema_changes::drop_table(e.db_, a.table); !gone)
+    return failed(std::move(gone.error()));
+  // Nobody is editing a record that is no longer there.
+  auto freed = e.leases_.remove_if(
+      [&](const LeaseKey& key, const Lease&) { return key.table == a.table; });
+  for (LeaseKey& key : freed) e.note(notice::RecordFreed{std::move(key.table), key.id});
+  return Response(response::Done{});
 }
 
 }  // namespace orvan::core

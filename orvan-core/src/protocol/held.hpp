@@ -32,8 +32,6 @@ namespace held {
 ORVAN_HELD_RECORD(App)
 // A certificate report's form, kept as written until reports read the form model.
 ORVAN_HELD_RECORD(CertificateForm)
-// Returned by responses.
-ORVAN_HELD_RECORD(TypeChange)
 
 #undef ORVAN_HELD_RECORD
 

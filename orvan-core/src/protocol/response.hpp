@@ -28,6 +28,7 @@
 #include "finds/pins.hpp"
 #include "finds/saved_find.hpp"
 #include "formula/meaning.hpp"
+#include "schema_changes/type_change.hpp"
 #include "identifier.hpp"
 #include "json/codec.hpp"
 #include "protocol/boxed.hpp"
@@ -120,7 +121,7 @@ struct Filled { std::uint64_t changed = 0; bool operator==(const Filled&) const 
 struct Usage { schema_ops::FieldUsage data; bool operator==(const Usage&) const = default; };
 struct FindUsage { core::FindUsage data; bool operator==(const FindUsage&) const = default; };
 struct QueryUsage { core::QueryUsage data; bool operator==(const QueryUsage&) const = default; };
-struct Conversion { Boxed<held::TypeChange> data; bool operator==(const Conversion&) const = default; };
+struct Conversion { Boxed<schema_changes::TypeChange> data; bool operator==(const Conversion&) const = default; };
 struct Formula { formula::FormulaMeaning data; bool operator==(const Formula&) const = default; };
 struct Users { std::vector<User> data; bool operator==(const Users&) const = default; };
 struct Roles { std::vector<core::Role> data; bool operator==(const Roles&) const = default; };

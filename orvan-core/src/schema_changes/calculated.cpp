@@ -31,26 +31,6 @@ bool compiles(const std::string& text, const formula::Around& around) {
   return formula::compile(text, around).has_value();
 }
 
-std::string phrases(const std::vector<Reader>& readers) {
-  std::string out;
-  for (std::size_t i = 0; i < readers.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += readers[i].first;
-  }
-  return out;
-}
-
-std::vector<SaidItem> items(const std::vector<Reader>& readers) {
-  std::vector<SaidItem> out;
-  for (const auto& [text, said] : readers) out.push_back(SaidItem{text, said});
-  return out;
-}
-
-Said with_list(std::string key, const std::string& field, std::string_view list,
-               const std::vector<Reader>& readers) {
-  return Said(std::move(key), {{"field", field}}).list(list, items(readers));
-}
-
 std::vector<Reader> named_others(const std::vector<Identifier>& group, const Identifier& field,
                                  const TableDef& table) {
   std::vector<Reader> out;
@@ -90,6 +70,26 @@ DbResult<std::vector<Reader>> filters_breaking(Database& db, const Identifier& t
 std::string that_or_those(std::size_t n) { return n == 1 ? "that" : "those"; }
 
 }  // namespace
+
+std::string phrases(const std::vector<Reader>& readers) {
+  std::string out;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += readers[i].first;
+  }
+  return out;
+}
+
+std::vector<SaidItem> said_items(const std::vector<Reader>& readers) {
+  std::vector<SaidItem> out;
+  for (const auto& [text, said] : readers) out.push_back(SaidItem{text, said});
+  return out;
+}
+
+Said with_list(std::string key, const std::string& field, std::string_view list,
+               const std::vector<Reader>& readers) {
+  return Said(std::move(key), {{"field", field}}).list(list, said_items(readers));
+}
 
 DbResult<std::vector<Reader>> dependants_breaking(Database& db, const TableDef& now,
                                                   const TableDef& after, const Identifier& field) {

@@ -23,6 +23,13 @@ namespace orvan::core::schema_changes {
 // One thing that could not stand a change: its English phrase and its message.
 using Reader = std::pair<std::string, Said>;
 
+// The readers' phrases joined with ", ", and as list items.
+std::string phrases(const std::vector<Reader>& readers);
+std::vector<SaidItem> said_items(const std::vector<Reader>& readers);
+// `key` with `field` and the readers as the list `list`.
+Said with_list(std::string key, const std::string& field, std::string_view list,
+               const std::vector<Reader>& readers);
+
 // Plans `field` of `table` (as described now) worked out by `formula` (already trimmed).
 // `started` holds the field's display name, its type now, the record count and its usage.
 // Every record is compared with what the formula works out; the first five that differ are

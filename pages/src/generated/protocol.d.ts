@@ -71,8 +71,9 @@ export interface FormOnTable { form: string; table: string; }
 
 export interface QueryUsage { forms: Array<FormOnTable>; }
 
-/** TypeChange: not described yet; carried as it comes. */
-export type TypeChange = unknown;
+export interface Difference { id: number; held: Value; works_out: Value; }
+
+export interface TypeChange { field: string; from: FieldType; to: FieldType; records: number; kept: number; lost: number; examples: Array<string>; blocked: string | null; blocked_said: Said | null; usage: FieldUsage; formula: string | null; differ: number; filled: number; differences: Array<Difference>; hidden_from: Array<string>; }
 
 export interface FormulaMeaning { field_type: FieldType; describes: string; uses: Array<Identifier>; summarises: Array<string>; }
 
