@@ -32,6 +32,8 @@ function saidKeys(): string[] {
       if (entry.isDirectory()) walk(path)
       else if (/\.(cpp|hpp)$/.test(entry.name)) {
         for (const m of readFileSync(path, 'utf8').matchAll(/(?:\bSaid(?: \w+)?|\brefused)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
+        // A reader's words: reader("english", "key", …)
+        for (const m of readFileSync(path, 'utf8').matchAll(/\breader\(\s*"(?:[^"\\]|\\.)*",\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
       }
     }
   }
