@@ -191,5 +191,28 @@ TEST_F(FieldCommands, AJoinASummaryCountsAcrossGoesOnlyWithItsDependants) {
   EXPECT_EQ(since(seen), std::vector<Notice>{notice::SchemaChanged{}});
 }
 
+TEST_F(FieldCommands, AReportReadingThroughAJoinIsNamedAndLetGoWithIt) {
+  ok(host(), R"({"command":"save_relationship","args":{"relationship":{"name":"stock",
+      "from":{"table":"items","fields":["_id"]},"to":{"table":"stock","fields":["item"]}}}})");
+  ok(host(), R"({"command":"save_report","args":{"report":{"name":"Levels","table":"items",
+      "layout":{"layout":"list","columns":[{"field":"name","width":40},
+      {"via":"stock","field":"item","width":20}]}},"folder":null,"rename_from":null}})");
+  Answer refused = run(host(), R"({"command":"delete_relationship","args":{"name":"stock",
+      "take_dependants":false}})");
+  EXPECT_EQ(key_of(refused), "join.inUse");
+  EXPECT_NE(refused.error().text().find("the report 'Levels' reads through it"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(relationship_names(), std::vector<std::string>{"stock"});
+
+  ok(host(), R"({"command":"delete_relationship","args":{"name":"stock",
+      "take_dependants":true}})");
+  EXPECT_TRUE(relationship_names().empty());
+  EXPECT_EQ(first_text(db(),
+                       "SELECT json_extract(definition, '$.layout.columns[#-1].field') || "
+                       "'/' || json_array_length(definition, '$.layout.columns') "
+                       "FROM _sys_reports WHERE name = 'Levels'"),
+            "name/1");
+}
+
 }  // namespace
 }  // namespace orvan::core::testing

@@ -16,10 +16,11 @@
 #include "schema_changes/retype.hpp"
 #include "schema_changes/sort_index.hpp"
 #include "schema_changes/tables.hpp"
-#include "users/permissions.hpp"
 #include "schema_changes/views.hpp"
+#include "schema_ops/report_joins.hpp"
 #include "storage/table_list.hpp"
 #include "text.hpp"
+#include "users/permissions.hpp"
 
 namespace orvan::core {
 
@@ -63,8 +64,8 @@ FieldDef field_from(const NewField& wanted, Identifier ident, std::int64_t order
 Checked<TableDef> plan_table(Database& db, std::string_view display_name,
                              const std::vector<NewField>& fields) {
   if (fields.empty())
-    return failed(CommandError::invalid("a table needs at least one field",
-                                        Said("schema.tableNeedsField")));
+    return failed(
+        CommandError::invalid("a table needs at least one field", Said("schema.tableNeedsField")));
   const std::string name(trim(display_name));
   if (name.empty())
     return failed(CommandError::invalid("a table needs a name", Said("schema.tableNeedsName")));
@@ -81,9 +82,9 @@ Checked<TableDef> plan_table(Database& db, std::string_view display_name,
       return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
     for (std::size_t j = 0; j < i; ++j) {
       if (!same_name(fields[j].display_name, field)) continue;
-      return failed(CommandError::conflict(
-          fmt::format("two fields are named '{}'", field),
-          Said("schema.fieldTwice", {{"field", std::string(field)}})));
+      return failed(
+          CommandError::conflict(fmt::format("two fields are named '{}'", field),
+                                 Said("schema.fieldTwice", {{"field", std::string(field)}})));
     }
   }
   auto used = db.table_names();
@@ -102,8 +103,9 @@ Checked<TableDef> plan_table(Database& db, std::string_view display_name,
                                   schema::system_columns::names.end());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     Identifier ident = Identifier::from_display_name(
-        trim(fields[i].display_name), "field",
-        [&](std::string_view candidate) { return std::ranges::find(chosen, candidate) != chosen.end(); });
+        trim(fields[i].display_name), "field", [&](std::string_view candidate) {
+          return std::ranges::find(chosen, candidate) != chosen.end();
+        });
     chosen.push_back(ident.text());
     def.fields.push_back(field_from(fields[i], std::move(ident), std::int64_t(i)));
   }
@@ -189,8 +191,9 @@ Answer Arms::run(Engine& e, const Caller&, const command::SaveRelationship& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::DeleteRelationship& a) {
-  FormPanels panels;
-  if (auto gone = schema_changes::delete_relationship(e.db_, a.name, a.take_dependants, &panels);
+  // Forms' panels and reports' columns read through a join: both are asked, and taken along.
+  schema_ops::DesignUsers users;
+  if (auto gone = schema_changes::delete_relationship(e.db_, a.name, a.take_dependants, &users);
       !gone)
     return failed(std::move(gone.error()));
   // The deletion made the views again with it; this pass is the follow-up of every
@@ -423,8 +426,8 @@ Answer Arms::run(Engine& e, const Caller&, const command::DropTable& a) {
   if (auto gone = schema_changes::drop_table(e.db_, a.table); !gone)
     return failed(std::move(gone.error()));
   // Nobody is editing a record that is no longer there.
-  auto freed = e.leases_.remove_if(
-      [&](const LeaseKey& key, const Lease&) { return key.table == a.table; });
+  auto freed =
+      e.leases_.remove_if([&](const LeaseKey& key, const Lease&) { return key.table == a.table; });
   for (LeaseKey& key : freed) e.note(notice::RecordFreed{std::move(key.table), key.id});
   return Response(response::Done{});
 }
