@@ -3,8 +3,12 @@
 // A fresh database file per test and small builders of table and field definitions.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +41,32 @@ inline TableDef table(std::string ident, std::vector<FieldDef> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) fields[i].display_order = std::int64_t(i);
   t.fields = std::move(fields);
   return t;
+}
+
+// Runs `change` in a forked child on its own connection to `file`, killed with SIGKILL as
+// the second record is copied into a rebuilt table; fails the test unless it died so.
+inline void killed_while_copying(const fs::path& file,
+                                 const std::function<void(Database&)>& change) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto opened = Database::open(file);
+    if (!opened) ::_exit(2);
+    static int copied = 0;
+    sqlite3_update_hook(
+        opened->handle(),
+        [](void*, int op, const char*, const char* table, sqlite3_int64) {
+          if (op == SQLITE_INSERT && std::string_view(table) == "_sys_rebuild_tmp" && ++copied == 2)
+            ::kill(::getpid(), SIGKILL);
+        },
+        nullptr);
+    change(*opened);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 class SchemaDb : public TempDir {

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "schema_changes/constraints.hpp"
 #include "schema_changes/retype.hpp"
@@ -164,28 +161,10 @@ TEST_F(Retype, AKilledChangeLeavesEverythingAsItWas) {
   const auto before = rows();
   const auto described = catalog();
   db_.reset();
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    auto opened = Database::open(at("shop.orvan"));
-    if (!opened) ::_exit(2);
-    // Dies at the second record copied into the rebuilt table.
-    static int copied = 0;
-    sqlite3_update_hook(
-        opened->handle(),
-        [](void*, int op, const char*, const char* table, sqlite3_int64) {
-          if (op == SQLITE_INSERT && std::string_view(table) == "_sys_rebuild_tmp" && ++copied == 2)
-            ::kill(::getpid(), SIGKILL);
-        },
-        nullptr);
-    (void)change_field_type(*opened, Identifier("items"), Identifier("code"), whole,
+  killed_while_copying(at("shop.orvan"), [](Database& opened) {
+    (void)change_field_type(opened, Identifier("items"), Identifier("code"), whole,
                             ChangeAuthor{"Ann", std::nullopt});
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  });
 
   EXPECT_EQ(sqlite3_cli(at("shop.orvan"), "PRAGMA integrity_check; PRAGMA foreign_key_check;"),
             "ok\n");

@@ -152,6 +152,7 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::CheckFieldType& a);
   static Answer run(Engine& e, const Caller& c, const command::ChangeFieldType& a);
   static Answer run(Engine& e, const Caller& c, const command::DropTable& a);
+  static Answer run(Engine& e, const Caller& c, const command::DropField& a);
 
   // what reads a field (arms_usage.cpp)
   static Answer run(Engine& e, const Caller& c, const command::FieldUsage& a);

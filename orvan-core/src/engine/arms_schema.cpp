@@ -8,6 +8,7 @@
 #include "schema/table_def.hpp"
 #include "schema_changes/constraints.hpp"
 #include "schema_changes/defaults.hpp"
+#include "schema_changes/drop_field.hpp"
 #include "schema_changes/drop_table.hpp"
 #include "schema_changes/field_order.hpp"
 #include "schema_changes/fields.hpp"
@@ -420,6 +421,14 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ChangeFieldType& a) 
       schema_changes::change_field_type(e.db_, a.table, a.field, target_of(a), author_of(c));
   if (!change) return failed(std::move(change.error()));
   return Response(response::Conversion{Boxed<schema_changes::TypeChange>(std::move(*change))});
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::DropField& a) {
+  return change_table(
+      e, a.table, [&] { return schema_changes::drop_field(e.db_, a.table, a.field); },
+      [&](TableDef& def) {
+        std::erase_if(def.fields, [&](const FieldDef& f) { return f.ident == a.field; });
+      });
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::DropTable& a) {
