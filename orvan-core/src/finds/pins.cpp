@@ -6,6 +6,7 @@
 
 #include "finds/design_walk.hpp"
 #include "finds/saved_queries.hpp"
+#include "schema_changes/tables.hpp"
 #include "storage/database.hpp"
 
 namespace orvan::core {
@@ -32,18 +33,7 @@ DbResult<std::vector<std::string>> query_names(Database& db) {
 
 // The name of every saved report row, readable or not.
 DbResult<std::vector<std::string>> report_rows(Database& db) {
-  auto st = db.statement("SELECT name FROM _sys_reports");
-  if (!st) return std::unexpected(st.error());
-  std::vector<std::string> names;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    auto name = st->text(0);
-    if (!name) return std::unexpected(DbError(name.error()));
-    names.push_back(std::move(*name));
-  }
-  return names;
+  return schema_changes::first_texts(db, "SELECT name FROM _sys_reports");
 }
 
 DbResult<std::vector<std::string>> pinned(Database& db, std::string_view key) {

@@ -417,14 +417,7 @@ using namespace field_default_json;
 
 namespace {
 
-struct DefaultTagging {
-  using Type = core::FieldDefault;
-  static constexpr std::string_view enum_name = DefaultShape::enum_name;
-  static constexpr std::string_view tag = DefaultShape::tag;
-  static constexpr auto variants = DefaultShape::variants;
-
-  static std::size_t index(const Type& v) { return v.index(); }
-
+struct DefaultTagging : Tagged<DefaultShape, core::FieldDefault> {
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
     switch (i) {
       case 0: {

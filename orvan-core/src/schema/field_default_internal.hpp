@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "json/tag_table.hpp"
 #include "schema/field_default.hpp"
 #include "value.hpp"
 
@@ -21,7 +22,8 @@ struct ValueContent {
 struct ExpressionContent {
   std::string sql;
 };
-struct NoContent {};
+struct DefaultShape;
+using NoContent = json::UnitContent<DefaultShape>;
 
 }  // namespace field_default_json
 
@@ -37,25 +39,20 @@ struct Describe<field_default_json::ExpressionContent> {
   static constexpr auto members =
       std::make_tuple(required("sql", &field_default_json::ExpressionContent::sql));
 };
-template <>
-struct Describe<field_default_json::NoContent> {
-  static constexpr std::string_view expecting = "unit variant FieldDefault";
-  static constexpr auto members = std::tuple<>();
-};
 
 namespace field_default_json {
 
-struct DefaultShape {
+// What each kind carries, in the order of `variants`.
+struct DefaultShape : TagTable<ValueContent, NoContent, NoContent, ExpressionContent> {
   static constexpr std::string_view enum_name = "FieldDefault";
   static constexpr std::string_view tag = "default";
+  static constexpr std::string_view unit_expecting = "unit variant FieldDefault";
   static constexpr std::array<Variant, 4> variants{{
       {"value", "Value", false},
       {"today", "Today", true},
       {"now", "Now", true},
       {"expression", "Expression", false},
   }};
-  // What each kind carries, in the order of `variants`.
-  using Contents = std::tuple<ValueContent, NoContent, NoContent, ExpressionContent>;
 };
 
 }  // namespace field_default_json

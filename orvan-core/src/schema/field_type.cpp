@@ -125,14 +125,7 @@ using namespace field_type_json;
 
 namespace {
 
-struct FieldTypeTagging {
-  using Type = core::FieldType;
-  static constexpr std::string_view enum_name = FieldTypeShape::enum_name;
-  static constexpr std::string_view tag = FieldTypeShape::tag;
-  static constexpr auto variants = FieldTypeShape::variants;
-
-  static std::size_t index(const Type& v) { return v.index(); }
-
+struct FieldTypeTagging : Tagged<FieldTypeShape, core::FieldType> {
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
     if (i == 0) {
       TextContent c;

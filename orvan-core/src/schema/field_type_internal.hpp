@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 
+#include "json/tag_table.hpp"
 #include "schema/field_type.hpp"
 
 namespace orvan::json {
@@ -22,7 +23,8 @@ struct TextContent {
 struct DecimalContent {
   std::uint8_t scale = 0;
 };
-struct NoContent {};
+struct FieldTypeShape;
+using NoContent = json::UnitContent<FieldTypeShape>;
 
 }  // namespace field_type_json
 
@@ -38,17 +40,15 @@ struct Describe<field_type_json::DecimalContent> {
   static constexpr auto members =
       std::make_tuple(required("scale", &field_type_json::DecimalContent::scale));
 };
-template <>
-struct Describe<field_type_json::NoContent> {
-  static constexpr std::string_view expecting = "unit variant FieldType";
-  static constexpr auto members = std::tuple<>();
-};
 
 namespace field_type_json {
 
-struct FieldTypeShape {
+// What each kind carries, in the order of `variants`.
+struct FieldTypeShape : TagTable<TextContent, NoContent, NoContent, NoContent, DecimalContent,
+                                 NoContent, NoContent, NoContent, NoContent> {
   static constexpr std::string_view enum_name = "FieldType";
   static constexpr std::string_view tag = "kind";
+  static constexpr std::string_view unit_expecting = "unit variant FieldType";
   static constexpr std::array<Variant, 9> variants{{
       {"text", "Text", false},
       {"memo", "Memo", true},
@@ -60,9 +60,6 @@ struct FieldTypeShape {
       {"time", "Time", true},
       {"timestamp", "Timestamp", true},
   }};
-  // What each kind carries, in the order of `variants`.
-  using Contents = std::tuple<TextContent, NoContent, NoContent, NoContent, DecimalContent,
-                              NoContent, NoContent, NoContent, NoContent>;
 };
 
 }  // namespace field_type_json
