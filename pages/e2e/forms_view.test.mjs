@@ -1,26 +1,16 @@
 // Browse on a saved form against the real program: moving through the found set one record
 // at a time, editing a value and working with related records in the form's panel; what the
 // file holds afterwards is read with the sqlite3 tool.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { keyboard, openPage, realProblems, shoot } from './harness.mjs'
-import { startLibrary } from './library.mjs'
+import { withLibrary } from './library.mjs'
 
-let lib
-let bridge
-let browser
-let books
-let loans
-let sql
-let exec
-
-before(async () => {
-  lib = await startLibrary()
-  ;({ bridge, browser, books, loans, sql, exec } = lib)
+const lib = withLibrary(async ({ books, loans, exec }) => {
   const [title, , pages] = books.fields.map((f) => f.ident)
   const reader = loans.fields[1].ident
   const at = (x, y, w, h) => ({ x, y, w, h })
-  await lib.exec('save_form', {
+  await exec('save_form', {
     table: books.ident,
     rename_from: null,
     form: {
@@ -39,9 +29,8 @@ before(async () => {
   })
 })
 
-after(() => lib?.stop())
-
 test('browsing on a form: twenty records, an edit and related records, all in the file', async () => {
+  const { bridge, browser, books, loans, sql } = lib
   const { page, problems } = await openPage(browser.context, bridge.page())
   await page.setViewportSize({ width: 1300, height: 900 })
   await page.waitForSelector('[data-test=grid-table]')

@@ -1,6 +1,7 @@
-// The little library both form tests work on: twenty books, two loans of the last one and
+// The little library the form tests work on: twenty books, two loans of the last one and
 // the relationship between them, in a database file the sqlite3 tool reads back.
 import assert from 'node:assert/strict'
+import { after, before } from 'node:test'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { execute, field, startBridge, startBrowser } from './harness.mjs'
@@ -35,4 +36,16 @@ export async function startLibrary() {
       await bridge.stop()
     },
   }
+}
+
+/** The library for one test file: started before its tests, after `ready` has been given it
+ *  to add what the file needs, and stopped after them. Its members are there once started. */
+export function withLibrary(ready = async () => undefined) {
+  const held = {}
+  before(async () => {
+    Object.assign(held, await startLibrary())
+    await ready(held)
+  })
+  after(() => held.stop?.())
+  return held
 }
