@@ -6,6 +6,9 @@ import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { execute, field, startBridge, startBrowser } from './harness.mjs'
 
+/** A rectangle on a form, in squares. */
+export const at = (x, y, w, h) => ({ x, y, w, h })
+
 export async function startLibrary() {
   const bridge = await startBridge()
   const browser = await startBrowser()
@@ -30,6 +33,9 @@ export async function startLibrary() {
     books,
     loans,
     exec,
+    /** Saves a form of the books, 96 squares wide, without events. */
+    saveBookForm: (name, items) =>
+      exec('save_form', { table: books.ident, rename_from: null, form: { name, width: 96, when_opened: null, when_new: null, items } }),
     sql: (statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]'),
     async stop() {
       await browser.close()
