@@ -1,25 +1,12 @@
 // The form designer against the real program: a form of three fields, a text, a box, a
 // related panel and a button is placed by keyboard and by pointer, narrowed and widened, and
 // saved; what the file holds (read with the sqlite3 tool) is what was placed, in squares.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { keyboard, openPage, realProblems, shoot } from './harness.mjs'
-import { startLibrary } from './library.mjs'
+import { withLibrary } from './library.mjs'
 
-let lib
-let bridge
-let browser
-let books
-let loans
-let sql
-let exec
-
-before(async () => {
-  lib = await startLibrary()
-  ;({ bridge, browser, books, loans, sql, exec } = lib)
-})
-
-after(() => lib?.stop())
+const lib = withLibrary()
 
 /** Drags with the pointer from one point of the sheet to another, in pixels from its top left. */
 async function dragOnSheet(page, from, by) {
@@ -33,6 +20,7 @@ async function dragOnSheet(page, from, by) {
 const storedItems = (form) => form.items.map((i) => [i.item, i.at.x, i.at.y, i.at.w, i.at.h])
 
 test('a form is designed by keyboard and pointer, saved, and stored in squares', async () => {
+  const { bridge, browser, books, sql } = lib
   const { page, problems } = await openPage(browser.context, bridge.page())
   await page.setViewportSize({ width: 1400, height: 900 })
   await page.waitForSelector('[data-test=grid-table]')
@@ -134,6 +122,7 @@ test('a form is designed by keyboard and pointer, saved, and stored in squares',
 })
 
 test('deleting a form asks first: Escape keeps it, Delete takes it out of the file', async () => {
+  const { bridge, browser, books, sql } = lib
   const { page, problems } = await openPage(browser.context, bridge.page())
   await page.waitForSelector('[data-test=grid-table]')
   const keys = keyboard(page)

@@ -1,47 +1,25 @@
 // Browse on a saved form against the real program: moving through the found set one record
 // at a time, editing a value and working with related records in the form's panel; what the
 // file holds afterwards is read with the sqlite3 tool.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { keyboard, openPage, realProblems, shoot } from './harness.mjs'
-import { startLibrary } from './library.mjs'
+import { at, withLibrary } from './library.mjs'
 
-let lib
-let bridge
-let browser
-let books
-let loans
-let sql
-let exec
-
-before(async () => {
-  lib = await startLibrary()
-  ;({ bridge, browser, books, loans, sql, exec } = lib)
+const lib = withLibrary(async ({ books, loans, saveBookForm }) => {
   const [title, , pages] = books.fields.map((f) => f.ident)
   const reader = loans.fields[1].ident
-  const at = (x, y, w, h) => ({ x, y, w, h })
-  await lib.exec('save_form', {
-    table: books.ident,
-    rename_from: null,
-    form: {
-      name: 'Book card',
-      width: 96,
-      when_opened: null,
-      when_new: null,
-      items: [
-        { item: 'text', text: '<b>Card</b>', at: at(3, 1, 40, 4), style: 'heading', style_name: null },
-        { item: 'field', field: pages, at: at(40, 6, 30, 7), label: null, label_at: 'above', style_name: null },
-        { item: 'field', field: title, at: at(3, 6, 30, 7), label: 'Name', label_at: 'above', style_name: null },
-        { item: 'related', relationship: 'Loans of a book', columns: [reader], at: at(3, 15, 88, 20), sort: null, read_only: false },
-        { item: 'button', label: 'Do something', at: at(3, 37, 24, 5), steps: [] },
-      ],
-    },
-  })
+  await saveBookForm('Book card', [
+    { item: 'text', text: '<b>Card</b>', at: at(3, 1, 40, 4), style: 'heading', style_name: null },
+    { item: 'field', field: pages, at: at(40, 6, 30, 7), label: null, label_at: 'above', style_name: null },
+    { item: 'field', field: title, at: at(3, 6, 30, 7), label: 'Name', label_at: 'above', style_name: null },
+    { item: 'related', relationship: 'Loans of a book', columns: [reader], at: at(3, 15, 88, 20), sort: null, read_only: false },
+    { item: 'button', label: 'Do something', at: at(3, 37, 24, 5), steps: [] },
+  ])
 })
 
-after(() => lib?.stop())
-
 test('browsing on a form: twenty records, an edit and related records, all in the file', async () => {
+  const { bridge, browser, books, loans, sql } = lib
   const { page, problems } = await openPage(browser.context, bridge.page())
   await page.setViewportSize({ width: 1300, height: 900 })
   await page.waitForSelector('[data-test=grid-table]')

@@ -1,9 +1,13 @@
-// The little library both form tests work on: twenty books, two loans of the last one and
+// The little library the form tests work on: twenty books, two loans of the last one and
 // the relationship between them, in a database file the sqlite3 tool reads back.
 import assert from 'node:assert/strict'
+import { after, before } from 'node:test'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { execute, field, startBridge, startBrowser } from './harness.mjs'
+
+/** A rectangle on a form, in squares. */
+export const at = (x, y, w, h) => ({ x, y, w, h })
 
 export async function startLibrary() {
   const bridge = await startBridge()
@@ -29,10 +33,25 @@ export async function startLibrary() {
     books,
     loans,
     exec,
+    /** Saves a form of the books, 96 squares wide, without events. */
+    saveBookForm: (name, items) =>
+      exec('save_form', { table: books.ident, rename_from: null, form: { name, width: 96, when_opened: null, when_new: null, items } }),
     sql: (statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]'),
     async stop() {
       await browser.close()
       await bridge.stop()
     },
   }
+}
+
+/** The library for one test file: started before its tests, after `ready` has been given it
+ *  to add what the file needs, and stopped after them. Its members are there once started. */
+export function withLibrary(ready = async () => undefined) {
+  const held = {}
+  before(async () => {
+    Object.assign(held, await startLibrary())
+    await ready(held)
+  })
+  after(() => held.stop?.())
+  return held
 }

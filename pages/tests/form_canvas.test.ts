@@ -1,15 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { h } from 'vue'
-import { createI18n } from 'vue-i18n'
 import FormCanvas from '../src/forms/FormCanvas.vue'
 import { fieldShape, itemName } from '../src/forms/looks'
 import { keyboardOrder } from '../src/forms/layout'
-import { english } from '../src/i18n'
-import { pluralRules } from '../src/i18n/plural'
 import type { Form, Item } from '../src/generated/protocol'
-import { FakeChannel, answer } from './page_fake_host'
+import { canvasTests, words } from './canvas_setup'
 import { fieldDef } from './records'
 
 const fields = [fieldDef('title', 'Title', { kind: 'text', max_len: null }), fieldDef('notes', 'Notes', { kind: 'memo' }), fieldDef('pages', 'Pages', { kind: 'integer' })]
@@ -17,28 +13,16 @@ const field = (ident: string, x: number, y: number, w: number, h: number, more: 
   item: 'field', field: ident, at: { x, y, w, h }, label: null, label_at: 'above', style_name: null, ...more,
 })
 const form = (items: Item[]): Form => ({ name: 'F', width: 96, items, when_opened: null, when_new: null })
-const words = () => createI18n({ legacy: false, locale: 'en', messages: { en: english }, pluralRules, missingWarn: false, fallbackWarn: false })
-
-let pinia: Pinia
-let mounted: VueWrapper | null = null
-beforeEach(() => {
-  pinia = createPinia()
-  setActivePinia(pinia)
-  new FakeChannel({ list_styles: () => answer('styles', []) }).install()
-})
-afterEach(() => {
-  mounted?.unmount()
-  mounted = null
-  document.body.innerHTML = ''
-})
+const held = canvasTests()
 
 function draw(shown: Form, withInputs = true) {
   const input = (props: { index: number }) => h('input', { 'data-at': String(props.index) })
-  mounted = mount(
+  const view = mount(
     { render: () => h('div', [h('button', { id: 'before' }, 'before'), h(FormCanvas, { form: shown, fields, height: 60 }, withInputs ? { field: input, button: input } : {}), h('button', { id: 'after' }, 'after')]) },
-    { global: { plugins: [pinia, words()] }, attachTo: document.body },
+    { global: { plugins: [held.pinia, words()] }, attachTo: document.body },
   )
-  return mounted
+  held.mounted = view
+  return view
 }
 
 function tab(from: HTMLElement, back = false) {

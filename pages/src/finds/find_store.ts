@@ -84,6 +84,17 @@ export const useFindStore = defineStore('find', () => {
     if (request) request.rows = request.rows.filter((row) => row.field !== field)
   }
 
+  /** Typing into a form's box for a field: a blank text takes the field out of the request;
+   *  any other text goes to the request's row of that field, whose test is put back to the
+   *  field's own when it took no value, so that what is typed counts. */
+  function typeInto(position: number, field: string, typed: string) {
+    if (typed.trim() === '') return forget(position, field)
+    const row = rowFor(position, field)
+    if (row === null) return
+    if (!takesOperand(row.tag)) row.tag = defaultTest(fieldOf(field))
+    setText(row, typed)
+  }
+
   function addRow(requestKey: number) {
     const request = requestOf(requestKey)
     if (!request) return
@@ -213,7 +224,7 @@ export const useFindStore = defineStore('find', () => {
   return {
     table, requests, saved, typingNow: typing, loadedName, busy, error, fields, fieldsAToZ, find, criteriaCount, unusable, canRun,
     unfinished,
-    setTyping, begin, rowFor, forget, addRow, removeRow, setField, setTag, setText, addRequest, removeRequest, clear,
+    setTyping, begin, rowFor, forget, typeInto, addRow, removeRow, setField, setTag, setText, addRequest, removeRequest, clear,
     loadSaved, open, save, usage, remove, fieldOf, rowIsUnusable, rowFieldGone, rowGives,
   }
 })

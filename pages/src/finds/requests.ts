@@ -81,6 +81,21 @@ export function readTyped(row: FindRow, typed: string, field: FieldLike | undefi
   return { tag: row.tag, text: typed, to: row.tag === 'between' ? row.to : '' }
 }
 
+const typedOperators: Partial<Record<TestKind, string>> = {
+  at_least: '>=', at_most: '<=', is_not: '<>', is: '=', more_than: '>', less_than: '<',
+}
+
+/** A row as it would be typed into a single box, so that reading the box again gives the row
+ *  back: a range with two dots, "=" for empty, and a test other than the field's own by its
+ *  operator. A test no typing makes shows its text alone. */
+export function typedForm(row: FindRow, field: FieldLike | undefined): string {
+  if (row.tag === 'empty') return '='
+  if (row.tag === 'between') return row.to.trim() === '' ? row.text : `${row.text}..${row.to}`
+  if (!takesOperand(row.tag) || row.text.trim() === '') return row.text
+  const operator = typedOperators[row.tag]
+  return operator === undefined || row.tag === defaultTest(field) ? row.text : `${operator}${row.text}`
+}
+
 const truthWords = ['true', 'yes', 'y', 't', '1']
 const falseWords = ['false', 'no', 'n', 'f', '0']
 

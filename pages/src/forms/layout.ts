@@ -48,6 +48,14 @@ export function sheetHeight(items: readonly Item[]): number {
   return Math.max(60, ...items.map((i) => i.at.y + i.at.h + 12))
 }
 
+/** The height, in squares, a form is shown at: room below its lowest item, at least 20, and,
+ *  where a panel's notes need it, more when a panel ends near the bottom. */
+export function shownHeight(items: readonly Item[], panelNotes: boolean): number {
+  const lowest = Math.max(0, ...items.map((i) => i.at.y + i.at.h))
+  const panelLow = panelNotes && items.some((i) => i.item === 'related' && i.at.y + i.at.h >= lowest - 4)
+  return Math.max(20, lowest + 2 + (panelLow ? 6 : 0))
+}
+
 /** The width a form would take for `asked`, and the stop that held it, if any. */
 export function widthRule(asked: number, items: readonly Item[]): { width: number; stop: WidthStop | null } {
   const v = whole(asked)
