@@ -4,6 +4,7 @@
 // missing).
 
 import { defineStore } from 'pinia'
+import { ref } from 'vue'
 import type { Form, Macro, SavedFind, Step } from '../generated/protocol'
 import { useFormsListStore } from '../forms/forms_list'
 import { host } from '../host/services'
@@ -11,28 +12,30 @@ import { useRelationshipsStore } from '../schema/relationships'
 import { followNews } from '../stores/news'
 
 export const useStepMacrosStore = defineStore('stepMacros', () => {
-  const lists = new Map<string, Macro[]>()
+  const lists = ref<Record<string, Macro[]>>({})
 
   async function read(table: string): Promise<Macro[]> {
     const listed = await host().macros(table)
     const macros = listed.filter((m) => !m.refused).map((m) => m.macro)
-    lists.set(table, macros)
+    lists.value = { ...lists.value, [table]: macros }
     return macros
   }
 
   /** The macros of a table as already read (none when not read yet). */
-  const loaded = (table: string): readonly Macro[] => lists.get(table) ?? []
+  const loaded = (table: string): readonly Macro[] => lists.value[table] ?? []
+  const has = (table: string) => lists.value[table] !== undefined
 
   /** The steps of the macro `name`; `fresh` reads the list again first. */
   async function stepsOf(table: string, name: string, fresh: boolean): Promise<Step[] | null> {
-    let list = fresh ? await read(table) : lists.get(table)
+    let list = fresh ? await read(table) : lists.value[table]
     if (!list?.some((m) => m.name === name)) list = fresh ? list : await read(table)
     return list?.find((m) => m.name === name)?.steps ?? null
   }
 
-  followNews('step-macros', { caughtUp: () => lists.clear(), forget: () => lists.clear() })
+  const clear = () => void (lists.value = {})
+  followNews('step-macros', { caughtUp: clear, forget: clear })
 
-  return { read, loaded, stepsOf }
+  return { read, loaded, has, stepsOf }
 })
 
 /** The macro lists read again in the press under way, by table. */
