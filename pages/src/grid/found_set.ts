@@ -37,6 +37,9 @@ export function useFoundSet(needs: FoundSetNeeds) {
   const error = ref<HostError | null>(null)
   const indexError = ref<HostError | null>(null)
   const formIndex = ref(0)
+  // A run over every record shows one record at a time, read with the one after it.
+  const visiting = ref<{ id: number; next: number | null } | null>(null)
+  const visitedNext = shallowRef<Row | null>(null)
 
   const fields = computed<FieldLike[]>(() => def.value?.fields ?? [])
   const rows = computed<Row[]>(() => page.value?.rows ?? [])
@@ -76,6 +79,17 @@ export function useFoundSet(needs: FoundSetNeeds) {
       const described = await needs.host().table(name)
       if (reading !== readings) return
       def.value = described
+      const visit = visiting.value
+      if (visit !== null) {
+        const ids = visit.next === null ? [visit.id] : [visit.id, visit.next]
+        const both = await needs.host().rows(name, [], 0, 2, byIds(ids))
+        if (reading !== readings) return
+        const mine = both.rows.filter((row) => row.id === visit.id)
+        visitedNext.value = both.rows.find((row) => row.id === visit.next) ?? null
+        page.value = { ...both, rows: mine, total: mine.length }
+        formIndex.value = 0
+        return
+      }
       let read = await needs.host().rows(name, sort.value, offset.value, pageSize, find.value)
       if (reading !== readings) return
       if (read.rows.length === 0 && offset.value > 0) {
@@ -220,6 +234,24 @@ export function useFoundSet(needs: FoundSetNeeds) {
     }
   }
 
+  /** Shows the record `id` alone, read with `next`; whether it is still there. */
+  async function visit(id: number, next: number | null): Promise<boolean> {
+    visiting.value = { id, next }
+    await reload()
+    return rowOf(id) !== undefined
+  }
+
+  /** Back from visits: to the page and record shown before, or to the record `at`. */
+  async function endVisits(before: { offset: number; formIndex: number }, at: number | null) {
+    if (visiting.value === null) return
+    visiting.value = null
+    visitedNext.value = null
+    offset.value = before.offset
+    formIndex.value = before.formIndex
+    if (at !== null && (await showSaved(at))) return
+    await reload()
+  }
+
   async function foundIds(): Promise<number[]> {
     return table.value === null ? [] : needs.host().foundIds(table.value, find.value, sort.value)
   }
@@ -287,9 +319,17 @@ export function useFoundSet(needs: FoundSetNeeds) {
     showRecord,
     showSaved,
     foundIds,
+    visiting,
+    visitedNext,
+    visit,
+    endVisits,
     indexColumn,
     offersIndex,
   }
+}
+
+function byIds(ids: number[]): Find {
+  return { requests: ids.map((id) => ({ criteria: [{ field: '_id', test: 'is', value: { type: 'integer', value: id } }], omit: false })) }
 }
 
 export type FoundSet = ReturnType<typeof useFoundSet>

@@ -114,7 +114,58 @@ export const useGridStore = defineStore('grid', () => {
 
   let opening: Promise<void> | null = null
 
+  // A run over every record found: told to stop before another table is opened or shown,
+  // and waited for, so it ends between records with its counts.
+  let currentRun: { table: string; left: () => void; ended: Promise<void>; before: { offset: number; formIndex: number } } | null = null
+
+  /** Registers a run; the grid calls `left` before it leaves `name`. Gives back the end. */
+  function beginRun(name: string, left: () => void): () => void {
+    let end = () => {}
+    const ended = new Promise<void>((resolve) => (end = resolve))
+    const mine = { table: name, left, ended, before: { offset: found.offset.value, formIndex: found.formIndex.value } }
+    currentRun = mine
+    return () => {
+      if (currentRun === mine) currentRun = null
+      end()
+    }
+  }
+
+  async function runStopped() {
+    const current = currentRun
+    if (current === null) return
+    current.left()
+    await current.ended
+  }
+
+  /** Asks about unsaved work before leaving; a run under way is stopped first. */
+  function leaveThen(going: () => void, stayed: () => void) {
+    if (currentRun === null) leaving.leaveThen(going, stayed)
+    else void runStopped().then(() => leaving.leaveThen(going, stayed))
+  }
+
+  /** Shows the record `id` alone (read with `next`, for its title); false when it is gone. */
+  function visit(name: string, id: number, next: number | null): Promise<boolean> {
+    return name === table.value ? found.visit(id, next) : Promise.resolve(false)
+  }
+
+  /** Back from a run's visits: where the user was, or at the record `at` the run stopped on. */
+  async function endVisits(at: number | null) {
+    await found.endVisits(currentRun?.before ?? { offset: 0, formIndex: 0 }, at)
+  }
+
+  /** Drops the staged edits of a record and gives its lease back. */
+  function letGoOf(id: number) {
+    work.dropWork(id)
+    work.release(id)
+  }
+
+  /** Waits for the answer about the lease of a record being edited. */
+  async function leaseAnswered(id: number) {
+    await work.takeLease(id)
+  }
+
   function open(name: string): Promise<void> {
+    if (currentRun !== null) return runStopped().then(() => open(name))
     const run = openAfresh(name)
     const mine = run.finally(() => {
       if (opening === mine) opening = null
@@ -141,6 +192,7 @@ export const useGridStore = defineStore('grid', () => {
 
   async function show(name: string, shownFind: Find | null, foundName: string | null, related: RelatedTo | null = null) {
     const switched = name !== table.value
+    if (switched) await runStopped()
     if (switched) discard()
     await found.showFound(name, shownFind, foundName, related, switched)
   }
@@ -306,7 +358,14 @@ export const useGridStore = defineStore('grid', () => {
     markDeparted: marks.markDeparted,
     markBusy: work.markBusy,
     markFreed: work.markFreed,
-    leaveThen: leaving.leaveThen,
+    leaveThen,
+    beginRun,
+    visit,
+    endVisits,
+    letGoOf,
+    leaseAnswered,
+    visiting: found.visiting,
+    visitedNext: found.visitedNext,
     leaveSaving: leaving.leaveSaving,
     leaveDiscarding: leaving.leaveDiscarding,
     leaveStaying: leaving.leaveStaying,

@@ -44,6 +44,8 @@ export interface Leases {
 /** A set of leases over the calls `calls` answers at the time; `lost` is told of each one lost. */
 export function leasesOver(calls: () => LeaseCalls, lost: (table: string, id: number, holder: string | null) => void): Leases {
   const held = reactive(new Set<string>())
+  // A lease being asked for: a second take waits for the same answer.
+  const asking = new Map<string, Promise<void>>()
   let renewal: ReturnType<typeof setInterval> | null = null
 
   function stopWhenEmpty() {
@@ -76,19 +78,27 @@ export function leasesOver(calls: () => LeaseCalls, lost: (table: string, id: nu
     get size() {
       return held.size
     },
-    async take(table, id) {
+    take(table, id) {
       const key = farKey(table, id)
-      if (held.has(key)) return
+      const pending = asking.get(key)
+      if (pending) return pending
+      if (held.has(key)) return Promise.resolve()
       held.add(key)
-      try {
-        const lock = await calls().lockRecord(table, id)
-        if (!held.has(key)) return
-        if (!lock.yours) lose(table, id, lock.holder)
-        else renewal ??= setInterval(() => void renew(), leaseRenewal)
-      } catch {
-        held.delete(key)
-        stopWhenEmpty()
-      }
+      const answer = (async () => {
+        try {
+          const lock = await calls().lockRecord(table, id)
+          if (!held.has(key)) return
+          if (!lock.yours) lose(table, id, lock.holder)
+          else renewal ??= setInterval(() => void renew(), leaseRenewal)
+        } catch {
+          held.delete(key)
+          stopWhenEmpty()
+        } finally {
+          asking.delete(key)
+        }
+      })()
+      asking.set(key, answer)
+      return answer
     },
     release(table, id) {
       if (!held.delete(farKey(table, id))) return

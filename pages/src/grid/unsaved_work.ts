@@ -218,6 +218,7 @@ export function useUnsavedWork(found: FoundSet, answer: SaveAnswer, calls: () =>
     movedBy,
     lookup,
     recordName,
+    takeLease,
     release,
     dropWork,
     currentBase,

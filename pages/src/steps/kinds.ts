@@ -1,0 +1,312 @@
+// The steps that move between records and screens, stage, save, delete, duplicate and fill
+// records, open links, show messages and export. Each first checks what it needs, then acts
+// through the grid store, the navigation and the host; a step that cannot do its work stops
+// the press with one note.
+
+import { nextTick } from 'vue'
+import type { FieldDef, Find, Step, TableDef } from '../generated/protocol'
+import { useGridStore } from '../grid/grid_store'
+import { pageSize } from '../grid/grid_types'
+import { toHostError } from '../host/host_error'
+import { host, opener } from '../host/services'
+import { wordsOf } from '../i18n'
+import { renderFailure } from '../i18n/render'
+import { useLinkKindsStore } from '../links/link_kinds'
+import { useRelationshipsStore } from '../schema/relationships'
+import { useNavigationStore } from '../stores/navigation'
+import { madeDefaults } from '../table/defaults'
+import { pageTableControls } from '../table/table_controls'
+import { sameValue, type Value } from '../values/value'
+import { currentRecord, currentValues, recordTitle, type Current } from './current'
+import { formNamed, relationshipNamed, savedFind } from './lookups'
+import { stepLink } from './link_rule'
+import type { Press } from './press'
+import { usePressingStore } from './pressing'
+import { held, problem, StepProblem } from './stops'
+import { workOut } from './work_out'
+
+type StepOf<K extends Step['step']> = Extract<Step, { step: K }>
+export type Handler<K extends Step['step']> = (step: StepOf<K>, press: Press) => Promise<void>
+
+const plainDecimal = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/
+
+/** The fields of `table` a relationship matches on, as the relationships are loaded. */
+export function matchedOn(relationship: string, table: string): string[] | null {
+  const r = useRelationshipsStore().named(relationship)
+  if (!r) return null
+  if (r.from.table === table) return r.from.fields
+  if (r.to.table === table) return r.to.fields
+  return null
+}
+
+function grid() {
+  return useGridStore()
+}
+
+/** The record a step works on, with the table's description; else "no record". */
+function needRecord(kind: 'any' | 'saved' = 'any'): { current: Current; def: TableDef } {
+  const g = grid()
+  const current = currentRecord(g)
+  if (g.def === null || current === null || (kind === 'saved' && current.kind !== 'saved')) throw problem('formView.steps.noRecord')
+  return { current, def: g.def }
+}
+
+const fieldName = (def: TableDef | null, ident: string) => def?.fields.find((f) => f.ident === ident)?.display_name ?? ident
+
+/** Works a formula out on the record; a failure other than a step problem becomes `broken`. */
+function workedOut(formula: string, current: Current, broken: () => StepProblem): Value {
+  try {
+    return workOut(formula, grid(), current, matchedOn)
+  } catch (failure) {
+    if (failure instanceof StepProblem) throw failure
+    throw broken()
+  }
+}
+
+function stage(current: Current, field: string, value: Value) {
+  const g = grid()
+  if (current.kind === 'saved') g.edit(current.row.id, field, value)
+  else g.editDraft(current.draft.key, field, value)
+}
+
+function failureText(failure: unknown): string {
+  return renderFailure(wordsOf(), failure)
+}
+
+/** Lets the screen draw `times` times. */
+async function drawn(times: number) {
+  for (let i = 0; i < times; i++) {
+    await nextTick()
+    await new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)))
+  }
+}
+
+function criterion(field: string, value: Value): Find['requests'][number]['criteria'][number] {
+  return { field, test: 'is', value }
+}
+
+function copiable(def: TableDef, field: FieldDef): boolean {
+  const together = def.unique_together.some((group) => group.includes(field.ident))
+  return !field.calculated && !field.summarises && !field.read_only && !field.unique && !together
+}
+
+export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' | 'run_macro_if' | 'for_each_record'>]: Handler<K> } = {
+  async show_form(step, press) {
+    const g = grid()
+    if (g.table === null) return
+    useNavigationStore().openTable(g.table, step.form ?? undefined)
+    await press.runner.formShown(g.table, step.form, press)
+  },
+
+  async go_to_record(step, press) {
+    const g = grid()
+    switch (step.which) {
+      case 'first':
+        if (g.offset !== 0) await g.goTo(0)
+        g.showRecord(0)
+        return
+      case 'previous':
+        return g.previousRecord()
+      case 'next':
+        return g.nextRecord()
+      case 'last': {
+        if (g.total === 0) throw problem('formView.steps.noRecord')
+        const start = Math.floor((g.total - 1) / pageSize) * pageSize
+        if (g.offset !== start) await g.goTo(start)
+        g.showRecord(g.total - 1 - start)
+        return
+      }
+      case 'new':
+        return press.runner.newRecord({}, press)
+    }
+  },
+
+  async run_find(step) {
+    const g = grid()
+    if (g.table === null) return
+    const found = await savedFind(g.table, step.name)
+    if (found === null) throw problem('formView.steps.noFind', { name: step.name })
+    await g.show(g.table, found.find, step.name)
+  },
+
+  async show_all() {
+    await grid().showAll()
+  },
+
+  async sort_by(step) {
+    await grid().sortBy(step.field, step.descending)
+  },
+
+  // The report screens are not part of this version: a report step says the report is not there.
+  async preview_report(step) {
+    throw problem('formView.steps.noReport', { name: step.name })
+  },
+
+  async print_report(step) {
+    throw problem('formView.steps.noReport', { name: step.name })
+  },
+
+  async set_field(step) {
+    const { current, def } = needRecord()
+    const field = def.fields.find((f) => f.ident === step.field)
+    if (field?.read_only) throw problem('formView.steps.readOnly', { field: field.display_name })
+    let value: Value
+    const trimmed = step.formula.trim()
+    if (field?.field_type.kind === 'decimal' && plainDecimal.test(trimmed)) value = { type: 'decimal', value: trimmed }
+    else {
+      value = workedOut(step.formula, current, () =>
+        problem('formView.steps.setBroken', { field: fieldName(def, step.field), formula: step.formula }),
+      )
+    }
+    if (value.type === 'text' && value.value.trim() === '') value = { type: 'null' }
+    stage(current, step.field, value)
+  },
+
+  async open_link(step) {
+    const { current } = needRecord()
+    const value = workedOut(step.formula, current, () => problem('formView.steps.linkBroken', { formula: step.formula }))
+    const kinds = useLinkKindsStore()
+    if (!kinds.loaded) await kinds.load()
+    const link = stepLink(value, kinds.openable)
+    try {
+      await opener().openLink(link)
+    } catch (failure) {
+      throw new StepProblem(toHostError(failure, 'open_link').message)
+    }
+  },
+
+  async delete_record() {
+    const { current } = needRecord('saved')
+    if (current.kind === 'saved' && !grid().isDeleting(current.row.id)) grid().toggleDelete(current.row.id)
+  },
+
+  async export_records(step) {
+    const g = grid()
+    if (g.table === null) return
+    if (step.web_page !== null) {
+      // Saving a report as a web page runs the report, whose screens are not part of this version.
+      throw problem('webPage.step.noReport', { name: step.web_page.report })
+    }
+    try {
+      await pageTableControls().exportCsv({ table: g.table, displayName: g.def?.display_name ?? 'records', find: g.find, sort: g.sort })
+    } catch (failure) {
+      throw new StepProblem(failureText(failure))
+    }
+  },
+
+  async fill_field(step) {
+    const g = grid()
+    if (g.table === null) return
+    const name = fieldName(g.def, step.field)
+    if (g.def?.fields.find((f) => f.ident === step.field)?.read_only) throw problem('formView.steps.readOnly', { field: name })
+    if (g.dirty) throw problem('formView.steps.fillHeldEdits')
+    await g.reload()
+    for (let again = false; ; again = true) {
+      if (g.total === 0) throw held('formView.steps.fillNone', { field: name })
+      if (!(await g.askFill(name, g.total, again))) throw held('formView.steps.fillCancelled', { field: name })
+      try {
+        await g.fill(step.field, step.formula, g.total, name)
+        return
+      } catch (failure) {
+        if (toHostError(failure, 'fill_field').said?.key !== 'fill.countChanged') throw failure
+        await g.reload()
+      }
+    }
+  },
+
+  async save_record() {
+    const g = grid()
+    if (!g.dirty) return
+    if (await g.save()) return
+    if (g.saveError) throw new StepProblem(failureText(g.saveError))
+    throw held('formView.steps.heldNotSaved')
+  },
+
+  async show_related(step) {
+    const g = grid()
+    const { current, def } = needRecord('saved')
+    if (current.kind !== 'saved' || g.table === null) throw problem('formView.steps.noRecord')
+    const table = g.table
+    const r = await relationshipNamed(step.relationship)
+    if (r === null) throw problem('formView.noJoin', { name: step.relationship })
+    const [near, far] = r.from.table === table ? [r.from, r.to] : r.to.table === table ? [r.to, r.from] : [null, null]
+    if (near === null || far === null) throw problem('formView.steps.joinElsewhere', { name: step.relationship, table: def.display_name })
+    const stored = Object.fromEntries(def.fields.map((f, i) => [f.ident, current.row.values[i] ?? ({ type: 'null' } as Value)]))
+    const matched: Value[] = []
+    const criteria = near.fields.map((ident, i) => {
+      let value: Value
+      if (ident === '_id') value = { type: 'integer', value: current.row.id }
+      else {
+        if (!def.fields.some((f) => f.ident === ident)) throw problem('formView.steps.relatedHidden', { name: step.relationship })
+        value = stored[ident] ?? { type: 'null' }
+      }
+      if (value.type === 'null' || (value.type === 'text' && value.value.trim() === '')) {
+        throw problem('formView.steps.nothingRelated', { record: recordTitle(stored, def, matched), name: step.relationship })
+      }
+      matched.push(value)
+      return criterion(far.fields[i] ?? ident, value)
+    })
+    const find: Find = { requests: [{ criteria, omit: false }] }
+    try {
+      await host().rows(far.table, [], 0, 1, find)
+    } catch (failure) {
+      throw new StepProblem(failureText(failure))
+    }
+    const related = { record: recordTitle(stored, def, [{ type: 'integer', value: current.row.id }]), relationship: step.relationship }
+    if (far.table !== table) {
+      const going = await new Promise<boolean>((resolve) => g.leaveThen(() => resolve(true), () => resolve(false)))
+      if (!going) throw held('formView.steps.heldStayed')
+    }
+    await g.show(far.table, find, null, related)
+    useNavigationStore().openTable(far.table)
+    if (g.error) throw new StepProblem(failureText(g.error))
+  },
+
+  async show_message(step) {
+    const { current } = needRecord('saved')
+    const value = workedOut(step.formula, current, () => problem('formView.steps.messageBroken', { formula: step.formula }))
+    const text = value.type === 'null' ? '' : value.type === 'text' ? value.value : String(value.value)
+    await usePressingStore().say(text)
+  },
+
+  async go_to_field(step) {
+    const g = grid()
+    if (g.def === null || g.formCount === 0) throw problem('formView.steps.noRecord')
+    const field = g.def.fields.find((f) => f.ident === step.field)
+    if (!field) throw problem('formView.steps.fieldHidden')
+    if (field.read_only) throw problem('formView.steps.readOnly', { field: field.display_name })
+    if (field.calculated || field.summarises) throw problem('formView.steps.fieldWorkedOut', { field: field.display_name })
+    const nav = useNavigationStore()
+    if (g.table !== null && nav.currentForm !== null && nav.currentTable === g.table) {
+      const form = await formNamed(g.table, nav.currentForm)
+      if (form && !form.items.some((item) => item.item === 'field' && item.field === step.field)) {
+        throw problem('formView.steps.notOnForm', { field: field.display_name, form: form.name })
+      }
+    }
+    usePressingStore().focusField(step.field)
+    await drawn(2)
+  },
+
+  async open_summary(step) {
+    const queries = await host().queries()
+    const query = queries.find((q) => !q.refused && q.name === step.name)
+    if (!query) throw problem('formView.steps.noSummary', { name: step.name })
+    useNavigationStore().show({ screen: 'query', table: query.query.table, query: step.name })
+  },
+
+  async duplicate_record(_step, press) {
+    const g = grid()
+    const { current, def } = needRecord('saved')
+    const values = currentValues(g, current)
+    const defaults = madeDefaults(def.fields, Date.now())
+    const copy: Record<string, Value> = {}
+    for (const field of def.fields) {
+      const value = values[field.ident]
+      if (!value || value.type === 'null' || !copiable(def, field)) continue
+      const fallback = defaults[field.ident]
+      if (fallback !== undefined && sameValue(fallback, value)) continue
+      copy[field.ident] = value
+    }
+    await press.runner.newRecord(copy, press)
+  },
+}

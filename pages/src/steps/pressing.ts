@@ -1,0 +1,161 @@
+// The store "pressing": the press under way and what it leaves for the user — its note, the
+// step message, the question before a run over every record found, the run's progress and
+// outcome lines, and the runs that stopped part way and can be carried on.
+
+import { defineStore } from 'pinia'
+import { ref, watch } from 'vue'
+import { useNavigationStore } from '../stores/navigation'
+
+/** Where a stopped run over every record left off. */
+export interface RememberedRun {
+  remaining: number[]
+  done: number
+  total: number
+}
+
+export type LoopAnswer = boolean | 'again'
+
+export interface Asking {
+  name: string
+  count: number
+  resume: { done: number; remaining: number; total: number } | null
+  answer: (answer: LoopAnswer) => void
+}
+
+export interface LoopState {
+  name: string
+  at: number
+  count: number
+  stopping: boolean
+}
+
+/** The screens on which a table's form stays shown. */
+export const sameTableScreens = ['table', 'find', 'preview', 'query'] as const
+
+export const usePressingStore = defineStore('pressing', () => {
+  const pressing = ref(false)
+  const problem = ref<string | null>(null)
+  const held = ref<string | null>(null)
+  const ran = ref<string | null>(null)
+  const shown = ref<string | null>(null)
+  const message = ref<string | null>(null)
+  const focus = ref<{ field: string; ask: number } | null>(null)
+  const asking = ref<Asking | null>(null)
+  const loop = ref<LoopState | null>(null)
+
+  const runs = new Map<string, RememberedRun>()
+  const gone = new Set<string>()
+  let leftDuringRun: string | null = null
+  let closing: (() => void) | null = null
+  let asks = 0
+
+  function clear() {
+    if (pressing.value) return
+    problem.value = null
+    held.value = null
+    ran.value = null
+    leftDuringRun = null
+  }
+
+  function firstTimeGone(key: string): boolean {
+    if (gone.has(key)) return false
+    gone.add(key)
+    return true
+  }
+
+  function ok() {
+    message.value = null
+    const waiting = closing
+    closing = null
+    waiting?.()
+  }
+
+  function say(text: string): Promise<void> {
+    ok()
+    message.value = text
+    return new Promise((resolve) => (closing = resolve))
+  }
+
+  function focusField(field: string) {
+    asks += 1
+    focus.value = { field, ask: asks }
+  }
+
+  function answerLoop(answer: LoopAnswer) {
+    const question = asking.value
+    if (!question) return
+    asking.value = null
+    question.answer(answer)
+  }
+
+  function askLoop(name: string, count: number, resume: Asking['resume']): Promise<LoopAnswer> {
+    answerLoop(false)
+    return new Promise((resolve) => (asking.value = { name, count, resume, answer: resolve }))
+  }
+
+  function stopLoop() {
+    if (loop.value) loop.value = { ...loop.value, stopping: true }
+  }
+
+  function sayRan(text: string) {
+    ran.value = ran.value ? `${ran.value}\n${text}` : text
+  }
+
+  function left(table: string) {
+    if (pressing.value) return
+    if (leftDuringRun === table) leftDuringRun = null
+    else clear()
+  }
+
+  function stoppedByLeaving(table: string) {
+    leftDuringRun = table
+  }
+
+  function rememberRun(key: string, run: RememberedRun) {
+    if (run.remaining.length === 0) runs.delete(key)
+    else runs.set(key, { ...run, remaining: [...run.remaining] })
+  }
+
+  const rememberedRun = (key: string): RememberedRun | null => runs.get(key) ?? null
+  const forgetRun = (key: string) => void runs.delete(key)
+  const forgetRuns = () => runs.clear()
+
+  // A form's when-opened event is due again once its table was left.
+  const nav = useNavigationStore()
+  watch(
+    () => nav.view,
+    (view) => {
+      if (shown.value === null) return
+      const table = shown.value.split('\u0000')[0]
+      const same = (sameTableScreens as readonly string[]).includes(view.screen) && view.table === table
+      if (!same) shown.value = null
+    },
+  )
+
+  return {
+    pressing,
+    problem,
+    held,
+    ran,
+    shown,
+    message,
+    focus,
+    asking,
+    loop,
+    clear,
+    firstTimeGone,
+    say,
+    ok,
+    focusField,
+    askLoop,
+    answerLoop,
+    stopLoop,
+    sayRan,
+    left,
+    stoppedByLeaving,
+    rememberRun,
+    rememberedRun,
+    forgetRun,
+    forgetRuns,
+  }
+})
