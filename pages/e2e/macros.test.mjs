@@ -216,3 +216,38 @@ test('a button\'s steps are edited in the form designer and stored with the form
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
+
+test('a saved macro is run from its screen on the record the table shows', async () => {
+  const author = books.fields[1].ident
+  await exec('save_macro', {
+    table: books.ident,
+    macro: { name: 'Mark', steps: [{ step: 'set_field', field: author, formula: '"Checked"' }, { step: 'save_record' }] },
+    rename_from: null,
+  })
+  const marked = () => sql(`SELECT _id FROM "${books.ident}" WHERE "${author}" = 'Checked'`).map((r) => r._id)
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.waitForSelector('[data-test=grid-table]')
+  const keys = keyboard(page)
+  await page.click('[data-test=design-macros]')
+  await page.waitForSelector('[data-test=saved-macro][data-name="Mark"]')
+  await keys.tabTo('[data-test=saved-macro][data-name="Mark"]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=macro-run]')
+  // Changed and not saved, it cannot run: it runs as it is saved.
+  await keys.tabTo('[data-test=macro-name]')
+  await keys.type('!')
+  assert.equal(await page.locator('[data-test=macro-run]').isDisabled(), true)
+  await keys.tabTo('[data-test=macro-close]')
+  await keys.press('Enter')
+  await page.click('[data-test=designs-discard]')
+  await page.waitForSelector('[data-test=macro-name]', { state: 'detached' })
+  await page.click('[data-test=saved-macro][data-name="Mark"]')
+  assert.deepEqual(marked(), [])
+  await page.click('[data-test=macro-run]')
+  // The table screen comes back, and the first record is set and saved.
+  await page.waitForFunction(() => document.querySelector('[data-test=grid-table]')?.textContent?.includes('Checked'))
+  for (let tries = 0; tries < 40 && marked().length === 0; tries++) await new Promise((done) => setTimeout(done, 50))
+  assert.deepEqual(marked(), [1])
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
