@@ -12,6 +12,7 @@
 #include "designs/stored.hpp"
 #include "engine_fixture.hpp"
 #include "json/codec.hpp"
+#include "reports/report.hpp"
 
 namespace orvan::core {
 namespace {
@@ -341,6 +342,52 @@ TEST_F(Macros, RenamingAFieldFormOrFindRewritesTheStepsThatNameIt) {
      R"({"command":"save_find","args":{"table":"items","name":"Lowest","find":{"requests":[]},"rename_from":"Low"}})");
   EXPECT_NE(stored("_sys_forms", "Card").find(R"({"step":"run_find","name":"Lowest"})"),
             std::string::npos);
+}
+
+TEST_F(Macros, RenamingAFieldRewritesTheButtonsOfCertificatesOnItsTableOnly) {
+  const std::string button =
+      R"({"item":"button","label":"Up","at":{"x":0,"y":4,"w":4,"h":2},"steps":[{"step":"set_field","field":"qty","formula":"Qty + 1"}]})";
+  auto certificate = [&](const std::string& name, const std::string& table) {
+    return R"({"name":")" + name + R"(","table":")" + table +
+           R"(","layout":{"layout":"certificate","form":{"name":")" + name +
+           R"(","width":40,"items":[)" + button + "]}}}";
+  };
+  struct Stored {
+    std::string name;
+    std::string definition;
+    std::string after;  // empty: left byte for byte, its time kept
+  };
+  const std::string renamed = R"("formula":"[Number in stock] + 1")";
+  const Stored reports[] = {
+      {"Award", certificate("Award", "items"), renamed},
+      // Another table's own field may also be shown as Qty: not this one.
+      {"Badge", certificate("Badge", "people"), ""},
+      {"Listing",
+       R"({"name":"Listing","table":"items","layout":{"layout":"list","columns":[{"field":"qty"}]}})",
+       ""},
+      {"Broken", R"({"name":"Broken","table":"items","layout":{"layout":"certificate","form":{)",
+       ""},
+  };
+  for (const auto& r : reports)
+    sql("INSERT INTO _sys_reports (name, definition, updated_at) VALUES ('" + r.name + "', '" +
+        r.definition + "', 'then')");
+
+  ok(host(),
+     R"({"command":"rename_field","args":{"table":"items","field":"qty","display_name":"Number in stock"}})");
+  for (const auto& r : reports) {
+    const std::string now = stored("_sys_reports", r.name);
+    const std::string at =
+        first_text(db(), "SELECT updated_at FROM _sys_reports WHERE name = '" + r.name + "'");
+    if (r.after.empty()) {
+      EXPECT_EQ(now, r.definition) << r.name;
+      EXPECT_EQ(at, "then") << r.name;
+    } else {
+      EXPECT_NE(now.find(r.after), std::string::npos) << now;
+      EXPECT_EQ(now.find("Qty"), std::string::npos) << now;
+      EXPECT_NE(at, "then") << r.name;
+      EXPECT_TRUE(json::from_text<Report>(now)) << now;
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ std::string questions(int count, const std::string& one) {
   return out + "]";
 }
 
+const std::string box = R"({"x":0,"y":0,"w":10,"h":2})";
+
+// A certificate whose form holds `items`.
+std::string certificate_of(const std::string& items) {
+  return R"({"layout":"certificate","form":{"name":"Award","items":[)" + items + "]}}";
+}
+
 const std::string field_gone =
     "this report reads a field that is no longer in 'People' — take it out of the report, or add "
     "the field back";
@@ -111,6 +118,19 @@ TEST(ReportCheck, RefusalsComeInTheirOrderWithTheirMessages) {
        Said("design.crosstabFieldTwice", {{"field", "Age"}})},
       {on_people(crosstab("name", "city", R"({"field":"name","summary":"average"})")),
        "'Name' cannot be totalled that way", Said("design.cannotTotal", {{"field", "Name"}})},
+      // A certificate's form goes through the form check, whose refusals pass unchanged.
+      {on_people(R"({"layout":"certificate","form":{"name":"  ","items":[]}})"),
+       "a form needs a name", Said("design.formNeedsName")},
+      {on_people(certificate_of(R"({"item":"field","field":"nope","at":)" + box + "}")),
+       "no field 'nope' in 'People'",
+       Said("schema.noSuchField", {{"field", "nope"}, {"table", "People"}})},
+      {on_people(certificate_of(R"({"item":"button","label":" ","at":)" + box + "}")),
+       "a button needs something written on it", Said("design.buttonNeedsLabel")},
+      // The form comes before the sort terms.
+      {on_people(certificate_of(R"({"item":"field","field":"Name","at":)" + box + "}"),
+                 R"(,"sort":[{"field":"nope"}])"),
+       "no field 'Name' in 'People'",
+       Said("schema.noSuchField", {{"field", "Name"}, {"table", "People"}})},
       {on_people(chart("nope", "price", "sum")), field_gone, gone},
       {on_people(chart("city", "nope", "sum")), field_gone, gone},
       {on_people(chart("city", "name", "sum")), "'Name' cannot be totalled that way",
@@ -182,7 +202,8 @@ TEST(ReportCheck, WhatPasses) {
       on_people(chart("city", "notes", "count")),
       on_people(chart("city", "price", "least")),
       on_people(chart("city", "score", "average")),
-      on_people(R"({"layout":"certificate","form":{"whatever":1}})"),
+      on_people(certificate_of(R"({"item":"field","field":"name","at":)" + box +
+                               R"(},{"item":"text","text":"{nope}","at":)" + box + "}")),
       on_people(one_column, questions(6, R"({"ask":"Member","field":"member","test":"is"})")),
       on_people(one_column, questions(1, R"({"ask":"Notes","field":"notes","test":"contains"})")),
       on_people(one_column, questions(1, R"({"ask":"Born","field":"born","test":"less_than"})")),
@@ -222,6 +243,15 @@ TEST(ReportCheck, TidiesNameMarginAndWidths) {
     EXPECT_EQ(labels.page.margin_mm, m.kept) << m.given;
   }
 
+  // The form check tidies a certificate's form in place: its width and its items' boxes.
+  Report award = report(on_people(
+      R"({"layout":"certificate","form":{"name":"Award","width":9,"items":[{"item":"box","at":{"x":30,"y":5000,"w":1,"h":999}}]}})"));
+  ASSERT_TRUE(award.check(people));
+  const Form& form = std::get<layout::Certificate>(award.layout).form;
+  EXPECT_EQ(form.width, 24);
+  Item kept = form.items.at(0);
+  EXPECT_EQ(place_of(kept), (Rect{22, 4000, 2, 400}));
+
   // A blank name leaves the report as it was; a later refusal keeps what was tidied.
   Report blank = report(on_people(one_column, R"(,"page":{"margin_mm":80})", "   "));
   EXPECT_FALSE(blank.check(people));
@@ -240,7 +270,7 @@ TEST(ReportCheck, TextSizesAreWholePointsAndCertificatesHaveNone) {
     std::string size;
     std::optional<std::string> key;
   };
-  const std::string certificate = R"({"layout":"certificate","form":{}})";
+  const std::string certificate = certificate_of("");
   const Case cases[] = {
       {one_column, "null", std::nullopt},
       {one_column, "6", std::nullopt},

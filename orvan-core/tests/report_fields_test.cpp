@@ -19,6 +19,8 @@ Report report(const std::string& layout, const std::string& more = "") {
   return r ? *r : Report{};
 }
 
+const std::string box = R"({"x":0,"y":0,"w":2,"h":2})";
+
 std::vector<std::string> texts(const std::vector<Identifier>& ids) {
   std::vector<std::string> out;
   for (const auto& i : ids) out.push_back(i.text());
@@ -56,9 +58,16 @@ TEST(ReportFields, EveryLayoutNamesItsFields) {
        {"d", "d1", "d2", "a", "a1", "c"}},
       {R"({"layout":"chart","kind":"pie","label":"l","cell":{"field":"c","summary":"count"}})",
        {"l", "c"}},
-      {R"({"layout":"certificate","form":{"name":"F","items":[{"item":"field","field":"Total","at":{}},)"
-       R"({"item":"button","label":"{x}"},{"item":"text","text":"Sum: {Total} {Total}","at":{}}]}})",
+      {R"({"layout":"certificate","form":{"name":"F","items":[{"item":"field","field":"Total","at":)" +
+           box + R"(},{"item":"button","label":"{x}","at":)" + box +
+           R"(},{"item":"text","text":"Sum: {Total} {Total}","at":)" + box + "}]}}",
        {"Total", "Total"}},
+      // Field items first, then the text items' names in braces, each in item order.
+      {R"({"layout":"certificate","form":{"name":"F","items":[{"item":"text","text":"{b} {a}","at":)" +
+           box + R"(},{"item":"field","field":"c","at":)" + box +
+           R"(},{"item":"text","text":"{c}","at":)" + box +
+           R"(},{"item":"field","field":"a","at":)" + box + "}]}}",
+       {"c", "a", "b", "a", "c"}},
       {R"({"layout":"certificate","form":{"name":"F"}})", {}},
   };
   for (const auto& c : cases) {

@@ -238,7 +238,9 @@ TEST(ReportJson, LayoutsReadByTheirTagWhereverItStands) {
           {R"({"layout":"chart","kind":"pie","label":"","cell":{"field":"a","summary":"count"}})",
            R"({"layout":"chart","kind":"pie","label":"","cell":{"field":"a","summary":"count","label":null}})"},
           {R"({"layout":"certificate","form":{"name":"Award","items":[]}})",
-           R"({"layout":"certificate","form":{"name":"Award","items":[]}})"},
+           R"({"layout":"certificate","form":{"name":"Award","width":96,"items":[],"when_opened":null,"when_new":null}})"},
+          {R"({"layout":"certificate","form":{"items":[{"item":"box","at":{"x":1,"y":2,"w":3,"h":4}}],"name":"A","width":120}})",
+           R"({"layout":"certificate","form":{"name":"A","width":120,"items":[{"item":"box","at":{"x":1,"y":2,"w":3,"h":4}}],"when_opened":null,"when_new":null}})"},
       },
       {
           {R"({"layout":"list","columns":[],"totals":null})",
@@ -262,6 +264,14 @@ TEST(ReportJson, LayoutsReadByTheirTagWhereverItStands) {
            "invalid type: null, expected a sequence"},
           {R"({"layout":"crosstab","down":"a","across":"b","cell":null})",
            "invalid type: null, expected struct Total"},
+          // A certificate's form reads as a form.
+          {R"({"layout":"certificate"})", "missing field `form`"},
+          {R"({"layout":"certificate","form":{}})", "missing field `name`"},
+          {R"({"layout":"certificate","form":{"name":"A","items":[{"item":"picture"}]}})",
+           "unknown variant `picture`, expected one of `field`, `text`, `box`, `related`, "
+           "`button`"},
+          {R"({"layout":"certificate","form":{"name":"A","items":[{"item":"box"}]}})",
+           "missing field `at`"},
           {R"({"layout":"chart","label":"a"})", "missing field `kind`"},
           {R"({"layout":"chart","kind":"bar","label":"a"})", "missing field `cell`"},
           {R"({"layout":"chart","kind":"Bar","label":"a","cell":)" + total + "}",

@@ -6,6 +6,7 @@
 #include "designs/step_names.hpp"
 #include "designs/stored.hpp"
 #include "formula/formula.hpp"
+#include "reports/saved_reports.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
@@ -211,8 +212,14 @@ DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_
 DbResult<void> field_renamed_in_steps(Database& db, const TableDef& table, const Identifier& field,
                                       std::string_view new_name) {
   const formula::Around around = in_a_step(table);
-  return rewrite_steps(db, table.ident, [&](Steps& steps) {
+  auto rule = [&](Steps& steps) {
     return rename_field_in(steps, around, table.ident, field, new_name);
+  };
+  if (auto r = rewrite_steps(db, table.ident, rule); !r) return r;
+  // A certificate's buttons run on its report's table as a form's do.
+  return rewrite_reports(db, [&](Report& report) {
+    auto* certificate = std::get_if<layout::Certificate>(&report.layout);
+    return certificate && report.table == table.ident && change_buttons(certificate->form, rule);
   });
 }
 

@@ -52,8 +52,8 @@ DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_
                              std::string_view to);
 
 // After the display name of `field` of `table` (as described before the rename) became
-// `new_name`: the formulas and tests in the steps of the table's buttons and macros
-// follow it. Inside the caller's transaction.
+// `new_name`: the formulas and tests in the steps of the table's buttons, of the buttons of
+// certificates on the table, and of its macros follow it. Inside the caller's transaction.
 DbResult<void> field_renamed_in_steps(Database& db, const TableDef& table, const Identifier& field,
                                       std::string_view new_name);
 

@@ -30,8 +30,6 @@ namespace held {
 
 // Carried by commands.
 ORVAN_HELD_RECORD(App)
-// A certificate report's form, kept as written until reports read the form model.
-ORVAN_HELD_RECORD(CertificateForm)
 
 #undef ORVAN_HELD_RECORD
 

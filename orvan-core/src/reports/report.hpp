@@ -24,11 +24,11 @@
 #include <variant>
 #include <vector>
 
+#include "designs/forms.hpp"
 #include "finds/find.hpp"
 #include "finds/total.hpp"
 #include "identifier.hpp"
 #include "json/codec.hpp"
-#include "protocol/held.hpp"
 #include "schema/rule.hpp"
 #include "storage/db_error.hpp"
 
@@ -84,7 +84,7 @@ struct List {
 };
 // One page per record, drawn from a form design.
 struct Certificate {
-  held::CertificateForm form;
+  Form form;
   bool operator==(const Certificate&) const = default;
 };
 // Wording with field identifiers in braces, "{name}".
@@ -167,7 +167,8 @@ struct Report {
   // name, clamps the margin to 0..50 mm and list column widths to 1..12; refuses at the
   // first fault, in this order: the name, the layout, the sort terms, the report's own
   // find, the questions. What was tidied before a refusal stays tidied. Touches no
-  // database. A certificate's form is carried as it came: it is checked by the forms.
+  // database. A certificate's form goes through the form check, which tidies it in place,
+  // and its refusal is passed on as the form check gives it.
   DbResult<void> check(const TableDef& table);
   // Text sizes are whole points from 6 to 24, and a certificate has none of its own.
   DbResult<void> check_text_size() const;

@@ -133,6 +133,8 @@ DbResult<void> check_chart(const TableDef& table, const layout::Chart& chart) {
 
 DbResult<void> check_layout(const TableDef& table, Layout& layout) {
   if (auto* list = std::get_if<layout::List>(&layout)) return check_list(table, *list);
+  if (auto* certificate = std::get_if<layout::Certificate>(&layout))
+    return certificate->form.check(table);
   if (const auto* labels = std::get_if<layout::Labels>(&layout)) return check_labels(*labels);
   if (const auto* letter = std::get_if<layout::Letter>(&layout)) {
     if (is_blank(letter->text))

@@ -16,19 +16,13 @@ void add_all(std::vector<Identifier>& out, std::vector<Identifier> more) {
   for (auto& f : more) out.push_back(std::move(f));
 }
 
-// The field items and the text items' names in braces of a certificate's form, read from
-// the form's JSON as it is held.
-void certificate_fields(std::vector<Identifier>& out, const json::Content& form) {
-  const json::Content* items = held_member(form, "items");
-  if (!items || items->kind != json::Kind::Array) return;
-  for (const auto& item : items->items) {
-    const std::string* kind = held_text(item, "item");
-    if (!kind) continue;
-    if (*kind == "field") {
-      if (const std::string* field = held_text(item, "field")) out.emplace_back(*field);
-    } else if (*kind == "text") {
-      if (const std::string* text = held_text(item, "text")) add_all(out, placeholders(*text));
-    }
+// The field items in item order, then the names in braces of the text items.
+void certificate_fields(std::vector<Identifier>& out, const Form& form) {
+  for (const auto& it : form.items) {
+    if (const auto* f = std::get_if<item::Field>(&it)) out.push_back(f->field);
+  }
+  for (const auto& it : form.items) {
+    if (const auto* t = std::get_if<item::Text>(&it)) add_all(out, placeholders(t->text));
   }
 }
 
@@ -56,7 +50,7 @@ std::vector<Identifier> report_fields(const Report& report) {
           if (l.group_by) out.push_back(*l.group_by);
           for (const auto& t : l.totals) out.push_back(t.field);
         } else if constexpr (std::is_same_v<L, layout::Certificate>) {
-          certificate_fields(out, l.form.content);
+          certificate_fields(out, l.form);
         } else if constexpr (std::is_same_v<L, layout::Labels> ||
                              std::is_same_v<L, layout::Letter>) {
           add_all(out, placeholders(l.text));

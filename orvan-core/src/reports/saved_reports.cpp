@@ -119,6 +119,31 @@ DbResult<void> delete_report(Database& db, std::string_view name) {
   return {};
 }
 
+DbResult<void> rewrite_reports(Database& db, const std::function<bool(Report&)>& change) {
+  auto st = db.statement("SELECT id, definition FROM _sys_reports");
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  auto read = each_row(*st, [&](Statement& row) -> DbResult<void> {
+    auto id = row.integer(0);
+    if (!id) return std::unexpected(DbError(id.error()));
+    auto definition = walk::row_texts(row, 1, 1);
+    if (!definition) return std::unexpected(definition.error());
+    rows.emplace_back(*id, std::move((*definition)[0]));
+    return {};
+  });
+  if (!read) return read;
+  for (const auto& [id, definition] : rows) {
+    auto report = json::from_text<Report>(definition);
+    if (!report || !change(*report)) continue;
+    auto up = db.statement(
+        "UPDATE _sys_reports SET definition = ?2, updated_at = datetime('now') WHERE id = ?1");
+    if (!up) return std::unexpected(up.error());
+    up->bind(1, id).bind(2, json::to_text(*report));
+    if (auto r = run(*up); !r) return r;
+  }
+  return {};
+}
+
 DbResult<void> report_renamed(Database& db, std::string_view from, std::string_view to) {
   if (auto r = rename_pin(db, pinned_reports_key, from, to); !r) return r;
   return rewrite_steps(db, std::nullopt,

@@ -6,6 +6,7 @@
 // report has it ignoring the case of ASCII letters, so "Sales" and "sales" are never two
 // reports that steps and pins could confuse.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ DbResult<std::optional<Identifier>> saved_report_table(Database& db, std::string
 // Forgets the report named exactly `name` and takes it off the pins; a missing one is no
 // failure. In the caller's transaction, if any.
 DbResult<void> delete_report(Database& db, std::string_view name);
+
+// Hands every stored report that reads to `change`, all read before any is written, and
+// writes back by row id each one it altered (it answers whether it did), its `updated_at`
+// refreshed. A report that does not read is passed over. In the caller's transaction.
+DbResult<void> rewrite_reports(Database& db, const std::function<bool(Report&)>& change);
 
 // Carries a rename into the pins and into the preview_report, print_report and
 // export_records steps of every form and macro. In the caller's transaction.

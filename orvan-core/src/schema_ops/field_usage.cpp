@@ -236,16 +236,13 @@ bool clean_panels(Database& db, std::vector<Item>& items, const Identifier& form
 std::optional<Form> certificate_form(const Report& report) {
   const auto* c = std::get_if<layout::Certificate>(&report.layout);
   if (c == nullptr) return std::nullopt;
-  auto form = json::from_content<Form>(c->form.content);
-  if (!form) return std::nullopt;
-  return std::move(*form);
+  return c->form;
 }
 
 void set_certificate_form(Report& report, const Form& form) {
   auto* c = std::get_if<layout::Certificate>(&report.layout);
   if (c == nullptr) return;
-  if (auto content = json::from_text<json::Content>(json::to_text(form)))
-    c->form.content = std::move(*content);
+  c->form = form;
 }
 
 DbResult<bool> report_reads(Database& db, const Report& report, const Identifier& table,

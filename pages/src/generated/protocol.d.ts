@@ -192,9 +192,6 @@ export type Summary = "count" | "sum" | "average" | "least" | "greatest";
 
 export interface Total { field: Identifier; summary: Summary; label: string | null; }
 
-/** CertificateForm: not described yet; carried as it comes. */
-export type CertificateForm = unknown;
-
 export type FillOrder = "across" | "down";
 
 export interface LabelSheet { columns: number; rows: number; label_w_mm: number; label_h_mm: number; margin_top_mm: number; margin_left_mm: number; gap_x_mm: number; gap_y_mm: number; order: FillOrder; }
@@ -203,7 +200,7 @@ export type ChartKind = "bar" | "line" | "pie";
 
 export type Layout =
   | { layout: "list"; columns: Array<Column>; group_by: Identifier | null; totals: Array<Total>; }
-  | { layout: "certificate"; form: CertificateForm; }
+  | { layout: "certificate"; form: Form; }
   | { layout: "labels"; text: string; sheet: LabelSheet; }
   | { layout: "letter"; text: string; }
   | { layout: "crosstab"; down: Identifier; across: Identifier; cell: Total; down_inner: Array<Identifier>; across_inner: Array<Identifier>; subtotals: boolean; }
