@@ -11,6 +11,7 @@
 
 #include "engine_fixture.hpp"
 #include "json/codec.hpp"
+#include "reports/labels.hpp"
 
 namespace orvan::core {
 namespace {
@@ -292,6 +293,77 @@ TEST_F(ReportRuns, CertificatesLabelsAndLettersListEveryVisibleFieldWithIds) {
   EXPECT_TRUE(letter.groups[0].ids.empty());
   EXPECT_EQ(rows(letter), cli("SELECT region, year, qty, CASE WHEN amount IS NULL THEN '-' ELSE "
                               "printf('%.2f', amount/100.0) END, owner FROM sales ORDER BY _id"));
+}
+
+TEST(LabelSheets, RecordsFillEachSheetAcrossOrDownBeforeTheNext) {
+  LabelSheet sheet;
+  sheet.columns = 3;
+  sheet.rows = 10;
+  struct Case {
+    FillOrder order;
+    std::uint64_t record;
+    LabelPlace place;
+  };
+  const Case cases[] = {
+      {FillOrder::across, 0, {0, 0, 0}},  {FillOrder::across, 2, {0, 0, 2}},
+      {FillOrder::across, 3, {0, 1, 0}},  {FillOrder::across, 4, {0, 1, 1}},
+      {FillOrder::across, 29, {0, 9, 2}}, {FillOrder::across, 30, {1, 0, 0}},
+      {FillOrder::across, 34, {1, 1, 1}}, {FillOrder::down, 0, {0, 0, 0}},
+      {FillOrder::down, 4, {0, 4, 0}},    {FillOrder::down, 9, {0, 9, 0}},
+      {FillOrder::down, 10, {0, 0, 1}},   {FillOrder::down, 29, {0, 9, 2}},
+      {FillOrder::down, 30, {1, 0, 0}},   {FillOrder::down, 64, {2, 4, 0}},
+  };
+  for (const auto& c : cases) {
+    sheet.order = c.order;
+    const LabelPlace got = label_place(sheet, c.record);
+    EXPECT_EQ(got, c.place) << c.record << (c.order == FillOrder::down ? " down" : " across")
+                            << ": sheet " << got.sheet << " row " << got.row << " column "
+                            << got.column;
+  }
+  struct Count {
+    std::uint64_t records;
+    std::uint64_t sheets;
+  };
+  for (const auto& c : {Count{0, 0}, Count{1, 1}, Count{30, 1}, Count{31, 2}, Count{35, 2},
+                        Count{60, 2}, Count{61, 3}})
+    EXPECT_EQ(label_sheets(sheet, c.records), c.sheets) << c.records;
+}
+
+// The rows of a labels run, in the report's order, placed on a 2 × 3 sheet: the sqlite3
+// tool numbers the same records in the same order and places them by row and column.
+TEST_F(ReportRuns, LabelsFillTheSheetInTheReportsOrder) {
+  for (int i = 0; i < 6; ++i)
+    sql("INSERT INTO sales (region, year, qty) SELECT region, year + 10, qty FROM sales WHERE "
+        "_id <= 7");
+  struct Case {
+    std::string order;
+    std::string row;     // the row of a record numbered n, as SQL
+    std::string column;  // its column
+  };
+  const Case cases[] = {{"across", "(n % 6) / 2", "n % 2"}, {"down", "n % 3", "(n % 6) / 3"}};
+  for (const auto& c : cases) {
+    RunReport r =
+        ran(host(),
+            R"({"layout":"labels","text":"{region} {year}","sheet":{"columns":2,"rows":3,)"
+            R"("label_w_mm":80,"label_h_mm":30,"margin_top_mm":10,"margin_left_mm":10,)"
+            R"("order":")" +
+                c.order + R"("}})",
+            R"(,"sort":[{"field":"year","descending":true}])");
+    ASSERT_EQ(r.groups.size(), 1u);
+    const auto& sheet = std::get<layout::Labels>(r.report.layout).sheet;
+    std::string placed;
+    for (std::size_t i = 0; i < r.groups[0].rows.size(); ++i) {
+      const LabelPlace at = label_place(sheet, i);
+      placed += fmt::format("{}{}|{}|{}|{}|{}", i ? ";" : "", at.sheet, at.row, at.column,
+                            cell(r.groups[0].rows[i][0]), cell(r.groups[0].rows[i][1]));
+    }
+    EXPECT_EQ(placed, cli("SELECT n / 6, " + c.row + ", " + c.column +
+                          ", coalesce(region, '-'), year FROM (SELECT region, year, "
+                          "row_number() OVER (ORDER BY year DESC, _id) - 1 "
+                          "AS n FROM sales) ORDER BY n"))
+        << c.order;
+    EXPECT_EQ(label_sheets(sheet, r.groups[0].rows.size()), 9u) << "49 labels, 6 a sheet";
+  }
 }
 
 TEST_F(ReportRuns, AnEmptyTableRunsToEmptyResultsInEveryLayout) {
