@@ -41,8 +41,8 @@ std::string kept_name(const std::optional<std::string>& rename_from, const std::
   return std::string(trim(rename_from ? *rename_from : name));
 }
 
-DbError refusal(std::string text, std::string key) {
-  return DbError::invalid(std::move(text)).said(Said(std::move(key)));
+DbError refusal(std::string text, Said said) {
+  return DbError::invalid(std::move(text)).said(std::move(said));
 }
 
 // Style names: the sent field items of each field pair with the stored ones of the same
@@ -220,7 +220,7 @@ DbResult<void> keep_form(Database& db, command::SaveForm& c, const Unsent& unsen
     return std::unexpected(refusal(
         "A button on this form saves a web page. Change its steps on a computer with Orvanta "
         "1.5.0 or later.",
-        "design.olderDeskWebPageButton"));
+        Said("design.olderDeskWebPageButton")));
   return {};
 }
 
@@ -234,7 +234,7 @@ DbResult<void> keep_macro(Database& db, command::SaveMacro& c, const Unsent& uns
     return std::unexpected(
         refusal("This macro saves a web page. Change its steps on a computer with Orvanta 1.5.0 or "
                 "later.",
-                "design.olderDeskWebPageMacro"));
+                Said("design.olderDeskWebPageMacro")));
   return {};
 }
 
@@ -242,7 +242,7 @@ DbError crosstab_refused() {
   return refusal(
       "This crosstab has more than one level. Change it on a computer with Orvanta 1.6.0 or "
       "later.",
-      "design.olderDeskCrosstab");
+      Said("design.olderDeskCrosstab"));
 }
 
 DbResult<void> keep_report(Database& db, command::SaveReport& c, const Unsent& unsent) {
