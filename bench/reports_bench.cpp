@@ -1,12 +1,15 @@
 // Report runs over 100,000 records, beside hand-written SQLite doing the same work on the
 // same file: a list grouped by one field with a total and a count (the rows listed, the
 // record count, the groups' counts and totals and the report's), and a crosstab of 20 × 20
-// cells with its row, column and grand totals.
+// cells with its row, column and grand totals, by hand both in five statements and in one
+// GROUP BY whose cells are added up.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_file.hpp"
@@ -175,5 +178,47 @@ void BM_ReportCrosstab20x20ByHand(benchmark::State& state) {
   for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
 }
 BENCHMARK(BM_ReportCrosstab20x20ByHand)->Unit(benchmark::kMillisecond);
+
+// The same by hand in one GROUP BY: the cells in the row headings' collation order, the
+// column headings put in order and every total added up from the cells as they come.
+void BM_ReportCrosstab20x20OneGroupByHand(benchmark::State& state) {
+  Sales& s = sales();
+  Plain plain(s.file);
+  if (!register_collation(plain.db)) std::abort();
+  sqlite3_stmt* cells = nullptr;
+  sqlite3_prepare_v2(plain.db,
+                     "SELECT coalesce(sum(amount), 0), region, year, count(*) FROM sales GROUP BY "
+                     "region, year ORDER BY 2 COLLATE orvan_text, 2, 3",
+                     -1, &cells, nullptr);
+  for (auto _ : state) {
+    std::vector<std::string> down;
+    std::vector<std::int64_t> row_totals;
+    std::map<std::int64_t, std::int64_t> column_totals;
+    std::map<std::pair<std::size_t, std::int64_t>, std::int64_t> figures;
+    std::int64_t grand = 0;
+    std::int64_t count = 0;
+    while (sqlite3_step(cells) == SQLITE_ROW) {
+      const std::int64_t sum = sqlite3_column_int64(cells, 0);
+      const char* region = reinterpret_cast<const char*>(sqlite3_column_text(cells, 1));
+      const std::int64_t year = sqlite3_column_int64(cells, 2);
+      if (down.empty() || down.back() != region) {
+        down.emplace_back(region);
+        row_totals.push_back(0);
+      }
+      figures[{down.size() - 1, year}] = sum;
+      row_totals.back() += sum;
+      column_totals[year] += sum;
+      grand += sum;
+      count += sqlite3_column_int64(cells, 3);
+    }
+    sqlite3_reset(cells);
+    if (down.size() != 20 || column_totals.size() != 20 || count != 100000)
+      state.SkipWithError("the hand-written crosstab failed");
+    benchmark::DoNotOptimize(figures);
+    benchmark::DoNotOptimize(grand);
+  }
+  sqlite3_finalize(cells);
+}
+BENCHMARK(BM_ReportCrosstab20x20OneGroupByHand)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Crosstabs and charts: everything grouped and summarised by SQLite; the program reads
-// one row per heading or label. Limits are tested on the headings before any figure is
-// worked out.
+// one row per heading, cell or label. Limits are tested on the headings before the other
+// figures are kept.
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -51,84 +52,140 @@ std::string encoded(const std::vector<Value>& keys) { return json::to_text(keys)
 using Keys = std::vector<Value>;
 using Fields = std::vector<const FieldDef*>;
 
-class Figures {
+// Every figure of a crosstab from one statement. SQLite groups the selected records once
+// into cells; the totals of every level are summarised from those cells where the cells'
+// own figures add up exactly (counts, least and greatest, and sums and averages of whole
+// numbers and amounts), and from the records again otherwise, where floating sums taken in
+// another order could differ in their last digits. The side's full headings come first, in
+// heading order, so their limits are tested before the rest is read.
+class CrosstabStatement {
  public:
-  Figures(Database& db, const Selected& s, const Total& cell, const FieldDef& cell_field)
-      : db_(db), s_(s), cell_(cell), cell_field_(cell_field) {}
+  CrosstabStatement(const Selected& s, const Fields& down, const Fields& across, const Total& cell,
+                    const FieldDef& cell_field, bool subtotals)
+      : s_(s), down_(down), across_(across), cell_(cell), cell_field_(cell_field) {
+    std::string cells = fmt::format("SELECT {} AS v, {}count(*) AS k", summary(), parts());
+    std::string groups;
+    for (std::size_t i = 0; i < width(); ++i) {
+      cells += fmt::format(", {} AS {}", level(*key_field(i)), key_name(i));
+      groups += (i ? ", " : "") + level(*key_field(i));
+    }
+    cells += fmt::format(" FROM {}{} GROUP BY {}", s.from, s.where, groups);
+
+    std::string branches;
+    for (std::size_t d : depths(down.size(), subtotals)) {
+      for (std::size_t a : depths(across.size(), subtotals)) {
+        branches += (branches.empty() ? "" : " UNION ALL ") + branch(d, a);
+      }
+    }
+    std::string order = "1, 2, 3";
+    for (std::size_t i = 0; i < width(); ++i) {
+      const bool text = is_text_like(key_field(i)->field_type);
+      order += fmt::format(", {0}{1}, {0}", i + first_key + 1, text ? " COLLATE orvan_text" : "");
+    }
+    sql_ = fmt::format("WITH _cells AS MATERIALIZED ({}) {} ORDER BY {}", cells, branches, order);
+  }
+
+  const std::string& sql() const { return sql_; }
+
+  // The columns of a row: whether it is a heading line (0) or a figure (1), the depth down
+  // and across, the keys of both sides (null past the depth), the figure and the records.
+  static constexpr int first_key = 3;
+  int figure_at() const { return static_cast<int>(first_key + width()); }
+  int count_at() const { return figure_at() + 1; }
+
+  Value figure(sqlite3_stmt* st) const {
+    return summarised_at(cell_.summary, cell_field_.field_type, column_sql(st, figure_at()));
+  }
+  Keys keys(sqlite3_stmt* st, bool down, std::size_t depth) const {
+    Keys out;
+    const std::size_t from = down ? 0 : down_.size();
+    for (std::size_t i = 0; i < depth; ++i)
+      out.push_back(Value::from_storage(key_field(from + i)->field_type,
+                                        column_sql(st, static_cast<int>(first_key + from + i))));
+    return out;
+  }
+
+ private:
+  std::size_t width() const { return down_.size() + across_.size(); }
+  const FieldDef* key_field(std::size_t i) const {
+    return i < down_.size() ? down_[i] : across_[i - down_.size()];
+  }
+  static std::string key_name(std::size_t i) { return fmt::format("k{}", i); }
 
   // An empty text and no value at all are one key: none.
   std::string level(const FieldDef& f) const {
     return fmt::format("NULLIF({}, '')", column(s_.from, f.ident));
   }
-
-  std::string levels(const Fields& fields) const {
-    std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + level(*fields[i]);
-    return out;
-  }
-
-  // Every distinct key list of one side in heading order; the same statement works out
-  // the figure of each (the side's totals at its full level) into `map`, so the keys cost
-  // no scan of their own. Grouping and DISTINCT compare alike: by stored value.
-  DbResult<std::vector<Keys>> keys(const Fields& fields, bool down,
-                                   std::unordered_map<std::string, Value>& map) const {
-    const std::string keys = levels(fields);
-    std::string order;
-    for (std::size_t n = 2; n <= fields.size() + 1; ++n) {
-      order += fmt::format("{}{}{} ASC, {} ASC", n > 2 ? ", " : "", n,
-                           is_text_like(fields[n - 2]->field_type) ? " COLLATE orvan_text" : "", n);
-    }
-    std::vector<Keys> out;
-    auto r = each_selected(db_,
-                           fmt::format("SELECT {}, {} FROM {}{} GROUP BY {} ORDER BY {}", summary(),
-                                       keys, s_.from, s_.where, keys, order),
-                           s_, [&](sqlite3_stmt* st) {
-                             Keys k;
-                             for (std::size_t j = 0; j < fields.size(); ++j)
-                               k.push_back(Value::from_storage(
-                                   fields[j]->field_type, column_sql(st, static_cast<int>(j + 1))));
-                             const std::string text = encoded(k);
-                             map.insert_or_assign(down ? text + '\x01' + "[]" : "[]\x01" + text,
-                                                  figure(st));
-                             out.push_back(std::move(k));
-                           });
-    if (!r) return std::unexpected(r.error());
-    return out;
-  }
-
-  // The figures of every combination of the first `down` and `across` levels that occurs.
-  DbResult<void> by(const Fields& down, const Fields& across,
-                    std::unordered_map<std::string, Value>& map) const {
-    Fields both = down;
-    both.insert(both.end(), across.begin(), across.end());
-    const std::string keys = levels(both);
-    return each_selected(db_,
-                         fmt::format("SELECT {}, {} FROM {}{} GROUP BY {}", summary(), keys,
-                                     s_.from, s_.where, keys),
-                         s_, [&](sqlite3_stmt* st) {
-                           Keys d;
-                           Keys a;
-                           for (std::size_t j = 0; j < both.size(); ++j) {
-                             Value v = Value::from_storage(both[j]->field_type,
-                                                           column_sql(st, static_cast<int>(j + 1)));
-                             (j < down.size() ? d : a).push_back(std::move(v));
-                           }
-                           map.insert_or_assign(encoded(d) + '\x01' + encoded(a), figure(st));
-                         });
-  }
-
- private:
   std::string summary() const {
     return summary_call(cell_.summary, column(s_.from, cell_field_.ident), cell_field_.field_type);
   }
-  Value figure(sqlite3_stmt* st) const {
-    return summarised_at(cell_.summary, cell_field_.field_type, column_sql(st, 0));
+  bool whole_numbers() const {
+    return std::holds_alternative<field_type::Integer>(cell_field_.field_type) ||
+           std::holds_alternative<field_type::Decimal>(cell_field_.field_type);
+  }
+  bool from_cells() const {
+    return cell_.summary == Summary::count || cell_.summary == Summary::least ||
+           cell_.summary == Summary::greatest || whole_numbers();
+  }
+  // What an average over cells needs besides each cell's own.
+  std::string parts() const {
+    if (cell_.summary != Summary::average || !whole_numbers()) return "";
+    const std::string c = column(s_.from, cell_field_.ident);
+    return fmt::format("total({0}) AS s, count({0}) AS n, ", c);
+  }
+  // The figure of several cells together.
+  std::string combined() const {
+    switch (cell_.summary) {
+      case Summary::count:
+      case Summary::sum:
+        return "coalesce(sum(v), 0)";
+      case Summary::average:
+        return "total(s) / sum(n)";
+      default:
+        return summary_call(cell_.summary, "v", cell_field_.field_type);
+    }
   }
 
-  Database& db_;
+  // The levels a side is totalled at: none, every inner one when subtotals are shown, all.
+  static std::vector<std::size_t> depths(std::size_t fields, bool subtotals) {
+    std::vector<std::size_t> out{0};
+    if (subtotals)
+      for (std::size_t i = 1; i < fields; ++i) out.push_back(i);
+    out.push_back(fields);
+    return out;
+  }
+
+  std::string branch(std::size_t d, std::size_t a) const {
+    const bool cells = d == down_.size() && a == across_.size();
+    const bool heading = (d == down_.size() && a == 0) || (d == 0 && a == across_.size());
+    const bool over_cells = cells || from_cells();
+    std::string select = fmt::format("SELECT {}, {}, {}", heading ? 0 : 1, d, a);
+    std::string groups;
+    for (std::size_t i = 0; i < width(); ++i) {
+      const bool kept = i < down_.size() ? i < d : i - down_.size() < a;
+      if (!kept) {
+        select += ", NULL";
+        continue;
+      }
+      const std::string key = over_cells ? key_name(i) : level(*key_field(i));
+      select += ", " + key;
+      if (!cells) groups += (groups.empty() ? "" : ", ") + key;
+    }
+    if (cells) return select + ", v, k FROM _cells";
+    if (over_cells)
+      select += fmt::format(", {}, coalesce(sum(k), 0) FROM _cells", combined());
+    else
+      select += fmt::format(", {}, count(*) FROM {}{}", summary(), s_.from, s_.where);
+    if (!groups.empty()) select += " GROUP BY " + groups;
+    return select;
+  }
+
   const Selected& s_;
+  const Fields& down_;
+  const Fields& across_;
   const Total& cell_;
   const FieldDef& cell_field_;
+  std::string sql_;
 };
 
 // Where subtotal headings stand: after the last full heading of each group, deepest first.
@@ -261,43 +318,52 @@ DbResult<RunReport> run_crosstab(Database& db, Report report, const std::vector<
   for (const Identifier& f : x.across_inner) across.push_back(&field_of(fields, f));
   const FieldDef& cell_field = field_of(fields, x.cell.field);
 
-  auto count = counted(db, s);
-  if (!count) return std::unexpected(count.error());
-  Figures fig(db, s, x.cell, cell_field);
+  const CrosstabStatement statement(s, down, across, x.cell, cell_field, x.subtotals);
+  auto st = prepared(db, statement.sql(), s.values);
+  if (!st) return std::unexpected(st.error());
+  std::vector<Keys> down_keys;
+  std::vector<Keys> across_keys;
+  std::vector<Keys> down_heads;
+  std::vector<Keys> across_heads;
   std::unordered_map<std::string, Value> map;
-  auto down_keys = fig.keys(down, true, map);
-  if (!down_keys) return std::unexpected(down_keys.error());
-  auto across_keys = fig.keys(across, false, map);
-  if (!across_keys) return std::unexpected(across_keys.error());
-  const std::vector<Keys> across_heads = printed(*across_keys, x.subtotals);
-  if (across_heads.size() > crosstab_most_across)
-    return std::unexpected(too_far(false, across_heads.size(), across.size() > 1, x.subtotals));
-  const std::vector<Keys> down_heads = printed(*down_keys, x.subtotals);
-  if (down.size() > 1 && down_heads.size() > crosstab_most_down)
-    return std::unexpected(too_far(true, down_heads.size(), true, x.subtotals));
-
-  auto level_list = [](const std::vector<Keys>& heads) {
-    std::vector<std::size_t> out{0};
-    for (const Keys& k : heads) {
-      if (std::find(out.begin(), out.end(), k.size()) == out.end()) out.push_back(k.size());
-    }
-    return out;
+  std::int64_t count = 0;
+  Value grand = Value::null();
+  bool headed = false;
+  // Once every heading is known, before any other figure is kept.
+  auto head = [&]() -> DbResult<void> {
+    headed = true;
+    across_heads = printed(across_keys, x.subtotals);
+    if (across_heads.size() > crosstab_most_across)
+      return std::unexpected(too_far(false, across_heads.size(), across.size() > 1, x.subtotals));
+    down_heads = printed(down_keys, x.subtotals);
+    if (down.size() > 1 && down_heads.size() > crosstab_most_down)
+      return std::unexpected(too_far(true, down_heads.size(), true, x.subtotals));
+    return {};
   };
-  for (std::size_t d : level_list(down_heads)) {
-    for (std::size_t a : level_list(across_heads)) {
-      // The whole table's figure is the grand total's; the full levels of one side came
-      // with its keys.
-      if ((d == 0 && a == 0) || (d == down.size() && a == 0) || (d == 0 && a == across.size()))
-        continue;
-      if (auto r =
-              fig.by(Fields(down.begin(), down.begin() + static_cast<std::ptrdiff_t>(d)),
-                     Fields(across.begin(), across.begin() + static_cast<std::ptrdiff_t>(a)), map);
-          !r)
-        return std::unexpected(r.error());
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(DbError(more.error()));
+    if (!*more) break;
+    sqlite3_stmt* row = st->raw();
+    const bool heading = sqlite3_column_int(row, 0) == 0;
+    const auto d = static_cast<std::size_t>(sqlite3_column_int(row, 1));
+    const auto a = static_cast<std::size_t>(sqlite3_column_int(row, 2));
+    if (!heading && !headed) {
+      if (auto r = head(); !r) return std::unexpected(r.error());
     }
+    Keys dk = statement.keys(row, true, d);
+    Keys ak = statement.keys(row, false, a);
+    if (d == 0 && a == 0) {
+      count = sqlite3_column_int64(row, statement.count_at());
+      grand = statement.figure(row);
+      continue;
+    }
+    map.insert_or_assign(encoded(dk) + '\x01' + encoded(ak), statement.figure(row));
+    if (heading) (a == 0 ? down_keys : across_keys).push_back(std::move(a == 0 ? dk : ak));
   }
-  auto grand = figures(db, s, fields, {x.cell}, "", s.values);
-  if (!grand) return std::unexpected(grand.error());
+  if (!headed) {
+    if (auto r = head(); !r) return std::unexpected(r.error());
+  }
 
   auto look = [&](const std::string& d, const std::string& a) {
     auto found = map.find(d + '\x01' + a);
@@ -329,7 +395,7 @@ DbResult<RunReport> run_crosstab(Database& db, Report report, const std::vector<
     for (std::size_t i : full) row.cells.push_back(line.cells[i]);
     cr.down.push_back(std::move(row));
   }
-  cr.grand_total = total_of(*grand);
+  cr.grand_total = std::move(grand);
   if (down.size() > 1 || across.size() > 1) {
     for (const FieldDef* f : down) lv.down_fields.push_back(*f);
     for (const FieldDef* f : across) lv.across_fields.push_back(*f);
@@ -340,7 +406,7 @@ DbResult<RunReport> run_crosstab(Database& db, Report report, const std::vector<
   RunReport run;
   run.columns = {x.down, x.across, x.cell.field};
   run.column_fields = {side_field(down), side_field(across), cell_field};
-  run.total_rows = run.listed_rows = static_cast<std::uint64_t>(*count);
+  run.total_rows = run.listed_rows = static_cast<std::uint64_t>(count);
   run.crosstab = std::move(cr);
   run.report = std::move(report);
   run.answers = std::move(answers);
