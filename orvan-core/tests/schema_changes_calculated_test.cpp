@@ -4,7 +4,7 @@
 #include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
 #include "schema_changes/tables.hpp"
-#include "schema_changes_fixture.hpp"
+#include "schema_ops_fixture.hpp"
 
 namespace orvan::core::testing {
 namespace {
@@ -151,6 +151,49 @@ TEST_F(Calculated, FormulasRulesAndFiltersThatCouldNotStandAreListed) {
   EXPECT_NE(filtered->change.blocked->find("the record filter of the role 'User'"),
             std::string::npos)
       << *filtered->change.blocked;
+}
+
+// A button's or macro's step that would fail once the field is worked out, and a saved
+// find that could not be carried to the new type, refuse the change; designs that would
+// still work do not.
+TEST_F(Calculated, ButtonsMacrosAndFindsThatWouldBreakAreListed) {
+  const std::string stamp = R"({"step":"set_field","field":"note","formula":"\"x\""})";
+  sql("INSERT INTO _sys_forms (table_ident, name, definition) VALUES ('items', 'Card', " +
+      quoted_sql(form_json("Card", button("Stamp", stamp) + "," +
+                                       button("Sort", R"({"step":"sort_by","field":"note"})"))) +
+      ")");
+  sql("INSERT INTO _sys_forms (table_ident, name, definition) VALUES ('items', 'Broken', 'no')");
+  sql("INSERT INTO _sys_macros (table_ident, name, definition) VALUES ('items', 'Mark', " +
+      quoted_sql(R"({"name":"Mark","steps":[)" + stamp + "]}") + ")");
+  sql("INSERT INTO _sys_finds (table_ident, name, definition) VALUES ('items', 'Abc', " +
+      quoted_sql(R"({"requests":[{"criteria":[{"field":"note","test":"is",)"
+                 R"("value":{"type":"text","value":"abc"}}]}]})") +
+      "), ('items', 'Any', " +
+      quoted_sql(R"({"requests":[{"criteria":[{"field":"note","test":"not_empty"}]}]})") + ")");
+  auto p = plan("note", "Qty + 1");
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(p->change.blocked);
+  EXPECT_EQ(*p->change.blocked,
+            "'Note' is used by the button 'Stamp' on the form 'Card', the macro 'Mark', the "
+            "saved find 'Abc', which could not stand once it is worked out from other fields — "
+            "change those first.");
+  const Said& said = *p->change.blocked_said;
+  EXPECT_EQ(said.key, "change.usedBy");
+  EXPECT_EQ(said.params.at("count"), "3");
+  EXPECT_EQ(said.params.at("uses.1Key"), "drop.testOnButton");
+  EXPECT_EQ(said.params.at("uses.2Key"), "drop.testInMacro");
+  EXPECT_EQ(said.params.at("uses.3.name"), "Abc");
+
+  // Kept as text, the find still reads; only the steps setting the field stand in the way.
+  auto text = plan("note", "\"n\" & Qty");
+  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_TRUE(text->change.blocked);
+  EXPECT_EQ(text->change.blocked_said->params.at("count"), "2");
+
+  sql("DELETE FROM _sys_forms WHERE name = 'Card'; DELETE FROM _sys_macros");
+  auto left = plan("note", "\"n\" & Qty");
+  ASSERT_TRUE(left) << left.error().text();
+  EXPECT_FALSE(left->change.blocked) << *left->change.blocked;
 }
 
 TEST_F(Calculated, SummariesAreRefusedWhereTheFieldMustStayAColumn) {

@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "designs/saved_forms.hpp"
+#include "designs/steps.hpp"
+#include "designs/stored.hpp"
 #include "formula/formula.hpp"
 #include "formula/meaning.hpp"
 #include "schema_changes/relationships.hpp"
 #include "schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
+#include "schema_ops/field_usage.hpp"
+#include "schema_ops/mending.hpp"
+#include "schema_ops/readers.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
 #include "storage/table_list.hpp"
@@ -118,23 +124,50 @@ DbResult<std::vector<Reader>> dependants_breaking(Database& db, const TableDef& 
   return out;
 }
 
-DbResult<std::vector<std::pair<Identifier, Identifier>>> far_summaries_reading(
-    Database& db, const Identifier& table, const Identifier& field) {
-  auto tables = db.list_tables();
-  if (!tables) return std::unexpected(tables.error());
-  std::vector<std::pair<Identifier, Identifier>> out;
-  for (const auto& summary : *tables) {
-    auto def = db.describe_table(summary.ident);
-    if (!def) return std::unexpected(def.error());
-    auto surroundings = around(db, *def);
-    if (!surroundings) return std::unexpected(surroundings.error());
-    for (const auto& f : def->fields) {
-      if (!f.summarises || !f.formula) continue;
-      if (summary.ident == table && f.ident == field) continue;
-      auto compiled = formula::compile(*f.formula, *surroundings);
-      if (compiled && contains_pair(compiled->reads_far, table, field))
-        out.emplace_back(summary.ident, f.ident);
+bool same_type(const FieldType& a, const FieldType& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* t = std::get_if<field_type::Text>(&a))
+    return t->max_len == std::get<field_type::Text>(b).max_len;
+  if (const auto* d = std::get_if<field_type::Decimal>(&a))
+    return d->scale == std::get<field_type::Decimal>(b).scale;
+  return true;
+}
+
+namespace {
+
+// Whether a step of `steps` reads the field and no longer checks, alone, against `after`.
+bool a_step_breaks(const Steps& steps, const formula::Around& now, const TableDef& after,
+                   const Identifier& field, StepsRead read) {
+  return std::ranges::any_of(steps, [&](const Step& s) {
+    const bool reads = read == StepsRead::tests
+                           ? schema_ops::test_reads(s, now, now.table.ident, field)
+                           : schema_ops::step_reads(s, now, now.table.ident, field);
+    return reads && !check_steps("", std::span<const Step>(&s, 1), after).has_value();
+  });
+}
+
+}  // namespace
+
+DbResult<std::vector<schema_ops::TestUse>> steps_breaking(Database& db, const TableDef& now,
+                                                          const TableDef& after,
+                                                          const Identifier& field, StepsRead read) {
+  const formula::Around own = in_a_step(now);
+  std::vector<schema_ops::TestUse> out;
+  auto forms = form_rows(db, now.ident);
+  if (!forms) return std::unexpected(forms.error());
+  for (const FormRow& row : *forms) {
+    if (!row.form) continue;
+    for (const Item& it : row.form->items) {
+      const auto* b = std::get_if<item::Button>(&it);
+      if (b && a_step_breaks(b->steps, own, after, field, read))
+        out.push_back({row.name, b->label});
     }
+  }
+  auto macros = stored_macros(db, now.ident);
+  if (!macros) return std::unexpected(macros.error());
+  for (const StoredMacro& m : *macros) {
+    if (m.macro && a_step_breaks(m.macro->steps, own, after, field, read))
+      out.push_back({std::nullopt, m.name});
   }
   return out;
 }
@@ -237,6 +270,19 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
   auto filters = filters_breaking(db, table_ident, table, after);
   if (!filters) return std::unexpected(filters.error());
   readers->insert(readers->end(), filters->begin(), filters->end());
+  auto steps = steps_breaking(db, table, after, field.ident, StepsRead::any);
+  if (!steps) return std::unexpected(steps.error());
+  for (const auto& use : *steps) {
+    SaidItem part = use.part();
+    readers->emplace_back(std::move(part.text), part.nested.value_or(Said()));
+  }
+  if (!same_type(field.field_type, change.to)) {
+    auto mending =
+        schema_ops::plan_mending(db, table_ident, after, field.ident, field.field_type, change.to);
+    if (!mending) return std::unexpected(mending.error());
+    for (auto& item : mending->breaking)
+      readers->emplace_back(std::move(item.text), item.nested.value_or(Said()));
+  }
   if (!readers->empty()) {
     return refuse(fmt::format("'{}' is used by {}, which could not stand once it is worked out "
                               "from other fields — change {} first.",
@@ -275,7 +321,7 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
                       shown, phrases(named), named.size() == 1 ? "that join" : "those joins"),
           with_list("change.summaryJoined", shown, "names", named));
     }
-    auto far = far_summaries_reading(db, table_ident, field.ident);
+    auto far = schema_ops::far_summaries_reading(db, table_ident, field.ident);
     if (!far) return std::unexpected(far.error());
     if (!far->empty()) {
       std::vector<Reader> uses;

@@ -12,6 +12,7 @@
 #include "said.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/type_change.hpp"
+#include "schema_ops/usage.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {
@@ -33,7 +34,8 @@ Said with_list(std::string key, const std::string& field, std::string_view list,
 // Plans `field` of `table` (as described now) worked out by `formula` (already trimmed).
 // `started` holds the field's display name, its type now, the record count and its usage.
 // Every record is compared with what the formula works out; the first five that differ are
-// kept. Designs (buttons, macros, saved finds, reports, worksheets) are not consulted here.
+// kept. Buttons and macros with a step reading the field that would fail, and (when the
+// type changes) saved finds, reports and worksheets that would break, refuse it.
 DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_ident, TableDef table,
                                       FieldDef field, std::string formula, TypeChange started);
 
@@ -43,10 +45,20 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
 DbResult<std::vector<Reader>> dependants_breaking(Database& db, const TableDef& now,
                                                   const TableDef& after, const Identifier& field);
 
-// Every summary field of every user table that reads `field` of `table` across a
-// relationship, as (table, field) identifiers; the field itself is not listed.
-DbResult<std::vector<std::pair<Identifier, Identifier>>> far_summaries_reading(
-    Database& db, const Identifier& table, const Identifier& field);
+// Whether a field of type `a` holds exactly what one of type `b` does: the same kind, the
+// same maximum length of a text, the same scale of a decimal.
+bool same_type(const FieldType& a, const FieldType& b);
+
+// Which steps of a button or macro count as reading a field: only its tests (only_if and
+// run_macro_if), or every step.
+enum class StepsRead { tests, any };
+
+// The buttons of the table's forms, then its macros, with a step reading the field (as
+// `read` counts) that no longer checks, alone, against `after`; one entry each. Stored
+// designs that do not read are passed over.
+DbResult<std::vector<schema_ops::TestUse>> steps_breaking(Database& db, const TableDef& now,
+                                                          const TableDef& after,
+                                                          const Identifier& field, StepsRead read);
 
 // The roles, by name, that are not administrators and can read `table` but do not see all
 // of one of `others`: no read right there, a record filter, or a hidden field.

@@ -69,9 +69,10 @@ DbResult<DropPlan> plan_drop(Database& db, const Identifier& table, const Identi
   if (!usage) return std::unexpected(usage.error());
   if (!usage->tests.empty()) {
     auto [sentence, said] = schema_ops::read_by_test(
-        fmt::format("'{}' is read by the {{test}} in {{uses}} on '{}' — change the {{test}} first",
+        fmt::format("'{}' is read by the {{test}} in {{uses}} on '{}' — change the {{test}} "
+                    "first",
                     target.display_name, def->display_name),
-        Said("drop.readByTest", {{"field", target.display_name}, {"table", def->display_name}}),
+        Said("drop.readByTest", names_of(target, *def)),
         usage->tests);
     return std::unexpected(DbError::invalid(std::move(sentence)).said(std::move(said)));
   }

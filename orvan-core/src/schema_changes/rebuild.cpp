@@ -41,7 +41,7 @@ DbResult<std::vector<std::string>> triggers_of(Database& db, const Identifier& t
       db,
       "SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ?1 AND sql IS NOT "
       "NULL",
-      table.text());
+      {table.text()});
 }
 
 // The declaration: system columns, field columns, type checks, then rule checks.

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "formula/formula.hpp"
-#include "formula/names.hpp"
 #include "schema/table_def.hpp"
 #include "schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
+#include "schema_ops/field_usage.hpp"
+#include "schema_ops/readers.hpp"
 #include "storage/catalog.hpp"
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
@@ -26,23 +26,16 @@ DbResult<std::vector<Relationship>> stored(Database& db) {
       "r JOIN _sys_relationship_fields f ON f.relationship = r.id ORDER BY r.name COLLATE "
       "NOCASE, r.name, f.position");
   if (!st) return std::unexpected(st.error());
+  auto rows = all_rows<std::string, std::string, std::string, std::string, std::string>(*st);
+  if (!rows) return std::unexpected(rows.error());
   std::vector<Relationship> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    std::string cells[5];
-    for (int i = 0; i < 5; ++i) {
-      auto t = st->text(i);
-      if (!t) return std::unexpected(DbError(t.error()));
-      cells[i] = std::move(*t);
+  for (auto& [name, from_table, to_table, from_field, to_field] : *rows) {
+    if (out.empty() || out.back().name != name) {
+      out.push_back(Relationship{std::move(name), Side{Identifier(std::move(from_table)), {}},
+                                 Side{Identifier(std::move(to_table)), {}}});
     }
-    if (out.empty() || out.back().name != cells[0]) {
-      out.push_back(Relationship{cells[0], Side{Identifier(cells[1]), {}},
-                                 Side{Identifier(cells[2]), {}}});
-    }
-    out.back().from.fields.emplace_back(cells[3]);
-    out.back().to.fields.emplace_back(cells[4]);
+    out.back().from.fields.emplace_back(std::move(from_field));
+    out.back().to.fields.emplace_back(std::move(to_field));
   }
   return out;
 }
@@ -64,38 +57,17 @@ struct Uses {
   bool empty() const { return summaries.empty() && designs.empty(); }
 };
 
-// Whether the summary formula of `field` follows the relationship `name`: by what it
-// compiles to (which resolves the name as the formula reads it), or, for a formula that
-// no longer compiles, by the names it is written with.
-bool follows(const FieldDef& field, const formula::Around& around, std::string_view name) {
-  auto compiled = formula::compile(*field.formula, around);
-  if (!compiled) return formula::names_relationship(*field.formula, name);
-  return std::ranges::find(compiled->summarises, name) != compiled->summarises.end();
-}
-
-// The summary fields of every user table that count across `name`, in table order, then
-// field order.
-DbResult<std::vector<SummaryAcross>> summaries_across(Database& db, std::string_view name) {
-  auto tables = db.list_tables();
-  if (!tables) return std::unexpected(tables.error());
+// The summary fields that count across `name`, with the names a refusal shows.
+DbResult<std::vector<SummaryAcross>> summaries_named(Database& db, std::string_view name) {
+  auto found = schema_ops::summaries_across(db, name);
+  if (!found) return std::unexpected(found.error());
   std::vector<SummaryAcross> out;
-  for (const auto& t : *tables) {
-    auto def = db.describe_table(t.ident);
+  for (auto& s : *found) {
+    auto def = db.describe_table(s.table);
     if (!def) return std::unexpected(def.error());
-    // Summaries compile against the stored fields, as the table's view compiles them.
-    TableDef plain = *def;
-    std::erase_if(plain.fields, [](const FieldDef& f) { return f.summarises; });
-    std::optional<formula::Around> surroundings;
-    for (const auto& f : def->fields) {
-      if (!f.summarises || !f.formula) continue;
-      if (!surroundings) {
-        auto a = around(db, plain);
-        if (!a) return std::unexpected(a.error());
-        surroundings = std::move(*a);
-      }
-      if (follows(f, *surroundings, name))
-        out.push_back(SummaryAcross{def->ident, f.ident, def->display_name, f.display_name});
-    }
+    std::string field = schema_ops::shown_name(*def, s.field);
+    out.push_back(
+        SummaryAcross{std::move(s.table), std::move(s.field), def->display_name, std::move(field)});
   }
   return out;
 }
@@ -149,9 +121,8 @@ DbResult<Relationship> relationship(Database& db, std::string_view name) {
   auto all = list_relationships(db);
   if (!all) return std::unexpected(all.error());
   if (const Related* r = named(*all, name)) return r->relationship();
-  return std::unexpected(
-      DbError::invalid(fmt::format("there is no relationship called '{}'", name))
-          .said(Said("join.noSuch", {{"name", std::string(name)}})));
+  return std::unexpected(DbError::invalid(fmt::format("there is no relationship called '{}'", name))
+                             .said(Said("join.noSuch", {{"name", std::string(name)}})));
 }
 
 DbResult<Related> save_relationship(Database& db, const Relationship& given) {
@@ -169,13 +140,14 @@ DbResult<Related> save_relationship(Database& db, const Relationship& given) {
   if (!listed) return std::unexpected(listed.error());
   if (const Related* twin = twin_of(*listed, copy)) {
     return std::unexpected(
-        DbError::invalid(fmt::format(
-            "'{}' already joins '{}' to '{}' on those fields. One join is enough: a formula or "
-            "a panel can use '{}' — or rename it, if the name is what you want to change.",
-            twin->name, from->display_name, to->display_name, twin->name))
-            .said(Said("join.twin", {{"twin", twin->name},
-                                     {"from", from->display_name},
-                                     {"to", to->display_name}})));
+        DbError::invalid(
+            fmt::format(
+                "'{}' already joins '{}' to '{}' on those fields. One join is enough: a formula or "
+                "a panel can use '{}' — or rename it, if the name is what you want to change.",
+                twin->name, from->display_name, to->display_name, twin->name))
+            .said(Said(
+                "join.twin",
+                {{"twin", twin->name}, {"from", from->display_name}, {"to", to->display_name}})));
   }
 
   auto tx = Transaction::begin(db.handle(), Transaction::Mode::Immediate);
@@ -218,7 +190,7 @@ DbResult<void> delete_relationship(Database& db, std::string_view name, bool tak
   Uses uses;
   const bool followed = relationship(db, name).has_value();
   if (followed) {
-    auto summaries = summaries_across(db, name);
+    auto summaries = summaries_named(db, name);
     if (!summaries) return std::unexpected(summaries.error());
     uses.summaries = std::move(*summaries);
     if (users) {
@@ -255,22 +227,11 @@ DbResult<void> delete_relationship(Database& db, std::string_view name, bool tak
 
 DbResult<std::vector<std::string>> relationships_using(Database& db, std::string_view table,
                                                        std::string_view field) {
-  auto st = db.statement(
+  constexpr std::string_view sql =
       "SELECT DISTINCT r.name FROM _sys_relationships r JOIN _sys_relationship_fields f ON "
       "f.relationship = r.id WHERE (r.from_table = ?1 AND f.from_field = ?2) OR (r.to_table = "
-      "?1 AND f.to_field = ?2) ORDER BY r.name COLLATE NOCASE");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, table).bind(2, field);
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (!*row) break;
-    auto name = st->text(0);
-    if (!name) return std::unexpected(DbError(name.error()));
-    out.push_back(std::move(*name));
-  }
-  return out;
+      "?1 AND f.to_field = ?2) ORDER BY r.name COLLATE NOCASE";
+  return first_texts(db, sql, {table, field});
 }
 
 }  // namespace orvan::core::schema_changes

@@ -28,15 +28,6 @@ namespace {
 
 constexpr std::size_t EXAMPLES = 5;
 
-bool same_type(const FieldType& a, const FieldType& b) {
-  if (a.index() != b.index()) return false;
-  if (const auto* t = std::get_if<field_type::Text>(&a))
-    return t->max_len == std::get<field_type::Text>(b).max_len;
-  if (const auto* d = std::get_if<field_type::Decimal>(&a))
-    return d->scale == std::get<field_type::Decimal>(b).scale;
-  return true;
-}
-
 // `key` with the field and the new type's description folded in as `holds`.
 Said holding(std::string key, const std::string& field, const FieldType& to,
              Said::Params more = {}) {
@@ -107,40 +98,6 @@ std::optional<std::pair<std::string, Said>> conversion_refused(const FieldDef& f
   return std::nullopt;
 }
 
-// Whether the first test step of `steps` reading the field no longer holds against `after`.
-bool test_breaks(const Steps& steps, const formula::Around& now, const TableDef& after,
-                 const Identifier& field) {
-  for (const Step& s : steps) {
-    if (!schema_ops::test_reads(s, now, now.table.ident, field)) continue;
-    return !check_steps("", std::span<const Step>(&s, 1), after).has_value();
-  }
-  return false;
-}
-
-// The buttons and macros of the table whose tests read the field and would no longer work.
-DbResult<std::vector<schema_ops::TestUse>> tests_breaking(Database& db, const TableDef& now,
-                                                          const TableDef& after,
-                                                          const Identifier& field) {
-  const formula::Around own = in_a_step(now);
-  std::vector<schema_ops::TestUse> out;
-  auto forms = form_rows(db, now.ident);
-  if (!forms) return std::unexpected(forms.error());
-  for (const FormRow& row : *forms) {
-    if (!row.form) continue;
-    for (const Item& it : row.form->items) {
-      const auto* b = std::get_if<item::Button>(&it);
-      if (b && test_breaks(b->steps, own, after, field)) out.push_back({row.name, b->label});
-    }
-  }
-  auto macros = stored_macros(db, now.ident);
-  if (!macros) return std::unexpected(macros.error());
-  for (const StoredMacro& m : *macros) {
-    if (m.macro && test_breaks(m.macro->steps, own, after, field))
-      out.push_back({std::nullopt, m.name});
-  }
-  return out;
-}
-
 std::optional<FieldDefault> carried_default(const std::optional<FieldDefault>& d,
                                             const FieldType& to) {
   if (!d) return std::nullopt;
@@ -174,7 +131,7 @@ DbResult<TypeChangePlan> plan_retype(Database& db, TableDef table, FieldDef fiel
   for (FieldDef& f : after.fields)
     if (f.ident == field.ident) f.field_type = to;
 
-  auto tests = tests_breaking(db, table, after, field.ident);
+  auto tests = steps_breaking(db, table, after, field.ident, StepsRead::tests);
   if (!tests) return std::unexpected(tests.error());
   if (!tests->empty()) {
     auto [sentence, said] = schema_ops::read_by_test(

@@ -37,10 +37,11 @@ DbResult<std::int64_t> one_integer(Database& db, std::string_view sql) {
 }
 
 DbResult<std::vector<std::string>> first_texts(Database& db, std::string_view sql,
-                                               std::optional<std::string_view> param) {
+                                               std::initializer_list<std::string_view> params) {
   auto st = db.statement(sql);
   if (!st) return std::unexpected(st.error());
-  if (param) st->bind(1, *param);
+  int at = 0;
+  for (std::string_view p : params) st->bind(++at, p);
   auto rows = all_rows<std::string>(*st);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;

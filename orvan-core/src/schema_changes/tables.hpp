@@ -5,6 +5,7 @@
 // checks as named constraints. Summary fields have no column (see views.hpp).
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
 // The integer in the first column of the one row `sql` gives.
 DbResult<std::int64_t> one_integer(Database& db, std::string_view sql);
 
-// The texts in the first column of every row of `sql`, run with ?1 bound to `param` when
-// one is given.
+// The texts in the first column of every row of `sql`, run with ?1, ?2, … bound to
+// `params` in order.
 DbResult<std::vector<std::string>> first_texts(Database& db, std::string_view sql,
-                                               std::optional<std::string_view> param = {});
+                                               std::initializer_list<std::string_view> params = {});
 
 // Every row `st` still gives, its first columns read as `Columns` (std::int64_t,
 // std::string or std::optional<std::string>, strict about the storage class). The first

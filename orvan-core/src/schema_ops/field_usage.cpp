@@ -156,9 +156,24 @@ DbResult<std::vector<SummaryUse>> summaries_across(Database& db, std::string_vie
   for (const auto& t : *tables) {
     auto def = db.describe_table(t.ident);
     if (!def) return std::unexpected(def.error());
+    // Summaries compile against the stored fields, as the table's view compiles them.
+    TableDef plain = *def;
+    std::erase_if(plain.fields, [](const FieldDef& f) { return f.summarises; });
+    std::optional<formula::Around> surroundings;
     for (const auto& f : def->fields) {
-      if (f.summarises && f.formula && formula::names_relationship(*f.formula, relationship))
-        out.push_back(SummaryUse{def->ident, f.ident});
+      if (!f.summarises || !f.formula) continue;
+      if (!surroundings) {
+        auto a = schema_changes::around(db, plain);
+        if (!a) return std::unexpected(a.error());
+        surroundings = std::move(*a);
+      }
+      // What the formula compiles to resolves the name as the formula reads it; one that
+      // no longer compiles is judged by the names it is written with.
+      auto compiled = formula::compile(*f.formula, *surroundings);
+      const bool follows = compiled ? std::ranges::find(compiled->summarises, relationship) !=
+                                          compiled->summarises.end()
+                                    : formula::names_relationship(*f.formula, relationship);
+      if (follows) out.push_back(SummaryUse{def->ident, f.ident});
     }
   }
   return out;
@@ -166,10 +181,23 @@ DbResult<std::vector<SummaryUse>> summaries_across(Database& db, std::string_vie
 
 DbResult<std::vector<SummaryUse>> far_summaries_reading(Database& db, const Identifier& table,
                                                         const Identifier& field) {
-  auto pairs = schema_changes::far_summaries_reading(db, table, field);
-  if (!pairs) return std::unexpected(pairs.error());
+  auto tables = db.list_tables();
+  if (!tables) return std::unexpected(tables.error());
+  const std::pair<Identifier, Identifier> read{table, field};
   std::vector<SummaryUse> out;
-  for (auto& [t, f] : *pairs) out.push_back(SummaryUse{std::move(t), std::move(f)});
+  for (const auto& summary : *tables) {
+    auto def = db.describe_table(summary.ident);
+    if (!def) return std::unexpected(def.error());
+    auto surroundings = schema_changes::around(db, *def);
+    if (!surroundings) return std::unexpected(surroundings.error());
+    for (const auto& f : def->fields) {
+      if (!f.summarises || !f.formula) continue;
+      if (summary.ident == table && f.ident == field) continue;
+      auto compiled = formula::compile(*f.formula, *surroundings);
+      if (compiled && std::ranges::find(compiled->reads_far, read) != compiled->reads_far.end())
+        out.push_back(SummaryUse{def->ident, f.ident});
+    }
+  }
   return out;
 }
 

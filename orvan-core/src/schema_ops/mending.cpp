@@ -162,6 +162,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
     auto mended = mend_find(f.find, field, to, after);
     if (!mended) {
       plan.affected.push_back(find_item(f.name));
+      plan.breaking.push_back(find_item(f.name));
       lost.push_back(f.name);
     } else if (compares_across(f.find, field, family_changes)) {
       plan.affected.push_back(find_item(f.name));
@@ -185,6 +186,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
         mend_report(saved.report, field, to, after, family_changes, lost, changed);
     if (!usable || changed)
       plan.affected.push_back(reader("the report '{}'", "change.use.report", "name", mended.name));
+    if (!usable) plan.breaking.push_back(plan.affected.back());
     plan.reports.emplace_back(std::move(mended), usable);
   }
 
@@ -206,6 +208,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
     if (!usable || changed)
       plan.affected.push_back(
           reader("the worksheet '{}'", "change.use.worksheet", "name", saved.name));
+    if (!usable) plan.breaking.push_back(plan.affected.back());
     plan.worksheets.emplace_back(saved.name, std::move(q), usable);
   }
   return plan;

@@ -48,6 +48,8 @@ struct Mending {
   std::vector<std::tuple<std::string, Query, bool>> worksheets;
   // The designs the change breaks or alters: finds, then reports, then worksheets.
   std::vector<SaidItem> affected;
+  // Of those, the ones it breaks, which cannot be kept.
+  std::vector<SaidItem> breaking;
 };
 
 // The table's other designs that no longer check against the changed table, as they will
