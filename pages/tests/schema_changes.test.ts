@@ -61,7 +61,11 @@ describe('a field renamed, made required and free of duplicates', () => {
     await box.setValue(true)
     await flushPromises()
     expect(box.element.checked).toBe(false)
-    expect(page.get('[data-test=host-failure]').text()).toContain('“Name” cannot be required: 1 record in “People” holds nothing there — record 2.')
+    // Said beside the box, not at the top of the screen as well.
+    expect(page.findAll('[data-test=host-failure]')).toHaveLength(1)
+    expect(page.get('[data-test=field-changes] [data-test=host-failure]').text()).toContain(
+      '“Name” cannot be required: 1 record in “People” holds nothing there — record 2.',
+    )
     await box.setValue(true)
     await flushPromises()
     expect(argsOf(host, 'set_field_required')).toEqual([

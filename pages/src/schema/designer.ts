@@ -24,6 +24,8 @@ export const useDesignerStore = defineStore('designer', {
     opening: null as string | null,
     busy: false,
     failure: null as HostError | null,
+    /** How many open editors show the failure beside themselves, where the change was asked. */
+    failureShownHere: 0,
   }),
   actions: {
     /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped. */
