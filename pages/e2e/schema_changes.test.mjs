@@ -1,7 +1,7 @@
 // Changing a table that holds records, in the schema designer with the keyboard alone: a
 // field renamed, a field given another type after its preview, required and no-duplicates
-// refused while records stand in the way, a folder, the table renamed, and the uses of a
-// field read before it would be deleted. What the page says is checked against the file
+// refused while records stand in the way, a folder, the table renamed, and a field deleted
+// after its uses were read. What the page says is checked against the file
 // with the sqlite3 tool.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -173,6 +173,36 @@ test('a table with records is changed in the designer with the keyboard alone, a
   await page.waitForFunction(() => document.querySelector('[data-table=people]')?.textContent?.includes('Staff members'))
   assert.deepEqual((await exec('list_tables')).map((t) => [t.ident, t.display_name]), [['people', 'Staff members']])
   await assertAccessible(page, 'designer after the changes')
+  // The table's grid, opened from the side panel, goes by the new name too.
+  await keys.tabTo('[data-table=people]', { back: true, most: 120 })
+  await keys.press('Enter')
+  await page.waitForFunction(() => document.querySelector('[data-test=grid-title]')?.textContent?.includes('Staff members'))
+  await keys.press('Control+D')
+  await page.waitForFunction(() => document.querySelector('[data-test=designed-table]')?.textContent === 'Staff members')
+
+  // Deleted after reading its uses: the field leaves the table, and no saved design names it.
+  await keys.tabTo('[data-field=city] [data-test=field-change]')
+  await keys.press('Enter')
+  await keys.tabTo('[data-test=field-drop]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=field-drop-uses]')
+  assert.equal(await textOf(page, '[data-test=field-drop-uses]'), 'Romans')
+  await keys.tabTo('[data-test=field-drop-go]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=field-drop-dialog]', { state: 'detached' })
+  await page.waitForFunction(() => document.querySelector('[data-field=city]') === null)
+  assert.deepEqual(await fieldNames(page), ['Name', 'Age'])
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'field-list-title')
+  assert.deepEqual(rowsOf("SELECT name FROM pragma_table_info('people') ORDER BY cid").map((c) => c.name).filter((n) => !n.startsWith('_')), ['name', 'age'])
+  // The tables that hold saved designs and what they read; history keeps what records held.
+  const designTables = ['_sys_field_meta', '_sys_finds', '_sys_queries', '_sys_forms', '_sys_reports', '_sys_macros', '_sys_permissions', '_sys_relationship_fields']
+  const present = rowsOf("SELECT name FROM sqlite_master WHERE type = 'table'").map((t) => t.name)
+  assert.ok(present.includes('_sys_finds'))
+  for (const table of designTables.filter((name) => present.includes(name))) {
+    const naming = rowsOf(`SELECT * FROM "${table}"`).filter((row) => JSON.stringify(row).includes('city'))
+    assert.deepEqual(naming, [], `${table} still names the field`)
+  }
+  assert.deepEqual((await exec('list_finds', { table: 'people' })).map((f) => f.name).includes('Aged'), true)
   assert.ok(keys.count > 0)
 
   assert.deepEqual(realProblems(problems), [])

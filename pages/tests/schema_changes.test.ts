@@ -187,6 +187,7 @@ describe('deleting a field', () => {
     expect(host.of('drop_field')).toEqual([{ command: 'drop_field', args: { table: 'people', field: 'city' } }])
     expect(page.find('[data-test=field-drop-dialog]').exists()).toBe(false)
     expect(page.findAll('[data-test=field-name]').map((n) => n.text())).toEqual(['Name', 'Age'])
+    expect(document.activeElement?.getAttribute('data-test')).toBe('field-list-title')
   })
 
   it('keeps the delete button disabled while a test reads the field', async () => {
