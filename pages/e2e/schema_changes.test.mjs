@@ -48,6 +48,14 @@ after(async () => {
 })
 
 const textOf = (page, selector) => page.locator(selector).innerText()
+/** Opens the delete question of a field from its editor, and waits for the uses it lists. */
+async function askToDelete(keys, page, field) {
+  await keys.tabTo(`[data-field=${field}] [data-test=field-change]`)
+  await keys.press('Enter')
+  await keys.tabTo('[data-test=field-drop]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=field-drop-uses]')
+}
 const fieldNames = (page) => page.locator('[data-test=field-list] [data-test=field-name]').allInnerTexts()
 
 test('a table with records is changed in the designer with the keyboard alone, as the file then shows', async () => {
@@ -137,11 +145,7 @@ test('a table with records is changed in the designer with the keyboard alone, a
   await keys.press('Escape')
 
   // Before a delete, the confirmation lists what uses the field; Escape leaves it all as it was.
-  await keys.tabTo('[data-field=city] [data-test=field-change]')
-  await keys.press('Enter')
-  await keys.tabTo('[data-test=field-drop]')
-  await keys.press('Enter')
-  await page.waitForSelector('[data-test=field-drop-heading]')
+  await askToDelete(keys, page, 'city')
   assert.equal(await textOf(page, '[data-test=field-drop-title]'), 'Delete the field “Town”?')
   assert.equal(await textOf(page, '[data-test=field-drop-heading]'), '1 saved find or report uses this field:')
   assert.equal(await textOf(page, '[data-test=field-drop-uses]'), 'Romans')
@@ -181,11 +185,7 @@ test('a table with records is changed in the designer with the keyboard alone, a
   await page.waitForFunction(() => document.querySelector('[data-test=designed-table]')?.textContent === 'Staff members')
 
   // Deleted after reading its uses: the field leaves the table, and no saved design names it.
-  await keys.tabTo('[data-field=city] [data-test=field-change]')
-  await keys.press('Enter')
-  await keys.tabTo('[data-test=field-drop]')
-  await keys.press('Enter')
-  await page.waitForSelector('[data-test=field-drop-uses]')
+  await askToDelete(keys, page, 'city')
   assert.equal(await textOf(page, '[data-test=field-drop-uses]'), 'Romans')
   await keys.tabTo('[data-test=field-drop-go]')
   await keys.press('Enter')
