@@ -77,6 +77,24 @@ describe('a field renamed, made required and free of duplicates', () => {
     expect(page.get('[data-field=name]').text()).toContain('must be filled in')
   })
 
+  it('keeps a refusal on screen when news of an earlier change reads the table again', async () => {
+    const host = people()
+    host.refusals.set('set_field_unique', {
+      error: 'conflict',
+      data: { what: 'more than one record', said: { key: 'unique.repeats', params: { count: '1', field: 'Name', table: 'People', 'values.1': 'Bob' } } },
+    })
+    const page = await designerOn(host, { screen: 'schema', table: 'people' })
+    await open(page, 'name', 'change')
+    await page.get('[data-test=field-unique]').setValue(true)
+    await flushPromises()
+    const said = page.get('[data-test=host-failure]').text()
+    expect(said).toContain('More than one record in “People” already has the same Name')
+    await useSchemaStore().load()
+    await flushPromises()
+    expect(host.of('describe_table').length).toBeGreaterThan(1)
+    expect(page.get('[data-test=host-failure]').text()).toBe(said)
+  })
+
   it.each([
     [true, 'set_field_unique'],
     [false, 'clear_field_unique'],

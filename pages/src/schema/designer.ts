@@ -28,9 +28,10 @@ export const useDesignerStore = defineStore('designer', {
     failureShownHere: 0,
   }),
   actions: {
-    /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped. */
-    async open(ident: string | null) {
-      this.failure = null
+    /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped.
+     *  `reread` reads the table shown again after news, leaving a refusal on screen. */
+    async open(ident: string | null, reread = false) {
+      if (!reread) this.failure = null
       this.opening = ident
       if (ident === null) {
         this.table = null
