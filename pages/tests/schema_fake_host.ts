@@ -6,7 +6,7 @@
 import { afterEach, beforeEach } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import type { Command, FormulaMeaning, Related, Relationship } from '../src/generated/protocol'
+import type { Command, FieldUsage, FormulaMeaning, Related, Relationship, TypeChange } from '../src/generated/protocol'
 import { makeI18n } from '../src/i18n'
 import { install, uninstallAll } from '../src/host/services'
 import { useNavigationStore, type View } from '../src/stores/navigation'
@@ -16,6 +16,14 @@ import type { FieldDef, NewField, TableDef } from '../src/generated/protocol'
 import { fieldDef, tableDef } from './records'
 
 type Answer = { response: string; data?: unknown }
+
+/** A field usage report with every list given, empty unless the test says otherwise. */
+export function usage(more: Partial<FieldUsage> = {}): FieldUsage {
+  return {
+    relationships: [], calculations: [], checks: [], unique_together: [], saved_finds: [], forms: [], reports: [],
+    worksheets: [], highlights: [], roles: [], summaries: [], macros: [], tests: [], ...more,
+  }
+}
 
 const identOf = (name: string) => name.trim().toLowerCase().replace(/[^a-z0-9]+/g, '_').replace(/^_|_$/g, '') || 'field'
 
@@ -40,6 +48,14 @@ export class SchemaHost {
   refusals = new Map<string, unknown>()
   /** When set, check_formula waits for the test. */
   pending: Pending[] | null = null
+  /** Folders of tables, by identifier. */
+  folders = new Map<string, string>()
+  /** What field_usage answers, by field identifier; nothing uses a field not listed. */
+  usages = new Map<string, Partial<FieldUsage>>()
+  /** The preview check_field_type and change_field_type answer; the test shapes it. */
+  conversion: (field: FieldDef, to: FieldDef['field_type']) => Partial<TypeChange> = () => ({})
+  /** When set, check_field_type waits for the test. */
+  previews: { to: FieldDef['field_type']; answer(): void }[] | null = null
   meaning: (formula: string) => FormulaMeaning = () => ({
     field_type: { kind: 'number' }, describes: 'a number', uses: [], summarises: [],
   })
@@ -84,6 +100,12 @@ export class SchemaHost {
     })
   }
 
+  private changeField(table: string, field: string, change: (f: FieldDef) => void, copy: (t: TableDef) => Answer): Answer {
+    const def = this.table(table)
+    change(def.fields.find((x) => x.ident === field)!)
+    return copy(def)
+  }
+
   async execute(command: Command): Promise<unknown> {
     this.sent.push(structuredClone(command))
     const refusal = this.refusals.get(command.command)
@@ -103,7 +125,9 @@ export class SchemaHost {
       case 'list_tables':
         return {
           response: 'tables',
-          data: this.tables.map((t) => ({ ident: t.ident, display_name: t.display_name, field_count: t.fields.length, folder: null })),
+          data: this.tables.map((t) => ({
+            ident: t.ident, display_name: t.display_name, field_count: t.fields.length, folder: this.folders.get(t.ident) ?? null,
+          })),
         }
       case 'describe_table':
         return copy(this.table(command.args.table))
@@ -144,6 +168,65 @@ export class SchemaHost {
         return new Promise<Answer>((resolve, reject) => {
           waiting.push({ formula, answer: (data) => resolve({ response: 'formula', data }), refuse: reject })
         })
+      }
+      case 'rename_table': {
+        const table = this.table(command.args.table)
+        table.display_name = command.args.display_name.trim()
+        return copy(table)
+      }
+      case 'set_table_folder': {
+        const table = this.table(command.args.table)
+        if (command.args.folder === null) this.folders.delete(table.ident)
+        else this.folders.set(table.ident, command.args.folder)
+        return copy(table)
+      }
+      case 'rename_field':
+        return this.changeField(command.args.table, command.args.field, (f) => (f.display_name = command.args.display_name.trim()), copy)
+      case 'set_field_required':
+        return this.changeField(command.args.table, command.args.field, (f) => (f.required = command.args.required), copy)
+      case 'set_field_unique':
+      case 'clear_field_unique': {
+        const unique = command.command === 'set_field_unique'
+        return this.changeField(command.args.table, command.args.field, (f) => (f.unique = unique), copy)
+      }
+      case 'set_field_rules':
+        return this.changeField(command.args.table, command.args.field, (f) => (f.rules = command.args.rules), copy)
+      case 'add_unique_together': {
+        const table = this.table(command.args.table)
+        table.unique_together.push([...command.args.fields])
+        return copy(table)
+      }
+      case 'drop_unique_together': {
+        const table = this.table(command.args.table)
+        const gone = command.args.fields.join()
+        table.unique_together = table.unique_together.filter((rule) => rule.join() !== gone)
+        return copy(table)
+      }
+      case 'drop_field': {
+        const table = this.table(command.args.table)
+        table.fields = table.fields.filter((f) => f.ident !== command.args.field)
+        return copy(table)
+      }
+      case 'field_usage':
+        return { response: 'usage', data: usage(this.usages.get(command.args.field)) }
+      case 'check_field_type':
+      case 'change_field_type': {
+        const table = this.table(command.args.table)
+        const f = table.fields.find((x) => x.ident === command.args.field)!
+        const to = command.args.field_type
+        const change: TypeChange = {
+          field: f.display_name, from: f.field_type, to, records: 0, kept: 0, lost: 0, examples: [], blocked: null,
+          blocked_said: null, usage: usage(this.usages.get(f.ident)), formula: null, differ: 0, filled: 0, differences: [],
+          hidden_from: [], ...this.conversion(f, to),
+        }
+        if (command.command === 'change_field_type') {
+          if (change.blocked !== null) throw { error: 'invalid', data: { message: change.blocked, said: change.blocked_said } }
+          f.field_type = to
+          return { response: 'conversion', data: change }
+        }
+        if (this.previews === null) return { response: 'conversion', data: change }
+        const waiting = this.previews
+        return new Promise<Answer>((resolve) => waiting.push({ to, answer: () => resolve({ response: 'conversion', data: change }) }))
       }
       case 'list_relationships':
         return { response: 'relationships', data: structuredClone(this.relationships) }

@@ -6,7 +6,7 @@ import { host } from '../host/services'
 import { HostError, toHostError } from '../host/host_error'
 import { useSchemaStore } from '../stores/schema'
 import { moved, readTable } from './definitions'
-import type { FieldDefault, Highlight, NewField, TableDef } from '../generated/protocol'
+import type { FieldDefault, FieldType, FieldUsage, Highlight, NewField, Rule, TableDef, TypeChange } from '../generated/protocol'
 import { useRelationshipsStore } from './relationships'
 
 export type JoinDeletion = { outcome: 'deleted' } | { outcome: 'inUse'; failure: HostError } | { outcome: 'failed' }
@@ -24,11 +24,14 @@ export const useDesignerStore = defineStore('designer', {
     opening: null as string | null,
     busy: false,
     failure: null as HostError | null,
+    /** How many open editors show the failure beside themselves, where the change was asked. */
+    failureShownHere: 0,
   }),
   actions: {
-    /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped. */
-    async open(ident: string | null) {
-      this.failure = null
+    /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped.
+     *  `reread` reads the table shown again after news, leaving a refusal on screen. */
+    async open(ident: string | null, reread = false) {
+      if (!reread) this.failure = null
       this.opening = ident
       if (ident === null) {
         this.table = null
@@ -96,6 +99,75 @@ export const useDesignerStore = defineStore('designer', {
       const order = moved(table.fields.map((f) => f.ident), field, step)
       if (order === null) return false
       return (await this.change(() => host().reorderFields(table.ident, order))) !== null
+    },
+
+    /** Runs one change of the table being designed; false when there is none or it failed. */
+    async changeHere(work: (table: string) => Promise<unknown>): Promise<boolean> {
+      const table = this.table
+      if (!table || this.busy) return false
+      return (await this.change(() => work(table.ident))) !== null
+    },
+
+    renameTable(displayName: string) {
+      return this.changeHere((table) => host().renameTable(table, displayName.trim()))
+    },
+    /** Puts the table in a folder; an empty name takes it out of its folder. */
+    setFolder(folder: string) {
+      const name = folder.trim()
+      return this.changeHere((table) => host().setTableFolder(table, name === '' ? null : name))
+    },
+    renameField(field: string, displayName: string) {
+      return this.changeHere((table) => host().renameField(table, field, displayName.trim()))
+    },
+    setRequired(field: string, required: boolean) {
+      return this.changeHere((table) => host().setFieldRequired(table, field, required))
+    },
+    setUnique(field: string, unique: boolean) {
+      return this.changeHere((table) => (unique ? host().setFieldUnique(table, field) : host().clearFieldUnique(table, field)))
+    },
+    setRules(field: string, rules: Rule[]) {
+      return this.changeHere((table) => host().setFieldRules(table, field, rules))
+    },
+    addTogether(fields: string[]) {
+      return this.changeHere((table) => host().addUniqueTogether(table, fields))
+    },
+    dropTogether(fields: string[]) {
+      return this.changeHere((table) => host().dropUniqueTogether(table, fields))
+    },
+    dropField(field: string) {
+      return this.changeHere((table) => host().dropField(table, field))
+    },
+
+    /** What reads a field; a failure is shown in the designer's failure panel. */
+    async usage(field: string): Promise<FieldUsage | null> {
+      const table = this.table
+      if (!table) return null
+      this.failure = null
+      try {
+        return await host().fieldUsage(table.ident, field)
+      } catch (failure) {
+        this.failure = toHostError(failure)
+        return null
+      }
+    },
+
+    /** What giving a field another type would do; nothing is changed. */
+    async previewType(field: string, fieldType: FieldType): Promise<TypeChange> {
+      const table = this.table
+      if (!table) throw new Error('no table is being designed')
+      return host().checkFieldType(table.ident, field, fieldType)
+    },
+
+    /** Gives a field another type and reads the table back; the report it was made by, or null. */
+    async changeType(field: string, fieldType: FieldType): Promise<TypeChange | null> {
+      const table = this.table
+      if (!table || this.busy) return null
+      let made: TypeChange | null = null
+      const changed = await this.change(async () => {
+        made = await host().changeFieldType(table.ident, field, fieldType)
+        return useSchemaStore().describe(table.ident, true)
+      })
+      return changed === null ? null : made
     },
 
     async checkFormula(formula: string) {
