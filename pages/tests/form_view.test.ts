@@ -8,7 +8,9 @@ import { useLinksStore } from '../src/links/links_store'
 import { useAppStore } from '../src/stores/app'
 import { FakeChannel, answer } from './page_fake_host'
 import { words } from './canvas_setup'
-import { FakeHost, context, freshMounts } from './grid_fake_host'
+import { FakeHost, context, freshMounts, text } from './grid_fake_host'
+import { FakeRelatedHost, bookLoans } from './related_fake_host'
+import { usePanelsStore } from '../src/related/panels_store'
 import { audit } from './records'
 
 const held = freshMounts()
@@ -115,5 +117,49 @@ describe('copying a link to the record', () => {
     await flushPromises()
     expect(copy).toHaveBeenCalledWith({ id: 1, made: null }, 'form')
     expect(view.get('[data-test=copied]').text()).toBe('Link copied')
+  })
+})
+
+describe('a panel on a record not saved yet', () => {
+  const withPanel: Form = {
+    ...card,
+    items: [...card.items, { item: 'related', relationship: bookLoans.name, columns: [], at: { x: 2, y: 20, w: 60, h: 12 }, sort: null, read_only: false }],
+  }
+  async function drafted(host: FakeRelatedHost) {
+    new FakeChannel({ list_styles: () => answer('styles', []), list_relationships: () => answer('relationships', [bookLoans]) }).install()
+    const grid = useGridStore()
+    grid.bind(host)
+    usePanelsStore().bind(host)
+    await grid.open('books')
+    const view = mount(FormView, { props: { form: withPanel, editable: true, context }, global: { plugins: [held.pinia, words()] }, attachTo: document.body })
+    held.mounted = view
+    await flushPromises()
+    await grid.newRecord()
+    grid.editDraft(grid.drafts[0]!.key, 'title', { type: 'text', value: 'Fresh' })
+    await flushPromises()
+    return { grid, view }
+  }
+
+  it('entering it saves the record, shows it as saved and puts the focus in the new line', async () => {
+    const host = new FakeRelatedHost(1)
+    const { view } = await drafted(host)
+    const standIn = view.get('[data-test=draft-panel]')
+    expect(standIn.attributes('aria-label')).toBe('New record in Loans: type into it to add one')
+    ;(standIn.element as HTMLElement).focus()
+    await flushPromises()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(host.records.map((r) => r.values[0])).toEqual([text('Book 1'), text('Fresh')])
+    expect(view.get('[data-test=record-position]').text()).toBe('Record 2 of 2')
+    expect(document.activeElement?.closest('[data-test=related-new-line]')).not.toBeNull()
+  })
+
+  it('says why when the record could not be saved, and adds nothing', async () => {
+    const host = new FakeRelatedHost(1)
+    const { view, grid } = await drafted(host)
+    host.commitFailure = { error: 'invalid', data: { said: { key: 'required.empty', params: {}, english: 'Title must be filled in' } } }
+    ;(view.get('[data-test=draft-panel]').element as HTMLElement).focus()
+    await flushPromises()
+    expect(view.get('[data-test=draft-panel-note]').text()).toMatch(/^This record has to be saved before anything can be added to it here, and it was not: /)
+    expect([host.records.length, grid.drafts.length]).toEqual([1, 1])
   })
 })
