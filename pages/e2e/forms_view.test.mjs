@@ -3,7 +3,7 @@
 // file holds afterwards is read with the sqlite3 tool.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { keyboard, openPage, realProblems, shoot } from './harness.mjs'
+import { assertAccessible, keyboard, openPage, realProblems, shoot } from './harness.mjs'
 import { at, withLibrary } from './library.mjs'
 
 const lib = withLibrary(async ({ books, loans, saveBookForm }) => {
@@ -57,6 +57,23 @@ test('browsing on a form: twenty records, an edit and related records, all in th
   await page.waitForSelector('[data-test=unsaved-bar]', { state: 'detached' })
   assert.deepEqual(sql(`SELECT "${pages}" AS pages FROM "${books.ident}" WHERE _id = 20`), [{ pages: 321 }])
 
+  // "Copy link" puts the record's link on the clipboard and says so; the history toggle opens
+  // the record's history, which has the edit.
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bridge.origin })
+  await keys.tabTo('[data-test=form-copy-link]', { back: true })
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=form-view] [data-test=copied]')
+  assert.match(await page.evaluate(() => navigator.clipboard.readText()), new RegExp(`^orvan://record/[^/]+/${books.ident}/20\\?`))
+  await keys.tabTo('[data-test=form-history-toggle]')
+  await keys.press('Enter')
+  await page.locator('[data-test=form-view] [data-test=history-panel] [data-test=history-lines]').waitFor()
+  assert.match(await page.locator('[data-test=form-view] [data-test=history-lines]').innerText(), /321/)
+  await assertAccessible(page, 'a record on a form with its history open')
+  await keys.tabTo('[data-test=form-history-toggle]', { back: true })
+  assert.equal(await page.locator('[data-test=form-history-toggle]').innerText(), 'Hide history')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=form-view] [data-test=history-panel]', { state: 'detached' })
+
   // The panel lists the book's loans; a new line is added and one deleted.
   const panel = page.locator('[data-test=related-panel]')
   await panel.locator('[data-test=related-line]').first().waitFor()
@@ -70,7 +87,15 @@ test('browsing on a form: twenty records, an edit and related records, all in th
   const readers = () => sql(`SELECT "${loans.fields[1].ident}" AS who FROM "${loans.ident}" ORDER BY _id`).map((r) => r.who)
   await page.waitForFunction(() => !document.querySelector('[data-test=related-sent-line]'))
   assert.deepEqual(readers(), ['Ann', 'Bo', 'Cy'])
+  // Deleting a line asks first; Escape keeps it, and the question's Delete takes it.
   await panel.locator('[data-test=related-line]').first().locator('[data-test=related-remove]').click()
+  await page.waitForSelector('[data-test=related-delete-go]')
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'related-delete-go')
+  await page.keyboard.press('Escape')
+  await page.waitForSelector('[data-test=related-delete-go]', { state: 'detached' })
+  assert.deepEqual(readers(), ['Ann', 'Bo', 'Cy'])
+  await panel.locator('[data-test=related-line]').first().locator('[data-test=related-remove]').click()
+  await page.keyboard.press('Enter')
   await page.waitForFunction(() => document.querySelectorAll('[data-test=related-panel] [data-test=related-line]').length === 2)
   assert.deepEqual(readers(), ['Bo', 'Cy'])
 

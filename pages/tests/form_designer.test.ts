@@ -105,4 +105,22 @@ describe('the form designer', () => {
     expect(v.find('b').exists()).toBe(false)
     expect(v.text()).toContain('<b>bold</b>')
   })
+
+  it.each([
+    ['an older host turns the web page step into a plain export', null, true],
+    ['a host that keeps it', { report: 'Prices', path: '/tmp/prices.html' }, false],
+  ])('says so when %s', async (_name, came, shown) => {
+    const button: Item = { item: 'button', label: 'Publish', at: { x: 3, y: 12, w: 20, h: 5 }, steps: [{ step: 'export_records', web_page: { report: 'Prices', path: '/tmp/prices.html' } }] }
+    host.on('save_form', (args) => {
+      const form = (args as { form: Form }).form
+      return answer('form', { ...form, items: form.items.map((i) => (i.item === 'button' ? { ...i, steps: [{ step: 'export_records', web_page: came }] } : i)) })
+    })
+    const v = await designing()
+    const forms = useFormsStore()
+    forms.form!.items.push(button)
+    await forms.save()
+    await flushPromises()
+    expect(v.find('[data-test=older-host-web-page]').exists()).toBe(shown)
+    if (shown) expect(v.get('[data-test=older-host-web-page]').text()).toContain('there it asks where to save a CSV file instead')
+  })
 })

@@ -94,6 +94,13 @@ describe('window title', () => {
   ] as const)('with %s on %j reads %s', (database, view, find, title) => {
     expect(titleOf(database, screenPart(t, { ...view }, name, find))).toBe(title)
   })
+
+  it.each([
+    ['Card', 'Orvanta | Shop | FORM Card'],
+    [null, 'Orvanta | Shop | Design forms'],
+  ])('on the form designer with %s open reads %s', (form, title) => {
+    expect(titleOf('Shop', screenPart(t, { screen: 'forms', table: 'pets' }, name, null, form))).toBe(title)
+  })
 })
 
 describe('small rules of the frame', () => {

@@ -145,14 +145,36 @@ describe('the related panel', () => {
     expect(panel.get('[data-test=related-remove]').attributes('disabled')).toBeDefined()
   })
 
-  it('deleting a line removes the record at once and offers its undo', async () => {
+  it('deleting a line asks first: Keep it and Escape keep the record, Delete removes it and offers its undo', async () => {
     const host = new FakeRelatedHost(1)
     host.lend(1, 'Ann', 'Bea')
     const { grid, panel } = await panelOver(host)
     expect(panel.get('[data-test=related-remove]').attributes('aria-label')).toBe('Delete this line')
+    const question = () => document.querySelector('[data-test=related-delete-go]')
+    const borrowers = () => lines(panel).map((l) => l.get('[data-field=borrower]').text())
+
     await lines(panel)[1]!.get('[data-test=related-remove]').trigger('click')
     await flushPromises()
-    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann'])
+    expect(document.body.textContent).toContain('Delete “Bea” from Loans? It can be put back for a moment afterwards.')
+    expect(document.activeElement).toBe(question())
+    ;(document.querySelector('[data-test=related-keep]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(question()).toBeNull()
+
+    // Ctrl+Delete on the line asks the same; Escape keeps it.
+    await lines(panel)[1]!.trigger('keydown', { key: 'Delete', ctrlKey: true })
+    await flushPromises()
+    expect(question()).not.toBeNull()
+    question()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(question()).toBeNull()
+    expect([borrowers(), host.calls.filter((c) => c.startsWith('commit')).length]).toEqual([['Ann', 'Bea'], 0])
+
+    await lines(panel)[1]!.get('[data-test=related-remove]').trigger('click')
+    await flushPromises()
+    ;(question() as HTMLButtonElement).click()
+    await flushPromises()
+    expect(borrowers()).toEqual(['Ann'])
     expect(grid.undoable).toEqual({ ids: [2], table: 'loans' })
   })
 })

@@ -24,8 +24,14 @@ const captions: Partial<Record<View['screen'], string>> = {
 const part = (caps: string, name: string | null | undefined) => (name ? `${caps} ${name}` : '')
 
 /** The screen part of the title. `tableName` gives a table's display name; `findName` is
- *  the saved find the grid shows, if any. */
-export function screenPart(t: T, view: View, tableName: (table: string) => string, findName: string | null = null): string {
+ *  the saved find the grid shows, if any, and `formName` the form open in the designer. */
+export function screenPart(
+  t: T,
+  view: View,
+  tableName: (table: string) => string,
+  findName: string | null = null,
+  formName: string | null = null,
+): string {
   const table = view.table ? tableName(view.table) : ''
   switch (view.screen) {
     case 'table':
@@ -41,7 +47,7 @@ export function screenPart(t: T, view: View, tableName: (table: string) => strin
       if (view.creating) return part(t('windowTitle.table'), t('sidebar.newTable'))
       return table ? part(t('windowTitle.schema'), table) : t('sidebar.schema')
     case 'forms':
-      return t('sidebar.designForms')
+      return formName ? part(t('windowTitle.form'), formName) : t('sidebar.designForms')
     case 'macros':
       return view.macro ? part(t('windowTitle.macro'), view.macro) : t('sidebar.designMacros')
     case 'reports':
