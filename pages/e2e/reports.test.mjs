@@ -82,12 +82,9 @@ async function printed(page, name, format) {
   return { path, pages, size: [Number(w), Number(h)], text: execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' }) }
 }
 
-const mark = (what) => process.env.ORVAN_E2E_TIMES && console.error(`${new Date().toISOString().slice(11, 19)} ${what}`)
-
 test('a list grouped by area with totals is tried out, saved, pinned, opened from Home and printed on A4 and Letter', async () => {
   const { page, problems } = await openReports()
   await assertAccessible(page, 'reports screen with no report')
-  mark('step 0')
   await startReport(page, 'Balances by area', 'list')
   await page.selectOption('[data-test=report-group-by]', { label: 'Area' })
   await page.selectOption('[data-test=report-total-field]', { label: 'Balance' })
@@ -96,7 +93,6 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
   await page.selectOption('[data-test=report-total-field]', { label: 'Name' })
   await page.click('[data-test=report-add-total]')
   await page.waitForFunction(() => document.querySelectorAll('[data-test=report-group-heading]').length === 5 && document.querySelector('[data-test=report-totals]'))
-  mark('step 1')
 
   const expected = rowsOf(`SELECT ${col(1)} AS area, count(*) AS n, sum(${col(2)}) AS total FROM "${accounts.ident}" GROUP BY ${col(1)}`)
   const [{ n: all, total: sumAll }] = rowsOf(`SELECT count(*) AS n, sum(${col(2)}) AS total FROM "${accounts.ident}"`)
@@ -116,7 +112,6 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
   assert.equal(await page.locator('[data-test=report-pages] img').count(), 0)
   assert.equal(await page.getByText(hostile, { exact: true }).count(), 1)
   await shoot(page, 'report-list.png', { fullPage: false })
-  mark('step 2')
 
   // A question narrows the try-out at once; a blank answer means everything again.
   await page.click('[data-test=report-add-question]')
@@ -131,7 +126,6 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
   await page.click('[data-test=report-save]')
   await page.waitForFunction(() => document.querySelector('[data-test=report-save]')?.textContent?.trim() === 'Saved')
   await assertAccessible(page, 'reports screen with a list report open')
-  mark('step 3')
 
   // A4 and US Letter, each with the group headings and totals sqlite3 worked out.
   for (const [paper, size] of [['a4', [595.28, 841.89]], ['letter', [612, 792]]]) {
@@ -151,7 +145,6 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
       assert.match(pdf.text, new RegExp(`Total of Balance: ${grouped(total)}`))
     }
     assert.match(pdf.text, new RegExp(`Total of Balance: ${grouped(sumAll)}`))
-  mark('step 4')
   }
   // Changing the paper back leaves nothing unsaved but the paper itself.
   await page.click('[data-test=report-save]')
@@ -166,7 +159,6 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
   await page.waitForSelector('[data-test=home-report-card] [data-test=report-pages]')
   assert.equal(await page.locator('[data-test=home-report-card] [data-test=report-count]').innerText(), `${all} records`)
   await assertAccessible(page, 'home with a pinned report')
-  mark('step 5')
   await page.click('[data-test=home-report-open]')
   await page.waitForSelector('[data-test=report-editor] [data-test=report-group-heading]')
   assert.equal(await page.inputValue('[data-test=report-name]'), 'Balances by area')
@@ -277,5 +269,21 @@ test('the keyboard alone starts, groups and saves a report', async () => {
   await page.waitForFunction(() => document.querySelector('[data-test=report-save]')?.textContent?.trim() === 'Saved')
   const listed = await exec('list_reports')
   assert.ok(listed.some((entry) => entry.report.name === 'By keyboard' && entry.report.layout.group_by === accounts.fields[0].ident))
+  assert.deepEqual(realProblems(problems), [])
+})
+
+test('the preview shows the table as a list of every field on landscape A4 and prints it', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.click(`[data-table="${accounts.ident}"]`)
+  await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+  await page.click('[data-test=mode-switch] [data-mode=preview]')
+  await page.waitForSelector('[data-test=preview-screen] [data-test=report-page] tbody tr')
+  assert.equal(await page.locator('[data-test=preview-count]').innerText(), 'A list of 500 records.')
+  assert.deepEqual(await page.locator('[data-test=report-page] thead th').allInnerTexts(), ['Name', 'Area', 'Balance'])
+  await shoot(page, 'report-preview.png', { fullPage: false })
+  const pdf = await printed(page, 'preview.pdf')
+  assert.ok(Math.abs(pdf.size[0] - 841.89) < 1 && Math.abs(pdf.size[1] - 595.28) < 1, `${pdf.size}`)
+  assert.match(pdf.text, /Account 499/)
+  assert.doesNotMatch(pdf.text, /as it would print/)
   assert.deepEqual(realProblems(problems), [])
 })

@@ -3,7 +3,7 @@
 // and the edits themselves. Every edit takes the report and gives it back changed in place,
 // or unchanged when the edit lies outside what a report may hold.
 
-import type { Asks, FieldDef, Form, LabelSheet, Layout, Paper, Report, SavedReport, Summary, Value } from '../generated/protocol'
+import type { Asks, FieldDef, Find, Form, LabelSheet, Layout, Paper, Report, SavedReport, Summary, Value } from '../generated/protocol'
 import type { FieldType } from '../values/value'
 import { readDate, readTimestamp, type DateShape } from '../values/dates'
 
@@ -314,4 +314,21 @@ export function applyLabelPreset(report: Report, key: string): boolean {
   report.layout.sheet = { ...chosen.sheet, order: report.layout.sheet.order }
   report.page.paper = chosen.paper
   return true
+}
+
+/** The report a table previews as: every field as a list, the found records in the
+ *  browsing order, on landscape A4. */
+export function previewReport(name: string, table: string, fields: readonly FieldDef[], find: Find | null, sort: Report['sort']): Report {
+  return {
+    name,
+    table,
+    title: null,
+    page: { paper: 'a4', orientation: 'landscape', margin_mm: 15 },
+    layout: { layout: 'list', columns: fields.map((f) => ({ via: null, field: f.ident, heading: null, width: 2 })), group_by: null, totals: [] },
+    records: find ? { records: 'only', value: find } : { records: 'all' },
+    sort: sort.map((s) => ({ field: s.field, descending: s.descending })),
+    parameters: [],
+    text_pt: null,
+    web_template: null,
+  }
 }

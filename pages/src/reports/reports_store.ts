@@ -284,6 +284,27 @@ export const useReportsStore = defineStore('reports', () => {
     if (field) change((r) => edits.setParameterField(r, i, field))
   }
 
+  // The preview of the table being browsed, run apart from the open report.
+  const preview = ref<RunReport | null>(null)
+  const previewError = ref<HostError | null>(null)
+  const previewing = ref(false)
+  let previews = 0
+  async function runPreview(report: Report) {
+    const mine = ++previews
+    previewing.value = true
+    previewError.value = null
+    try {
+      const answer = await host().runReport(report, [])
+      if (mine === previews) preview.value = answer
+    } catch (failure) {
+      if (mine !== previews) return
+      preview.value = null
+      previewError.value = toHostError(failure, 'run_report')
+    } finally {
+      if (mine === previews) previewing.value = false
+    }
+  }
+
   function clearError() {
     error.value = null
   }
@@ -291,6 +312,8 @@ export const useReportsStore = defineStore('reports', () => {
   followNews('reports', {
     forget() {
       runs += 1
+      previews += 1
+      preview.value = null
       close()
       saved.value = []
       board.value = { reports: [], queries: [] }
@@ -322,5 +345,6 @@ export const useReportsStore = defineStore('reports', () => {
     load, loadPins, togglePin, togglePinQuery, create, open, openSaved, openNamed, close, change, setFolder, save, run, moveReport, deleteReport,
     coverEverything, coverSaved, coverOnly, addColumn, removeColumn, moveColumn, setHeading, setGroupBy, addTotal, removeTotal,
     setTextSize, setWording, setSheet, applyLabelPreset, addParameter, removeParameter, setParameterField, clearError,
+    preview, previewError, previewing, runPreview,
   }
 })
