@@ -36,6 +36,19 @@ const saved = (name: string, table: string, folder: string | null): SavedReport 
   updated_at: '2024-01-01 00:00:00',
 })
 
+const emptyRun = (report: SavedReport['report']) => ({
+  report,
+  columns: [],
+  column_fields: [],
+  groups: [],
+  total_rows: 0,
+  listed_rows: 0,
+  totals: [],
+  crosstab: null,
+  chart: null,
+  answers: [],
+})
+
 // Saved reports on "sales" and "stock"; the app shown holds only "sales" and "stock" unless
 // told otherwise; a report named "Broken" fails to run.
 function source(pins: { reports: string[]; queries: string[] }, inApp: (table: string) => boolean = () => true) {
@@ -53,7 +66,7 @@ function source(pins: { reports: string[]; queries: string[] }, inApp: (table: s
       const name = String(member(report, 'name'))
       ran.push(name)
       if (name === 'Broken') throw { error: 'invalid', data: { message: 'no such field', said: { key: 'x.y', params: {} } } }
-      return { pages: [] }
+      return emptyRun(report)
     },
     runQuery: async (q) => ({ columns: [], rows: [], truncated: q.table === 'never' }),
     inApp,
@@ -72,7 +85,7 @@ describe('home cards', () => {
     expect(hidden!.problem).toBeInstanceOf(PageMessage)
     expect(hidden!.problem).toMatchObject({ key: 'home.unreadable', params: { name: 'Hidden' } })
     expect(broken!.problem).not.toBeNull()
-    expect([takings!.problem, takings!.run, takings!.fields.map((f) => f.ident)]).toEqual([null, { pages: [] }, ['sales_total']])
+    expect([takings!.problem, takings!.run, takings!.fields.map((f) => f.ident)]).toEqual([null, emptyRun(saved('Takings', 'sales', null).report), ['sales_total']])
     expect(ran).toEqual(['Broken', 'Takings'])
   })
 
@@ -131,11 +144,11 @@ describe('home screen', () => {
   it('draws the report cards, then the query cards; the unreadable one has no unpin', async () => {
     const channel = new FakeChannel({
       list_tables: () => answer('tables', []),
-      list_reports: () => answer('reports', [{ report: { name: 'Takings', table: 'sales' } }]),
+      list_reports: () => answer('reports', [saved('Takings', 'sales', null)]),
       list_pins: () => answer('pins', { reports: ['Hidden', 'Takings'], queries: ['By month'] }),
       list_queries: () => answer('queries', [query('By month', 'sales')]),
       describe_table: () => answer('table', { ident: 'sales', display_name: 'Sales', fields: [] }),
-      run_report: () => answer('ran', { pages: [] }),
+      run_report: (args) => answer('ran', emptyRun((args as { report: SavedReport['report'] }).report)),
       run_query: () =>
         answer('tabulated', {
           columns: [{ label: 'Month', field_type: { kind: 'text', max_len: null }, summary: null }, { label: 'Count', field_type: { kind: 'integer' }, summary: null }],
@@ -149,6 +162,10 @@ describe('home screen', () => {
     const reports = home.findAll('[data-test=home-report-card]')
     expect(reports.map((card) => card.find('header').text())).toEqual(['Hidden', 'TakingsUnpin'])
     expect(reports[0]!.text()).toContain('You are not allowed to read the table “Hidden” reports on')
+    // The pinned report is drawn as its pages: its title, its count and why nothing prints.
+    expect(reports[1]!.get('[data-test=report-title]').text()).toBe('Takings')
+    expect(reports[1]!.get('[data-test=report-count]').text()).toBe('no records')
+    expect(reports[1]!.text()).toContain('No records match this report, so there is nothing to print.')
     expect(home.get('[data-test=home-query-card] td').text()).toBe('March')
     await reports[1]!.get('button.btn-quiet').trigger('click')
     await flushPromises()

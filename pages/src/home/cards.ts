@@ -4,7 +4,7 @@
 
 import type { FieldLike, FieldType, Value } from '../values/value'
 import { renderValue, type Showing } from '../values/display'
-import type { QueryRun, Report, SavedQuery, SavedReport } from '../generated/protocol'
+import type { QueryRun, Report, RunReport, SavedQuery, SavedReport } from '../generated/protocol'
 import { member } from '../host/host_error'
 import { PageMessage } from '../i18n/render'
 import { designName } from '../frame/side_lists'
@@ -12,7 +12,7 @@ import { designName } from '../frame/side_lists'
 export interface ReportCard {
   name: string
   entry: unknown
-  run: unknown
+  run: RunReport | null
   fields: FieldLike[]
   problem: unknown
 }
@@ -35,7 +35,7 @@ export interface HomeSource {
   pins(): Promise<unknown>
   queries(): Promise<SavedQuery[]>
   table(table: string): Promise<unknown>
-  runReport(report: Report, answers: []): Promise<unknown>
+  runReport(report: Report, answers: []): Promise<RunReport>
   runQuery(query: SavedQuery['query']): Promise<QueryRun>
   /** Whether a table belongs to the app being shown (every table while no app is chosen). */
   inApp(table: string): boolean

@@ -80,6 +80,12 @@ function setZoomVariable(factor: number): void {
 /** Applies a size: through the desktop's zoom when there is one, else by the page itself. */
 export async function applySize(size: number): Promise<void> {
   state.size = size
+  await applyZoom(size)
+}
+
+/** Zooms the window to a size without making it the interface's text size (printing lays
+ *  pages out at 100 % for a moment). */
+export async function applyZoom(size: number): Promise<void> {
   if (zoomService) {
     try {
       await zoomService.zoom(size / 100)
