@@ -76,10 +76,13 @@ export function useFoundSet(needs: FoundSetNeeds) {
     loading.value = true
     error.value = null
     try {
-      const described = await needs.host().table(name)
-      if (reading !== readings) return
-      def.value = described
       const visit = visiting.value
+      // A run's visits read one record after another of a table already described.
+      if (visit === null || def.value === null) {
+        const described = await needs.host().table(name)
+        if (reading !== readings) return
+        def.value = described
+      }
       if (visit !== null) {
         const ids = visit.next === null ? [visit.id] : [visit.id, visit.next]
         const both = await needs.host().rows(name, [], 0, 2, byIds(ids))
