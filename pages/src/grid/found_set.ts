@@ -239,7 +239,15 @@ export function useFoundSet(needs: FoundSetNeeds) {
 
   /** Shows the record `id` alone, read with `next`; whether it is still there. */
   async function visit(id: number, next: number | null): Promise<boolean> {
+    const known = visitedNext.value
     visiting.value = { id, next }
+    // Read fresh with the record before it, just after that one was saved: no second read.
+    if (known !== null && known.id === id && page.value !== null) {
+      page.value = { ...page.value, rows: [known], total: 1 }
+      visitedNext.value = null
+      formIndex.value = 0
+      return true
+    }
     await reload()
     return rowOf(id) !== undefined
   }

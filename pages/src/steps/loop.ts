@@ -12,7 +12,7 @@ import { currentLanguage } from '../i18n'
 import { useNavigationStore } from '../stores/navigation'
 import type { Value } from '../values/value'
 import { recordTitle } from './current'
-import { useStepMacrosStore } from './lookups'
+import { useStepMacros } from './lookups'
 import { deeper, type Press } from './press'
 import { sameTableScreens, usePressingStore } from './pressing'
 import { fitForEveryRecord, stepsReached } from './reached'
@@ -22,7 +22,7 @@ const number = (n: number) => new Intl.NumberFormat(currentLanguage.value).forma
 
 /** The macro's steps, refused when it is gone or holds a step that cannot run on every record. */
 async function fitMacro(table: string, name: string, press: Press, fresh: boolean): Promise<Step[]> {
-  const macros = useStepMacrosStore()
+  const macros = useStepMacros()
   const steps = await macros.stepsOf(table, name, fresh)
   if (steps === null) throw problem('formView.steps.noMacro', { name })
   const loaded = (n: string) => macros.loaded(table).find((m) => m.name === n)?.steps ?? null
