@@ -152,6 +152,8 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
         stoppedAt = id
         throw failed('refused', title, noteText(note('engine.lock.held', { holder })))
       }
+      // A saved edit raises the record's version: it changed, whatever page a news reading shows meanwhile.
+      const edited = grid.pending[id] !== undefined
       if (grid.dirty && !(await grid.save({ table, stranding: shared }))) {
         if (grid.table !== table) throw byYou()
         stoppedAt = id
@@ -162,7 +164,7 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
       if (passedOver) counts.passed += 1
       else {
         const after = grid.rows.find((r) => r.id === id)
-        if (!after || after.version !== version) counts.changed += 1
+        if (edited || !after || after.version !== version) counts.changed += 1
       }
       done += 1
     }
