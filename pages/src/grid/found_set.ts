@@ -76,10 +76,13 @@ export function useFoundSet(needs: FoundSetNeeds) {
     loading.value = true
     error.value = null
     try {
-      const described = await needs.host().table(name)
-      if (reading !== readings) return
-      def.value = described
       const visit = visiting.value
+      // A run's visits read one record after another of a table already described.
+      if (visit === null || def.value === null) {
+        const described = await needs.host().table(name)
+        if (reading !== readings) return
+        def.value = described
+      }
       if (visit !== null) {
         const ids = visit.next === null ? [visit.id] : [visit.id, visit.next]
         const both = await needs.host().rows(name, [], 0, 2, byIds(ids))
@@ -236,7 +239,15 @@ export function useFoundSet(needs: FoundSetNeeds) {
 
   /** Shows the record `id` alone, read with `next`; whether it is still there. */
   async function visit(id: number, next: number | null): Promise<boolean> {
+    const known = visitedNext.value
     visiting.value = { id, next }
+    // Read fresh with the record before it, just after that one was saved: no second read.
+    if (known !== null && known.id === id && page.value !== null) {
+      page.value = { ...page.value, rows: [known], total: 1 }
+      visitedNext.value = null
+      formIndex.value = 0
+      return true
+    }
     await reload()
     return rowOf(id) !== undefined
   }

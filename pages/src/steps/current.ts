@@ -4,7 +4,7 @@
 
 import type { Row, TableDef } from '../generated/protocol'
 import type { Draft } from '../grid/grid_types'
-import { madeDefaults } from '../table/defaults'
+import { shownDefault } from '../table/defaults'
 import type { Value } from '../values/value'
 
 export type Current = { kind: 'saved'; row: Row } | { kind: 'new'; draft: Draft }
@@ -31,8 +31,8 @@ export function currentRecord(grid: GridView): Current | null {
 export function currentValues(grid: GridView, current: Current): Record<string, Value> {
   const fields = grid.def?.fields ?? []
   if (current.kind === 'saved') return Object.fromEntries(fields.map((f, i) => [f.ident, grid.cell(current.row, i)]))
-  const defaults = madeDefaults(fields, current.draft.made)
-  return Object.fromEntries(fields.map((f) => [f.ident, current.draft.values[f.ident] ?? defaults[f.ident] ?? { type: 'null' }]))
+  const { values, made } = current.draft
+  return Object.fromEntries(fields.map((f) => [f.ident, values[f.ident] ?? shownDefault(f, made)]))
 }
 
 /** The fields with a staged edit on the record (for a new one: those given a value). */

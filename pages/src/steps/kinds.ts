@@ -7,16 +7,16 @@ import { nextTick } from 'vue'
 import type { FieldDef, Find, Step, TableDef } from '../generated/protocol'
 import { useGridStore } from '../grid/grid_store'
 import { pageSize } from '../grid/grid_types'
-import { toHostError } from '../host/host_error'
+import { member, toHostError } from '../host/host_error'
 import { host, opener } from '../host/services'
 import { wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
 import { useLinkKindsStore } from '../links/link_kinds'
 import { useRelationshipsStore } from '../schema/relationships'
 import { useNavigationStore } from '../stores/navigation'
-import { madeDefaults } from '../table/defaults'
+import { shownDefault } from '../table/defaults'
 import { pageTableControls } from '../table/table_controls'
-import { sameValue, type Value } from '../values/value'
+import type { Value } from '../values/value'
 import { currentRecord, currentValues, recordTitle, type Current } from './current'
 import { formNamed, relationshipNamed, savedFind } from './lookups'
 import { stepLink } from './link_rule'
@@ -67,6 +67,13 @@ function stage(current: Current, field: string, value: Value) {
   const g = grid()
   if (current.kind === 'saved') g.edit(current.row.id, field, value)
   else g.editDraft(current.draft.key, field, value)
+}
+
+/** A refusal of the shell in its own words: the sentence it gives, when it gives one. */
+function shellText(failure: unknown): string {
+  const error = toHostError(failure, 'open_link')
+  const sentence = member(error.cause.data, 'message')
+  return error.said === null && typeof sentence === 'string' && sentence !== '' ? sentence : failureText(failure)
 }
 
 function failureText(failure: unknown): string {
@@ -158,6 +165,9 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
         problem('formView.steps.setBroken', { field: fieldName(def, step.field), formula: step.formula }),
       )
     }
+    // A text field takes what the formula gave as its text.
+    const kind = field?.field_type.kind
+    if ((kind === 'text' || kind === 'memo') && value.type !== 'text' && value.type !== 'null') value = { type: 'text', value: String(value.value) }
     if (value.type === 'text' && value.value.trim() === '') value = { type: 'null' }
     stage(current, step.field, value)
   },
@@ -171,7 +181,7 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     try {
       await opener().openLink(link)
     } catch (failure) {
-      throw new StepProblem(toHostError(failure, 'open_link').message)
+      throw new StepProblem(shellText(failure))
     }
   },
 
@@ -298,13 +308,12 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     const g = grid()
     const { current, def } = needRecord('saved')
     const values = currentValues(g, current)
-    const defaults = madeDefaults(def.fields, Date.now())
+    const now = Date.now()
     const copy: Record<string, Value> = {}
     for (const field of def.fields) {
       const value = values[field.ident]
       if (!value || value.type === 'null' || !copiable(def, field)) continue
-      const fallback = defaults[field.ident]
-      if (fallback !== undefined && sameValue(fallback, value)) continue
+      if (JSON.stringify(shownDefault(field, now)) === JSON.stringify(value)) continue
       copy[field.ident] = value
     }
     await press.runner.newRecord(copy, press)

@@ -1,42 +1,35 @@
 // The designs steps name, looked up by exact name in the lists the page has read: macros
 // (read again at the first lookup of each table in a press, so a press runs them as last
-// saved), finds, forms, saved queries and relationships (read again only when the name is
-// missing).
+// saved), finds, forms and relationships (read again only when the name is missing).
 
-import { defineStore } from 'pinia'
-import { ref } from 'vue'
 import type { Form, Macro, SavedFind, Step } from '../generated/protocol'
 import { useFormsListStore } from '../forms/forms_list'
 import { host } from '../host/services'
+import { useMacrosListStore } from '../macros/macros_store'
 import { useRelationshipsStore } from '../schema/relationships'
-import { followNews } from '../stores/news'
 
-export const useStepMacrosStore = defineStore('stepMacros', () => {
-  const lists = ref<Record<string, Macro[]>>({})
-
-  async function read(table: string): Promise<Macro[]> {
-    const listed = await host().macros(table)
-    const macros = listed.filter((m) => !m.refused).map((m) => m.macro)
-    lists.value = { ...lists.value, [table]: macros }
-    return macros
+/** The macros of a table as steps look them up, over the pages' one list of macros. */
+export function useStepMacros() {
+  const list = useMacrosListStore()
+  const saved = (table: string): Macro[] => list.forTable(table).filter((s) => !s.refused).map((s) => s.macro)
+  const named = (table: string, name: string) => saved(table).find((m) => m.name === name)
+  return {
+    /** The macros of a table as already read (none when not read yet). */
+    loaded: saved,
+    has: (table: string) => list.byTable[table] !== undefined,
+    read: (table: string) => list.load(table),
+    /** The steps of the macro `name`; `fresh` reads the list again first. */
+    async stepsOf(table: string, name: string, fresh: boolean): Promise<Step[] | null> {
+      if (fresh) await list.load(table)
+      let macro = named(table, name)
+      if (macro === undefined && !fresh) {
+        await list.load(table)
+        macro = named(table, name)
+      }
+      return macro?.steps ?? null
+    },
   }
-
-  /** The macros of a table as already read (none when not read yet). */
-  const loaded = (table: string): readonly Macro[] => lists.value[table] ?? []
-  const has = (table: string) => lists.value[table] !== undefined
-
-  /** The steps of the macro `name`; `fresh` reads the list again first. */
-  async function stepsOf(table: string, name: string, fresh: boolean): Promise<Step[] | null> {
-    let list = fresh ? await read(table) : lists.value[table]
-    if (!list?.some((m) => m.name === name)) list = fresh ? list : await read(table)
-    return list?.find((m) => m.name === name)?.steps ?? null
-  }
-
-  const clear = () => void (lists.value = {})
-  followNews('step-macros', { caughtUp: clear, forget: clear })
-
-  return { read, loaded, has, stepsOf }
-})
+}
 
 /** The macro lists read again in the press under way, by table. */
 export class PressReads {

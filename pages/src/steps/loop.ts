@@ -12,7 +12,7 @@ import { currentLanguage } from '../i18n'
 import { useNavigationStore } from '../stores/navigation'
 import type { Value } from '../values/value'
 import { recordTitle } from './current'
-import { useStepMacrosStore } from './lookups'
+import { useStepMacros } from './lookups'
 import { deeper, type Press } from './press'
 import { sameTableScreens, usePressingStore } from './pressing'
 import { fitForEveryRecord, stepsReached } from './reached'
@@ -22,7 +22,7 @@ const number = (n: number) => new Intl.NumberFormat(currentLanguage.value).forma
 
 /** The macro's steps, refused when it is gone or holds a step that cannot run on every record. */
 async function fitMacro(table: string, name: string, press: Press, fresh: boolean): Promise<Step[]> {
-  const macros = useStepMacrosStore()
+  const macros = useStepMacros()
   const steps = await macros.stepsOf(table, name, fresh)
   if (steps === null) throw problem('formView.steps.noMacro', { name })
   const loaded = (n: string) => macros.loaded(table).find((m) => m.name === n)?.steps ?? null
@@ -152,6 +152,8 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
         stoppedAt = id
         throw failed('refused', title, noteText(note('engine.lock.held', { holder })))
       }
+      // A saved edit raises the record's version: it changed, whatever page a news reading shows meanwhile.
+      const edited = grid.pending[id] !== undefined
       if (grid.dirty && !(await grid.save({ table, stranding: shared }))) {
         if (grid.table !== table) throw byYou()
         stoppedAt = id
@@ -162,7 +164,7 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
       if (passedOver) counts.passed += 1
       else {
         const after = grid.rows.find((r) => r.id === id)
-        if (!after || after.version !== version) counts.changed += 1
+        if (edited || !after || after.version !== version) counts.changed += 1
       }
       done += 1
     }

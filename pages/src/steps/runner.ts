@@ -11,7 +11,7 @@ import { useNavigationStore } from '../stores/navigation'
 import type { Value } from '../values/value'
 import { currentRecord } from './current'
 import { recordSteps, matchedOn, type Handler } from './kinds'
-import { formNamed, PressReads, useStepMacrosStore } from './lookups'
+import { formNamed, PressReads, useStepMacros } from './lookups'
 import { forEachRecord } from './loop'
 import { deeper, type Press, type Runner } from './press'
 import { usePressingStore } from './pressing'
@@ -77,7 +77,7 @@ async function runStep(step: Step, press: Press) {
 }
 
 async function macroSteps(table: string, name: string, press: Press): Promise<Step[] | null> {
-  return useStepMacrosStore().stepsOf(table, name, press.reads.first(table))
+  return useStepMacros().stepsOf(table, name, press.reads.first(table))
 }
 
 /** Raises a form event: a macro that is gone is said once, and the press goes on. */
