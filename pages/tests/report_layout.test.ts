@@ -52,7 +52,7 @@ describe('text sizes', () => {
     // A certificate keeps its form's own sizes.
     [12, 'certificate', 12, undefined],
   ])('text_pt %s on a %s: an element of %d px is %s', (pt, kind, px, css) => {
-    const layout = kind === 'certificate' ? { layout: 'certificate' as const, form: null } : kind === 'letter' ? { layout: 'letter' as const, text: '' } : list
+    const layout = kind === 'certificate' ? { layout: 'certificate' as const, form: { name: 'Certificate', width: 80, items: [], when_opened: null, when_new: null } } : kind === 'letter' ? { layout: 'letter' as const, text: '' } : list
     expect(sizeOf(px, textFactor({ text_pt: pt, layout }))).toBe(css)
   })
 })
