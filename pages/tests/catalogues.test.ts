@@ -22,7 +22,8 @@ function flat(tree: Tree, prefix = ''): Map<string, string> {
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 const english = flat(read('en'))
 
-// Every Said key written literally in the program's sources, also where a helper makes the Said.
+// Every Said key written literally in the program's sources, also where a helper makes the Said
+// (the schema changes' holding and with_list fold the field in).
 function saidKeys(): string[] {
   const root = join(__dirname, '../..')
   const keys = new Set<string>()
@@ -31,7 +32,7 @@ function saidKeys(): string[] {
       const path = join(dir, entry.name)
       if (entry.isDirectory()) walk(path)
       else if (/\.(cpp|hpp)$/.test(entry.name)) {
-        for (const m of readFileSync(path, 'utf8').matchAll(/(?:\bSaid(?: \w+)?|\brefused)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
+        for (const m of readFileSync(path, 'utf8').matchAll(/(?:\bSaid(?: \w+)?|\brefused|\bholding|\bwith_list)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
         // A reader's words: reader("english", "key", …)
         for (const m of readFileSync(path, 'utf8').matchAll(/\breader\(\s*"(?:[^"\\]|\\.)*",\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
       }
