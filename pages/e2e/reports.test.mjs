@@ -163,6 +163,7 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
   await page.waitForSelector('[data-test=report-editor] [data-test=report-group-heading]')
   assert.equal(await page.inputValue('[data-test=report-name]'), 'Balances by area')
   assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
 
 test('closing a changed report asks first; a later run replaces an earlier one', async () => {
@@ -181,6 +182,7 @@ test('closing a changed report asks first; a later run replaces an earlier one',
   await page.click('[data-test=designs-discard]')
   await page.waitForSelector('[data-test=reports-start]')
   assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
 
 test('labels on a preset sheet print where the sheet says, one sheet per 30 or 21 records', async () => {
@@ -220,6 +222,7 @@ test('labels on a preset sheet print where the sheet says, one sheet per 30 or 2
   }
   await shoot(page, 'report-labels.png', { fullPage: false })
   assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
 
 test('a bar, a line and a pie chart print the figures and total the run has', async () => {
@@ -249,6 +252,7 @@ test('a bar, a line and a pie chart print the figures and total the run has', as
   assert.match(pdf.text, /Count of Name: 500/)
   await shoot(page, 'report-chart-pie.png', { fullPage: false })
   assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
 
 test('the keyboard alone starts, groups and saves a report', async () => {
@@ -270,6 +274,7 @@ test('the keyboard alone starts, groups and saves a report', async () => {
   const listed = await exec('list_reports')
   assert.ok(listed.some((entry) => entry.report.name === 'By keyboard' && entry.report.layout.group_by === accounts.fields[0].ident))
   assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
 
 test('the preview shows the table as a list of every field on landscape A4 and prints it', async () => {
@@ -286,4 +291,5 @@ test('the preview shows the table as a list of every field on landscape A4 and p
   assert.match(pdf.text, /Account 499/)
   assert.doesNotMatch(pdf.text, /as it would print/)
   assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
