@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "json/tag_table.hpp"
 
 namespace orvan::json::sample {
 
@@ -129,20 +130,9 @@ struct FigureTagging {
   }};
   static std::size_t index(const Type& v) { return v.index(); }
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
-    auto one = [&](auto value) -> Read {
-      if (Read r = json::read(in, t, value); !r) return r;
-      out = std::move(value);
-      return {};
-    };
-    switch (i) {
-      case 0: return one(sample::Circle{});
-      case 1: return one(sample::Label{});
-      default: return one(sample::Blank{});
-    }
+    return read_alternative(i, in, t, out);
   }
-  static void write_members(Writer& w, const Type& v) {
-    std::visit([&](const auto& x) { json::write_members(w, x); }, v);
-  }
+  static void write_members(Writer& w, const Type& v) { write_alternative_members(w, v); }
 };
 
 template <>

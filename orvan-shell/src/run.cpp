@@ -34,7 +34,6 @@
 #include "file_paths.hpp"
 #include "shell.hpp"
 #include "startup.hpp"
-#include "text_scale.hpp"
 #include "windows.hpp"
 
 namespace orvan::shell {
@@ -203,7 +202,7 @@ void set_up(Program& program, const std::vector<std::string>& arguments) {
                                 &system_unix_seconds, folder});
   Shell& shell = *program.shell;
   // The page's first question; the window takes a while to show, so the answer is ready.
-  shell.text_scale_ahead.start(*program.blocking, &app::desktop_text_scale);
+  shell.text_scale_ahead.start(*program.blocking, shell.ask_text_scale);
   shell.version = program.configuration.version;
   shell.windows.add("main");
   program.host->attach(shell);

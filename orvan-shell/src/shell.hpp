@@ -18,6 +18,7 @@
 #include "opener.hpp"
 #include "releases.hpp"
 #include "tasks.hpp"
+#include "text_scale.hpp"
 #include "update.hpp"
 #include "window_host.hpp"
 #include "windows.hpp"
@@ -47,7 +48,9 @@ struct Shell {
   app::Windows windows{std::make_shared<app::AppState>()};
   std::string version{release_version};
   std::string manifest_address{app::update::manifest_address};
-  // The desktop's text scale, asked as the program starts (none before that).
+  // How the desktop's text scale is asked (a child process), and its answer asked as the
+  // program starts (none before that).
+  std::function<std::optional<double>()> ask_text_scale{&app::desktop_text_scale};
   AskedAhead<std::optional<double>> text_scale_ahead{};
   // Last, so that it goes first: the closed windows' states are let go before the rest.
   Releases releases{};

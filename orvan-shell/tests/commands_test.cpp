@@ -346,8 +346,17 @@ TEST_F(AskedEarly, TheTextScaleAskedAtStartIsTakenOnceAndThenAskedAfresh) {
   answer.join();
   EXPECT_EQ(asked.take(), std::nullopt) << "later callers ask afresh";
 
+  // The desktop is asked (a child process each time) only when nothing asked ahead is left.
+  int asked_desktop = 0;
+  shell_.ask_text_scale = [&asked_desktop] {
+    ++asked_desktop;
+    return std::optional<double>(1.5);
+  };
   shell_.text_scale_ahead.start(blocking_, [] { return std::optional<double>(1.25); });
   EXPECT_EQ(call("desktop_text_scale").value(), 1.25);
+  EXPECT_EQ(asked_desktop, 0) << "the answer asked ahead serves without asking again";
+  EXPECT_EQ(call("desktop_text_scale").value(), 1.5);
+  EXPECT_EQ(asked_desktop, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json/tag_table.hpp"
 #include "json/words.hpp"
 #include "schema/table_def.hpp"
 #include "text.hpp"
@@ -83,27 +84,9 @@ Read Codec<core::LabelAt>::read(Input&, const Token& t, core::LabelAt& out) {
 void Codec<core::LabelAt>::write(Writer& w, core::LabelAt v) { write_word(w, label_at_words, v); }
 
 Read ItemTagging::read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
-  auto one = [&](auto value) -> Read {
-    if (Read r = json::read(in, t, value); !r) return r;
-    out = std::move(value);
-    return {};
-  };
-  switch (i) {
-    case 0:
-      return one(core::item::Field{});
-    case 1:
-      return one(core::item::Text{});
-    case 2:
-      return one(core::item::Box{});
-    case 3:
-      return one(core::item::Related{});
-    default:
-      return one(core::item::Button{});
-  }
+  return read_alternative(i, in, t, out);
 }
 
-void ItemTagging::write_members(Writer& w, const Type& v) {
-  std::visit([&](const auto& x) { json::write_members(w, x); }, v);
-}
+void ItemTagging::write_members(Writer& w, const Type& v) { write_alternative_members(w, v); }
 
 }  // namespace orvan::json

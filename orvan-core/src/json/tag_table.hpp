@@ -1,13 +1,16 @@
 #pragma once
 
-// The words of a union tagged by a member of its own ("kind", "default") and the record
-// each of its variants carries: what its codec reads and writes, and what the pages'
-// declaration generator writes out.
+// The unions tagged by a member of its own ("kind", "default", "item"): the words and the
+// record each variant carries, as their codecs read and write them and the pages'
+// declaration generator writes them out, and the reading and writing of a std::variant
+// whose variants are described records.
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 #include "json/codec.hpp"
 
@@ -44,5 +47,36 @@ struct Tagged {
 
   static std::size_t index(const Type& v) { return v.index(); }
 };
+
+namespace detail {
+template <std::size_t I, class V>
+Read read_held(Input& in, const Token& t, V& out) {
+  std::variant_alternative_t<I, V> value{};
+  if (Read r = json::read(in, t, value); !r) return r;
+  out.template emplace<I>(std::move(value));
+  return {};
+}
+}  // namespace detail
+
+// Reads variant `i` of the std::variant `V` into `out` as its own codec reads it (an index
+// past the end reads the last variant): the `read_variant` of a union whose variants are
+// described records, in the order of `variants`.
+template <class V>
+Read read_alternative(std::size_t i, Input& in, const Token& t, V& out) {
+  constexpr std::size_t count = std::variant_size_v<V>;
+  const std::size_t at = i < count ? i : count - 1;
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    Read read;
+    (void)((I == at ? (read = detail::read_held<I>(in, t, out), true) : false) || ...);
+    return read;
+  }
+  (std::make_index_sequence<count>{});
+}
+
+// The members of whichever variant `v` holds, as its own record writes them.
+template <class V>
+void write_alternative_members(Writer& w, const V& v) {
+  std::visit([&](const auto& x) { write_members(w, x); }, v);
+}
 
 }  // namespace orvan::json

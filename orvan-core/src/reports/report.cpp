@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/tag_table.hpp"
+
 namespace orvan::json {
 
 namespace {
@@ -65,29 +67,9 @@ struct LayoutTagging {
   }};
   static std::size_t index(const Type& v) { return v.index(); }
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
-    auto one = [&](auto value) -> Read {
-      if (Read r = json::read(in, t, value); !r) return r;
-      out = std::move(value);
-      return {};
-    };
-    switch (i) {
-      case 0:
-        return one(core::layout::List{});
-      case 1:
-        return one(core::layout::Certificate{});
-      case 2:
-        return one(core::layout::Labels{});
-      case 3:
-        return one(core::layout::Letter{});
-      case 4:
-        return one(core::layout::Crosstab{});
-      default:
-        return one(core::layout::Chart{});
-    }
+    return read_alternative(i, in, t, out);
   }
-  static void write_members(Writer& w, const Type& v) {
-    std::visit([&](const auto& x) { json::write_members(w, x); }, v);
-  }
+  static void write_members(Writer& w, const Type& v) { write_alternative_members(w, v); }
 };
 
 struct RecordsTagging {

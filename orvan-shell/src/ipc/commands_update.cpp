@@ -2,7 +2,6 @@
 // desktop's text scale. The network and the desktop tools run on the blocking pool.
 
 #include "ipc/commands_internal.hpp"
-#include "text_scale.hpp"
 #include "update.hpp"
 
 namespace orvan::shell::commands {
@@ -20,7 +19,9 @@ Answer check_for_update(Shell& shell, const Call&) {
 }
 
 Answer desktop_text_scale(Shell& shell, const Call&) {
-  const auto factor = shell.text_scale_ahead.take().value_or(app::desktop_text_scale());
+  // Asked afresh only when the answer asked ahead was taken already.
+  auto ahead = shell.text_scale_ahead.take();
+  const auto factor = ahead ? *ahead : shell.ask_text_scale();
   return factor ? json_number(*factor) : json_null();
 }
 
