@@ -6,10 +6,11 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { assertAccessible, execute, field, keyboard, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
+import { openReports as openReportsScreen, printTo, sqliteRows } from './reports_screen.mjs'
 
 let bridge
 let browser
@@ -20,7 +21,7 @@ const scratch = mkdtempSync(join(tmpdir(), 'orvan-reports-'))
 const exec = (command, args) => execute(bridge, command, args)
 const areas = ['North', 'South', 'East', 'West', "O'Hare"]
 const hostile = '<img src=x onerror="window.__hit=1">'
-const rowsOf = (statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]')
+const rowsOf = (statement) => sqliteRows(file, statement)
 const col = (i) => `"${accounts.fields[i].ident}"`
 const grouped = (n) => new Intl.NumberFormat('en').format(n)
 
@@ -56,13 +57,7 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true })
 })
 
-async function openReports() {
-  const opened = await openPage(browser.context, bridge.page())
-  await opened.page.waitForSelector(`[data-table="${accounts.ident}"]`)
-  await opened.page.click('[data-test=sidebar-reports] >> text=Design reports')
-  await opened.page.waitForSelector('[data-test=reports-screen] [data-test=reports-start]')
-  return opened
-}
+const openReports = () => openReportsScreen(browser, bridge, accounts)
 
 async function startReport(page, name, kind) {
   await page.click('[data-test=reports-new]')
@@ -72,15 +67,7 @@ async function startReport(page, name, kind) {
   await page.waitForSelector('[data-test=report-editor]')
 }
 
-/** Prints the page to a PDF file and answers its page count, its page size in points and its text. */
-async function printed(page, name, format) {
-  const path = join(scratch, name)
-  writeFileSync(path, await page.pdf({ preferCSSPageSize: true, printBackground: true, ...(format ? { format } : {}) }))
-  const info = execFileSync('pdfinfo', [path], { encoding: 'utf8' })
-  const pages = Number(/Pages:\s+(\d+)/.exec(info)[1])
-  const [, w, h] = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info)
-  return { path, pages, size: [Number(w), Number(h)], text: execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' }) }
-}
+const printed = (page, name, format) => printTo(page, join(scratch, name), format)
 
 test('a list grouped by area with totals is tried out, saved, pinned, opened from Home and printed on A4 and Letter', async () => {
   const { page, problems } = await openReports()

@@ -167,6 +167,29 @@ describe('edits stay inside what a report may hold', () => {
     expect(designs.presetOf(sheet)).toBe(shown)
   })
 
+  it('crosstab levels: at most four a side, no field twice, never an empty side; the cell keeps a summary that suits', () => {
+    const report = fresh('crosstab')
+    const sides = () => (report.layout.layout === 'crosstab' ? [designs.levelsOf(report.layout, 'down'), designs.levelsOf(report.layout, 'across')] : [])
+    expect(sides()).toEqual([['name'], ['area']])
+    expect(designs.addLevel(report, 'down', 'area')).toBe(false)
+    for (const f of ['balance', 'paid', 'joined']) expect(designs.addLevel(report, 'down', f)).toBe(true)
+    expect(designs.addLevel(report, 'down', 'notes')).toBe(false)
+    expect(designs.moveLevel(report, 'down', 0, -1)).toBe(false)
+    expect(designs.moveLevel(report, 'down', 0, 1)).toBe(true)
+    expect(designs.setLevel(report, 'across', 0, 'name')).toBe(false)
+    expect(designs.setLevel(report, 'across', 0, 'notes')).toBe(true)
+    // Removing the outer field makes the next one outer; the last one stays.
+    expect(designs.removeLevel(report, 'down', 0)).toBe(true)
+    expect(designs.removeLevel(report, 'across', 0)).toBe(false)
+    expect(sides()).toEqual([['name', 'paid', 'joined'], ['notes']])
+    expect(report.layout).toMatchObject({ down: 'name', down_inner: ['paid', 'joined'], across: 'notes', across_inner: [] })
+    designs.setCellField(report, fields[2])
+    expect(designs.setCellSummary(report, 'sum', fields[2]!.field_type)).toBe(true)
+    designs.setCellField(report, fields[4])
+    expect(report.layout.layout === 'crosstab' && report.layout.cell).toMatchObject({ field: 'joined', summary: 'count' })
+    expect(designs.setCellSummary(report, 'average', fields[4]!.field_type)).toBe(false)
+  })
+
   it('a preset keeps the fill order and sets the paper', () => {
     const report = fresh('labels')
     report.page = { paper: 'a4', orientation: 'landscape', margin_mm: 10 }

@@ -10,7 +10,7 @@ import { readDate, readTimestamp, type DateShape } from '../values/dates'
 export type Kind = Layout['layout']
 export const kinds: readonly Kind[] = ['list', 'certificate', 'labels', 'letter', 'crosstab', 'chart']
 // The kinds whose pages are drawn; the others are not offered for new reports.
-export const kindsOffered: readonly Kind[] = ['list', 'labels', 'letter', 'chart']
+export const kindsOffered: readonly Kind[] = ['list', 'labels', 'letter', 'crosstab', 'chart']
 
 export const textSizes = [7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 24] as const
 export const mostQuestions = 6
@@ -314,6 +314,98 @@ export function applyLabelPreset(report: Report, key: string): boolean {
   report.layout.sheet = { ...chosen.sheet, order: report.layout.sheet.order }
   report.page.paper = chosen.paper
   return true
+}
+
+// Crosstab edits. A side is its outer field and its inner ones, outer first; a field
+// stands at most once in the whole grid.
+
+export type Side = 'down' | 'across'
+type CrossLayout = Extract<Layout, { layout: 'crosstab' }>
+const crossOf = (report: Report): CrossLayout | null => (report.layout.layout === 'crosstab' ? report.layout : null)
+
+/** A side's fields, outer first. */
+export function levelsOf(layout: CrossLayout, side: Side): string[] {
+  return side === 'down' ? [layout.down, ...layout.down_inner] : [layout.across, ...layout.across_inner]
+}
+
+function writeLevels(layout: CrossLayout, side: Side, levels: string[]) {
+  const [outer = '', ...inner] = levels
+  if (side === 'down') {
+    layout.down = outer
+    layout.down_inner = inner
+  } else {
+    layout.across = outer
+    layout.across_inner = inner
+  }
+}
+
+/** Every field the grid uses, on either side. */
+export const usedInCrosstab = (layout: CrossLayout) => new Set([...levelsOf(layout, 'down'), ...levelsOf(layout, 'across')])
+
+export function addLevel(report: Report, side: Side, field: string): boolean {
+  const x = crossOf(report)
+  if (!x || field === '' || usedInCrosstab(x).has(field)) return false
+  const levels = levelsOf(x, side)
+  if (levels.length >= mostLevels) return false
+  writeLevels(x, side, [...levels, field])
+  return true
+}
+
+export function removeLevel(report: Report, side: Side, i: number): boolean {
+  const x = crossOf(report)
+  if (!x) return false
+  const levels = levelsOf(x, side)
+  if (levels.length <= 1 || i < 0 || i >= levels.length) return false
+  levels.splice(i, 1)
+  writeLevels(x, side, levels)
+  return true
+}
+
+export function moveLevel(report: Report, side: Side, i: number, step: number): boolean {
+  const x = crossOf(report)
+  if (!x) return false
+  const levels = levelsOf(x, side)
+  if (!swap(levels, i, step)) return false
+  writeLevels(x, side, levels)
+  return true
+}
+
+export function setLevel(report: Report, side: Side, i: number, field: string): boolean {
+  const x = crossOf(report)
+  if (!x) return false
+  const levels = levelsOf(x, side)
+  if (i < 0 || i >= levels.length || levels[i] === field || field === '' || usedInCrosstab(x).has(field)) return false
+  levels[i] = field
+  writeLevels(x, side, levels)
+  return true
+}
+
+/** The field summed in each cell: another field keeps the summary when it suits, else takes
+ *  the first that does. */
+export function setCellField(report: Report, field: FieldDef | undefined): boolean {
+  const x = crossOf(report)
+  if (!x || !field) return false
+  const offered = summariesFor(field.field_type)
+  x.cell = { ...x.cell, field: field.ident, summary: offered.includes(x.cell.summary) ? x.cell.summary : (offered[0] ?? 'count') }
+  return true
+}
+
+export function setCellSummary(report: Report, summary: Summary, type: FieldType | undefined): boolean {
+  const x = crossOf(report)
+  if (!x || !summariesFor(type).includes(summary)) return false
+  x.cell.summary = summary
+  return true
+}
+
+/** Whether a host dropped the named style of a certificate's field item: an item that had
+ *  one came back, at the same place in the form, without it. */
+export function lostFieldStyles(sent: Report, kept: Report): boolean {
+  if (sent.layout.layout !== 'certificate' || kept.layout.layout !== 'certificate') return false
+  const back = kept.layout.form.items
+  return sent.layout.form.items.some((item, i) => {
+    const there = back[i]
+    return item.item === 'field' && item.style_name !== null && there?.item === 'field' && there.style_name === null
+  })
 }
 
 /** The report a table previews as: every field as a list, the found records in the

@@ -213,7 +213,8 @@ export const useReportsStore = defineStore('reports', () => {
     error.value = null
     try {
       const kept = await host().saveReport(copy(sent), folder.value, openedAs.value)
-      olderHost.value = sent.layout.layout !== 'certificate' && sent.text_pt !== null && kept.text_pt === null ? 'size' : null
+      olderHost.value =
+        sent.layout.layout !== 'certificate' && sent.text_pt !== null && kept.text_pt === null ? 'size' : edits.lostFieldStyles(sent, kept) ? 'styles' : null
       kept.web_template ??= null
       report.value = kept
       openedAs.value = kept.name
@@ -272,6 +273,14 @@ export const useReportsStore = defineStore('reports', () => {
     change((r) => (r.layout.layout === 'labels' || r.layout.layout === 'letter' ? void (r.layout.text = text) : false))
   const setSheet = (changes: Parameters<typeof edits.setSheet>[1]) => change((r) => edits.setSheet(r, changes))
   const applyLabelPreset = (key: string) => change((r) => edits.applyLabelPreset(r, key))
+  const addLevel = (side: edits.Side, field: string) => change((r) => edits.addLevel(r, side, field))
+  const removeLevel = (side: edits.Side, i: number) => change((r) => edits.removeLevel(r, side, i))
+  const moveLevel = (side: edits.Side, i: number, step: number) => change((r) => edits.moveLevel(r, side, i, step))
+  const setLevel = (side: edits.Side, i: number, field: string) => change((r) => edits.setLevel(r, side, i, field))
+  const setSubtotals = (on: boolean) => change((r) => (r.layout.layout === 'crosstab' ? void (r.layout.subtotals = on) : false))
+  const setCellField = (ident: string) => change((r) => edits.setCellField(r, fieldOf(ident)))
+  const setCellSummary = (summary: Summary) =>
+    change((r) => (r.layout.layout === 'crosstab' ? edits.setCellSummary(r, summary, fieldOf(r.layout.cell.field)?.field_type) : false))
 
   function addParameter() {
     if (change((r) => edits.addParameter(r, fields.value))) answers.value.push('')
@@ -344,7 +353,7 @@ export const useReportsStore = defineStore('reports', () => {
     fields, isList, folders, grouped, records, namedFind, findIsMissing, fieldOf,
     load, loadPins, togglePin, togglePinQuery, create, open, openSaved, openNamed, close, change, setFolder, save, run, moveReport, deleteReport,
     coverEverything, coverSaved, coverOnly, addColumn, removeColumn, moveColumn, setHeading, setGroupBy, addTotal, removeTotal,
-    setTextSize, setWording, setSheet, applyLabelPreset, addParameter, removeParameter, setParameterField, clearError,
+    setTextSize, setWording, setSheet, applyLabelPreset, addLevel, removeLevel, moveLevel, setLevel, setSubtotals, setCellField, setCellSummary, addParameter, removeParameter, setParameterField, clearError,
     preview, previewError, previewing, runPreview,
   }
 })
