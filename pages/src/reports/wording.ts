@@ -5,7 +5,7 @@ import { computed, type ComputedRef } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { dateShape } from '../settings/settings'
 import { pageFormattingLanguage } from '../values/dates'
-import type { Figure, Summary, Total, Value } from '../generated/protocol'
+import type { Criterion, Figure, Find, Summary, Total, Value } from '../generated/protocol'
 import type { FieldLike } from '../values/value'
 import { allowsSeveral, joinChoices } from '../values/choices'
 import { formatInteger, renderValue, type Showing } from '../values/display'
@@ -42,6 +42,29 @@ export function wording(say: Say, showing: Showing): Wording {
     },
     blankNull: (value, field) => (value.type === 'null' ? '' : display(value, field)),
   }
+}
+
+/** A find's criteria as a sentence: the requests joined by "or", each request's criteria by
+ *  "and", the omitted ones after "except"; "Every record" when nothing narrows. */
+export function criteriaInWords(find: Find, fields: readonly FieldLike[], say: Say, show: (value: Value, field: FieldLike | undefined) => string): string {
+  const and = ` ${say('find.and')} `
+  const or = ` ${say('find.or')} `
+  const criterion = (c: Criterion) => {
+    const field = fields.find((f) => f.ident === c.field)
+    const head = `${field?.display_name ?? c.field} ${say(`find.tests.${c.test}`)}`
+    if (c.test === 'empty' || c.test === 'not_empty') return head
+    if (c.test === 'between') return `${head} ${show(c.value.from, field)}${and}${show(c.value.to, field)}`
+    return `${head} ${typeof c.value === 'string' ? c.value : show(c.value, field)}`
+  }
+  const joined = (omit: boolean) =>
+    find.requests
+      .filter((r) => r.omit === omit && r.criteria.length > 0)
+      .map((r) => r.criteria.map(criterion).join(and))
+      .join(or)
+  const kept = joined(false)
+  const omitted = joined(true)
+  const text = kept === '' ? say('reports.everyRecord') : kept
+  return omitted === '' ? text : `${text}, ${say('reports.except')} ${omitted}`
 }
 
 /** A figure's field among the table's fields. */
