@@ -62,8 +62,6 @@ describe('record and screen steps', () => {
   })
 
   it.each([
-    [{ step: 'preview_report', name: 'Sales' }, 'There is no report called “Sales” any more.'],
-    [{ step: 'print_report', name: 'Sales' }, 'There is no report called “Sales” any more.'],
     [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, "There is no report called 'Sales' to save as a web page."],
     [{ step: 'open_summary', name: 'Gone' }, 'There is no saved query called “Gone” any more.'],
   ] as [Step, string][])('%j is refused with its note', async (step, note) => {

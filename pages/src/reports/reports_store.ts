@@ -64,23 +64,27 @@ export const useReportsStore = defineStore('reports', () => {
     }
   }
 
-  /** Takes the table when one is given, then reads the list, the pins and its saved finds. */
-  async function load(def?: TableDef | null) {
+  /** Takes the table when one is given, then reads the list, the pins and its saved finds;
+   *  false when the list could not be read (the failure is in `error`). */
+  async function load(def?: TableDef | null): Promise<boolean> {
     if (def) table.value = def
+    let listed = true
     try {
       saved.value = edits.sortSaved(await host().reports(), order())
     } catch (failure) {
       saved.value = []
       error.value = toHostError(failure, 'list_reports')
+      listed = false
     }
     await loadPins()
-    if (!table.value) return
+    if (!table.value) return listed
     try {
       const listed = await host().finds(table.value.ident)
       finds.value = [...listed].sort(nameOrder(currentLanguage.value, (f: SavedFind) => f.name))
     } catch {
       finds.value = []
     }
+    return listed
   }
 
   async function pinning(call: () => Promise<PinBoard>, command: string) {
@@ -127,24 +131,29 @@ export const useReportsStore = defineStore('reports', () => {
   }
 
   /** Opens a saved report on the reports screen of its own table, so that the editor's field
-   *  choices are that table's; unsaved report changes are settled first. */
-  function openSaved(entry: SavedReport) {
-    useClosingStore().designsThen(
-      async () => {
-        const wanted = entry.report.table
-        if (table.value?.ident !== wanted) {
-          try {
-            await load(await useSchemaStore().describe(wanted))
-          } catch (failure) {
-            error.value = toHostError(failure, 'describe_table')
-            return
+   *  choices are that table's; unsaved report changes are settled first. Settles true once
+   *  it went on (a failure is then in `error`), false when the person stayed. */
+  function openSaved(entry: SavedReport): Promise<boolean> {
+    return new Promise((settled) =>
+      useClosingStore().designsThen(
+        async () => {
+          const wanted = entry.report.table
+          if (table.value?.ident !== wanted) {
+            try {
+              await load(await useSchemaStore().describe(wanted))
+            } catch (failure) {
+              error.value = toHostError(failure, 'describe_table')
+              settled(true)
+              return
+            }
           }
-        }
-        open(entry)
-        useNavigationStore().show({ screen: 'reports', table: wanted })
-      },
-      undefined,
-      'report',
+          open(entry)
+          useNavigationStore().show({ screen: 'reports', table: wanted })
+          settled(true)
+        },
+        () => settled(false),
+        'report',
+      ),
     )
   }
 
@@ -152,7 +161,7 @@ export const useReportsStore = defineStore('reports', () => {
   async function openNamed(name: string) {
     await load()
     const entry = saved.value.find((e) => e.report.name === name)
-    if (entry) openSaved(entry)
+    if (entry) void openSaved(entry)
   }
 
   function close() {

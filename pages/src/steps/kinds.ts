@@ -3,8 +3,8 @@
 // through the grid store, the navigation and the host; a step that cannot do its work stops
 // the press with one note.
 
-import { nextTick } from 'vue'
-import type { FieldDef, Find, Step, TableDef } from '../generated/protocol'
+import { nextTick, watch } from 'vue'
+import type { FieldDef, Find, SavedReport, Step, TableDef } from '../generated/protocol'
 import { useGridStore } from '../grid/grid_store'
 import { pageSize } from '../grid/grid_types'
 import { member, toHostError } from '../host/host_error'
@@ -12,6 +12,8 @@ import { host, opener } from '../host/services'
 import { wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
 import { useLinkKindsStore } from '../links/link_kinds'
+import { printPages } from '../reports/print'
+import { useReportsStore } from '../reports/reports_store'
 import { useRelationshipsStore } from '../schema/relationships'
 import { useNavigationStore } from '../stores/navigation'
 import { shownDefault } from '../table/defaults'
@@ -80,6 +82,26 @@ function failureText(failure: unknown): string {
   return renderFailure(wordsOf(), failure)
 }
 
+/** The saved report of that name, the list read afresh. */
+async function savedReport(name: string): Promise<SavedReport> {
+  const reports = useReportsStore()
+  if (!(await reports.load())) throw new StepProblem(failureText(reports.error))
+  const entry = reports.saved.find((e) => !e.refused && e.report.name === name)
+  if (!entry) throw problem('formView.steps.noReport', { name })
+  return entry
+}
+
+function until(test: () => boolean): Promise<void> {
+  if (test()) return Promise.resolve()
+  return new Promise((resolve) => {
+    const stop = watch(test, (done) => {
+      if (!done) return
+      stop()
+      resolve()
+    })
+  })
+}
+
 /** Lets the screen draw `times` times. */
 async function drawn(times: number) {
   for (let i = 0; i < times; i++) {
@@ -144,13 +166,21 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     await grid().sortBy(step.field, step.descending)
   },
 
-  // The report screens are not part of this version: a report step says the report is not there.
+  // The press goes on at once: the report opens once any question about an unsaved report
+  // design is answered, and not at all when the person stays.
   async preview_report(step) {
-    throw problem('formView.steps.noReport', { name: step.name })
+    void useReportsStore().openSaved(await savedReport(step.name))
   },
 
   async print_report(step) {
-    throw problem('formView.steps.noReport', { name: step.name })
+    const reports = useReportsStore()
+    if (!(await reports.openSaved(await savedReport(step.name)))) throw held('formView.steps.heldStayed')
+    await nextTick()
+    await until(() => !reports.running)
+    if (reports.error) throw new StepProblem(failureText(reports.error))
+    if (!reports.ran || reports.ran.total_rows === 0) throw problem('formView.steps.nothingToPrint', { name: step.name })
+    await drawn(1)
+    await printPages()
   },
 
   async set_field(step) {
