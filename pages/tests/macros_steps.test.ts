@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { Step } from '../src/generated/protocol'
 import {
-  addStep, exportTo, fieldsInOrder, macroChoices, newStep, noChoices, removeStep, replaceStep, reportFileName, stepKinds, stepLimit,
+  addStep, exportTo, fieldsInOrder, macroChoices, nameChoices, newStep, noChoices, removeStep, replaceStep, reportFileName, stepKinds, stepLimit,
   suggestedFile, typedPath, type StepChoices, type StepKind,
 } from '../src/macros/steps'
 import { fieldDef } from './records'
@@ -20,6 +20,7 @@ const full: StepChoices = {
   queries: ['Totals'],
   forms: ['Card'],
   macros: ['Close the month', 'Tidy'],
+  states: { finds: 'read', reports: 'read', queries: 'read' },
 }
 
 describe('a new step of each kind', () => {
@@ -136,6 +137,19 @@ describe('macro pickers', () => {
 
   it('matches the names exactly, so another spelling is not the macro', () => {
     expect(macroChoices(['Tidy'], 'tidy')[0]).toEqual({ name: 'tidy', gone: true })
+  })
+})
+
+describe('pickers of saved designs, by how far their list has come', () => {
+  it.each([
+    ['read, without the name', 'read', 'Gone', [['Gone', true], ['Late', false]]],
+    ['still being read', 'reading', 'Gone', [['Gone', false], ['Late', false]]],
+    ['that could not be read', 'unread', 'Gone', [['Gone', false]]],
+    ['that could not be read, holding nothing', 'unread', '', []],
+    ['read, with the name', 'read', 'Late', [['Late', false]]],
+  ] as const)('a list %s', (_what, state, held, entries) => {
+    const offered = state === 'unread' ? [] : ['Late']
+    expect(nameChoices(offered, held, state).map((c) => [c.name, c.gone])).toEqual(entries)
   })
 })
 

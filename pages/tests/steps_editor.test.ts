@@ -97,6 +97,30 @@ describe('the steps editor', () => {
     expect(options(v, '[data-test=step-2] [data-test=step-relationship]')).toEqual(['Home town (records in Cities)'])
   })
 
+  it.each([
+    ['run_find', 'list_finds', 'Late'],
+    ['print_report', 'list_reports', 'Monthly'],
+  ] as const)('%s keeps its name, plainly and with a note, when %s fails; once read it is marked gone', async (kind, command, first) => {
+    host.on(command, () => {
+      throw { error: 'internal', data: { message: 'disk' } }
+    })
+    const v = await editor([{ step: kind, name: 'Gone' }])
+    const picker = '[data-test=step-0] [data-test=step-name]'
+    expect(options(v, picker)).toEqual(['Gone'])
+    expect((v.find(picker).element as HTMLSelectElement).value).toBe('Gone')
+    const note = v.find('[data-test=step-name-unread]')
+    expect(note.text()).toBe('The list could not be read just now, so this step keeps “Gone”.')
+    expect(v.find(picker).attributes('aria-describedby')).toBe(note.attributes('id'))
+    // Read again once it can be: the note goes, and the name is now seen to be gone.
+    host.on(command, command === 'list_finds' ? () => answer('finds', [{ name: 'Late', find: { requests: [] }, created_at: '' }]) : () => answer('reports', [report('Monthly', 'people', null)]))
+    await v.setProps({ table: 'cities' })
+    await v.setProps({ table: 'people' })
+    await flushPromises()
+    expect(options(v, picker)).toEqual(['Gone (not there any more)', first])
+    expect(v.find('[data-test=step-name-unread]').exists()).toBe(false)
+    expect(v.emitted('update:steps')).toBeUndefined()
+  })
+
   it('waits for Enter when the kinds are gone through with the arrow keys', async () => {
     const v = await editor([])
     const add = v.find('[data-test=steps-add]')

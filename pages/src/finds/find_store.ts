@@ -21,19 +21,23 @@ import {
 export const useFindStore = defineStore('find', () => {
   const table = ref<TableDef | null>(null)
   const requests = ref<EditedRequest[]>([])
-  const listed = ref<SavedFind[]>([])
+  // Every table's saved finds as last read, for the find screen and the steps' pickers alike.
+  const lists = ref<Record<string, SavedFind[]>>({})
+  const unread = ref<Record<string, HostError>>({})
+  const reads: Record<string, number> = {}
   const loadedName = ref<string | null>(null)
   const busy = ref(false)
   const error = ref<HostError | null>(null)
   const typing = ref<Typing>({ shape: 'language', language: 'en', yes: 'Yes', no: 'No' })
   let keys = 0
-  let listings = 0
 
   const fields = computed<FieldLike[]>(() => table.value?.fields ?? [])
   const fieldsAToZ = computed(() =>
     [...fields.value].sort(nameOrder(currentLanguage.value, (f: FieldLike) => f.display_name, (f) => f.ident)),
   )
-  const saved = computed(() => [...listed.value].sort(nameOrder(currentLanguage.value, (f: SavedFind) => f.name)))
+  const savedOf = (ident: string | null | undefined) =>
+    [...(ident ? (lists.value[ident] ?? []) : [])].sort(nameOrder(currentLanguage.value, (f: SavedFind) => f.name))
+  const saved = computed(() => savedOf(table.value?.ident))
   const find = computed(() => buildFind(requests.value, fields.value, typing.value))
   const criteriaCount = computed(() => find.value.requests.reduce((n, r) => n + r.criteria.length, 0))
   const unusable = computed(() =>
@@ -142,18 +146,28 @@ export const useFindStore = defineStore('find', () => {
     loadedName.value = null
   }
 
+  /** Reads the saved finds of `ident` again; the failure when this newest read failed. */
+  async function readList(ident: string): Promise<HostError | null> {
+    const mine = (reads[ident] = (reads[ident] ?? 0) + 1)
+    let answer: SavedFind[] = []
+    let failed: HostError | null = null
+    try {
+      answer = await host().finds(ident)
+    } catch (failure) {
+      failed = toHostError(failure, 'list_finds')
+    }
+    if (reads[ident] !== mine) return null
+    lists.value = { ...lists.value, [ident]: answer }
+    const { [ident]: _was, ...others } = unread.value
+    unread.value = failed ? { ...others, [ident]: failed } : others
+    return failed
+  }
+
   async function loadSaved() {
     const def = table.value
     if (!def) return
-    const mine = ++listings
-    try {
-      const answer = await host().finds(def.ident)
-      if (mine === listings) listed.value = answer
-    } catch (failure) {
-      if (mine !== listings) return
-      listed.value = []
-      error.value = toHostError(failure, 'list_finds')
-    }
+    const failed = await readList(def.ident)
+    if (failed) error.value = failed
   }
 
   function open(entry: SavedFind) {
@@ -212,17 +226,18 @@ export const useFindStore = defineStore('find', () => {
 
   followNews('find', {
     forget() {
-      listings += 1
+      for (const ident of Object.keys(reads)) reads[ident] = (reads[ident] ?? 0) + 1
       table.value = null
       requests.value = []
-      listed.value = []
+      lists.value = {}
+      unread.value = {}
       loadedName.value = null
       error.value = null
     },
   })
 
   return {
-    table, requests, saved, typingNow: typing, loadedName, busy, error, fields, fieldsAToZ, find, criteriaCount, unusable, canRun,
+    table, requests, saved, lists, unread, savedOf, readList, typingNow: typing, loadedName, busy, error, fields, fieldsAToZ, find, criteriaCount, unusable, canRun,
     unfinished,
     setTyping, begin, rowFor, forget, typeInto, addRow, removeRow, setField, setTag, setText, addRequest, removeRequest, clear,
     loadSaved, open, save, usage, remove, fieldOf, rowIsUnusable, rowFieldGone, rowGives,

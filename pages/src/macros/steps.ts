@@ -31,9 +31,14 @@ export interface StepChoices {
   queries: readonly string[]
   forms: readonly string[]
   macros: readonly string[]
+  /** How far the lists read for the pickers have come. */
+  states: { finds: ListState; reports: ListState; queries: ListState }
 }
 
-export const noChoices: StepChoices = { fields: [], finds: [], reports: [], relationships: [], queries: [], forms: [], macros: [] }
+export const noChoices: StepChoices = {
+  fields: [], finds: [], reports: [], relationships: [], queries: [], forms: [], macros: [],
+  states: { finds: 'read', reports: 'read', queries: 'read' },
+}
 
 export function fieldsInOrder(fields: readonly FieldDef[], language: string): FieldDef[] {
   return [...fields].sort(nameOrder(language, (f: FieldDef) => f.display_name, (f) => f.ident))
@@ -120,6 +125,21 @@ export interface MacroChoice {
 export function macroChoices(offered: readonly string[], held: string | null): MacroChoice[] {
   const list = offered.map((name) => ({ name, gone: false }))
   return held !== null && held !== '' && !offered.includes(held) ? [{ name: held, gone: true }, ...list] : list
+}
+
+/** How far a picker's list has come: not read yet, read, or its read failed. */
+export type ListState = 'reading' | 'read' | 'unread'
+
+/** The entries of a picker of saved designs for a step that holds `held`, as `macroChoices`;
+ *  the held name is only called gone once the list was read, never while it is being read
+ *  or when it could not be. */
+export function nameChoices(offered: readonly string[], held: string | null, state: ListState): MacroChoice[] {
+  return macroChoices(offered, held).map((c) => (c.gone && state !== 'read' ? { ...c, gone: false } : c))
+}
+
+export interface ReportChoice {
+  name: string
+  title: string | null
 }
 
 /** An export step sent to CSV (no web page) or to a web page of the first report, with no

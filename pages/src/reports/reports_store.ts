@@ -35,6 +35,8 @@ export const useReportsStore = defineStore('reports', () => {
   const busy = ref(false)
   const error = ref<HostError | null>(null)
   const olderHost = ref<'size' | 'styles' | null>(null)
+  /** Whether the list was read: null before the first read, else the failure of the last. */
+  const listed = ref<{ failure: HostError | null } | null>(null)
 
   const order = () => nameOrder(currentLanguage.value, (name: string) => name)
   const fields = computed(() => table.value?.fields ?? [])
@@ -68,23 +70,24 @@ export const useReportsStore = defineStore('reports', () => {
    *  false when the list could not be read (the failure is in `error`). */
   async function load(def?: TableDef | null): Promise<boolean> {
     if (def) table.value = def
-    let listed = true
     try {
       saved.value = edits.sortSaved(await host().reports(), order())
+      listed.value = { failure: null }
     } catch (failure) {
       saved.value = []
       error.value = toHostError(failure, 'list_reports')
-      listed = false
+      listed.value = { failure: error.value }
     }
+    const read = listed.value.failure === null
     await loadPins()
-    if (!table.value) return listed
+    if (!table.value) return read
     try {
       const listed = await host().finds(table.value.ident)
       finds.value = [...listed].sort(nameOrder(currentLanguage.value, (f: SavedFind) => f.name))
     } catch {
       finds.value = []
     }
-    return listed
+    return read
   }
 
   async function pinning(call: () => Promise<PinBoard>, command: string) {
@@ -334,6 +337,7 @@ export const useReportsStore = defineStore('reports', () => {
       preview.value = null
       close()
       saved.value = []
+      listed.value = null
       board.value = { reports: [], queries: [] }
       table.value = null
       finds.value = []
@@ -358,7 +362,7 @@ export const useReportsStore = defineStore('reports', () => {
   })
 
   return {
-    saved, board, pins, queryPins, table, finds, report, openedAs, folder, dirty, ran, answers, running, busy, error, olderHost,
+    saved, listed, board, pins, queryPins, table, finds, report, openedAs, folder, dirty, ran, answers, running, busy, error, olderHost,
     fields, isList, folders, grouped, records, namedFind, findIsMissing, fieldOf,
     load, loadPins, togglePin, togglePinQuery, create, open, openSaved, openNamed, close, change, setFolder, save, run, moveReport, deleteReport,
     coverEverything, coverSaved, coverOnly, addColumn, removeColumn, moveColumn, setHeading, setGroupBy, addTotal, removeTotal,

@@ -3,8 +3,8 @@
 // saved), finds, forms and relationships (read again only when the name is missing).
 
 import type { Form, Macro, SavedFind, Step } from '../generated/protocol'
+import { useFindStore } from '../finds/find_store'
 import { useFormsListStore } from '../forms/forms_list'
-import { host } from '../host/services'
 import { useMacrosListStore } from '../macros/macros_store'
 import { useRelationshipsStore } from '../schema/relationships'
 
@@ -42,9 +42,15 @@ export class PressReads {
   }
 }
 
+/** The saved find `name` of the table, its list read again when the name is not in it. */
 export async function savedFind(table: string, name: string): Promise<SavedFind | null> {
-  const finds = await host().finds(table)
-  return finds.find((f) => !f.refused && f.name === name) ?? null
+  const store = useFindStore()
+  const named = () => store.savedOf(table).find((f) => !f.refused && f.name === name) ?? null
+  const known = named()
+  if (known) return known
+  const failed = await store.readList(table)
+  if (failed) throw failed
+  return named()
 }
 
 export async function formNamed(table: string, name: string): Promise<Form | null> {
