@@ -8,6 +8,7 @@ import { useAppStore } from '../src/stores/app'
 import { useConnectionStore } from '../src/stores/connection'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
+import { usePressingStore } from '../src/steps/pressing'
 import type { Json } from '../src/shell/invoke'
 import { id, otherId, recordLink, report, world } from './links_fakes'
 
@@ -262,6 +263,19 @@ describe('following a link to another database', () => {
     await flushPromises()
     expect(links.question).toBeNull()
     grid.leaveStaying()
+    await following
+    expect(links.question).toEqual({ kind: 'malformed' })
+  })
+
+  it.each(['a step message', 'the question before a run over every record'])('waits while %s is open, then follows', async (what) => {
+    world(5)
+    const links = await started()
+    const pressing = usePressingStore()
+    const closing = what === 'a step message' ? (void pressing.say('Hello'), () => pressing.ok()) : (void pressing.askLoop('Mark', 5, null), () => pressing.answerLoop(false))
+    const following = links.open('not a link')
+    await flushPromises()
+    expect(links.question).toBeNull()
+    closing()
     await following
     expect(links.question).toEqual({ kind: 'malformed' })
   })

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { Step } from '../src/generated/protocol'
 import { install } from '../src/host/services'
+import { useClosingStore } from '../src/stores/closing'
 import { useNavigationStore } from '../src/stores/navigation'
 import { formOpened, pressButton, runMacro, startNewRecord } from '../src/steps/runner'
 import { stepsReached, buttonDisabled, fitForEveryRecord } from '../src/steps/reached'
@@ -176,6 +177,20 @@ describe('record and screen steps', () => {
     w.pressing.ok()
     await first
     expect(w.grid.pending[1]?.values.title).toEqual(text('after'))
+  })
+
+  it('the window\'s close request closes an open step message first, and the press goes on', async () => {
+    const w = await world(1)
+    const pressed = pressButton([{ step: 'show_message', formula: '"Hello"' }, { step: 'sort_by', field: 'year', descending: true }])
+    await settle()
+    expect(w.pressing.message).toBe('Hello')
+    let closed = false
+    const asked = useClosingStore().closeQuestions(() => (closed = true), () => undefined)
+    expect(w.pressing.message).toBeNull()
+    await pressed
+    await asked
+    await settle()
+    expect([closed, w.grid.sort, w.pressing.pressing]).toEqual([true, [{ field: 'year', descending: true }], false])
   })
 
   it.each([
@@ -397,11 +412,22 @@ describe('what a button reaches', () => {
   })
 
   it.each([
-    [{ pressing: true, editable: true, rights: null }, true],
-    [{ pressing: false, editable: false, rights: null }, true],
-    [{ pressing: false, editable: true, rights: { create: true, update: true, delete: false } }, true],
-    [{ pressing: false, editable: true, rights: { create: false, update: false, delete: true } }, false],
+    [{ pressing: true, editable: true, closed: false, rights: null }, true],
+    [{ pressing: false, editable: false, closed: false, rights: null }, true],
+    [{ pressing: false, editable: true, closed: true, rights: null }, true],
+    [{ pressing: false, editable: true, closed: false, rights: { create: true, update: true, delete: false } }, true],
+    [{ pressing: false, editable: true, closed: false, rights: { create: false, update: false, delete: true } }, false],
   ])('a button reaching a deletion with %j is disabled: %s', (state, disabled) => {
     expect(buttonDisabled(reached, { ...state, readOnly: new Set() })).toBe(disabled)
+  })
+
+  it.each([
+    [[{ step: 'go_to_record', which: 'new' }], true],
+    [[{ step: 'go_to_record', which: 'next' }], false],
+    [[{ step: 'save_record' }], true],
+    [[{ step: 'print_report', name: 'Sales' }, { step: 'run_find', name: 'Late' }], false],
+    [[{ step: 'for_each_record', name: 'Tidy' }], true],
+  ] as [Step[], boolean][])('while the database is closed for maintenance, %j is disabled: %s', (steps, disabled) => {
+    expect(buttonDisabled(steps, { pressing: false, editable: true, closed: true, rights: null, readOnly: new Set() })).toBe(disabled)
   })
 })

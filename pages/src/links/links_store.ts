@@ -20,6 +20,7 @@ import { useFilesStore } from '../stores/files'
 import { followNews } from '../stores/news'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
+import { usePressingStore } from '../steps/pressing'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
 
 export const copiedShown = 4_000
@@ -236,11 +237,19 @@ export const useLinksStore = defineStore('links', () => {
     return mine === turn
   }
 
-  // Something else asks the user: the link waits until it has been answered.
+  // Something else asks the user: the link waits until it has been answered. A button's
+  // step message and the question before a run over every record count too.
   function othersAsking(): boolean {
     const g = grid()
     const leaving = g.leaving
-    return (leaving !== null && toRaw(leaving) !== ownLeave) || g.stranding !== null || useClosingStore().asking !== null
+    const pressing = usePressingStore()
+    return (
+      (leaving !== null && toRaw(leaving) !== ownLeave) ||
+      g.stranding !== null ||
+      useClosingStore().asking !== null ||
+      pressing.message !== null ||
+      pressing.asking !== null
+    )
   }
 
   function process(): Promise<void> {

@@ -4,6 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
+import { pressingStore } from '../stores/closing'
 import { useNavigationStore } from '../stores/navigation'
 
 /** Where a stopped run over every record left off. */
@@ -119,6 +120,14 @@ export const usePressingStore = defineStore('pressing', () => {
   const rememberedRun = (key: string): RememberedRun | null => runs.get(key) ?? null
   const forgetRun = (key: string) => void runs.delete(key)
   const forgetRuns = () => runs.clear()
+
+  // The window's close request closes an open step message before it asks anything.
+  pressingStore({
+    get showing() {
+      return message.value !== null
+    },
+    ok,
+  })
 
   // A form's when-opened event is due again once its table was left.
   const nav = useNavigationStore()

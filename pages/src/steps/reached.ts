@@ -58,6 +58,8 @@ export function changesData(step: Step): boolean {
 export interface ButtonState {
   pressing: boolean
   editable: boolean
+  /** The database is closed for maintenance. */
+  closed: boolean
   /** Fields the role holds read-only. */
   readOnly: ReadonlySet<string>
   rights: { create: boolean; update: boolean; delete: boolean } | null
@@ -66,7 +68,7 @@ export interface ButtonState {
 /** Whether a button whose steps reach `reached` is disabled. */
 export function buttonDisabled(reached: readonly Step[], state: ButtonState): boolean {
   if (state.pressing) return true
-  if (!state.editable && reached.some(changesData)) return true
+  if ((!state.editable || state.closed) && reached.some(changesData)) return true
   const rights = state.rights
   return reached.some((step) => {
     if ((step.step === 'set_field' || step.step === 'fill_field') && state.readOnly.has(step.field)) return true
