@@ -95,7 +95,7 @@ export class FakeHost implements GridCommands {
     this.calls.push(`restore ${ids.join(',')}`)
   }
 
-  async locateRecord() {
+  async locateRecord(_table?: string, _id?: number, _find?: unknown): Promise<number | null> {
     return null
   }
 

@@ -29,6 +29,14 @@ export class FindingHost extends FakeHost {
   override async foundIds() {
     return this.records.map((r) => r.id)
   }
+  /** Records the core no longer places in any find (as when a change took them out of it). */
+  unlocated = new Set<number>()
+  override async locateRecord(_table?: string, id?: number, find?: unknown): Promise<number | null> {
+    const ids = numbersOf((find ?? null) as Parameters<typeof numbersOf>[0])
+    if (id === undefined || (find && this.unlocated.has(id))) return null
+    const at = this.records.map((r) => r.id).filter((i) => ids === null || ids.includes(i)).indexOf(id)
+    return at < 0 ? null : at
+  }
   // What the page sends arrives as plain data, never as the page's own objects.
   override async commit(table: string, edits: RowEdit[]) {
     return super.commit(table, JSON.parse(JSON.stringify(edits)) as RowEdit[])

@@ -89,11 +89,25 @@ describe('a run over every record found', () => {
       'Ran “Bump” on 3 of 6 records and stopped at “4”. The 3 before it are saved; the rest were not touched. “4” would not take the change: This record is being edited by Ana Silva — try again when they have finished.',
     )
     expect(years(w)).toEqual([2001, 2001, 2001, 2000, 2000, 2000])
-    // The next run can carry on from that record.
+    // The record it stopped at is shown with what the steps staged on it, unsaved.
+    expect([w.grid.rows[w.grid.formIndex]?.id, w.grid.pending[4]?.values.year]).toEqual([4, { type: 'integer', value: 2001 }])
+    // Once that is let go, the next run can carry on from that record.
+    w.grid.letGoOf(4)
     w.table.holders.clear()
     const carried = await run(w)
     expect(carried.asked?.resume).toEqual({ done: 3, remaining: 3, total: 6 })
     expect(years(w)).toEqual(Array(6).fill(2001))
+  })
+
+  it('a run stopped at a record its find no longer holds shows that record alone, with what was staged', async () => {
+    const w = await world(6)
+    w.macros = [macro('Bump', [bump])]
+    const all = { requests: [1, 2, 3, 4, 5, 6].map((id) => ({ criteria: [{ field: '_id', test: 'is' as const, value: { type: 'integer' as const, value: id } }], omit: false })) }
+    await w.grid.show('books', all, 'Everything', null)
+    w.table.holders.set(4, 'Ana Silva')
+    w.table.unlocated.add(4)
+    expect((await run(w)).problem).toMatch(/stopped at “4”/)
+    expect([w.grid.rows.map((r) => r.id), w.grid.total, w.grid.findName, w.grid.pending[4]?.values.year]).toEqual([[4], 1, null, { type: 'integer', value: 2001 }])
   })
 
   it('a step that fails on a record ends the run there with the step\'s own words', async () => {

@@ -208,14 +208,15 @@ export function useFoundSet(needs: FoundSetNeeds) {
   }
 
   /** Shows the page that holds a saved record and selects it; under a find that does not
-   *  hold it, all records are shown first. False when it is nowhere to be found. */
-  async function showSaved(id: number): Promise<boolean> {
+   *  hold it, all records are shown first unless `orAll` is false. False when it is not
+   *  to be found there. */
+  async function showSaved(id: number, orAll = true): Promise<boolean> {
     const name = table.value
     if (name === null) return false
     try {
       let place = await needs.host().locateRecord(name, id, find.value, sort.value)
       if (name !== table.value) return false
-      if (place === null && find.value !== null) {
+      if (place === null && find.value !== null && orAll) {
         find.value = null
         findName.value = null
         place = await needs.host().locateRecord(name, id, null, sort.value)
@@ -259,7 +260,17 @@ export function useFoundSet(needs: FoundSetNeeds) {
     visitedNext.value = null
     offset.value = before.offset
     formIndex.value = before.formIndex
-    if (at !== null && (await showSaved(at))) return
+    if (at !== null && (await showSaved(at, false))) return
+    if (at !== null && error.value === null) {
+      // The find no longer holds the record the run stopped at: that record alone, found by itself.
+      const was = { find: find.value, findName: findName.value, related: relatedTo.value }
+      setFound(byIds([at]), null, null)
+      await reload()
+      if (rows.value.some((row) => row.id === at)) return
+      setFound(was.find, was.findName, was.related)
+      offset.value = before.offset
+      formIndex.value = before.formIndex
+    }
     await reload()
   }
 

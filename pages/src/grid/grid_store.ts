@@ -124,8 +124,12 @@ export const useGridStore = defineStore('grid', () => {
     const ended = new Promise<void>((resolve) => (end = resolve))
     const mine = { table: name, left, ended, before: { offset: found.offset.value, formIndex: found.formIndex.value } }
     currentRun = mine
+    work.keepWorkWhenLost(true)
     return () => {
-      if (currentRun === mine) currentRun = null
+      if (currentRun === mine) {
+        currentRun = null
+        work.keepWorkWhenLost(false)
+      }
       end()
     }
   }
@@ -363,6 +367,7 @@ export const useGridStore = defineStore('grid', () => {
     visit,
     endVisits,
     letGoOf,
+    keepHeld: work.keepHeld,
     leaseAnswered,
     visiting: found.visiting,
     visitedNext: found.visitedNext,

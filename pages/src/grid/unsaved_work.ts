@@ -74,9 +74,16 @@ export function useUnsavedWork(found: FoundSet, answer: SaveAnswer, calls: () =>
 
   // Leases
 
+  // During a run over every record a refused lease leaves the staged edit alone: the run
+  // reports the refusal, and the record keeps what its steps staged.
+  let keepWhenLost = false
+  function keepWorkWhenLost(on: boolean) {
+    keepWhenLost = on
+  }
+
   function lost(id: number, holder: string | null) {
     lockedBy.value = { ...lockedBy.value, [id]: holder ?? '' }
-    dropWork(id)
+    if (!keepWhenLost) dropWork(id)
   }
 
   function takeLease(id: number) {
@@ -98,6 +105,12 @@ export function useUnsavedWork(found: FoundSet, answer: SaveAnswer, calls: () =>
     const { [id]: _mark, ...restDeleting } = deleting.value
     pending.value = restPending
     deleting.value = restDeleting
+  }
+
+  /** Puts a staged edit back on a record that has none now, so a run's failing record keeps
+   *  on screen what its steps staged. */
+  function keepHeld(id: number, entry: PendingEdit) {
+    if (pending.value[id] === undefined) pending.value = { ...pending.value, [id]: entry }
   }
 
   function edit(id: number, field: string, value: Value) {
@@ -222,6 +235,8 @@ export function useUnsavedWork(found: FoundSet, answer: SaveAnswer, calls: () =>
     release,
     dropWork,
     currentBase,
+    keepHeld,
+    keepWorkWhenLost,
     edit,
     toggleDelete,
     addDraft,

@@ -145,19 +145,25 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
         passedOver = true
         grid.letGoOf(id)
       }
-      // The lease asked for on the first staged edit answers who else edits the record.
+      // The lease asked for on the first staged edit answers who else edits the record; a
+      // record somebody else holds is never saved over, and keeps what the steps staged.
       if (grid.held.has(id)) await grid.leaseAnswered(id)
       const holder = grid.lockedBy[id] ?? grid.busy[id]
-      if (holder !== undefined && !passedOver && !grid.dirty) {
+      if (holder !== undefined && !passedOver) {
         stoppedAt = id
         throw failed('refused', title, noteText(note('engine.lock.held', { holder })))
       }
+      const staged = grid.pending[id]
       // A saved edit raises the record's version: it changed, whatever page a news reading shows meanwhile.
       const edited = grid.pending[id] !== undefined
       if (grid.dirty && !(await grid.save({ table, stranding: shared }))) {
         if (grid.table !== table) throw byYou()
         stoppedAt = id
-        if (grid.saveError) throw failed('refused', title, stopText(grid.saveError))
+        if (grid.saveError) {
+          // What the steps staged stays on the failing record for the person to save or let go.
+          if (staged !== undefined) grid.keepHeld(id, staged)
+          throw failed('refused', title, stopText(grid.saveError))
+        }
         if (shared.answer === false) throw byYou()
         throw failed('broke', title, noteText(note('formView.steps.heldNotSaved')), true)
       }
