@@ -163,3 +163,30 @@ describe('a panel on a record not saved yet', () => {
     expect([host.records.length, grid.drafts.length]).toEqual([1, 1])
   })
 })
+
+describe('the record bar and the buttons', () => {
+  it('writes the record position with the language\'s digit grouping', async () => {
+    const { grid, view } = await shown(new FakeHost(1200))
+    await grid.goTo(1150)
+    grid.showRecord(27)
+    await flushPromises()
+    expect(view.get('[data-test=record-position]').text()).toBe('Record 1,178 of 1,200')
+  })
+
+  it.each([
+    ['save_record', 'Ann', true],
+    ['save_record', null, false],
+    ['show_all', 'Ann', false],
+  ] as const)('a button whose step is %s, closed for maintenance by %s, is disabled: %s', async (kind, holder, disabled) => {
+    const button: Item = { item: 'button', label: 'Go', at: { x: 2, y: 20, w: 20, h: 5 }, steps: [{ step: kind }] }
+    new FakeChannel({ list_styles: () => answer('styles', []), list_relationships: () => answer('relationships', []), list_macros: () => answer('macros', []) }).install()
+    const grid = useGridStore()
+    grid.bind(new FakeHost(1))
+    await grid.open('books')
+    useAppStore().maintenanceBy = holder
+    const view = mount(FormView, { props: { form: { ...card, items: [...card.items, button] }, editable: true, context }, global: { plugins: [held.pinia, words()] }, attachTo: document.body })
+    held.mounted = view
+    await flushPromises()
+    expect(view.get('[data-test=form-button]').attributes('disabled') !== undefined).toBe(disabled)
+  })
+})

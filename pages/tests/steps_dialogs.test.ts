@@ -4,6 +4,8 @@ import { activeI18n } from '../src/i18n'
 import LoopQuestion from '../src/steps/LoopQuestion.vue'
 import StepMessage from '../src/steps/StepMessage.vue'
 import StepNotes from '../src/steps/StepNotes.vue'
+import { usePressingStore } from '../src/steps/pressing'
+import { FakeHost, sheets, text } from './grid_fake_host'
 import { world } from './steps_fixture'
 
 async function shown(component: typeof LoopQuestion) {
@@ -50,5 +52,22 @@ describe('the run question, the step message and the notes', () => {
     expect(wrapper.find('[data-test=loop-stop]').text()).toBe('Stopping after this record…')
     expect(wrapper.find('[data-test=loop-stop]').attributes('disabled')).toBeDefined()
     wrapper.unmount()
+  })
+})
+
+describe('the sheet during a run over every record', () => {
+  const sheetOver = sheets()
+  it('keeps the unsaved bar away while the run saves record after record, and shows it after', async () => {
+    const { grid, sheet } = await sheetOver(new FakeHost(3))
+    const pressing = usePressingStore()
+    grid.edit(1, 'title', text('Staged'))
+    await flushPromises()
+    expect(sheet.find('[data-test=unsaved-bar]').exists()).toBe(true)
+    pressing.loop = { name: 'Mark', at: 1, count: 3, stopping: false }
+    await flushPromises()
+    expect(sheet.find('[data-test=unsaved-bar]').exists()).toBe(false)
+    pressing.loop = null
+    await flushPromises()
+    expect(sheet.find('[data-test=unsaved-bar]').exists()).toBe(true)
   })
 })

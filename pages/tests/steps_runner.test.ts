@@ -6,6 +6,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { formOpened, pressButton, runMacro, startNewRecord } from '../src/steps/runner'
 import { stepsReached, buttonDisabled, fitForEveryRecord } from '../src/steps/reached'
 import { amount, text } from './grid_fake_host'
+import { answer } from './page_fake_host'
 import { fieldDef } from './records'
 import { form, macro, settle, world, type World } from './steps_fixture'
 
@@ -261,6 +262,45 @@ describe('record and screen steps', () => {
   it('show_related refuses a relationship that is gone', async () => {
     const w = await world(1)
     expect((await press(w, [{ step: 'show_related', relationship: 'Loans' }])).problem).toBe('There is no relationship called “Loans” any more.')
+  })
+
+  describe('show_related, when the relationship is there', () => {
+    const related = (name: string, to: string, near: string[], far: string[]) => ({
+      name, from: { table: 'books', fields: near }, to: { table: to, fields: far },
+      from_table_name: 'Books', to_table_name: to, from_field_names: near, to_field_names: far, from_many: 'several', to_many: 'several',
+    })
+    async function joined(records: number) {
+      const w = await world(records)
+      w.channel
+        .on('list_relationships', () => answer('relationships', [related('Same year', 'books', ['year'], ['year']), related('Loans', 'loans', ['_id'], ['book'])]))
+        .on('query_rows', () => answer('rows', { columns: [], rows: [], offset: 0, total: 0, table_total: 0 }))
+      return w
+    }
+    const by = (field: string, value: unknown) => ({ requests: [{ criteria: [{ field, test: 'is', value }], omit: false }] })
+
+    it('over a relationship of the table with itself shows the related records at once, unsaved edits and all', async () => {
+      const w = await joined(3)
+      await press(w, [setTitle('"Kept"')])
+      expect(await press(w, [{ step: 'show_related', relationship: 'Same year' }])).toEqual({ problem: null, held: null })
+      expect([w.grid.table, w.grid.find, w.grid.relatedTo?.relationship, w.grid.leaving]).toEqual(['books', by('year', { type: 'integer', value: 2000 }), 'Same year', null])
+      expect(useNavigationStore().view).toMatchObject({ screen: 'table', table: 'books' })
+      expect(w.channel.sent.find((c) => c.command === 'query_rows')).toMatchObject({ args: { table: 'books', limit: 1, find: by('year', { type: 'integer', value: 2000 }) } })
+    })
+
+    it('to another table asks about unsaved edits first: staying holds the press, going shows the far records', async () => {
+      const w = await joined(2)
+      await press(w, [setTitle('"Unsaved"')])
+      const stayed = pressButton([{ step: 'show_related', relationship: 'Loans' }, setTitle('"never"')])
+      await settle()
+      expect(w.grid.leaving).not.toBeNull()
+      w.grid.leaveStaying()
+      await stayed
+      expect([w.pressing.held, w.grid.table, w.grid.pending[1]?.values.title]).toEqual(['You stayed where you were, so the rest of the steps did not run.', 'books', text('Unsaved')])
+      w.grid.discard()
+      expect(await press(w, [{ step: 'show_related', relationship: 'Loans' }])).toEqual({ problem: null, held: null })
+      expect([w.grid.table, w.grid.find]).toEqual(['loans', by('book', { type: 'integer', value: 1 })])
+      expect(useNavigationStore().view).toMatchObject({ screen: 'table', table: 'loans' })
+    })
   })
 
   it('show_form shows the form and runs its when-opened macro inside the press, once', async () => {

@@ -8,17 +8,16 @@ import { watch } from 'vue'
 import type { Row, Step } from '../generated/protocol'
 import { useGridStore } from '../grid/grid_store'
 import type { StrandingAnswer } from '../grid/grid_types'
-import { currentLanguage } from '../i18n'
 import { useNavigationStore } from '../stores/navigation'
 import type { Value } from '../values/value'
 import { recordTitle } from './current'
+import { grouped } from './grouped'
 import { useStepMacros } from './lookups'
 import { deeper, type Press } from './press'
 import { sameTableScreens, usePressingStore } from './pressing'
 import { fitForEveryRecord, stepsReached } from './reached'
 import { held, note, noteText, problem, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 
-const number = (n: number) => new Intl.NumberFormat(currentLanguage.value).format(n)
 
 /** The macro's steps, refused when it is gone or holds a step that cannot run on every record. */
 async function fitMacro(table: string, name: string, press: Press, fresh: boolean): Promise<Step[]> {
@@ -37,9 +36,9 @@ interface Counts {
 }
 
 function outcome(counts: Counts): string {
-  const parts = [noteText(note('formView.loop.changed', { count: counts.changed, n: number(counts.changed) }))]
-  if (counts.passed > 0) parts.push(noteText(note('formView.loop.passedOver', { count: counts.passed, n: number(counts.passed) })))
-  if (counts.gone > 0) parts.push(noteText(note('formView.loop.gone', { count: counts.gone, n: number(counts.gone) })))
+  const parts = [noteText(note('formView.loop.changed', { count: counts.changed, n: grouped(counts.changed) }))]
+  if (counts.passed > 0) parts.push(noteText(note('formView.loop.passedOver', { count: counts.passed, n: grouped(counts.passed) })))
+  if (counts.gone > 0) parts.push(noteText(note('formView.loop.gone', { count: counts.gone, n: grouped(counts.gone) })))
   return parts.join(noteText(note('host.listSeparator')))
 }
 
@@ -106,11 +105,11 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
   const tableChanged = () => left || grid.table !== table
   const byYou = () => {
     if (left) pressing.stoppedByLeaving(table)
-    const params = { count: done, done: number(done), total: number(records.length), name, outcome: outcome(counts) }
+    const params = { count: done, done: grouped(done), total: grouped(records.length), name, outcome: outcome(counts) }
     return held('formView.loop.stoppedByYou', params)
   }
   const failed = (kind: 'refused' | 'broke', record: string, reason: string, asHeld = false) => {
-    const params = { count: done, done: number(done), total: number(records.length), name, record, reason }
+    const params = { count: done, done: grouped(done), total: grouped(records.length), name, record, reason }
     return asHeld ? held(`formView.loop.${kind}`, params) : problem(`formView.loop.${kind}`, params)
   }
 
@@ -186,5 +185,5 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
     end()
   }
   const line = carry ? 'formView.loop.doneCarriedOn' : 'formView.loop.done'
-  pressing.sayRan(noteText(note(line, { count: records.length, total: number(records.length), name, outcome: outcome(counts) })))
+  pressing.sayRan(noteText(note(line, { count: records.length, total: grouped(records.length), name, outcome: outcome(counts) })))
 }
