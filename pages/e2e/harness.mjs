@@ -178,6 +178,16 @@ export function keyboard(page) {
       const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200))
       throw new Error(`${selector} was not reached with ${most} presses of Tab; the focus is on ${at}; it went ${trail.join(' ')}`)
     },
+    /** As `tabTo`, until the focus is on an element of `selector` whose text reads `text`. */
+    async tabToText(selector, text, { back = false, most = 80 } = {}) {
+      const here = () => page.evaluate(([s, t]) => document.activeElement?.matches(s) && document.activeElement.textContent?.trim() === t, [selector, text])
+      for (let i = 0; i < most; i++) {
+        if (await here()) return
+        await page.keyboard.press(back ? 'Shift+Tab' : 'Tab')
+        count += 1
+      }
+      if (!(await here())) throw new Error(`${selector} “${text}” was not reached with ${most} presses of Tab`)
+    },
     /** Starts a new count, answering the one so far. */
     take() {
       const was = count

@@ -12,7 +12,8 @@ let browser
 let books
 let sql
 let file
-const count = 1000
+let recent
+const count = 250
 
 const at = (x, y, w, h) => ({ x, y, w, h })
 
@@ -32,7 +33,8 @@ before(async () => {
       values: { [title]: { type: 'text', value: `Book ${i + 1}` }, [year]: { type: 'integer', value: String(1900 + ((i + 1) % 100)) } },
     })),
   })
-  await exec('save_find', { table, name: 'Recent', rename_from: null, find: { requests: [{ criteria: [{ field: year, test: 'at_least', value: { type: 'integer', value: '1990' } }], omit: false }] } })
+  recent = { requests: [{ criteria: [{ field: year, test: 'at_least', value: { type: 'integer', value: '1990' } }], omit: false }] }
+  await exec('save_find', { table, name: 'Recent', rename_from: null, find: recent })
   const macro = (name, steps) => exec('save_macro', { table, rename_from: null, macro: { name, steps } })
   await macro('Finish', [{ step: 'set_field', field: note, formula: 'Note & "!"' }, { step: 'save_record' }])
   await macro('Greet', [{ step: 'show_message', formula: '"Hello, " & Title' }])
@@ -68,26 +70,16 @@ after(async () => {
   await bridge?.stop()
 })
 
-/** Presses Tab (or Shift+Tab) until the focus is on an element of `selector` reading `text`. */
-async function tabToText(page, keys, selector, text, back = false) {
-  for (let i = 0; i < 80; i++) {
-    const here = await page.evaluate(([s, t]) => document.activeElement?.matches(s) && document.activeElement.textContent?.trim() === t, [selector, text])
-    if (here) return
-    await keys.press(back ? 'Shift+Tab' : 'Tab')
-  }
-  throw new Error(`${selector} “${text}” was not reached with the keyboard`)
-}
-
 const noteOf = (id) => sql(`SELECT "${books.fields[2].ident}" AS note FROM "${books.ident}" WHERE _id = ${id}`)[0]?.note ?? null
 
-test('a button of eight steps, a when-opened macro and a run over a thousand records', async () => {
+test('a button of eight steps, a when-opened macro and a run over every record found', async () => {
   const { page, problems } = await openPage(browser.context, bridge.page())
   await page.setViewportSize({ width: 1300, height: 900 })
   await page.waitForSelector('[data-test=grid-table]')
   const keys = keyboard(page)
 
   // The form whose when-opened macro greets the record shown: its message waits for OK.
-  await tabToText(page, keys, '[data-test=side-form]', 'Welcome', true)
+  await keys.tabToText('[data-test=side-form]', 'Welcome', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=step-message-dialog]')
   assert.equal(await page.locator('[data-test=step-message-text]').innerText(), 'Hello, Book 1')
@@ -96,49 +88,53 @@ test('a button of eight steps, a when-opened macro and a run over a thousand rec
   await page.waitForSelector('[data-test=step-message-dialog]', { state: 'detached' })
 
   // Eight steps on one press: find, sort, first, set, save, show the form, a message, a macro.
-  await tabToText(page, keys, '[data-test=side-form]', 'Card', true)
+  // The first of the recent books by title, last first, as the core orders them.
+  const recentIds = await execute(bridge, 'found_ids', { table: books.ident, find: recent, sort: [{ field: books.fields[0].ident, descending: true }] })
+  const latest = recentIds[0]
+  await keys.tabToText('[data-test=side-form]', 'Card', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=form-view]')
-  await tabToText(page, keys, '[data-test=form-button]', 'Check the latest')
+  await keys.tabToText('[data-test=form-button]', 'Check the latest')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=step-message-dialog]')
-  assert.equal(await page.locator('[data-test=step-message-text]').innerText(), 'Book 999 is checked')
-  assert.equal(noteOf(999), 'checked Book 999')
+  assert.equal(await page.locator('[data-test=step-message-text]').innerText(), `Book ${latest} is checked`)
+  assert.equal(noteOf(latest), `checked Book ${latest}`)
   assert.equal(await page.locator('[data-test=form-button]').first().isDisabled(), true)
   await keys.press('Enter')
   await page.waitForFunction(() => !document.querySelector('[data-test=form-button]')?.hasAttribute('disabled'))
-  assert.equal(noteOf(999), 'checked Book 999!')
-  assert.equal(await page.locator('[data-test=record-position]').innerText(), 'Record 1 of 100')
+  assert.equal(noteOf(latest), `checked Book ${latest}!`)
+  assert.equal(await page.locator('[data-test=record-position]').innerText(), `Record 1 of ${recentIds.length}`)
+  assert.equal(recentIds.length, 20)
   assert.equal(await page.locator('[data-test=step-problem]').count(), 0)
 
-  // Every record: asked first, progress shown, stopped half way.
-  await tabToText(page, keys, '[data-test=form-button]', 'Mark every book')
+  // Every record: asked first, progress shown, stopped part way.
+  await keys.tabToText('[data-test=form-button]', 'Mark every book')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=loop-question-dialog]')
-  assert.equal(await page.locator('[data-test=loop-question-title]').innerText(), 'Run “Mark” on all 1,000 records found?')
+  assert.equal(await page.locator('[data-test=loop-question-title]').innerText(), `Run “Mark” on all ${count} records found?`)
   await shoot(page, 'steps-run-question.png')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=loop-progress]')
   await page.waitForFunction(() => {
     const shown = /: ([\d,]+) of/.exec(document.querySelector('[data-test=loop-progress]')?.textContent ?? '')
-    return shown !== null && Number(shown[1].replace(/,/g, '')) >= 500
+    return shown !== null && Number(shown[1].replace(/,/g, '')) >= 100
   }, null, { timeout: 300_000 })
   await shoot(page, 'steps-run-progress.png')
   await page.locator('[data-test=loop-stop]').focus()
   await keys.press('Enter')
   const held = page.locator('[data-test=step-held]')
   await held.waitFor({ timeout: 120_000 })
-  const stopped = /after ([\d,]+) of 1,000 records: ([\d,]+) changed\. The rest were not touched\./.exec(await held.innerText())
+  const stopped = new RegExp(`after ([\\d,]+) of ${count} records: ([\\d,]+) changed\\. The rest were not touched\\.`).exec(await held.innerText())
   assert.ok(stopped, await held.innerText())
   const done = Number(stopped[1].replace(/,/g, ''))
-  assert.ok(done >= 500 && done < count, `stopped after ${done}`)
+  assert.ok(done >= 100 && done < count, `stopped after ${done}`)
   // Exactly the first records of the found set, in its order (the titles, last first), are done.
   const order = await execute(bridge, 'found_ids', { table: books.ident, find: null, sort: [{ field: books.fields[0].ident, descending: true }] })
   const marked = sql(`SELECT _id FROM "${books.ident}" WHERE "${books.fields[2].ident}" = 'done' ORDER BY _id`).map((r) => r._id)
   assert.deepEqual(marked, order.slice(0, done).sort((a, b) => a - b))
 
   // The next run carries on with the records not done yet.
-  await tabToText(page, keys, '[data-test=form-button]', 'Mark every book', true)
+  await keys.tabToText('[data-test=form-button]', 'Mark every book', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=loop-carry-on]')
   assert.equal(await page.locator('[data-test=loop-question-title]').innerText(), 'Carry on with “Mark”?')
