@@ -11,20 +11,24 @@ namespace {
 using fx::by_text;
 using fx::by_tree;
 
+struct SampleTag {
+  static constexpr std::string_view name = "Sample";
+};
+using Sample = Held<SampleTag>;
+
 TEST(HeldRecords, AreWrittenBackExactlyAsTheyCame) {
   for (std::string_view text :
        {R"({"b":1,"a":[true,null,{"x":-2.5}],"b":"again"})", R"([1,"two",{}])", "null",
         R"("caf\u00e9 \"quoted\"")", "18446744073709551615", "-9223372036854775808"}) {
     SCOPED_TRACE(text);
-    auto held = by_text<held::App>(text);
+    auto held = by_text<Sample>(text);
     ASSERT_TRUE(held);
-    auto again = by_text<held::App>(json::to_text(*held));
+    auto again = by_text<Sample>(json::to_text(*held));
     ASSERT_TRUE(again);
     EXPECT_EQ(json::to_text(*again), json::to_text(*held));
     EXPECT_EQ(json::text_size(*held), json::to_text(*held).size());
   }
-  EXPECT_EQ(json::to_text(by_text<held::App>(R"({ "b" : 1 , "a" : 2 })").value()),
-            R"({"b":1,"a":2})");
+  EXPECT_EQ(json::to_text(by_text<Sample>(R"({ "b" : 1 , "a" : 2 })").value()), R"({"b":1,"a":2})");
 }
 
 TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {
@@ -39,20 +43,20 @@ TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {
   };
   for (const auto& [a, b, same] : cases) {
     SCOPED_TRACE(std::string(a) + " vs " + std::string(b));
-    EXPECT_EQ(by_text<held::App>(a).value() == by_text<held::App>(b).value(), same);
+    EXPECT_EQ(by_text<Sample>(a).value() == by_text<Sample>(b).value(), same);
   }
   // The tree road reorders objects; the held record stays the same value.
   std::string_view text = R"({"table":"t","layout":{"layout":"list"},"name":"r"})";
-  EXPECT_EQ(by_tree<held::App>(text).value(), by_text<held::App>(text).value());
+  EXPECT_EQ(by_tree<Sample>(text).value(), by_text<Sample>(text).value());
 }
 
 TEST(HeldRecords, MembersAreFoundByNameTheLastRepeatWinning) {
-  auto held = by_text<held::App>(R"({"table":"a","n":5,"table":"b"})").value();
+  auto held = by_text<Sample>(R"({"table":"a","n":5,"table":"b"})").value();
   ASSERT_NE(held_text(held.content, "table"), nullptr);
   EXPECT_EQ(*held_text(held.content, "table"), "b");
   EXPECT_EQ(held_text(held.content, "n"), nullptr) << "not a string";
   EXPECT_EQ(held_member(held.content, "missing"), nullptr);
-  auto list = by_text<held::App>(R"(["table"])").value();
+  auto list = by_text<Sample>(R"(["table"])").value();
   EXPECT_EQ(held_member(list.content, "table"), nullptr) << "only objects have members";
 }
 

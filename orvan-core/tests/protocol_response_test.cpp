@@ -96,9 +96,10 @@ TEST(ResponseReading, RefusesWithTheReadersTexts) {
     EXPECT_EQ(got.substr(0, expected.size()), expected);
     EXPECT_NE(got.find(" at line 1 column "), std::string::npos) << got;
   }
-  // Nesting is tried where a response still carries its data as it comes: an app.
+  // Nesting is tried where a record skips a member it does not know: inside an app.
   std::string deep(129, '[');
-  EXPECT_EQ(refusal(by_text<Response>(R"({"response":"apps","data":)" + deep)).substr(0, 24),
+  EXPECT_EQ(refusal(by_text<Response>(R"({"response":"apps","data":[{"name":"a","extra":)" + deep))
+                .substr(0, 24),
             "recursion limit exceeded");
 }
 

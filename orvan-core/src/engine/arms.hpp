@@ -120,6 +120,12 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::SaveStyle& a);
   static Answer run(Engine& e, const Caller& c, const command::DeleteStyle& a);
 
+  // apps (arms_apps.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::ListApps& a);
+  static Answer run(Engine& e, const Caller& c, const command::SaveApp& a);
+  static Answer run(Engine& e, const Caller& c, const command::DeleteApp& a);
+  static Answer run(Engine& e, const Caller& c, const command::ReorderApps& a);
+
   // forms (arms_forms.cpp)
   static Answer run(Engine& e, const Caller& c, const command::ListForms& a);
   static Answer run(Engine& e, const Caller& c, const command::SaveForm& a);

@@ -29,6 +29,7 @@
 
 #include "identifier.hpp"
 #include "json/codec.hpp"
+#include "designs/apps.hpp"
 #include "designs/macros.hpp"
 #include "designs/forms.hpp"
 #include "designs/styles.hpp"
@@ -220,7 +221,7 @@ struct SetTableFolder {
 };
 struct ListApps { bool operator==(const ListApps&) const = default; };
 struct SaveApp {
-  held::App app;
+  App app;
   std::optional<std::string> rename_from;
   bool operator==(const SaveApp&) const = default;
 };

@@ -28,8 +28,7 @@ namespace held {
   };                                                \
   using Name = Held<Name##Tag>;
 
-// Carried by commands.
-ORVAN_HELD_RECORD(App)
+// Carried by commands: none at present.
 
 #undef ORVAN_HELD_RECORD
 

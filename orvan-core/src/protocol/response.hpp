@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "designs/apps.hpp"
 #include "designs/macros.hpp"
 #include "designs/forms.hpp"
 #include "designs/styles.hpp"
@@ -137,7 +138,7 @@ struct Macro { core::Macro data; bool operator==(const Macro&) const = default; 
 struct MacroUsage { core::MacroUsage data; bool operator==(const MacroUsage&) const = default; };
 struct Relationships { std::vector<core::Related> data; bool operator==(const Relationships&) const = default; };
 struct Relationship { Boxed<core::Related> data; bool operator==(const Relationship&) const = default; };
-struct Apps { std::vector<held::App> data; bool operator==(const Apps&) const = default; };
+struct Apps { std::vector<App> data; bool operator==(const Apps&) const = default; };
 struct Reports { std::vector<SavedReport> data; bool operator==(const Reports&) const = default; };
 struct Styles { std::vector<SavedStyle> data; bool operator==(const Styles&) const = default; };
 struct Tabulated { QueryRun data; bool operator==(const Tabulated&) const = default; };

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "formula/letters.hpp"
+#include "designs/apps.hpp"
 #include "said.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
@@ -91,37 +91,6 @@ DbResult<void> upsert(Database& db, std::string_view sql, std::int64_t role,
   st->bind(7, filter).bind(8, field_access);
   if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   return {};
-}
-
-struct AppTables {
-  std::string name;
-  std::vector<Identifier> tables;
-};
-
-// The saved apps by position, then by name (ASCII case aside), each with its tables in
-// their order.
-DbResult<std::vector<AppTables>> apps_in_order(Database& db) {
-  auto st = db.statement(
-      "SELECT a.id, a.name, t.table_ident FROM _sys_apps a\n"
-      "LEFT JOIN _sys_app_tables t ON t.app_id = a.id\n"
-      "ORDER BY a.position, a.name COLLATE NOCASE, a.id, t.position");
-  if (!st) return std::unexpected(DbError(st.error()));
-  std::vector<AppTables> out;
-  std::optional<std::int64_t> last;
-  auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
-    auto id = column(row.integer(0));
-    auto name = column(row.text(1));
-    auto table = column(row.optional_text(2));
-    if (!id) return std::unexpected(id.error());
-    if (!name) return std::unexpected(name.error());
-    if (!table) return std::unexpected(table.error());
-    if (last != *id) out.push_back(AppTables{std::move(*name), {}});
-    last = *id;
-    if (*table) out.back().tables.emplace_back(std::move(**table));
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return out;
 }
 
 }  // namespace
@@ -286,13 +255,10 @@ DbResult<void> grant(Database& db, std::string_view role, const Identifier& tabl
 
 DbResult<void> grant_app(Database& db, std::string_view role, std::string_view app,
                          const TablePermissions& rights) {
-  auto apps = apps_in_order(db);
+  auto apps = list_apps(db);
   if (!apps) return std::unexpected(apps.error());
-  std::string wanted = formula::lowered(trim(app));
-  auto chosen = std::find_if(apps->begin(), apps->end(), [&](const AppTables& a) {
-    return formula::lowered(a.name) == wanted;
-  });
-  if (chosen == apps->end())
+  const App* chosen = app_named(*apps, app);
+  if (!chosen)
     return std::unexpected(DbError::invalid(fmt::format("there is no app named '{}'", app))
                                .said(Said("apps.noSuch", {{"name", std::string(app)}})));
   if (chosen->tables.empty())

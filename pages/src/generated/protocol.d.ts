@@ -177,8 +177,7 @@ export type Many = "one" | "several";
 
 export interface Related { name: string; from: Side; to: Side; from_table_name: string; to_table_name: string; from_field_names: Array<string>; to_field_names: Array<string>; to_many: Many; from_many: Many; }
 
-/** App: not described yet; carried as it comes. */
-export type App = unknown;
+export interface App { name: string; tables: Array<Identifier>; }
 
 export type Paper = "a4" | "letter" | "legal";
 
