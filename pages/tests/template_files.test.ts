@@ -9,6 +9,7 @@ import {
   type TemplateSource,
 } from '../src/apps/template'
 import { TemplateRefusal } from '../src/apps/template_refusal'
+import { selfRunningSteps } from '../src/apps/apply'
 import type { FieldDef, Relationship, Report, TableDef } from '../src/generated/protocol'
 
 const field = (name: string, kind = 'text') => ({ name, type: kind === 'text' ? { kind, max_len: 80 } : { kind } })
@@ -257,5 +258,29 @@ describe('building a template from an app', () => {
     expect(t.reports![0]!.exact!.layout).toMatchObject({ columns: [{ field: 'Name' }, { field: 'Spent' }] })
     expect(t.styles!.map((x) => x.name)).toEqual(['Loud'])
     expect(readTemplate(writeTemplate(t))).toEqual({ ...t, macros: undefined })
+  })
+})
+
+describe('steps that run on their own', () => {
+  it('names the opening macros that open links or export, before anything is stored', () => {
+    const form = (name: string, opened: string | null) => ({
+      table: 'Customers',
+      name,
+      rows: [],
+      exact: { name, width: 96, items: [], when_opened: opened, when_new: null },
+    })
+    const t = readTemplate(
+      file({
+        forms: [form('Card', 'Greet'), form('Plain', null), form('Quiet', 'Tidy')],
+        macros: [
+          { table: 'Customers', name: 'Greet', steps: [{ step: 'show_all' }, { step: 'open_link', formula: '"https://example.org"' }, { step: 'export_records', web_page: null }] },
+          { table: 'Customers', name: 'Tidy', steps: [{ step: 'show_all' }] },
+        ],
+      }),
+    )
+    expect(selfRunningSteps(t)).toEqual([
+      { design: 'Greet', table: 'Customers', step: 'open_link' },
+      { design: 'Greet', table: 'Customers', step: 'export_records' },
+    ])
   })
 })
