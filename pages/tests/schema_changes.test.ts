@@ -108,11 +108,12 @@ describe('a field renamed, made required and free of duplicates', () => {
     expect(host.of(kind)).toEqual([{ command: kind, args: { table: 'people', field: 'name' } }])
   })
 
-  it('offers neither required nor no duplicates on a summary, and no type or rules on a worked-out field', async () => {
+  it('offers neither required nor no duplicates on a summary, and no rules on a worked-out field, only its formula or storing its values', async () => {
     const host = people()
     host.tables[0]!.fields.push(field('spent', 'Spent', { calculated: true, summarises: true, formula: 'Sum(Orders.Total)' }))
     const page = await designerOn(host, { screen: 'schema', table: 'people' })
-    expect(page.find('[data-field=spent] [data-test=field-type]').exists()).toBe(false)
+    expect(page.get('[data-field=spent] [data-test=field-type]').text()).toBe('Store values…')
+    expect(page.get('[data-field=spent] [data-test=field-formula]').text()).toBe('Formula…')
     expect(page.find('[data-field=spent] [data-test=field-rules]').exists()).toBe(false)
     await open(page, 'spent', 'change')
     expect(page.find('[data-test=field-required]').exists()).toBe(false)

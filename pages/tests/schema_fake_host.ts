@@ -53,7 +53,7 @@ export class SchemaHost {
   /** What field_usage answers, by field identifier; nothing uses a field not listed. */
   usages = new Map<string, Partial<FieldUsage>>()
   /** The preview check_field_type and change_field_type answer; the test shapes it. */
-  conversion: (field: FieldDef, to: FieldDef['field_type']) => Partial<TypeChange> = () => ({})
+  conversion: (field: FieldDef, to: FieldDef['field_type'], asked: { formula?: string; keep_values?: boolean }) => Partial<TypeChange> = () => ({})
   /** When set, check_field_type waits for the test. */
   previews: { to: FieldDef['field_type']; answer(): void }[] | null = null
   meaning: (formula: string) => FormulaMeaning = () => ({
@@ -216,12 +216,14 @@ export class SchemaHost {
         const to = command.args.field_type
         const change: TypeChange = {
           field: f.display_name, from: f.field_type, to, records: 0, kept: 0, lost: 0, examples: [], blocked: null,
-          blocked_said: null, usage: usage(this.usages.get(f.ident)), formula: null, differ: 0, filled: 0, differences: [],
-          hidden_from: [], ...this.conversion(f, to),
+          blocked_said: null, usage: usage(this.usages.get(f.ident)), formula: command.args.formula?.trim() ?? null, differ: 0,
+          filled: 0, differences: [], hidden_from: [], ...this.conversion(f, to, command.args),
         }
         if (command.command === 'change_field_type') {
           if (change.blocked !== null) throw { error: 'invalid', data: { message: change.blocked, said: change.blocked_said } }
-          f.field_type = to
+          f.field_type = change.to
+          if (change.formula !== null) Object.assign(f, { calculated: true, formula: change.formula, required: false, rules: [], default_value: null })
+          else if (command.args.keep_values) Object.assign(f, { calculated: false, summarises: false, formula: null })
           return { response: 'conversion', data: change }
         }
         if (this.previews === null) return { response: 'conversion', data: change }

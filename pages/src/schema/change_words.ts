@@ -47,6 +47,23 @@ export function dropConfirmation(usage: FieldUsage, words: Words, language: stri
   return { tests, testsHeading, heading, lines }
 }
 
+/** A summary field of the table, and the joins its formula summarises across. */
+export interface SummaryReach {
+  name: string
+  across: readonly string[]
+}
+
+/** The other fields of the table that a delete takes along: those worked out from the field,
+ *  then the summaries across a join that matches on it (the join goes with the field). */
+export function takenAlong(usage: FieldUsage, summaries: readonly SummaryReach[]): string[] {
+  const out = [...usage.calculations]
+  for (const summary of summaries) {
+    if (out.includes(summary.name)) continue
+    if (summary.across.some((join) => usage.relationships.includes(join))) out.push(summary.name)
+  }
+  return out
+}
+
 /** The preview's lines for the uses of a field that changes type. */
 export function retypeUsageLines(usage: FieldUsage, words: Words): string[] {
   return [
@@ -81,22 +98,28 @@ export function typeInSentence(name: string, language: string): string {
   return language.startsWith('de') ? name : name.toLocaleLowerCase(language)
 }
 
-/** The summary line of a preview of a new type for a stored field. */
-export function previewSummary(change: TypeChange, words: Words, language: string): PreviewSummary {
+/** The summary line of a preview of a new type. `keeps`: a worked-out field is to keep the
+ *  values it shows now as stored ones, which is a change even in the type it has. */
+export function previewSummary(change: TypeChange, words: Words, language: string, keeps = false): PreviewSummary {
   if (change.blocked !== null || change.blocked_said !== null) {
     const text = renderSaid(words, change.blocked_said) ?? change.blocked ?? ''
     return { text, warning: true, blocked: true }
   }
-  if (sameType(change.from, change.to)) return { text: words.t('designer.retype.same'), warning: false, blocked: false }
+  if (!keeps && sameType(change.from, change.to)) return { text: words.t('designer.retype.same'), warning: false, blocked: false }
+  const said = (text: string, warning: boolean): PreviewSummary => ({
+    text: keeps ? `${words.t('designer.retype.keeps')} ${text}` : text,
+    warning,
+    blocked: false,
+  })
   const total = change.kept + change.lost
-  if (total === 0) return { text: words.t('designer.retype.nothing'), warning: false, blocked: false }
-  if (change.lost === 0) return { text: words.t('designer.retype.allKept', { count: total }), warning: false, blocked: false }
+  if (total === 0) return said(words.t('designer.retype.nothing'), false)
+  if (change.lost === 0) return said(words.t('designer.retype.allKept', { count: total }), false)
   const type = typeInSentence(words.t(`designer.kinds.${change.to.kind}`), language)
   const lost = words.t('designer.retype.someLost', { kept: change.kept, total, lost: change.lost, type, count: change.lost })
   const examples = words.t('designer.retype.examples', {
     examples: joinList(words, change.examples.map((example) => `“${example}”`)),
   })
-  return { text: `${lost} ${examples}`, warning: true, blocked: false }
+  return said(`${lost} ${examples}`, true)
 }
 
 /** Hands out numbers for requests so that only the answer to the latest one is taken. */

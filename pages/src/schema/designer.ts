@@ -9,6 +9,19 @@ import { moved, readTable } from './definitions'
 import type { FieldDefault, FieldType, FieldUsage, Highlight, NewField, Rule, TableDef, TypeChange } from '../generated/protocol'
 import { useRelationshipsStore } from './relationships'
 
+/** A field's new type, or the formula it is to be worked out from (the type then follows from
+ *  the formula), or, for a worked-out field, the type it keeps its values in. */
+export interface TypeTarget {
+  fieldType: FieldType
+  formula?: string
+  keepValues?: boolean
+}
+
+function extraOf(target: TypeTarget): { formula?: string; keep_values?: boolean } {
+  if (target.formula !== undefined) return { formula: target.formula }
+  return target.keepValues ? { keep_values: true } : {}
+}
+
 export type JoinDeletion = { outcome: 'deleted' } | { outcome: 'inUse'; failure: HostError } | { outcome: 'failed' }
 
 function tableOf(answer: unknown): TableDef {
@@ -151,20 +164,21 @@ export const useDesignerStore = defineStore('designer', {
       }
     },
 
-    /** What giving a field another type would do; nothing is changed. */
-    async previewType(field: string, fieldType: FieldType): Promise<TypeChange> {
+    /** What giving a field another type or a formula would do; nothing is changed. */
+    async previewType(field: string, target: TypeTarget): Promise<TypeChange> {
       const table = this.table
       if (!table) throw new Error('no table is being designed')
-      return host().checkFieldType(table.ident, field, fieldType)
+      return host().checkFieldType(table.ident, field, target.fieldType, extraOf(target))
     },
 
-    /** Gives a field another type and reads the table back; the report it was made by, or null. */
-    async changeType(field: string, fieldType: FieldType): Promise<TypeChange | null> {
+    /** Gives a field another type or a formula and reads the table back; the report it was
+     *  made by, or null. */
+    async changeType(field: string, target: TypeTarget): Promise<TypeChange | null> {
       const table = this.table
       if (!table || this.busy) return null
       let made: TypeChange | null = null
       const changed = await this.change(async () => {
-        made = await host().changeFieldType(table.ident, field, fieldType)
+        made = await host().changeFieldType(table.ident, field, target.fieldType, extraOf(target))
         return useSchemaStore().describe(table.ident, true)
       })
       return changed === null ? null : made
