@@ -300,11 +300,19 @@ describe('the formula editor', () => {
     expect(page.get('[data-test=retype-summary]').text()).toBe(
       'It stops being worked out and keeps what it shows now. All 3 of its values are kept.',
     )
+    host.refusals.set('change_field_type', {
+      error: 'invalid', data: { message: "'Label' has rules…", said: { key: 'change.hasRules', params: { field: 'Label' } } },
+    })
+    const go = page.get<HTMLButtonElement>('[data-test=retype-go]')
+    go.element.focus()
     await page.get('[data-test=retype-editor]').trigger('submit')
     await flushPromises()
-    expect(host.of('change_field_type')).toEqual([
-      { command: 'change_field_type', args: { table: 'items', field: 'label', field_type: { kind: 'text', max_len: null }, keep_values: true } },
-    ])
+    expect(page.get('[data-test=retype-editor] [data-test=host-failure]').text()).toContain('“Label” has rules')
+    expect(document.activeElement).toBe(go.element)
+    await page.get('[data-test=retype-editor]').trigger('submit')
+    await flushPromises()
+    const sent = { command: 'change_field_type', args: { table: 'items', field: 'label', field_type: { kind: 'text', max_len: null }, keep_values: true } }
+    expect(host.of('change_field_type')).toEqual([sent, sent])
     expect(page.find('[data-field=label] [data-test=field-rules]').exists()).toBe(true)
   })
 })
