@@ -318,6 +318,17 @@ describe('the formula editor', () => {
 })
 
 describe('deleting a field that others are worked out from', () => {
+  it('says nothing else refers to it only when no field goes along either', async () => {
+    const host = shop()
+    host.usages.set('price', { calculations: ['Label'] })
+    const page = await designerOn(host, { screen: 'schema', table: 'items' })
+    await openEditor(page, 'price', 'change')
+    await page.get('[data-test=field-drop]').trigger('click')
+    await flushPromises()
+    expect(page.get('[data-test=field-drop-along]').text()).toContain('Label')
+    expect(page.find('[data-test=field-drop-heading]').exists()).toBe(false)
+  })
+
   it('names what goes with it and deletes only once the user has said so', async () => {
     const host = shop()
     host.addTable('orders', 'Orders', [field('item', 'Item', { field_type: { kind: 'integer' } })])
@@ -332,6 +343,8 @@ describe('deleting a field that others are worked out from', () => {
       '2 fields of this table are worked out from it, and are deleted with it:',
     )
     expect(page.findAll('[data-test=field-drop-along] li').map((li) => li.text())).toEqual(['Label', 'Sold'])
+    // Not "Nothing else refers to this field": two fields do.
+    expect(page.get('[data-test=field-drop-dialog]').text()).not.toContain('Nothing else')
     const go = page.get('[data-test=field-drop-go]')
     expect(go.attributes('disabled')).toBeDefined()
     await go.trigger('click')

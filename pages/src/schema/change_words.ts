@@ -18,8 +18,9 @@ export interface DropConfirmation {
   lines: string[]
 }
 
-/** The delete confirmation's lines for a field's usage. Lists a host left out read as empty. */
-export function dropConfirmation(usage: FieldUsage, words: Words, language: string): DropConfirmation {
+/** The delete confirmation's lines for a field's usage. Lists a host left out read as empty.
+ *  `along`: how many fields of the table go with it, which are said on their own. */
+export function dropConfirmation(usage: FieldUsage, words: Words, language: string, along = 0): DropConfirmation {
   const tests = (usage.tests ?? []).map((test) =>
     test.form === null
       ? words.t('designer.confirm.testInMacro', { name: test.name })
@@ -42,7 +43,7 @@ export function dropConfirmation(usage: FieldUsage, words: Words, language: stri
   ]
   let heading: string | null = null
   if (lines.length > 0) heading = words.t('designer.confirm.used', { count: lines.length })
-  else if (tests.length === 0) heading = words.t('designer.confirm.nothingUses')
+  else if (tests.length === 0 && along === 0) heading = words.t('designer.confirm.nothingUses')
   const testsHeading = tests.length > 0 ? words.t('designer.confirm.blockedByTests', { count: tests.length }) : null
   return { tests, testsHeading, heading, lines }
 }
