@@ -4,7 +4,8 @@
 # session bus and a virtual screen, fresh data folders each round; the figure is the time
 # from starting the process to the first frame of the page, median of the rounds.
 #
-# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds]   (run on demand, not in CI)
+# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds]   (run on demand, not in CI), e.g.
+#   bench/window/startup.sh build-rel/orvan-shell/orvanta build-rel/bench/orvan_bare_window 9
 # The program reports its first frame through the self-test hook, which only a build with
 # the tests has: measure a release build configured with -DORVAN_TESTS=ON.
 set -uo pipefail
@@ -14,6 +15,9 @@ fi
 program=$2
 bare=$3
 rounds=${4:-7}
+for command in "$program" "$bare"; do
+  [ -x "$command" ] || { echo "startup.sh: $command is not a program" >&2; exit 2; }
+done
 if ! grep -qa ORVAN_SELF_TEST_SECONDS "$program"; then
   echo "startup.sh: $program has no self-test hook to report its first frame; build it with -DORVAN_TESTS=ON" >&2
   exit 2
