@@ -4,7 +4,8 @@
 # session bus and a virtual screen, fresh data folders each round; the figure is the time
 # from starting the process to the first frame of the page, median of the rounds.
 #
-# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds]   (run on demand, not in CI)
+# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds]   (run on demand, not in CI), e.g.
+#   bench/window/startup.sh build-rel/orvan-shell/orvanta build-rel/bench/orvan_bare_window 9
 # The program reports its first frame through the self-test hook, which only a build with
 # the tests has: measure a release build configured with -DORVAN_TESTS=ON.
 set -uo pipefail
@@ -14,15 +15,30 @@ fi
 program=$2
 bare=$3
 rounds=${4:-7}
+for command in "$program" "$bare"; do
+  [ -x "$command" ] || { echo "startup.sh: $command is not a program" >&2; exit 2; }
+done
 if ! grep -qa ORVAN_SELF_TEST_SECONDS "$program"; then
   echo "startup.sh: $program has no self-test hook to report its first frame; build it with -DORVAN_TESTS=ON" >&2
   exit 2
 fi
 export NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0 ORVAN_UPDATE_MANIFEST="https://127.0.0.1:9/latest.json"
-# The program's page marks the frame in which it first shows a screen.
+# The program's page marks the frame in which it first shows a screen, and the moments of
+# its start-up before it; they come back with the frame as "name=ms" from the page's origin.
 export ORVAN_SELF_TEST="(() => {
   const m = performance.getEntriesByName('orvan-drawn')[0];
-  return m ? 'drawn ' + Math.round(performance.timeOrigin + m.startTime) : 'wait';
+  if (!m) return 'wait';
+  const at = (t) => Math.round(t);
+  const n = performance.getEntriesByType('navigation')[0];
+  const phases = n ? ['page=' + at(n.responseEnd)] : [];
+  for (const r of performance.getEntriesByType('resource')) {
+    const file = r.name.split('/').pop();
+    if (/^index-.*[.]js$/.test(file)) phases.push('bundle=' + at(r.responseEnd));
+  }
+  for (const e of performance.getEntriesByType('mark')) {
+    if (e.name.startsWith('orvan-')) phases.push(e.name.slice(6) + '=' + at(e.startTime));
+  }
+  return 'drawn ' + Math.round(performance.timeOrigin + m.startTime) + ' origin=' + Math.round(performance.timeOrigin) + ' ' + phases.join(' ');
 })()"
 
 fresh() {
@@ -33,11 +49,12 @@ fresh() {
   echo "$w"
 }
 
-# One round: the milliseconds from starting the command to the drawn frame it reports.
+# One round: the milliseconds from starting the command to the drawn frame it reports; the
+# program's page phases go to the file named by $phases_file, one round a line.
 # The command runs in a process group of its own, so that its web processes go with it
 # and do not weigh on the next round.
 measure() {
-  local w t0 out drawn pid
+  local w t0 out drawn pid line
   w=$(fresh)
   t0=$(date +%s%3N)
   setsid "$@" "$w/db" >"$w/out" 2>&1 &
@@ -56,12 +73,17 @@ measure() {
     pgrep -g "$pid" >/dev/null || break
     sleep 0.05
   done
+  line=$(grep -o 'drawn [0-9]* origin=.*' "$w/out" | head -1)
+  # The native side: from starting the process to the page's origin (its navigation start).
+  [ -n "$line" ] && echo "$line" | awk -v t0="$t0" '{ sub(/origin=/, "", $3); printf "start=%d", $3 - t0; for (i = 4; i <= NF; i++) printf " %s", $i; print "" }' >>"$phases_file"
   rm -rf "$w"
   [ -n "$drawn" ] && echo $((drawn - t0))
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
 
+phases_file=$(mktemp)
+trap 'rm -f "$phases_file"' EXIT
 program_times=() bare_times=()
 for _ in $(seq 1 "$rounds"); do
   bare_times+=("$(measure "$bare" start)")
@@ -73,6 +95,16 @@ p=$(printf '%s\n' "${program_times[@]}" | grep . | median)
 shown() { local t; for t in "$@"; do printf '%s ' "${t:--}"; done; }
 echo "bare window:    $(shown "${bare_times[@]}")ms, median $b ms"
 echo "program window: $(shown "${program_times[@]}")ms, median $p ms"
+# The program's phases, each the median of the rounds in ms: start is the process start to
+# the page's origin, the rest count from that origin.
+if [ -s "$phases_file" ]; then
+  echo "program phases (median ms):"
+  awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in seen)) { seen[kv[1]] = 1; order[++n] = kv[1] } v[kv[1], ++c[kv[1]]] = kv[2] } }
+    END { for (k = 1; k <= n; k++) { name = order[k]; m = c[name]; delete a
+            for (j = 1; j <= m; j++) a[j] = v[name, j]
+            for (x = 1; x <= m; x++) for (y = x + 1; y <= m; y++) if (a[y] + 0 < a[x] + 0) { t = a[x]; a[x] = a[y]; a[y] = t }
+            printf "  %-12s %6d\n", name, a[int((m + 1) / 2)] } }' "$phases_file"
+fi
 # The figures mean little on a busy machine: say how busy it was.
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 [ -n "$b" ] && [ -n "$p" ] && awk -v p="$p" -v b="$b" 'BEGIN { printf "ratio: %.2f (target 1.15 or less)\n", p / b }'

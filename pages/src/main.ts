@@ -1,3 +1,4 @@
+import { markOnce } from './frame/startup_marks'
 import { createApp, watch } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
@@ -22,13 +23,21 @@ declare global {
 }
 
 async function start() {
+  markOnce('orvan-main')
   const inside = insideShell()
   // Outside the program there is nothing to simulate yet: the page needs its host.
   if (inside) install(desktopServices())
   // The text size and the language's catalogue are fetched side by side.
-  const [, i18n] = await Promise.all([applySettingsAtStart(zoom()), makeI18nSpeaking(chooseStartLanguage())])
+  const [, i18n] = await Promise.all([
+    applySettingsAtStart(zoom()).then(() => markOnce('orvan-text-size')),
+    makeI18nSpeaking(chooseStartLanguage()).then((made) => {
+      markOnce('orvan-catalogue')
+      return made
+    }),
+  ])
   const pinia = createPinia()
   createApp(App).use(pinia).use(i18n).mount('#app')
+  markOnce('orvan-mounted')
   const news = useNewsStore(pinia)
   void useLinkKindsStore(pinia).load()
   const links = useLinksStore(pinia)

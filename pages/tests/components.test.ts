@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../src/App.vue'
@@ -27,6 +27,15 @@ function program(tables: Json[], sent: string[] = []) {
   }
 }
 
+// A hang bound: fetching a screen's module can take seconds on a loaded machine.
+const arrival = { timeout: 20_000 }
+
+// Until the window shows a screen of its own: a screen other than the first ones arrives
+// from its own chunk, a moment after the start.
+async function drawn(page: { find(selector: string): { exists(): boolean } }) {
+  await vi.waitFor(() => expect(page.find('#screen h1').exists() && !page.find('[data-test=screen-loading]').exists()).toBe(true), arrival)
+}
+
 beforeEach(() => setActivePinia(createPinia()))
 afterEach(() => uninstallAll())
 
@@ -52,8 +61,9 @@ describe('App', () => {
     await flushPromises()
     const nav = useNavigationStore()
     expect(nav.view).toEqual({ screen: 'schema' })
+    await drawn(page)
     nav.show({ screen: 'settings' })
-    await flushPromises()
+    await drawn(page)
     const search = page.get('input[type=search]').element
     search.dispatchEvent(new KeyboardEvent('keydown', { key: 'd', ctrlKey: true, bubbles: true }))
     expect(nav.view.screen).toBe('settings')

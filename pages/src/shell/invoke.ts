@@ -7,6 +7,8 @@
 // bridge over HTTP below /w/<label>/. Either way the window's label is the program's to
 // know: the page never sends it.
 
+import { markOnce } from '../frame/startup_marks'
+
 export type Json = null | boolean | number | string | Json[] | { [member: string]: Json }
 
 export type Envelope = { ok: Json } | { err: Json }
@@ -27,12 +29,15 @@ export type Args = Record<string, unknown>
 export type Channel = (command: string, args: Args) => Promise<string>
 
 const postChannel: Channel = async (command, args) => {
+  markOnce('orvan-ipc-call')
   const answer = await fetch(`ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
   })
-  return answer.text()
+  const text = await answer.text()
+  markOnce('orvan-ipc-answer')
+  return text
 }
 
 /** The scheme the program's windows serve their pages from. */

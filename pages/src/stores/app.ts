@@ -39,13 +39,15 @@ export const useAppStore = defineStore('app', () => {
   })
 
   async function load() {
+    // Both questions go out together: neither answer needs the other.
+    const maintenance = readMaintenance(false)
     try {
       report.value = await restore().openReport()
     } catch {
       report.value = null
     }
     loaded.value = true
-    await readMaintenance(false)
+    await maintenance
   }
 
   async function readMaintenance(clearOnFailure: boolean) {

@@ -1,0 +1,63 @@
+// The screens the window shows, by name. The databases and home screens come with the page,
+// since the window may start on them; every other screen is fetched the first time it is
+// shown, so the page does not evaluate at start the screens it does not draw.
+
+import { type Component, shallowReactive } from 'vue'
+import DatabasesScreen from '../screens/DatabasesScreen.vue'
+import HomeScreen from '../screens/HomeScreen.vue'
+import type { Screen } from '../stores/navigation'
+
+type Loader = () => Promise<{ default: Component }>
+
+const fetched: Partial<Record<Screen, Loader>> = {
+  settings: () => import('../screens/SettingsScreen.vue'),
+  schema: () => import('../schema/SchemaScreen.vue'),
+  table: () => import('../screens/TableScreen.vue'),
+  find: () => import('../finds/FindScreen.vue'),
+  query: () => import('../finds/QueryScreen.vue'),
+  about: () => import('../screens/AboutScreen.vue'),
+  forms: () => import('../forms/FormDesigner.vue'),
+  macros: () => import('../macros/MacrosScreen.vue'),
+  reports: () => import('../reports/ReportsScreen.vue'),
+  preview: () => import('../reports/PreviewScreen.vue'),
+}
+
+export type ScreenState =
+  | { state: 'ready'; component: Component }
+  | { state: 'loading' }
+  | { state: 'failed' }
+  | { state: 'missing' }
+
+const ready = shallowReactive(new Map<Screen, Component>([['databases', DatabasesScreen], ['home', HomeScreen]]))
+const failed = shallowReactive(new Set<Screen>())
+const pending = new Map<Screen, Promise<void>>()
+
+/** Where `screen` stands: drawn at once, on its way, failed to arrive, or not in this
+ *  version. */
+export function screenState(screen: Screen): ScreenState {
+  const component = ready.get(screen)
+  if (component) return { state: 'ready', component }
+  if (!fetched[screen]) return { state: 'missing' }
+  return failed.has(screen) ? { state: 'failed' } : { state: 'loading' }
+}
+
+/** Fetches `screen` once; settles when it is ready or has failed (never rejects). Asked
+ *  again after a failure, it tries again. */
+export function loadScreen(screen: Screen): Promise<void> {
+  const loader = fetched[screen]
+  if (!loader || ready.has(screen)) return Promise.resolve()
+  const going = pending.get(screen)
+  if (going) return going
+  failed.delete(screen)
+  const load = loader().then(
+    (module) => {
+      ready.set(screen, module.default)
+    },
+    () => {
+      failed.add(screen)
+    },
+  )
+  const settled = load.finally(() => pending.delete(screen))
+  pending.set(screen, settled)
+  return settled
+}
