@@ -137,6 +137,18 @@ describe('the people store', () => {
     expect(store.activeUsers).toEqual([])
   })
 
+  it('drops a change asked for while another runs', async () => {
+    people.users = [user(1, 'Ann', 'ann')]
+    const store = usePeopleStore()
+    await store.load()
+    channel.sent = []
+    const first = store.setActive(1, false)
+    expect(await store.setRole(1, 'Administrator')).toBe(false)
+    expect(await first).toBe(true)
+    expect(channel.kinds()).toEqual(['set_user_active', 'list_users'])
+    expect(store.actionError).toBeNull()
+  })
+
   it('loads again on people news once it has loaded, and not before', async () => {
     const store = usePeopleStore()
     const news = useNewsStore()

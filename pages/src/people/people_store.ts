@@ -162,8 +162,10 @@ export const usePeopleStore = defineStore('people', () => {
     }
   }
 
-  // Every change answers whether it was made, so a form closes only after success.
+  // Every change answers whether it was made, so a form closes only after success. One runs
+  // at a time: the controls stay where the focus is while one runs, so a second is dropped.
   async function act(send: () => Promise<unknown>, refresh: () => Promise<unknown>): Promise<boolean> {
+    if (busy.value) return false
     busy.value = true
     actionError.value = null
     try {
