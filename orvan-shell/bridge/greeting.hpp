@@ -8,8 +8,8 @@
 //   {"device": name?, "login": text, "password": text, "address": text?}
 //   → {"outcome": "ok" | "wrong_password" | "unknown_login" | "suspended", "device_id": n?}
 
-#include <nlohmann/json.hpp>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace orvan::core {

@@ -109,7 +109,6 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await page.waitForSelector(`[data-test=user-row][data-user="${dee.id}"] [data-test=suspended-badge]`)
   assert.equal(await page.locator(toggle).innerText(), 'Let back in')
   assert.equal(sql(`SELECT is_active FROM _sys_users WHERE id = ${dee.id}`)[0].is_active, 0)
-  await shoot(page, 'people-suspended.png')
   assert.equal((await greet({ login: 'dee', password, address: '192.168.1.30' })).outcome, 'suspended')
 
   // The sign-in log, newest first, the three wrong passwords on one line.
@@ -121,7 +120,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   assert.match(lines[0], /^Dee Ramos tried to sign in while suspended, from 192\.168\.1\.30, (today|yesterday) \d\d:\d\d$/)
   assert.match(lines[1], /^Wrong password for ‘dee’ from 192\.168\.1\.31, 3 times, /)
   assert.match(lines[2], /^Dee Ramos signed in from Front desk, /)
-  await shoot(page, 'people-signins.png')
+  await shoot(page, 'people-suspended-signins.png')
 
   // Revoking the computer takes effect at once; it stays listed.
   await keys.tabTo('[data-test=revoke-device]', { back: true })
@@ -129,7 +128,6 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await page.waitForSelector('[data-test=revoked-badge]')
   assert.equal(sql("SELECT revoked FROM _sys_devices WHERE name = 'Front desk'")[0].revoked, 1)
   assert.equal(sql('SELECT count(*) AS n FROM _sys_devices WHERE token_hash GLOB \'[0-9a-f]*\' AND length(token_hash) = 64')[0].n, 1)
-  await shoot(page, 'people-revoked.png')
 
   // A refusal of the host is shown in the user's words.
   await keys.tabTo('[data-test=add-user]', { back: true })
@@ -143,7 +141,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await page.waitForSelector('[data-test=people-action-failure]')
   assert.match(await page.locator('[data-test=people-action-failure]').innerText(), /A user with the login “dee” already exists\./)
   assert.equal(await page.locator('[data-test=new-login]').inputValue(), 'DEE')
-  await shoot(page, 'people-refused.png')
+  await shoot(page, 'people-revoked-refused.png')
 
   assert.deepEqual(realProblems(problems), [])
   await page.close()
