@@ -132,6 +132,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   // A refusal of the host is shown in the user's words.
   await keys.tabTo('[data-test=add-user]', { back: true })
   await keys.press('Enter')
+  await page.waitForSelector('[data-test=new-name]:focus')
   await keys.type('Another Dee')
   await keys.press('Tab')
   await keys.type('DEE')
