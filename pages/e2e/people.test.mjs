@@ -138,8 +138,12 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await keys.type('DEE')
   await keys.press('Tab')
   await keys.type(password)
+  await page.waitForSelector('[data-test=new-add]:enabled')
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=people-action-failure]')
+  await page.waitForSelector('[data-test=people-action-failure]').catch(async (failure) => {
+    const form = await page.locator('[data-test=add-user-form]').evaluate((f) => [...f.querySelectorAll('input,select')].map((i) => `${i.dataset.test}=${i.type === 'password' ? i.value.length : i.value}`))
+    throw new Error(`${failure.message}; the form held ${form}; the focus was on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`)
+  })
   assert.match(await page.locator('[data-test=people-action-failure]').innerText(), /A user with the login “dee” already exists\./)
   assert.equal(await page.locator('[data-test=new-login]').inputValue(), 'DEE')
   await shoot(page, 'people-revoked-refused.png')
