@@ -12,6 +12,8 @@
 //   POST /control/news?label=L&n=N a news nudge of window L
 //   POST /control/desk?label=L     window L becomes a desk on the database open last, as
 //                                  another person: {"name":…, "user_id":…} (see desk.hpp)
+//   POST /control/greet            another computer pairs and signs in at the database open
+//                                  last, logged as the host logs it (see greeting.hpp)
 //   POST /control/quit             stops the bridge
 //
 // Usage: orvan-ipc-bridge [--port N]; prints "listening on http://127.0.0.1:PORT".
@@ -30,6 +32,7 @@
 #include "assets.hpp"
 #include "desk.hpp"
 #include "fault.hpp"
+#include "greeting.hpp"
 #include "http.hpp"
 #include "ipc/dispatch.hpp"
 #include "journal.hpp"
@@ -216,6 +219,17 @@ class Bridge {
       const std::string refused = future.get();
       if (!refused.empty()) return {409, "text/plain", {}, refused};
       return {200, "application/json", {}, "null"};
+    }
+    if (what == "greet") {
+      const json who = json::parse(request.body, nullptr, false);
+      if (who.is_discarded()) return {400, "text/plain", {}, "not JSON"};
+      auto tap = engines_.latest();
+      if (!tap) return {409, "text/plain", {}, "no database is open"};
+      std::lock_guard lock(tap->mutex);
+      if (!tap->engine) return {409, "text/plain", {}, "no database is open"};
+      auto answer = greet(tap->engine->database(), who);
+      if (!answer) return {409, "text/plain", {}, answer.error()};
+      return {200, "application/json", {}, answer->dump()};
     }
     if (what == "quit") {
       {

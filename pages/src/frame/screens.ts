@@ -20,6 +20,7 @@ const fetched: Partial<Record<Screen, Loader>> = {
   macros: () => import('../macros/MacrosScreen.vue'),
   reports: () => import('../reports/ReportsScreen.vue'),
   preview: () => import('../reports/PreviewScreen.vue'),
+  users: () => import('../people/PeopleScreen.vue'),
 }
 
 export type ScreenState =
