@@ -128,3 +128,36 @@ test('a certificate prints one page per record with its values and its related r
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
+
+test('a new certificate is started on the reports screen, laid out in the form designer and saved into its report', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  // The reports screen designs over the table last shown.
+  await page.click(`[data-table="${students.ident}"]`)
+  await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+  await page.click('[data-test=sidebar-reports] >> text=Design reports')
+  await page.click('[data-test=reports-new]')
+  await page.fill('[data-test=reports-new-name]', 'Award')
+  await page.selectOption('[data-test=reports-new-kind]', 'certificate')
+  await page.press('[data-test=reports-new-name]', 'Enter')
+  await page.waitForFunction((n) => document.querySelectorAll('[data-test=report-page]').length === n, people.length)
+  await page.click('[data-test=certificate-open-designer]')
+  await page.waitForSelector('[data-test=form-designer] [data-test=form-canvas]')
+  assert.match(await page.locator('[data-test=form-designer]').innerText(), /The layout of the certificate “Award”/)
+  await assertAccessible(page, 'the form designer on a certificate’s layout')
+  // The Course field goes onto the layout, which is handed back to the report.
+  await page.click(`[data-test=add-${students.fields[1].ident}]`)
+  await page.click('[data-test=form-save]')
+  await page.waitForSelector('[data-test=report-editor]')
+  await page.waitForFunction(() => document.querySelector('[data-test=report-page] [data-test=certificate-value]') !== null)
+  const course = `"${students.fields[1].ident}"`
+  const first = sql(`SELECT ${course} AS course FROM "${students.ident}" ORDER BY _id LIMIT 1`)[0].course
+  assert.equal(await page.locator('[data-test=report-page] [data-test=certificate-value]').first().innerText(), first)
+  await page.click('[data-test=report-save]')
+  await page.waitForFunction(() => document.querySelector('[data-test=report-save]')?.textContent?.trim() === 'Saved')
+  const [stored] = sql(`SELECT definition FROM _sys_reports WHERE name = 'Award'`)
+  const items = JSON.parse(stored.definition).layout.form.items
+  assert.deepEqual(items.map((i) => i.item), ['text', 'text', 'field'])
+  assert.equal(items[2].field, students.fields[1].ident)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
