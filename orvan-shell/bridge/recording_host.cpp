@@ -26,6 +26,15 @@ std::expected<void, std::string> RecordingHost::set_zoom(std::string_view label,
   return {};
 }
 
+std::expected<void, std::string> RecordingHost::print_page(std::string_view label,
+                                                           const PrintPage& page) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return gone();
+  it->second.printed.push_back(page);
+  return {};
+}
+
 std::expected<void, std::string> RecordingHost::set_min_size(std::string_view label, int width, int height) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

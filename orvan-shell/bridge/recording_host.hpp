@@ -1,8 +1,8 @@
 #pragma once
 
 // A window host without windows, for the bridge and the tests: it keeps what each window
-// would show (title, zoom, minimum size), records every page call and every destroy, and
-// hands page calls to a listener (the bridge pushes them to the browser).
+// would show (title, zoom, minimum size, what it printed), records every page call and every
+// destroy, and hands page calls to a listener (the bridge pushes them to the browser).
 
 #include <functional>
 #include <map>
@@ -21,6 +21,7 @@ struct FakeWindow {
   int min_width = 720;
   int min_height = 600;
   int brought_forward = 0;
+  std::vector<PrintPage> printed;
 };
 
 class RecordingHost final : public WindowHost {
@@ -35,6 +36,8 @@ class RecordingHost final : public WindowHost {
   void bring_forward(std::string_view label) override;
   void evaluate(std::string_view label, const PageCall& call) override;
   std::expected<void, std::string> make_window(std::string_view label, std::string_view title) override;
+  std::expected<void, std::string> print_page(std::string_view label,
+                                              const PrintPage& page) override;
 
   // Called for each page call, after it is recorded; and for each destroyed window.
   void on_page_call(std::function<void(const std::string& label, const PageCall&)> listener);

@@ -21,6 +21,16 @@ struct PageCall {
   bool operator==(const PageCall&) const = default;
 };
 
+// What a window prints on: the paper by its name ("a4", "letter", "legal"), turned on its
+// side or not, with the same margin on every side.
+struct PrintPage {
+  enum class Paper : std::uint8_t { a4, letter, legal };
+  Paper paper = Paper::a4;
+  bool landscape = false;
+  double margin_mm = 15;
+  bool operator==(const PrintPage&) const = default;
+};
+
 // The global's name: "__orvanNews", "__orvanArrivals", "__orvanClosing".
 std::string_view global_name(PageCall::Global global);
 
@@ -44,6 +54,10 @@ class WindowHost {
   virtual void bring_forward(std::string_view label) = 0;
   // Evaluates the call's script in the window's page; failures are ignored.
   virtual void evaluate(std::string_view label, const PageCall& call) = 0;
+  // Starts printing what the window's page shows, on that paper, and answers at once: the
+  // print's own dialog and the printing run on without holding the window or the page.
+  virtual std::expected<void, std::string> print_page(std::string_view label,
+                                                      const PrintPage& page) = 0;
   // Creates one more window on the entry page, titled `title`.
   virtual std::expected<void, std::string> make_window(std::string_view label, std::string_view title) = 0;
 };

@@ -66,6 +66,45 @@ TEST_F(WindowCommands, MinimumWidthIsClampedAndTheHeightIs600) {
   }
 }
 
+TEST_F(WindowCommands, PrintReachesTheCallingWindowOnThePagesPaper) {
+  ASSERT_TRUE(
+      call("print_page", {{"paper", "letter"}, {"orientation", "landscape"}, {"margin_mm", 12.5}})
+          .has_value());
+  ASSERT_TRUE(call("print_page", {{"paper", "a4"}, {"orientation", "portrait"}, {"margin_mm", 0}})
+                  .has_value());
+  const std::vector<PrintPage> printed{{PrintPage::Paper::letter, true, 12.5},
+                                       {PrintPage::Paper::a4, false, 0}};
+  EXPECT_EQ(host_.window("main")->printed, printed);
+  EXPECT_EQ(call("print_page", {{"paper", "a4"}, {"orientation", "portrait"}, {"margin_mm", 1}},
+                 "window-9")
+                .error(),
+            "the window is gone");
+}
+
+TEST_F(WindowCommands, PrintRefusesWhatNoPaperHas) {
+  const std::pair<json, std::string> rows[] = {
+      {{{"paper", "A4"}, {"orientation", "portrait"}, {"margin_mm", 15}},
+       "the paper is one of a4, letter and legal"},
+      {{{"paper", "a5"}, {"orientation", "portrait"}, {"margin_mm", 15}},
+       "the paper is one of a4, letter and legal"},
+      {{{"paper", "a4"}, {"orientation", "sideways"}, {"margin_mm", 15}},
+       "the paper is portrait or landscape"},
+      {{{"paper", "a4"}, {"orientation", "portrait"}, {"margin_mm", -1}},
+       "a margin is from 0 to 50 mm"},
+      {{{"paper", "a4"}, {"orientation", "portrait"}, {"margin_mm", 50.5}},
+       "a margin is from 0 to 50 mm"},
+      {{{"paper", "a4"}, {"orientation", "portrait"}, {"margin_mm", "15"}},
+       "invalid args `margin_mm` for command `print_page`: invalid type: string, expected a "
+       "number"},
+      {{{"orientation", "portrait"}, {"margin_mm", 15}},
+       "invalid args `paper` for command `print_page`: command print_page missing required key "
+       "paper"},
+  };
+  for (const auto& [args, refusal] : rows)
+    EXPECT_EQ(call("print_page", args).error(), refusal) << args.dump();
+  EXPECT_TRUE(host_.window("main")->printed.empty());
+}
+
 TEST_F(WindowCommands, AGoneWindowFailsWithTheWindowSystemsText) {
   EXPECT_EQ(call("set_window_title", {{"title", "x"}}, "window-9").error(), "the window is gone");
 }

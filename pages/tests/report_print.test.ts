@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isPrintKey, printPages, restoreAfterMs, type Printing } from '../src/reports/print'
+import { isPrintKey, paperOfRule, printPages, restoreAfterMs, type Printing } from '../src/reports/print'
 
 // A window whose zoom, print and timers are recorded in the order they happen.
 function fakeWindow(size: number) {
@@ -49,5 +49,16 @@ describe('printing at the true size', () => {
     [{ key: 'p' }, false],
   ])('%j is the print key: %s', (event, is) => {
     expect(isPrintKey({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...event })).toBe(is)
+  })
+})
+
+describe('the paper the desktop program prints on', () => {
+  it.each([
+    ['@page { size: A4 landscape; margin: 15mm; }', { paper: 'a4', orientation: 'landscape', margin_mm: 15 }],
+    ['@page { size: letter portrait; margin: 0mm; }', { paper: 'letter', orientation: 'portrait', margin_mm: 0 }],
+    ['@page { size: legal portrait; margin: 12.5mm; }', { paper: 'legal', orientation: 'portrait', margin_mm: 12.5 }],
+    [undefined, { paper: 'a4', orientation: 'portrait', margin_mm: 0 }],
+  ])('%s', (rule, page) => {
+    expect(paperOfRule(rule)).toEqual(page)
   })
 })

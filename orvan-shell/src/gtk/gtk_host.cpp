@@ -308,6 +308,99 @@ void GtkHost::evaluate_script(std::string_view label, std::string script,
   });
 }
 
+namespace {
+
+const char* paper_name(PrintPage::Paper paper) {
+  switch (paper) {
+    case PrintPage::Paper::letter:
+      return GTK_PAPER_NAME_LETTER;
+    case PrintPage::Paper::legal:
+      return GTK_PAPER_NAME_LEGAL;
+    case PrintPage::Paper::a4:
+      break;
+  }
+  return GTK_PAPER_NAME_A4;
+}
+
+// The paper, its turn and its margins, for the page setup and the print settings alike.
+GtkPageSetup* page_setup(const PrintPage& page) {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* paper = gtk_paper_size_new(paper_name(page.paper));
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_paper_size_free(paper);
+  gtk_page_setup_set_orientation(
+      setup, page.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(setup, page.margin_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, page.margin_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, page.margin_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, page.margin_mm, GTK_UNIT_MM);
+  return setup;
+}
+
+// The page puts its zoom back when the print is over, as after the browser's own print.
+constexpr const char* after_print_script = "window.dispatchEvent(new Event('afterprint'))";
+
+void after_print(WebKitWebView* view) {
+  webkit_web_view_evaluate_javascript(view, after_print_script, -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace
+
+std::expected<void, std::string> GtkHost::print_page(std::string_view label,
+                                                     const PrintPage& page) {
+  const std::string wanted(label);
+  const bool known = on_main([&] { return slot(wanted) != nullptr; });
+  if (!known) return gone();
+  // On the next turn of the loop, after the page has had its answer: the dialog runs a loop
+  // of its own, so the window goes on drawing and the page goes on running meanwhile.
+  post_to_main([this, wanted, page] {
+    WindowSlot* s = slot(wanted);
+    if (!s) return;
+    WebKitPrintOperation* operation = webkit_print_operation_new(s->view);
+    GtkPageSetup* setup = page_setup(page);
+    webkit_print_operation_set_page_setup(operation, setup);
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+    gtk_print_settings_set_orientation(settings, gtk_page_setup_get_orientation(setup));
+    if (!print_to_file_.empty()) {
+      gtk_print_settings_set_printer(settings, "Print to File");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, print_to_file_.c_str());
+    }
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    g_object_unref(setup);
+    g_signal_connect(operation, "failed",
+                     G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+                       app::journal::note(fmt::format("printing failed: {}",
+                                                      error ? error->message : "no reason given"));
+                     }),
+                     nullptr);
+    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) {
+                       WebKitWebView* view = nullptr;
+                       g_object_get(done, "web-view", &view, nullptr);
+                       if (view) {
+                         after_print(view);
+                         g_object_unref(view);
+                       }
+                       g_object_unref(done);
+                     }),
+                     nullptr);
+    if (!print_to_file_.empty()) {
+      webkit_print_operation_print(operation);
+      return;
+    }
+    // A cancelled dialog ends without "finished"; the print is over all the same.
+    if (webkit_print_operation_run_dialog(operation, s->window) ==
+        WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+      if (WindowSlot* still = slot(wanted)) after_print(still->view);
+      g_object_unref(operation);
+    }
+  });
+  return {};
+}
+
 void GtkHost::close_requested(WindowSlot& s, bool& stop) {
   if (!shell_) return;
   switch (on_close_request(shell_->closing.ask(s.label))) {

@@ -42,6 +42,11 @@ class GtkHost final : public WindowHost {
   void bring_forward(std::string_view label) override;
   void evaluate(std::string_view label, const PageCall& call) override;
   std::expected<void, std::string> make_window(std::string_view label, std::string_view title) override;
+  std::expected<void, std::string> print_page(std::string_view label,
+                                              const PrintPage& page) override;
+
+  // Test builds: prints go straight to this PDF file (a file: address), without a dialog.
+  void print_to_file(std::string uri) { print_to_file_ = std::move(uri); }
 
   // Runs a script in the window and hands its result (or error) as text to `done`; for the
   // test-build self-check.
@@ -63,6 +68,7 @@ class GtkHost final : public WindowHost {
   Shell* shell_ = nullptr;
   std::function<void(const std::string&)> released_;
   std::map<std::string, WindowSlot*, std::less<>> windows_;
+  std::string print_to_file_;
 };
 
 }  // namespace orvan::shell::gtk

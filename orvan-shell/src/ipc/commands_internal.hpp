@@ -27,6 +27,7 @@ Answer close_asking(Shell&, const Call&);
 Answer close_cancelled(Shell&, const Call&);
 Answer app_version(Shell&, const Call&);
 Answer set_shell_words(Shell&, const Call&);
+Answer print_page(Shell&, const Call&);
 
 // dialogs and text files
 Answer choose_database_to_open(Shell&, const Call&);

@@ -13,6 +13,9 @@ namespace {
 constexpr double smallest_zoom = 0.25;
 constexpr double largest_zoom = 4.0;
 
+// The widest margin a report page may have.
+constexpr double widest_margin_mm = 50;
+
 Answer done(std::expected<void, std::string> result) {
   if (!result) return refuse(result.error());
   return json_null();
@@ -64,6 +67,33 @@ Answer set_shell_words(Shell& shell, const Call& call) {
   if (!words) return refuse(words.error());
   shell.words.replace(std::move(*words));
   return json_null();
+}
+
+Answer print_page(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto paper = args.text("paper");
+  if (!paper) return refuse(paper.error());
+  auto orientation = args.text("orientation");
+  if (!orientation) return refuse(orientation.error());
+  auto margin = args.number("margin_mm");
+  if (!margin) return refuse(margin.error());
+  PrintPage page;
+  if (*paper == "a4") {
+    page.paper = PrintPage::Paper::a4;
+  } else if (*paper == "letter") {
+    page.paper = PrintPage::Paper::letter;
+  } else if (*paper == "legal") {
+    page.paper = PrintPage::Paper::legal;
+  } else {
+    return refuse("the paper is one of a4, letter and legal");
+  }
+  if (*orientation != "portrait" && *orientation != "landscape")
+    return refuse("the paper is portrait or landscape");
+  page.landscape = *orientation == "landscape";
+  if (!std::isfinite(*margin) || *margin < 0 || *margin > widest_margin_mm)
+    return refuse("a margin is from 0 to 50 mm");
+  page.margin_mm = *margin;
+  return done(shell.host.print_page(call.label, page));
 }
 
 }  // namespace orvan::shell::commands

@@ -40,6 +40,7 @@ constexpr std::array table{
     CommandEntry{"close_cancelled", Runs::main, &close_cancelled},
     CommandEntry{"app_version", Runs::main, &app_version},
     CommandEntry{"set_shell_words", Runs::main, &set_shell_words},
+    CommandEntry{"print_page", Runs::main, &print_page},
     CommandEntry{"choose_database_to_open", Runs::task, &choose_database_to_open},
     CommandEntry{"choose_database_to_create", Runs::task, &choose_database_to_create},
     CommandEntry{"choose_import_file", Runs::task, &choose_import_file},

@@ -10,7 +10,7 @@ import { readDate, readTimestamp, type DateShape } from '../values/dates'
 export type Kind = Layout['layout']
 export const kinds: readonly Kind[] = ['list', 'certificate', 'labels', 'letter', 'crosstab', 'chart']
 // The kinds whose pages are drawn; the others are not offered for new reports.
-export const kindsOffered: readonly Kind[] = ['list', 'labels', 'letter', 'crosstab', 'chart']
+export const kindsOffered: readonly Kind[] = ['list', 'certificate', 'labels', 'letter', 'crosstab', 'chart']
 
 export const textSizes = [7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 24] as const
 export const mostQuestions = 6

@@ -4,6 +4,7 @@
 
 import { onBeforeUnmount, onMounted } from 'vue'
 import { applyZoom, settings } from '../settings/settings'
+import { invoke, programScheme } from '../shell/invoke'
 
 export interface Printing {
   size(): number
@@ -15,10 +16,35 @@ export interface Printing {
 
 export const restoreAfterMs = 60_000
 
+/** The paper the report pages in force print on, read from their print rule. */
+export function paperOfRule(rule: string | null | undefined): { paper: string; orientation: string; margin_mm: number } {
+  const size = /size:\s*(A4|letter|legal)\s+(portrait|landscape)/.exec(rule ?? '')
+  const margin = /margin:\s*(\d+(?:\.\d+)?)mm/.exec(rule ?? '')
+  return { paper: size ? size[1]!.toLowerCase() : 'a4', orientation: size ? size[2]! : 'portrait', margin_mm: margin ? Number(margin[1]) : 0 }
+}
+
+// The desktop program prints through its own print operation, which takes the paper from
+// the page; the web view's print is there as a last resort, and in a browser.
+function printWindow() {
+  if (window.location.protocol !== programScheme) {
+    window.print()
+    return
+  }
+  const rule = document.head.querySelector('style[data-report-page]')?.textContent
+  // The program's web view breaks pages only in the normal flow: the pages are put there
+  // for the print and taken back out once it is over.
+  const root = document.documentElement
+  root.classList.add(printingInProgram)
+  window.addEventListener('afterprint', () => root.classList.remove(printingInProgram), { once: true })
+  invoke('print_page', paperOfRule(rule)).catch(() => window.print())
+}
+
+export const printingInProgram = 'printing-in-program'
+
 const windowPrinting: Printing = {
   size: () => settings.size,
   zoom: applyZoom,
-  print: () => window.print(),
+  print: printWindow,
   onAfterPrint(listener) {
     window.addEventListener('afterprint', listener)
     return () => window.removeEventListener('afterprint', listener)

@@ -5,9 +5,9 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import type { Find, PinBoard, Report, RunReport, SavedFind, SavedReport, Summary, TableDef, Value } from '../generated/protocol'
+import type { Find, Form, PinBoard, Report, RunReport, SavedFind, SavedReport, Summary, TableDef, Value } from '../generated/protocol'
 import { host } from '../host/services'
-import { toHostError, type HostError } from '../host/host_error'
+import { HostError, toHostError } from '../host/host_error'
 import { activeI18n, currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
 import { dateShape } from '../settings/settings'
@@ -16,6 +16,7 @@ import { designerStores, useClosingStore } from '../stores/closing'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { followNews } from '../stores/news'
+import { certificateReports } from '../forms/forms_store'
 import * as edits from './designs'
 
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T
@@ -342,6 +343,22 @@ export const useReportsStore = defineStore('reports', () => {
       table.value = null
       finds.value = []
       error.value = null
+    },
+  })
+
+  // The form designer edits a certificate's form and hands it back here.
+  const certificateForm = (of: Report | null): Form | null => (of?.layout.layout === 'certificate' ? of.layout.form : null)
+  certificateReports({
+    get openCertificate() {
+      return certificateForm(report.value) === null ? null : report.value!.name
+    },
+    get stored() {
+      return openedAs.value !== null
+    },
+    change: (form) => void change((r) => (r.layout.layout === 'certificate' ? void (r.layout.form = copy(form)) : false)),
+    async save() {
+      if (!(await save())) return error.value ?? new HostError({ error: 'internal', data: { message: 'the report could not be saved' } })
+      return { form: certificateForm(report.value), stylesDropped: olderHost.value === 'styles' }
     },
   })
 
