@@ -120,7 +120,7 @@ TEST_F(Forms, AButtonsStepsAreCheckedBeforeTheFormIsStored) {
     std::string label, steps, key, sentence;
   };
   const std::vector<Case> cases = {
-      {"nine steps", nine, "",
+      {"nine steps", nine, "design.tooManySteps",
        "a button can do 8 things, and 'Do it' does 9. A button that needs more than that is a "
        "program, and this is deliberately not a place to write one."},
       {"a message that says nothing", R"({"step":"show_message","formula":"  "})",
@@ -231,7 +231,7 @@ TEST_F(Forms, ASaveRunsTheMacroChecksOfItsButtonsAndEventsAgainstTheTablesMacros
                                           R"({"step":"save_record"},{"step":"save_record"},)"
                                           R"({"step":"save_record"},{"step":"save_record"},)"
                                           R"({"step":"save_record"},{"step":"save_record"})")),
-       "", "a button can do 8 things, and 'Go' does 9"},
+       "design.tooManySteps", "a button can do 8 things, and 'Go' does 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

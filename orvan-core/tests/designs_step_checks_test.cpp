@@ -176,7 +176,13 @@ TEST(StepChecks, MoreThanEightStepsAreRefusedBeforeAnyStepIsLookedAt) {
   EXPECT_EQ(r->sentence,
             "a button can do 8 things, and ' Go ' does 9. A button that needs more than that is a "
             "program, and this is deliberately not a place to write one.");
-  EXPECT_FALSE(r->key.has_value());
+  EXPECT_EQ(r->key, "design.tooManySteps");
+  auto refused = check_steps(" Go ", nine, accounts());
+  ASSERT_FALSE(refused);
+  const Said* said = refused.error().message();
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->params,
+            (std::map<std::string, std::string>{{"count", "9"}, {"label", " Go "}, {"most", "8"}}));
 }
 
 TEST(StepChecks, OnlyTheFirstFaultIsReported) {

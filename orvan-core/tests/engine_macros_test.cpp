@@ -101,7 +101,7 @@ TEST_F(Macros, ASaveIsRefusedInItsOrderWithNothingWritten) {
   const std::vector<Case> cases = {
       {save(R"({"name":"X"})", "null", "nowhere"), "schema.noSuchTable"},
       {save(R"({"name":" \t"})"), "design.macroNeedsName"},
-      {save(R"({"name":"X","steps":)" + nine + "}"), ""},
+      {save(R"({"name":"X","steps":)" + nine + "}"), "design.tooManySteps"},
       {save(R"({"name":"X","steps":[{"step":"go_to_field","field":"nope"}]})"),
        "design.stepNoField"},
       {save(R"({"name":"X"})", R"("Gone")"), "design.noMacroKept"},
@@ -388,6 +388,52 @@ TEST_F(Macros, RenamingAFieldRewritesTheButtonsOfCertificatesOnItsTableOnly) {
       EXPECT_TRUE(json::from_text<Report>(now)) << now;
     }
   }
+}
+
+TEST_F(Macros, RenamingAMacroFormFindOrReportRewritesTheButtonsOfCertificates) {
+  const std::string steps =
+      R"([{"step":"run_macro","name":"Count"},{"step":"show_form","form":"Card"},{"step":"run_find","name":"Low"},{"step":"preview_report","name":"Sales"}])";
+  auto certificate = [&](const std::string& name, const std::string& table) {
+    return R"({"name":")" + name + R"(","table":")" + table +
+           R"(","layout":{"layout":"certificate","form":{"name":")" + name +
+           R"(","width":40,"items":[{"item":"button","label":"Go","at":{"x":0,"y":4,"w":4,"h":2},"steps":)" +
+           steps + "}]}}}";
+  };
+  for (const auto& [name, table] : {std::pair{"Award", "items"}, std::pair{"Badge", "people"}})
+    sql("INSERT INTO _sys_reports (name, definition) VALUES ('" + std::string(name) + "', '" +
+        certificate(name, table) + "')");
+  ok(host(), save(R"({"name":"Count","steps":[{"step":"show_all"}]})"));
+  ok(host(), save(R"({"name":"Tally","steps":[{"step":"show_all"}]})", R"("Count")"));
+  const std::string form_save =
+      R"({"command":"save_form","args":{"table":"items","form":{"name":"%s","items":[]},"rename_from":%s}})";
+  auto with = [](std::string text, const std::string& a, const std::string& b) {
+    text.replace(text.find("%s"), 2, a);
+    return text.replace(text.find("%s"), 2, b);
+  };
+  ok(host(), with(form_save, "Card", "null"));
+  ok(host(), with(form_save, "Card 2", R"("Card")"));
+  ok(host(),
+     R"({"command":"save_find","args":{"table":"items","name":"Low","find":{"requests":[]},"rename_from":null}})");
+  ok(host(),
+     R"({"command":"save_find","args":{"table":"items","name":"Lowest","find":{"requests":[]},"rename_from":"Low"}})");
+  const std::string report_save =
+      R"({"command":"save_report","args":{"report":{"name":"%s","table":"items","layout":{"layout":"list","columns":[{"field":"qty"}]}},"folder":null,"rename_from":%s}})";
+  ok(host(), with(report_save, "Sales", "null"));
+  ok(host(), with(report_save, "Sales 2", R"("Sales")"));
+
+  auto steps_of = [&](const std::string& name) {
+    return first_text(db(),
+                      "SELECT json_extract(definition, '$.layout.form.items[0].steps') FROM "
+                      "_sys_reports WHERE name = '" +
+                          name + "'");
+  };
+  // The macro, form and find belong to the items table; a report is named from any table.
+  EXPECT_EQ(
+      steps_of("Award"),
+      R"([{"step":"run_macro","name":"Tally"},{"step":"show_form","form":"Card 2"},{"step":"run_find","name":"Lowest"},{"step":"preview_report","name":"Sales 2"}])");
+  EXPECT_EQ(
+      steps_of("Badge"),
+      R"([{"step":"run_macro","name":"Count"},{"step":"show_form","form":"Card"},{"step":"run_find","name":"Low"},{"step":"preview_report","name":"Sales 2"}])");
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ TEST_F(Drop, LeavesNoStoredDesignNamingTheField) {
   EXPECT_EQ(pin_board(db()).value().reports, Texts{"Ship list"});
   EXPECT_TRUE(pin_board(db()).value().queries.empty());
   EXPECT_EQ(rows("SELECT name FROM _sys_queries ORDER BY name"), (Texts{"Ship cities", "Sorted"}));
+  // A worksheet that only sorted by the field stays, without that sort.
+  EXPECT_EQ(rows("SELECT json_extract(definition, '$.sort') FROM _sys_queries WHERE name = "
+                 "'Sorted'"),
+            Texts{"[]"});
+  EXPECT_EQ(rows("SELECT json_extract(definition, '$.group_by') FROM _sys_queries WHERE name = "
+                 "'Sorted'"),
+            Texts{R"(["region"])"});
   EXPECT_EQ(rows("SELECT formatting FROM _sys_field_meta WHERE field_ident = 'name'"),
             Texts{R"([{"when":"Region = \"North\"","style":"Bold"}])"});
 
@@ -74,18 +81,17 @@ TEST_F(Drop, LeavesNoStoredDesignNamingTheField) {
   EXPECT_EQ(rows("SELECT json_array_length(definition, '$.steps') FROM _sys_macros WHERE name = "
                  "'Tidy'"),
             Texts{"0"});
-  EXPECT_EQ(
-      rows("SELECT r.name || ':' || coalesce(p.row_filter, '-') || ':' || "
-           "coalesce(p.field_access, '-') FROM _sys_permissions p JOIN _sys_roles r ON "
-           "r.id = p.role_id WHERE p.table_ident = 'customers' AND r.name IN ('Clerks', "
-           "'Viewers', 'Broken') ORDER BY r.name"),
-      (Texts{"Broken:Name <> \"\":not json", "Clerks:false:-", "Viewers:-:{\"city\":\"hidden\"}"}));
-  // Nothing reads the field any more, but the grant's field access, which the drop leaves.
+  EXPECT_EQ(rows("SELECT r.name || ':' || coalesce(p.row_filter, '-') || ':' || "
+                 "coalesce(p.field_access, '-') FROM _sys_permissions p JOIN _sys_roles r ON "
+                 "r.id = p.role_id WHERE p.table_ident = 'customers' AND r.name IN ('Clerks', "
+                 "'Viewers', 'Broken') ORDER BY r.name"),
+            (Texts{"Broken:Name <> \"\":not json", "Clerks:false:-", "Viewers:-:-"}));
+  // Nothing reads the field any more, and no role keeps an access to it that a later field
+  // of the same storage name would inherit.
   FieldUsage after = field_usage(db(), Identifier("customers"), Identifier("city")).value();
   EXPECT_TRUE(after.forms.empty() && after.reports.empty() && after.saved_finds.empty() &&
               after.worksheets.empty() && after.macros.empty() && after.tests.empty() &&
-              after.highlights.empty());
-  EXPECT_EQ(after.roles, Texts{"Viewers"});
+              after.highlights.empty() && after.roles.empty());
 }
 
 TEST_F(Drop, CertificatePanelsLoseTheFieldAndOnlyChangedDesignsAreWritten) {
@@ -112,6 +118,31 @@ TEST_F(Drop, CertificatePanelsLoseTheFieldAndOnlyChangedDesignsAreWritten) {
   EXPECT_EQ(rows("SELECT table_ident || ':' || json_array_length(definition, '$.items') FROM "
                  "_sys_forms WHERE name = 'Idle' ORDER BY 1"),
             (Texts{"customers:0", "orders:1"}));
+}
+
+TEST_F(Drop, FieldAccessGoesWithTheFieldAndOtherFieldsKeepTheirs) {
+  role("Clerks", "customers", "NULL", quoted_sql(R"({"city":"hidden","region":"read_only"})"));
+  role("Viewers", "customers", "NULL", quoted_sql(R"({"region":"hidden"})"));
+  drop_city();
+  EXPECT_EQ(rows("SELECT r.name || ':' || coalesce(p.field_access, '-') FROM _sys_permissions p "
+                 "JOIN _sys_roles r ON r.id = p.role_id WHERE p.table_ident = 'customers' "
+                 "AND r.name IN ('Clerks', 'Viewers') ORDER BY r.name"),
+            (Texts{R"(Clerks:{"region":"read_only"})", R"(Viewers:{"region":"hidden"})"}));
+}
+
+TEST_F(Drop, ACertificateIsWrittenBackToItsOwnRow) {
+  // The row's name differs from the one inside its JSON: only the row id finds it.
+  report("Award", R"({"name":"Award","table":"orders","layout":{"layout":"certificate","form":)" +
+                      form_json("Cert", panel("Orders of a customer", R"("name","city")", "null")) +
+                      "}}");
+  report("award", list_report("award", "orders", R"({"field":"amount"})"));
+  sql("UPDATE _sys_reports SET name = 'Award (old)' WHERE name = 'Award'");
+  drop_city();
+  EXPECT_EQ(rewritten("_sys_reports"), Texts{"Award (old)"});
+  EXPECT_EQ(rows("SELECT name || ':' || coalesce(json_extract(definition, "
+                 "'$.layout.form.items[0].columns'), json_extract(definition, '$.layout.layout')) "
+                 "FROM _sys_reports ORDER BY id"),
+            (Texts{R"(Award (old):["name"])", "award:list"}));
 }
 
 TEST_F(Drop, NothingNamingTheFieldWritesNothing) {
@@ -162,12 +193,8 @@ TEST_F(Drop, UnreadableDesignsAreNamed) {
   auto named = unreadable_designs(db(), Identifier("customers"));
   ASSERT_TRUE(named) << named.error().text();
   Texts got;
-  for (const auto& n : *named) got.push_back(n.text + "/" + n.nested->key);
-  EXPECT_EQ(got, (Texts{"the saved find 'Lost'/change.unreadable.find",
-                        "the form 'Broken'/change.unreadable.form",
-                        "the macro 'Odd'/change.unreadable.macro",
-                        "the report 'Gone'/change.unreadable.report",
-                        "the worksheet 'Bad'/change.unreadable.worksheet"}));
+  for (const auto& n : *named) got.push_back(n.kind + "/" + n.name);
+  EXPECT_EQ(got, (Texts{"find/Lost", "form/Broken", "macro/Odd", "report/Gone", "worksheet/Bad"}));
   // They stay as stored through a clean-up.
   drop_city();
   EXPECT_EQ(rows("SELECT count(*) FROM _sys_reports WHERE definition = '{}'"), Texts{"1"});
@@ -261,8 +288,8 @@ TEST_F(Retype, FindsAreConvertedWhenTheyCanBeAndLostOtherwise) {
   EXPECT_EQ(std::get<test::Is>(p.mending.finds[2].second->requests[0].criteria[0].test).value,
             Value::integer(12));
   ASSERT_EQ(p.mending.reports.size(), 2u);
-  EXPECT_FALSE(p.mending.reports[0].second);  // On letters: its find is lost
-  EXPECT_TRUE(p.mending.reports[1].second);
+  EXPECT_FALSE(p.mending.reports[0].keep);  // On letters: its find is lost
+  EXPECT_TRUE(p.mending.reports[1].keep);
 
   ASSERT_TRUE(apply_retype(db(), Identifier("customers"), p));
   EXPECT_EQ(rows("SELECT name FROM _sys_finds ORDER BY name"), (Texts{"Blank", "Names", "Twelve"}));
@@ -298,18 +325,18 @@ TEST_F(Retype, ReportsLoseWhatNoLongerSuitsTheType) {
   auto memo = plan("qty", field_type::Text{}, field_type::Memo{});
   ASSERT_EQ(memo.mending.reports.size(), 3u);
   EXPECT_EQ(texts_of(memo.affected()), Texts{"the report 'Totals'"});
-  const auto& totals = std::get<layout::List>(memo.mending.reports[1].first.layout).totals;
+  const auto& totals = std::get<layout::List>(memo.mending.reports[1].report.layout).totals;
   ASSERT_EQ(totals.size(), 1u);
   EXPECT_EQ(totals[0].summary, Summary::count);
-  EXPECT_EQ(memo.mending.reports[1].first.parameters.size(), 2u);
+  EXPECT_EQ(memo.mending.reports[1].report.parameters.size(), 2u);
   // The report on orders that shows it through a column is kept as it is.
-  EXPECT_EQ(memo.mending.reports[2].first.name, "Via");
-  EXPECT_TRUE(memo.mending.reports[2].second);
+  EXPECT_EQ(memo.mending.reports[2].report.name, "Via");
+  EXPECT_TRUE(memo.mending.reports[2].keep);
   // To a date: the contains question on the field goes.
   auto date = plan("qty", field_type::Text{}, field_type::Date{});
-  EXPECT_EQ(date.mending.reports[1].first.parameters.size(), 1u);
-  EXPECT_EQ(date.mending.reports[1].first.parameters[0].field, Identifier("name"));
-  EXPECT_TRUE(date.mending.reports[0].second);  // a count of records stays usable
+  EXPECT_EQ(date.mending.reports[1].report.parameters.size(), 1u);
+  EXPECT_EQ(date.mending.reports[1].report.parameters[0].field, Identifier("name"));
+  EXPECT_TRUE(date.mending.reports[0].keep);  // a count of records stays usable
 }
 
 TEST_F(Retype, AChartThatAveragesTheFieldCannotStayWhenItBecomesText) {
@@ -321,7 +348,7 @@ TEST_F(Retype, AChartThatAveragesTheFieldCannotStayWhenItBecomesText) {
                         field_type::Decimal{2}, field_type::Text{});
   ASSERT_TRUE(p);
   ASSERT_EQ(p->reports.size(), 1u);
-  EXPECT_FALSE(p->reports[0].second);
+  EXPECT_FALSE(p->reports[0].keep);
   EXPECT_EQ(texts_of(p->affected), Texts{"the report 'Mean'"});
 }
 

@@ -205,6 +205,9 @@ DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_
     return rename_macro_in(f, from, to);
   });
   if (!forms) return forms;
+  auto certificates =
+      rewrite_certificates(db, table, [&](Form& f) { return rename_macro_in(f, from, to); });
+  if (!certificates) return certificates;
   return rewrite_macros(db, table,
                         [&](Macro& m) { return rename_in(m.steps, Named::Macro, from, to); });
 }
@@ -215,12 +218,7 @@ DbResult<void> field_renamed_in_steps(Database& db, const TableDef& table, const
   auto rule = [&](Steps& steps) {
     return rename_field_in(steps, around, table.ident, field, new_name);
   };
-  if (auto r = rewrite_steps(db, table.ident, rule); !r) return r;
-  // A certificate's buttons run on its report's table as a form's do.
-  return rewrite_reports(db, [&](Report& report) {
-    auto* certificate = std::get_if<layout::Certificate>(&report.layout);
-    return certificate && report.table == table.ident && change_buttons(certificate->form, rule);
-  });
+  return rewrite_steps(db, table.ident, rule);
 }
 
 }  // namespace orvan::core

@@ -46,8 +46,8 @@ DbResult<void> delete_macro(Database& db, const Identifier& table, std::string_v
 // compared exactly.
 DbResult<MacroUsage> macro_usage(Database& db, const Identifier& table, std::string_view name);
 
-// Runs of `from` become runs of `to` in the table's forms (events and buttons) and then
-// its macros. Inside the caller's transaction.
+// Runs of `from` become runs of `to` in the table's forms (events and buttons), its
+// certificates' forms, then its macros. Inside the caller's transaction.
 DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_view from,
                              std::string_view to);
 

@@ -265,11 +265,13 @@ DbResult<void> check_test(std::string_view label, std::string_view test, const T
 DbResult<void> check_steps(std::string_view label, std::span<const Step> steps,
                            const TableDef& table) {
   if (steps.size() > most_steps) {
-    return refuse(
-        fmt::format("a button can do {} things, and '{}' does {}. A button that needs "
-                    "more than that is a program, and this is deliberately not a "
-                    "place to write one.",
-                    most_steps, label, steps.size()));
+    return refuse(fmt::format("a button can do {} things, and '{}' does {}. A button that needs "
+                              "more than that is a program, and this is deliberately not a "
+                              "place to write one.",
+                              most_steps, label, steps.size()),
+                  Said("design.tooManySteps", {{"label", text_of(label)},
+                                               {"most", std::to_string(most_steps)},
+                                               {"count", std::to_string(steps.size())}}));
   }
   for (const Step& s : steps) {
     if (auto r = check_one(label, s, table); !r) return r;

@@ -18,6 +18,7 @@
 #include "schema_changes/sort_index.hpp"
 #include "schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
+#include "schema_ops/clean_up.hpp"
 #include "schema_ops/report_joins.hpp"
 #include "storage/table_list.hpp"
 #include "text.hpp"
@@ -44,6 +45,20 @@ Answer change_table(Engine& e, const Identifier& table, Change change, Made made
   if (!before) return failed(std::move(fresh.error()));
   made(*before);
   return Response(response::Table{std::move(*before)});
+}
+
+// `change_table` for a change carried into the stored designs: the answer also names the
+// designs it left as stored because they no longer read. The change is made by then, so a
+// failure to list them leaves the list empty rather than failing the answer.
+template <class Change, class Made>
+Answer change_table_and_designs(Engine& e, const Identifier& table, Change change, Made made) {
+  Answer answer = change_table(e, table, change, made);
+  auto* made_table = answer ? std::get_if<response::Table>(&answer->kinds()) : nullptr;
+  if (made_table) {
+    if (auto left = schema_ops::unreadable_designs(e.database(), table))
+      made_table->data.unreadable = std::move(*left);
+  }
+  return answer;
 }
 
 FieldDef field_from(const NewField& wanted, Identifier ident, std::int64_t order) {
@@ -395,12 +410,18 @@ Answer Arms::run(Engine& e, const Caller&, const command::RenameField& a) {
   }
   if (auto clash = storage_name_clash(def->fields, a.field, name); !clash)
     return failed(std::move(clash.error()));
-  return change_table(
+  return change_table_and_designs(
       e, a.table, [&] { return schema_changes::rename_field(e.db_, a.table, a.field, name); },
       on_field(a.field, [&](FieldDef& f) { f.display_name = name; }));
 }
 
 namespace {
+
+// The preview and the applied retype name the designs the change leaves as stored.
+void name_unreadable(Engine& e, const Identifier& table, schema_changes::TypeChange& change) {
+  if (auto left = schema_ops::unreadable_designs(e.database(), table))
+    change.unreadable = std::move(*left);
+}
 
 template <class Args>
 schema_changes::FieldTarget target_of(const Args& a) {
@@ -413,6 +434,7 @@ schema_changes::FieldTarget target_of(const Args& a) {
 Answer Arms::run(Engine& e, const Caller&, const command::CheckFieldType& a) {
   auto change = schema_changes::check_field_type(e.db_, a.table, a.field, target_of(a));
   if (!change) return failed(std::move(change.error()));
+  name_unreadable(e, a.table, *change);
   return Response(response::Conversion{Boxed<schema_changes::TypeChange>(std::move(*change))});
 }
 
@@ -420,11 +442,12 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ChangeFieldType& a) 
   auto change =
       schema_changes::change_field_type(e.db_, a.table, a.field, target_of(a), author_of(c));
   if (!change) return failed(std::move(change.error()));
+  name_unreadable(e, a.table, *change);
   return Response(response::Conversion{Boxed<schema_changes::TypeChange>(std::move(*change))});
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::DropField& a) {
-  return change_table(
+  return change_table_and_designs(
       e, a.table, [&] { return schema_changes::drop_field(e.db_, a.table, a.field); },
       [&](TableDef& def) {
         std::erase_if(def.fields, [&](const FieldDef& f) { return f.ident == a.field; });

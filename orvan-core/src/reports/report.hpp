@@ -180,6 +180,7 @@ struct Report {
 // listed by its row's name and the table it still names, with "refused" (written only
 // then, never part of the array form) saying why.
 struct SavedReport {
+  std::int64_t id = 0;  // the row's, for writing it back; not part of the JSON
   Report report;
   std::optional<std::string> folder;
   std::string created_at;  // as the row holds them

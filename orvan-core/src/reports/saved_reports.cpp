@@ -63,7 +63,7 @@ DbResult<Report> save_report(Database& db, const Report& report,
 
 DbResult<std::vector<SavedReport>> list_reports(Database& db) {
   auto st = db.statement(
-      "SELECT definition, folder, created_at, updated_at, name FROM _sys_reports\n"
+      "SELECT definition, folder, created_at, updated_at, name, id FROM _sys_reports\n"
       "ORDER BY folder IS NOT NULL, folder COLLATE NOCASE, name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   std::vector<SavedReport> out;
@@ -74,7 +74,10 @@ DbResult<std::vector<SavedReport>> list_reports(Database& db) {
     if (!times) return std::unexpected(times.error());
     auto folder = row.optional_text(1);
     if (!folder) return std::unexpected(DbError(folder.error()));
-    SavedReport saved{{}, std::move(*folder), std::move((*times)[0]), std::move((*times)[1]), {}};
+    auto id = row.integer(5);
+    if (!id) return std::unexpected(DbError(id.error()));
+    SavedReport saved{*id, {}, std::move(*folder), std::move((*times)[0]), std::move((*times)[1]),
+                      {}};
     if (auto report = json::from_text<Report>((*cells)[0])) {
       saved.report = std::move(*report);
     } else {

@@ -26,12 +26,23 @@ struct RecordRights {
   bool operator==(const RecordRights&) const = default;
 };
 
+// A stored design that a change left exactly as stored because its JSON no longer reads:
+// its kind ("find", "form", "macro", "report" or "worksheet") and its name.
+struct UnreadableDesign {
+  std::string kind;
+  std::string name;
+  bool operator==(const UnreadableDesign&) const = default;
+};
+
 struct TableDef {
   Identifier ident;
   std::string display_name;
   std::vector<FieldDef> fields;
   std::vector<std::vector<Identifier>> unique_together;
   RecordRights rights;
+  // Only in the answer to a change that carries itself into the stored designs: those it
+  // could not read and left as they were. Written only when there are some.
+  std::vector<UnreadableDesign> unreadable;
 
   // The first field whose identifier equals `ident` exactly; system column names find
   // nothing. The pointer lives as long as `fields` is unchanged.
@@ -84,6 +95,14 @@ struct Describe<core::RecordRights> {
 };
 
 template <>
+struct Describe<core::UnreadableDesign> {
+  using U = core::UnreadableDesign;
+  static constexpr std::string_view expecting = "struct UnreadableDesign";
+  static constexpr auto members =
+      std::make_tuple(required("kind", &U::kind), required("name", &U::name));
+};
+
+template <>
 struct Describe<core::TableDef> {
   using T = core::TableDef;
   static constexpr std::string_view expecting = "struct TableDef";
@@ -94,7 +113,8 @@ struct Describe<core::TableDef> {
                           "unique_together", &T::unique_together,
                           +[] { return std::vector<std::vector<core::Identifier>>{}; }),
                       defaulted(
-                          "rights", &T::rights, +[] { return core::RecordRights{}; }));
+                          "rights", &T::rights, +[] { return core::RecordRights{}; }),
+                      omitted("unreadable", &T::unreadable));
 };
 
 template <>

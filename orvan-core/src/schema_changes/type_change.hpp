@@ -49,7 +49,8 @@ struct Difference {
   bool operator==(const Difference&) const = default;
 };
 
-// The preview. Every member is always written, absent optional ones as null.
+// The preview. Every member but `unreadable` is always written, absent optional ones as
+// null.
 struct TypeChange {
   std::string field;  // display name
   FieldType from;
@@ -66,6 +67,9 @@ struct TypeChange {
   std::uint64_t filled = 0;
   std::vector<Difference> differences;  // the first five
   std::vector<std::string> hidden_from;
+  // The stored designs the change leaves as they are because they no longer read; written
+  // only when there are some.
+  std::vector<UnreadableDesign> unreadable;
   bool operator==(const TypeChange&) const = default;
 };
 
@@ -124,7 +128,7 @@ struct Describe<core::schema_changes::TypeChange> {
       optional("blocked_said", &T::blocked_said), required("usage", &T::usage),
       optional("formula", &T::formula), defaulted("differ", &T::differ, &zero),
       defaulted("filled", &T::filled, &zero), optional("differences", &T::differences),
-      optional("hidden_from", &T::hidden_from));
+      optional("hidden_from", &T::hidden_from), omitted("unreadable", &T::unreadable));
 };
 
 }  // namespace orvan::json

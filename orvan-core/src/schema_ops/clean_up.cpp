@@ -14,6 +14,7 @@
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
 #include "storage/database.hpp"
+#include "users/permissions.hpp"
 
 namespace orvan::core::schema_ops {
 
@@ -71,9 +72,16 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
 
   auto queries = list_queries(db);
   if (!queries) return std::unexpected(queries.error());
-  for (const auto& q : *queries) {
-    if (q.refused || q.query.table != table || !query_reads(q.query, field)) continue;
-    if (auto r = delete_query(db, q.name); !r) return r;
+  for (auto& q : *queries) {
+    if (q.refused || q.query.table != table) continue;
+    if (query_reads(q.query, field)) {
+      if (auto r = delete_query(db, q.name); !r) return r;
+      continue;
+    }
+    // A worksheet that only sorts by the field stays, sorted by the rest.
+    if (std::erase_if(q.query.sort, [&](const SortBy& s) { return s.field == field; }) == 0)
+      continue;
+    if (auto r = write_query(db, q.name, q.query); !r) return r;
   }
 
   for (const auto& f : def.fields) {
@@ -99,7 +107,7 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
     auto form = saved.refused ? std::nullopt : certificate_form(saved.report);
     if (!form || !clean_panels(db, form->items, saved.report.table, table, field)) continue;
     set_certificate_form(saved.report, *form);
-    if (auto r = write_report(db, saved.report); !r) return r;
+    if (auto r = write_report(db, saved.id, saved.report); !r) return r;
   }
 
   auto macros = rewrite_macros(db, table, [&](Macro& m) {
@@ -108,56 +116,49 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
   });
   if (!macros) return macros;
 
-  auto st = db.statement("SELECT role_id, row_filter FROM _sys_permissions WHERE table_ident = ?1");
+  auto st = db.statement(
+      "SELECT role_id, row_filter, field_access FROM _sys_permissions WHERE table_ident = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text());
-  auto grants = schema_changes::all_rows<std::int64_t, std::optional<std::string>>(*st);
+  auto grants = schema_changes::all_rows<std::int64_t, std::optional<std::string>,
+                                         std::optional<std::string>>(*st);
   if (!grants) return std::unexpected(grants.error());
-  for (const auto& [role, filter] : *grants) {
-    if (!filter || !formula::names_field(*filter, own, table, field)) continue;
-    if (auto r = filter_to_false(db, role, table); !r) return r;
+  for (const auto& [role, filter, access] : *grants) {
+    if (filter && formula::names_field(*filter, own, table, field)) {
+      if (auto r = filter_to_false(db, role, table); !r) return r;
+    }
+    // A role's access to the field goes with it, so it cannot reach a later field that is
+    // given the same storage name. A damaged access text is left as stored.
+    auto map = read_field_access(access);
+    if (map && map->erase(field) > 0) {
+      if (auto r = set_field_access(db, role, table, *map); !r) return r;
+    }
   }
   return {};
 }
 
-DbResult<std::vector<SaidItem>> unreadable_designs(Database& db,
-                                                   const std::optional<Identifier>& table) {
-  std::vector<SaidItem> out;
-  auto name = [&](std::string_view english, std::string_view kind, const std::string& n) {
-    out.push_back(reader(english, "change.unreadable." + std::string(kind), "name", n));
-  };
-  std::vector<Identifier> tables;
-  if (table) {
-    tables.push_back(*table);
-  } else {
-    auto all = db.table_names();
-    if (!all) return std::unexpected(all.error());
-    for (auto& t : *all) tables.emplace_back(std::move(t));
-  }
-  for (const auto& t : tables) {
-    auto finds = list_finds(db, t);
-    if (!finds) return std::unexpected(finds.error());
-    for (const auto& f : *finds)
-      if (f.refused) name("the saved find '{}'", "find", f.name);
-  }
-  auto forms = form_rows(db, table);
+DbResult<std::vector<UnreadableDesign>> unreadable_designs(Database& db, const Identifier& table) {
+  std::vector<UnreadableDesign> out;
+  auto finds = list_finds(db, table);
+  if (!finds) return std::unexpected(finds.error());
+  for (const auto& f : *finds)
+    if (f.refused) out.push_back({"find", f.name});
+  auto forms = form_rows(db, std::nullopt);
   if (!forms) return std::unexpected(forms.error());
   for (const auto& f : *forms)
-    if (!f.form) name("the form '{}'", "form", f.name);
-  for (const auto& t : tables) {
-    auto macros = list_macros(db, t);
-    if (!macros) return std::unexpected(macros.error());
-    for (const auto& m : *macros)
-      if (m.refused) name("the macro '{}'", "macro", m.macro.name);
-  }
+    if (!f.form) out.push_back({"form", f.name});
+  auto macros = list_macros(db, table);
+  if (!macros) return std::unexpected(macros.error());
+  for (const auto& m : *macros)
+    if (m.refused) out.push_back({"macro", m.macro.name});
   auto listed = list_reports(db);
   if (!listed) return std::unexpected(listed.error());
   for (const auto& r : *listed)
-    if (r.refused) name("the report '{}'", "report", r.report.name);
+    if (r.refused) out.push_back({"report", r.report.name});
   auto queries = list_queries(db);
   if (!queries) return std::unexpected(queries.error());
   for (const auto& q : *queries)
-    if (q.refused) name("the worksheet '{}'", "worksheet", q.name);
+    if (q.refused) out.push_back({"worksheet", q.name});
   return out;
 }
 

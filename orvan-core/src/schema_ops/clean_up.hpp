@@ -35,11 +35,9 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
                                         const Identifier& field, const TableDef& def,
                                         const formula::Around& around);
 
-// The stored designs whose JSON no longer reads, each as "the form '{}'" and the like
-// (keys "change.unreadable.form", ".find", ".macro" with `name`, and ".report",
-// ".worksheet" of any table): the finds, forms and macros of `table` (of every table when
-// none) and every report and saved query. A change leaves them as stored and names them.
-DbResult<std::vector<SaidItem>> unreadable_designs(Database& db,
-                                                   const std::optional<Identifier>& table);
+// The stored designs whose JSON no longer reads, which a change of `table` leaves as
+// stored and names in its answer: the finds and macros of `table`, the forms of every
+// table (their related panels can reach it) and every report and saved query.
+DbResult<std::vector<UnreadableDesign>> unreadable_designs(Database& db, const Identifier& table);
 
 }  // namespace orvan::core::schema_ops

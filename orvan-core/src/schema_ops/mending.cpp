@@ -178,7 +178,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
     if (!reads) return std::unexpected(reads.error());
     if (!*reads) continue;
     if (saved.report.table != table) {
-      plan.reports.emplace_back(saved.report, true);
+      plan.reports.push_back({saved.id, saved.report, true});
       continue;
     }
     bool changed = false;
@@ -187,7 +187,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
     if (!usable || changed)
       plan.affected.push_back(reader("the report '{}'", "change.use.report", "name", mended.name));
     if (!usable) plan.breaking.push_back(plan.affected.back());
-    plan.reports.emplace_back(std::move(mended), usable);
+    plan.reports.push_back({saved.id, std::move(mended), usable});
   }
 
   auto queries = list_queries(db);
@@ -305,24 +305,19 @@ DbResult<void> apply_retype(Database& db, const Identifier& table, const RetypeP
     st->bind(1, table.text()).bind(2, name).bind(3, json::to_text(*find));
     if (auto r = run(*st); !r) return r;
   }
-  for (const auto& [report, keep] : plan.mending.reports) {
+  for (const auto& [id, report, keep] : plan.mending.reports) {
     if (!keep) {
       if (auto r = delete_report(db, report.name); !r) return r;
       continue;
     }
-    if (auto r = write_report(db, report); !r) return r;
+    if (auto r = write_report(db, id, report); !r) return r;
   }
   for (const auto& [name, query, keep] : plan.mending.worksheets) {
     if (!keep) {
       if (auto r = delete_query(db, name); !r) return r;
       continue;
     }
-    auto st = db.statement(
-        "UPDATE _sys_queries SET definition = ?2, updated_at = datetime('now')\n"
-        "WHERE name = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, name).bind(2, json::to_text(query));
-    if (auto r = run(*st); !r) return r;
+    if (auto r = write_query(db, name, query); !r) return r;
   }
   for (const auto& [field, kept] : plan.upkeep.highlights) {
     if (auto r = set_highlights(db, table, field, kept); !r) return r;

@@ -42,8 +42,14 @@ namespace orvan::core::schema_ops {
 struct Mending {
   // Each of the table's finds on the field: its mended form, or none when it cannot be.
   std::vector<std::pair<std::string, std::optional<Find>>> finds;
-  // Each report reading the field, mended, and whether it can be kept.
-  std::vector<std::pair<Report, bool>> reports;
+  // Each report reading the field: its row id, the report mended, and whether it can be
+  // kept.
+  struct MendedReport {
+    std::int64_t id = 0;
+    Report report;
+    bool keep = true;
+  };
+  std::vector<MendedReport> reports;
   // Each worksheet of the table reading the field: name, mended query, kept.
   std::vector<std::tuple<std::string, Query, bool>> worksheets;
   // The designs the change breaks or alters: finds, then reports, then worksheets.

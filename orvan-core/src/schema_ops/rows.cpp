@@ -2,6 +2,7 @@
 
 #include "json/codec.hpp"
 #include "storage/database.hpp"
+#include "users/permissions.hpp"
 
 namespace orvan::core::schema_ops {
 
@@ -33,12 +34,31 @@ DbResult<void> filter_to_false(Database& db, std::int64_t role_id, const Identif
   return run(*st);
 }
 
-DbResult<void> write_report(Database& db, const Report& report) {
+DbResult<void> set_field_access(Database& db, std::int64_t role_id, const Identifier& table,
+                                const FieldAccessMap& map) {
+  auto st = db.statement(
+      "UPDATE _sys_permissions SET field_access = ?3\n"
+      "WHERE role_id = ?1 AND table_ident = ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, role_id).bind(2, table.text()).bind(3, field_access_column(map));
+  return run(*st);
+}
+
+DbResult<void> write_report(Database& db, std::int64_t id, const Report& report) {
   auto st = db.statement(
       "UPDATE _sys_reports SET definition = ?2, updated_at = datetime('now')\n"
+      "WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, id).bind(2, json::to_text(report));
+  return run(*st);
+}
+
+DbResult<void> write_query(Database& db, std::string_view name, const Query& query) {
+  auto st = db.statement(
+      "UPDATE _sys_queries SET definition = ?2, updated_at = datetime('now')\n"
       "WHERE name = ?1");
   if (!st) return std::unexpected(st.error());
-  st->bind(1, report.name).bind(2, json::to_text(report));
+  st->bind(1, name).bind(2, json::to_text(query));
   return run(*st);
 }
 

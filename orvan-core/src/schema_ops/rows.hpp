@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "finds/query.hpp"
 #include "identifier.hpp"
 #include "reports/report.hpp"
 #include "schema/highlight.hpp"
 #include "storage/db_error.hpp"
 #include "storage/statement.hpp"
+#include "users/field_access.hpp"
 
 namespace orvan::core {
 class Database;
@@ -26,7 +28,14 @@ DbResult<void> set_highlights(Database& db, const Identifier& table, const Ident
 // The role sees none of the table's records: its record filter becomes "false".
 DbResult<void> filter_to_false(Database& db, std::int64_t role_id, const Identifier& table);
 
-// Stores the report again under its name, `updated_at` refreshed.
-DbResult<void> write_report(Database& db, const Report& report);
+// The role's access to single fields of the table becomes `map`; none left is NULL.
+DbResult<void> set_field_access(Database& db, std::int64_t role_id, const Identifier& table,
+                                const FieldAccessMap& map);
+
+// Stores the report again in its row `id`, `updated_at` refreshed.
+DbResult<void> write_report(Database& db, std::int64_t id, const Report& report);
+
+// Stores the saved query named exactly `name` again, `updated_at` refreshed.
+DbResult<void> write_query(Database& db, std::string_view name, const Query& query);
 
 }  // namespace orvan::core::schema_ops

@@ -49,7 +49,9 @@ export interface FieldDef { ident: Identifier; display_name: string; field_type:
 
 export interface RecordRights { create: boolean; update: boolean; delete: boolean; narrowed?: boolean; }
 
-export interface TableDef { ident: Identifier; display_name: string; fields: Array<FieldDef>; unique_together: Array<Array<Identifier>>; rights: RecordRights; }
+export interface UnreadableDesign { kind: string; name: string; }
+
+export interface TableDef { ident: Identifier; display_name: string; fields: Array<FieldDef>; unique_together: Array<Array<Identifier>>; rights: RecordRights; unreadable?: Array<UnreadableDesign>; }
 
 export interface Audit { created_at: string | null; created_by: string | null; updated_at: string | null; updated_by: string | null; }
 
@@ -73,7 +75,7 @@ export interface QueryUsage { forms: Array<FormOnTable>; }
 
 export interface Difference { id: number; held: Value; works_out: Value; }
 
-export interface TypeChange { field: string; from: FieldType; to: FieldType; records: number; kept: number; lost: number; examples: Array<string>; blocked: string | null; blocked_said: Said | null; usage: FieldUsage; formula: string | null; differ: number; filled: number; differences: Array<Difference>; hidden_from: Array<string>; }
+export interface TypeChange { field: string; from: FieldType; to: FieldType; records: number; kept: number; lost: number; examples: Array<string>; blocked: string | null; blocked_said: Said | null; usage: FieldUsage; formula: string | null; differ: number; filled: number; differences: Array<Difference>; hidden_from: Array<string>; unreadable?: Array<UnreadableDesign>; }
 
 export interface FormulaMeaning { field_type: FieldType; describes: string; uses: Array<Identifier>; summarises: Array<string>; }
 
