@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { useSchemaStore } from '../src/stores/schema'
 import { designer, field, SchemaHost } from './schema_fake_host'
+import { unreadableOf } from '../src/schema/designer'
 
 const designerOn = designer()
 
@@ -325,5 +326,47 @@ describe('the table’s name and folder', () => {
     await flushPromises()
     expect(argsOf(host, 'set_table_folder')[1]).toEqual({ table: 'people', folder: null })
     expect(page.find('[data-test=designer-folder]').exists()).toBe(false)
+  })
+})
+
+describe('saved designs a change could not read', () => {
+  it('names them after a delete, and a later change that names none clears the line', async () => {
+    const host = people()
+    host.unreadable = [{ kind: 'report', name: 'Sales' }, { kind: 'worksheet', name: 'By city' }]
+    const page = await designerOn(host, { screen: 'schema', table: 'people' })
+    await open(page, 'city', 'change')
+    await page.get('[data-test=field-drop]').trigger('click')
+    await flushPromises()
+    await page.get('[data-test=field-drop-go]').trigger('click')
+    await flushPromises()
+    expect(page.get('[data-test=designer-unreadable]').text()).toBe(
+      'The change was made. These could not be read, so they were left as they were: the report “Sales” and the saved summary “By city”. Open each one and save it again, or delete it.',
+    )
+    await open(page, 'age', 'change')
+    await fill(page, '[data-test=field-rename-name]', 'Years')
+    await page.get('[data-test=field-changes] form').trigger('submit')
+    await flushPromises()
+    expect(page.find('[data-test=designer-unreadable]').exists()).toBe(false)
+  })
+
+  it('names them after a type change, from the change’s own answer', async () => {
+    const host = people()
+    host.conversion = () => ({ records: 3, kept: 3, unreadable: [{ kind: 'find', name: 'Old' }] })
+    const page = await designerOn(host, { screen: 'schema', table: 'people' })
+    await open(page, 'age', 'type')
+    await page.get('[data-test=field-kind]').setValue('integer')
+    await flushPromises()
+    await page.get('[data-test=retype-editor]').trigger('submit')
+    await flushPromises()
+    expect(host.of('change_field_type')).toHaveLength(1)
+    expect(page.get('[data-test=designer-unreadable]').text()).toContain('the saved find “Old”')
+  })
+
+  it.each([
+    [null, []],
+    [{ unreadable: 'x' }, []],
+    [{ unreadable: [{ kind: 'form', name: 'Card' }, { kind: 'form' }, null, { kind: 3, name: 'n' }] }, [{ kind: 'form', name: 'Card' }]],
+  ])('reads only well-formed entries from %j', (answer, expected) => {
+    expect(unreadableOf(answer)).toEqual(expected)
   })
 })

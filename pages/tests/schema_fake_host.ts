@@ -50,6 +50,8 @@ export class SchemaHost {
   pending: Pending[] | null = null
   /** Folders of tables, by identifier. */
   folders = new Map<string, string>()
+  /** The saved designs the next table answer names as unreadable. */
+  unreadable: { kind: string; name: string }[] = []
   /** What field_usage answers, by field identifier; nothing uses a field not listed. */
   usages = new Map<string, Partial<FieldUsage>>()
   /** The preview check_field_type and change_field_type answer; the test shapes it. */
@@ -120,7 +122,12 @@ export class SchemaHost {
   }
 
   private answer(command: Command): Answer | Promise<Answer> {
-    const copy = (t: TableDef): Answer => ({ response: 'table', data: structuredClone({ ...t, rights: { create: true, update: true, delete: true } }) })
+    const names = (command.command === 'drop_field' || command.command === 'rename_field') && this.unreadable.length > 0
+    const unreadable = names ? { unreadable: this.unreadable.splice(0) } : {}
+    const copy = (t: TableDef): Answer => ({
+      response: 'table',
+      data: structuredClone({ ...t, rights: { create: true, update: true, delete: true }, ...unreadable }),
+    })
     switch (command.command) {
       case 'list_tables':
         return {

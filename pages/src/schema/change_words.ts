@@ -2,12 +2,20 @@
 // confirmation of a delete, and the summary and the uses in the preview of a new type.
 // Pure: the words come in, the lines go out.
 
-import type { FieldType, FieldUsage, TypeChange } from '../generated/protocol'
+import type { FieldType, FieldUsage, TypeChange, UnreadableDesign } from '../generated/protocol'
 import { joinList, renderSaid, type Words } from '../i18n/render'
 
 /** The rule fields as one "a, b and c" list of the language. */
 export function conjunction(language: string, names: readonly string[]): string {
   return new Intl.ListFormat(language, { type: 'conjunction', style: 'long' }).format(names)
+}
+
+const designKinds = new Set(['find', 'form', 'macro', 'report', 'worksheet'])
+
+/** What the designer says after a change that left saved designs it could not read. */
+export function unreadableLine(designs: readonly UnreadableDesign[], words: Words, language: string): string {
+  const named = designs.map((d) => (designKinds.has(d.kind) ? words.t(`engine.change.unreadable.${d.kind}`, { name: d.name }) : `“${d.name}”`))
+  return words.t('designer.unreadable', { designs: conjunction(language, named) })
 }
 
 export interface DropConfirmation {

@@ -6,7 +6,7 @@ import { host } from '../host/services'
 import { HostError, toHostError } from '../host/host_error'
 import { useSchemaStore } from '../stores/schema'
 import { moved, readTable } from './definitions'
-import type { FieldDefault, FieldType, FieldUsage, Highlight, NewField, Rule, TableDef, TypeChange } from '../generated/protocol'
+import type { FieldDefault, FieldType, FieldUsage, Highlight, NewField, Rule, TableDef, TypeChange, UnreadableDesign } from '../generated/protocol'
 import { useRelationshipsStore } from './relationships'
 
 /** A field's new type, or the formula it is to be worked out from (the type then follows from
@@ -24,6 +24,16 @@ function extraOf(target: TypeTarget): { formula?: string; keep_values?: boolean 
 
 export type JoinDeletion = { outcome: 'deleted' } | { outcome: 'inUse'; failure: HostError } | { outcome: 'failed' }
 
+/** The saved designs a change could not read and so left as they were, as its answer names them. */
+export function unreadableOf(answer: unknown): UnreadableDesign[] {
+  const list = answer !== null && typeof answer === 'object' ? (answer as { unreadable?: unknown }).unreadable : undefined
+  if (!Array.isArray(list)) return []
+  return list.filter(
+    (d: unknown): d is UnreadableDesign =>
+      d !== null && typeof d === 'object' && typeof (d as UnreadableDesign).kind === 'string' && typeof (d as UnreadableDesign).name === 'string',
+  )
+}
+
 function tableOf(answer: unknown): TableDef {
   const table = readTable(answer)
   if (table === null) throw new Error('the table came back in a form the page cannot read')
@@ -39,12 +49,17 @@ export const useDesignerStore = defineStore('designer', {
     failure: null as HostError | null,
     /** How many open editors show the failure beside themselves, where the change was asked. */
     failureShownHere: 0,
+    /** The saved designs the last change could not read and left as they were. */
+    unreadable: [] as UnreadableDesign[],
   }),
   actions: {
     /** Shows `ident` (none: no table); an answer for a table left meanwhile is dropped.
      *  `reread` reads the table shown again after news, leaving a refusal on screen. */
     async open(ident: string | null, reread = false) {
-      if (!reread) this.failure = null
+      if (!reread) {
+        this.failure = null
+        this.unreadable = []
+      }
       this.opening = ident
       if (ident === null) {
         this.table = null
@@ -68,9 +83,12 @@ export const useDesignerStore = defineStore('designer', {
     async change(work: () => Promise<unknown>): Promise<TableDef | null> {
       this.busy = true
       this.failure = null
+      this.unreadable = []
       try {
-        const table = tableOf(await work())
+        const answer = await work()
+        const table = tableOf(answer)
         if (this.table === null || this.table.ident === table.ident) this.table = table
+        this.unreadable = unreadableOf(answer)
         await useSchemaStore().reintrospect()
         return table
       } catch (failure) {
@@ -181,7 +199,9 @@ export const useDesignerStore = defineStore('designer', {
         made = await host().changeFieldType(table.ident, field, target.fieldType, extraOf(target))
         return useSchemaStore().describe(table.ident, true)
       })
-      return changed === null ? null : made
+      if (changed === null) return null
+      this.unreadable = unreadableOf(made)
+      return made
     },
 
     async checkFormula(formula: string) {
