@@ -65,6 +65,16 @@ describe('a certificate’s layout designed through the forms store', () => {
     expect([reports.dirty, forms.dirty]).toEqual([false, false])
   })
 
+  it('is gone once its report is closed, so the designer shows the table’s forms again', async () => {
+    channel()
+    const { reports, forms } = await designing()
+    expect(forms.certificateGone()).toBe(false)
+    reports.close()
+    expect(forms.certificateGone()).toBe(true)
+    await forms.begin(table)
+    expect([forms.certificate, forms.certificateGone()]).toEqual([null, false])
+  })
+
   it('is not put into another report opened meanwhile', async () => {
     channel()
     const { reports, forms } = await designing()

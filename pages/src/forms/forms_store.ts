@@ -416,6 +416,12 @@ export const useFormsStore = defineStore('forms', () => {
     }
   }
 
+  /** Whether the store holds a certificate's layout whose report is no longer open, so
+   *  the layout has nowhere to go back to. */
+  function certificateGone(): boolean {
+    return certificate.value !== null && (reports === null || reports.openCertificate !== certificate.value)
+  }
+
   async function saveCertificate(): Promise<boolean> {
     const f = form.value
     if (!reports || reports.openCertificate === null || reports.openCertificate !== certificate.value || !f) {
@@ -470,7 +476,7 @@ export const useFormsStore = defineStore('forms', () => {
   const store = {
     table, saved, form, openedAs, certificate, selected, dirty, busy, error, olderHost, olderHostPanels, olderHostWebPage,
     items, fields, width, narrowest, height, current, everyFieldStyle, fieldOf,
-    begin, beginCertificate, load, create, createFromFields, open, close,
+    begin, beginCertificate, certificateGone, load, create, createFromFields, open, close,
     addField, addText, addBox, addButton, addPanel, remove, place, nudge, grow, setWidth,
     relabel, setLabelAt, setFieldStyle, fitToText, setText, setTextStyle, setNamedStyle, setButtonLabel, setSteps,
     setPanelRelationship, setPanelSort, setPanelReadOnly, togglePanelColumn,
