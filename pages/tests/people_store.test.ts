@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { currentLanguage } from '../src/i18n'
@@ -160,6 +160,34 @@ describe('the people store', () => {
     channel.sent = []
     await news.check()
     expect(channel.kinds().filter((k) => k !== 'catch_up' && k !== 'list_apps').sort()).toEqual(['describe_role', 'list_devices', 'list_roles', 'list_users'])
+  })
+
+  it('keeps the answer read after a change when an older read of a load on news comes back later, and loads again for news that came during a load', async () => {
+    const store = usePeopleStore()
+    const news = useNewsStore()
+    await store.load()
+    const roleAnswer = channel.handlers.describe_role!
+    const held: (() => void)[] = []
+    // The next read of the role answers what the file held when it was asked, but only when let go.
+    channel.on('describe_role', (args) => {
+      const now = roleAnswer(args)
+      return new Promise((resolve) => held.push(() => resolve(now)))
+    })
+    let high = 0
+    channel.on('catch_up', () => answer('news', { high: ++high, start_over: false, notices: [{ notice: 'people_changed' }] }))
+    const newsLoad = news.check()
+    await vi.waitFor(() => expect(held).toHaveLength(1))
+    channel.on('describe_role', roleAnswer)
+    expect(await store.grant('User', 'orders', levels.see, 'Total > 0')).toBe(true)
+    expect(store.detail?.grants.find((g) => g.table === 'orders')?.filter).toBe('Total > 0')
+    // The change's own news arrives while the load is still waiting.
+    await news.check()
+    channel.sent = []
+    held[0]!()
+    await newsLoad
+    await vi.waitFor(() => expect(store.loading).toBe(false))
+    expect(store.detail?.grants.find((g) => g.table === 'orders')?.filter).toBe('Total > 0')
+    expect(channel.count('describe_role')).toBe(1)
   })
 
   it('sorts its lists again when the interface language changes', async () => {

@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import type { Device, FieldAccess, Role, RoleDef, SignIns, TableGrant, TablePermissions, User } from '../generated/protocol'
+import { Latest } from '../host/latest'
 import { host } from '../host/services'
 import { member, toHostError, type HostError } from '../host/host_error'
 import { currentLanguage } from '../i18n'
@@ -112,14 +113,25 @@ export const usePeopleStore = defineStore('people', () => {
     if (detail.value) detail.value = sortGrants(detail.value, language)
   })
 
+  // A load on news can overlap a change's own read again: only the latest read of each list
+  // is kept, so an answer that left before the change never replaces the one after it.
+  const usersRead = new Latest()
+  const devicesRead = new Latest()
+  const roleRead = new Latest()
   async function readUsers() {
-    users.value = sortUsers(await host().users(), currentLanguage.value)
+    const ticket = usersRead.next()
+    const read = await host().users()
+    if (usersRead.holds(ticket)) users.value = sortUsers(read, currentLanguage.value)
   }
   async function readDevices() {
-    devices.value = sortDevices(await host().devices(), currentLanguage.value)
+    const ticket = devicesRead.next()
+    const read = await host().devices()
+    if (devicesRead.holds(ticket)) devices.value = sortDevices(read, currentLanguage.value)
   }
   async function readRole(name: string) {
-    detail.value = sortGrants(await host().role(name), currentLanguage.value)
+    const ticket = roleRead.next()
+    const read = await host().role(name)
+    if (roleRead.holds(ticket)) detail.value = sortGrants(read, currentLanguage.value)
   }
 
   // Apps only offer a shortcut for granting; a file whose apps cannot be read has none to offer.
@@ -131,14 +143,14 @@ export const usePeopleStore = defineStore('people', () => {
     }
   }
 
+  // News that arrives during a load may be about a change the load has not seen.
+  let changedWhileLoading = false
   async function load(): Promise<void> {
     loading.value = true
     error.value = null
     try {
-      const [listedUsers, listedRoles, listedDevices] = await Promise.all([host().users(), host().roles(), host().devices()])
-      users.value = sortUsers(listedUsers, currentLanguage.value)
+      const [listedRoles] = await Promise.all([host().roles(), readUsers(), readDevices()])
       roles.value = sortRoles(listedRoles, currentLanguage.value)
-      devices.value = sortDevices(listedDevices, currentLanguage.value)
       administers.value = true
       const first = firstChangeable(roles.value)
       if (first) await openRole(first.name)
@@ -150,6 +162,10 @@ export const usePeopleStore = defineStore('people', () => {
     } finally {
       loading.value = false
       loaded.value = true
+    }
+    if (changedWhileLoading) {
+      changedWhileLoading = false
+      await load()
     }
   }
 
@@ -225,6 +241,7 @@ export const usePeopleStore = defineStore('people', () => {
   }
 
   function forget() {
+    changedWhileLoading = false
     users.value = []
     roles.value = []
     devices.value = []
@@ -240,7 +257,9 @@ export const usePeopleStore = defineStore('people', () => {
   followNews('people', {
     forget,
     caughtUp(batch) {
-      if (batch.peopleChanged && loaded.value && !loading.value) return load()
+      if (!batch.peopleChanged || !loaded.value) return
+      if (loading.value) changedWhileLoading = true
+      else return load()
     },
   })
 

@@ -130,20 +130,3 @@ export function previewSummary(change: TypeChange, words: Words, language: strin
   })
   return said(`${lost} ${examples}`, true)
 }
-
-/** Hands out numbers for requests so that only the answer to the latest one is taken. */
-export class Latest {
-  private last = 0
-  next(): number {
-    this.last += 1
-    return this.last
-  }
-  /** Whether `ticket` is still the latest request. */
-  holds(ticket: number): boolean {
-    return ticket === this.last
-  }
-  /** Drops whatever is in flight. */
-  forget(): void {
-    this.last += 1
-  }
-}
