@@ -175,31 +175,23 @@ describe('the steps editor', () => {
     expect(options(v, '[data-test=step-macro]')).toEqual([])
   })
 
-  it('switches an export to a web page and back, keeping nothing of the page', async () => {
+  it('offers only the CSV export, since this version cannot save web pages', async () => {
     const v = await editor([{ step: 'export_records', web_page: null }])
-    await v.find('[data-test=step-export]').setValue('web')
-    expect((await handedBack(v))[0]![0]).toEqual({ step: 'export_records', web_page: { report: 'Monthly', path: '' } })
-    const path = v.find('[data-test=step-web-path]')
-    await path.setValue('  /home/me/out.html  ')
-    expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: { report: 'Monthly', path: '/home/me/out.html' } })
-    await v.find('[data-test=step-export]').setValue('csv')
-    await v.find('[data-test=step-export]').setValue('web')
-    expect((await handedBack(v)).slice(-2).map((l) => l[0])).toEqual([
-      { step: 'export_records', web_page: null },
-      { step: 'export_records', web_page: { report: 'Monthly', path: '' } },
-    ])
+    expect(v.find('[data-test=step-export-csv]').text()).toBe('The records found, as CSV — asks where')
+    expect(v.findAll('[data-test=step-export]')).toHaveLength(0)
+    expect(v.findAll('[data-test=step-web-path]')).toHaveLength(0)
   })
 
-  it('starts the file chooser from the report\'s title, stores what it answers, and nothing on cancel', async () => {
-    const v = await editor([{ step: 'export_records', web_page: { report: 'Yearly', path: '' } }])
-    await v.find('[data-test=step-web-choose]').trigger('click')
-    await flushPromises()
-    expect(chosen).toEqual([{ suggested: 'Sales Q1 Q2.html', report: 'Yearly' }])
-    expect((await handedBack(v))[0]![0]).toEqual({ step: 'export_records', web_page: { report: 'Yearly', path: '/home/me/picked.html' } })
-    chooserAnswer = null
-    await v.find('[data-test=step-web-choose]').trigger('click')
-    await flushPromises()
-    expect(chosen.at(-1)).toEqual({ suggested: '/home/me/picked.html', report: 'Yearly' })
-    expect(v.emitted('update:steps')).toHaveLength(1)
+  it('keeps a stored web page step as it was, says it cannot run here, and turns it into a CSV export', async () => {
+    const v = await editor([{ step: 'export_records', web_page: { report: 'Yearly', path: '/home/me/sales.html' } }])
+    expect((v.find('[data-test=step-export]').element as HTMLSelectElement).value).toBe('web')
+    expect((v.find('[data-test=step-web-path]').element as HTMLInputElement).value).toBe('/home/me/sales.html')
+    expect(v.find('[data-test=step-web-not-here]').text()).toContain('cannot save a report as a web page')
+    expect(v.findAll('[data-test=step-web-choose]')).toHaveLength(0)
+    await v.find('[data-test=step-web-path]').setValue('  /home/me/out.html  ')
+    expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: { report: 'Yearly', path: '/home/me/out.html' } })
+    await v.find('[data-test=step-export]').setValue('csv')
+    expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: null })
+    expect(chosen).toEqual([])
   })
 })

@@ -224,8 +224,8 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     const g = grid()
     if (g.table === null) return
     if (step.web_page !== null) {
-      // Saving a report as a web page runs the report, whose screens are not part of this version.
-      throw problem('webPage.step.noReport', { name: step.web_page.report })
+      // A step stored elsewhere may save a web page, which this version cannot write.
+      throw problem('webPage.step.notBuilt', { name: step.web_page.report })
     }
     try {
       await pageTableControls().exportCsv({ table: g.table, displayName: g.def?.display_name ?? 'records', find: g.find, sort: g.sort })
