@@ -159,6 +159,8 @@ describe.each(others)('the starters in %s', (language) => {
       return out
     }
     expect(apart((t) => t.tables.map((x) => x.name))).toEqual([])
+    // A shared table meets the other starter's fields by name too.
+    expect(apart((t) => t.tables.flatMap((x) => x.fields.map((f) => `${x.name} / ${f.name}`)))).toEqual([])
     expect(apart((t) => t.joins.map((x) => x.name))).toEqual([])
     expect(apart((t) => [t.name])).toEqual([])
   })

@@ -14,18 +14,23 @@ import type { Language } from '../i18n/languages'
 /** English text → its translation. */
 export type StarterWords = Readonly<Record<string, string>>
 
-const lists: Partial<Record<Exclude<Language, 'en'>, () => Promise<{ default: StarterWords }>>> = {
+const lists: Record<Exclude<Language, 'en'>, () => Promise<{ default: StarterWords }>> = {
   de: () => import('./starter_words/de.json'),
   el: () => import('./starter_words/el.json'),
+  es: () => import('./starter_words/es.json'),
+  fr: () => import('./starter_words/fr.json'),
+  it: () => import('./starter_words/it.json'),
+  ja: () => import('./starter_words/ja.json'),
+  pl: () => import('./starter_words/pl.json'),
+  'pt-BR': () => import('./starter_words/pt-BR.json'),
 }
 
-/** The languages that have a word list. */
+/** The languages with a word list: all but English. */
 export const starterLanguages = Object.keys(lists) as Exclude<Language, 'en'>[]
 
 /** One language's word list; English has none. */
 export async function starterWords(language: Language): Promise<StarterWords> {
-  const list = language === 'en' ? undefined : lists[language]
-  return list ? (await list()).default : {}
+  return language === 'en' ? {} : (await lists[language]()).default
 }
 
 type Word = (text: string) => string
