@@ -2,8 +2,9 @@
 // files through the built program (orvan-exec, one command per line), then checked with the
 // sqlite3 tool over the catalog and design tables: the tables, fields, relationships and
 // designs each starter lists are there, every design reads back, and a record can be typed
-// into every table. A template written from an applied app and applied to another fresh file
-// gives the same design; a refused template file leaves the file as it was.
+// into every table, in English and in the other languages' words. A template written from an
+// applied app and applied to another fresh file gives the same design; a refused template file
+// leaves the file as it was.
 
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -13,6 +14,7 @@ import { createInterface } from 'node:readline'
 import { afterAll, describe, expect, it } from 'vitest'
 import { applyTemplate, applyTemplateFile } from '../src/apps/apply'
 import { starters } from '../src/apps/starters'
+import { starterLanguages, startersIn } from '../src/apps/starters_in'
 import { buildTemplate, readTemplate, writeTemplate, type Template } from '../src/apps/template'
 import { TemplateRefusal } from '../src/apps/template_refusal'
 import type { Command, TableDef, Value } from '../src/generated/protocol'
@@ -103,7 +105,16 @@ function design(path: string): unknown {
   }
 }
 
-describe.each(starters.map((s) => [s.key, s] as const))('the %s starter', (_, starter: Template) => {
+// Besides English, each language applies one or two starters, so that every starter is made
+// in some other language and every language's words reach the program, formulas and finds too.
+const translated = await Promise.all(
+  starterLanguages.map(async (language, i) =>
+    (await startersIn(language)).filter((_, k) => k % starterLanguages.length === i).map((s) => [`${s.key} (${language})`, s] as const),
+  ),
+)
+const cases = [...starters.map((s) => [s.key, s] as const), ...translated.flat()]
+
+describe.each(cases)('the %s starter', (_, starter: Template) => {
   it('makes what it lists, every design reads and every table takes a record', async () => {
     const { path, result: tables } = await withFile(async (client) => {
       const made = await applyTemplate(client, starter)
