@@ -2,25 +2,12 @@ import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { languages } from '../src/i18n/languages'
+import { interfaceTexts } from './catalogue_texts'
 
 const folder = join(__dirname, '../src/i18n')
-type Tree = { [key: string]: string | Tree }
-
-function read(language: string): Tree {
-  return JSON.parse(readFileSync(join(folder, `${language}.json`), 'utf8')) as Tree
-}
-
-function flat(tree: Tree, prefix = ''): Map<string, string> {
-  const out = new Map<string, string>()
-  for (const [key, value] of Object.entries(tree)) {
-    if (typeof value === 'string') out.set(prefix + key, value)
-    else for (const [k, v] of flat(value, `${prefix}${key}.`)) out.set(k, v)
-  }
-  return out
-}
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
-const english = flat(read('en'))
+const english = interfaceTexts('en')
 
 // Every Said key written literally in the program's sources, also where a helper makes the Said
 // (the schema changes' holding and with_list fold the field in).
@@ -49,14 +36,14 @@ describe('message catalogues', () => {
   })
 
   it.each(languages.filter((l) => l !== 'en'))('%s has exactly the English keys, each translated text non-empty', (language) => {
-    const catalogue = flat(read(language))
+    const catalogue = interfaceTexts(language)
     expect([...catalogue.keys()].filter((k) => !english.has(k))).toEqual([])
     expect([...english.keys()].filter((k) => !catalogue.has(k))).toEqual([])
     expect([...catalogue].filter(([, text]) => text.trim() === '').map(([k]) => k)).toEqual([])
   })
 
   it.each(languages.filter((l) => l !== 'en'))('%s keeps the placeholders of every English text', (language) => {
-    const catalogue = flat(read(language))
+    const catalogue = interfaceTexts(language)
     const differing = [...english].filter(([key, text]) => {
       const other = catalogue.get(key)
       return other !== undefined && placeholders(other).join() !== placeholders(text).join()
@@ -65,7 +52,7 @@ describe('message catalogues', () => {
   })
 
   it.each(languages.filter((l) => l !== 'en'))('%s is not English left in place', (language) => {
-    const catalogue = flat(read(language))
+    const catalogue = interfaceTexts(language)
     // Short texts may be the same word (Import, Apps, CSV); long sentences may not.
     const same = [...english].filter(([key, text]) => text.length > 30 && catalogue.get(key) === text)
     expect(same.map(([key]) => key)).toEqual([])

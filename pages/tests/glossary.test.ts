@@ -4,26 +4,14 @@ import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { languages } from '../src/i18n/languages'
+import { interfaceTexts, valuesTexts } from './catalogue_texts'
 
-type Tree = { [key: string]: string | Tree }
 type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 
 const root = join(__dirname, '../src')
 const concepts = ['record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save']
 const translated = languages.filter((l) => l !== 'en')
 
-function flat(tree: Tree, prefix = ''): Map<string, string> {
-  const out = new Map<string, string>()
-  for (const [key, value] of Object.entries(tree)) {
-    if (typeof value === 'string') out.set(prefix + key, value)
-    else for (const [k, v] of flat(value, `${prefix}${key}.`)) out.set(k, v)
-  }
-  return out
-}
-
-const readTree = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as Tree
-const interfaceTree = (language: string) => flat(readTree(join(root, 'i18n', `${language}.json`)))
-const valuesTree = (language: string) => flat(readTree(join(root, 'values', `messages.${language}.json`)))
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
 
 /** Where `word` stands in `text` as the start of a word (any ending follows), ignoring case;
@@ -36,8 +24,8 @@ function finds(language: string, word: string, text: string): boolean {
 
 describe('the two catalogue trees', () => {
   it.each(languages)('%s defines no key in both the interface and the values catalogue', (language) => {
-    const values = valuesTree(language)
-    expect([...interfaceTree(language).keys()].filter((key) => values.has(key))).toEqual([])
+    const values = valuesTexts(language)
+    expect([...interfaceTexts(language).keys()].filter((key) => values.has(key))).toEqual([])
   })
 })
 
@@ -55,7 +43,7 @@ describe('the glossary', () => {
   it.each(present)('%s names a word to use for every concept, and uses each somewhere', (language) => {
     const glossary = JSON.parse(readFileSync(glossaryPath(language), 'utf8')) as Record<string, Entry>
     expect(Object.keys(glossary).sort()).toEqual([...concepts].sort())
-    const texts = [...interfaceTree(language).values(), ...valuesTree(language).values()]
+    const texts = [...interfaceTexts(language).values(), ...valuesTexts(language).values()]
     const unused = Object.entries(glossary).flatMap(([concept, entry]) => {
       expect(entry.use.length, concept).toBeGreaterThan(0)
       return entry.use.filter((word) => !texts.some((text) => finds(language, word, text))).map((word) => `${concept}: ${word}`)
@@ -65,7 +53,7 @@ describe('the glossary', () => {
 
   it.each(present)('%s uses none of the variants its glossary rules out', (language) => {
     const glossary = JSON.parse(readFileSync(glossaryPath(language), 'utf8')) as Record<string, Entry>
-    const texts = [...interfaceTree(language), ...valuesTree(language)]
+    const texts = [...interfaceTexts(language), ...valuesTexts(language)]
     const strays: string[] = []
     for (const [concept, entry] of Object.entries(glossary))
       for (const word of entry.avoid)

@@ -42,7 +42,7 @@ describe('plural rules', () => {
 
   it('French catalogue words 0 and 1 in the singular', async () => {
     await speak('fr')
-    expect(words.t('host.stale', { count: 0 })).toBe("1 fiche a changé depuis que vous l'avez lue.")
+    expect(words.t('host.stale', { count: 0 })).toBe("0 fiche a changé depuis que vous l'avez lue.")
     expect(words.t('host.stale', { count: 2 })).toBe('2 fiches ont changé depuis que vous les avez lues.')
   })
 })

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { everyValuesCatalogue, valuesMessages } from './values_words'
+import type { Language } from '../src/i18n/languages'
+import { pluralLayouts } from '../src/i18n/plural'
 
 type Tree = { [key: string]: string | Tree }
 
@@ -33,10 +35,12 @@ describe('value and calendar messages', () => {
         const own = words[key]!
         expect(own.trim(), `${path} ${key}`).not.toBe('')
         expect(new Set(placeholders(own)), `${path} ${key}`).toEqual(new Set(placeholders(text)))
-        const forms = text.split(' | ').length
-        // Polish may add a form for nothing in front of its three.
-        const ownForms = own.split(' | ').length
-        expect(path.endsWith('.pl.json') ? [forms, forms + 1] : [forms], `${path} ${key}`).toContain(ownForms)
+        // A plural message has as many forms as its language's rule uses (tests/plurals.test.ts
+        // checks each one); the others stay one text.
+        const language = /messages\.(.+)\.json$/.exec(path)![1] as Language
+        if (!text.includes(' | ')) {
+          if (language !== 'pl') expect(own, `${path} ${key}`).not.toContain(' | ')
+        } else expect(Object.keys(pluralLayouts[language]), `${path} ${key}`).toContain(String(own.split(' | ').length))
       }
     },
   )

@@ -358,7 +358,7 @@ describe('problem wording and hints', () => {
     })
     expect(problemWording('tooManyPlaces', money, typing('iso', 'en-US'), 2026)).toEqual({
       key: 'grid.problem.tooManyPlaces',
-      params: { scale: 2, max: '9,223,372,036,854,775,807' },
+      params: { scale: 2, max: '9,223,372,036,854,775,807', count: 2 },
     })
   })
 

@@ -161,7 +161,7 @@ const isText = (v: Json | undefined): v is string => typeof v === 'string'
 
 function tooLong(name: string) {
   if (name.length > templateLimits.name)
-    throw new TemplateRefusal('file.longName', { name: name.slice(0, 40), limit: templateLimits.name })
+    throw new TemplateRefusal('file.longName', { name: name.slice(0, 40), limit: templateLimits.name, count: templateLimits.name })
 }
 
 function asText(v: Json | undefined): string {
@@ -178,7 +178,7 @@ export function readTemplate(text: string): Template {
     file = readStrictJson(text)
   } catch (e) {
     if (!(e instanceof StrictJsonError)) throw e
-    if (e.message.startsWith('nested deeper')) throw new TemplateRefusal('file.tooDeep', { limit: jsonDepthLimit })
+    if (e.message.startsWith('nested deeper')) throw new TemplateRefusal('file.tooDeep', { limit: jsonDepthLimit, count: jsonDepthLimit })
     const twice = /^the member "(.*)" is given twice/.exec(e.message)
     if (twice) throw new TemplateRefusal('file.twice', { name: twice[1]! })
     throw new TemplateRefusal('file.notJson')

@@ -35,7 +35,8 @@ const english: Record<string, string> = {
     'this database already has a relationship called {joins}; rename it before using “{name}” | this database already has relationships called {joins}; rename them before using “{name}”',
   'file.tooLarge': 'this file is too large to be a template; a template is the design of an app, not its records',
   'file.notJson': 'this is not a template file: it is not JSON',
-  'file.tooDeep': 'this is not a template file: its parts are nested deeper than any template’s ({limit} levels)',
+  'file.tooDeep':
+    'this is not a template file: its parts are nested deeper than any template’s ({limit} level) | this is not a template file: its parts are nested deeper than any template’s ({limit} levels)',
   'file.twice': 'this is not a template file: it gives “{name}” twice in one place',
   'file.notTemplate': 'this is not a template file',
   'file.notOurs': 'this is not an Orvanta template file',
@@ -45,7 +46,8 @@ const english: Record<string, string> = {
   'file.badTable': 'a table in the template has no name or no fields',
   'file.badField': 'a field in the template’s “{table}” table has no name or no type',
   'file.unknownKind': 'the field “{field}” in the template’s “{table}” table holds a kind of value this version does not know ({kind})',
-  'file.longName': 'the template names “{name}”, longer than any name can be here (more than {limit} characters)',
+  'file.longName':
+    'the template names “{name}”, longer than any name can be here (more than {limit} character) | the template names “{name}”, longer than any name can be here (more than {limit} characters)',
   'file.duplicateTable': 'the template names the table “{table}” twice',
   'file.duplicateField': 'the template’s “{table}” table has the field “{field}” twice',
   'file.badTextSize':

@@ -101,8 +101,12 @@ export interface Translator {
 
 export function wordsOf(g: Translator = activeI18n().global): Words {
   return {
-    t: (key: string, params: Params = {}) =>
-      typeof params.count === 'number' ? g.t(key, params, params.count) : g.t(key, params),
+    t: (key: string, params: Params = {}, plural?: number) => {
+      if (plural === undefined) return typeof params.count === 'number' ? g.t(key, params, params.count) : g.t(key, params)
+      // vue-i18n would choose by a numeric count before the number given.
+      const named = typeof params.count === 'number' ? { ...params, count: String(params.count) } : params
+      return g.t(key, named, plural)
+    },
     has: (key: string) => g.te(key, 'en'),
   }
 }

@@ -7,9 +7,10 @@ import { IpcRefusal } from '../shell/invoke'
 
 export type Params = Record<string, unknown>
 
-/** The translation services rendering needs; `has` asks the English catalogue. */
+/** The translation services rendering needs; `has` asks the English catalogue. The plural
+ *  form follows `plural` when given, else a numeric `count`. */
 export interface Words {
-  t(key: string, params?: Params): string
+  t(key: string, params?: Params, plural?: number): string
   has(key: string): boolean
 }
 
@@ -67,7 +68,7 @@ export function prepareParams(words: Words, flat: Record<string, string>): Param
     }
     const key = params[keyName]!
     delete params[keyName]
-    if (words.has(`engine.${key}`)) params[part] = words.t(`engine.${key}`, prepareParams(words, nested))
+    if (words.has(`engine.${key}`)) params[part] = wordEngine(words, key, nested)
   }
   const lists = new Map<string, Map<number, string>>()
   for (const [name, value] of Object.entries(params)) {
@@ -96,10 +97,28 @@ export function prepareParams(words: Words, flat: Record<string, string>): Param
   return out
 }
 
+// Said keys whose words inflect for a number the program sends under another name than
+// count (a limit, beside the count it was over).
+const countedBy: Readonly<Record<string, string>> = {
+  'apps.tooManyTables': 'max',
+  'design.tooManySteps': 'most',
+  'join.tooMany': 'max',
+  'rules.severalTooMany': 'max',
+  'rules.tooMany': 'max',
+  'unique.tooMany': 'max',
+}
+
+function wordEngine(words: Words, key: string, flat: Record<string, string>): string {
+  const params = prepareParams(words, flat)
+  const by = countedBy[key]
+  const number = by === undefined || (flat[by] ?? '').trim() === '' ? Number.NaN : Number(flat[by])
+  return Number.isNaN(number) ? words.t(`engine.${key}`, params) : words.t(`engine.${key}`, params, number)
+}
+
 /** The words of a Said, or null when there is none or its key is not known. */
 export function renderSaid(words: Words, said: Said | null | undefined): string | null {
   if (!said || !words.has(`engine.${said.key}`)) return null
-  return words.t(`engine.${said.key}`, prepareParams(words, said.params))
+  return wordEngine(words, said.key, said.params)
 }
 
 // Only what the program says in a Said is the user's to read: the English beside it ("table

@@ -182,11 +182,9 @@ export function problemWording(problem: Problem, fieldType: FieldType, typing: T
   if (problem === 'notDate' || problem === 'notTimestamp') {
     return { key: `dates.${problem}`, params: { example: sampleDate(typing.shape, typing.language, year) } }
   }
-  return {
-    key: `grid.problem.${problem}`,
-    params: {
-      scale: fieldType.kind === 'decimal' ? fieldType.scale : 0,
-      max: formatInteger(largestWhole, typing.language),
-    },
-  }
+  const scale = fieldType.kind === 'decimal' ? fieldType.scale : 0
+  const params: Record<string, string | number> = { scale, max: formatInteger(largestWhole, typing.language) }
+  // The places are what the words inflect for.
+  if (problem === 'tooManyPlaces') params.count = scale
+  return { key: `grid.problem.${problem}`, params }
 }
