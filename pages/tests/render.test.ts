@@ -42,7 +42,7 @@ describe('plural rules', () => {
 
   it('French catalogue words 0 and 1 in the singular', async () => {
     await speak('fr')
-    expect(words.t('host.stale', { count: 0 })).toBe("0 fiche a changé depuis que vous l'avez lue.")
+    expect(words.t('host.stale', { count: 0 })).toBe('0 fiche a changé depuis que vous l’avez lue.')
     expect(words.t('host.stale', { count: 2 })).toBe('2 fiches ont changé depuis que vous les avez lues.')
   })
 })
@@ -120,7 +120,7 @@ describe('failures', () => {
 
   it('words the same failure in another language', async () => {
     await speak('fr')
-    expect(renderFailure(words, toHostError(denied))).toBe("Vous n'avez pas le droit de lire « Pets ».")
+    expect(renderFailure(words, toHostError(denied))).toBe('Vous n’avez pas le droit de lire «\u00a0Pets\u00a0».')
   })
 })
 
