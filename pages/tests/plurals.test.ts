@@ -15,6 +15,7 @@ const samples = [0, 1, 2, 5, 12, 22, 101]
 // with the plain number as count.
 const countedAs: Record<string, string> = {
   'engine.apps.tooManyTables': 'max',
+  'engine.design.crosstabTooDeep': 'most',
   'engine.design.tooManySteps': 'most',
   'engine.join.tooMany': 'max',
   'engine.rules.severalTooMany': 'max',

@@ -101,6 +101,7 @@ export function prepareParams(words: Words, flat: Record<string, string>): Param
 // count (a limit, beside the count it was over).
 const countedBy: Readonly<Record<string, string>> = {
   'apps.tooManyTables': 'max',
+  'design.crosstabTooDeep': 'most',
   'design.tooManySteps': 'most',
   'join.tooMany': 'max',
   'rules.severalTooMany': 'max',
