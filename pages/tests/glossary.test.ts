@@ -40,6 +40,10 @@ describe('the glossary', () => {
 
   const present = translated.filter((language) => existsSync(glossaryPath(language)))
 
+  it('has a glossary for every language but English', () => {
+    expect(present).toEqual(translated)
+  })
+
   it.each(present)('%s names a word to use for every concept, and uses each somewhere', (language) => {
     const glossary = JSON.parse(readFileSync(glossaryPath(language), 'utf8')) as Record<string, Entry>
     expect(Object.keys(glossary).sort()).toEqual([...concepts].sort())
