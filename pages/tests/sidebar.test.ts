@@ -150,7 +150,7 @@ describe('side panel', () => {
 
   it('reads the lists of the current table when it changes, quietly without them', async () => {
     const { wrapper, channel } = await panel()
-    expect(channel.kinds().filter((k) => k.startsWith('list_') && k !== 'list_tables')).toEqual(['list_reports', 'list_queries'])
+    expect(channel.kinds().filter((k) => k.startsWith('list_') && k !== 'list_tables' && k !== 'list_apps')).toEqual(['list_reports', 'list_queries'])
     useNavigationStore().openTable('stock')
     await flushPromises()
     expect(channel.sent.filter((c) => c.command === 'list_finds')).toEqual([{ command: 'list_finds', args: { table: 'stock' } }])

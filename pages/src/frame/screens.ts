@@ -21,6 +21,7 @@ const fetched: Partial<Record<Screen, Loader>> = {
   reports: () => import('../reports/ReportsScreen.vue'),
   preview: () => import('../reports/PreviewScreen.vue'),
   users: () => import('../people/PeopleScreen.vue'),
+  apps: () => import('../apps/AppsScreen.vue'),
 }
 
 export type ScreenState =
