@@ -1,6 +1,7 @@
-// The table screen and the schema designer in every language at the window's smallest size:
-// no button's words are cut off, and axe finds nothing serious. Pictures in English, German
-// and Japanese are saved when ORVAN_SCREENSHOTS names a folder.
+// The table screen, the schema designer, its templates and the apps screen in every language
+// at the window's smallest size: no button's words are cut off, and axe finds nothing
+// serious. Pictures in English, German and Japanese are saved when ORVAN_SCREENSHOTS names a
+// folder.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
@@ -19,6 +20,7 @@ async function makeBooks() {
     display_name: 'Books',
     fields: [field('Title'), field('Price', { kind: 'decimal', scale: 2 }), field('Bought', { kind: 'date' }), field('Signed', { kind: 'boolean' })],
   })
+  await execute(held.bridge, 'save_app', { app: { name: 'Bookshop', tables: [books.ident] }, rename_from: null })
   const [title, price] = books.fields
   await execute(held.bridge, 'commit_edit', {
     table: books.ident,
@@ -93,6 +95,18 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await clipped(page), [], `${language}: schema designer at 720`)
     assert.deepEqual(await pastTheEdge(page), [], `${language}: schema designer at 720`)
     if (language === 'de') await assertAccessible(page, 'schema designer at 720 in de')
+
+    await page.locator('[data-test=templates-button]').click()
+    await page.waitForSelector('[data-test=templates-gallery]')
+    assert.deepEqual(await clipped(page), [], `${language}: template gallery at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: template gallery at 720`)
+
+    await page.locator('[data-test=side-strip-show]').click()
+    await page.locator('[data-test=sidebar-apps]').click()
+    await page.locator('[data-test=app-edit]').click()
+    assert.deepEqual(await clipped(page), [], `${language}: apps screen at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: apps screen at 720`)
+    if (language === 'pl') await assertAccessible(page, 'apps screen at 720 in pl')
   }
   await page.evaluate(() => {
     localStorage.removeItem('orvan.language')
