@@ -2,13 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import AppsScreen from '../src/apps/AppsScreen.vue'
+import TableCreator from '../src/schema/TableCreator.vue'
 import { clashWith, exportApp, swapped, templateFileName, toggled } from '../src/apps/apps_screen'
 import { currentAppKey, useAppsStore } from '../src/apps/apps_store'
 import { makeI18n } from '../src/i18n'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { shop, type AppsHost } from './apps_fake_host'
-import type { FakeChannel } from './page_fake_host'
+import { answer, type FakeChannel } from './page_fake_host'
+import { tableDef } from './records'
 
 let pinia: Pinia
 let host: AppsHost
@@ -222,5 +224,32 @@ describe('the apps screen', () => {
     expect([useAppsStore().current, nav.view]).toEqual(['Sales', { screen: 'table', table: 'orders' }])
     await rows(v)[2]!.get('[data-test=app-open]').trigger('click')
     expect([useAppsStore().current, nav.view.screen]).toEqual(['Empty', 'home'])
+  })
+})
+
+describe('a table made in the schema designer', () => {
+  it('joins the current app at the end of its list, and no app when none is current', async () => {
+    channel.on('create_table', (args) => {
+      const name = (args as { display_name: string }).display_name
+      const ident = name.toLowerCase()
+      host.tables.push({ ident, display_name: name })
+      return answer('table', tableDef(ident, name, []))
+    })
+    const apps = useAppsStore()
+    await apps.load()
+    const make = async (name: string) => {
+      view?.unmount()
+      view = mount(TableCreator, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+      await view.get('[data-test=table-name]').setValue(name)
+      await view.get('[data-test=row-name-0]').setValue('Note')
+      await view.get('[data-test=create-table]').trigger('submit')
+      await flushPromises()
+    }
+    await make('Loose')
+    expect(channel.count('save_app')).toBe(0)
+    apps.select('Sales')
+    await make('Invoices')
+    expect(host.apps.find((a) => a.name === 'Sales')?.tables).toEqual(['orders', 'customers', 'invoices'])
+    expect(useNavigationStore().view).toEqual({ screen: 'schema', table: 'invoices' })
   })
 })

@@ -9,7 +9,7 @@ import { TemplateRefusal } from '../src/apps/template_refusal'
 import type { FilesService } from '../src/host/services'
 import { makeI18n } from '../src/i18n'
 import TemplateGallery from '../src/schema/TemplateGallery.vue'
-import { keptLooks, namedParts, partsOf, sharedNames } from '../src/schema/template_gallery'
+import { galleryAsked, keptLooks, namedParts, partsOf, sharedNames } from '../src/schema/template_gallery'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { AppsHost } from './apps_fake_host'
@@ -58,6 +58,7 @@ describe('the template gallery', () => {
     setActivePinia(pinia)
     localStorage.clear()
     applied.mockReset()
+    galleryAsked.value = false
     host = new AppsHost()
     files = { chooseTemplateToOpen: vi.fn(async () => null), readText: vi.fn(async () => '') }
     channel = host.channel().install({ files: files as unknown as FilesService })

@@ -1,10 +1,14 @@
 // What the template gallery says about a template before and after it is applied: its parts,
 // the tables it would share, whether its app is already here, and how a kept style differs.
 
+import { ref } from 'vue'
 import type { App, Style, TableSummary } from '../generated/protocol'
 import type { KeptStyle } from '../apps/apply'
 import { starters } from '../apps/starters'
 import { nameKey, type Template } from '../apps/template'
+
+/** Whether the user asked for the gallery, from the designer's header or the new-table form. */
+export const galleryAsked = ref(false)
 
 /** The starters as the gallery offers them in `language`. */
 export function galleryStarters(language: string): readonly Template[] {
