@@ -7,7 +7,7 @@ import { starters } from '../src/apps/starters'
 import { writeTemplate, type Template } from '../src/apps/template'
 import { TemplateRefusal } from '../src/apps/template_refusal'
 import type { FilesService } from '../src/host/services'
-import { makeI18n } from '../src/i18n'
+import { currentLanguage, makeI18n } from '../src/i18n'
 import TemplateGallery from '../src/schema/TemplateGallery.vue'
 import { galleryAsked, keptLooks, namedParts, partsOf, sharedNames } from '../src/schema/template_gallery'
 import { useNavigationStore } from '../src/stores/navigation'
@@ -69,9 +69,10 @@ describe('the template gallery', () => {
     view = null
   })
 
-  async function gallery() {
+  async function gallery(language: 'en' | 'de' = 'en') {
+    currentLanguage.value = language
     await Promise.all([useSchemaStore().load(), useAppsStore().load()])
-    view = mount(TemplateGallery, { props: { creating: false }, global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+    view = mount(TemplateGallery, { props: { creating: false }, global: { plugins: [pinia, makeI18n(language)] }, attachTo: document.body })
     await flushPromises()
     return view
   }
@@ -104,6 +105,17 @@ describe('the template gallery', () => {
     )
     expect(v.get('[data-test=templates-style-kept]').text()).toBe('“Heading” was kept as this database has it, 12 pt; the template’s is 14 pt.')
     expect(v.find('[data-test=templates-gallery]').exists()).toBe(false)
+  })
+
+  it('shows the starters in the page’s language, and applies them in its words', async () => {
+    applied.mockResolvedValue([])
+    const v = await gallery('de')
+    await vi.waitFor(() => expect(card(v, 'customers').get('h3').text()).toBe('Kundenverwaltung'))
+    expect(card(v, 'customers').text()).toContain('Kunden, Kundenkontakte')
+    await card(v, 'customers').get('[data-test=template-use]').trigger('click')
+    await flushPromises()
+    expect(applied.mock.calls[0]![1].tables[0]!.name).toBe('Kunden')
+    currentLanguage.value = 'en'
   })
 
   it('offers to open a starter already here, says which tables another would share, and shows a refusal in the problem line', async () => {

@@ -4,17 +4,10 @@
 import { ref } from 'vue'
 import type { App, Style, TableSummary } from '../generated/protocol'
 import type { KeptStyle } from '../apps/apply'
-import { starters } from '../apps/starters'
 import { nameKey, type Template } from '../apps/template'
 
 /** Whether the user asked for the gallery, from the designer's header or the new-table form. */
 export const galleryAsked = ref(false)
-
-/** The starters as the gallery offers them in `language`. */
-export function galleryStarters(language: string): readonly Template[] {
-  void language // the starters carry English words until their translations are in
-  return starters
-}
 
 export const partKinds = ['tables', 'forms', 'reports', 'finds', 'queries'] as const
 export type PartKind = (typeof partKinds)[number]
