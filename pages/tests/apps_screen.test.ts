@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import AppsScreen from '../src/apps/AppsScreen.vue'
 import TableCreator from '../src/schema/TableCreator.vue'
+import { useHomeStore } from '../src/stores/home'
 import { clashWith, exportApp, swapped, templateFileName, toggled } from '../src/apps/apps_screen'
 import { currentAppKey, useAppsStore } from '../src/apps/apps_store'
 import { makeI18n } from '../src/i18n'
@@ -251,5 +252,31 @@ describe('a table made in the schema designer', () => {
     await make('Invoices')
     expect(host.apps.find((a) => a.name === 'Sales')?.tables).toEqual(['orders', 'customers', 'invoices'])
     expect(useNavigationStore().view).toEqual({ screen: 'schema', table: 'invoices' })
+  })
+})
+
+describe('the home screen', () => {
+  it('shows only the pins of the current app’s tables', async () => {
+    const saved = (name: string, table: string) => ({
+      name, query: { table, group_by: [], summaries: [], find: null, sort: [] }, created_at: '', updated_at: '',
+    })
+    channel
+      .on('list_reports', () => answer('reports', []))
+      .on('list_pins', () => answer('pins', { reports: [], queries: ['By shelf', 'By order'] }))
+      .on('list_queries', () => answer('queries', [saved('By shelf', 'stock'), saved('By order', 'orders')]))
+      .on('run_query', () => answer('tabulated', { columns: [], rows: [], truncated: false }))
+    await useSchemaStore().load()
+    const apps = useAppsStore()
+    await apps.load()
+    const home = useHomeStore()
+    const shown = async () => {
+      await home.load()
+      return home.cards.queries.map((c) => c.entry.name)
+    }
+    expect(await shown()).toEqual(['By shelf', 'By order'])
+    apps.select('Stores')
+    expect(await shown()).toEqual(['By shelf'])
+    apps.select('Empty')
+    expect(await shown()).toEqual([])
   })
 })

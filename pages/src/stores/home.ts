@@ -7,6 +7,7 @@ import { loadCards, type HomeCards, type HomeSource } from '../home/cards'
 import { host } from '../host/services'
 import { followNews } from './news'
 import { useSchemaStore } from './schema'
+import { useAppsStore } from '../apps/apps_store'
 
 const none = (): HomeCards => ({ reports: [], queries: [], failure: null })
 
@@ -24,8 +25,7 @@ export const useHomeStore = defineStore('home', () => {
     table: (table) => useSchemaStore().describe(table),
     runReport: (report, answers) => host().runReport(report, answers),
     runQuery: (query) => host().runQuery(query),
-    // No app can be chosen yet, so every table is in the one shown.
-    inApp: () => true,
+    inApp: (table) => useAppsStore().shows(table),
   }
 
   async function load() {
