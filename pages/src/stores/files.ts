@@ -7,6 +7,7 @@ import { files } from '../host/services'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
+import { useAppsStore } from '../apps/apps_store'
 import { useSchemaStore } from './schema'
 import { useNewsStore } from './news'
 import { useClosingStore } from './closing'
@@ -143,8 +144,8 @@ export const useFilesStore = defineStore('files', {
       navigation.forgetTable()
       await Promise.all([useNewsStore().switched(), this.load()])
       if (after && (await after())) return
-      const first = schema.sorted[0]
-      if (first) navigation.openTable(first.ident)
+      const first = useAppsStore().landing(schema.sorted)
+      if (first) navigation.openTable(first)
       else navigation.design()
     },
   },
