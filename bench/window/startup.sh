@@ -38,6 +38,7 @@ export ORVAN_SELF_TEST="(() => {
   for (const e of performance.getEntriesByType('mark')) {
     if (e.name.startsWith('orvan-')) phases.push(e.name.slice(6) + '=' + at(e.startTime));
   }
+  for (const e of performance.getEntriesByType('paint')) phases.push(e.name + '=' + at(e.startTime));
   return 'drawn ' + Math.round(performance.timeOrigin + m.startTime) + ' origin=' + Math.round(performance.timeOrigin) + ' ' + phases.join(' ');
 })()"
 

@@ -30,6 +30,7 @@
 #include "links_desktop.hpp"
 #include "lifecycle.hpp"
 #include "links.hpp"
+#include "painting.hpp"
 #include "recent.hpp"
 #include "file_paths.hpp"
 #include "shell.hpp"
@@ -298,6 +299,7 @@ int run(int argc, char** argv) {
   app::journal::note_panics();
   app::install_terminate_handler();
   move_script_engine_signal();
+  paint_on_processor_without_gpu();
 
   Program program;
 #ifdef ORVAN_SELF_TEST

@@ -17,6 +17,7 @@
 
 #include "identifier.hpp"
 #include "json/codec.hpp"
+#include "json/tag_table.hpp"
 #include "value.hpp"
 
 namespace orvan::core {
@@ -92,23 +93,9 @@ struct RowEditTagging {
   static std::size_t index(const Type& v) { return v.index(); }
   static std::size_t arity(std::size_t i) { return i == 0 ? 1 : i == 1 ? 3 : 2; }
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
-    auto one = [&](auto value) -> Read {
-      if (Read r = json::read(in, t, value); !r) return r;
-      out = std::move(value);
-      return {};
-    };
-    switch (i) {
-      case 0:
-        return one(core::row_edit::Insert{});
-      case 1:
-        return one(core::row_edit::Update{});
-      default:
-        return one(core::row_edit::Delete{});
-    }
+    return read_alternative(i, in, t, out);
   }
-  static void write_members(Writer& w, const Type& v) {
-    std::visit([&](const auto& x) { json::write_members(w, x); }, v);
-  }
+  static void write_members(Writer& w, const Type& v) { write_alternative_members(w, v); }
 };
 
 template <>

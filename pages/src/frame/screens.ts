@@ -1,15 +1,15 @@
-// The screens the window shows, by name. The databases and home screens come with the page,
-// since the window may start on them; every other screen is fetched the first time it is
-// shown, so the page does not evaluate at start the screens it does not draw.
+// The screens the window shows, by name. The databases screen comes with the page, since a
+// window without a database starts on it; every other screen is fetched the first time it
+// is shown, so the page does not evaluate at start the screens it does not draw.
 
 import { type Component, shallowReactive } from 'vue'
 import DatabasesScreen from '../screens/DatabasesScreen.vue'
-import HomeScreen from '../screens/HomeScreen.vue'
 import type { Screen } from '../stores/navigation'
 
 type Loader = () => Promise<{ default: Component }>
 
 const fetched: Partial<Record<Screen, Loader>> = {
+  home: () => import('../screens/HomeScreen.vue'),
   settings: () => import('../screens/SettingsScreen.vue'),
   schema: () => import('../schema/SchemaScreen.vue'),
   table: () => import('../screens/TableScreen.vue'),
@@ -30,7 +30,7 @@ export type ScreenState =
   | { state: 'failed' }
   | { state: 'missing' }
 
-const ready = shallowReactive(new Map<Screen, Component>([['databases', DatabasesScreen], ['home', HomeScreen]]))
+const ready = shallowReactive(new Map<Screen, Component>([['databases', DatabasesScreen]]))
 const failed = shallowReactive(new Set<Screen>())
 const pending = new Map<Screen, Promise<void>>()
 

@@ -50,13 +50,25 @@ export function startLanguage(stored: string | null, preferred: readonly string[
   return isLanguage(stored) ? stored : systemLanguage(preferred)
 }
 
+// Making a collator loads the language's rules: one for each language, made when a list first
+// has two names to compare, serves every list.
+const collators = new Map<string, Intl.Collator>()
+
+function collatorFor(language: string): Intl.Collator {
+  let collator = collators.get(language)
+  if (collator === undefined) {
+    collator = new Intl.Collator(language, { numeric: true, sensitivity: 'base' })
+    collators.set(language, collator)
+  }
+  return collator
+}
+
 /** Names in the interface language's order: numeric, ignoring case and accents; ties by a
  *  second key, then by code points. */
 export function nameOrder<T>(language: string, name: (item: T) => string, second: (item: T) => string = () => '') {
-  const collator = new Intl.Collator(language, { numeric: true, sensitivity: 'base' })
   const plain = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
   // Greek final sigma is the same letter as sigma.
   const fold = (text: string) => text.replaceAll('ς', 'σ')
   return (a: T, b: T) =>
-    collator.compare(fold(name(a)), fold(name(b))) || plain(second(a), second(b)) || plain(name(a), name(b))
+    collatorFor(language).compare(fold(name(a)), fold(name(b))) || plain(second(a), second(b)) || plain(name(a), name(b))
 }
