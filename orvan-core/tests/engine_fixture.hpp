@@ -4,7 +4,11 @@
 // history prune, callers at the host and at desks, and accounts with grants.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +50,25 @@ class EngineFile : public TempDir {
   void TearDown() override {
     engine_.reset();
     TempDir::TearDown();
+  }
+  // Closes the file, runs `work` in a child process under a fresh engine over it and kills
+  // that process without closing anything (SIGKILL). `work` answers 0, or the child's exit
+  // code for a failure, which fails the test.
+  void killed_after(const std::function<int()>& work) {
+    engine_.reset();
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      auto opened = Database::open(at("e.crv"));
+      if (!opened) _exit(3);
+      start(std::move(*opened));
+      if (int failed = work(); failed != 0) _exit(failed);
+      ::raise(SIGKILL);
+      _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
   }
 
   Engine& engine() { return *engine_; }
@@ -92,8 +115,8 @@ class EngineFile : public TempDir {
                std::to_string(i) + R"("},"qty":{"type":"integer","value":)" + std::to_string(i) +
                "}}}";
     }
-    Response r = ok(host(), R"({"command":"commit_edit","args":{"table":"items","edits":[)" +
-                                edits + "]}}");
+    Response r =
+        ok(host(), R"({"command":"commit_edit","args":{"table":"items","edits":[)" + edits + "]}}");
     const auto* c = r.get_if<response::Committed>();
     return c ? c->data.inserted : std::vector<std::int64_t>{};
   }
@@ -119,8 +142,14 @@ class EngineFile : public TempDir {
         "INSERT OR REPLACE INTO _sys_permissions (role_id, table_ident, can_read, can_create, "
         "can_update, can_delete, row_filter, field_access) VALUES ((SELECT id FROM _sys_roles "
         "WHERE name = ?8), ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    st->bind(1, table).bind(8, login).bind(2, int(read)).bind(3, int(create)).bind(4, int(update))
-        .bind(5, int(del)).bind(6, filter).bind(7, access);
+    st->bind(1, table)
+        .bind(8, login)
+        .bind(2, int(read))
+        .bind(3, int(create))
+        .bind(4, int(update))
+        .bind(5, int(del))
+        .bind(6, filter)
+        .bind(7, access);
     EXPECT_TRUE(st->run());
     return *id;
   }

@@ -198,15 +198,9 @@ TEST_F(Binning, TheWriteAheadLogStaysShortAcrossManyChanges) {
 // Killed without closing, between checkpoints: every change that was answered is in the
 // file when it is opened again, and the log the process left is still short.
 TEST_F(Binning, AKilledProcessLosesNoAnsweredChange) {
-  engine_.reset();
   const std::string big(4000, 'y');
   constexpr int changes = 700;
-  pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    auto opened = Database::open(at("e.crv"));
-    if (!opened) _exit(3);
-    start(std::move(*opened));
+  killed_after([&] {
     for (int i = 0; i < changes; ++i) {
       auto command = json::from_text<Command>(
           R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert","values":{"name":{"type":"text","value":")" +
@@ -214,19 +208,15 @@ TEST_F(Binning, AKilledProcessLosesNoAnsweredChange) {
           "}}}]}}");
       if (!command) {
         std::fprintf(stderr, "%s\n", command.error().message.c_str());
-        _exit(4);
+        return 4;
       }
       if (auto a = run(host(), std::move(*command)); !a) {
         std::fprintf(stderr, "%s\n", a.error().text().c_str());
-        _exit(5);
+        return 5;
       }
     }
-    ::raise(SIGKILL);
-    _exit(6);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+    return 0;
+  });
   const auto wal = std::filesystem::path(at("e.crv").string() + "-wal");
   ASSERT_TRUE(std::filesystem::exists(wal));
   EXPECT_LT(std::filesystem::file_size(wal), 1'000'000u);

@@ -20,7 +20,7 @@ TEST(CommandTable, EveryKindHasTheNeedWritingPruningCheckpointAndNoticeOfThePipe
                           "delete_report", "list_pins", "pin_report", "unpin_report",
                           "list_queries", "delete_query", "query_usage", "pin_query",
                           "unpin_query", "list_styles", "list_relationships",
-                          "set_own_password", "catch_up"})},
+                          "set_own_password", "catch_up", "end_changes"})},
       {L::Read, words({"describe_table", "check_formula", "field_usage", "export_csv",
                        "export_csv_text", "query_rows", "found_ids", "read_records",
                        "locate_record", "list_finds", "find_usage", "list_forms", "list_macros",
@@ -36,7 +36,7 @@ TEST(CommandTable, EveryKindHasTheNeedWritingPruningCheckpointAndNoticeOfThePipe
                          "rename_table", "set_table_folder", "save_app", "delete_app",
                          "reorder_apps", "rename_field", "reorder_fields", "change_field_type",
                          "save_relationship", "delete_relationship", "ensure_sort_index",
-                         "enter_maintenance", "leave_maintenance"})},
+                         "enter_maintenance", "leave_maintenance", "begin_changes"})},
       {L::SchemaCheck, words({"check_field_type"})},
       {L::Styles, words({"save_style", "delete_style"})},
       {L::Administer, words({"list_users", "create_user", "set_password", "set_user_active",
@@ -54,12 +54,12 @@ TEST(CommandTable, EveryKindHasTheNeedWritingPruningCheckpointAndNoticeOfThePipe
   const auto checkpoint_besides_pruning =
       words({"set_user_active", "set_user_role", "delete_user", "revoke_device", "delete_report",
              "pin_report", "unpin_report", "delete_query", "pin_query", "unpin_query",
-             "set_password", "set_own_password"});
+             "set_password", "set_own_password", "end_changes"});
 
   std::size_t listed = 0, writing = 0, pruning = 0, checkpointing = 0;
   for (const auto& [level, kinds] : by_need) listed += kinds.size();
-  EXPECT_EQ(listed, 92u);
-  ASSERT_EQ(command_table().size(), 92u);
+  EXPECT_EQ(listed, 94u);
+  ASSERT_EQ(command_table().size(), 94u);
   for (const CommandFacts& f : command_table()) {
     const std::string word(f.word);
     SCOPED_TRACE(word);
@@ -84,9 +84,9 @@ TEST(CommandTable, EveryKindHasTheNeedWritingPruningCheckpointAndNoticeOfThePipe
     pruning += prunes;
     checkpointing += checkpoints;
   }
-  EXPECT_EQ(writing, 43u);
-  EXPECT_EQ(pruning, 44u);
-  EXPECT_EQ(checkpointing, 56u);
+  EXPECT_EQ(writing, 44u);
+  EXPECT_EQ(pruning, 45u);
+  EXPECT_EQ(checkpointing, 58u);
 }
 
 class Pipeline : public EngineFile {};

@@ -84,10 +84,11 @@ TEST(CommandTable, KindsStandInTheProtocolsOrderWithTheirVariantNames) {
     EXPECT_EQ(command_kind(table[i].word), i);
     if (table[i].unit) ++units;
   }
-  EXPECT_EQ(units, 12u);
-  for (std::string_view unit : {"describe_database", "list_tables", "list_apps", "list_reports",
-                                "list_pins", "list_queries", "list_styles", "list_relationships",
-                                "list_users", "list_roles", "leave_maintenance", "list_devices"}) {
+  EXPECT_EQ(units, 13u);
+  for (std::string_view unit :
+       {"describe_database", "list_tables", "list_apps", "list_reports", "list_pins",
+        "list_queries", "list_styles", "list_relationships", "list_users", "list_roles",
+        "leave_maintenance", "list_devices", "begin_changes"}) {
     EXPECT_TRUE(table[*command_kind(unit)].unit) << unit;
   }
   EXPECT_FALSE(command_kind("Ping"));

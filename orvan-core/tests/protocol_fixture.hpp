@@ -41,7 +41,7 @@ inline std::vector<std::string> corpus(std::string_view name) {
   return lines;
 }
 
-// The 92 kind names in the order the protocol fixes.
+// The 94 kind names in the order the protocol fixes.
 inline const std::vector<std::string_view> command_words = {"ping",
                                                             "describe_database",
                                                             "rename_database",
@@ -133,7 +133,9 @@ inline const std::vector<std::string_view> command_words = {"ping",
                                                             "revoke_device",
                                                             "record_history",
                                                             "table_history",
-                                                            "sign_ins"};
+                                                            "sign_ins",
+                                                            "begin_changes",
+                                                            "end_changes"};
 
 // The 45 response kinds in their fixed order.
 inline const std::vector<std::string_view> response_words = {

@@ -67,7 +67,7 @@ TEST(CommandNeeds, EachLevelHoldsTheProtocolsKinds) {
        {"ping", "describe_database", "list_tables", "list_apps", "list_reports", "delete_report",
         "list_pins", "pin_report", "unpin_report", "list_queries", "delete_query", "query_usage",
         "pin_query", "unpin_query", "list_styles", "list_relationships", "set_own_password",
-        "catch_up"}},
+        "catch_up", "end_changes"}},
       {Level::Read,
        {"describe_table", "check_formula", "field_usage", "export_csv", "export_csv_text",
         "query_rows", "found_ids", "read_records", "locate_record", "list_finds", "find_usage",
@@ -85,7 +85,7 @@ TEST(CommandNeeds, EachLevelHoldsTheProtocolsKinds) {
                        "save_app",          "delete_app",           "reorder_apps",
                        "rename_field",      "reorder_fields",       "change_field_type",
                        "save_relationship", "delete_relationship",  "ensure_sort_index",
-                       "enter_maintenance", "leave_maintenance"}},
+                       "enter_maintenance", "leave_maintenance",    "begin_changes"}},
       {Level::SchemaCheck, {"check_field_type"}},
       {Level::Styles, {"save_style", "delete_style"}},
       {Level::Administer,
@@ -94,7 +94,7 @@ TEST(CommandNeeds, EachLevelHoldsTheProtocolsKinds) {
         "revoke_device", "sign_ins"}},
   };
   const std::map<Level, std::size_t> counts = {
-      {Level::Nothing, 18},    {Level::Read, 19},  {Level::Change, 13},    {Level::Schema, 26},
+      {Level::Nothing, 19},    {Level::Read, 19},  {Level::Change, 13},    {Level::Schema, 27},
       {Level::SchemaCheck, 1}, {Level::Styles, 2}, {Level::Administer, 13}};
   std::map<Level, std::set<std::string_view>> found;
   for (const auto& f : command_table()) found[f.need].insert(f.word);
@@ -133,7 +133,7 @@ TEST(CommandNeeds, ReadAndChangeNameTheTableTheArgumentsGive) {
   EXPECT_EQ(Command(command::CheckFieldType{}).required_permission(), Need::of(Level::SchemaCheck));
 }
 
-TEST(CommandSince, OnlyTheFourExceptionsNeedMoreThanTheOldestRelease) {
+TEST(CommandSince, OnlyTheSixExceptionsNeedMoreThanTheOldestRelease) {
   for (const auto& line : fx::corpus("commands.jsonl")) {
     Command c = read_command(line);
     std::string_view w = c.word();
@@ -141,6 +141,7 @@ TEST(CommandSince, OnlyTheFourExceptionsNeedMoreThanTheOldestRelease) {
     if (w == "clear_field_unique" || w == "set_field_required") expected = release_1_5_0;
     if (w == "save_report")
       expected = release_1_6_0;  // the corpus report is a crosstab with an inner level
+    if (w == "begin_changes" || w == "end_changes") expected = release_1_6_0;
     EXPECT_EQ(c.since(), expected) << w;
   }
 }
@@ -193,9 +194,9 @@ TEST(CommandEngineFlags, WritingPruningCheckpointingAndNoticesFollowTheEngine) {
   auto writes = kinds_where([](const CommandFacts& f) { return f.writes; });
   auto prunes = kinds_where([](const CommandFacts& f) { return f.prunes; });
   auto checkpoints = kinds_where([](const CommandFacts& f) { return f.checkpoints; });
-  EXPECT_EQ(writes.size(), 43u);
-  EXPECT_EQ(prunes.size(), 44u);
-  EXPECT_EQ(checkpoints.size(), 56u);
+  EXPECT_EQ(writes.size(), 44u);
+  EXPECT_EQ(prunes.size(), 45u);
+  EXPECT_EQ(checkpoints.size(), 58u);
   // Deleting a kept design by name needs no table right and writes no record history, yet
   // maintenance holds it back like every other change of a design.
   const std::set<std::string_view> held_deletes{"delete_report", "delete_query"};
@@ -220,7 +221,7 @@ TEST(CommandEngineFlags, WritingPruningCheckpointingAndNoticesFollowTheEngine) {
             (std::set<std::string_view>{"set_user_active", "set_user_role", "delete_user",
                                         "revoke_device", "delete_report", "pin_report",
                                         "unpin_report", "delete_query", "pin_query", "unpin_query",
-                                        "set_password", "set_own_password"}));
+                                        "set_password", "set_own_password", "end_changes"}));
   EXPECT_EQ(
       kinds_where([](const CommandFacts& f) { return f.notice == NoticeAfter::schema_changed; }),
       (std::set<std::string_view>{"create_table",
@@ -306,7 +307,7 @@ TEST(CommandAnswers, EachCommandHasTheOneResponseKindThatAnswersIt) {
                 "delete_style",    "delete_report", "delete_relationship", "ensure_sort_index",
                 "grant",           "grant_app",     "set_password",        "set_own_password",
                 "set_user_active", "set_user_role", "delete_user",         "unlock_record",
-                "revoke_device"}},
+                "revoke_device",   "begin_changes", "end_changes"}},
   };
   std::map<std::string_view, std::set<std::string_view>> found;
   for (const auto& f : command_table()) found[response_word(f.answer)].insert(f.word);

@@ -19,6 +19,7 @@ import { buildTemplate, readTemplate, writeTemplate, type Template } from '../sr
 import { TemplateRefusal } from '../src/apps/template_refusal'
 import type { Command, TableDef, Value } from '../src/generated/protocol'
 import { HostClient, type ExecuteAdapter } from '../src/host/host_client'
+import { HostError } from '../src/host/host_error'
 
 const program = process.env.ORVAN_EXEC
 if (!program) throw new Error('ORVAN_EXEC must name the built orvan-exec')
@@ -50,6 +51,13 @@ class Exec implements ExecuteAdapter {
     return new Promise((resolve) => {
       this.child.on('exit', () => resolve())
       this.child.stdin.end()
+    })
+  }
+  /** Stops the program at once, as kill -9 would. */
+  kill(): Promise<void> {
+    return new Promise((resolve) => {
+      this.child.on('exit', () => resolve())
+      this.child.kill('SIGKILL')
     })
   }
 }
@@ -158,6 +166,30 @@ describe.each(cases)('the %s starter', (_, starter: Template) => {
 const fingerprint = (path: string) => execFileSync(process.env.ORVAN_DEVTOOL!, ['fingerprint', path]).toString('utf8')
 
 describe('template files on real files', () => {
+  it('a program killed half way through applying leaves the file as it was', async () => {
+    const { path } = await withFile(() => Promise.resolve())
+    const sealed = fingerprint(path)
+    const exec = new Exec(path, false)
+    let sent = 0
+    let killed = false
+    const killing: ExecuteAdapter = {
+      async execute(command) {
+        if (killed) throw new Error('the program is gone')
+        if (++sent === 20) {
+          killed = true
+          await exec.kill()
+          throw new Error('the program is gone')
+        }
+        return exec.execute(command)
+      },
+    }
+    // Past the checks and the first tables, well before the end.
+    const e = await applyTemplate(new HostClient(killing), starters.find((s) => s.key === 'property')!).catch((x) => x)
+    expect(killed).toBe(true)
+    expect(e).toBeInstanceOf(HostError)
+    expect(fingerprint(path)).toBe(sealed)
+  })
+
   it('refuses bad files whole, the database as it was', async () => {
     const good = JSON.parse(writeTemplate(starters[0]!)) as Record<string, unknown>
     const text = (change: (t: Record<string, any>) => void) => {
@@ -221,7 +253,7 @@ describe('template files on real files', () => {
     })
   })
 
-  it('applying a second time is refused before anything changes, and a host refusal undoes everything', async () => {
+  it('applying a second time is refused before anything changes, and a failure half way leaves the file as it was', async () => {
     const starter = starters.find((s) => s.key === 'customers')!
     await withFile(async (client) => {
       await applyTemplate(client, starter)
@@ -231,27 +263,28 @@ describe('template files on real files', () => {
       expect((again as TemplateRefusal).key).toBe('templateRefusal.alreadyHere')
       expect(JSON.stringify(await client.tables())).toBe(before)
     })
-    // A template whose second report names a field its table lacks: what was made is taken away.
-    const broken = structuredClone(starters.find((s) => s.key === 'sales')!)
-    broken.reports![1]!.columns = ['Nowhere']
-    // Undo through commands keeps one trace: the identifiers of the tables it dropped stay
-    // retired (in _sys_meta), so that no later table takes them, and the emptied pin lists stay
-    // as empty lists. Everything else is as it was.
+    // Failures half way, met by the page or refused by the program: the file stays exactly as
+    // it was, _sys_meta included (no retired table names, no emptied pin lists).
+    const sales = starters.find((s) => s.key === 'sales')!
+    const pageRefuses = structuredClone(sales)
+    pageRefuses.reports![1]!.columns = ['Nowhere']
+    const programRefuses = structuredClone(sales)
+    programRefuses.tables[0]!.fields.push({ name: 'Broken', type: { kind: 'text', max_len: null }, formula: 'Nowhere + 1' } as never)
     const { path } = await withFile(() => Promise.resolve())
-    const withoutMeta = (text: string) => {
-      const f = JSON.parse(text) as Record<string, Record<string, unknown>>
-      for (const part of Object.values(f)) if (part && typeof part === 'object') delete part._sys_meta
-      return f
-    }
     const metaBefore = lines(path, "SELECT key || '=' || value FROM _sys_meta ORDER BY key")
     const sealed = fingerprint(path)
-    await withFile(async (client) => {
-      const e = await applyTemplate(client, broken).catch((x) => x)
-      expect(e).toBeInstanceOf(TemplateRefusal)
-      expect((e as TemplateRefusal).key).toBe('templateRefusal.noField')
-    }, path)
-    expect(withoutMeta(fingerprint(path))).toEqual(withoutMeta(sealed))
-    expect(lines(path, "SELECT key || '=' || value FROM _sys_meta WHERE key <> 'retired_tables' AND value <> '[]' ORDER BY key")).toEqual(metaBefore)
-    expect(sql(path, 'SELECT (SELECT count(*) FROM _sys_reports) + (SELECT count(*) FROM _sys_table_meta) + (SELECT count(*) FROM _sys_apps)')).toBe('0')
+    for (const [broken, failure] of [
+      [pageRefuses, (e: unknown) => e instanceof TemplateRefusal && e.key === 'templateRefusal.noField'],
+      [programRefuses, (e: unknown) => e instanceof HostError && e.kind === 'invalid'],
+    ] as const) {
+      await withFile(async (client) => {
+        const e = await applyTemplate(client, broken).catch((x) => x)
+        expect(failure(e), String(e)).toBe(true)
+        // The window goes on working outside any set of changes.
+        expect((await client.tables()).length).toBe(0)
+      }, path)
+      expect(fingerprint(path)).toBe(sealed)
+      expect(lines(path, "SELECT key || '=' || value FROM _sys_meta ORDER BY key")).toEqual(metaBefore)
+    }
   })
 })

@@ -56,6 +56,9 @@ struct Arms {
   static Answer run(Engine& e, const Caller& c, const command::RestoreDeleted& a);
   static Answer run(Engine& e, const Caller& c, const command::EnterMaintenance& a);
   static Answer run(Engine& e, const Caller& c, const command::LeaveMaintenance& a);
+  // the set of changes (changes.cpp)
+  static Answer run(Engine& e, const Caller& c, const command::BeginChanges& a);
+  static Answer run(Engine& e, const Caller& c, const command::EndChanges& a);
 
   // reading records (arms_reading.cpp)
   static Answer run(Engine& e, const Caller& c, const command::ReadRecords& a);

@@ -48,14 +48,30 @@ Engine::Engine(Database db, EngineSetup setup)
       leases_(setup.lease_for),
       clock_(setup.clock ? setup.clock : &system_clock()),
       prune_(setup.prune ? std::move(setup.prune) : [](Database& db) { (void)prune_history(db); }),
-      day_(clock_->today()) {
+      day_(clock_->today()),
+      changes_idle_(setup.changes_idle) {
   if (prune_) prune_(db_);
+}
+
+Engine::~Engine() {
+  if (changes_ && !changes_->lost) (void)end_changes(false);
+}
+
+void Engine::note(Notice notice) {
+  if (holding_ && changes_) {
+    changes_->held.push_back(std::move(notice));
+    return;
+  }
+  journal_.note(std::move(notice));
 }
 
 Answer Engine::execute(const Caller& caller, Command command) {
   const CommandFacts& facts = command.facts();
   // Another connection's commit is looked for once, as the command starts.
   const Database::Steady steady = db_.steady();
+  if (changes_)
+    if (Check admitted = admit_while_changing(caller, command); !admitted)
+      return std::unexpected(std::move(admitted.error()));
   if (Check allowed = authorise_need(caller.user_id, caller.at_host, command.required_permission());
       !allowed)
     return std::unexpected(std::move(allowed.error()));
@@ -69,7 +85,18 @@ Answer Engine::execute(const Caller& caller, Command command) {
 
   if (facts.prunes) prune_if_new_day();
 
-  Answer answer = run_step(caller, command);
+  // The holder's commands run inside the set; their notices wait with it.
+  const bool inside = changes_ && !changes_->lost && !command.is<command::EndChanges>() &&
+                      same_person(changes_->holder.at_host, changes_->holder.user_id,
+                                  caller.at_host, caller.user_id);
+  struct Holding {
+    bool& on;
+    ~Holding() { on = false; }
+  };
+  holding_ = inside;
+  const Holding holding{holding_};
+
+  Answer answer = inside ? run_inside_changes(caller, command) : run_step(caller, command);
   if (!answer) return answer;
 
   // Closing refused because of others' leases changed nothing: no after-work.

@@ -12,6 +12,13 @@
 //      them. The write-ahead log is not checkpointed here: the connection does that as it
 //      grows past its mark (see `harden`), which keeps it just as short.
 //
+// A set of changes (`begin_changes` … `end_changes`) holds one transaction open across
+// the commands of one person, each of them a savepoint inside it, so that a failure, a
+// closed window or a killed process half way leaves the file as it was. Its notices are
+// held until it is kept and dropped when it is undone; meanwhile everyone else is refused
+// as busy (but for ping and catch_up), and a set left without a command for longer than
+// `changes_idle` is undone at the next command of anyone.
+//
 // The per-kind facts of 1, 3 and 5 come from the command table (`CommandFacts`). The
 // engine also keeps what exists only while the file stays open: the notice journal, the
 // record leases, the undelete bin and the maintenance holder. It has no lock of its own:
@@ -60,6 +67,17 @@ struct EngineSetup {
   // the people layer's `prune_history`. Failures are dropped.
   std::function<void(Database&)> prune;
   std::chrono::steady_clock::duration lease_for = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration changes_idle = std::chrono::seconds(30);
+};
+
+// The open set of changes: who holds it, when they last sent a command and the notices
+// its commands raised. `lost` marks one undone behind its holder's back (for taking too
+// long), whose next command is refused once so that it cannot go on outside the set.
+struct ChangeSet {
+  Caller holder;
+  EngineClock::Instant last;
+  std::vector<Notice> held;
+  bool lost = false;
 };
 
 class Engine : public CommandHandler {
@@ -67,6 +85,9 @@ class Engine : public CommandHandler {
   // Takes the database, prunes its history once (a failure is dropped) and starts with an
   // empty journal, bin and lease map. Never fails.
   explicit Engine(Database db, EngineSetup setup = {});
+  // Undoes a set of changes still open.
+  ~Engine() override;
+  Engine(Engine&&) = delete;
 
   Answer execute(const Caller& caller, Command command) override;
 
@@ -78,13 +99,15 @@ class Engine : public CommandHandler {
   const std::optional<MaintenanceHolder>& maintenance() const { return maintenance_; }
   const Leases& leases() const { return leases_; }
   const Bin& bin() const { return bin_; }
+  const std::optional<ChangeSet>& changes() const { return changes_; }
 
   // Frees every lease a LAN desk of `user_id` holds (a window's stay), one record_freed
   // each: the sharing host calls it when that user's last connection closes.
   void release_leases_of(std::int64_t user_id);
 
   // ---- for the steps ----
-  void note(Notice notice) { journal_.note(std::move(notice)); }
+  // Into the journal, or held with the set of changes the running command belongs to.
+  void note(Notice notice);
   // The table's display name, or its identifier when it cannot be described.
   std::string label(const Identifier& table);
   News catch_up(const Caller& caller, std::uint64_t seen);
@@ -131,6 +154,13 @@ class Engine : public CommandHandler {
 
   Answer run_step(const Caller& caller, const Command& command);
   void prune_if_new_day();
+  // ---- the set of changes (changes.cpp) ----
+  // Undoes a set left idle too long, then refuses what may not run while one is open.
+  Check admit_while_changing(const Caller& caller, const Command& command);
+  // The holder's command as a savepoint inside the set, its notices held.
+  Answer run_inside_changes(const Caller& caller, const Command& command);
+  Answer begin_changes(const Caller& caller);
+  Answer end_changes(bool keep);
 
   Database db_;
   Journal journal_;
@@ -140,6 +170,9 @@ class Engine : public CommandHandler {
   EngineClock* clock_;
   std::function<void(Database&)> prune_;
   std::chrono::year_month_day day_;
+  std::chrono::steady_clock::duration changes_idle_;
+  std::optional<ChangeSet> changes_;
+  bool holding_ = false;  // the holder's command is running: its notices wait
 };
 
 // The author of a change for the audit stamps and the history.

@@ -81,6 +81,10 @@ template <class A>
 Release since_r150(const A&) {
   return release_1_5_0;
 }
+template <class A>
+Release since_r160(const A&) {
+  return release_1_6_0;
+}
 
 // A one_of rule with several values came with 1.5.0.
 Release since_rules(const command::SetFieldRules& a) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// One request of the command protocol, in 92 kinds. Everything a page, a desk on the LAN
+// One request of the command protocol, in 94 kinds. Everything a page, a desk on the LAN
 // or the importer asks of a database is one `Command`, handed to a command handler that
 // answers with a `Response` or a `CommandError`.
 //
-// JSON: {"command":"<kind>","args":{record}}; "args" is never written for the twelve
+// JSON: {"command":"<kind>","args":{record}}; "args" is never written for the thirteen
 // kinds without arguments. Read with the two members in either order (arguments that
 // come first are held until the kind is known), unknown members skipped, a unit kind's
 // "args" missing or null, the kind also as {"<kind>":null}, or the whole as the array
@@ -53,7 +53,7 @@
 // The command kinds in their fixed, visible order (the index is the kind's number):
 //   X(kind, Variant, need, since, engine flags, notice after success, answering response)
 // need: the `Need::Level`; Read and Change take the table from the arguments.
-// since: r141 / r150 fixed, or `rules` / `crosstab` worked out from the arguments.
+// since: r141 / r150 / r160 fixed, or `rules` / `crosstab` worked out from the arguments.
 // engine flags: W writes (held back by maintenance), P prunes the history daily,
 //   C changes the file (its log is checkpointed by the connection as it grows); `_` none.
 //   Deleting a kept report or query needs no table right, but it changes a design, which
@@ -152,7 +152,9 @@
   X(revoke_device, RevokeDevice, Administer, r141, C, people_changed, done)                   \
   X(record_history, RecordHistory, Read, r141, _, none, history)                              \
   X(table_history, TableHistory, Read, r141, _, none, history)                                \
-  X(sign_ins, SignIns, Administer, r141, _, none, sign_ins)
+  X(sign_ins, SignIns, Administer, r141, _, none, sign_ins)                                  \
+  X(begin_changes, BeginChanges, Schema, r160, WPC, none, done)                               \
+  X(end_changes, EndChanges, Nothing, r160, C, none, done)
 
 namespace orvan::core {
 
@@ -397,6 +399,8 @@ struct SignIns {
   std::uint32_t page = 0;
   bool operator==(const SignIns&) const = default;
 };
+struct BeginChanges { bool operator==(const BeginChanges&) const = default; };
+struct EndChanges { bool keep = false; bool operator==(const EndChanges&) const = default; };
 
 // The kinds in table order, as a list of types.
 template <class... Ks>
@@ -438,15 +442,15 @@ inline constexpr std::size_t index_of = detail::index_in<A>(Kinds{});
 template <std::size_t I>
 using type_at = decltype(detail::type_in<I>(Kinds{}));
 template <class A>
-concept Kind = index_of<A> < 92;
+concept Kind = index_of<A> < 94;
 
 inline constexpr std::size_t storage_size = detail::size_in(Kinds{});
 inline constexpr std::size_t storage_align = detail::align_in(Kinds{});
 
 }  // namespace command
 
-inline constexpr std::size_t command_kind_count = 92;
-static_assert(command::index_of<command::SignIns> == command_kind_count - 1);
+inline constexpr std::size_t command_kind_count = 94;
+static_assert(command::index_of<command::EndChanges> == command_kind_count - 1);
 
 // What the engine does around a kind's own step after it succeeds.
 enum class NoticeAfter : std::uint8_t { none, schema_changed, people_changed };
@@ -464,12 +468,12 @@ struct CommandFacts {
   std::size_t answer = 0;  // the index of the `Response` kind that answers it
 };
 
-// The 92 kinds' facts in table order.
+// The 94 kinds' facts in table order.
 std::span<const CommandFacts> command_table();
 // The kind named `word` exactly, if any.
 std::optional<std::size_t> command_kind(std::string_view word);
 
-// A command owns its argument record outright. It is a tagged union of the 92 records,
+// A command owns its argument record outright. It is a tagged union of the 94 records,
 // built by hand rather than as a std::variant: the standard one costs compile time that
 // grows with the square of the number of kinds.
 class Command {

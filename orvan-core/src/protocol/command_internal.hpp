@@ -95,6 +95,7 @@ ORVAN_ARGS(GrantApp, ORVAN_REQ(role), ORVAN_REQ(app),
 ORVAN_ARGS(EnterMaintenance, defaulted("force", &R::force, +[] { return false; }))
 ORVAN_ARGS(RevokeDevice, ORVAN_REQ(device_id))
 ORVAN_ARGS(SignIns, ORVAN_OPT(since), defaulted("page", &R::page, +[] { return std::uint32_t{0}; }))
+ORVAN_ARGS(EndChanges, ORVAN_REQ(keep))
 
 #undef ORVAN_OPT
 #undef ORVAN_REQ

@@ -7,9 +7,13 @@
 namespace orvan::core {
 
 std::expected<Transaction, SqliteError> Transaction::begin(sqlite3* db, Mode mode) {
-  auto r = execute_batch(db, mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  // The outer transaction already holds the write lock when it was begun immediate.
+  const bool nested = sqlite3_get_autocommit(db) == 0;
+  auto r = execute_batch(db, nested                    ? "SAVEPOINT orvan_step"
+                             : mode == Mode::Immediate ? "BEGIN IMMEDIATE"
+                                                       : "BEGIN");
   if (!r) return std::unexpected(r.error());
-  return Transaction(db);
+  return Transaction(db, nested);
 }
 
 Transaction::~Transaction() { rollback(); }
@@ -17,7 +21,7 @@ Transaction::~Transaction() { rollback(); }
 std::expected<void, SqliteError> Transaction::commit() {
   if (db_ == nullptr)
     return std::unexpected(SqliteError::access("the transaction has already ended"));
-  auto r = execute_batch(db_, "COMMIT");
+  auto r = execute_batch(db_, nested_ ? "RELEASE orvan_step" : "COMMIT");
   if (!r) {
     rollback();
     return r;
@@ -28,8 +32,9 @@ std::expected<void, SqliteError> Transaction::commit() {
 
 void Transaction::rollback() {
   if (db_ == nullptr) return;
-  // A failed statement may already have ended the transaction.
-  if (sqlite3_get_autocommit(db_) == 0) (void)execute_batch(db_, "ROLLBACK");
+  // A failed statement may already have ended the transaction (the outer one too).
+  if (sqlite3_get_autocommit(db_) == 0)
+    (void)execute_batch(db_, nested_ ? "ROLLBACK TO orvan_step; RELEASE orvan_step" : "ROLLBACK");
   db_ = nullptr;
 }
 

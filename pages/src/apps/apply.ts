@@ -1,8 +1,9 @@
-// Applying a design template to the open database through ordinary commands: the checks
-// that refuse it before anything changes, then tables, the app, relationships, rules,
-// worked-out fields, styles, highlights and the designs, each change that makes something
-// leaving an undo action. When any command fails, the undo actions run in reverse order and
-// the failure is reported, so the database is left as it was found.
+// Applying a design template to the open database through ordinary commands, all of them
+// inside one set of changes that the program keeps or undoes whole: the checks that refuse
+// it before anything changes, then tables, the app, relationships, rules, worked-out fields,
+// styles, highlights and the designs. When any command fails the set is undone and the
+// failure reported; a window closed or a program stopped half way undoes it too, so the
+// database is either as it was found or holds the whole template.
 
 import type {
   Criterion,
@@ -51,18 +52,13 @@ export type ApplyClient = Pick<
   | 'relationships'
   | 'createTable'
   | 'addField'
-  | 'dropField'
-  | 'dropTable'
   | 'saveApp'
-  | 'deleteApp'
   | 'setTableFolder'
   | 'saveRelationship'
-  | 'deleteRelationship'
   | 'setFieldRules'
   | 'addUniqueTogether'
   | 'styles'
   | 'saveStyle'
-  | 'deleteStyle'
   | 'setFieldFormatting'
   | 'finds'
   | 'forms'
@@ -70,17 +66,14 @@ export type ApplyClient = Pick<
   | 'reports'
   | 'queries'
   | 'saveFind'
-  | 'deleteFind'
   | 'saveReport'
-  | 'deleteReport'
   | 'pinReport'
   | 'saveQuery'
-  | 'deleteQuery'
   | 'pinQuery'
   | 'saveMacro'
-  | 'deleteMacro'
   | 'saveForm'
-  | 'deleteForm'
+  | 'beginChanges'
+  | 'endChanges'
 >
 
 /** A style the database kept as it has it, beside the template's own. */
@@ -148,6 +141,19 @@ interface Given {
 
 /** Applies `t`, putting the styles kept unchanged into `kept`; the tables it made or used. */
 export async function applyTemplate(client: ApplyClient, t: Template, kept: KeptStyle[] = []): Promise<TableDef[]> {
+  // The checks read inside the set too, so that they and the changes see one database.
+  await client.beginChanges()
+  try {
+    const made = await checkedAndChanged(client, t, kept)
+    await client.endChanges(true)
+    return made
+  } catch (failure) {
+    await client.endChanges(false).catch(() => undefined)
+    throw failure
+  }
+}
+
+async function checkedAndChanged(client: ApplyClient, t: Template, kept: KeptStyle[]): Promise<TableDef[]> {
   // ---- checks before anything changes
   const apps = await client.apps()
   const same = apps.find((a) => nameKey(a.name) === nameKey(t.name))
@@ -182,14 +188,7 @@ export async function applyTemplate(client: ApplyClient, t: Template, kept: Kept
   if (taken.length > 0)
     throw new TemplateRefusal('joinTaken', { joins: taken.map((n) => `“${n}”`).join(', '), name: t.name, count: taken.length })
 
-  // ---- the changes
-  const undo: (() => Promise<unknown>)[] = []
-  try {
-    return await change(client, t, kept, defs, shared, unchanged, undo)
-  } catch (failure) {
-    for (const step of undo.reverse()) await step().catch(() => undefined)
-    throw failure
-  }
+  return change(client, t, kept, defs, shared, unchanged)
 }
 
 /** A template file's text, read with every check and then applied. */
@@ -223,7 +222,6 @@ async function change(
   defs: Map<string, TableDef>,
   shared: Set<string>,
   unchanged: Set<string>,
-  undo: (() => Promise<unknown>)[],
 ): Promise<TableDef[]> {
   const made = new Map<string, Set<string>>() // table key → field name keys the template made
   const mark = (table: string, field: string) => {
@@ -250,7 +248,6 @@ async function change(
         if (e instanceof HostError && e.kind === 'conflict') throw new TemplateRefusal('alreadyHere', { name: t.name })
         throw e
       }
-      undo.push(() => client.dropTable(def.ident))
       defs.set(key, def)
       for (const f of typed) mark(table.name, f.name)
       continue
@@ -266,8 +263,6 @@ async function change(
         after = await client.addField(def.ident, newField(f, false))
       }
       defs.set(key, after)
-      const added = after.fields.find((x) => nameKey(x.display_name) === nameKey(f.name))!
-      undo.push(() => client.dropField(def.ident, added.ident))
       mark(table.name, f.name)
     }
   }
@@ -287,7 +282,6 @@ async function change(
 
   // 2. the app
   await client.saveApp({ name: t.name, tables: order.map((k) => defs.get(k)!.ident) })
-  undo.push(() => client.deleteApp(t.name))
 
   // 3. folders of the tables made here
   for (const table of t.tables)
@@ -303,7 +297,6 @@ async function change(
       return { table: def(table).ident, fields: fields.map((f) => identOf(table, f)) }
     }
     await client.saveRelationship({ name: j.name, from: side(j.from), to: side(j.to) })
-    undo.push(() => client.deleteRelationship(j.name))
   }
 
   // 5. rules of the fields made here
@@ -330,10 +323,6 @@ async function change(
           after = await client.addField(ident, { ...field, unique: true }).catch(() => client.addField(ident, field))
         } else after = await client.addField(ident, field)
         defs.set(nameKey(table.name), after)
-        if (shared.has(nameKey(table.name))) {
-          const added = after.fields.find((x) => nameKey(x.display_name) === nameKey(f.name))!
-          undo.push(() => client.dropField(ident, added.ident))
-        }
         mark(table.name, f.name)
       }
 
@@ -354,7 +343,6 @@ async function change(
         continue
       }
       await client.saveStyle(style)
-      undo.push(() => client.deleteStyle(style.name))
     }
   }
 
@@ -365,7 +353,6 @@ async function change(
       const ident = def(table.name).ident
       const field = identOf(table.name, f.name)
       await client.setFieldFormatting(ident, field, f.highlights)
-      undo.push(() => client.setFieldFormatting(ident, field, []))
     }
 
   // 10. names of the designs, free in this database
@@ -442,7 +429,6 @@ async function change(
     const name = givenOn('finds', f.table, f.name)
     const find: Find = f.exact ? namedFind(f.exact, naming(f.table)) : { requests: [{ omit: false, criteria: (f.where ?? []).map((w) => criterion(f.table, w)) }] }
     await client.saveFind(table, name, find)
-    undo.push(() => client.deleteFind(table, name))
   }
 
   // 12. reports
@@ -474,7 +460,6 @@ async function change(
       }
     }
     await client.saveReport(report, r.folder ?? null)
-    undo.push(() => client.deleteReport(name))
     if (r.pin) await client.pinReport(name)
   }
 
@@ -492,7 +477,6 @@ async function change(
           sort: [],
         }
     await client.saveQuery(name, query)
-    undo.push(() => client.deleteQuery(name))
     if (q.pin) await client.pinQuery(name)
   }
 
@@ -507,7 +491,6 @@ async function change(
     const steps = renamedSteps(m.table, m.steps, !complete)
     if (!complete && steps.length !== m.steps.length) heldBack.push(m)
     await client.saveMacro(table, { name, steps }, again ? name : null)
-    if (!again) undo.push(() => client.deleteMacro(table, name))
   }
   while (waiting.length > 0) {
     const ready = waiting.filter((m) => !m.steps.some((s) => runs(s).some((n) => waiting.some((w) => w !== m && nameKey(w.table) === nameKey(m.table) && w.name === n))))
@@ -529,7 +512,6 @@ async function change(
     let form = f.exact ? exactForm(f, name) : shortForm(f, name)
     if (!buttons) form = { ...form, items: form.items.filter((it) => it.item !== 'button') }
     await client.saveForm(table, form, again ? name : null)
-    if (!again) undo.push(() => client.deleteForm(table, name))
   }
   const exactForm = (f: FormEntry, name: string): Form => {
     const n = naming(f.table)

@@ -382,7 +382,9 @@ export type CommandKind =
   | "revoke_device"
   | "record_history"
   | "table_history"
-  | "sign_ins";
+  | "sign_ins"
+  | "begin_changes"
+  | "end_changes";
 
 /** The arguments of each kind; `void` for the kinds that take none. */
 export interface CommandArgs {
@@ -478,6 +480,8 @@ export interface CommandArgs {
   record_history: { table: Identifier; id: number; };
   table_history: { table: Identifier; since: string | null; page: number; };
   sign_ins: { since: string | null; page: number; };
+  begin_changes: void;
+  end_changes: { keep: boolean; };
 }
 
 /** The response kind that answers each command kind. */
@@ -574,6 +578,8 @@ export interface CommandAnswers {
   record_history: "history";
   table_history: "history";
   sign_ins: "sign_ins";
+  begin_changes: "done";
+  end_changes: "done";
 }
 
 /** One request as the pages send it: "args" only for kinds that take arguments. */

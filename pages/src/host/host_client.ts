@@ -371,6 +371,14 @@ export class HostClient {
     return this.ask({ command: 'leave_maintenance' }, 'maintenance')
   }
 
+  // ---- changes that land together: one transaction from begin to end, undone whole
+  async beginChanges() {
+    await this.done({ command: 'begin_changes' })
+  }
+  async endChanges(keep: boolean) {
+    await this.done({ command: 'end_changes', args: { keep } })
+  }
+
   // An integer text outside 64 bits is refused here with the record the host would send,
   // so the grid words it the same way.
   private async guardIntegers(table: string, edits: RowEdit[]): Promise<void> {

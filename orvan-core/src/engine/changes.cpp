@@ -1,0 +1,129 @@
+// The set of changes: one transaction held open across the commands of one person, each
+// command a savepoint inside it, kept or undone whole by `end_changes`.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "engine/arms.hpp"
+
+namespace orvan::core {
+
+namespace {
+
+bool holds(const ChangeSet& set, const Caller& c) {
+  return same_person(set.holder.at_host, set.holder.user_id, c.at_host, c.user_id);
+}
+
+// What lives outside the file, which an undone set could not take back: leases, the
+// undelete bin, maintenance, record edits (their deleted records go to the bin) and
+// accounts (suspending one frees its leases).
+bool kept_outside_the_file(const Command& c) {
+  return c.is<command::CommitEdit>() || c.is<command::RestoreDeleted>() ||
+         c.is<command::FillField>() || c.is<command::LockRecord>() ||
+         c.is<command::UnlockRecord>() || c.is<command::EnterMaintenance>() ||
+         c.is<command::LeaveMaintenance>() || c.facts().notice == NoticeAfter::people_changed;
+}
+
+CommandError changes_lost() {
+  return CommandError::conflict(
+      "the set of changes was undone because no command came for it in time; nothing of it "
+      "was kept",
+      Said("changeSet.lost"));
+}
+
+}  // namespace
+
+Check Engine::admit_while_changing(const Caller& caller, const Command& command) {
+  const auto now = clock_->now();
+  if (!changes_->lost && now - changes_->last > changes_idle_) {
+    (void)db_.execute("ROLLBACK");
+    changes_->held.clear();
+    changes_->lost = true;
+  }
+  if (!holds(*changes_, caller)) {
+    if (changes_->lost) return {};
+    // Reading the news shows nothing of the set: its notices are held back.
+    if (command.is<command::Ping>() || command.is<command::CatchUp>()) return {};
+    return std::unexpected(CommandError::conflict(
+        "another window is making a set of changes to this database; try again in a moment",
+        Said("changeSet.underWay")));
+  }
+  if (changes_->lost) {
+    // Refused once, so that the holder cannot go on as if the set were still open.
+    changes_.reset();
+    if (command.is<command::EndChanges>() && !command.get_if<command::EndChanges>()->keep)
+      return {};
+    return std::unexpected(changes_lost());
+  }
+  changes_->last = now;
+  if (kept_outside_the_file(command))
+    return std::unexpected(
+        CommandError::invalid(fmt::format("{} cannot be part of a set of changes", command.word()),
+                              Said("changeSet.notInside")));
+  return {};
+}
+
+Answer Engine::run_inside_changes(const Caller& caller, const Command& command) {
+  if (auto r = db_.execute("SAVEPOINT orvan_command"); !r) return failed(std::move(r.error()));
+  Answer answer = run_step(caller, command);
+  if (sqlite3_get_autocommit(db_.handle()) != 0) {
+    // SQLite ended the whole transaction (a full disk, a lost lock): the set is gone.
+    changes_->held.clear();
+    changes_->lost = true;
+    if (answer) return failed(changes_lost());
+    return answer;
+  }
+  if (answer) {
+    if (auto r = db_.execute("RELEASE orvan_command"); !r) return failed(std::move(r.error()));
+  } else {
+    (void)db_.execute("ROLLBACK TO orvan_command; RELEASE orvan_command");
+  }
+  return answer;
+}
+
+Answer Engine::begin_changes(const Caller& caller) {
+  if (changes_)
+    return failed(CommandError::conflict("a set of changes is already open in this window",
+                                         Said("changeSet.open")));
+  if (sqlite3_get_autocommit(db_.handle()) == 0)
+    return failed(CommandError::internal("the connection is already inside a transaction"));
+  if (auto r = db_.execute("BEGIN IMMEDIATE"); !r) return failed(std::move(r.error()));
+  changes_ = ChangeSet{caller, clock_->now(), {}, false};
+  return Response(response::Done{});
+}
+
+Answer Engine::end_changes(bool keep) {
+  if (!changes_) {
+    if (keep) return failed(changes_lost());
+    return Response(response::Done{});
+  }
+  std::vector<Notice> held = std::move(changes_->held);
+  changes_.reset();
+  if (!keep) {
+    (void)db_.execute("ROLLBACK");
+    return Response(response::Done{});
+  }
+  if (auto r = db_.execute("COMMIT"); !r) {
+    if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK");
+    return failed(std::move(r.error()));
+  }
+  // Many commands raise the same notice; once is enough for those who read the news.
+  std::vector<Notice> told;
+  for (Notice& n : held) {
+    if (std::find(told.begin(), told.end(), n) != told.end()) continue;
+    told.push_back(n);
+    journal_.note(std::move(n));
+  }
+  return Response(response::Done{});
+}
+
+Answer Arms::run(Engine& e, const Caller& c, const command::BeginChanges&) {
+  return e.begin_changes(c);
+}
+
+Answer Arms::run(Engine& e, const Caller&, const command::EndChanges& a) {
+  return e.end_changes(a.keep);
+}
+
+}  // namespace orvan::core

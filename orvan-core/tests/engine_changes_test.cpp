@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_fixture.hpp"
+#include "storage/fingerprint.hpp"
+#include "storage/integrity.hpp"
+
+namespace orvan::core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view begin_changes = R"({"command":"begin_changes"})";
+constexpr std::string_view keep = R"({"command":"end_changes","args":{"keep":true}})";
+constexpr std::string_view undo = R"({"command":"end_changes","args":{"keep":false}})";
+
+std::string create(const std::string& name) {
+  return R"({"command":"create_table","args":{"display_name":")" + name +
+         R"(","fields":[{"display_name":"Note","field_type":{"kind":"memo"}}]}})";
+}
+
+class ChangeSets : public EngineFile {
+ protected:
+  void SetUp() override {
+    EngineFile::SetUp();
+    items();
+    add_items(2);
+    ok(host(), R"({"command":"save_query","args":{"name":"Stock","query":{"table":"items",
+        "group_by":["name"],"summaries":[],"find":null,"sort":[]},"rename_from":null}})");
+  }
+  Fingerprint print() {
+    auto p = db().fingerprint();
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? *p : Fingerprint{};
+  }
+  std::string meta() {
+    return first_text(db(),
+                      "SELECT group_concat(key || '=' || value, ' ') FROM (SELECT key, value FROM "
+                      "_sys_meta ORDER BY key)");
+  }
+  std::vector<std::string> table_names() {
+    return texts(db(), "SELECT display_name FROM _sys_table_meta ORDER BY 1");
+  }
+  // A second connection to the file, as another process would have it.
+  std::vector<std::string> seen_by_another_connection() {
+    auto other = Database::open(at("e.crv"));
+    EXPECT_TRUE(other) << other.error().text();
+    return other ? texts(*other, "SELECT display_name FROM _sys_table_meta ORDER BY 1")
+                 : std::vector<std::string>{};
+  }
+  // A run of design changes that leaves traces in _sys_meta when undone one by one: a
+  // dropped table's retired name and an emptied pin list.
+  void design_changes() {
+    ok(host(), create("Orders"));
+    ok(host(), create("Scratch"));
+    ok(host(), R"({"command":"drop_table","args":{"table":"scratch"}})");
+    ok(host(), R"({"command":"pin_query","args":{"name":"Stock"}})");
+    ok(host(), R"({"command":"unpin_query","args":{"name":"Stock"}})");
+    ok(host(),
+       R"({"command":"save_app","args":{"app":{"name":"Sales","tables":["orders"]},"rename_from":null}})");
+  }
+};
+
+TEST_F(ChangeSets, KeptWholeTheyLandTogetherAndTheirNewsComesOnlyThen) {
+  const std::uint64_t before = engine().seq();
+  ok(host(), begin_changes);
+  design_changes();
+  ok(host(), create("Customers"));
+  EXPECT_EQ(engine().seq(), before) << "no news while the set is open";
+  EXPECT_EQ(seen_by_another_connection(), (std::vector<std::string>{"Items"}));
+  ok(host(), keep);
+  EXPECT_FALSE(engine().changes());
+  // Many schema changes, one notice.
+  EXPECT_EQ(since(before), (std::vector<Notice>{notice::SchemaChanged{}}));
+  EXPECT_EQ(seen_by_another_connection(),
+            (std::vector<std::string>{"Customers", "Items", "Orders"}));
+  reopen();
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Customers", "Items", "Orders"}));
+  EXPECT_EQ(first_text(db(), "SELECT group_concat(name) FROM _sys_apps"), "Sales");
+}
+
+TEST_F(ChangeSets, UndoneAfterARefusalHalfWayTheFileIsAsItWas) {
+  const Fingerprint sealed = print();
+  const std::string meta_before = meta();
+  const std::uint64_t news_before = engine().seq();
+  ok(host(), begin_changes);
+  design_changes();
+  // The core refuses a late step: a worked-out field over a field that does not exist.
+  Answer refused = run(host(), R"x({"command":"add_field","args":{"table":"orders","field":{
+      "display_name":"Total","field_type":{"kind":"integer"},"formula":"SUMOF(Nowhere)"}}})x");
+  ASSERT_FALSE(refused);
+  // The set is still open after the refusal, and what came before it still shows.
+  ASSERT_TRUE(engine().changes());
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Items", "Orders"}));
+  ok(host(), undo);
+  EXPECT_EQ(print(), sealed);
+  EXPECT_EQ(meta(), meta_before) << "no retired names, no emptied pin lists";
+  EXPECT_EQ(engine().seq(), news_before) << "no news of what was undone";
+}
+
+TEST_F(ChangeSets, ARefusedStepInsideTakesBackOnlyItsOwnWork) {
+  // Two items share a quantity, so making it unique fails inside its rebuild, which has a
+  // transaction of its own.
+  ok(host(), R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"update",
+      "id":2,"version":0,"values":{"qty":{"type":"integer","value":0}}}]}})");
+  ok(host(), begin_changes);
+  ok(host(), create("Orders"));
+  Answer refused =
+      run(host(), R"({"command":"set_field_unique","args":{"table":"items","field":"qty"}})");
+  ASSERT_FALSE(refused);
+  ok(host(), create("Customers"));
+  ok(host(), keep);
+  reopen();
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Customers", "Items", "Orders"}));
+  Response items = ok(host(), R"({"command":"describe_table","args":{"table":"items"}})");
+  const auto* def = items.get_if<response::Table>();
+  ASSERT_NE(def, nullptr);
+  EXPECT_FALSE(def->data.field(Identifier("qty"))->unique);
+  auto problems = db().check_integrity();
+  ASSERT_TRUE(problems) << problems.error().text();
+  EXPECT_TRUE(problems->empty());
+}
+
+TEST_F(ChangeSets, OthersAreRefusedAsBusyAndHearNothingUntilItEnds) {
+  const Caller ann = desk("Ann", user_with("ann", "items", true, true, true, true));
+  const std::uint64_t before = engine().seq();
+  ok(host(), begin_changes);
+  ok(host(), create("Orders"));
+  for (std::string_view command :
+       {R"({"command":"list_tables"})", R"({"command":"describe_table","args":{"table":"items"}})",
+        R"({"command":"commit_edit","args":{"table":"items","edits":[]}})",
+        R"({"command":"begin_changes"})", R"({"command":"end_changes","args":{"keep":false}})"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(key_of(run(ann, command)), "changeSet.underWay");
+  }
+  Response news = ok(ann, R"({"command":"catch_up","args":{"seen":0}})");
+  EXPECT_EQ(news.get_if<response::News>()->data.high, before);
+  ok(ann, R"({"command":"ping","args":{"token":"t"}})");
+  ok(host(), keep);
+  Response tables = ok(ann, R"({"command":"list_tables"})");
+  EXPECT_EQ(tables.get_if<response::Tables>()->data.size(), 2u);
+}
+
+TEST_F(ChangeSets, WhatLivesOutsideTheFileIsRefusedInside) {
+  ok(host(), begin_changes);
+  for (std::string_view command : {
+           R"({"command":"commit_edit","args":{"table":"items","edits":[]}})",
+           R"({"command":"restore_deleted","args":{"table":"items","ids":[1]}})",
+           R"({"command":"lock_record","args":{"table":"items","id":1}})",
+           R"({"command":"unlock_record","args":{"table":"items","id":1}})",
+           R"({"command":"enter_maintenance","args":{"force":false}})",
+           R"({"command":"leave_maintenance"})",
+           R"({"command":"set_user_active","args":{"user_id":2,"active":false}})",
+       }) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(key_of(run(host(), command)), "changeSet.notInside");
+  }
+  EXPECT_EQ(key_of(run(host(), begin_changes)), "changeSet.open");
+  EXPECT_TRUE(engine().leases().all().empty());
+  EXPECT_FALSE(engine().maintenance());
+  ok(host(), undo);
+}
+
+TEST_F(ChangeSets, ASetLeftIdleIsUndoneAndItsHolderToldOnce) {
+  const Caller ann = desk("Ann", user_with("ann", "items", true, true, true, true));
+  const Fingerprint sealed = print();
+  ok(host(), begin_changes);
+  ok(host(), create("Orders"));
+  clock_.advance(29s);
+  EXPECT_EQ(key_of(run(ann, R"({"command":"list_tables"})")), "changeSet.underWay");
+  ok(host(), create("Customers"));  // the holder's command starts the wait again
+  clock_.advance(31s);
+  // Another's command undoes it and goes on.
+  ok(ann, R"({"command":"list_tables"})");
+  EXPECT_EQ(print(), sealed);
+  // The holder is told once, so that it cannot go on outside the set, then goes on.
+  EXPECT_EQ(key_of(run(host(), create("Late"))), "changeSet.lost");
+  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.lost");
+  ok(host(), undo);
+  EXPECT_EQ(print(), sealed);
+}
+
+TEST_F(ChangeSets, ASetTimedOutIsRefusedWhenTheHolderAsksToKeepIt) {
+  ok(host(), begin_changes);
+  ok(host(), create("Orders"));
+  clock_.advance(31s);
+  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.lost");
+  EXPECT_FALSE(engine().changes());
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Items"}));
+}
+
+TEST_F(ChangeSets, AClosedSessionUndoesItsSet) {
+  const Fingerprint sealed = print();
+  ok(host(), begin_changes);
+  design_changes();
+  reopen();  // the engine and its connection go away with the set open
+  EXPECT_EQ(print(), sealed);
+  EXPECT_FALSE(engine().changes());
+  ok(host(), create("Orders"));  // and the file takes changes as before
+}
+
+TEST_F(ChangeSets, AKilledProcessLeavesTheFileAsItWas) {
+  const Fingerprint sealed = print();
+  const std::string meta_before = meta();
+  killed_after([&] {
+    if (!run(host(), begin_changes)) return 4;
+    for (int i = 0; i < 40; ++i)
+      if (!run(host(), create("Table " + std::to_string(i)))) return 5;
+    if (!run(host(), R"({"command":"drop_table","args":{"table":"table_0"}})")) return 6;
+    return 0;
+  });
+  reopen();
+  EXPECT_EQ(print(), sealed);
+  EXPECT_EQ(meta(), meta_before);
+  auto problems = db().check_integrity();
+  ASSERT_TRUE(problems) << problems.error().text();
+  EXPECT_TRUE(problems->empty());
+}
+
+TEST_F(ChangeSets, EndingWithoutASetAndBeginningWithoutTheSchemaRight) {
+  ok(host(), undo);  // nothing to undo is no failure
+  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.lost");
+  const Caller ann = desk("Ann", user_with("ann", "items", true, true, true, true));
+  EXPECT_EQ(key_of(run(ann, begin_changes)), "denied.schema");
+  EXPECT_FALSE(engine().changes());
+}
+
+}  // namespace
+}  // namespace orvan::core::testing
