@@ -182,6 +182,20 @@ TEST_F(ChangeSets, ASetLeftIdleIsUndoneAndItsHolderToldOnce) {
   EXPECT_EQ(print(), sealed);
 }
 
+TEST_F(ChangeSets, AnotherMayBeginOnceASetIsUndoneForSilence) {
+  auto bob_id = create_user(db(), "bob", "Bob", "long enough password", "Administrator");
+  ASSERT_TRUE(bob_id) << bob_id.error().text();
+  const Caller bob = desk("Bob", *bob_id);
+  ok(host(), begin_changes);
+  ok(host(), create("Orders"));
+  clock_.advance(31s);
+  ok(bob, begin_changes);
+  ok(bob, create("Customers"));
+  EXPECT_EQ(key_of(run(host(), create("Late"))), "changeSet.underWay");
+  ok(bob, keep);
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Customers", "Items"}));
+}
+
 TEST_F(ChangeSets, ASetTimedOutIsRefusedWhenTheHolderAsksToKeepIt) {
   ok(host(), begin_changes);
   ok(host(), create("Orders"));
@@ -189,6 +203,17 @@ TEST_F(ChangeSets, ASetTimedOutIsRefusedWhenTheHolderAsksToKeepIt) {
   EXPECT_EQ(key_of(run(host(), keep)), "changeSet.lost");
   EXPECT_FALSE(engine().changes());
   EXPECT_EQ(table_names(), (std::vector<std::string>{"Items"}));
+}
+
+TEST_F(ChangeSets, TheDailyPruneWaitsUntilTheSetIsOver) {
+  ok(host(), begin_changes);
+  const int before = prunes_;
+  clock_.next_day();
+  ok(host(), create("Orders"));  // an undone set would take the day's prune with it
+  EXPECT_EQ(prunes_, before);
+  ok(host(), keep);
+  ok(host(), create("Customers"));
+  EXPECT_EQ(prunes_, before + 1);
 }
 
 TEST_F(ChangeSets, AClosedSessionUndoesItsSet) {

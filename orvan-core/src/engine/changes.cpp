@@ -83,7 +83,8 @@ Answer Engine::run_inside_changes(const Caller& caller, const Command& command) 
 }
 
 Answer Engine::begin_changes(const Caller& caller) {
-  if (changes_)
+  // A set undone for its holder's silence gives way; its holder is refused as busy now.
+  if (changes_ && !changes_->lost)
     return failed(CommandError::conflict("a set of changes is already open in this window",
                                          Said("changeSet.open")));
   if (sqlite3_get_autocommit(db_.handle()) == 0)

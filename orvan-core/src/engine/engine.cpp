@@ -83,7 +83,8 @@ Answer Engine::execute(const Caller& caller, Command command) {
       stopped_by_maintenance(command))
     return std::unexpected(closed_for_maintenance(maintenance_->name));
 
-  if (facts.prunes) prune_if_new_day();
+  // Not inside a set of changes, where undoing the set would undo the day's prune too.
+  if (facts.prunes && !changes_) prune_if_new_day();
 
   // The holder's commands run inside the set; their notices wait with it.
   const bool inside = changes_ && !changes_->lost && !command.is<command::EndChanges>() &&
