@@ -321,11 +321,12 @@ TEST(Maintenance, TheClosedDatabaseHoldsBackOnlyChangesOtherThanMaintenanceItsel
     Command c = read_command(line);
     if (stopped_by_maintenance(c)) stopped.insert(c.word());
   }
-  EXPECT_EQ(stopped.size(), 41u);
+  EXPECT_EQ(stopped.size(), 42u);
   EXPECT_TRUE(stopped.count("delete_query"));
+  EXPECT_TRUE(stopped.count("begin_changes"));
   for (std::string_view runs :
        {"describe_table", "query_rows", "catch_up", "create_user", "grant", "check_field_type",
-        "enter_maintenance", "leave_maintenance", "ping"}) {
+        "enter_maintenance", "leave_maintenance", "ping", "end_changes"}) {
     EXPECT_FALSE(stopped.count(runs)) << runs;
   }
   for (std::string_view held :
