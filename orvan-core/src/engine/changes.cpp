@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/arms.hpp"
+#include "storage/transaction.hpp"
 
 namespace orvan::core {
 
@@ -65,7 +66,9 @@ Check Engine::admit_while_changing(const Caller& caller, const Command& command)
 }
 
 Answer Engine::run_inside_changes(const Caller& caller, const Command& command) {
-  if (auto r = db_.execute("SAVEPOINT orvan_command"); !r) return failed(std::move(r.error()));
+  // Begun inside the set's transaction, this is a savepoint: a refusal undoes only its own work.
+  auto step = Transaction::begin(db_.handle());
+  if (!step) return failed(DbError(std::move(step.error())));
   Answer answer = run_step(caller, command);
   if (sqlite3_get_autocommit(db_.handle()) != 0) {
     // SQLite ended the whole transaction (a full disk, a lost lock): the set is gone.
@@ -75,9 +78,7 @@ Answer Engine::run_inside_changes(const Caller& caller, const Command& command) 
     return answer;
   }
   if (answer) {
-    if (auto r = db_.execute("RELEASE orvan_command"); !r) return failed(std::move(r.error()));
-  } else {
-    (void)db_.execute("ROLLBACK TO orvan_command; RELEASE orvan_command");
+    if (auto r = step->commit(); !r) return failed(DbError(std::move(r.error())));
   }
   return answer;
 }
