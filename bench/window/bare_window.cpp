@@ -1,7 +1,8 @@
 // The yardstick for the program's window: a bare GTK 3 + WebKitGTK window loading a small
 // page from a custom scheme, with nothing of the program in it. Two uses:
 //
-//   bare_window start            prints "drawn <ms since 1970>" once the page has drawn its
+//   bare_window start            prints "drawn <ms since 1970> origin=<ms since 1970>
+//                                drawn=<ms from the origin>" once the page has drawn its
 //                                first frame, then quits (startup.sh compares it with the
 //                                program's own window)
 //   bare_window replies N        the page makes N sequential calls answered as replies to
@@ -32,8 +33,9 @@ std::string page() {
   if (mode == "start") {
     return head +
            "requestAnimationFrame(() => requestAnimationFrame(() => "
-           "report('drawn ' + Math.round(performance.timeOrigin + "
-           "performance.now()))));\n</script></body></html>";
+           "report('drawn ' + Math.round(performance.timeOrigin + performance.now()) + "
+           "' origin=' + Math.round(performance.timeOrigin) + ' drawn=' + "
+           "Math.round(performance.now()))));\n</script></body></html>";
   }
   const std::string call = mode == "replies"
                                ? "window.webkit.messageHandlers.bare.postMessage({ n: i })"

@@ -51,7 +51,7 @@ fresh() {
 }
 
 # One round: the milliseconds from starting the command to the drawn frame it reports; the
-# program's page phases go to the file named by $phases_file, one round a line.
+# page phases go to the file named by $phases_to, one round a line.
 # The command runs in a process group of its own, so that its web processes go with it
 # and do not weigh on the next round.
 measure() {
@@ -76,18 +76,20 @@ measure() {
   done
   line=$(grep -o 'drawn [0-9]* origin=.*' "$w/out" | head -1)
   # The native side: from starting the process to the page's origin (its navigation start).
-  [ -n "$line" ] && echo "$line" | awk -v t0="$t0" '{ sub(/origin=/, "", $3); printf "start=%d", $3 - t0; for (i = 4; i <= NF; i++) printf " %s", $i; print "" }' >>"$phases_file"
+  [ -n "$line" ] && echo "$line" | awk -v t0="$t0" '{ sub(/origin=/, "", $3); printf "start=%d", $3 - t0; for (i = 4; i <= NF; i++) printf " %s", $i; print "" }' >>"$phases_to"
   rm -rf "$w"
   [ -n "$drawn" ] && echo $((drawn - t0))
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
 
-phases_file=$(mktemp)
-trap 'rm -f "$phases_file"' EXIT
+phases_file=$(mktemp) bare_phases_file=$(mktemp)
+trap 'rm -f "$phases_file" "$bare_phases_file"' EXIT
 program_times=() bare_times=()
 for _ in $(seq 1 "$rounds"); do
+  phases_to=$bare_phases_file
   bare_times+=("$(measure "$bare" start)")
+  phases_to=$phases_file
   program_times+=("$(measure "$program")")
 done
 b=$(printf '%s\n' "${bare_times[@]}" | grep . | median)
@@ -98,14 +100,15 @@ echo "bare window:    $(shown "${bare_times[@]}")ms, median $b ms"
 echo "program window: $(shown "${program_times[@]}")ms, median $p ms"
 # The program's phases, each the median of the rounds in ms: start is the process start to
 # the page's origin, the rest count from that origin.
-if [ -s "$phases_file" ]; then
-  echo "program phases (median ms):"
+phases() {
   awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in seen)) { seen[kv[1]] = 1; order[++n] = kv[1] } v[kv[1], ++c[kv[1]]] = kv[2] } }
     END { for (k = 1; k <= n; k++) { name = order[k]; m = c[name]; delete a
             for (j = 1; j <= m; j++) a[j] = v[name, j]
             for (x = 1; x <= m; x++) for (y = x + 1; y <= m; y++) if (a[y] + 0 < a[x] + 0) { t = a[x]; a[x] = a[y]; a[y] = t }
-            printf "  %-12s %6d\n", name, a[int((m + 1) / 2)] } }' "$phases_file"
-fi
+            printf "  %-12s %6d\n", name, a[int((m + 1) / 2)] } }' "$1"
+}
+[ -s "$bare_phases_file" ] && echo "bare phases (median ms):" && phases "$bare_phases_file"
+[ -s "$phases_file" ] && echo "program phases (median ms):" && phases "$phases_file"
 # The figures mean little on a busy machine: say how busy it was.
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 [ -n "$b" ] && [ -n "$p" ] && awk -v p="$p" -v b="$b" 'BEGIN { printf "ratio: %.2f (target 1.15 or less)\n", p / b }'
