@@ -3,6 +3,30 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import vueI18n from '@intlify/unplugin-vue-i18n/vite'
+import type { Plugin } from 'vite'
+
+const catalogues = /[\\/]src[\\/](i18n|values)[\\/][^\\/]+\.json$/
+const compiledHead = 'const resource = '
+const compiledTail = '\nexport default resource'
+
+// A compiled catalogue is plain data (each message a syntax tree). Written as an object in
+// code, the script engine parses and runs it as code when the page starts; as JSON text it
+// reads it in a fraction of that. Anything else than the compiler's usual output stops the
+// build rather than ship a catalogue read some other way.
+function cataloguesAsJson(): Plugin {
+  return {
+    name: 'orvan-catalogues-as-json',
+    enforce: 'post',
+    transform(code, id) {
+      if (!catalogues.test(id)) return null
+      if (!code.startsWith(compiledHead) || !code.endsWith(compiledTail)) {
+        this.error(`the compiled catalogue ${id} is not in the form this build reads`)
+      }
+      const data: unknown = JSON.parse(code.slice(compiledHead.length, -compiledTail.length))
+      return { code: `export default JSON.parse(${JSON.stringify(JSON.stringify(data))})`, map: null }
+    },
+  }
+}
 
 // The pages are served from the program's own scheme and, in tests, from the bridge under a
 // window path, so every asset reference stays relative. The policy they run under forbids
@@ -21,6 +45,7 @@ export default defineConfig({
       compositionOnly: true,
       fullInstall: false,
     }),
+    cataloguesAsJson(),
   ],
   build: {
     outDir: process.env.ORVAN_PAGES_OUT ?? 'dist',
