@@ -34,7 +34,8 @@ function cataloguesAsJson(): Plugin {
 export default defineConfig({
   base: './',
   plugins: [
-    vue(),
+    // Every component is written with <script setup>: the options API's code need not ship.
+    vue({ features: { optionsAPI: false } }),
     tailwindcss(),
     vueI18n({
       include: [

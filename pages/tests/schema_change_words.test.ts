@@ -251,6 +251,11 @@ describe('the table list by folder', () => {
     ])
   })
 
+  it('orders folders as table names are ordered: numbers by value, ignoring case', () => {
+    const groups = folderGroups([table('a', 'Year 10'), table('b', 'year 9'), table('c', 'Year 2')], 'en')
+    expect(groups.map((g) => g.folder)).toEqual(['Year 2', 'year 9', 'Year 10'])
+  })
+
   it('has no group of loose tables when every table is in a folder', () => {
     expect(folderGroups([table('a', 'Zoo')], 'en').map((g) => g.folder)).toEqual(['Zoo'])
   })

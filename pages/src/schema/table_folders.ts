@@ -2,6 +2,7 @@
 // folders and the tables within each in name order of the interface language.
 
 import type { TableSummary } from '../generated/protocol'
+import { nameOrder } from '../i18n/languages'
 
 export interface FolderGroup {
   folder: string | null
@@ -13,8 +14,9 @@ export function folderGroups(tables: readonly TableSummary[], language: string):
   const folderOf = (table: TableSummary) => (table.folder === null || table.folder.trim() === '' ? null : table.folder)
   const loose = tables.filter((table) => folderOf(table) === null)
   const groups: FolderGroup[] = loose.length > 0 ? [{ folder: null, tables: loose }] : []
-  const collator = new Intl.Collator(language)
-  for (const folder of folderNames(tables).sort(collator.compare)) {
+  // Folders sort as table names do; the language's collator is only made when two folders
+  // are compared.
+  for (const folder of folderNames(tables).sort(nameOrder(language, (name: string) => name))) {
     groups.push({ folder, tables: tables.filter((table) => folderOf(table) === folder) })
   }
   return groups
