@@ -12,6 +12,7 @@ import { useLinkKindsStore } from './links/link_kinds'
 import { useLinksStore } from './links/links_store'
 import { answerClose } from './stores/closing'
 import { shellWords } from './frame/shell_words'
+import { askAtStart, atMost } from './frame/start'
 import './style.css'
 
 declare global {
@@ -22,12 +23,19 @@ declare global {
   }
 }
 
+// How long the frame waits for the start's answers before it shows without them.
+const startWait = 1500
+
 async function start() {
   markOnce('orvan-main')
   const inside = insideShell()
   // Outside the program there is nothing to simulate yet: the page needs its host.
   if (inside) install(desktopServices())
-  // The text size and the language's catalogue are fetched side by side.
+  const pinia = createPinia()
+  const app = createApp(App).use(pinia)
+  // The start's questions, the text size and the language's catalogue are fetched side by
+  // side; the frame is mounted once they are in, with its first screen.
+  const asked = inside ? askAtStart() : null
   const [, i18n] = await Promise.all([
     applySettingsAtStart(zoom()).then(() => markOnce('orvan-text-size')),
     makeI18nSpeaking(chooseStartLanguage()).then((made) => {
@@ -35,8 +43,8 @@ async function start() {
       return made
     }),
   ])
-  const pinia = createPinia()
-  createApp(App).use(pinia).use(i18n).mount('#app')
+  if (asked) await atMost(Promise.all([asked.answered, asked.screenFetched]).then(() => undefined), startWait)
+  app.use(i18n).mount('#app')
   markOnce('orvan-mounted')
   const news = useNewsStore(pinia)
   void useLinkKindsStore(pinia).load()

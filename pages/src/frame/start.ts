@@ -1,0 +1,48 @@
+// The questions a window asks as it starts. The entry asks them before the frame is
+// mounted, so the answers and the first screen's code arrive while the page is still
+// setting itself up and the frame and its first screen are drawn in one go; App asks
+// them itself when it is mounted without the entry (tests). Asked once for each store
+// set: a second ask gets the first one's answer.
+
+import { getActivePinia } from 'pinia'
+import { useAppsStore } from '../apps/apps_store'
+import { useAppStore } from '../stores/app'
+import { useConnectionStore } from '../stores/connection'
+import { useNavigationStore } from '../stores/navigation'
+import { useSchemaStore } from '../stores/schema'
+import { loadScreen } from './screens'
+
+export interface Start {
+  /** The start's answers are in; never rejects, since each store keeps its own failure. */
+  answered: Promise<void>
+  /** The screen the answers point to has arrived, or failed to, or there is none to fetch. */
+  screenFetched: Promise<void>
+}
+
+const asked = new WeakMap<object, Start>()
+
+export function askAtStart(): Start {
+  const key = getActivePinia() ?? asked
+  const before = asked.get(key)
+  if (before) return before
+  const schema = useSchemaStore()
+  const nav = useNavigationStore()
+  const schemaRead = schema.load()
+  // The screen the start will choose by the tables is fetched as soon as they are known,
+  // while the other questions are still out.
+  const screenFetched = schemaRead.then(() => {
+    if (nav.view.screen !== 'restore') return
+    if (schema.sorted[0]) return loadScreen('table')
+    if (!schema.error) return loadScreen('schema')
+  })
+  const answered = Promise.all([useAppStore().load(), schemaRead, useConnectionStore().load(), useAppsStore().load()]).then(() => undefined)
+  const start = { answered, screenFetched }
+  asked.set(key, start)
+  return start
+}
+
+/** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
+ *  late still shows its frame. */
+export function atMost(started: Promise<void>, limit: number): Promise<void> {
+  return Promise.race([started, new Promise<void>((resolve) => setTimeout(resolve, limit))])
+}

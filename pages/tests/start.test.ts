@@ -1,0 +1,75 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { askAtStart, atMost } from '../src/frame/start'
+import { screenState } from '../src/frame/screens'
+import { install, uninstallAll } from '../src/host/services'
+import { desktopServices } from '../src/host/adapters'
+import { IpcRefusal, type Json } from '../src/shell/invoke'
+import { useNavigationStore } from '../src/stores/navigation'
+import { useSchemaStore } from '../src/stores/schema'
+
+// A program that counts what it is asked; list_tables answers `tables`.
+function program(tables: Json[], asked: string[]) {
+  return async (command: string, args?: Record<string, unknown>): Promise<Json> => {
+    const kind = command === 'execute' ? (args?.command as { command: string }).command : command
+    asked.push(kind)
+    if (kind === 'list_tables') return { response: 'tables', data: tables }
+    if (kind === 'list_apps') return { response: 'apps', data: [] }
+    if (kind === 'describe_database') return { response: 'database', data: { display_name: 'Shop', format_version: 19, table_count: 0, maintenance: null, database_id: null } }
+    if (command === 'open_report') return { database: '/tmp/Shop.crv', display_name: 'Shop', restore: null }
+    throw new IpcRefusal({ error: 'invalid', data: { message: `unscripted ${kind}`, said: null } })
+  }
+}
+
+// A hang bound: fetching a screen's module can take seconds on a loaded machine.
+const arrival = 20_000
+
+beforeEach(() => setActivePinia(createPinia()))
+afterEach(() => {
+  vi.useRealTimers()
+  uninstallAll()
+})
+
+describe('the start of a window', () => {
+  it('asks its questions once for a set of stores, and again for a new set', async () => {
+    const asked: string[] = []
+    install(desktopServices(program([], asked)))
+    const first = askAtStart()
+    expect(askAtStart()).toBe(first)
+    await first.answered
+    expect(asked.filter((k) => k === 'list_tables')).toHaveLength(1)
+    expect(useSchemaStore().loaded).toBe(true)
+
+    setActivePinia(createPinia())
+    const second = askAtStart()
+    expect(second).not.toBe(first)
+    await second.answered
+    expect(asked.filter((k) => k === 'list_tables')).toHaveLength(2)
+  })
+
+  it('fetches the schema designer for a database without tables, and nothing once a screen is chosen', async () => {
+    install(desktopServices(program([], [])))
+    await askAtStart().screenFetched
+    expect(screenState('schema').state).toBe('ready')
+
+    // With tables the start would fetch the table screen, unless a screen was chosen first.
+    uninstallAll()
+    install(desktopServices(program([{ ident: 'pets', display_name: 'Pets', field_count: 1, folder: null }], [])))
+    setActivePinia(createPinia())
+    useNavigationStore().show({ screen: 'settings' })
+    const start = askAtStart()
+    await start.screenFetched
+    expect(screenState('table').state).not.toBe('ready')
+  }, arrival)
+
+  it('shows the frame without the answers once the limit has passed', async () => {
+    vi.useFakeTimers()
+    let late = false
+    const never = new Promise<void>(() => undefined)
+    void atMost(never, 1500).then(() => (late = true))
+    await vi.advanceTimersByTimeAsync(1499)
+    expect(late).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(late).toBe(true)
+  })
+})
