@@ -190,6 +190,28 @@ describe('the people store', () => {
     expect(channel.count('describe_role')).toBe(1)
   })
 
+  it('keeps a refusal the person has not read yet and the role they opened when news loads the lists again', async () => {
+    people.users = [user(1, 'Ann', 'ann')]
+    people.roles = [
+      { id: 1, name: 'Administrator', is_admin: true },
+      { id: 2, name: 'Clerks', is_admin: false },
+      { id: 3, name: 'User', is_admin: false },
+    ]
+    const store = usePeopleStore()
+    const news = useNewsStore()
+    await store.load()
+    expect(store.detail?.role.name).toBe('Clerks')
+    await store.openRole('User')
+    expect(await store.createUser('ANN', 'Another Ann', 'long enough', 'User')).toBe(false)
+    let high = 0
+    channel.on('catch_up', () => answer('news', { high: ++high, start_over: false, notices: [{ notice: 'people_changed' }] }))
+    await news.check()
+    await vi.waitFor(() => expect(store.loading).toBe(false))
+    expect(channel.count('describe_role')).toBeGreaterThan(2)
+    expect(store.actionError?.said?.key).toBe('people.loginTaken')
+    expect(store.detail?.role.name).toBe('User')
+  })
+
   it('sorts its lists again when the interface language changes', async () => {
     people.users = [user(1, 'Ängel', 'a'), user(2, 'Zed', 'z')]
     const store = usePeopleStore()

@@ -152,9 +152,17 @@ export const usePeopleStore = defineStore('people', () => {
       const [listedRoles] = await Promise.all([host().roles(), readUsers(), readDevices()])
       roles.value = sortRoles(listedRoles, currentLanguage.value)
       administers.value = true
-      const first = firstChangeable(roles.value)
-      if (first) await openRole(first.name)
-      else detail.value = null
+      // A load on news keeps the role the screen shows, and a failure the person has not
+      // read yet: only their own next step clears it.
+      const open = detail.value && roles.value.find((r) => r.name === detail.value?.role.name)
+      const shown = open || firstChangeable(roles.value)
+      if (shown) {
+        try {
+          await readRole(shown.name)
+        } catch (failure) {
+          actionError.value = toHostError(failure)
+        }
+      } else detail.value = null
       await readAppChoices()
     } catch (failure) {
       error.value = toHostError(failure)
