@@ -43,7 +43,7 @@ async function start() {
       return made
     }),
   ])
-  if (asked) await atMost(Promise.all([asked.answered, asked.screenFetched]).then(() => undefined), startWait)
+  if (asked) await atMost(Promise.all([asked.answered, asked.screenFetched]), startWait)
   app.use(i18n).mount('#app')
   markOnce('orvan-mounted')
   const news = useNewsStore(pinia)

@@ -22,8 +22,8 @@ export interface Start {
 const asked = new WeakMap<object, Start>()
 
 export function askAtStart(): Start {
-  const key = getActivePinia() ?? asked
-  const before = asked.get(key)
+  const pinia = getActivePinia()
+  const before = pinia && asked.get(pinia)
   if (before) return before
   const schema = useSchemaStore()
   const nav = useNavigationStore()
@@ -37,12 +37,12 @@ export function askAtStart(): Start {
   })
   const answered = Promise.all([useAppStore().load(), schemaRead, useConnectionStore().load(), useAppsStore().load()]).then(() => undefined)
   const start = { answered, screenFetched }
-  asked.set(key, start)
+  if (pinia) asked.set(pinia, start)
   return start
 }
 
 /** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
  *  late still shows its frame. */
-export function atMost(started: Promise<void>, limit: number): Promise<void> {
-  return Promise.race([started, new Promise<void>((resolve) => setTimeout(resolve, limit))])
+export async function atMost(started: Promise<unknown>, limit: number): Promise<void> {
+  await Promise.race([started, new Promise<void>((resolve) => setTimeout(resolve, limit))])
 }

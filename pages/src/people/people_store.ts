@@ -156,13 +156,8 @@ export const usePeopleStore = defineStore('people', () => {
       // read yet: only their own next step clears it.
       const open = detail.value && roles.value.find((r) => r.name === detail.value?.role.name)
       const shown = open || firstChangeable(roles.value)
-      if (shown) {
-        try {
-          await readRole(shown.name)
-        } catch (failure) {
-          actionError.value = toHostError(failure)
-        }
-      } else detail.value = null
+      if (shown) await showRole(shown.name)
+      else detail.value = null
       await readAppChoices()
     } catch (failure) {
       error.value = toHostError(failure)
@@ -177,13 +172,18 @@ export const usePeopleStore = defineStore('people', () => {
     }
   }
 
-  async function openRole(name: string): Promise<void> {
-    actionError.value = null
+  // A role that cannot be read is said as the failure of an action; the role shown stays.
+  async function showRole(name: string): Promise<void> {
     try {
       await readRole(name)
     } catch (failure) {
       actionError.value = toHostError(failure)
     }
+  }
+
+  async function openRole(name: string): Promise<void> {
+    actionError.value = null
+    await showRole(name)
   }
 
   // Every change answers whether it was made, so a form closes only after success. One runs
