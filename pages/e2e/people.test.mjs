@@ -162,7 +162,7 @@ test('someone signed in over the network without the right to manage people is n
   const { page, problems } = await openPage(browser.context, bridge.page('eve'))
   await page.setViewportSize({ width: 1300, height: 1000 })
   await page.waitForSelector('[data-test=sidebar-disconnect]')
-  await page.waitForSelector('[data-test=sidebar-sharing]')
+  await page.waitForSelector('[data-test=sidebar-settings]')
   assert.equal(await page.locator('[data-test=sidebar-users]').count(), 0)
   // The shortcut still leads there; the host's refusal is the answer, with no way to try again.
   await page.locator('[data-test=sidebar-home]').focus()

@@ -16,8 +16,8 @@ const ctrl = (key: string, more: Partial<KeyboardEvent> = {}) => ({ key, ctrlKey
 describe('navigation', () => {
   beforeEach(() => setActivePinia(createPinia()))
 
-  it('starts on the restore screen', () => {
-    expect(useNavigationStore().view).toEqual({ screen: 'restore' })
+  it('starts on no screen until the start chooses one', () => {
+    expect(useNavigationStore().view).toEqual({ screen: 'start' })
   })
 
   it('Ctrl+D with no table ever shown opens the schema designer without a table', () => {
@@ -39,13 +39,10 @@ describe('navigation', () => {
   })
 
   it.each([
-    [ctrl('S', { shiftKey: true }), { screen: 'sharing' }],
     [ctrl('N', { shiftKey: true }), { screen: 'databases', creating: true }],
     [ctrl('o'), { screen: 'databases', opening: true }],
     [ctrl('h'), { screen: 'home' }],
-    [ctrl('i'), { screen: 'import' }],
     [ctrl('u'), { screen: 'users' }],
-    [ctrl('b'), { screen: 'restore' }],
     [ctrl(','), { screen: 'settings' }],
     [ctrl('h', { metaKey: true, ctrlKey: false }), { screen: 'home' }],
   ])('a shortcut shows its screen: %j', (event, view) => {
@@ -54,16 +51,25 @@ describe('navigation', () => {
     expect(nav.view).toEqual(view)
   })
 
-  it.each([[ctrl('h', { altKey: true })], [{ ...ctrl('h'), ctrlKey: false }], [ctrl('q')]])('leaves other keys alone: %j', (event) => {
+  // Ctrl+I, Ctrl+B and Ctrl+Shift+S would lead to import, backups and sharing, which this
+  // version does not have: the keys are left to the page.
+  it.each([
+    [ctrl('h', { altKey: true })],
+    [{ ...ctrl('h'), ctrlKey: false }],
+    [ctrl('q')],
+    [ctrl('i')],
+    [ctrl('b')],
+    [ctrl('S', { shiftKey: true })],
+  ])('leaves other keys alone: %j', (event) => {
     const nav = useNavigationStore()
     expect(nav.shortcut(event)).toBe(false)
-    expect(nav.view).toEqual({ screen: 'restore' })
+    expect(nav.view).toEqual({ screen: 'start' })
   })
 
   it('keeps the last table across screens without one, and modes need a table', () => {
     const nav = useNavigationStore()
     nav.setMode('preview')
-    expect(nav.view.screen).toBe('restore')
+    expect(nav.view.screen).toBe('start')
     nav.openTable('pets', 'Card')
     expect([nav.currentTable, nav.currentForm]).toEqual(['pets', 'Card'])
     nav.setMode('summarise')

@@ -280,6 +280,6 @@ describe('the side panel’s people entry', () => {
     view = mount(AppSidebar, { global: { plugins: [pinia, makeI18n('en')] } })
     await flushPromises()
     expect(view.find('[data-test=sidebar-users]').exists()).toBe(offered)
-    expect(view.find('[data-test=sidebar-sharing]').exists()).toBe(true)
+    expect(view.find('[data-test=sidebar-settings]').exists()).toBe(true)
   })
 })

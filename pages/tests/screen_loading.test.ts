@@ -71,3 +71,19 @@ describe('a screen fetched on demand', () => {
     page.unmount()
   })
 })
+
+describe('the first screen', () => {
+  it('is the home screen when a database is open but its tables cannot be read', async () => {
+    install(
+      desktopServices(async (command: string) => {
+        if (command === 'open_report') return { database: '/home/ann/Shop.crv', display_name: 'Shop' }
+        throw new IpcRefusal({ error: 'io', data: { message: 'disk I/O error', said: null } })
+      }),
+    )
+    const page = mount(App, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
+    await vi.waitFor(() => expect(page.find('[data-test=home-screen]').exists()).toBe(true), arrival)
+    expect(useNavigationStore().view).toEqual({ screen: 'home' })
+    expect(page.text()).toContain('The tables could not be read')
+    page.unmount()
+  })
+})

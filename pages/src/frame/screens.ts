@@ -8,7 +8,9 @@ import type { Screen } from '../stores/navigation'
 
 type Loader = () => Promise<{ default: Component }>
 
-const fetched: Partial<Record<Screen, Loader>> = {
+// Every other screen has its loader here, so the window offers no screen it cannot draw.
+// 'start' has none: until the start chooses a screen the window shows the stand-in.
+const fetched: Record<Exclude<Screen, 'databases' | 'start'>, Loader> = {
   home: () => import('../screens/HomeScreen.vue'),
   settings: () => import('../screens/SettingsScreen.vue'),
   schema: () => import('../schema/SchemaScreen.vue'),
@@ -28,25 +30,25 @@ export type ScreenState =
   | { state: 'ready'; component: Component }
   | { state: 'loading' }
   | { state: 'failed' }
-  | { state: 'missing' }
 
 const ready = shallowReactive(new Map<Screen, Component>([['databases', DatabasesScreen]]))
 const failed = shallowReactive(new Set<Screen>())
 const pending = new Map<Screen, Promise<void>>()
 
-/** Where `screen` stands: drawn at once, on its way, failed to arrive, or not in this
- *  version. */
+const loaderOf = (screen: Screen): Loader | undefined =>
+  screen === 'start' || screen === 'databases' ? undefined : fetched[screen]
+
+/** Where `screen` stands: drawn at once, on its way, or failed to arrive. */
 export function screenState(screen: Screen): ScreenState {
   const component = ready.get(screen)
   if (component) return { state: 'ready', component }
-  if (!fetched[screen]) return { state: 'missing' }
   return failed.has(screen) ? { state: 'failed' } : { state: 'loading' }
 }
 
 /** Fetches `screen` once; settles when it is ready or has failed (never rejects). Asked
  *  again after a failure, it tries again. */
 export function loadScreen(screen: Screen): Promise<void> {
-  const loader = fetched[screen]
+  const loader = loaderOf(screen)
   if (!loader || ready.has(screen)) return Promise.resolve()
   const going = pending.get(screen)
   if (going) return going

@@ -31,7 +31,7 @@ export function askAtStart(): Start {
   // The screen the start will choose by the tables is fetched as soon as they are known,
   // while the other questions are still out.
   const screenFetched = schemaRead.then(() => {
-    if (nav.view.screen !== 'restore') return
+    if (nav.view.screen !== 'start') return
     if (schema.sorted[0]) return loadScreen('table')
     if (!schema.error) return loadScreen('schema')
   })

@@ -2,9 +2,10 @@
 
 import { defineStore } from 'pinia'
 
+// 'start' is where the window stands until the start has chosen its first screen.
 export type Screen =
   | 'table' | 'find' | 'preview' | 'query' | 'schema' | 'forms' | 'macros' | 'reports' | 'home' | 'users'
-  | 'import' | 'settings' | 'sharing' | 'about' | 'databases' | 'apps' | 'structure' | 'restore'
+  | 'settings' | 'about' | 'databases' | 'apps' | 'start'
 
 export interface View {
   screen: Screen
@@ -25,7 +26,7 @@ const withForm: readonly Screen[] = ['table', 'find', 'preview']
 
 export const useNavigationStore = defineStore('navigation', {
   state: () => ({
-    view: { screen: 'restore' } as View,
+    view: { screen: 'start' } as View,
     lastTable: null as string | null,
     search: '',
   }),
@@ -67,12 +68,11 @@ export const useNavigationStore = defineStore('navigation', {
       if (!(event.ctrlKey || event.metaKey) || event.altKey) return false
       const key = event.key.toLowerCase()
       if (event.shiftKey) {
-        if (key === 's') this.show({ screen: 'sharing' })
-        else if (key === 'n') this.show({ screen: 'databases', creating: true })
+        if (key === 'n') this.show({ screen: 'databases', creating: true })
         else return false
         return true
       }
-      const plain: Record<string, Screen> = { h: 'home', i: 'import', u: 'users', b: 'restore', ',': 'settings' }
+      const plain: Record<string, Screen> = { h: 'home', u: 'users', ',': 'settings' }
       if (key === 'o') this.show({ screen: 'databases', opening: true })
       else if (plain[key]) this.show({ screen: plain[key] })
       else if (key === 'd') this.design(this.currentTable ?? this.lastTable)

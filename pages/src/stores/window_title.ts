@@ -11,14 +11,10 @@ type T = (key: string) => string
 const captions: Partial<Record<View['screen'], string>> = {
   home: 'sidebar.home',
   users: 'sidebar.users',
-  import: 'sidebar.import',
   settings: 'sidebar.settings',
-  sharing: 'sidebar.sharing',
-  restore: 'sidebar.restore',
   about: 'sidebar.about',
   databases: 'databases.title',
   apps: 'apps.title',
-  structure: 'structure.title',
 }
 
 const part = (caps: string, name: string | null | undefined) => (name ? `${caps} ${name}` : '')
@@ -52,8 +48,10 @@ export function screenPart(
       return view.macro ? part(t('windowTitle.macro'), view.macro) : t('sidebar.designMacros')
     case 'reports':
       return t('sidebar.designReports')
-    default:
-      return t(captions[view.screen] ?? 'sidebar.restore')
+    default: {
+      const caption = captions[view.screen]
+      return caption ? t(caption) : ''
+    }
   }
 }
 
