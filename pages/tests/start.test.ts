@@ -47,10 +47,12 @@ describe('the start of a window', () => {
     expect(asked.filter((k) => k === 'list_tables')).toHaveLength(2)
   })
 
-  it('fetches the schema designer for a database without tables, and nothing once a screen is chosen', async () => {
+  it('chooses and fetches the schema designer for a database without tables, and nothing once a screen is chosen', async () => {
     install(desktopServices(program([], [])))
     await askAtStart().screenFetched
     expect(screenState('schema').state).toBe('ready')
+    await askAtStart().answered
+    expect(useNavigationStore().view).toEqual({ screen: 'schema' })
 
     // With tables the start would fetch the table screen, unless a screen was chosen first.
     uninstallAll()
@@ -60,6 +62,14 @@ describe('the start of a window', () => {
     const start = askAtStart()
     await start.screenFetched
     expect(screenState('table').state).not.toBe('ready')
+    await start.answered
+    expect(useNavigationStore().view).toEqual({ screen: 'settings' })
+  }, arrival)
+
+  it('chooses the first table once the answers are in', async () => {
+    install(desktopServices(program([{ ident: 'pets', display_name: 'Pets', field_count: 1, folder: null }], [])))
+    await askAtStart().answered
+    expect(useNavigationStore().view).toEqual({ screen: 'table', table: 'pets' })
   }, arrival)
 
   it('shows the frame without the answers once the limit has passed', async () => {

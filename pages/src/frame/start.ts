@@ -13,7 +13,8 @@ import { useSchemaStore } from '../stores/schema'
 import { loadScreen } from './screens'
 
 export interface Start {
-  /** The start's answers are in; never rejects, since each store keeps its own failure. */
+  /** The start's answers are in and the first screen is chosen; never rejects, since each
+   *  store keeps its own failure. */
   answered: Promise<void>
   /** The screen the answers point to has arrived, or failed to, or there is none to fetch. */
   screenFetched: Promise<void>
@@ -35,10 +36,24 @@ export function askAtStart(): Start {
     if (schema.sorted[0]) return loadScreen('table')
     if (!schema.error) return loadScreen('schema')
   })
-  const answered = Promise.all([useAppStore().load(), schemaRead, useConnectionStore().load(), useAppsStore().load()]).then(() => undefined)
+  const answered = Promise.all([useAppStore().load(), schemaRead, useConnectionStore().load(), useAppsStore().load()]).then(chooseFirstScreen)
   const start = { answered, screenFetched }
   if (pinia) asked.set(pinia, start)
   return start
+}
+
+/** The window's first screen, unless one was chosen meanwhile: the first table the apps
+ *  show; without a database, the databases screen; the schema designer for a database
+ *  without tables; the home screen when the tables cannot be read. */
+function chooseFirstScreen(): void {
+  const nav = useNavigationStore()
+  if (nav.view.screen !== 'start') return
+  const schema = useSchemaStore()
+  const first = useAppsStore().landing(schema.sorted)
+  if (first) nav.openTable(first)
+  else if (!useAppStore().hasDatabase) nav.show({ screen: 'databases' })
+  else if (!schema.error) nav.design()
+  else nav.show({ screen: 'home' })
 }
 
 /** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
