@@ -7,6 +7,7 @@ import { install, uninstallAll } from '../src/host/services'
 import { desktopServices } from '../src/host/adapters'
 import { IpcRefusal } from '../src/shell/invoke'
 import { useNavigationStore } from '../src/stores/navigation'
+import { useUpdateStore } from '../src/stores/update'
 
 // The settings screen's chunk arrives when `arrive` is called; the about screen's fails to
 // arrive while `gone` holds.
@@ -84,6 +85,31 @@ describe('the first screen', () => {
     await vi.waitFor(() => expect(page.find('[data-test=home-screen]').exists()).toBe(true), arrival)
     expect(useNavigationStore().view).toEqual({ screen: 'home' })
     expect(page.text()).toContain('The tables could not be read')
+    page.unmount()
+  })
+})
+
+describe('the work that can wait', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it.each([
+    ['once the first screen is drawn', true],
+    ['a second after the start when the window draws no frame', false],
+  ])('starts %s', async (_case, drawn) => {
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))
+    install(desktopServices(program()))
+    const checked = vi.spyOn(useUpdateStore(), 'checkAtLaunch').mockResolvedValue(undefined)
+    const page = mount(App, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
+    await vi.waitFor(() => expect(frames).toHaveLength(1), arrival)
+    expect(checked).not.toHaveBeenCalled()
+    if (drawn) {
+      frames.shift()!(0)
+      frames.shift()!(0)
+      expect(checked).toHaveBeenCalledTimes(1)
+    } else {
+      await vi.waitFor(() => expect(checked).toHaveBeenCalledTimes(1), { timeout: 3000 })
+    }
     page.unmount()
   })
 })
