@@ -30,8 +30,9 @@ function cataloguesAsJson(): Plugin {
 
 // The pages are served from the program's own scheme and, in tests, from the bridge under a
 // window path, so every asset reference stays relative. The policy they run under forbids
-// eval: Vue is the runtime-only build and the catalogues are compiled here.
-export default defineConfig({
+// eval: Vue is the runtime-only build and the catalogues are compiled here, so the page
+// ships without the message compiler (component tests keep it: they write raw messages).
+export default defineConfig(({ mode }) => ({
   base: './',
   plugins: [
     // Every component is written with <script setup>: the options API's code need not ship.
@@ -45,6 +46,7 @@ export default defineConfig({
       runtimeOnly: true,
       compositionOnly: true,
       fullInstall: false,
+      dropMessageCompiler: mode === 'production',
     }),
     cataloguesAsJson(),
   ],
@@ -61,4 +63,4 @@ export default defineConfig({
     // catalogue alone can pass vitest's 5 s default.
     testTimeout: 30_000,
   },
-})
+}))
