@@ -103,6 +103,9 @@ describe('the work that can wait', () => {
     const page = mount(App, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
     await vi.waitFor(() => expect(frames).toHaveLength(1), arrival)
     expect(checked).not.toHaveBeenCalled()
+    // The boxes start to scroll with the rest.
+    const scrolling = () => ['#screen', '[data-test=sidebar]'].map((box) => page.get(box).classes('overflow-y-auto'))
+    expect(scrolling()).toEqual([false, false])
     if (drawn) {
       frames.shift()!(0)
       frames.shift()!(0)
@@ -110,6 +113,8 @@ describe('the work that can wait', () => {
     } else {
       await vi.waitFor(() => expect(checked).toHaveBeenCalledTimes(1), { timeout: 3000 })
     }
+    await flushPromises()
+    expect(scrolling()).toEqual([true, true])
     page.unmount()
   })
 })

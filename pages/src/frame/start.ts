@@ -5,6 +5,7 @@
 // set: a second ask gets the first one's answer.
 
 import { getActivePinia } from 'pinia'
+import { ref } from 'vue'
 import { useAppsStore } from '../apps/apps_store'
 import { useAppStore } from '../stores/app'
 import { useConnectionStore } from '../stores/connection'
@@ -55,6 +56,12 @@ function chooseFirstScreen(): void {
   else if (!schema.error) nav.design()
   else nav.show({ screen: 'home' })
 }
+
+/** Whether the window has drawn its first screen, or a second has passed without a frame.
+ *  The boxes that scroll (the screen's, the side panel's) scroll from then on: a scrolling
+ *  box is a layer of its own, and the first frame that makes one takes the compositor a good
+ *  part of the start. Each keeps its scrollbar's room either way, so nothing moves then. */
+export const firstScreenDrawn = ref(false)
 
 /** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
  *  late still shows its frame. */
