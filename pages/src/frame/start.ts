@@ -37,24 +37,22 @@ export function askAtStart(): Start {
     if (schema.sorted[0]) return loadScreen('table')
     if (!schema.error) return loadScreen('schema')
   })
-  const answered = Promise.all([useAppStore().load(), schemaRead, useConnectionStore().load(), useAppsStore().load()]).then(chooseFirstScreen)
+  const app = useAppStore()
+  const apps = useAppsStore()
+  const answered = Promise.all([app.load(), schemaRead, useConnectionStore().load(), apps.load()]).then(() => {
+    // The window's first screen, unless one was chosen meanwhile: the first table the apps
+    // show; without a database, the databases screen; the schema designer for a database
+    // without tables; the home screen when the tables cannot be read.
+    if (nav.view.screen !== 'start') return
+    const first = apps.landing(schema.sorted)
+    if (first) nav.openTable(first)
+    else if (!app.hasDatabase) nav.show({ screen: 'databases' })
+    else if (!schema.error) nav.design()
+    else nav.show({ screen: 'home' })
+  })
   const start = { answered, screenFetched }
   if (pinia) asked.set(pinia, start)
   return start
-}
-
-/** The window's first screen, unless one was chosen meanwhile: the first table the apps
- *  show; without a database, the databases screen; the schema designer for a database
- *  without tables; the home screen when the tables cannot be read. */
-function chooseFirstScreen(): void {
-  const nav = useNavigationStore()
-  if (nav.view.screen !== 'start') return
-  const schema = useSchemaStore()
-  const first = useAppsStore().landing(schema.sorted)
-  if (first) nav.openTable(first)
-  else if (!useAppStore().hasDatabase) nav.show({ screen: 'databases' })
-  else if (!schema.error) nav.design()
-  else nav.show({ screen: 'home' })
 }
 
 /** Whether the window has drawn its first screen, or a second has passed without a frame.
