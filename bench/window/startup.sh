@@ -4,8 +4,11 @@
 # session bus and a virtual screen, fresh data folders each round; the figure is the time
 # from starting the process to the first frame of the page, median of the rounds.
 #
-# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds]   (run on demand, not in CI), e.g.
+# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds] [database]   (run on demand, not
+# in CI), e.g.
 #   bench/window/startup.sh build-rel/orvan-shell/orvanta build-rel/bench/orvan_bare_window 9
+# Without a database the program starts on a new empty one (the schema designer); with one,
+# each round opens a fresh copy of it (a database with tables starts on the table screen).
 # The program reports its first frame through the self-test hook, which only a build with
 # the tests has: measure a release build configured with -DORVAN_TESTS=ON.
 set -uo pipefail
@@ -15,6 +18,8 @@ fi
 program=$2
 bare=$3
 rounds=${4:-7}
+database=${5:-}
+[ -z "$database" ] || [ -f "$database" ] || { echo "startup.sh: $database is not a database file" >&2; exit 2; }
 for command in "$program" "$bare"; do
   [ -x "$command" ] || { echo "startup.sh: $command is not a program" >&2; exit 2; }
 done
@@ -58,7 +63,12 @@ measure() {
   local w t0 out drawn pid line
   w=$(fresh)
   t0=$(date +%s%3N)
-  setsid "$@" "$w/db" >"$w/out" 2>&1 &
+  local target="$w/db"
+  if [ -n "$opens" ]; then
+    target="$w/$(basename "$opens")"
+    cp "$opens" "$target"
+  fi
+  setsid "$@" "$target" >"$w/out" 2>&1 &
   pid=$!
   # As long as the program's self-test waits (30 s): a round dropped for being slow would
   # flatter the median.
@@ -87,9 +97,9 @@ phases_file=$(mktemp) bare_phases_file=$(mktemp)
 trap 'rm -f "$phases_file" "$bare_phases_file"' EXIT
 program_times=() bare_times=()
 for _ in $(seq 1 "$rounds"); do
-  phases_to=$bare_phases_file
+  phases_to=$bare_phases_file opens=
   bare_times+=("$(measure "$bare" start)")
-  phases_to=$phases_file
+  phases_to=$phases_file opens=$database
   program_times+=("$(measure "$program")")
 done
 b=$(printf '%s\n' "${bare_times[@]}" | grep . | median)
