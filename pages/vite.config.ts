@@ -28,6 +28,32 @@ function cataloguesAsJson(): Plugin {
   }
 }
 
+// The entry is small: it sends the start's questions and fetches the rest of the page. What
+// the page needs to start goes into one chunk beside it, as it went into the entry before,
+// and not into as many pieces as there are screens sharing it.
+const pageStart = fileURLToPath(new URL('./src/page.ts', import.meta.url))
+const entry = fileURLToPath(new URL('./src/main.ts', import.meta.url))
+
+function staticClosure(from: string, info: (id: string) => { importedIds: readonly string[] } | null): Set<string> {
+  const seen = new Set<string>()
+  const todo = [from]
+  for (let id = todo.pop(); id !== undefined; id = todo.pop()) {
+    if (seen.has(id)) continue
+    seen.add(id)
+    todo.push(...(info(id)?.importedIds ?? []))
+  }
+  return seen
+}
+
+let startChunk: Set<string> | null = null
+function pageChunk(id: string, ctx: { getModuleInfo(id: string): { importedIds: readonly string[] } | null }): string | null {
+  if (startChunk === null) {
+    const withEntry = staticClosure(entry, (m) => ctx.getModuleInfo(m))
+    startChunk = new Set([...staticClosure(pageStart, (m) => ctx.getModuleInfo(m))].filter((m) => !withEntry.has(m)))
+  }
+  return startChunk.has(id) ? 'page' : null
+}
+
 // The pages are served from the program's own scheme and, in tests, from the bridge under a
 // window path, so every asset reference stays relative. The policy they run under forbids
 // eval: Vue is the runtime-only build and the catalogues are compiled here, so the page
@@ -55,6 +81,9 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    rolldownOptions: {
+      output: { codeSplitting: { groups: [{ name: pageChunk, includeDependenciesRecursively: false }] } },
+    },
   },
   test: {
     environment: 'happy-dom',

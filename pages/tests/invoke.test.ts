@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest'
-import { invoke, IpcRefusal, openEnvelope, readPageCall, runPageCall, type Channel } from '../src/shell/invoke'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { askEarly, earlyAnswer, forgetEarly, invoke, IpcRefusal, openEnvelope, readPageCall, runPageCall, type Channel } from '../src/shell/invoke'
 
 describe('invoke', () => {
   it('answers the ok value and sends the command with its arguments', async () => {
@@ -60,5 +60,46 @@ describe('page calls pushed by the bridge', () => {
     runPageCall({ global: '__orvanClosing' }, { __orvanClosing: closing }, close)
     expect(closing).toHaveBeenCalledOnce()
     expect(close).toHaveBeenCalledOnce()
+  })
+})
+
+describe('answers asked early', () => {
+  const tables = { command: { command: 'list_tables' } }
+  afterEach(() => void forgetEarly())
+
+  it('gives an early answer to the first call with the same arguments, and asks afresh after it', async () => {
+    const early = vi.fn<Channel>(async () => '{"ok":"early"}')
+    askEarly([['execute', tables], ['open_report', {}]], early)
+    const later = vi.fn<Channel>(async () => '{"ok":"later"}')
+    await expect(invoke('execute', { command: { command: 'list_tables' } }, later)).resolves.toBe('early')
+    await expect(invoke('execute', tables, later)).resolves.toBe('later')
+    // Other arguments are another question.
+    await expect(invoke('open_report', { path: '/tmp/a.orvanta' }, later)).resolves.toBe('later')
+    expect(later).toHaveBeenCalledTimes(2)
+    expect(early).toHaveBeenCalledTimes(2)
+    expect(forgetEarly()).toBe(1)
+    await expect(invoke('open_report', {}, later)).resolves.toBe('later')
+  })
+
+  it('hands its failure to whoever takes it, and to nobody else', async () => {
+    const unhandled = vi.fn()
+    process.on('unhandledRejection', unhandled)
+    askEarly([['execute', tables], ['connection_status', {}]], async (command) =>
+      command === 'execute' ? '{"err":"no database is open"}' : Promise.reject(new TypeError('Load failed')),
+    )
+    const refusal = await invoke('execute', tables, async () => '{"ok":[]}').catch((e: unknown) => e)
+    expect(refusal).toBeInstanceOf(IpcRefusal)
+    expect((refusal as IpcRefusal).value).toBe('no database is open')
+    // The failed one nobody takes is dropped without an unhandled rejection.
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(forgetEarly()).toBe(1)
+    process.off('unhandledRejection', unhandled)
+    expect(unhandled).not.toHaveBeenCalled()
+  })
+
+  it('leaves an early answer for its taker when it is only looked at', async () => {
+    askEarly([['execute', tables]], async () => '{"ok":{"response":"tables","data":[]}}')
+    await expect(earlyAnswer('execute', tables)).resolves.toContain('tables')
+    await expect(invoke('execute', tables, async () => '{"ok":"later"}')).resolves.toEqual({ response: 'tables', data: [] })
   })
 })

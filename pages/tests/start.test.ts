@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { askAtStart, atMost } from '../src/frame/start'
+import { screenByTablesAnswer } from '../src/frame/screen_code'
+import { startQuestions } from '../src/frame/start_questions'
+import { applySettingsAtStart } from '../src/settings/settings'
 import { screenState } from '../src/frame/screens'
-import { install, uninstallAll } from '../src/host/services'
+import { install, uninstallAll, zoom } from '../src/host/services'
 import { desktopServices } from '../src/host/adapters'
-import { IpcRefusal, type Json } from '../src/shell/invoke'
+import { askEarly, forgetEarly, invoke, IpcRefusal, type Channel, type Json } from '../src/shell/invoke'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 
@@ -81,5 +84,40 @@ describe('the start of a window', () => {
     expect(late).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     expect(late).toBe(true)
+  })
+
+  it('takes every answer the entry asked early, and asks nothing of them again', async () => {
+    const asked: string[] = []
+    const answers = program([{ ident: 'pets', display_name: 'Pets', field_count: 1, folder: null }], asked)
+    const channel = vi.fn<Channel>(async (command, args) => {
+      if (command === 'desktop_text_scale') return '{"ok":1.25}'
+      if (command === 'connection_status' || command === 'set_zoom') return '{"ok":null}'
+      try {
+        return JSON.stringify({ ok: await answers(command, args) })
+      } catch (failure) {
+        return JSON.stringify({ err: (failure as IpcRefusal).value })
+      }
+    })
+    askEarly(startQuestions, channel)
+    install(desktopServices((command, args) => invoke(command, args, channel)))
+    await Promise.all([askAtStart().answered, applySettingsAtStart(zoom())])
+    expect(forgetEarly()).toBe(0)
+    const questions = new Set(startQuestions.map(([command, args]) => `${command} ${JSON.stringify(args)}`))
+    const sent = channel.mock.calls.map(([command, args]) => `${command} ${JSON.stringify(args)}`)
+    expect(sent.filter((q) => questions.has(q))).toHaveLength(startQuestions.length)
+    expect(asked.filter((k) => k === 'list_tables')).toHaveLength(1)
+    expect(useNavigationStore().view).toEqual({ screen: 'table', table: 'pets' })
+  }, arrival)
+})
+
+describe('the first screen by the answer for the tables', () => {
+  it.each([
+    ['tables', '{"ok":{"response":"tables","data":[{"ident":"pets"}]}}', 'table'],
+    ['no tables', '{"ok":{"response":"tables","data":[]}}', 'schema'],
+    ['a refusal', '{"err":"no database is open"}', null],
+    ['an answer of another shape', '{"ok":{"response":"done"}}', null],
+    ['no envelope', 'not json', null],
+  ])('%s', (_label, text, screen) => {
+    expect(screenByTablesAnswer(text)).toBe(screen)
   })
 })

@@ -11,6 +11,7 @@ import { useAppStore } from '../stores/app'
 import { useConnectionStore } from '../stores/connection'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
+import { screenByTables } from './screen_code'
 import { loadScreen } from './screens'
 
 export interface Start {
@@ -34,8 +35,8 @@ export function askAtStart(): Start {
   // while the other questions are still out.
   const screenFetched = schemaRead.then(() => {
     if (nav.view.screen !== 'start') return
-    if (schema.sorted[0]) return loadScreen('table')
-    if (!schema.error) return loadScreen('schema')
+    const first = screenByTables(schema.sorted.length, schema.error !== null)
+    if (first) return loadScreen(first)
   })
   const app = useAppStore()
   const apps = useAppsStore()

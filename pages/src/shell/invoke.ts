@@ -62,13 +62,50 @@ export function openEnvelope(text: string): Envelope {
   throw new Error(`the program answered with something that is not an envelope: ${text}`)
 }
 
+// Answers asked as the page starts, before the rest of its script has arrived: each is
+// taken by the first call of its command with the same arguments, once.
+const early = new Map<string, Promise<string>>()
+
+const earlyKey = (command: string, args: Args) => `${command} ${JSON.stringify(args)}`
+
+/** Sends `questions` now, so that their answers are in (or on their way) when the page asks
+ *  them. A question nobody takes costs nothing more; the one who takes it gets its failure. */
+export function askEarly(questions: readonly (readonly [string, Args])[], channel: Channel = postChannel): void {
+  for (const [command, args] of questions) {
+    const answer = channel(command, args)
+    answer.catch(() => undefined)
+    early.set(earlyKey(command, args), answer)
+  }
+}
+
+/** Drops the early answers nobody took, so that no later call gets an old answer; says how
+ *  many there were. */
+export function forgetEarly(): number {
+  const left = early.size
+  early.clear()
+  return left
+}
+
+/** The answer asked early for `command` with `args`, left for whoever takes it. */
+export function earlyAnswer(command: string, args: Args): Promise<string> | undefined {
+  return early.get(earlyKey(command, args))
+}
+
+function takeEarly(command: string, args: Args): Promise<string> | undefined {
+  if (early.size === 0) return undefined
+  const key = earlyKey(command, args)
+  const answer = early.get(key)
+  early.delete(key)
+  return answer
+}
+
 /** Calls `command` with its named arguments; rejects with an IpcRefusal on failure. */
 export async function invoke(
   command: string,
   args: Args = {},
   channel: Channel = postChannel,
 ): Promise<Json> {
-  const envelope = openEnvelope(await channel(command, args))
+  const envelope = openEnvelope(await (takeEarly(command, args) ?? channel(command, args)))
   if ('err' in envelope) throw new IpcRefusal(envelope.err)
   return envelope.ok
 }
