@@ -1,12 +1,14 @@
 #include "update.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "json/codec.hpp"
 #include "json/writer.hpp"
@@ -59,9 +61,37 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* bo
   return size * count;
 }
 
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The HTTP client is loaded the first time a check runs, not with the program: libcurl and
+// the libraries it brings (TLS, LDAP, SSH and more) held every start up by several
+// milliseconds, for a check that runs once the window has drawn its first screen.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+};
+
+// The library, loaded and set up once and never unloaded; none when it cannot be.
+const Curl* curl_library() {
+  static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::nullopt;
+    Curl c;
+    const auto find = [library](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      return slot != nullptr;
+    };
+    if (!find(c.global_init, "curl_global_init") || !find(c.easy_init, "curl_easy_init") ||
+        !find(c.easy_setopt, "curl_easy_setopt") || !find(c.easy_perform, "curl_easy_perform") ||
+        !find(c.easy_getinfo, "curl_easy_getinfo") || !find(c.easy_cleanup, "curl_easy_cleanup")) {
+      return std::nullopt;
+    }
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+    return c;
+  }();
+  return loaded ? &*loaded : nullptr;
 }
 
 }  // namespace
@@ -160,25 +190,29 @@ std::expected<std::optional<Available>, UpdateError> newer_than(std::string_view
 std::expected<std::optional<Available>, UpdateError> check(std::string_view own,
                                                            std::string_view address,
                                                            const Fetch& fetch) {
-  init_curl();
-  CURL* curl = curl_easy_init();
+  const Curl* http = curl_library();
+  if (!http) return std::unexpected(UpdateError::unreachable);
+  CURL* curl = http->easy_init();
   if (!curl) return std::unexpected(UpdateError::unreachable);
   std::string body;
   const std::string url(address);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.limit.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Called through pointers, so the header's checks of each option's type do not apply:
+  // each value is given in the type the option takes.
+  const auto set = http->easy_setopt;
+  set(curl, CURLOPT_URL, url.c_str());
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.limit.count()));
+  set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  set(curl, CURLOPT_MAXREDIRS, 10L);
   // A redirect may not take the request off TLS.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (fetch.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, fetch.ca_file->c_str());
-  const CURLcode done = curl_easy_perform(curl);
+  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(curl, CURLOPT_WRITEFUNCTION, &write_body);
+  set(curl, CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  if (fetch.ca_file) set(curl, CURLOPT_CAINFO, fetch.ca_file->c_str());
+  const CURLcode done = http->easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  http->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  http->easy_cleanup(curl);
   if (done != CURLE_OK || status >= 400 || !is_utf8(body))
     return std::unexpected(UpdateError::unreachable);
   return newer_than(own, body);
