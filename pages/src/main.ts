@@ -1,6 +1,7 @@
-// The page's entry. It sends the start's questions and then fetches the rest of the page,
-// whose script takes a good part of the start to arrive and be read: the answers come in
-// meanwhile instead of after it, and so does the code of the first screen they point to.
+// The page's entry. It fetches the rest of the page, whose script takes a good part of the
+// start to arrive and be read, and sends the start's questions meanwhile: their answers come
+// in while it is read instead of after it, and so does the code of the first screen they
+// point to.
 
 import './frame/startup_marks'
 import { screenByTablesAnswer, screenCode } from './frame/screen_code'
@@ -8,6 +9,7 @@ import { startQuestions, tablesQuestion } from './frame/start_questions'
 import { askEarly, earlyAnswer, insideShell } from './shell/invoke'
 import './style.css'
 
+const page = import('./page')
 if (insideShell()) {
   askEarly(startQuestions)
   void earlyAnswer(...tablesQuestion)?.then((text) => {
@@ -15,4 +17,4 @@ if (insideShell()) {
     if (first) screenCode[first]().catch(() => undefined)
   })
 }
-void import('./page').then(({ start }) => start())
+void page.then(({ start }) => start())

@@ -46,6 +46,7 @@ export async function start(): Promise<void> {
   if (asked) await atMost(Promise.all([asked.answered, asked.screenFetched]), startWait)
   // The start has asked all it asks early; a later call asks afresh.
   forgetEarly()
+  markOnce('orvan-mount')
   app.use(i18n).mount('#app')
   markOnce('orvan-mounted')
   const news = useNewsStore(pinia)
