@@ -11,6 +11,8 @@
 # each round opens a fresh copy of it (a database with tables starts on the table screen).
 # The program reports its first frame through the self-test hook, which only a build with
 # the tests has: measure a release build configured with -DORVAN_TESTS=ON.
+# Given another build of the program in place of the bare window, the two builds alternate
+# round by round on the same database: the way to tell a change from the machine's drift.
 set -uo pipefail
 if [ "${1:-}" != "--inside" ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$@"
@@ -23,6 +25,8 @@ database=${5:-}
 for command in "$program" "$bare"; do
   [ -x "$command" ] || { echo "startup.sh: $command is not a program" >&2; exit 2; }
 done
+against=bare
+grep -qa ORVAN_SELF_TEST_SECONDS "$bare" && against=build
 if ! grep -qa ORVAN_SELF_TEST_SECONDS "$program"; then
   echo "startup.sh: $program has no self-test hook to report its first frame; build it with -DORVAN_TESTS=ON" >&2
   exit 2
@@ -97,8 +101,13 @@ phases_file=$(mktemp) bare_phases_file=$(mktemp)
 trap 'rm -f "$phases_file" "$bare_phases_file"' EXIT
 program_times=() bare_times=()
 for _ in $(seq 1 "$rounds"); do
-  phases_to=$bare_phases_file opens=
-  bare_times+=("$(measure "$bare" start)")
+  if [ "$against" = build ]; then
+    phases_to=$bare_phases_file opens=$database
+    bare_times+=("$(measure "$bare")")
+  else
+    phases_to=$bare_phases_file opens=
+    bare_times+=("$(measure "$bare" start)")
+  fi
   phases_to=$phases_file opens=$database
   program_times+=("$(measure "$program")")
 done
@@ -106,7 +115,9 @@ b=$(printf '%s\n' "${bare_times[@]}" | grep . | median)
 p=$(printf '%s\n' "${program_times[@]}" | grep . | median)
 # A round that drew nothing in time is shown as "-" and left out of the median.
 shown() { local t; for t in "$@"; do printf '%s ' "${t:--}"; done; }
-echo "bare window:    $(shown "${bare_times[@]}")ms, median $b ms"
+label="bare window:   "
+[ "$against" = build ] && label="other build:   "
+echo "$label $(shown "${bare_times[@]}")ms, median $b ms"
 echo "program window: $(shown "${program_times[@]}")ms, median $p ms"
 # The program's phases, each the median of the rounds in ms: start is the process start to
 # the page's origin, the rest count from that origin.
@@ -117,8 +128,10 @@ phases() {
             for (x = 1; x <= m; x++) for (y = x + 1; y <= m; y++) if (a[y] + 0 < a[x] + 0) { t = a[x]; a[x] = a[y]; a[y] = t }
             printf "  %-12s %6d\n", name, a[int((m + 1) / 2)] } }' "$1"
 }
-[ -s "$bare_phases_file" ] && echo "bare phases (median ms):" && phases "$bare_phases_file"
+[ -s "$bare_phases_file" ] && echo "$against phases (median ms):" && phases "$bare_phases_file"
 [ -s "$phases_file" ] && echo "program phases (median ms):" && phases "$phases_file"
 # The figures mean little on a busy machine: say how busy it was.
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-[ -n "$b" ] && [ -n "$p" ] && awk -v p="$p" -v b="$b" 'BEGIN { printf "ratio: %.2f (target 1.15 or less)\n", p / b }'
+target=" (target 1.15 or less)"
+[ "$against" = build ] && target=" (this build against the other)"
+[ -n "$b" ] && [ -n "$p" ] && awk -v p="$p" -v b="$b" -v t="$target" 'BEGIN { printf "ratio: %.2f%s\n", p / b, t }'
