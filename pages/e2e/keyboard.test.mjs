@@ -144,6 +144,9 @@ test('a new user’s tasks, with the keyboard alone', async (t) => {
   await page.waitForSelector('[data-test=unsaved-bar]', { state: 'detached' })
   const [emma] = (await execute(held.bridge, 'read_records', { table: 'books', ids: [2] })).rows
   assert.equal(emma.values[0].value, 'Emma (1815)')
+  // The focus comes back to the sheet once the saved rows are drawn again; on a loaded
+  // machine that can be after the unsaved bar has gone.
+  await page.waitForFunction(() => document.querySelector('[data-test=data-grid]')?.contains(document.activeElement))
   counted('enter and edit five records')
 
   // Restore a deleted one.
