@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import { firstScreen } from '../src/frame/start'
+import { useLinksStore } from '../src/links/links_store'
+import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'
 import { FakeHost, sheets, text } from './grid_fake_host'
 import { audit } from './records'
@@ -135,6 +138,33 @@ describe('the sheet', () => {
       { type: 'text', value: 'Book 1' },
       { type: 'text', value: 'Fresh' },
     ])
+  })
+})
+
+describe('the sheet while the window draws its first screen', () => {
+  afterEach(() => void (firstScreen.value = 'drawn'))
+  const rowsOf = (sheet: VueWrapper) => sheet.findAll('[data-test=row]').map((row) => Number(row.attributes('data-row')))
+
+  it('draws the rows the window can show, and the rest of the page once the screen is drawn', async () => {
+    firstScreen.value = 'drawing'
+    const { sheet } = await sheetOver(new FakeHost(60))
+    const fit = Math.ceil(window.innerHeight / 23)
+    expect(fit).toBeLessThan(50)
+    expect(rowsOf(sheet)).toEqual(Array.from({ length: fit }, (_, i) => i + 1))
+    expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 60 records')
+    firstScreen.value = 'drawn'
+    await flushPromises()
+    expect(rowsOf(sheet)).toHaveLength(50)
+  })
+
+  it('draws the whole page at once when a link landed on one of its records', async () => {
+    firstScreen.value = 'drawing'
+    const id = '0123456789abcdef0123456789abcdef'
+    useAppStore().report = { database: '/tmp/books.orvanta', display_name: 'Books', database_id: id }
+    useLinksStore().landedOn = { database: id, table: 'books', id: 45 }
+    const { sheet } = await sheetOver(new FakeHost(60))
+    expect(rowsOf(sheet)).toHaveLength(50)
+    expect(sheet.get('[data-row="45"]').attributes('data-landed')).toBe('true')
   })
 })
 

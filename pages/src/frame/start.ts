@@ -56,11 +56,14 @@ export function askAtStart(): Start {
   return start
 }
 
-/** Whether the window has drawn its first screen, or a second has passed without a frame.
- *  The boxes that scroll (the screen's, the side panel's) scroll from then on: a scrolling
- *  box is a layer of its own, and the first frame that makes one takes the compositor a good
- *  part of the start. Each keeps its scrollbar's room either way, so nothing moves then. */
-export const firstScreenDrawn = ref(false)
+/** Where the window stands with its first screen: 'drawing' from the frame's set-up until
+ *  that screen is drawn or a second has passed without a frame, 'drawn' from then on (and
+ *  for a part shown without the frame, in tests). While drawing, the boxes that scroll (the
+ *  screen's, the side panel's) do not scroll yet, since a scrolling box is a layer of its own
+ *  and the first frame that makes one takes the compositor a good part of the start (each
+ *  keeps its scrollbar's room, so nothing moves then); and a sheet of records draws only the
+ *  rows the window can show, the rest a moment later. */
+export const firstScreen = ref<'drawing' | 'drawn'>('drawn')
 
 /** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
  *  late still shows its frame. */
