@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { firstScreen } from '../src/frame/start'
+import { firstScreen } from '../src/frame/first_screen'
 import { useLinksStore } from '../src/links/links_store'
 import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'

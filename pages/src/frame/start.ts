@@ -5,7 +5,6 @@
 // set: a second ask gets the first one's answer.
 
 import { getActivePinia } from 'pinia'
-import { ref } from 'vue'
 import { useAppsStore } from '../apps/apps_store'
 import { useAppStore } from '../stores/app'
 import { useConnectionStore } from '../stores/connection'
@@ -55,15 +54,6 @@ export function askAtStart(): Start {
   if (pinia) asked.set(pinia, start)
   return start
 }
-
-/** Where the window stands with its first screen: 'drawing' from the frame's set-up until
- *  that screen is drawn or a second has passed without a frame, 'drawn' from then on (and
- *  for a part shown without the frame, in tests). While drawing, the boxes that scroll (the
- *  screen's, the side panel's) do not scroll yet, since a scrolling box is a layer of its own
- *  and the first frame that makes one takes the compositor a good part of the start (each
- *  keeps its scrollbar's room, so nothing moves then); and a sheet of records draws only the
- *  rows the window can show, the rest a moment later. */
-export const firstScreen = ref<'drawing' | 'drawn'>('drawn')
 
 /** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
  *  late still shows its frame. */
