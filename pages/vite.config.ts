@@ -54,6 +54,11 @@ function pageChunk(id: string, ctx: { getModuleInfo(id: string): { importedIds: 
   return startChunk.has(id) ? 'page' : null
 }
 
+// Each build works the chunk out afresh from its own module graph.
+function pageChunkPerBuild(): Plugin {
+  return { name: 'orvan-page-chunk', buildStart: () => void (startChunk = null) }
+}
+
 // The pages are served from the program's own scheme and, in tests, from the bridge under a
 // window path, so every asset reference stays relative. The policy they run under forbids
 // eval: Vue is the runtime-only build and the catalogues are compiled here, so the page
@@ -75,6 +80,7 @@ export default defineConfig(({ mode }) => ({
       dropMessageCompiler: mode === 'production',
     }),
     cataloguesAsJson(),
+    pageChunkPerBuild(),
   ],
   build: {
     outDir: process.env.ORVAN_PAGES_OUT ?? 'dist',
