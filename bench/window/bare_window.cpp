@@ -5,6 +5,8 @@
 //                                drawn=<ms from the origin>" once the page has drawn its
 //                                first frame, then quits (startup.sh compares it with the
 //                                program's own window)
+//   bare_window snapshot FOLDER  the same for a page that is FOLDER's index.html and files
+//                                (a snapshot of one of the program's screens, snapshot.sh)
 //   bare_window replies N        the page makes N sequential calls answered as replies to
 //                                script messages, and prints how far it got
 //   bare_window scheme N         the same N calls, answered as responses of the scheme
@@ -24,19 +26,22 @@ namespace {
 
 std::string mode = "start";
 int calls = 0;
+std::string folder;  // the snapshot served in place of the page, if any
+
+const char* report_drawn =
+    "requestAnimationFrame(() => requestAnimationFrame(() => "
+    "report('drawn ' + Math.round(performance.timeOrigin + performance.now()) + "
+    "' origin=' + Math.round(performance.timeOrigin) + ' drawn=' + "
+    "Math.round(performance.now()))));\n";
+const char* report_function =
+    "const report = (text) => fetch('report/' + encodeURIComponent(text));\n";
 
 std::string page() {
   const std::string head =
       "<!doctype html><html lang=en><head><meta charset=utf-8><title>Bare</title></head><body>"
-      "<h1>A bare window</h1><p>Nothing of the program is in it.</p><script>\n"
-      "const report = (text) => fetch('report/' + encodeURIComponent(text));\n";
-  if (mode == "start") {
-    return head +
-           "requestAnimationFrame(() => requestAnimationFrame(() => "
-           "report('drawn ' + Math.round(performance.timeOrigin + performance.now()) + "
-           "' origin=' + Math.round(performance.timeOrigin) + ' drawn=' + "
-           "Math.round(performance.now()))));\n</script></body></html>";
-  }
+      "<h1>A bare window</h1><p>Nothing of the program is in it.</p><script>\n" +
+      std::string(report_function);
+  if (mode == "start") return head + report_drawn + "</script></body></html>";
   const std::string call = mode == "replies"
                                ? "window.webkit.messageHandlers.bare.postMessage({ n: i })"
                                : "fetch('call', { method: 'POST', body: JSON.stringify({ n: i }) "
@@ -61,6 +66,36 @@ void respond(WebKitURISchemeRequest* request, const std::string& body, const cha
   g_bytes_unref(bytes);
 }
 
+std::string read_file(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+  std::string text(contents, length);
+  g_free(contents);
+  return text;
+}
+
+// A file of the snapshot; its page gets the same report of its first frame as the bare page.
+void serve_snapshot(WebKitURISchemeRequest* request, std::string_view path) {
+  if (path.find("..") != std::string_view::npos) {
+    respond(request, "", "text/plain");
+    return;
+  }
+  if (path == "/index.html") {
+    std::string page = read_file(folder + "/index.html");
+    const std::string script =
+        std::string("<script>\n") + report_function + report_drawn + "</script>";
+    const std::size_t end = page.rfind("</body>");
+    page.insert(end == std::string::npos ? page.size() : end, script);
+    respond(request, page, "text/html; charset=utf-8");
+    return;
+  }
+  const char* type = path.ends_with(".css")  ? "text/css"
+                     : path.ends_with(".js") ? "text/javascript"
+                                             : "text/plain";
+  respond(request, read_file(folder + std::string(path)), type);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
   if (path.starts_with("/report/")) {
@@ -73,6 +108,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     respond(request, "", "text/plain");
     // Tearing the web view down can take longer than the whole measurement.
     if (last) std::_Exit(0);
+    return;
+  }
+  if (!folder.empty()) {
+    serve_snapshot(request, path);
     return;
   }
   if (path == "/call") {
@@ -110,9 +149,14 @@ gboolean reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRe
 
 int main(int argc, char** argv) {
   if (argc >= 2) mode = argv[1];
-  if (argc >= 3) calls = std::atoi(argv[2]);
+  if (mode == "snapshot" && argc >= 3) {
+    folder = argv[2];
+    mode = "start";
+  } else if (argc >= 3) {
+    calls = std::atoi(argv[2]);
+  }
   if (mode != "start" && mode != "replies" && mode != "scheme") {
-    std::fprintf(stderr, "usage: %s start | replies N | scheme N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s start | snapshot FOLDER | replies N | scheme N\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);

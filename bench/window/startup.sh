@@ -4,7 +4,8 @@
 # session bus and a virtual screen, fresh data folders each round; the figure is the time
 # from starting the process to the first frame of the page, median of the rounds.
 #
-# Usage: startup.sh <orvanta> <orvan_bare_window> [rounds] [database]   (run on demand, not
+# Usage: startup.sh <orvanta | snapshot folder> <orvan_bare_window | another orvanta>
+#                   [rounds] [database]   (run on demand, not
 # in CI), e.g.
 #   bench/window/startup.sh build-rel/orvan-shell/orvanta build-rel/bench/orvan_bare_window 9
 # Without a database the program starts on a new empty one (the schema designer); with one,
@@ -13,6 +14,9 @@
 # the tests has: measure a release build configured with -DORVAN_TESTS=ON.
 # Given another build of the program in place of the bare window, the two builds alternate
 # round by round on the same database: the way to tell a change from the machine's drift.
+# Given a snapshot folder (snapshot.sh) in place of the program, the bare window shows the
+# snapshot, painted as the program paints (on the processor without a usable render node):
+# what the screen costs without the page's code.
 set -uo pipefail
 if [ "${1:-}" != "--inside" ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$@"
@@ -22,12 +26,17 @@ bare=$3
 rounds=${4:-7}
 database=${5:-}
 [ -z "$database" ] || [ -f "$database" ] || { echo "startup.sh: $database is not a database file" >&2; exit 2; }
-for command in "$program" "$bare"; do
+snapshot=
+[ -d "$program" ] && snapshot=$program
+commands=("$bare")
+[ -z "$snapshot" ] && commands+=("$program")
+for command in "${commands[@]}"; do
   [ -x "$command" ] || { echo "startup.sh: $command is not a program" >&2; exit 2; }
 done
+[ -z "$snapshot" ] || [ -f "$snapshot/index.html" ] || { echo "startup.sh: $snapshot has no index.html (make it with snapshot.sh)" >&2; exit 2; }
 against=bare
 grep -qa ORVAN_SELF_TEST_SECONDS "$bare" && against=build
-if ! grep -qa ORVAN_SELF_TEST_SECONDS "$program"; then
+if [ -z "$snapshot" ] && ! grep -qa ORVAN_SELF_TEST_SECONDS "$program"; then
   echo "startup.sh: $program has no self-test hook to report its first frame; build it with -DORVAN_TESTS=ON" >&2
   exit 2
 fi
@@ -64,7 +73,7 @@ fresh() {
 # The command runs in a process group of its own, so that its web processes go with it
 # and do not weigh on the next round.
 measure() {
-  local w t0 out drawn pid line
+  local w t0 drawn pid line
   w=$(fresh)
   t0=$(date +%s%3N)
   local target="$w/db"
@@ -95,6 +104,13 @@ measure() {
   [ -n "$drawn" ] && echo $((drawn - t0))
 }
 
+# The program's rule for painting: on the processor unless a render node can be opened.
+render_node() {
+  local node
+  for node in /dev/dri/renderD*; do [ -r "$node" ] && [ -w "$node" ] && return 0; done
+  return 1
+}
+
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
 
 phases_file=$(mktemp) bare_phases_file=$(mktemp)
@@ -109,7 +125,13 @@ for _ in $(seq 1 "$rounds"); do
     bare_times+=("$(measure "$bare" start)")
   fi
   phases_to=$phases_file opens=$database
-  program_times+=("$(measure "$program")")
+  if [ -n "$snapshot" ] && render_node; then
+    program_times+=("$(measure "$bare" snapshot "$snapshot")")
+  elif [ -n "$snapshot" ]; then
+    program_times+=("$(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 measure "$bare" snapshot "$snapshot")")
+  else
+    program_times+=("$(measure "$program")")
+  fi
 done
 b=$(printf '%s\n' "${bare_times[@]}" | grep . | median)
 p=$(printf '%s\n' "${program_times[@]}" | grep . | median)
@@ -118,7 +140,9 @@ shown() { local t; for t in "$@"; do printf '%s ' "${t:--}"; done; }
 label="bare window:   "
 [ "$against" = build ] && label="other build:   "
 echo "$label $(shown "${bare_times[@]}")ms, median $b ms"
-echo "program window: $(shown "${program_times[@]}")ms, median $p ms"
+shows="program window:"
+[ -n "$snapshot" ] && shows="snapshot:      "
+echo "$shows $(shown "${program_times[@]}")ms, median $p ms"
 # The program's phases, each the median of the rounds in ms: start is the process start to
 # the page's origin, the rest count from that origin.
 phases() {
@@ -129,9 +153,12 @@ phases() {
             printf "  %-12s %6d\n", name, a[int((m + 1) / 2)] } }' "$1"
 }
 [ -s "$bare_phases_file" ] && echo "$against phases (median ms):" && phases "$bare_phases_file"
-[ -s "$phases_file" ] && echo "program phases (median ms):" && phases "$phases_file"
+who=program
+[ -n "$snapshot" ] && who=snapshot
+[ -s "$phases_file" ] && echo "$who phases (median ms):" && phases "$phases_file"
 # The figures mean little on a busy machine: say how busy it was.
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 target=" (target 1.15 or less)"
 [ "$against" = build ] && target=" (this build against the other)"
+[ -n "$snapshot" ] && target=" (the screen without the page's code, against the bare window)"
 [ -n "$b" ] && [ -n "$p" ] && awk -v p="$p" -v b="$b" -v t="$target" 'BEGIN { printf "ratio: %.2f%s\n", p / b, t }'
