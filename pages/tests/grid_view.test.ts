@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { firstScreen } from '../src/frame/first_screen'
+import { pageZoom } from '../src/settings/settings'
 import { useLinksStore } from '../src/links/links_store'
 import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'
@@ -142,19 +143,40 @@ describe('the sheet', () => {
 })
 
 describe('the sheet while the window draws its first screen', () => {
-  afterEach(() => void (firstScreen.value = 'drawn'))
+  afterEach(() => {
+    firstScreen.value = 'drawn'
+    pageZoom.value = 1
+  })
   const rowsOf = (sheet: VueWrapper) => sheet.findAll('[data-test=row]').map((row) => Number(row.attributes('data-row')))
 
   it('draws the rows the window can show, and the rest of the page once the screen is drawn', async () => {
     firstScreen.value = 'drawing'
     const { sheet } = await sheetOver(new FakeHost(60))
-    const fit = Math.ceil(window.innerHeight / 23)
+    // Rows of 28 pixels below a heading of at least 64.
+    const fit = Math.ceil((window.innerHeight - 64) / 28)
     expect(fit).toBeLessThan(50)
     expect(rowsOf(sheet)).toEqual(Array.from({ length: fit }, (_, i) => i + 1))
     expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 60 records')
     firstScreen.value = 'drawn'
     await flushPromises()
     expect(rowsOf(sheet)).toHaveLength(50)
+  })
+
+  it('draws more rows when the page zooms itself smaller, fewer when larger', async () => {
+    firstScreen.value = 'drawing'
+    const at = async (zoom: number) => {
+      pageZoom.value = zoom
+      const { sheet } = await sheetOver(new FakeHost(60))
+      const drawn = rowsOf(sheet).length
+      sheet.unmount()
+      return drawn
+    }
+    const usual = await at(1)
+    const small = await at(0.85)
+    const large = await at(1.5)
+    expect(small).toBe(Math.ceil((window.innerHeight - 64 * 0.85) / (28 * 0.85)))
+    expect(small).toBeGreaterThan(usual)
+    expect(large).toBeLessThan(usual)
   })
 
   it('draws the whole page at once when a link landed on one of its records', async () => {
