@@ -60,12 +60,12 @@ export ORVAN_SELF_TEST="(() => {
   return 'drawn ' + Math.round(performance.timeOrigin + m.startTime) + ' origin=' + Math.round(performance.timeOrigin) + ' ' + phases.join(' ');
 })()"
 
+# Sets w to a new folder and points the round's home and data folders into it. Called in
+# the round's own shell: from a command substitution the folders would not reach the program.
 fresh() {
-  local w
   w=$(mktemp -d)
   export HOME="$w/home" XDG_DATA_HOME="$w/data" XDG_CONFIG_HOME="$w/config" XDG_CACHE_HOME="$w/cache" XDG_RUNTIME_DIR="$w/run"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$w/db" && chmod 700 "$XDG_RUNTIME_DIR"
-  echo "$w"
 }
 
 # One round: the milliseconds from starting the command to the drawn frame it reports; the
@@ -74,7 +74,7 @@ fresh() {
 # and do not weigh on the next round.
 measure() {
   local w t0 drawn pid line
-  w=$(fresh)
+  fresh
   t0=$(date +%s%3N)
   local target="$w/db"
   if [ -n "$opens" ]; then
@@ -114,17 +114,25 @@ render_node() {
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
 
 phases_file=$(mktemp) bare_phases_file=$(mktemp)
-trap 'rm -f "$phases_file" "$bare_phases_file"' EXIT
+# The graphics driver's shader cache belongs to the computer, not to the program: a desktop
+# keeps it from one start to the next. It is kept for the whole run, and a round of each
+# that is not counted fills it, while the data folders are new every round. (Without a GPU
+# the bare window paints through Mesa's software GL, which is slow with an empty cache.)
+shaders=$(mktemp -d)
+export MESA_SHADER_CACHE_DIR=$shaders
+trap 'rm -rf "$phases_file" "$bare_phases_file" "$shaders"' EXIT
 program_times=() bare_times=()
-for _ in $(seq 1 "$rounds"); do
+# Round 0 only fills the shader cache: its phases go nowhere and its times are dropped below.
+counted() { if [ "$round" = 0 ]; then echo /dev/null; else echo "$1"; fi; }
+for round in $(seq 0 "$rounds"); do
   if [ "$against" = build ]; then
-    phases_to=$bare_phases_file opens=$database
+    phases_to=$(counted "$bare_phases_file") opens=$database
     bare_times+=("$(measure "$bare")")
   else
-    phases_to=$bare_phases_file opens=
+    phases_to=$(counted "$bare_phases_file") opens=
     bare_times+=("$(measure "$bare" start)")
   fi
-  phases_to=$phases_file opens=$database
+  phases_to=$(counted "$phases_file") opens=$database
   if [ -n "$snapshot" ] && render_node; then
     program_times+=("$(measure "$bare" snapshot "$snapshot")")
   elif [ -n "$snapshot" ]; then
@@ -133,6 +141,7 @@ for _ in $(seq 1 "$rounds"); do
     program_times+=("$(measure "$program")")
   fi
 done
+bare_times=("${bare_times[@]:1}") program_times=("${program_times[@]:1}")
 b=$(printf '%s\n' "${bare_times[@]}" | grep . | median)
 p=$(printf '%s\n' "${program_times[@]}" | grep . | median)
 # A round that drew nothing in time is shown as "-" and left out of the median.
