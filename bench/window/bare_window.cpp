@@ -11,6 +11,10 @@
 //                                script messages, and prints how far it got
 //   bare_window scheme N         the same N calls, answered as responses of the scheme
 //
+// Given --paint-as-program first, the window paints as the program's windows paint on this
+// computer (painting.hpp: without a GPU, on the processor and without GL), which is the
+// like-for-like yardstick; without it, as WebKit sets itself up.
+//
 // The page reports by fetching bare://localhost/report/<text>; each mode ends by printing
 // that text and quitting. A main loop that stops answering shows as no report at all.
 
@@ -21,6 +25,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "painting.hpp"
 
 namespace {
 
@@ -148,6 +154,11 @@ gboolean reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRe
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--paint-as-program") {
+    orvan::shell::paint_on_processor_without_gpu();
+    --argc;
+    ++argv;
+  }
   if (argc >= 2) mode = argv[1];
   if (mode == "snapshot" && argc >= 3) {
     folder = argv[2];
@@ -156,7 +167,8 @@ int main(int argc, char** argv) {
     calls = std::atoi(argv[2]);
   }
   if (mode != "start" && mode != "replies" && mode != "scheme") {
-    std::fprintf(stderr, "usage: %s start | snapshot FOLDER | replies N | scheme N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--paint-as-program] start | snapshot FOLDER | replies N | scheme N\n",
+                 argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);

@@ -15,8 +15,11 @@
 # Given another build of the program in place of the bare window, the two builds alternate
 # round by round on the same database: the way to tell a change from the machine's drift.
 # Given a snapshot folder (snapshot.sh) in place of the program, the bare window shows the
-# snapshot, painted as the program paints (on the processor without a usable render node):
-# what the screen costs without the page's code.
+# snapshot, painted as the program paints (on the processor and without GL where there is
+# no usable render node): what the screen costs without the page's code.
+# Against the bare window, each round also starts the bare window painted as the program
+# paints, and the program is compared with both: with the bare window as WebKit sets itself
+# up (the target), and like for like, where only the program's page and start differ.
 set -uo pipefail
 if [ "${1:-}" != "--inside" ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$@"
@@ -104,13 +107,6 @@ measure() {
   [ -n "$drawn" ] && echo $((drawn - t0))
 }
 
-# The program's rule for painting: on the processor unless a render node can be opened.
-render_node() {
-  local node
-  for node in /dev/dri/renderD*; do [ -r "$node" ] && [ -w "$node" ] && return 0; done
-  return 1
-}
-
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
 
 phases_file=$(mktemp) bare_phases_file=$(mktemp)
@@ -121,7 +117,7 @@ phases_file=$(mktemp) bare_phases_file=$(mktemp)
 shaders=$(mktemp -d)
 export MESA_SHADER_CACHE_DIR=$shaders
 trap 'rm -rf "$phases_file" "$bare_phases_file" "$shaders"' EXIT
-program_times=() bare_times=()
+program_times=() bare_times=() like_times=()
 # Round 0 only fills the shader cache: its phases go nowhere and its times are dropped below.
 counted() { if [ "$round" = 0 ]; then echo /dev/null; else echo "$1"; fi; }
 for round in $(seq 0 "$rounds"); do
@@ -131,24 +127,26 @@ for round in $(seq 0 "$rounds"); do
   else
     phases_to=$(counted "$bare_phases_file") opens=
     bare_times+=("$(measure "$bare" start)")
+    phases_to=/dev/null
+    [ -z "$snapshot" ] && like_times+=("$(measure "$bare" --paint-as-program start)")
   fi
   phases_to=$(counted "$phases_file") opens=$database
-  if [ -n "$snapshot" ] && render_node; then
-    program_times+=("$(measure "$bare" snapshot "$snapshot")")
-  elif [ -n "$snapshot" ]; then
-    program_times+=("$(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 measure "$bare" snapshot "$snapshot")")
+  if [ -n "$snapshot" ]; then
+    program_times+=("$(measure "$bare" --paint-as-program snapshot "$snapshot")")
   else
     program_times+=("$(measure "$program")")
   fi
 done
-bare_times=("${bare_times[@]:1}") program_times=("${program_times[@]:1}")
+bare_times=("${bare_times[@]:1}") program_times=("${program_times[@]:1}") like_times=("${like_times[@]:1}")
 b=$(printf '%s\n' "${bare_times[@]}" | grep . | median)
+l=$( ((${#like_times[@]})) && printf '%s\n' "${like_times[@]}" | grep . | median)
 p=$(printf '%s\n' "${program_times[@]}" | grep . | median)
 # A round that drew nothing in time is shown as "-" and left out of the median.
 shown() { local t; for t in "$@"; do printf '%s ' "${t:--}"; done; }
 label="bare window:   "
 [ "$against" = build ] && label="other build:   "
 echo "$label $(shown "${bare_times[@]}")ms, median $b ms"
+[ -n "$l" ] && echo "bare, as we paint: $(shown "${like_times[@]}")ms, median $l ms"
 shows="program window:"
 [ -n "$snapshot" ] && shows="snapshot:      "
 echo "$shows $(shown "${program_times[@]}")ms, median $p ms"
@@ -171,3 +169,4 @@ target=" (target 1.15 or less)"
 [ "$against" = build ] && target=" (this build against the other)"
 [ -n "$snapshot" ] && target=" (the screen without the page's code, against the bare window)"
 [ -n "$b" ] && [ -n "$p" ] && awk -v p="$p" -v b="$b" -v t="$target" 'BEGIN { printf "ratio: %.2f%s\n", p / b, t }'
+[ -n "$l" ] && [ -n "$p" ] && awk -v p="$p" -v l="$l" 'BEGIN { printf "like for like: %.2f (against the bare window painted as the program paints)\n", p / l }'

@@ -18,7 +18,10 @@ bool has_render_node(const std::filesystem::path& dri) {
 }
 
 void paint_on_processor_without_gpu(const std::filesystem::path& dri) {
-  if (!has_render_node(dri)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (has_render_node(dri)) return;
+  for (const char* variable : processor_painting) ::setenv(variable, "1", 0);
+  // GTK's own switch takes a word; "disable" keeps it from setting GL up at all.
+  ::setenv("GDK_GL", "disable", 0);
 }
 
 }  // namespace orvan::shell

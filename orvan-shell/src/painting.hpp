@@ -10,10 +10,20 @@ namespace orvan::shell {
 // process can open for drawing.
 bool has_render_node(const std::filesystem::path& dri);
 
-// Without a render node, GL is drawn in software, and WebKit's GPU painting compiles its
-// shaders there on the first frames: most of a second before the first screen shows, on
-// every start. Its painting on the processor draws at once. Set before any web process
-// starts; a choice already made in the environment stays.
+// WebKit's switches for painting on the processor, each set to "1".
+inline constexpr const char* processor_painting[] = {
+    // GPU painting on a software GL compiles its shaders on the first frames.
+    "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+    // Frames handed over as GPU buffers need GL in the window's process as well.
+    "WEBKIT_DISABLE_DMABUF_RENDERER",
+};
+
+// Without a render node, GL is drawn in software: WebKit's GPU painting compiles its
+// shaders there on the first frames, and bringing the software GL up in the window's
+// process (GTK's GL, and WebKit's for the frames it is handed) holds the start back by a
+// few hundred milliseconds more, on every start. Painting on the processor needs none of
+// it: the web views paint there and the window shows their frames without GL. Set before
+// GTK and any web process start; a choice already made in the environment stays.
 void paint_on_processor_without_gpu(const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace orvan::shell

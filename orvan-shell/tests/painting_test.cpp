@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvan::shell {
@@ -16,17 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Every variable the rule may set, with what it sets it to without a GPU.
+const std::pair<const char*, const char*> without_gpu[] = {
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    {"GDK_GL", "disable"},
+};
 
 class Devices : public ::testing::Test {
  protected:
   void SetUp() override {
     dri = fs::temp_directory_path() / ("orvan-dri-" + std::to_string(::getpid()));
     fs::remove_all(dri);
-    ::unsetenv(cpu_painting);
+    for (const auto& [name, value] : without_gpu) ::unsetenv(name);
   }
   void TearDown() override {
     fs::remove_all(dri);
-    ::unsetenv(cpu_painting);
+    for (const auto& [name, value] : without_gpu) ::unsetenv(name);
   }
   void make(const std::vector<std::string>& names) {
     fs::create_directories(dri);
@@ -55,23 +62,29 @@ TEST_F(Devices, OnlyARenderNodeCountsAsAGpu) {
   }
 }
 
-TEST_F(Devices, WithoutAGpuTheWebViewsPaintOnTheProcessor) {
+TEST_F(Devices, WithoutAGpuNeitherTheWebViewsNorTheWindowUseGl) {
   make({"card0"});
   paint_on_processor_without_gpu(dri);
-  ASSERT_NE(std::getenv(cpu_painting), nullptr);
-  EXPECT_STREQ(std::getenv(cpu_painting), "1");
+  for (const auto& [name, value] : without_gpu) {
+    ASSERT_NE(std::getenv(name), nullptr) << name;
+    EXPECT_STREQ(std::getenv(name), value) << name;
+  }
 }
 
 TEST_F(Devices, WithAGpuNothingIsChosen) {
   make({"renderD128"});
   paint_on_processor_without_gpu(dri);
-  EXPECT_EQ(std::getenv(cpu_painting), nullptr);
+  for (const auto& [name, value] : without_gpu) EXPECT_EQ(std::getenv(name), nullptr) << name;
 }
 
 TEST_F(Devices, AChoiceInTheEnvironmentStays) {
   ::setenv(cpu_painting, "0", 1);
+  ::setenv("GDK_GL", "gles", 1);
   paint_on_processor_without_gpu(dri);
   EXPECT_STREQ(std::getenv(cpu_painting), "0");
+  EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
+  // What the environment leaves open is still chosen.
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
 }
 
 }  // namespace
