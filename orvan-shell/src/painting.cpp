@@ -17,11 +17,18 @@ bool has_render_node(const std::filesystem::path& dri) {
   return false;
 }
 
-void paint_on_processor_without_gpu(const std::filesystem::path& dri) {
-  if (has_render_node(dri)) return;
-  for (const char* variable : processor_painting) ::setenv(variable, "1", 0);
+std::vector<std::string> paint_on_processor_without_gpu(const std::filesystem::path& dri) {
+  std::vector<std::string> set;
+  if (has_render_node(dri)) return set;
+  auto choose = [&set](const char* variable, const char* value) {
+    if (std::getenv(variable)) return;
+    ::setenv(variable, value, 1);
+    set.emplace_back(variable);
+  };
+  for (const char* variable : processor_painting) choose(variable, "1");
   // GTK's own switch takes a word; "disable" keeps it from setting GL up at all.
-  ::setenv("GDK_GL", "disable", 0);
+  choose("GDK_GL", "disable");
+  return set;
 }
 
 }  // namespace orvan::shell

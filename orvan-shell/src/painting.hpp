@@ -3,6 +3,8 @@
 // How the web views paint: on the GPU where the computer has one, else on the processor.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace orvan::shell {
 
@@ -23,7 +25,10 @@ inline constexpr const char* processor_painting[] = {
 // process (GTK's GL, and WebKit's for the frames it is handed) holds the start back by a
 // few hundred milliseconds more, on every start. Painting on the processor needs none of
 // it: the web views paint there and the window shows their frames without GL. Set before
-// GTK and any web process start; a choice already made in the environment stays.
-void paint_on_processor_without_gpu(const std::filesystem::path& dri = "/dev/dri");
+// GTK and any web process start; a choice already made in the environment stays. Says
+// which variables it set, so that the programs the desktop opens for the user are started
+// without them (they are this program's choice, not the user's).
+std::vector<std::string> paint_on_processor_without_gpu(
+    const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace orvan::shell

@@ -299,9 +299,10 @@ int run(int argc, char** argv) {
   app::journal::note_panics();
   app::install_terminate_handler();
   move_script_engine_signal();
-  paint_on_processor_without_gpu();
+  const auto painting = paint_on_processor_without_gpu();
 
   Program program;
+  program.opener.withhold(painting);
 #ifdef ORVAN_SELF_TEST
   if (const char* script = std::getenv("ORVAN_SELF_TEST")) program.self_test = script;
   if (const char* seconds = std::getenv("ORVAN_SELF_TEST_SECONDS")) {

@@ -64,23 +64,28 @@ TEST_F(Devices, OnlyARenderNodeCountsAsAGpu) {
 
 TEST_F(Devices, WithoutAGpuNeitherTheWebViewsNorTheWindowUseGl) {
   make({"card0"});
-  paint_on_processor_without_gpu(dri);
+  const auto set = paint_on_processor_without_gpu(dri);
+  std::vector<std::string> all;
   for (const auto& [name, value] : without_gpu) {
     ASSERT_NE(std::getenv(name), nullptr) << name;
     EXPECT_STREQ(std::getenv(name), value) << name;
+    all.emplace_back(name);
   }
+  EXPECT_EQ(set, all);
 }
 
 TEST_F(Devices, WithAGpuNothingIsChosen) {
   make({"renderD128"});
-  paint_on_processor_without_gpu(dri);
+  EXPECT_TRUE(paint_on_processor_without_gpu(dri).empty());
   for (const auto& [name, value] : without_gpu) EXPECT_EQ(std::getenv(name), nullptr) << name;
 }
 
 TEST_F(Devices, AChoiceInTheEnvironmentStays) {
   ::setenv(cpu_painting, "0", 1);
   ::setenv("GDK_GL", "gles", 1);
-  paint_on_processor_without_gpu(dri);
+  // Only what it set itself is named: the user's choices go on to the programs it opens.
+  EXPECT_EQ(paint_on_processor_without_gpu(dri),
+            std::vector<std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER"});
   EXPECT_STREQ(std::getenv(cpu_painting), "0");
   EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
   // What the environment leaves open is still chosen.
