@@ -109,14 +109,14 @@ measure() {
 
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
 
-phases_file=$(mktemp) bare_phases_file=$(mktemp)
+phases_file=$(mktemp) bare_phases_file=$(mktemp) like_phases_file=$(mktemp)
 # The graphics driver's shader cache belongs to the computer, not to the program: a desktop
 # keeps it from one start to the next. It is kept for the whole run, and a round of each
 # that is not counted fills it, while the data folders are new every round. (Without a GPU
 # the bare window paints through Mesa's software GL, which is slow with an empty cache.)
 shaders=$(mktemp -d)
 export MESA_SHADER_CACHE_DIR=$shaders
-trap 'rm -rf "$phases_file" "$bare_phases_file" "$shaders"' EXIT
+trap 'rm -rf "$phases_file" "$bare_phases_file" "$like_phases_file" "$shaders"' EXIT
 program_times=() bare_times=() like_times=()
 # Round 0 only fills the shader cache: its phases go nowhere and its times are dropped below.
 counted() { if [ "$round" = 0 ]; then echo /dev/null; else echo "$1"; fi; }
@@ -127,7 +127,7 @@ for round in $(seq 0 "$rounds"); do
   else
     phases_to=$(counted "$bare_phases_file") opens=
     bare_times+=("$(measure "$bare" start)")
-    phases_to=/dev/null
+    phases_to=$(counted "$like_phases_file")
     [ -z "$snapshot" ] && like_times+=("$(measure "$bare" --paint-as-program start)")
   fi
   phases_to=$(counted "$phases_file") opens=$database
@@ -160,6 +160,7 @@ phases() {
             printf "  %-12s %6d\n", name, a[int((m + 1) / 2)] } }' "$1"
 }
 [ -s "$bare_phases_file" ] && echo "$against phases (median ms):" && phases "$bare_phases_file"
+[ -s "$like_phases_file" ] && echo "bare, as we paint, phases (median ms):" && phases "$like_phases_file"
 who=program
 [ -n "$snapshot" ] && who=snapshot
 [ -s "$phases_file" ] && echo "$who phases (median ms):" && phases "$phases_file"
