@@ -20,14 +20,11 @@ bool has_render_node(const std::filesystem::path& dri) {
 std::vector<std::string> paint_on_processor_without_gpu(const std::filesystem::path& dri) {
   std::vector<std::string> set;
   if (has_render_node(dri)) return set;
-  auto choose = [&set](const char* variable, const char* value) {
-    if (std::getenv(variable)) return;
-    ::setenv(variable, value, 1);
-    set.emplace_back(variable);
-  };
-  for (const char* variable : processor_painting) choose(variable, "1");
-  // GTK's own switch takes a word; "disable" keeps it from setting GL up at all.
-  choose("GDK_GL", "disable");
+  for (const auto& [name, value] : processor_painting) {
+    if (std::getenv(name)) continue;
+    ::setenv(name, value, 1);
+    set.emplace_back(name);
+  }
   return set;
 }
 

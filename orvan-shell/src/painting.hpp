@@ -12,12 +12,18 @@ namespace orvan::shell {
 // process can open for drawing.
 bool has_render_node(const std::filesystem::path& dri);
 
-// WebKit's switches for painting on the processor, each set to "1".
-inline constexpr const char* processor_painting[] = {
-    // GPU painting on a software GL compiles its shaders on the first frames.
-    "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+// The switches for painting on the processor, each with the value it is set to.
+struct PaintingSwitch {
+  const char* name;
+  const char* value;
+};
+inline constexpr PaintingSwitch processor_painting[] = {
+    // WebKit's GPU painting on a software GL compiles its shaders on the first frames.
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     // Frames handed over as GPU buffers need GL in the window's process as well.
-    "WEBKIT_DISABLE_DMABUF_RENDERER",
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    // GTK's own: "disable" keeps it from setting GL up at all.
+    {"GDK_GL", "disable"},
 };
 
 // Without a render node, GL is drawn in software: WebKit's GPU painting compiles its
