@@ -164,7 +164,11 @@ test('a summary by city equals sqlite3’s GROUP BY, sorts by a heading, and is 
   // Only count, least and greatest are offered for text.
   assert.deepEqual(await page.locator('[data-test=query-total-kind] option').evaluateAll((os) => os.map((o) => o.value)), ['count', 'least', 'greatest'])
   await page.click('[data-test=query-add-total]')
-  await page.waitForFunction(() => document.querySelectorAll('[data-test=query-row]').length === 6)
+  // The run with the first total alone has six rows too: wait for the one with both totals.
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('[data-test=query-row]')]
+    return rows.length === 6 && rows.every((r) => r.querySelectorAll('td').length === 3)
+  })
 
   const shown = async () =>
     page.locator('[data-test=query-row]').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim())))
