@@ -13,6 +13,7 @@ import {
   type DateShape,
 } from '../src/values/dates'
 import { auditTime, displayValue, formatInteger, type Showing } from '../src/values/display'
+import { dateTimeFormat } from '../src/values/formatters'
 import { checkTyping, entryText, inputHints, problemWording, readEntry, type Typing } from '../src/values/entry'
 import { openableLink } from '../src/values/links'
 import { normalDecimal, sameValue, type FieldType, type Value } from '../src/values/value'
@@ -47,6 +48,19 @@ describe('formatting language', () => {
     ['not a language!', 'en-GB'],
   ])('%s gives %s', (system, expected) => {
     expect(formattingLanguage(system)).toBe(expected)
+  })
+
+  it('makes each date formatter once, apart for each language, option and time zone', () => {
+    const berlin = dateTimeFormat('en-GB', { hour: '2-digit', timeZone: 'Europe/Berlin' })
+    expect(dateTimeFormat('en-GB', { hour: '2-digit', timeZone: 'Europe/Berlin' })).toBe(berlin)
+    const noon = new Date(Date.UTC(2024, 6, 1, 12))
+    expect(berlin.format(noon)).toBe('14')
+    expect(dateTimeFormat('en-GB', { hour: '2-digit', timeZone: 'America/New_York' }).format(noon)).toBe('08')
+    expect(dateTimeFormat('de-DE', { month: 'long', timeZone: 'UTC' }).format(noon)).toBe('Juli')
+    expect(dateTimeFormat('en-GB', { month: 'long', timeZone: 'UTC' }).format(noon)).toBe('July')
+    // A zone the date services refuse is refused every time, never kept as a formatter.
+    expect(() => dateTimeFormat('en-GB', { timeZone: 'Nowhere/Atlantis' })).toThrow(RangeError)
+    expect(() => dateTimeFormat('en-GB', { timeZone: 'Nowhere/Atlantis' })).toThrow(RangeError)
   })
 
   it.each([

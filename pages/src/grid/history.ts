@@ -2,6 +2,7 @@
 // relative to now, and the CSV file the history is saved as.
 
 import { auditTime, displayValue, type Showing } from '../values/display'
+import { dateTimeFormat } from '../values/formatters'
 import type { History, HistoryEntry, HistoryKind } from '../generated/protocol'
 import type { FieldLike, Value } from '../values/value'
 
@@ -43,7 +44,7 @@ interface LocalParts {
 
 /** The local calendar day (as a day count) and the hours and minutes of a moment. */
 function localParts(moment: Date, timeZone: string | undefined): LocalParts {
-  const parts = new Intl.DateTimeFormat('en-US', {
+  const parts = dateTimeFormat('en-US', {
     timeZone,
     year: 'numeric',
     month: '2-digit',
@@ -68,7 +69,7 @@ export function whenWording(at: string, now: Date, showing: Showing): Wording | 
   if (days === 0) return { key: 'history.when.today', params: { time } }
   if (days === 1) return { key: 'history.when.yesterday', params: { time } }
   if (days >= 2 && days <= 6) {
-    const day = new Intl.DateTimeFormat(showing.language, { weekday: 'long', timeZone: showing.timeZone }).format(moment)
+    const day = dateTimeFormat(showing.language, { weekday: 'long', timeZone: showing.timeZone }).format(moment)
     return { key: 'history.when.weekday', params: { day, time } }
   }
   return auditTime(at, showing)
@@ -78,7 +79,7 @@ export function whenWording(at: string, now: Date, showing: Showing): Wording | 
 export function beforeDate(date: string, language: string): string {
   const moment = new Date(`${date.slice(0, 10)}T00:00:00Z`)
   if (Number.isNaN(moment.getTime())) return date
-  return new Intl.DateTimeFormat(language, { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' }).format(moment)
+  return dateTimeFormat(language, { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' }).format(moment)
 }
 
 /** The name a change's field is shown by: its current name, else the name it had; null when

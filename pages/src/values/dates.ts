@@ -32,19 +32,27 @@ export interface Day {
   day: number
 }
 
+const formattingLanguages = new Map<string, string>()
+
 /** The formatting language named by the browser context's language: a code-set or modifier
  *  suffix is dropped, underscores become hyphens, and the result must be a language dates can
  *  be written in; "en-GB" otherwise. */
 export function formattingLanguage(system: string | null | undefined): string {
   if (!system) return 'en-GB'
+  // Asked for every value shown, and asking the date services which languages they know
+  // is slow: each system text is worked out once.
+  const known = formattingLanguages.get(system)
+  if (known !== undefined) return known
+  let language = 'en-GB'
   const bare = system.replace(/[@.].*$/, '').replace(/_/g, '-')
   try {
     const [canonical] = Intl.getCanonicalLocales(bare)
-    if (canonical && Intl.DateTimeFormat.supportedLocalesOf([canonical]).length > 0) return canonical
+    if (canonical && Intl.DateTimeFormat.supportedLocalesOf([canonical]).length > 0) language = canonical
   } catch {
     // A malformed tag is no language.
   }
-  return 'en-GB'
+  formattingLanguages.set(system, language)
+  return language
 }
 
 /** The one formatting language of every value the page shows: the browser context's. */

@@ -3,6 +3,7 @@
 
 import { dayOf, utcDate, writeDate, writeDay, type DateShape } from './dates'
 import { isNumericKind, type FieldType, type Value } from './value'
+import { dateTimeFormat } from './formatters'
 import { readWhole } from './whole'
 
 /** What the pages need to show a value: where a value is, and in which words. */
@@ -46,12 +47,18 @@ function numberFormat(language: string, kind: 'whole' | 'fraction' | 'plain'): I
   return made
 }
 
+const symbolsOf = new Map<string, { point: string; minus: string }>()
 function numberSymbols(language: string): { point: string; minus: string } {
-  const parts = numberFormat(language, 'plain').formatToParts(-1.5)
-  return {
-    point: parts.find((part) => part.type === 'decimal')?.value ?? '.',
-    minus: parts.find((part) => part.type === 'minusSign')?.value ?? '-',
+  let symbols = symbolsOf.get(language)
+  if (symbols === undefined) {
+    const parts = numberFormat(language, 'plain').formatToParts(-1.5)
+    symbols = {
+      point: parts.find((part) => part.type === 'decimal')?.value ?? '.',
+      minus: parts.find((part) => part.type === 'minusSign')?.value ?? '-',
+    }
+    symbolsOf.set(language, symbols)
   }
+  return symbols
 }
 
 /** A decimal's exact text written in the language with `places` decimals, which must be at
@@ -95,9 +102,7 @@ function dayUtc(iso: string): Date | null {
 function languageDate(iso: string, language: string): string {
   const date = dayUtc(iso)
   if (!date) return iso
-  return new Intl.DateTimeFormat(language, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' }).format(
-    date,
-  )
+  return dateTimeFormat(language, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' }).format(date)
 }
 
 function languageStamp(date: string, time: string, language: string): string | null {
@@ -105,7 +110,7 @@ function languageStamp(date: string, time: string, language: string): string | n
   const clock = /^(\d{1,2}):(\d{2})/.exec(time)
   if (!day || !clock) return null
   day.setUTCHours(Number(clock[1]), Number(clock[2]))
-  return new Intl.DateTimeFormat(language, {
+  return dateTimeFormat(language, {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
@@ -169,9 +174,9 @@ export function auditTime(utc: string, showing: Showing): string {
   const moment = new Date(Date.UTC(day.year, day.month - 1, day.day, hours, minutes, seconds ?? 0))
   const zone = showing.timeZone === undefined ? {} : { timeZone: showing.timeZone }
   if (showing.shape === 'language') {
-    return new Intl.DateTimeFormat(showing.language, { dateStyle: 'medium', timeStyle: 'short', ...zone }).format(moment)
+    return dateTimeFormat(showing.language, { dateStyle: 'medium', timeStyle: 'short', ...zone }).format(moment)
   }
-  const local = new Intl.DateTimeFormat('en-CA', {
+  const local = dateTimeFormat('en-CA', {
     year: 'numeric',
     month: '2-digit',
     day: '2-digit',
