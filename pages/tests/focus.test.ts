@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { h } from 'vue'
 import { focusLost, focusPast, focusScreen, keepTabInside } from '../src/frame/focus'
+import QuestionDialog from '../src/frame/QuestionDialog.vue'
 
 afterEach(() => {
   document.body.innerHTML = ''
@@ -39,6 +42,29 @@ describe('the focus on a new screen', () => {
     expect(focusLost()).toBe(false)
     cell.remove()
     expect(focusLost()).toBe(true)
+  })
+})
+
+describe('a question and the focus', () => {
+  it('takes none when it is put in the page closed, and gives it back when it has been open', async () => {
+    document.body.innerHTML = '<div id="screen"><h1>Books</h1><button id="save">Save</button></div><div id="dialogs"></div>'
+    // As the window starts: the focus is nowhere yet, and the questions are mounted closed.
+    const question = mount(QuestionDialog, {
+      props: { open: false, name: 'keep' },
+      slots: { title: 'Keep it?', actions: () => h('button', { 'data-first': '', id: 'yes' }, 'Yes') },
+      attachTo: '#dialogs',
+    })
+    await flushPromises()
+    expect(document.activeElement).toBe(document.body)
+    expect(document.querySelector('h1')!.hasAttribute('tabindex')).toBe(false)
+    document.getElementById('save')!.focus()
+    await question.setProps({ open: true })
+    await flushPromises()
+    expect(document.activeElement?.id).toBe('yes')
+    await question.setProps({ open: false })
+    await flushPromises()
+    expect(document.activeElement?.id).toBe('save')
+    question.unmount()
   })
 })
 

@@ -20,16 +20,25 @@ function mounted(component: typeof LinkDialog | typeof LinkNotes) {
   return mount(component, { global: { plugins: [getActivePinia()!, makeI18n('en')] }, attachTo: document.body })
 }
 
+// This computer knows two copies of the database the links name.
+function twoCopies() {
+  world().recent = [
+    { path: '/a/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+    { path: '/b/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+  ]
+}
+
+function focusedButton(): HTMLButtonElement {
+  const button = document.createElement('button')
+  document.body.append(button)
+  button.focus()
+  return button
+}
+
 describe('LinkDialog', () => {
   it('asks which copy to open, cycles the focus with Tab and gives it back on Escape', async () => {
-    const w = world()
-    w.recent = [
-      { path: '/a/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
-      { path: '/b/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
-    ]
-    const before = document.createElement('button')
-    document.body.append(before)
-    before.focus()
+    twoCopies()
+    const before = focusedButton()
     const dialog = mounted(LinkDialog)
     const links = useLinksStore()
     await links.start()
@@ -51,11 +60,7 @@ describe('LinkDialog', () => {
   })
 
   it('gives the focus to the screen when what had it has gone meanwhile', async () => {
-    const w = world()
-    w.recent = [
-      { path: '/a/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
-      { path: '/b/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
-    ]
+    twoCopies()
     const screen = document.createElement('main')
     screen.id = screenId
     screen.innerHTML = '<h1>Books</h1><button data-test="cell">Dune</button>'
@@ -74,6 +79,22 @@ describe('LinkDialog', () => {
     await flushPromises()
     expect(dialog.find('[data-test=link-dialog]').exists()).toBe(false)
     expect(document.activeElement).toBe(screen.querySelector('h1'))
+  })
+
+  it('asks a question that came before it was there, with the focus on its first answer', async () => {
+    twoCopies()
+    const before = focusedButton()
+    const links = useLinksStore()
+    await links.start()
+    await links.open(`orvan://table/${otherId}/books`)
+    const dialog = mounted(LinkDialog)
+    await flushPromises()
+    const first = dialog.get('button[data-first]')
+    expect(first.text()).toBe('“Shop” — /a/Shop.crv')
+    expect(document.activeElement).toBe(first.element)
+    await dialog.get('[role=dialog]').trigger('keydown', { key: 'Escape' })
+    await flushPromises()
+    expect(document.activeElement).toBe(before)
   })
 
   it('sends the user to open a database for a link this computer does not know', async () => {

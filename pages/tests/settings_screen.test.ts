@@ -76,6 +76,21 @@ describe('the link-kinds store and settings', () => {
     expect(sent).toEqual(['Obsidian'])
   })
 
+  it('asks once for loads asked while one is out, and afresh after it', async () => {
+    setActivePinia(createPinia())
+    let asked = 0
+    let added = ['zotero']
+    install({ linkKinds: { list: async () => (asked++, { built_in: [], added, never: [], ignored: [] }), add: async () => null, remove: async () => null } })
+    const store = useLinkKindsStore()
+    await Promise.all([store.load(), store.load()])
+    expect(asked).toBe(1)
+    expect(store.kinds.added).toEqual(['zotero'])
+    added = ['zotero', 'obsidian']
+    await store.load()
+    expect(asked).toBe(2)
+    expect(store.kinds.added).toEqual(['zotero', 'obsidian'])
+  })
+
   it('keeps the never-opened kinds out of what values may open', () => {
     setActivePinia(createPinia())
     const store = useLinkKindsStore()

@@ -58,6 +58,8 @@ function kindsOf(value: unknown): LinkKinds {
   }
 }
 
+const loading = new WeakMap<object, Promise<void>>()
+
 export const useLinkKindsStore = defineStore('linkKinds', {
   state: () => ({
     kinds: { built_in: [...builtIn], added: [], never: [...neverOpened], ignored: [] } as LinkKinds,
@@ -75,13 +77,21 @@ export const useLinkKindsStore = defineStore('linkKinds', {
       this.kinds = kindsOf(list)
       this.loaded = true
     },
-    async load() {
-      try {
-        this.take(await service().list())
-        this.failure = null
-      } catch (failure) {
-        this.failure = failure
-      }
+    /** Reads the list; a load asked while one is out shares its answer (the frame and the
+     *  first screen both ask as the window starts). */
+    load(): Promise<void> {
+      const out = loading.get(this)
+      if (out) return out
+      const read = (async () => {
+        try {
+          this.take(await service().list())
+          this.failure = null
+        } catch (failure) {
+          this.failure = failure
+        }
+      })().finally(() => loading.delete(this))
+      loading.set(this, read)
+      return read
     },
     async add(name: string): Promise<boolean> {
       if (refusal(name, this.kinds.added) !== null) return false
