@@ -1,15 +1,8 @@
 // Counts as the interface language writes them, with its digit grouping: "1,000", "1 000".
 
 import { currentLanguage } from '../i18n'
-
-const formats = new Map<string, Intl.NumberFormat>()
+import { numberFormat } from '../values/formatters'
 
 export function grouped(n: number): string {
-  const language = currentLanguage.value
-  let format = formats.get(language)
-  if (!format) {
-    format = new Intl.NumberFormat(language)
-    formats.set(language, format)
-  }
-  return format.format(n)
+  return numberFormat(currentLanguage.value).format(n)
 }

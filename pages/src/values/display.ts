@@ -3,7 +3,7 @@
 
 import { dayOf, utcDate, writeDate, writeDay, type DateShape } from './dates'
 import { isNumericKind, type FieldType, type Value } from './value'
-import { dateTimeFormat } from './formatters'
+import { dateTimeFormat, numberFormat } from './formatters'
 import { readWhole } from './whole'
 
 /** What the pages need to show a value: where a value is, and in which words. */
@@ -25,33 +25,25 @@ export interface Shown {
 
 const emptyMark = '—'
 
+const numberOptions = {
+  whole: { useGrouping: true },
+  fraction: { maximumFractionDigits: 6 },
+  plain: {},
+} satisfies Record<string, Intl.NumberFormatOptions>
+
 /** An integer (a number, or the digits of one beyond the page's exact range) with the
  *  language's digit grouping, exactly. */
 export function formatInteger(value: number | string, language: string): string {
   const whole = typeof value === 'number' ? (Number.isSafeInteger(value) ? BigInt(value) : null) : readWhole(value)
   if (whole === null) return String(value)
-  return numberFormat(language, 'whole').format(whole)
-}
-
-// Making a formatter costs far more than using one, and a page of records uses one per cell.
-const formatters = new Map<string, Intl.NumberFormat>()
-function numberFormat(language: string, kind: 'whole' | 'fraction' | 'plain'): Intl.NumberFormat {
-  const key = `${kind} ${language}`
-  let made = formatters.get(key)
-  if (made === undefined) {
-    const options: Intl.NumberFormatOptions =
-      kind === 'whole' ? { useGrouping: true } : kind === 'fraction' ? { maximumFractionDigits: 6 } : {}
-    made = new Intl.NumberFormat(language, options)
-    formatters.set(key, made)
-  }
-  return made
+  return numberFormat(language, numberOptions.whole).format(whole)
 }
 
 const symbolsOf = new Map<string, { point: string; minus: string }>()
 function numberSymbols(language: string): { point: string; minus: string } {
   let symbols = symbolsOf.get(language)
   if (symbols === undefined) {
-    const parts = numberFormat(language, 'plain').formatToParts(-1.5)
+    const parts = numberFormat(language, numberOptions.plain).formatToParts(-1.5)
     symbols = {
       point: parts.find((part) => part.type === 'decimal')?.value ?? '.',
       minus: parts.find((part) => part.type === 'minusSign')?.value ?? '-',
@@ -132,7 +124,7 @@ export function displayValue(value: Value, showing: Showing, fieldType: FieldTyp
     case 'integer':
       return shown(formatInteger(value.value, showing.language), true)
     case 'number':
-      return shown(numberFormat(showing.language, 'fraction').format(value.value), true)
+      return shown(numberFormat(showing.language, numberOptions.fraction).format(value.value), true)
     case 'decimal': {
       const scale = fieldType?.kind === 'decimal' ? fieldType.scale : null
       const text = formatDecimal(value.value, decimalPlaces(value.value, scale), showing.language)
