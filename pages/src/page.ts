@@ -12,6 +12,7 @@ import { useNewsStore } from './stores/news'
 import { useLinkKindsStore } from './links/link_kinds'
 import { useLinksStore } from './links/links_store'
 import { answerClose } from './stores/closing'
+import { firstScreen } from './frame/first_screen'
 import { shellWords } from './frame/shell_words'
 import { askAtStart, atMost } from './frame/start'
 
@@ -57,9 +58,11 @@ export async function start(): Promise<void> {
   window.__orvanNews = (latest?: number) => void news.nudge(latest)
   if (inside) {
     window.__orvanClosing = () => answerClose((command) => invoke(command))
+    // The words of the program's own dialogs, in the interface language; sent once the first
+    // screen is drawn, since no dialog comes before it.
     watch(
-      currentLanguage,
-      () => void invoke('set_shell_words', { said: shellWords(i18n.global) }).catch(() => undefined),
+      [currentLanguage, firstScreen],
+      ([, drawn]) => drawn === 'drawn' && void invoke('set_shell_words', { said: shellWords(i18n.global) }).catch(() => undefined),
       { immediate: true },
     )
     followPageCalls()

@@ -143,6 +143,27 @@ describe('reading pages', () => {
     expect(host.calls.filter((c) => c.startsWith('rows'))).toEqual(['rows 0', 'rows 50', 'rows 100', 'rows 0'])
   })
 
+  it('asks for the page beside the description, and shows the description’s failure when both fail', async () => {
+    const host = new FakeHost(3)
+    let describe: (answer: TableDef) => void = () => undefined
+    host.table = () => new Promise<TableDef>((resolve) => (describe = resolve))
+    const grid = useGridStore()
+    grid.bind(host)
+    const opening = grid.open('books')
+    await Promise.resolve()
+    expect(host.calls).toEqual(['rows 0'])
+    describe(def)
+    await opening
+    expect(grid.rows).toHaveLength(3)
+
+    host.table = () => Promise.reject({ error: 'not_found', data: { what: 'table', name: 'books' } })
+    host.rows = async () => {
+      throw { error: 'invalid', data: { message: 'no such table' } }
+    }
+    await grid.reload()
+    expect(grid.error?.kind).toBe('not_found')
+  })
+
   it('deleting the last record of the last page reads again from the page before', async () => {
     const { host, grid } = await opened(101)
     await grid.goTo(100)

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import AppSidebar from '../src/frame/AppSidebar.vue'
+import { firstScreen } from '../src/frame/first_screen'
 import { panelKeys, readFolded, readSettingsOpen, readSideLists, reportGroups, type ListSource } from '../src/frame/side_lists'
 import { uninstallAll } from '../src/host/services'
 import { setHidePanel } from '../src/settings/settings'
@@ -35,7 +36,6 @@ describe('side panel lists', () => {
     const source: ListSource = {
       finds: refused,
       forms: async () => [{ name: 'Card' }, { form: { name: 'Sheet' } }, { nameless: true }],
-      macros: refused,
       reports: async () => [{ report: { name: 'Takings', table: 'sales' }, folder: 'Money' }, { name: 'Loose', folder: null }],
       queries: async () => [{ name: 'By month' }],
     }
@@ -43,7 +43,6 @@ describe('side panel lists', () => {
     expect(lists).toEqual({
       finds: [],
       forms: ['Card', 'Sheet'],
-      macros: [],
       reports: [
         { name: 'Takings', table: 'sales', folder: 'Money' },
         { name: 'Loose', table: null, folder: null },
@@ -54,7 +53,6 @@ describe('side panel lists', () => {
     const counting: ListSource = {
       finds: async () => (called.push('finds'), []),
       forms: async () => (called.push('forms'), []),
-      macros: async () => (called.push('macros'), []),
       reports: async () => (called.push('reports'), []),
       queries: async () => (called.push('queries'), []),
     }
@@ -157,6 +155,21 @@ describe('side panel', () => {
     expect(wrapper.get('[data-test=sidebar-table-designs]').text()).toContain('All records')
     expect(wrapper.find('[data-test=sidebar-queries]').exists()).toBe(false)
     expect(wrapper.find('[role=alert]').exists()).toBe(false)
+  })
+
+  it('asks for the lists only once the first screen is drawn', async () => {
+    firstScreen.value = 'drawing'
+    try {
+      useNavigationStore().openTable('stock')
+      const { channel } = await panel()
+      const lists = () => channel.kinds().filter((k) => k.startsWith('list_') && !['list_tables', 'list_apps'].includes(k))
+      expect(lists()).toEqual([])
+      firstScreen.value = 'drawn'
+      await flushPromises()
+      expect(lists().sort()).toEqual(['list_finds', 'list_forms', 'list_macros', 'list_queries', 'list_reports'])
+    } finally {
+      firstScreen.value = 'drawn'
+    }
   })
 
   it('while connected names the other computer and offers to disconnect', async () => {

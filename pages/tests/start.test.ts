@@ -10,6 +10,11 @@ import { desktopServices } from '../src/host/adapters'
 import { askEarly, forgetEarly, invoke, IpcRefusal, type Channel, type Json } from '../src/shell/invoke'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
+import { useGridStore } from '../src/grid/grid_store'
+import { audit, fieldDef, tableDef } from './records'
+
+// A record as the program sends it.
+const sent = (value: unknown) => JSON.parse(JSON.stringify(value)) as Json
 
 // A program that counts what it is asked; list_tables answers `tables`.
 function program(tables: Json[], asked: string[]) {
@@ -19,6 +24,11 @@ function program(tables: Json[], asked: string[]) {
     if (kind === 'list_tables') return { response: 'tables', data: tables }
     if (kind === 'list_apps') return { response: 'apps', data: [] }
     if (kind === 'describe_database') return { response: 'database', data: { display_name: 'Shop', format_version: 19, table_count: 0, maintenance: null, database_id: null } }
+    if (kind === 'describe_table') return { response: 'table', data: sent(tableDef('pets', 'Pets', [fieldDef('name', 'Name', { kind: 'text', max_len: null })])) }
+    if (kind === 'query_rows') {
+      const rows = [{ id: 1, version: 1, values: [{ type: 'text', value: 'Rex' }], audit: audit() }]
+      return { response: 'rows', data: sent({ columns: ['name'], rows, offset: 0, total: 1, table_total: 1 }) }
+    }
     if (command === 'open_report') return { database: '/tmp/Shop.crv', display_name: 'Shop', restore: null }
     throw new IpcRefusal({ error: 'invalid', data: { message: `unscripted ${kind}`, said: null } })
   }
@@ -69,10 +79,13 @@ describe('the start of a window', () => {
     expect(useNavigationStore().view).toEqual({ screen: 'settings' })
   }, arrival)
 
-  it('chooses the first table once the answers are in', async () => {
+  it('chooses the first table once the answers are in, and has read its records when they are', async () => {
     install(desktopServices(program([{ ident: 'pets', display_name: 'Pets', field_count: 1, folder: null }], [])))
     await askAtStart().answered
     expect(useNavigationStore().view).toEqual({ screen: 'table', table: 'pets' })
+    const grid = useGridStore()
+    expect([grid.table, grid.loading, grid.error]).toEqual(['pets', false, null])
+    expect(grid.rows.map((row) => row.values[0])).toEqual([{ type: 'text', value: 'Rex' }])
   }, arrival)
 
   it('shows the frame without the answers once the limit has passed', async () => {

@@ -1,6 +1,7 @@
-// The saved designs the side panel lists for the current table: finds, forms and macros of
-// that table, and every report and saved query. A list the program cannot give (not built
-// there, or refused) is shown as empty, without a word: the panel is no place for alarms.
+// The saved designs the side panel lists for the current table: finds and forms of that
+// table (its macros come from the macros list), and every report and saved query. A list
+// the program cannot give (not built there, or refused) is shown as empty, without a word:
+// the panel is no place for alarms.
 
 import type { Find } from '../generated/protocol'
 import { member } from '../host/host_error'
@@ -19,7 +20,6 @@ export interface SideReport {
 export interface SideLists {
   finds: SideFind[]
   forms: string[]
-  macros: string[]
   reports: SideReport[]
   queries: string[]
 }
@@ -28,12 +28,11 @@ export interface SideLists {
 export interface ListSource {
   finds(table: string): Promise<unknown[]>
   forms(table: string): Promise<unknown[]>
-  macros(table: string): Promise<unknown[]>
   reports(): Promise<unknown[]>
   queries(): Promise<unknown[]>
 }
 
-export const noLists = (): SideLists => ({ finds: [], forms: [], macros: [], reports: [], queries: [] })
+export const noLists = (): SideLists => ({ finds: [], forms: [], reports: [], queries: [] })
 
 function text(value: unknown): string | null {
   return typeof value === 'string' ? value : null
@@ -60,10 +59,9 @@ async function quietly(read: () => Promise<unknown[]>): Promise<unknown[]> {
 /** Reads every list side by side for `table` (none when no table is current). */
 export async function readSideLists(source: ListSource, table: string | null): Promise<SideLists> {
   const none = async () => []
-  const [finds, forms, macros, reports, queries] = await Promise.all([
+  const [finds, forms, reports, queries] = await Promise.all([
     quietly(table ? () => source.finds(table) : none),
     quietly(table ? () => source.forms(table) : none),
-    quietly(table ? () => source.macros(table) : none),
     quietly(() => source.reports()),
     quietly(() => source.queries()),
   ])
@@ -74,7 +72,6 @@ export async function readSideLists(source: ListSource, table: string | null): P
       return name !== null && find !== undefined ? [{ name, find: find as Find }] : []
     }),
     forms: names(forms, 'form'),
-    macros: names(macros, 'macro'),
     reports: reports.flatMap((entry) => {
       const name = designName(entry, 'report')
       if (name === null) return []

@@ -7,6 +7,7 @@
 import { getActivePinia } from 'pinia'
 import { useAppsStore } from '../apps/apps_store'
 import { useAppStore } from '../stores/app'
+import { useGridStore } from '../grid/grid_store'
 import { useConnectionStore } from '../stores/connection'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
@@ -39,14 +40,19 @@ export function askAtStart(): Start {
   })
   const app = useAppStore()
   const apps = useAppsStore()
-  const answered = Promise.all([app.load(), schemaRead, useConnectionStore().load(), apps.load()]).then(() => {
+  const grid = useGridStore()
+  const answered = Promise.all([app.load(), schemaRead, useConnectionStore().load(), apps.load()]).then(async () => {
     // The window's first screen, unless one was chosen meanwhile: the first table the apps
     // show; without a database, the databases screen; the schema designer for a database
     // without tables; the home screen when the tables cannot be read.
     if (nav.view.screen !== 'start') return
     const first = apps.landing(schema.sorted)
-    if (first) nav.openTable(first)
-    else if (!app.hasDatabase) nav.show({ screen: 'databases' })
+    if (first) {
+      nav.openTable(first)
+      // Its records are read while the rest of the page sets itself up, so that the table
+      // screen is drawn with them; the grid keeps a failure to show it there.
+      await grid.open(first)
+    } else if (!app.hasDatabase) nav.show({ screen: 'databases' })
     else if (!schema.error) nav.design()
     else nav.show({ screen: 'home' })
   })

@@ -78,12 +78,12 @@ export function useFoundSet(needs: FoundSetNeeds) {
     try {
       const visit = visiting.value
       // A run's visits read one record after another of a table already described.
-      if (visit === null || def.value === null) {
-        const described = await needs.host().table(name)
-        if (reading !== readings) return
-        def.value = described
-      }
       if (visit !== null) {
+        if (def.value === null) {
+          const described = await needs.host().table(name)
+          if (reading !== readings) return
+          def.value = described
+        }
         const ids = visit.next === null ? [visit.id] : [visit.id, visit.next]
         const both = await needs.host().rows(name, [], 0, 2, byIds(ids))
         if (reading !== readings) return
@@ -93,7 +93,14 @@ export function useFoundSet(needs: FoundSetNeeds) {
         formIndex.value = 0
         return
       }
-      let read = await needs.host().rows(name, sort.value, offset.value, pageSize, find.value)
+      // The page is asked for beside the description, not after it; when both fail, the
+      // description's failure is the one shown.
+      const pageRead = needs.host().rows(name, sort.value, offset.value, pageSize, find.value)
+      pageRead.catch(() => undefined)
+      const described = await needs.host().table(name)
+      if (reading !== readings) return
+      def.value = described
+      let read = await pageRead
       if (reading !== readings) return
       if (read.rows.length === 0 && offset.value > 0) {
         offset.value = Math.max(0, Math.floor((read.total - 1) / pageSize) * pageSize)

@@ -1,4 +1,4 @@
-// The saved designs the side panel lists for the current table (finds, forms, macros) and
+// The saved designs the side panel lists for the current table (finds, forms) and
 // every report and saved query: read for the table the panel names, and again when the news
 // says the designs changed or another database is opened.
 
@@ -12,7 +12,6 @@ import { followNews, rank } from './news'
 const source: ListSource = {
   finds: (table) => host().finds(table),
   forms: (table) => host().forms(table),
-  macros: (table) => host().macros(table),
   reports: () => host().reports(),
   queries: () => host().queries(),
 }
