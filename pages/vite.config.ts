@@ -54,6 +54,11 @@ function pageChunk(id: string, ctx: { getModuleInfo(id: string): { importedIds: 
   return startChunk.has(id) ? 'page' : null
 }
 
+// The start-up benchmark's mark of the page's code having arrived and been read: the first
+// line of its chunk, before any of its modules has run (a module of its own would run
+// after those the bundler placed before it).
+const pageCodeMark = "performance.mark('orvan-page-code');"
+
 // Each build works the chunk out afresh from its own module graph.
 function pageChunkPerBuild(): Plugin {
   return { name: 'orvan-page-chunk', buildStart: () => void (startChunk = null) }
@@ -88,7 +93,10 @@ export default defineConfig(({ mode }) => ({
     modulePreload: { polyfill: false },
     sourcemap: false,
     rolldownOptions: {
-      output: { codeSplitting: { groups: [{ name: pageChunk, includeDependenciesRecursively: false }] } },
+      output: {
+        intro: (chunk: { name: string }) => (chunk.name === 'page' ? pageCodeMark : ''),
+        codeSplitting: { groups: [{ name: pageChunk, includeDependenciesRecursively: false }] },
+      },
     },
   },
   test: {

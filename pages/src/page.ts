@@ -1,4 +1,3 @@
-import './frame/page_mark'
 import { markOnce } from './frame/startup_marks'
 import { createApp, watch } from 'vue'
 import { createPinia } from 'pinia'
