@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Checks that the core's folders include one another in one direction only.
+
+The floors are listed bottom first in LAYERS (one folder a line; "." is the files at
+the top of src). A file may include files of its own folder and of the floors below
+it. PENDING lists includes against that order that are still to be moved, one
+"file -> included" a line: any other upward include fails the check, and so does a
+PENDING line that no longer occurs, so the list can only shrink. Other packages may
+not include the core's *_internal.hpp headers.
+
+Usage: check.py [--root DIR]   (DIR: the repository, by default this file's ../..)
+Exit status 0 when the order holds, 1 with one line per fault otherwise.
+"""
+import argparse
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+OTHER_PACKAGES = ("orvan-app", "orvan-shell", "orvan-net", "orvan-cloud", "orvan-import", "tools", "bench", "fuzz")
+
+
+def read_list(path):
+    with open(path, encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+def includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield number, m.group(1)
+
+
+def folder_of(relative):
+    return relative.split("/")[0] if "/" in relative else "."
+
+
+def sources(top):
+    for folder, _, files in os.walk(top):
+        for name in sorted(files):
+            if name.endswith((".cpp", ".hpp", ".h")):
+                yield os.path.join(folder, name)
+
+
+def check(root):
+    core = os.path.join(root, "orvan-core")
+    src = os.path.join(core, "src")
+    layers = read_list(os.path.join(core, "LAYERS"))
+    floor = {name: i for i, name in enumerate(layers)}
+    pending = set(read_list(os.path.join(core, "PENDING")))
+    faults, seen = [], set()
+
+    for path in sources(src):
+        relative = os.path.relpath(path, src)
+        here = folder_of(relative)
+        if here not in floor:
+            faults.append(f"{relative}: folder '{here}' is on no floor of LAYERS")
+            continue
+        for number, name in includes(path):
+            beside = os.path.normpath(os.path.join(os.path.dirname(relative), name))
+            target = beside if os.path.exists(os.path.join(src, beside)) else os.path.normpath(name)
+            if not os.path.exists(os.path.join(src, target)):
+                continue  # not a core header (a generated or third-party one)
+            there = folder_of(target)
+            if there == here:
+                continue
+            if there not in floor:
+                faults.append(f"{relative}:{number}: includes {target}, whose folder is on no floor")
+            elif floor[there] > floor[here]:
+                line = f"{relative} -> {target}"
+                if line in pending:
+                    seen.add(line)
+                else:
+                    faults.append(f"{relative}:{number}: includes {target} from the floor above ({here} is below {there})")
+
+    for line in sorted(pending - seen):
+        faults.append(f"PENDING: '{line}' no longer occurs; take it off the list")
+
+    for package in OTHER_PACKAGES:
+        for path in sources(os.path.join(root, package)):
+            for number, name in includes(path):
+                if name.endswith("_internal.hpp") and os.path.exists(os.path.join(src, name)):
+                    faults.append(f"{os.path.relpath(path, root)}:{number}: includes the core's internal {name}")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    faults = check(os.path.abspath(parser.parse_args().root))
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
