@@ -198,11 +198,9 @@ void set_up(Program& program, const std::vector<std::string>& arguments) {
   const std::string folder = data_folder();
   program.host = std::make_unique<gtk::GtkHost>(program.application, folder);
 #ifdef ORVAN_SELF_TEST
-  // A test run prints to this PDF file instead of asking through the print dialog.
-  if (const char* pdf = std::getenv("ORVAN_PRINT_TO_FILE"); pdf && *pdf) {
-    gchar* uri = g_filename_to_uri(pdf, nullptr, nullptr);
-    if (uri) program.host->print_to_file(uri);
-    g_free(uri);
+  // A test run prints to PDF files in this folder instead of asking through the print dialog.
+  if (const char* pdfs = std::getenv("ORVAN_PRINT_TO_FOLDER"); pdfs && *pdfs) {
+    program.host->print_to_folder(pdfs);
   }
 #endif
   program.tasks = std::make_unique<Tasks>(8);

@@ -11,6 +11,7 @@ import {
   pageRule,
   paperSize,
   pieSlices,
+  sheetDepth,
   sizeOf,
   textFactor,
 } from '../src/reports/page_layout'
@@ -98,6 +99,20 @@ describe('label sheets', () => {
     [sheet3x10, 0],
   ])('%j with %d records draws no sheet', (sheet, count) => {
     expect(labelSheets(sheet, count)).toEqual([])
+  })
+
+  it.each([
+    ['3 × 7 on A4', labelSheetPresets[2].sheet, 15.1 + 7 * 38.1],
+    ['3 × 10 on letter', sheet3x10, 12.7 + 10 * 25.4],
+    ['gaps between rows, none below the last', { ...sheet3x10, rows: 2, gap_y_mm: 3 }, 12.7 + 2 * 25.4 + 3],
+    ['no rows', { ...sheet3x10, rows: 0 }, 0],
+  ])('the labels of %s reach %d mm down the paper', (_, sheet, depth) => {
+    expect(sheetDepth(sheet)).toBeCloseTo(depth, 9)
+  })
+
+  // A printed sheet as tall as its paper spills over onto a blank page.
+  it.each(labelSheetPresets.map((p) => [p.key, p] as const))('a printed sheet of %s ends above its paper\'s bottom edge', (_, preset) => {
+    expect(sheetDepth(preset.sheet)).toBeLessThan(paperSize({ paper: preset.paper, orientation: 'portrait' }).height)
   })
 })
 

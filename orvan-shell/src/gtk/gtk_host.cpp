@@ -363,10 +363,13 @@ std::expected<void, std::string> GtkHost::print_page(std::string_view label,
     GtkPrintSettings* settings = gtk_print_settings_new();
     gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
     gtk_print_settings_set_orientation(settings, gtk_page_setup_get_orientation(setup));
-    if (!print_to_file_.empty()) {
+    if (!print_folder_.empty()) {
+      const std::string file = fmt::format("{}/{}.pdf", print_folder_, ++prints_);
+      gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
       gtk_print_settings_set_printer(settings, "Print to File");
       gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, print_to_file_.c_str());
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+      g_free(uri);
     }
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
@@ -377,28 +380,37 @@ std::expected<void, std::string> GtkHost::print_page(std::string_view label,
                                                       error ? error->message : "no reason given"));
                      }),
                      nullptr);
-    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) {
-                       WebKitWebView* view = nullptr;
-                       g_object_get(done, "web-view", &view, nullptr);
-                       if (view) {
-                         after_print(view);
-                         g_object_unref(view);
-                       }
-                       g_object_unref(done);
-                     }),
-                     nullptr);
-    if (!print_to_file_.empty()) {
+    // The operation is ours until it has finished; the web view is its window's, so the
+    // end of the print finds the window again by its label rather than asking the operation
+    // for its view (whose "web-view" getter hands out no reference of its own).
+    struct Printing {
+      GtkHost* host;
+      std::string label;
+    };
+    g_signal_connect_data(
+        operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* done, gpointer data) {
+          const auto* printing = static_cast<const Printing*>(data);
+          printing->host->print_over(printing->label);
+          g_object_unref(done);
+        }),
+        new Printing{this, wanted},
+        [](gpointer data, GClosure*) { delete static_cast<Printing*>(data); }, GConnectFlags{});
+    if (!print_folder_.empty()) {
       webkit_print_operation_print(operation);
       return;
     }
     // A cancelled dialog ends without "finished"; the print is over all the same.
     if (webkit_print_operation_run_dialog(operation, s->window) ==
         WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-      if (WindowSlot* still = slot(wanted)) after_print(still->view);
+      print_over(wanted);
       g_object_unref(operation);
     }
   });
   return {};
+}
+
+void GtkHost::print_over(const std::string& label) {
+  if (WindowSlot* s = slot(label)) after_print(s->view);
 }
 
 void GtkHost::close_requested(WindowSlot& s, bool& stop) {

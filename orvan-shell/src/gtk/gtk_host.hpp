@@ -45,8 +45,9 @@ class GtkHost final : public WindowHost {
   std::expected<void, std::string> print_page(std::string_view label,
                                               const PrintPage& page) override;
 
-  // Test builds: prints go straight to this PDF file (a file: address), without a dialog.
-  void print_to_file(std::string uri) { print_to_file_ = std::move(uri); }
+  // Test builds: each print goes straight to a PDF file in this folder, without a dialog,
+  // numbered in the order of the prints: 1.pdf, 2.pdf, …
+  void print_to_folder(std::string folder) { print_folder_ = std::move(folder); }
 
   // Runs a script in the window and hands its result (or error) as text to `done`; for the
   // test-build self-check.
@@ -57,6 +58,8 @@ class GtkHost final : public WindowHost {
   Shell* shell() const { return shell_; }
   // The label of the window showing `view`; empty when it has none (any more).
   std::string label_of(WebKitWebView* view) const;
+  // Tells the page of that window, if it is still open, that its print is over.
+  void print_over(const std::string& label);
   void close_requested(WindowSlot& slot, bool& stop);
   void destroyed(WindowSlot& slot);
 
@@ -68,7 +71,8 @@ class GtkHost final : public WindowHost {
   Shell* shell_ = nullptr;
   std::function<void(const std::string&)> released_;
   std::map<std::string, WindowSlot*, std::less<>> windows_;
-  std::string print_to_file_;
+  std::string print_folder_;
+  int prints_ = 0;
 };
 
 }  // namespace orvan::shell::gtk

@@ -91,6 +91,14 @@ export function labelSheets(sheet: LabelSheet, count: number): LabelCell[][] {
   return sheets
 }
 
+/** How far down its paper a sheet's labels reach, in millimetres. A printed sheet ends
+ *  there: one as tall as its paper can spill a sliver over the paper's edge, which prints
+ *  as a blank page after it. */
+export function sheetDepth(sheet: LabelSheet): number {
+  if (sheet.rows <= 0) return 0
+  return sheet.margin_top_mm + sheet.rows * sheet.label_h_mm + (sheet.rows - 1) * sheet.gap_y_mm
+}
+
 const placeholderName = /^[A-Za-z0-9_]+$/
 
 /** The text with every {ident} of a known field replaced by its rendered value; anything
