@@ -395,16 +395,18 @@ std::expected<void, std::string> GtkHost::print_page(std::string_view label,
         }),
         new Printing{this, wanted},
         [](gpointer data, GClosure*) { delete static_cast<Printing*>(data); }, GConnectFlags{});
+    // A reference of the call's own: "finished" may come before the call returns (a print
+    // that fails at once), and its handler's unref must not free the operation under WebKit.
+    g_object_ref(operation);
     if (!print_folder_.empty()) {
       webkit_print_operation_print(operation);
-      return;
-    }
-    // A cancelled dialog ends without "finished"; the print is over all the same.
-    if (webkit_print_operation_run_dialog(operation, s->window) ==
-        WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+    } else if (webkit_print_operation_run_dialog(operation, s->window) ==
+               WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+      // A cancelled dialog ends without "finished"; the print is over all the same.
       print_over(wanted);
       g_object_unref(operation);
     }
+    g_object_unref(operation);
   });
   return {};
 }
