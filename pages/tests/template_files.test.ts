@@ -283,4 +283,43 @@ describe('steps that run on their own', () => {
       { design: 'Greet', table: 'Customers', step: 'export_records' },
     ])
   })
+
+  // Each road the runner takes from a form's event to a step that opens a link.
+  const link = { step: 'open_link', formula: '"https://example.org"' }
+  it.each([
+    ['a macro run by a macro', [{ step: 'run_macro', name: 'Inner' }]],
+    ['the macro run when a test holds', [{ step: 'run_macro_if', when: 'true', then: 'Inner', otherwise: null }]],
+    ['the macro run otherwise', [{ step: 'run_macro_if', when: 'true', then: 'Tidy', otherwise: 'Inner' }]],
+    ['a macro run on every record', [{ step: 'for_each_record', name: 'Inner' }]],
+    ['a macro that runs itself on the way', [{ step: 'run_macro', name: 'Start' }, { step: 'run_macro', name: 'Inner' }]],
+  ])('follows %s', (_, steps) => {
+    const t = readTemplate(
+      file({
+        forms: [{ table: 'Customers', name: 'Card', rows: [], exact: { name: 'Card', width: 96, items: [], when_opened: null, when_new: ' Start ' } }],
+        macros: [
+          { table: 'Customers', name: 'Start', steps },
+          { table: 'CUSTOMERS', name: 'Inner', steps: [{ step: 'show_all' }, link] },
+          { table: 'Customers', name: 'Tidy', steps: [{ step: 'show_all' }] },
+        ],
+      }),
+    )
+    expect(selfRunningSteps(t)).toEqual([{ design: 'Inner', table: 'Customers', step: 'open_link' }])
+  })
+
+  it('follows no macro of another table or of a name in another letter case', () => {
+    const t = readTemplate(
+      file(
+        {
+          forms: [{ table: 'Customers', name: 'Card', rows: [], exact: { name: 'Card', width: 96, items: [], when_opened: 'Start', when_new: null } }],
+          macros: [
+            { table: 'Customers', name: 'Start', steps: [{ step: 'run_macro', name: 'Elsewhere' }, { step: 'run_macro', name: 'inner' }] },
+            { table: 'Orders', name: 'Elsewhere', steps: [link] },
+            { table: 'Customers', name: 'Inner', steps: [link] },
+          ],
+        },
+        [{ name: 'Customers', fields: [field('Name')] }, { name: 'Orders', fields: [field('Name')] }],
+      ),
+    )
+    expect(selfRunningSteps(t)).toEqual([])
+  })
 })
