@@ -101,6 +101,19 @@ describe('reading a template file', () => {
     expect(refusal(text).key).toBe(key)
   })
 
+  it('reads a file that begins with a byte order mark', () => {
+    expect(readTemplate(`\uFEFF${file()}`).tables.map((t) => t.name)).toEqual(['Customers'])
+  })
+
+  it('takes names that differ only in their Unicode form for one name', () => {
+    const twice = refusal(file({}, [{ name: 'T', fields: [field('Caf\u00e9'), field('CAFE\u0301')] }]))
+    expect(twice.key).toBe('templateRefusal.file.duplicateField')
+    const joined = readTemplate(
+      file({ joins: [{ name: 'Self', from: ['Caf\u00e9', '_id'], to: ['Cafe\u0301', 'Cre\u0300me'] }] }, [{ name: 'Caf\u00e9', fields: [field('Cr\u00e8me')] }]),
+    )
+    expect(joined.joins).toHaveLength(1)
+  })
+
   it('words the refusals with their parameters', () => {
     expect(refusal(file({ version: 'v9' })).message).toBe('this template was written by a newer Orvanta (format v9)')
     const twice = refusal(file({}, [{ name: 'Customers', fields: [field('Name'), field('name')] }]))
