@@ -1,5 +1,12 @@
 #include "text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+
+#include <cstdint>
+#include <string>
+
 namespace orvan {
 
 bool is_white_space(char32_t c) {
@@ -60,6 +67,35 @@ std::string_view trim(std::string_view text) {
     end = begin;
   }
   return text.substr(start, end - start);
+}
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The text in NFC; as it stands when ICU cannot normalise it.
+std::string composed(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                     nullptr, status);
+  return U_FAILURE(status) ? std::string(text) : out;
+}
+
+}  // namespace
+
+bool same_display_name(std::string_view a, std::string_view b) {
+  a = trim(a);
+  b = trim(b);
+  if (is_ascii(a) && is_ascii(b)) return same_ignoring_ascii_case(a, b);
+  return same_ignoring_ascii_case(composed(a), composed(b));
 }
 
 }  // namespace orvan

@@ -24,6 +24,11 @@ std::string_view trim(std::string_view text);
 // Equal when ASCII letters are compared without case (as SQLite compares names).
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether two display names of tables or fields are one name: trimmed and in Unicode's
+// composed form (NFC), equal with ASCII letters compared without case. So "é" typed as one
+// character and as "e" with a combining accent is one name, as the pages take it.
+bool same_display_name(std::string_view a, std::string_view b);
+
 // True when `text` is empty once trimmed.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 

@@ -155,6 +155,44 @@ TEST_F(FieldCommands, RefusalsComeFromTheDatabaseAndChangeNothing) {
   EXPECT_EQ(first_text(db(), "SELECT sql FROM sqlite_schema WHERE name = 'items'"), table_before);
 }
 
+// "é" as one character (U+00E9) and as "e" with a combining acute accent (U+0301).
+TEST_F(FieldCommands, NamesThatDifferOnlyInTheirUnicodeFormAreOneName) {
+  ok(host(), R"({"command":"add_field","args":{"table":"items","field":{
+      "display_name":"Caf\u00e9","field_type":{"kind":"integer"}}}})");
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Caf\u00e9s","fields":[
+      {"display_name":"Name","field_type":{"kind":"integer"}}]}})");
+  struct Case {
+    std::string command;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {R"({"command":"add_field","args":{"table":"items","field":{
+          "display_name":" CAFe\u0301 ","field_type":{"kind":"integer"}}}})",
+       "schema.fieldTaken"},
+      {R"({"command":"rename_field","args":{"table":"items","field":"qty",
+          "display_name":"Cafe\u0301"}})",
+       "schema.fieldTaken"},
+      {R"({"command":"create_table","args":{"display_name":"CVs","fields":[
+          {"display_name":"R\u00e9sum\u00e9","field_type":{"kind":"integer"}},
+          {"display_name":"Re\u0301sume\u0301","field_type":{"kind":"integer"}}]}})",
+       "schema.fieldTwice"},
+      {R"({"command":"create_table","args":{"display_name":"cafe\u0301s","fields":[
+          {"display_name":"Name","field_type":{"kind":"integer"}}]}})",
+       "schema.tableTaken"},
+      {R"({"command":"rename_table","args":{"table":"stock","display_name":"Cafe\u0301s"}})",
+       "schema.tableTaken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Answer a = run(host(), c.command);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(key_of(a), c.key);
+  }
+  // Another accent is another name.
+  ok(host(), R"({"command":"add_field","args":{"table":"items","field":{
+      "display_name":"Caf\u00e8","field_type":{"kind":"integer"}}}})");
+}
+
 TEST_F(FieldCommands, AJoinASummaryCountsAcrossGoesOnlyWithItsDependants) {
   join_stock_and_count_it();
   auto seen = engine().seq();

@@ -54,6 +54,40 @@ test('a record link followed from outside is handed to the window that has its d
   await page.close()
 })
 
+test('a record link moves only the sheet to the record: the window stays put, its heading and toolbar in view', async () => {
+  const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
+  // A window too low for the records of a page, so the sheet has to scroll to the record.
+  await page.setViewportSize({ width: 900, height: 400 })
+  await page.waitForSelector('[data-test=grid-table] [data-row="1"]')
+  const handed = await bridge.ipc('hand_over_link', { link: `orvan://record/${databaseId}/${books.ident}/60` }, 'main')
+  assert.equal(handed.ok, true, JSON.stringify(handed))
+  await page.waitForFunction(() => {
+    const row = document.querySelector('[data-test=grid-table] [data-row="60"][data-landed=true]')
+    const box = row?.closest('.overflow-auto')
+    if (!row || !box) return false
+    const r = row.getBoundingClientRect()
+    const b = box.getBoundingClientRect()
+    return r.top >= b.top && r.bottom <= b.bottom
+  })
+  const placed = await page.evaluate(() => {
+    const box = document.querySelector('[data-test=grid-table]').closest('.overflow-auto')
+    const shown = (selector) => {
+      const r = document.querySelector(selector).getBoundingClientRect()
+      return r.top >= 0 && r.bottom <= window.innerHeight
+    }
+    return {
+      sheet: box.scrollTop > 0,
+      heading: shown('[data-test=grid-title]'),
+      toolbar: shown('[data-test=refresh]'),
+      window: [document.scrollingElement, document.body, document.getElementById('screen')].map((e) => e.scrollTop),
+    }
+  })
+  assert.deepEqual(placed, { sheet: true, heading: true, toolbar: true, window: [0, 0, 0] })
+  await assertAccessible(page, 'a record a link landed on')
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
 test('a link followed while a find is being typed says the find was put away, and the find is still there', async () => {
   const { page, problems } = await openPage(browser.context, bridge.page(shopWindow))
   await page.waitForSelector('[data-test=grid-table] [data-row="1"]')

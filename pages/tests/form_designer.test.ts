@@ -10,6 +10,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import type { Form, Item, Style } from '../src/generated/protocol'
 import { FakeChannel, answer } from './page_fake_host'
 import { fieldDef, tableDef } from './records'
+import { bookLoans } from './related_fake_host'
 
 const books = tableDef('books', 'Books', [fieldDef('title', 'Title', { kind: 'text', max_len: null })])
 const words = () => createI18n({ legacy: false, locale: 'en', messages: { en: english }, pluralRules, missingWarn: false, fallbackWarn: false })
@@ -93,6 +94,16 @@ describe('the form designer', () => {
     const sent = host.sent.find((c) => c.command === 'save_style')
     expect(sent && 'args' in sent ? sent.args : null).toMatchObject({ rename_from: 'Loud', style: { name: 'Louder' } })
     expect(v.find('[data-test=style-editor]').exists()).toBe(false)
+  })
+
+  it('shows a related panel’s columns by the other table’s field names', async () => {
+    const loans = tableDef('loans', 'Loans', [fieldDef('amount', 'Amount', { kind: 'integer' }), fieldDef('paid_on', 'Paid on', { kind: 'date' })])
+    const panel: Item = { item: 'related', relationship: bookLoans.name, columns: ['paid_on', 'amount', 'gone'], at: { x: 3, y: 12, w: 60, h: 20 }, sort: null, read_only: false }
+    host.on('describe_table', (args) => answer('table', (args as { table: string }).table === 'loans' ? loans : books))
+    host.on('list_relationships', () => answer('relationships', [bookLoans]))
+    host.on('list_forms', () => answer('forms', [listed({ ...card, items: [item, panel] }, 'form')]))
+    const v = await designing()
+    expect(v.findAll('[data-test=panel-columns] span').map((s) => s.text())).toEqual(['Paid on', 'Amount', 'gone'])
   })
 
   it('shows every name the user typed as text, never as markup', async () => {

@@ -78,6 +78,7 @@ afterEach(() => {
   mounted?.unmount()
   mounted = null
   uninstallAll()
+  vi.restoreAllMocks()
 })
 
 async function screen(f = fixture(), identity: string | null = databaseId) {
@@ -203,30 +204,39 @@ describe('the toolbar', () => {
 })
 
 describe('links in the sheet', () => {
-  it('marks the record a link landed on and brings it to the middle, only in its own table and database', async () => {
+  it('marks the record a link landed on and brings it to the middle of the sheet alone, only in its own table and database', async () => {
+    // The sheet's scrolling box 400 pixels high from 100 down, every row drawn at 1,000.
     const scrolled = vi.fn()
     Element.prototype.scrollIntoView = scrolled
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const row = this.hasAttribute('data-row')
+      return { x: 0, y: row ? 1000 : 100, top: row ? 1000 : 100, left: 0, width: 600, height: row ? 28 : 400, right: 600, bottom: row ? 1028 : 500, toJSON: () => ({}) }
+    })
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400)
     const { sheet, links } = await screen()
+    const box = sheet.get('[data-test=grid-table]').element.parentElement!
     links.landedOn = { database: databaseId, table: 'authors', id: 2 }
     await flushPromises()
     expect(sheet.findAll('[data-landed]')).toHaveLength(0)
     links.landedOn = { database: 'fedcba9876543210fedcba9876543210', table: 'books', id: 2 }
     await flushPromises()
     expect(sheet.findAll('[data-landed]')).toHaveLength(0)
+    expect(box.scrollTop).toBe(0)
     links.landedOn = { database: databaseId, table: 'books', id: 2 }
     await flushPromises()
     const landed = sheet.findAll('[data-landed]')
     expect(landed.map((row) => row.attributes('data-row'))).toEqual(['2'])
     expect(landed[0]!.attributes('aria-current')).toBe('location')
     expect(landed[0]!.find('[data-test=landed-mark]').exists()).toBe(true)
-    expect(scrolled).toHaveBeenCalledWith({ block: 'center' })
-    expect(scrolled.mock.contexts.at(-1)).toBe(landed[0]!.element)
+    // 900 pixels below the box's top, less half of what the box shows besides the row.
+    expect(box.scrollTop).toBe(900 - (400 - 28) / 2)
+    expect(scrolled).not.toHaveBeenCalled()
     // Reading the page again leaves the scrolling to the user.
-    scrolled.mockClear()
+    box.scrollTop = 0
     await sheet.get('[data-test=refresh]').trigger('click')
     await flushPromises()
     expect(sheet.find('[data-landed]').exists()).toBe(true)
-    expect(scrolled).not.toHaveBeenCalled()
+    expect(box.scrollTop).toBe(0)
   })
 
   it('opens the history the links store asks for, also of a record not on the page', async () => {

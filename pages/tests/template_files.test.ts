@@ -101,6 +101,19 @@ describe('reading a template file', () => {
     expect(refusal(text).key).toBe(key)
   })
 
+  it('reads a file that begins with a byte order mark', () => {
+    expect(readTemplate(`\uFEFF${file()}`).tables.map((t) => t.name)).toEqual(['Customers'])
+  })
+
+  it('takes names that differ only in their Unicode form for one name', () => {
+    const twice = refusal(file({}, [{ name: 'T', fields: [field('Caf\u00e9'), field('CAFE\u0301')] }]))
+    expect(twice.key).toBe('templateRefusal.file.duplicateField')
+    const joined = readTemplate(
+      file({ joins: [{ name: 'Self', from: ['Caf\u00e9', '_id'], to: ['Cafe\u0301', 'Cre\u0300me'] }] }, [{ name: 'Caf\u00e9', fields: [field('Cr\u00e8me')] }]),
+    )
+    expect(joined.joins).toHaveLength(1)
+  })
+
   it('words the refusals with their parameters', () => {
     expect(refusal(file({ version: 'v9' })).message).toBe('this template was written by a newer Orvanta (format v9)')
     const twice = refusal(file({}, [{ name: 'Customers', fields: [field('Name'), field('name')] }]))
@@ -282,5 +295,44 @@ describe('steps that run on their own', () => {
       { design: 'Greet', table: 'Customers', step: 'open_link' },
       { design: 'Greet', table: 'Customers', step: 'export_records' },
     ])
+  })
+
+  // Each road the runner takes from a form's event to a step that opens a link.
+  const link = { step: 'open_link', formula: '"https://example.org"' }
+  it.each([
+    ['a macro run by a macro', [{ step: 'run_macro', name: 'Inner' }]],
+    ['the macro run when a test holds', [{ step: 'run_macro_if', when: 'true', then: 'Inner', otherwise: null }]],
+    ['the macro run otherwise', [{ step: 'run_macro_if', when: 'true', then: 'Tidy', otherwise: 'Inner' }]],
+    ['a macro run on every record', [{ step: 'for_each_record', name: 'Inner' }]],
+    ['a macro that runs itself on the way', [{ step: 'run_macro', name: 'Start' }, { step: 'run_macro', name: 'Inner' }]],
+  ])('follows %s', (_, steps) => {
+    const t = readTemplate(
+      file({
+        forms: [{ table: 'Customers', name: 'Card', rows: [], exact: { name: 'Card', width: 96, items: [], when_opened: null, when_new: ' Start ' } }],
+        macros: [
+          { table: 'Customers', name: 'Start', steps },
+          { table: 'CUSTOMERS', name: 'Inner', steps: [{ step: 'show_all' }, link] },
+          { table: 'Customers', name: 'Tidy', steps: [{ step: 'show_all' }] },
+        ],
+      }),
+    )
+    expect(selfRunningSteps(t)).toEqual([{ design: 'Inner', table: 'Customers', step: 'open_link' }])
+  })
+
+  it('follows no macro of another table or of a name in another letter case', () => {
+    const t = readTemplate(
+      file(
+        {
+          forms: [{ table: 'Customers', name: 'Card', rows: [], exact: { name: 'Card', width: 96, items: [], when_opened: 'Start', when_new: null } }],
+          macros: [
+            { table: 'Customers', name: 'Start', steps: [{ step: 'run_macro', name: 'Elsewhere' }, { step: 'run_macro', name: 'inner' }] },
+            { table: 'Orders', name: 'Elsewhere', steps: [link] },
+            { table: 'Customers', name: 'Inner', steps: [link] },
+          ],
+        },
+        [{ name: 'Customers', fields: [field('Name')] }, { name: 'Orders', fields: [field('Name')] }],
+      ),
+    )
+    expect(selfRunningSteps(t)).toEqual([])
   })
 })

@@ -28,11 +28,6 @@ namespace orvan::core {
 
 namespace {
 
-// Trimmed, equal in length and equal with ASCII letters compared without case.
-bool same_name(std::string_view a, std::string_view b) {
-  return same_ignoring_ascii_case(trim(a), trim(b));
-}
-
 // Runs `change` on `table` and answers the table as it then reads. Should that read fail
 // after the change was made, the description from before with `made` applied answers
 // instead, so a change that was made is not reported as failed and keeps its notice.
@@ -88,7 +83,7 @@ Checked<TableDef> plan_table(Database& db, std::string_view display_name,
   auto tables = db.list_tables();
   if (!tables) return failed(std::move(tables.error()));
   for (const TableSummary& t : *tables) {
-    if (same_name(t.display_name, name))
+    if (same_display_name(t.display_name, name))
       return failed(CommandError::conflict(fmt::format("a table named '{}' already exists", name),
                                            Said("schema.tableTaken", {{"table", name}})));
   }
@@ -97,7 +92,7 @@ Checked<TableDef> plan_table(Database& db, std::string_view display_name,
     if (field.empty())
       return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
     for (std::size_t j = 0; j < i; ++j) {
-      if (!same_name(fields[j].display_name, field)) continue;
+      if (!same_display_name(fields[j].display_name, field)) continue;
       return failed(
           CommandError::conflict(fmt::format("two fields are named '{}'", field),
                                  Said("schema.fieldTwice", {{"field", std::string(field)}})));
@@ -246,7 +241,7 @@ Answer Arms::run(Engine& e, const Caller&, const command::AddField& a) {
   if (name.empty())
     return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
   for (const FieldDef& f : def->fields) {
-    if (same_name(f.display_name, name))
+    if (same_display_name(f.display_name, name))
       return failed(CommandError::conflict(fmt::format("a field named '{}' already exists", name),
                                            Said("schema.fieldTaken", {{"field", name}})));
   }
@@ -404,7 +399,7 @@ Answer Arms::run(Engine& e, const Caller&, const command::RenameField& a) {
   auto def = e.db_.describe_table(a.table);
   if (!def) return failed(std::move(def.error()));
   for (const FieldDef& f : def->fields) {
-    if (f.ident != a.field && same_name(f.display_name, name))
+    if (f.ident != a.field && same_display_name(f.display_name, name))
       return failed(CommandError::conflict(fmt::format("a field named '{}' already exists", name),
                                            Said("schema.fieldTaken", {{"field", name}})));
   }

@@ -42,7 +42,7 @@ DbResult<void> Database::check_table_name_free(const Identifier& table, std::str
   if (!tables) return std::unexpected(tables.error());
   for (const auto& other : *tables) {
     if (other.ident.text() == table.text()) continue;
-    if (same_ignoring_ascii_case(trim(other.display_name), wanted)) {
+    if (same_display_name(other.display_name, wanted)) {
       return std::unexpected(
           DbError::conflict(fmt::format("a table named '{}' already exists", wanted))
               .said(Said("schema.tableTaken", {{"table", wanted}})));

@@ -27,6 +27,7 @@ import type {
 } from '../generated/protocol'
 import type { HostClient } from '../host/host_client'
 import { HostError } from '../host/host_error'
+import { eventMacro, macroNamed, stepsReachedIn } from '../steps/reached'
 import type { Json } from './strict_json'
 import {
   readTemplate,
@@ -93,18 +94,21 @@ const summaryFunction = /\b(?:COUNTOF|SUMOF|AVERAGEOF|LEASTOF|GREATESTOF)\(/
 const outward: ReadonlySet<string> = new Set(['open_link', 'export_records'])
 
 /** The steps of a template that reach outside the database (open links, export) from a form's
- *  opening or new-record macro, shown to the user before the template is stored. */
+ *  opening or new-record macro, shown to the user before the template is stored: on every
+ *  road the step runner would take from there, each macro looked up as it looks them up,
+ *  among the macros of the form's table. */
 export function selfRunningSteps(t: Template): SelfRunning[] {
   const out: SelfRunning[] = []
-  const macros = new Map((t.macros ?? []).map((m) => [`${m.table}\u0000${m.name}`, m]))
   for (const f of t.forms ?? []) {
     const form = f.exact
     if (!form) continue
-    for (const name of [form.when_opened, form.when_new]) {
-      if (!name) continue
-      const m = macros.get(`${f.table}\u0000${name}`)
-      for (const s of m?.steps ?? []) if (outward.has(s.step)) out.push({ design: m!.name, table: f.table, step: s.step })
-    }
+    const macros = (t.macros ?? []).filter((m) => nameKey(m.table) === nameKey(f.table))
+    const events = [form.when_opened, form.when_new].flatMap((name): Step[] => {
+      const macro = eventMacro(name)
+      return macro === null ? [] : [{ step: 'run_macro', name: macro }]
+    })
+    for (const { step, macro } of stepsReachedIn(events, (name) => macroNamed(macros, name)))
+      if (macro !== null && outward.has(step.step)) out.push({ design: macro, table: f.table, step: step.step })
   }
   return out
 }

@@ -126,9 +126,10 @@ export interface Template {
   macros?: MacroEntry[]
 }
 
-/** Names of tables and fields are matched trimmed and without regard to letter case. */
+/** Names of tables and fields are matched trimmed, without regard to letter case and in one
+ *  Unicode normal form: "é" typed as one character or as "e" and an accent is one name. */
 export function nameKey(name: string): string {
-  return name.trim().toLowerCase()
+  return name.trim().toLowerCase().normalize('NFC')
 }
 
 /** The key of a template written from an app: "Stock & Sales" is stock-sales. */
@@ -175,7 +176,8 @@ export function readTemplate(text: string): Template {
   if (text.length > templateLimits.text) throw new TemplateRefusal('file.tooLarge')
   let file: Json
   try {
-    file = readStrictJson(text)
+    // Editors on other systems may begin a UTF-8 file with a byte order mark.
+    file = readStrictJson(text.startsWith('\uFEFF') ? text.slice(1) : text)
   } catch (e) {
     if (!(e instanceof StrictJsonError)) throw e
     if (e.message.startsWith('nested deeper')) throw new TemplateRefusal('file.tooDeep', { limit: jsonDepthLimit, count: jsonDepthLimit })

@@ -7,12 +7,13 @@ import { useFindStore } from '../finds/find_store'
 import { useFormsListStore } from '../forms/forms_list'
 import { useMacrosListStore } from '../macros/macros_store'
 import { useRelationshipsStore } from '../schema/relationships'
+import { macroNamed } from './reached'
 
 /** The macros of a table as steps look them up, over the pages' one list of macros. */
 export function useStepMacros() {
   const list = useMacrosListStore()
   const saved = (table: string): Macro[] => list.forTable(table).filter((s) => !s.refused).map((s) => s.macro)
-  const named = (table: string, name: string) => saved(table).find((m) => m.name === name)
+  const named = (table: string, name: string) => macroNamed(saved(table), name)
   return {
     /** The macros of a table as already read (none when not read yet). */
     loaded: saved,
@@ -21,12 +22,12 @@ export function useStepMacros() {
     /** The steps of the macro `name`; `fresh` reads the list again first. */
     async stepsOf(table: string, name: string, fresh: boolean): Promise<Step[] | null> {
       if (fresh) await list.load(table)
-      let macro = named(table, name)
-      if (macro === undefined && !fresh) {
+      let steps = named(table, name)
+      if (steps === null && !fresh) {
         await list.load(table)
-        macro = named(table, name)
+        steps = named(table, name)
       }
-      return macro?.steps ?? null
+      return steps
     },
   }
 }

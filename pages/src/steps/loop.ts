@@ -15,7 +15,7 @@ import { grouped } from './grouped'
 import { useStepMacros } from './lookups'
 import { deeper, type Press } from './press'
 import { sameTableScreens, usePressingStore } from './pressing'
-import { fitForEveryRecord, stepsReached } from './reached'
+import { fitForEveryRecord, macroNamed, stepsReached } from './reached'
 import { held, note, noteText, problem, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 
 
@@ -24,7 +24,7 @@ async function fitMacro(table: string, name: string, press: Press, fresh: boolea
   const macros = useStepMacros()
   const steps = await macros.stepsOf(table, name, fresh)
   if (steps === null) throw problem('formView.steps.noMacro', { name })
-  const loaded = (n: string) => macros.loaded(table).find((m) => m.name === n)?.steps ?? null
+  const loaded = (n: string) => macroNamed(macros.loaded(table), n)
   if (!fitForEveryRecord(stepsReached(steps, loaded))) throw problem('formView.loop.cannotRun', { name })
   return steps
 }

@@ -12,23 +12,43 @@ function named(step: Step): string[] {
   return []
 }
 
-/** The steps followed, depth first, by those of every macro they run, each macro once. */
-export function stepsReached(steps: readonly Step[], macro: MacroSteps): Step[] {
-  const out: Step[] = []
+/** The steps of the macro `name` in a table's list of macros: names are matched exactly. */
+export function macroNamed<M extends { name: string; steps: readonly Step[] }>(macros: readonly M[], name: string): M['steps'] | null {
+  return macros.find((m) => m.name === name)?.steps ?? null
+}
+
+/** The macro a form event runs, as the runner names it: trimmed, none when blank. */
+export const eventMacro = (name: string | null | undefined): string | null => name?.trim() || null
+
+/** A step reached, with the macro it is in (null for the steps the walk began with). */
+export interface Reached {
+  step: Step
+  macro: string | null
+}
+
+/** The steps followed, depth first, by those of every macro they run, each macro once, each
+ *  with the macro that holds it. */
+export function stepsReachedIn(steps: readonly Step[], macro: MacroSteps): Reached[] {
+  const out: Reached[] = []
   const seen = new Set<string>()
-  const walk = (list: readonly Step[]) => {
+  const walk = (list: readonly Step[], within: string | null) => {
     for (const step of list) {
-      out.push(step)
+      out.push({ step, macro: within })
       for (const name of named(step)) {
         if (seen.has(name)) continue
         seen.add(name)
         const inner = macro(name)
-        if (inner) walk(inner)
+        if (inner) walk(inner, name)
       }
     }
   }
-  walk(steps)
+  walk(steps, null)
   return out
+}
+
+/** The steps followed, depth first, by those of every macro they run, each macro once. */
+export function stepsReached(steps: readonly Step[], macro: MacroSteps): Step[] {
+  return stepsReachedIn(steps, macro).map((r) => r.step)
 }
 
 /** The only kinds a macro run on every record may reach. */

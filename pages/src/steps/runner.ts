@@ -14,6 +14,7 @@ import { recordSteps, matchedOn, type Handler } from './kinds'
 import { formNamed, PressReads, useStepMacros } from './lookups'
 import { forEachRecord } from './loop'
 import { deeper, type Press, type Runner } from './press'
+import { eventMacro } from './reached'
 import { usePressingStore } from './pressing'
 import { note, noteText, problem, held, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 import { namesHiddenField, workOut } from './work_out'
@@ -117,7 +118,7 @@ const runner: Runner = {
     const nav = useNavigationStore()
     if (nav.view.screen !== 'table' || nav.currentForm === null || nav.currentTable !== table) return
     const form = await formNamed(table, nav.currentForm)
-    const name = form?.when_new?.trim()
+    const name = eventMacro(form?.when_new)
     if (form && name) await raise('new', table, form, name, press)
   },
   async formShown(table, formName, press) {
@@ -127,7 +128,7 @@ const runner: Runner = {
     pressing.shown = key
     if (formName === null) return
     const form = await formNamed(table, formName)
-    const name = form?.when_opened?.trim()
+    const name = eventMacro(form?.when_opened)
     if (form && name) await raise('opened', table, form, name, press)
   },
 }
