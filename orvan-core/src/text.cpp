@@ -5,6 +5,7 @@
 #include <unicode/stringpiece.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace orvan {
@@ -39,6 +40,41 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
     if (c >= 0x10000 && c <= 0x10FFFF) return {c, 4};
   }
   return {0xFFFD, 1};
+}
+
+Lead lead_of(unsigned char byte) {
+  if (byte < 0x80) return {0, 0x80, 0xBF};
+  if (byte >= 0xC2 && byte <= 0xDF) return {1, 0x80, 0xBF};
+  if (byte == 0xE0) return {2, 0xA0, 0xBF};
+  if (byte == 0xED) return {2, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return {2, 0x80, 0xBF};
+  if (byte == 0xF0) return {3, 0x90, 0xBF};
+  if (byte >= 0xF1 && byte <= 0xF3) return {3, 0x80, 0xBF};
+  if (byte == 0xF4) return {3, 0x80, 0x8F};
+  return {0, 0xFF, 0x00};
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    // Most texts are mostly ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0)) p += 8;
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    Lead lead = lead_of(*p);
+    if (lead.follow == 0 || static_cast<std::size_t>(end - p) <= lead.follow) return false;
+    if (p[1] < lead.lo || p[1] > lead.hi) return false;
+    for (std::size_t k = 2; k <= lead.follow; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+    }
+    p += lead.follow + 1;
+  }
+  return true;
 }
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {

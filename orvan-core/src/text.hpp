@@ -18,6 +18,18 @@ struct Decoded {
 };
 Decoded decode_at(std::string_view text, std::size_t pos);
 
+// What a UTF-8 lead byte needs after it: `follow` continuation bytes, the first within
+// [lo, hi] (which rules out overlong forms, surrogates and code points past U+10FFFF), the
+// rest within 80..BF. `follow` is 0 for ASCII and for a byte that cannot lead (`lo` > `hi`).
+struct Lead {
+  std::size_t follow;
+  unsigned char lo, hi;
+};
+Lead lead_of(unsigned char byte);
+
+// Whether `text` is well-formed UTF-8: what a repair would leave as it is.
+bool valid_utf8(std::string_view text);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 

@@ -128,6 +128,7 @@ std::optional<double> read_float(std::string_view s) {
 
 // Text with each ill-formed UTF-8 subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -139,31 +140,19 @@ std::string lossy_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
+    Lead lead = lead_of(b);
+    if (lead.follow == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
     std::size_t k = 1;
-    for (; k <= need && i + k < bytes.size(); ++k) {
+    for (; k <= lead.follow && i + k < bytes.size(); ++k) {
       unsigned char c = at(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      unsigned char l = k == 1 ? lead.lo : 0x80, h = k == 1 ? lead.hi : 0xBF;
       if (c < l || c > h) break;
     }
-    if (k == need + 1)
+    if (k == lead.follow + 1)
       out.append(bytes.substr(i, k));
     else
       out += "\xEF\xBF\xBD";

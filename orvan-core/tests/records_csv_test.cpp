@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "export/fenced.hpp"
 #include "records/csv.hpp"
@@ -134,6 +136,90 @@ TEST_F(Exporting, TextIsCappedAtThirtyTwoMebibytes) {
   auto over = export_csv_text(db(), Identifier("big"), std::nullopt, {}, {});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message()->key, "export.tooMany");
+}
+
+// Each cell on a line of its own, in a table whose columns take any storage class: the
+// value each kind of field reads from what is stored, written down and fenced; texts
+// repaired only where they are not valid UTF-8.
+TEST_F(Exporting, CellsOfEveryStorageClassAsTheirValuesWriteThem) {
+  const std::vector<std::string> columns{"tx", "me", "it", "nu", "de", "bo", "da"};
+  table("cells", "Cells",
+        {{field("tx", "Text", ft::Text{}), ""},
+         {field("me", "Memo", ft::Memo{}), ""},
+         {field("it", "Integer", ft::Integer{}), ""},
+         {field("nu", "Number", ft::Number{}), ""},
+         {field("de", "Decimal", ft::Decimal{2}), ""},
+         {field("bo", "Boolean", ft::Boolean{}), ""},
+         {field("da", "Date", ft::Date{}), ""}});
+  struct Case {
+    std::string column;
+    std::string sql;
+    std::string cell;
+  };
+  const std::vector<Case> cases{
+      {"tx", "'plain'", "plain"},
+      {"tx", "'Zürich — 東京 🙂 \uFFFD'", "Zürich — 東京 🙂 \uFFFD"},
+      {"tx", "'a, \"b\"'", "\"a, \"\"b\"\"\""},
+      {"tx", "CAST(X'41FF42' AS TEXT)", "A\uFFFDB"},
+      {"tx", "CAST(X'6162636465666768FF' AS TEXT)", "abcdefgh\uFFFD"},
+      {"tx", "CAST(X'41E282' AS TEXT)", "A\uFFFD"},
+      {"tx", "CAST(X'C0AF' AS TEXT)", "\uFFFD\uFFFD"},
+      {"tx", "CAST(X'EDA080' AS TEXT)", "\uFFFD\uFFFD\uFFFD"},
+      {"tx", "CAST(X'3DFF2C' AS TEXT)", "\"'=\uFFFD,\""},
+      {"tx", "7", "Integer(7)"},
+      {"tx", "X'00FF'", "\"Blob([0, 255])\""},
+      {"me", "'@x'", "'@x"},
+      {"it", "42", "42"},
+      {"it", "-9223372036854775808", "-9223372036854775808"},
+      {"it", "2.5", "2.5"},
+      {"it", "'=1'", "'=1"},
+      {"it", "X'0102'", "\"Blob([1, 2])\""},
+      {"nu", "2.5", "2.5"},
+      {"nu", "1e21", "1000000000000000000000"},
+      {"nu", "7", "7"},
+      {"de", "1250", "12.50"},
+      {"bo", "0", "false"},
+      {"bo", "1", "true"},
+      {"da", "'=2024-02-29'", "=2024-02-29"},
+      {"da", "CAST(X'32FF' AS TEXT)", "2\uFFFD"},
+      {"da", "3.5", "Real(3.5)"},
+  };
+  std::string expected = "\xEF\xBB\xBFText,Memo,Integer,Number,Decimal,Boolean,Date\r\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    run(db(), fmt::format("INSERT INTO cells (_id, {}) VALUES ({}, {})", cases[i].column, i + 1,
+                          cases[i].sql));
+    std::size_t place = std::ranges::find(columns, cases[i].column) - columns.begin();
+    expected += std::string(place, ',') + cases[i].cell +
+                std::string(columns.size() - 1 - place, ',') + "\r\n";
+  }
+  auto text = export_csv_text(db(), Identifier("cells"), std::nullopt, {}, {});
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  std::istringstream got(text->text), want(expected);
+  std::string got_line, want_line;
+  std::getline(got, got_line);
+  std::getline(want, want_line);
+  EXPECT_EQ(got_line, want_line);
+  for (const Case& c : cases) {
+    std::getline(got, got_line);
+    std::getline(want, want_line);
+    EXPECT_EQ(got_line, want_line) << c.column << " " << c.sql;
+  }
+  EXPECT_TRUE(text->text == expected);
+
+  fs::path out = at("cells.csv");
+  ASSERT_TRUE(export_csv(db(), Identifier("cells"), std::nullopt, {}, out, {}).has_value());
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == expected);
+}
+
+// With every field hidden, each record is an empty line.
+TEST_F(Exporting, EveryFieldHiddenGivesEmptyLines) {
+  records::Sight none;
+  none.hidden = {Identifier("a"), Identifier("n"), Identifier("x"), Identifier("hid")};
+  auto text = export_csv_text(db(), Identifier("t"), std::nullopt, {}, none);
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  EXPECT_EQ(text->text, "\xEF\xBB\xBF\r\n\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(text->records, 4u);
 }
 
 // Fields of CSV text as the sqlite3 shell writes it: quoted fields with doubled quotes,

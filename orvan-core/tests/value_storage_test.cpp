@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "text.hpp"
 #include "value.hpp"
 
 namespace orvan::core {
@@ -222,6 +223,56 @@ TEST(ValueStorage, ReadsStoredCellsByFieldType) {
   for (const auto& row : rows) {
     EXPECT_EQ(Value::from_storage(row.type, row.cell).diagnostic(), row.diagnostic)
         << show(row.cell);
+  }
+}
+
+// The check that lets valid text skip the repair agrees with the repair: a text is kept
+// byte for byte exactly when it is valid. Bad bytes sit on either side of the eight-byte
+// steps the check takes over ASCII.
+TEST(ValueStorage, TextIsKeptAsStoredExactlyWhenValidUtf8) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases{
+      {"", true},
+      {"plain ascii text, longer than one step of eight", true},
+      {"nul\0inside"s, true},
+      {"\x7F", true},
+      {"\xC2\x80 \xDF\xBF", true},
+      {"\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF", true},
+      {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},
+      {"sevench\xC3\xA9 straddles a step", true},
+      {"\x80", false},
+      {"\xBF", false},
+      {"\xC0\x80", false},
+      {"\xC1\xBF", false},
+      {"\xE0\x9F\xBF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false},
+      {"\xFE", false},
+      {"\xFF", false},
+      {"\xC3", false},
+      {"abcdefg\xE2\x82", false},
+      {"\xE2\x82z", false},
+      {"\xF0\x90\x80z", false},
+      {"abcdefg\xFF", false},
+      {"abcdefgh\xFF", false},
+      {"abcdefghi\xFF", false},
+      {"abcdefghijklmnop\x80", false},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xFF", false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (unsigned char b : c.bytes) label += fmt::format("{:02X} ", b);
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << label;
+    Value read = Value::from_storage(ft::Text{}, c.bytes);
+    const auto* kept = read.get_if<Value::Text>();
+    ASSERT_NE(kept, nullptr) << label;
+    EXPECT_EQ(kept->text == c.bytes, c.valid) << label;
   }
 }
 

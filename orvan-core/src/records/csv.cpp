@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <random>
 
 #include "export/fenced.hpp"
@@ -37,42 +37,114 @@ bool starts_formula(std::string_view t) {
   return false;
 }
 
-std::string number_text(double d) {
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  if (std::isnan(d)) return "NaN";
+// The shortest text that reads back as `d`, never with an exponent.
+void append_number(std::string& out, double d) {
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
   char buffer[512];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
-  if (ec != std::errc{}) return fmt::format("{}", d);
-  return std::string(buffer, end);
+  if (ec != std::errc{}) {
+    out += fmt::format("{}", d);
+    return;
+  }
+  out.append(buffer, end);
 }
 
-// Writes the header and every record of the found set through `put`, which refuses a piece
-// by returning an error.
-DbResult<std::uint64_t> write_csv(Database& db, const Identifier& table,
-                                  const std::optional<Find>& find,
-                                  const std::vector<SortKey>& sort, const records::Sight& sight,
-                                  const std::function<DbResult<void>(std::string_view)>& put) {
-  auto def = db.describe_table(table);
-  if (!def) return std::unexpected(def.error());
-  TableDef seen = sight.veiled(std::move(*def));
-  std::string line;
-  for (std::size_t i = 0; i < seen.fields.size(); ++i) {
-    if (i) line += ',';
-    line += export_::fenced(neutralised(seen.fields[i].display_name));
+std::string number_text(double d) {
+  std::string out;
+  append_number(out, d);
+  return out;
+}
+
+bool holds_text(const FieldType& type) {
+  return std::holds_alternative<field_type::Text>(type) ||
+         std::holds_alternative<field_type::Memo>(type);
+}
+
+// The fields whose value's text is the stored text itself.
+bool keeps_text(const FieldType& type) {
+  return holds_text(type) || std::holds_alternative<field_type::Date>(type) ||
+         std::holds_alternative<field_type::Time>(type) ||
+         std::holds_alternative<field_type::Timestamp>(type);
+}
+
+// Column `column` of the current row, a field of `type`, as `written_down` and `fenced`
+// write the value read from it. The usual storage class of each kind of field is written
+// straight from SQLite's own bytes (a text that is already valid UTF-8 needs no repair);
+// anything else goes through the value.
+void append_cell(std::string& out, sqlite3_stmt* row, int column, const FieldType& type) {
+  switch (sqlite3_column_type(row, column)) {
+    case SQLITE_NULL:
+      return;
+    case SQLITE_TEXT: {
+      if (!keeps_text(type)) break;
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+      std::string_view text(bytes ? bytes : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+      if (!valid_utf8(text)) break;
+      export_::append_fenced(out, holds_text(type) && starts_formula(text) ? "'" : "", text);
+      return;
+    }
+    case SQLITE_INTEGER:
+      if (std::holds_alternative<field_type::Integer>(type)) {
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer,
+                                 static_cast<std::int64_t>(sqlite3_column_int64(row, column)))
+                       .ptr;
+        out.append(buffer, end);
+        return;
+      }
+      break;
+    case SQLITE_FLOAT:
+      // A number holds no character that needs fencing.
+      if (std::holds_alternative<field_type::Number>(type)) {
+        append_number(out, sqlite3_column_double(row, column));
+        return;
+      }
+      break;
+    default:
+      break;
   }
-  if (auto r = put(line); !r) return std::unexpected(r.error());
-  if (auto r = put(crlf); !r) return std::unexpected(r.error());
+  export_::append_fenced(out, {}, written_down(Value::from_storage(type, column_sql(row, column))));
+}
+
+// Writes the header and every record of the found set into `out`, calling `line_done`
+// after each line; `line_done` may empty `out`, and ends the export by returning an error.
+template <class LineDone>
+DbResult<std::uint64_t> write_csv(Database& db, const Identifier& table,
+                                  const std::optional<Find>& find, const std::vector<SortKey>& sort,
+                                  const records::Sight& sight, std::string& out,
+                                  LineDone&& line_done) {
   // One statement stepped to the end: no page is counted or skipped over again.
-  return each_found_row(db, table, find.value_or(Find{}), sort, sight,
-                        [&](const Row& row) -> DbResult<void> {
-                          line.clear();
-                          for (std::size_t i = 0; i < row.values.size(); ++i) {
-                            if (i) line += ',';
-                            line += export_::fenced(written_down(row.values[i]));
-                          }
-                          if (auto r = put(line); !r) return r;
-                          return put(crlf);
-                        });
+  auto found = FoundRows::open(db, table, find.value_or(Find{}), sort, sight);
+  if (!found) return std::unexpected(found.error());
+  const std::vector<FieldDef>& fields = found->table().fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    export_::append_fenced(out, {}, neutralised(fields[i].display_name));
+  }
+  out.append(crlf);
+  if (auto r = line_done(); !r) return std::unexpected(r.error());
+  std::uint64_t n = 0;
+  while (true) {
+    auto more = found->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return n;
+    sqlite3_stmt* row = found->row().raw();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i) out += ',';
+      append_cell(out, row, static_cast<int>(i), fields[i].field_type);
+    }
+    out.append(crlf);
+    if (auto r = line_done(); !r) return std::unexpected(r.error());
+    ++n;
+  }
 }
 
 }  // namespace
@@ -127,8 +199,7 @@ DbResult<std::uint64_t> export_csv(Database& db, const Identifier& table,
     return DbError::invalid(fmt::format("writing {} failed: {}", path.string(), failure.value_or("")));
   };
   buffer.append(bom);
-  auto written = write_csv(db, table, find, sort, sight, [&](std::string_view piece) -> DbResult<void> {
-    buffer.append(piece);
+  auto written = write_csv(db, table, find, sort, sight, buffer, [&]() -> DbResult<void> {
     if (buffer.size() >= 8192 && !flush()) return std::unexpected(fail_write());
     return {};
   });
@@ -158,26 +229,20 @@ DbResult<CsvText> export_csv_text(Database& db, const Identifier& table,
                                   const records::Sight& sight) {
   CsvText out;
   out.text.append(bom);
-  auto written = write_csv(db, table, find, sort, sight, [&](std::string_view piece) -> DbResult<void> {
-    if (piece.size() > csv_text_limit - out.text.size()) {
+  // A line that takes the text past the limit is refused: the text goes with it.
+  auto written = write_csv(db, table, find, sort, sight, out.text, [&]() -> DbResult<void> {
+    if (out.text.size() > csv_text_limit) {
       return std::unexpected(
           DbError::invalid("these records are too many to send to another computer in one go; "
                            "export them at the computer that holds the database, or find fewer "
                            "first")
               .said(Said("export.tooMany")));
     }
-    out.text.append(piece);
     return {};
   });
   if (!written) return std::unexpected(written.error());
-  std::size_t at = 0;
-  while (at < out.text.size()) {
-    // An ill-formed byte reads as U+FFFD of length 1; a real U+FFFD takes three bytes.
-    auto step = decode_at(out.text, at);
-    if (step.code == 0xFFFD && step.length == 1)
-      return std::unexpected(DbError::invalid("the export was not valid text"));
-    at += step.length;
-  }
+  if (!valid_utf8(out.text))
+    return std::unexpected(DbError::invalid("the export was not valid text"));
   out.records = *written;
   return out;
 }

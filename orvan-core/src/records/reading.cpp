@@ -200,36 +200,33 @@ DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& ta
   }
 }
 
-DbResult<std::uint64_t> each_found_row(Database& db, const Identifier& table, const Find& find,
-                                       const std::vector<SortKey>& sort,
-                                       const records::Sight& sight,
-                                       const std::function<DbResult<void>(const Row&)>& each) {
+DbResult<FoundRows> FoundRows::open(Database& db, const Identifier& table, const Find& find,
+                                    const std::vector<SortKey>& sort, const records::Sight& sight) {
   auto s = start(db, table, sight);
   if (!s) return std::unexpected(s.error());
   auto found = find.to_sql(s->table);
   if (!found) return std::unexpected(found.error());
   Where where = found->narrowed(sight.row_filter);
-  auto audit = carries_audit(db, table);
-  if (!audit) return std::unexpected(audit.error());
   auto order = found_order(db, s->table, table, sort, true, 0, false);
   if (!order) return std::unexpected(order.error());
-  // Made afresh rather than cached: the export holds it for its whole run.
-  auto st = Statement::prepare(db.handle(), fmt::format("SELECT {} FROM {}{} ORDER BY {}",
-                                                        joined(row_columns(s->table, *audit)),
-                                                        s->target, where_part(where), *order));
+  std::vector<std::string> fields;
+  for (const FieldDef& f : s->table.fields) fields.push_back(f.ident.quoted());
+  // A select list cannot be empty: with every field hidden the id stands in, unread.
+  if (fields.empty()) fields.emplace_back("\"_id\"");
+  // Made afresh rather than cached: an export holds it for its whole run.
+  auto st =
+      Statement::prepare(db.handle(), fmt::format("SELECT {} FROM {}{} ORDER BY {}", joined(fields),
+                                                  s->target, where_part(where), *order));
   if (!st) return std::unexpected(DbError(st.error()));
   int i = 1;
   for (const SqlValue& v : where.params) bind_sql(st->raw(), i++, v);
-  std::uint64_t n = 0;
-  while (true) {
-    auto more = st->step();
-    if (!more) return std::unexpected(DbError(more.error()));
-    if (!*more) return n;
-    auto row = read_row(*st, s->table, *audit);
-    if (!row) return std::unexpected(DbError(row.error()));
-    if (auto r = each(*row); !r) return std::unexpected(r.error());
-    ++n;
-  }
+  return FoundRows(std::move(s->table), std::move(*st));
+}
+
+DbResult<bool> FoundRows::step() {
+  auto more = statement_.step();
+  if (!more) return std::unexpected(DbError(more.error()));
+  return *more;
 }
 
 DbResult<Records> read_records(Database& db, const Identifier& table,

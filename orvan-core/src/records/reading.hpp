@@ -7,8 +7,8 @@
 // forward read gives.
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "finds/find.hpp"
@@ -36,13 +36,25 @@ DbResult<RowPage> query_rows_found(Database& db, const Identifier& table, const 
 DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& table,
                                               const Find& find, const std::vector<SortKey>& sort,
                                               const records::Sight& sight);
-// Every row of the found set in its order, through one statement stepped to the end, each
-// handed to `each` as it is read (the first error of `each` ends it); gives the number of
-// rows handed over. Nothing but the current row is held.
-DbResult<std::uint64_t> each_found_row(Database& db, const Identifier& table, const Find& find,
-                                       const std::vector<SortKey>& sort,
-                                       const records::Sight& sight,
-                                       const std::function<DbResult<void>(const Row&)>& each);
+// Every row of the found set in its order, through one statement stepped to the end that
+// reads the fields of the caller's view and nothing else: column i of `row()` is field i
+// of `table()`. Nothing but the current row is held.
+class FoundRows {
+ public:
+  static DbResult<FoundRows> open(Database& db, const Identifier& table, const Find& find,
+                                  const std::vector<SortKey>& sort, const records::Sight& sight);
+  // The table as the caller sees it.
+  const TableDef& table() const { return table_; }
+  // True while a row is ready, false once every row has been read.
+  DbResult<bool> step();
+  const Statement& row() const { return statement_; }
+
+ private:
+  FoundRows(TableDef table, Statement statement)
+      : table_(std::move(table)), statement_(std::move(statement)) {}
+  TableDef table_;
+  Statement statement_;
+};
 
 // The records with these ids (the first 1000 of them), in the order asked, each once;
 // ids without a record in sight are left out.

@@ -393,19 +393,6 @@ fs::path upgrade_copy_path(const fs::path& database, std::int32_t format) {
   return out;
 }
 
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    if (d.code == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += d.length;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_upgrade_copy(const fs::path& path) {
   if (!path.has_filename()) return false;
   std::string name = path.filename().native();
