@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,20 +53,51 @@ bool something_at(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Takes the lock beside the database without waiting.
+// Whether `fd` is the file at `path` still.
+bool still_at(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock beside the database without waiting. A refused opener removes the lock
+// file it held, so the file locked may have left its place before the lock was taken: the
+// lock then holds nothing, and the file now in that place is taken instead.
 std::expected<LockFile, AppError> take_lock(const fs::path& database) {
   const fs::path path = lock_path(database);
   if (std::error_code ec = make_folders(path.parent_path()))
     return std::unexpected(io_error(ec, database));
-  LockFile lock(core::file_calls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (lock.fd() < 0) return std::unexpected(io_error(errno, database));
-  while (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::unexpected(already_open(database));
-    return std::unexpected(io_error(errno, database));
+  for (int attempt = 0;; ++attempt) {
+    LockFile lock(core::file_calls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (lock.fd() < 0) return std::unexpected(io_error(errno, database));
+    while (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return std::unexpected(already_open(database));
+      return std::unexpected(io_error(errno, database));
+    }
+    if (still_at(lock.fd(), path)) return lock;
+    // Others remove it only when they give up, so this is not met again and again.
+    if (attempt == 8) return std::unexpected(already_open(database));
   }
-  return lock;
 }
+
+// Removes the lock file of an open that was refused, while its lock is still held, so
+// that a refused file leaves nothing beside it; an open that goes on keeps it.
+class LockLeftBehind {
+ public:
+  explicit LockLeftBehind(fs::path path) : path_(std::move(path)) {}
+  ~LockLeftBehind() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  LockLeftBehind(const LockLeftBehind&) = delete;
+  LockLeftBehind& operator=(const LockLeftBehind&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
 
 // A chosen path that is a folder stands for its "My Database.crv", created when missing.
 OpenOptions chosen(const fs::path& path) {
@@ -114,6 +146,8 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   // while it is being opened here.
   auto lock = take_lock(path);
   if (!lock) return std::unexpected(lock.error());
+  // Declared after the lock, so it goes first, while the lock is still held.
+  LockLeftBehind unless_opened(lock_path(path));
 
   auto restored = backup::apply_pending_restore(path);
   if (!restored) return std::unexpected(app_error::Backup{restored.error()});
@@ -167,6 +201,7 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   report.backups_running = runner != nullptr;
   report.database_id = std::move(*id);
 
+  unless_opened.keep();
   auto database = std::make_unique<OpenDatabase>(path, std::move(policy), std::move(engine),
                                                  std::move(runner), std::move(*lock));
   return Opened{std::move(database), std::move(report)};

@@ -5,9 +5,10 @@
 // the automatic backups started. Also the choice of the database to open at start-up.
 //
 // The lock file: the database file's name with ".lock" appended, beside it; opened for
-// reading and writing (created 0666 before the umask), never written, truncated or
-// deleted. An open database holds an exclusive whole-file advisory lock (flock) on it
-// from before anything touches the database file until the database has closed.
+// reading and writing (created 0666 before the umask), never written or truncated, and
+// removed only by an open that is refused after taking its lock, while it holds it. An
+// open database holds an exclusive whole-file advisory lock (flock) on it from before
+// anything touches the database file until the database has closed.
 
 #include <chrono>
 #include <expected>

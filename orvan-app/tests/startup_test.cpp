@@ -1,6 +1,9 @@
 #include "startup.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "app_fixture.hpp"
 #include "links.hpp"
@@ -8,6 +11,7 @@
 #include "session.hpp"
 #include "session_fakes.hpp"
 #include "storage/database.hpp"
+#include "storage/file_calls.hpp"
 #include "storage/migration.hpp"
 
 namespace orvan::app {
@@ -96,6 +100,10 @@ TEST(OpeningADatabase, ALockHeldByAnotherProcessRefusesTheOpen) {
       r->message.starts_with(path.string() + " is already open in Orvanta on this computer — "));
   EXPECT_TRUE(r->message.ends_with("then connect to it from here"));
 
+  // The lock of the one that has the file open stays where it is, and held.
+  EXPECT_TRUE(fs::exists(tmp / "Shop.crv.lock"));
+  EXPECT_EQ(run_status({"flock", "-n", (tmp / "Shop.crv.lock").string(), "true"}), 1);
+
   holder.finish();
   auto later = startup::open(OpenOptions::at(path));
   EXPECT_TRUE(later) << later.error().text();
@@ -176,14 +184,67 @@ TEST(OpeningADatabase, ADatabaseWithoutADisplayNameOpensWithAnEmptyOne) {
   EXPECT_FALSE(opened->report.created);
 }
 
-TEST(OpeningADatabase, AForeignFileIsRefusedAndLeavesTheLockFree) {
+TEST(OpeningADatabase, ARefusedFileLeavesNoLockFileBehind) {
   TempFolder tmp;
-  const fs::path path = tmp / "notes.crv";
-  testing_support::write_file(path, "just some text, not a database at all");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  auto made = [](const fs::path& p) { ASSERT_TRUE(core::Database::create(p, "Made")); };
+  const std::vector<Case> cases = {
+      {"text", [](const fs::path& p) { testing_support::write_file(p, "not a database at all"); }},
+      {"plain sqlite", [](const fs::path& p) { sqlite3_says(p, "CREATE TABLE t(x);"); }},
+      {"newer",
+       [&](const fs::path& p) {
+         made(p);
+         sqlite3_says(p, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 20;");
+       }},
+      {"malformed",
+       [&](const fs::path& p) {
+         made(p);
+         sqlite3_says(p, "PRAGMA journal_mode = DELETE;");
+         fs::resize_file(p, 1000);
+       }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a lock file left from before",
+       [](const fs::path& p) {
+         testing_support::write_file(p, "not a database at all");
+         testing_support::write_file(lock_path(p), "");
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = tmp / (c.name + ".crv");
+    c.make(path);
+    auto opened = startup::open(OpenOptions::at(path));
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_TRUE(std::holds_alternative<app_error::Db>(opened.error()))
+        << c.name << ": " << opened.error().text();
+    EXPECT_FALSE(fs::exists(lock_path(path))) << c.name;
+  }
+}
+
+// A refused opener removes the lock file while it holds the lock; one that opened that file
+// just before and locks it just after holds a lock on nothing, and takes the new file's.
+TEST(OpeningADatabase, ALockFileRemovedBeforeItIsLockedIsTakenAnew) {
+  TempFolder tmp;
+  const fs::path path = tmp / "Shop.crv";
+  { ASSERT_TRUE(core::Database::create(path, "Shop")); }
+  static const core::FileCalls plain = core::file_calls();
+  static std::string removed;
+  removed = lock_path(path).string();
+  core::file_calls().open = [](const char* name, int flags, mode_t mode) {
+    int fd = plain.open(name, flags, mode);
+    if (removed == name) {
+      ::unlink(name);
+      removed.clear();
+    }
+    return fd;
+  };
   auto opened = startup::open(OpenOptions::at(path));
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(std::holds_alternative<app_error::Db>(opened.error()));
-  EXPECT_EQ(run_status({"flock", "-n", (tmp / "notes.crv.lock").string(), "true"}), 0);
+  core::file_calls() = plain;
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(run_status({"flock", "-n", lock_path(path).string(), "true"}), 1);
 }
 
 TEST(OpeningADatabase, StartsTheBackupRunnerUnlessAskedNotTo) {

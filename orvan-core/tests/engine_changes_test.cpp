@@ -177,7 +177,7 @@ TEST_F(ChangeSets, ASetLeftIdleIsUndoneAndItsHolderToldOnce) {
   EXPECT_EQ(print(), sealed);
   // The holder is told once, so that it cannot go on outside the set, then goes on.
   EXPECT_EQ(key_of(run(host(), create("Late"))), "changeSet.lost");
-  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.lost");
+  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.none");
   ok(host(), undo);
   EXPECT_EQ(print(), sealed);
 }
@@ -246,7 +246,17 @@ TEST_F(ChangeSets, AKilledProcessLeavesTheFileAsItWas) {
 
 TEST_F(ChangeSets, EndingWithoutASetAndBeginningWithoutTheSchemaRight) {
   ok(host(), undo);  // nothing to undo is no failure
-  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.lost");
+  Answer kept = run(host(), keep);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(key_of(kept), "changeSet.none");
+  EXPECT_TRUE(std::holds_alternative<command_error::Invalid>(kept.error()));
+  EXPECT_EQ(kept.error().text(),
+            "invalid request: no set of changes is open, so there is nothing to keep");
+  // One that was kept is over, and is not kept twice.
+  ok(host(), begin_changes);
+  ok(host(), create("Orders"));
+  ok(host(), keep);
+  EXPECT_EQ(key_of(run(host(), keep)), "changeSet.none");
   const Caller ann = desk("Ann", user_with("ann", "items", true, true, true, true));
   EXPECT_EQ(key_of(run(ann, begin_changes)), "denied.schema");
   EXPECT_FALSE(engine().changes());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
+#include "finds/find.hpp"
 #include "json/codec.hpp"
 #include "reports/labels.hpp"
 
@@ -423,6 +424,100 @@ TEST_F(ReportRuns, LimitsAreRefusedOnTheHeadingsAndAPieTakesNoNegativeAmount) {
   EXPECT_EQ(
       pie.error().text(),
       "invalid request: a pie cannot show a negative amount — draw this chart as bars instead");
+}
+
+// Finds and reports are refused with a sentence before they reach SQLite's own limits
+// (expressions 1,000 deep, 2,000 columns or ORDER BY terms, 32,766 values); up to the
+// limit they run, in the deepest and widest shapes allowed.
+TEST_F(ReportRuns, FindsAndReportsPastTheLimitsAreRefusedBeforeSqliteSeesThem) {
+  auto repeated = [](std::size_t n, const std::string& piece) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + piece;
+    return out;
+  };
+  const std::string in_2024 =
+      R"({"field":"year","test":"between","value":{"from":{"type":"integer","value":2024},)"
+      R"("to":{"type":"integer","value":2024}}})";
+  auto request = [&](std::size_t criteria) {
+    return R"({"criteria":[)" + repeated(criteria, in_2024) + "]}";
+  };
+  // Requests of `criteria` criteria each, then `last` more requests.
+  auto find = [&](std::size_t requests, std::size_t criteria, const std::string& last = "") {
+    std::string all = repeated(requests, request(criteria));
+    if (!last.empty()) all += (requests ? "," : "") + last;
+    return R"({"requests":[)" + all + "]}";
+  };
+  auto rows = [&](const std::string& f) {
+    return run(host(), R"({"command":"query_rows","args":{"table":"sales","find":)" + f +
+                           R"(,"sort":[],"offset":0,"limit":100}})");
+  };
+  auto report_of = [&](const std::string& f) {
+    return run_report(host(), R"({"layout":"list","columns":[{"field":"year"}]})",
+                      R"(,"records":{"records":"only","value":)" + f + "}");
+  };
+  const std::string column = R"({"field":"year"})";
+  const std::string total = R"({"field":"qty","summary":"sum"})";
+  const std::string sort = R"({"field":"qty","descending":true})";
+  auto list = [&](std::size_t columns, std::size_t totals, std::size_t sorts) {
+    return run_report(host(),
+                      R"({"layout":"list","columns":[)" + repeated(columns, column) +
+                          R"(],"group_by":"region","totals":[)" + repeated(totals, total) + "]}",
+                      R"(,"sort":[)" + repeated(sorts, sort) + "]");
+  };
+  const std::size_t requests = Find::most_requests;
+  const std::size_t criteria = Find::most_criteria;
+  struct Case {
+    std::string label;
+    Answer answer;
+    std::string key;      // empty: it runs
+    std::uint64_t found;  // records found or listed when it runs
+    std::string count;    // the "count" of the refusal
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string label, Answer a, std::string key, std::uint64_t found,
+                 std::string count = "") {
+    cases.push_back({std::move(label), std::move(a), std::move(key), found, std::move(count)});
+  };
+  add("requests just under", rows(find(requests - 1, 1)), "", 4);
+  add("requests at the limit", rows(find(requests, 1)), "", 4);
+  add("requests over", rows(find(requests + 1, 1)), "find.tooManyRequests", 0,
+      std::to_string(requests + 1));
+  add("criteria at the limit in one request", rows(find(1, criteria)), "", 4);
+  add("as deep as allowed: empty requests, then all the criteria",
+      rows(find(0, 0, repeated(requests - 1, R"({"criteria":[]})") + "," + request(criteria))), "",
+      7);
+  add("criteria over in one request", rows(find(1, criteria + 1)), "find.tooManyCriteria", 0,
+      std::to_string(criteria + 1));
+  add("criteria over across requests", rows(find(2, criteria / 2, request(1))),
+      "find.tooManyCriteria", 0, std::to_string(criteria + 1));
+  add("a report's find at the limit", report_of(find(requests, 1)), "", 4);
+  add("a report's find over", report_of(find(requests + 1, 1)), "find.tooManyRequests", 0,
+      std::to_string(requests + 1));
+  add("columns, totals and sort terms at the limits", list(1000, 1000, 1000), "", 7);
+  add("columns just under", list(999, 1, 0), "", 7);
+  add("columns over", list(1001, 1, 0), "design.reportTooManyColumns", 0, "1001");
+  add("totals over", list(1, 1001, 0), "design.reportTooManyTotals", 0, "1001");
+  add("sort terms over", list(1, 1, 1001), "design.reportTooManySortTerms", 0, "1001");
+  add("SQLite's own column limit, far over", list(20000, 0, 0), "design.reportTooManyColumns", 0,
+      "20000");
+  for (const Case& c : cases) {
+    if (c.key.empty()) {
+      ASSERT_TRUE(c.answer) << c.label << ": " << c.answer.error().text();
+      if (const auto* page = c.answer->get_if<response::Rows>()) {
+        EXPECT_EQ(page->data.total, c.found) << c.label;
+      } else {
+        const auto* ran = c.answer->get_if<response::Ran>();
+        ASSERT_TRUE(ran) << c.label;
+        EXPECT_EQ(ran->data->listed_rows, c.found) << c.label;
+      }
+      continue;
+    }
+    ASSERT_FALSE(c.answer) << c.label;
+    EXPECT_EQ(key_of(c.answer), c.key) << c.label;
+    EXPECT_EQ(c.answer.error().said()->params.at("count"), c.count) << c.label;
+    EXPECT_EQ(c.answer.error().text().find("SQL"), std::string::npos) << c.label;
+    EXPECT_EQ(c.answer.error().text().find("too many terms"), std::string::npos) << c.label;
+  }
 }
 
 TEST_F(ReportRuns, ACallersSightKeepsRecordsAndFieldsOutOfEveryLayout) {

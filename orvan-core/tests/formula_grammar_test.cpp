@@ -118,7 +118,11 @@ TEST(FormulaGrammar, OperatorsGroupByPrecedenceAndFromTheLeft) {
       {"Qty - (Count - 1)", guarded("(\"qty\" - ((\"count\" - 1)))")},
       {"Qty + Count * 2", guarded("(\"qty\" + (\"count\" * 2))")},
       {"Done or Done and Done", "(\"done\" OR (\"done\" AND \"done\"))"},
-      {"Qty = Count = Done", "((\"qty\" = \"count\") = \"done\")"},
+      {"Qty = Count = Done", "(\"qty\" = \"count\" = \"done\")"},
+      {"Qty < Count = Done", "((\"qty\" < \"count\") = \"done\")"},
+      {"Done = Done < Done", "((\"done\" = \"done\") < \"done\")"},
+      {"Qty / Count / 2", "(\"qty\" * 1.0 / \"count\" * 1.0 / 2)"},
+      {"Done and Done and Done or Done", "((\"done\" AND \"done\" AND \"done\") OR \"done\")"},
       {"not Done", "(NOT \"done\")"},
       {"not Done = Done", "((NOT \"done\") = \"done\")"},
       {"-Rate * Rate", "(-(\"rate\") * \"rate\")"},
@@ -214,6 +218,17 @@ TEST(FormulaGrammar, RunsAndElseChainsAreWrittenFlat) {
       {ifs, {{"qty", null()}}, text("z"), 1},
       {uppers, {{"name", text("ab")}}, text("AB"), 16},
       {uppers, {{"name", null()}}, text(""), 16},
+      {chain(90, "and", "Done"), {{"done", whole(1)}}, whole(1), 1},
+      {chain(90, "or", "Done"), {{"done", whole(0)}}, whole(0), 1},
+      {chain(90, "=", "Done"), {{"done", whole(0)}}, whole(1), 1},
+      {chain(90, ">=", "Done"), {{"done", whole(0)}}, whole(1), 1},
+      {chain(30, "/", "Qty"), {{"qty", whole(1)}}, real(1), 1},
+      {chain(30, "/", "Qty") + " * Qty", {{"qty", whole(2)}}, real(1.0 / (1 << 27)), 1},
+      // SQLite's "<" binds tighter than its "=": (0 = 0) < 0 is 0, 0 = (0 < 0) would be 1.
+      {"Done = Done < Done", {{"done", whole(0)}}, whole(0), 2},
+      {"Done < Done = Done", {{"done", whole(0)}}, whole(1), 2},
+      {"Qty * 2 / 4 * 3", {{"qty", whole(2)}}, real(3), 1},
+      {"Qty / 4 + Qty / 4", {{"qty", whole(2)}}, real(1), 2},
   };
   Sheet sheet(orders());
   for (const auto& c : cases) {
@@ -315,6 +330,51 @@ TEST(FormulaGrammar, DeepNestingIsRefusedNotRecursedInto) {
   std::string ok = std::string(60, '(') + "1" + std::string(60, ')');
   Sheet sheet(orders());
   EXPECT_EQ(sheet.scalar("SELECT " + compiled(ok).sql), whole(1));
+}
+
+// The length is counted in characters and checked before the text is read at all.
+TEST(FormulaGrammar, AFormulaPastTheLengthLimitIsRefusedBeforeItIsRead) {
+  const std::size_t most = max_formula_length;
+  auto repeated = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  // Just under and at the limit, in characters of two bytes each: they compile.
+  Sheet sheet(orders());
+  for (std::size_t length : {most - 1, most}) {
+    const std::string inner = repeated("é", length - 2);
+    Compiled c = compiled("'" + inner + "'");
+    EXPECT_EQ(c.kind, Kind::text()) << length;
+    EXPECT_EQ(sheet.scalar("SELECT " + c.sql), text(inner)) << length;
+  }
+  EXPECT_EQ(compiled(repeated("1+", (most - 1) / 2) + "1").kind, Kind::whole());
+
+  struct Over {
+    std::string label;
+    std::string formula;
+    std::size_t length;
+  };
+  const std::vector<Over> over = {
+      {"one character over", "'" + repeated("é", most - 1) + "'", most + 1},
+      {"a long sum", repeated("1+", most) + "1", 2 * most + 1},
+      // Would be refused for its missing quote if it were read.
+      {"unreadable", "'" + repeated("x", 3 * most), 3 * most + 1},
+  };
+  for (const auto& row : over) {
+    FormulaError e = refusal(row.formula);
+    EXPECT_EQ(e.message, fmt::format("this formula is {} characters long, and a formula can be at "
+                                     "most {} characters long. Write it shorter.",
+                                     row.length, most))
+        << row.label;
+    EXPECT_EQ(e.at, most) << row.label;
+    ASSERT_TRUE(e.said) << row.label;
+    EXPECT_EQ(e.said->key, "formula.tooLong") << row.label;
+    EXPECT_EQ(e.said->params,
+              (std::map<std::string, std::string>{{"length", std::to_string(row.length)},
+                                                  {"most", std::to_string(most)}}))
+        << row.label;
+  }
 }
 
 TEST(FormulaGrammar, RepeatedOperandsCannotBlowTheSqlUp) {

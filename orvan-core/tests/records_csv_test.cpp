@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -117,6 +118,50 @@ TEST_F(Exporting, AFailedExportLeavesTheEarlierFileWhole) {
   auto bad = export_csv(db(), Identifier("t"), std::nullopt, {}, at("no/such/dir.csv"), sight_);
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().text().find("cannot be written"), std::string::npos);
+}
+
+// A device, a folder or a link at the chosen path is refused and left as it was: renaming
+// the export into place would have put a plain file where it stood.
+TEST_F(Exporting, OnlyAPlainFileIsWrittenOver) {
+  testing::write_file(at("target.csv"), "earlier");
+  fs::create_directory(at("empty folder"));
+  fs::create_directory(at("folder"));
+  testing::write_file(at("folder") / "inside.txt", "inside");
+  fs::create_symlink(at("target.csv"), at("link.csv"));
+  fs::create_symlink(at("nowhere.csv"), at("dangling.csv"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    fs::file_type type;
+  };
+  const std::vector<Case> cases = {
+      {"empty folder", fs::file_type::directory},
+      {"folder", fs::file_type::directory},
+      {"link.csv", fs::file_type::symlink},
+      {"dangling.csv", fs::file_type::symlink},
+      {"pipe", fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = at(c.name);
+    auto r = export_csv(db(), Identifier("t"), std::nullopt, {}, path, sight_);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    ASSERT_NE(r.error().message(), nullptr) << c.name;
+    EXPECT_EQ(*r.error().message(), Said("export.notAFile", {{"path", path.string()}})) << c.name;
+    EXPECT_EQ(r.error().text(), path.string() +
+                                    " is not a plain file, so the records were not written over "
+                                    "it. Choose another name for the export.")
+        << c.name;
+    EXPECT_EQ(fs::symlink_status(path).type(), c.type) << c.name;
+  }
+  auto held = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(held(at("target.csv")), "earlier");
+  EXPECT_EQ(held(at("folder") / "inside.txt"), "inside");
+  EXPECT_FALSE(fs::exists(at("nowhere.csv")));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().native().find(".part"), std::string::npos) << entry.path();
 }
 
 TEST_F(Exporting, TextIsCappedAtThirtyTwoMebibytes) {

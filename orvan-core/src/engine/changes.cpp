@@ -96,8 +96,12 @@ Answer Engine::begin_changes(const Caller& caller) {
 }
 
 Answer Engine::end_changes(bool keep) {
+  // A set undone for its holder's silence is told as lost when it is next met, before
+  // this; here none was begun, or it has ended and been told so already.
   if (!changes_) {
-    if (keep) return failed(changes_lost());
+    if (keep)
+      return failed(CommandError::invalid("no set of changes is open, so there is nothing to keep",
+                                          Said("changeSet.none")));
     return Response(response::Done{});
   }
   std::vector<Notice> held = std::move(changes_->held);

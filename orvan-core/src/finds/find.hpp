@@ -112,11 +112,20 @@ struct Request {
 struct Find {
   std::vector<Request> requests;
 
+  // The most requests, and the most criteria in all its requests together, that a find
+  // may have. A request and a criterion each nest the condition one level deeper and a
+  // criterion binds up to two values, so these keep a find well inside what SQLite
+  // takes in one statement (expressions 1,000 deep, 32,766 values).
+  static constexpr std::size_t most_requests = 400;
+  static constexpr std::size_t most_criteria = 400;
+
   // The selection of this find over `table` (as the caller may see it: hidden fields
-  // already taken out), every operand as a numbered parameter. Refused: a criterion on a
-  // field the table does not have ("schema.noSuchField"), an operand that does not suit
-  // its field (the value's own refusal). Nothing else fails. The parameters are numbered
-  // on from `bound_before`, for a condition joined after one with that many values.
+  // already taken out), every operand as a numbered parameter. Refused: more than
+  // `most_requests` requests ("find.tooManyRequests") or `most_criteria` criteria
+  // ("find.tooManyCriteria"), a criterion on a field the table does not have
+  // ("schema.noSuchField"), an operand that does not suit its field (the value's own
+  // refusal). Nothing else fails. The parameters are numbered on from `bound_before`, for
+  // a condition joined after one with that many values.
   DbResult<Where> to_sql(const TableDef& table, std::size_t bound_before = 0) const;
 
   bool operator==(const Find&) const = default;

@@ -189,6 +189,24 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
 }  // namespace
 
 DbResult<Where> Find::to_sql(const TableDef& table, std::size_t bound_before) const {
+  if (requests.size() > most_requests) {
+    return std::unexpected(
+        DbError::invalid(
+            fmt::format("a find can have at most {} sets of criteria, and this one has {}",
+                        most_requests, requests.size()))
+            .said(Said("find.tooManyRequests", {{"most", std::to_string(most_requests)},
+                                                {"count", std::to_string(requests.size())}})));
+  }
+  std::size_t criteria = 0;
+  for (const auto& request : requests) criteria += request.criteria.size();
+  if (criteria > most_criteria) {
+    return std::unexpected(
+        DbError::invalid(fmt::format("a find can have at most {} criteria in all, and this one "
+                                     "has {}",
+                                     most_criteria, criteria))
+            .said(Said("find.tooManyCriteria", {{"most", std::to_string(most_criteria)},
+                                                {"count", std::to_string(criteria)}})));
+  }
   Translation tr(table, bound_before);
   std::vector<std::string> included;
   std::vector<std::string> omitted;

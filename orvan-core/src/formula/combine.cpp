@@ -39,19 +39,16 @@ std::string guarded(std::string_view sql) {
 }
 
 // SQLite reads "a + b + c" as "((a + b) + c)", so a flat run means the same as the nested
-// one; only its parse needs no deeper stack for each term.
-Value in_run(Value::Run run, const Value& left, std::string_view op, std::string_view right,
-             Kind kind) {
-  std::string sql;
+// one; only its parse needs no deeper stack for each term. A term joins the run in place,
+// so a run of n terms is written in time in proportion to its length, not to n times it.
+Value in_run(Value::Run run, Value left, std::string_view op, std::string_view right, Kind kind) {
+  Value out{std::nullopt, std::move(left.sql), kind};
   if (left.run == run) {
-    std::string_view inside(left.sql);
-    inside.remove_prefix(1);
-    inside.remove_suffix(1);
-    sql = fmt::format("({} {} {})", inside, op, right);
+    out.sql.pop_back();  // the run's closing bracket, put back after the new term
   } else {
-    sql = fmt::format("({} {} {})", left.sql, op, right);
+    out.sql.insert(out.sql.begin(), '(');
   }
-  Value out{std::nullopt, std::move(sql), kind};
+  out.sql.append(" ").append(op).append(" ").append(right).push_back(')');
   out.run = run;
   return out;
 }
@@ -107,6 +104,11 @@ std::optional<Kind> together(Kind a, Kind b) {
   return std::nullopt;
 }
 
+bool comparable(Kind a, Kind b) {
+  return (a.is_numeric() && b.is_numeric()) || a.sort == b.sort ||
+         (a.is(Sort::Text) && b.is_temporal()) || (b.is(Sort::Text) && a.is_temporal());
+}
+
 std::optional<std::pair<std::string, std::string>> level(const Value& a, const Value& b) {
   auto amount_beside = [](const Value& amount, const Value& number) -> std::optional<std::string> {
     if (!number.literal) return std::nullopt;
@@ -126,11 +128,7 @@ std::optional<std::pair<std::string, std::string>> level(const Value& a, const V
     if (!units) return std::nullopt;
     return std::pair{*units, b.sql};
   }
-  if ((a.kind.is_numeric() && b.kind.is_numeric()) || a.kind.sort == b.kind.sort ||
-      (a.kind.is(Sort::Text) && b.kind.is_temporal()) ||
-      (b.kind.is(Sort::Text) && a.kind.is_temporal())) {
-    return std::pair{a.sql, b.sql};
-  }
+  if (comparable(a.kind, b.kind)) return std::pair{a.sql, b.sql};
   return std::nullopt;
 }
 
@@ -182,12 +180,16 @@ std::expected<std::string, FormulaError> whole(const Value& v, std::string_view 
 
 Operand Parser::combine(std::string_view op, Value left, Value right, std::size_t at) {
   if (op == "&") {
-    auto l = as_text(left, at, "&");
-    if (!l) return std::unexpected(std::move(l.error()));
+    // A run of joins is text already; only its new term needs converting.
+    if (left.run != Value::Run::Join) {
+      auto l = as_text(left, at, "&");
+      if (!l) return std::unexpected(std::move(l.error()));
+      left.sql = std::move(*l);
+      left.run = Value::Run::None;
+    }
     auto r = as_text(right, at, "&");
     if (!r) return std::unexpected(std::move(r.error()));
-    Value joined = in_run(Value::Run::Join, left, "||", *r, Kind::text());
-    if (left.run != Value::Run::Join) joined.sql = fmt::format("({} || {})", *l, *r);
+    Value joined = in_run(Value::Run::Join, std::move(left), "||", *r, Kind::text());
     joined.never_null = true;
     return joined;
   }
@@ -195,12 +197,20 @@ Operand Parser::combine(std::string_view op, Value left, Value right, std::size_
   if (op == "*") return multiply(std::move(left), std::move(right), at);
   if (op == "/") return divide(std::move(left), std::move(right), at);
   if (op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    std::string_view written = op == "!=" ? std::string_view("<>") : op;
+    // Only amounts are brought to one scale; anything else is compared as written, so a
+    // run of comparisons grows in place. SQLite's "<" binds tighter than its "=", so
+    // each run keeps to operators of one of the two strengths.
+    if (!is_amount(left) && !is_amount(right) && comparable(left.kind, right.kind)) {
+      const bool equality = written == "=" || written == "<>";
+      return in_run(equality ? Value::Run::Equal : Value::Run::Order, std::move(left), written,
+                    right.sql, Kind::yes_no());
+    }
     auto leveled = level(left, right);
     if (!leveled) {
       return refuse(
           at, fmt::format("{} cannot be compared with {}", left.kind.word(), right.kind.word()));
     }
-    std::string_view written = op == "!=" ? std::string_view("<>") : op;
     return Value{std::nullopt, fmt::format("({} {} {})", leveled->first, written, leveled->second),
                  Kind::yes_no()};
   }
@@ -210,9 +220,9 @@ Operand Parser::combine(std::string_view op, Value left, Value right, std::size_
       return refuse(at,
                     fmt::format("'{}' joins two yes-or-no tests, and this is {}", op, odd.word()));
     }
-    return Value{std::nullopt,
-                 fmt::format("({} {} {})", left.sql, op == "and" ? "AND" : "OR", right.sql),
-                 Kind::yes_no()};
+    const bool both = op == "and";
+    return in_run(both ? Value::Run::And : Value::Run::Or, std::move(left), both ? "AND" : "OR",
+                  right.sql, Kind::yes_no());
   }
   return refuse(at, fmt::format("I do not know the operator '{}'", op));
 }
@@ -234,12 +244,12 @@ Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at
   if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
     std::uint8_t s = std::max(l.scale, r.scale);
     could_overflow = true;
-    Value out =
-        l.scale == s
-            ? in_run(Value::Run::Sum, left, op, rescale(right.sql, r.scale, s), Kind::amount(s))
-            : Value{std::nullopt,
-                    fmt::format("({} {} {})", rescale(left.sql, l.scale, s), op, right.sql),
-                    Kind::amount(s)};
+    Value out = l.scale == s
+                    ? in_run(Value::Run::Sum, std::move(left), op, rescale(right.sql, r.scale, s),
+                             Kind::amount(s))
+                    : Value{std::nullopt,
+                            fmt::format("({} {} {})", rescale(left.sql, l.scale, s), op, right.sql),
+                            Kind::amount(s)};
     out.spills = true;
     return out;
   }
@@ -251,7 +261,7 @@ Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at
   if (l.is_numeric() && r.is_numeric()) {
     bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
     if (whole_numbers) could_overflow = true;
-    Value out = in_run(Value::Run::Sum, left, op, right.sql,
+    Value out = in_run(Value::Run::Sum, std::move(left), op, right.sql,
                        whole_numbers ? Kind::whole() : Kind::number());
     out.spills = whole_numbers;
     return out;
@@ -266,17 +276,18 @@ Operand Parser::multiply(Value left, Value right, std::size_t at) {
     return refuse(at, "an amount cannot be multiplied by another amount. Multiply it by a number.");
   }
   if ((l.is(Sort::Amount) && r.is_numeric()) || (r.is(Sort::Amount) && l.is_numeric())) {
-    const Value& a = l.is(Sort::Amount) ? left : right;
+    Value& a = l.is(Sort::Amount) ? left : right;
     const Value& f = l.is(Sort::Amount) ? right : left;
+    const Kind amount = a.kind;
     could_overflow = true;
-    Value out{std::nullopt, "", a.kind};
+    Value out{std::nullopt, "", amount};
     if (f.literal && f.literal->places == 0) {
-      out = in_run(Value::Run::Product, a, "*", digits(f.literal->value), a.kind);
+      out = in_run(Value::Run::Product, std::move(a), "*", digits(f.literal->value), amount);
     } else if (f.literal) {
       out.sql = round_divide(fmt::format("({} * {})", a.sql, digits(f.literal->value)),
                              power_of_ten(f.literal->places));
     } else if (f.kind.is(Sort::Whole)) {
-      out = in_run(Value::Run::Product, a, "*", f.sql, a.kind);
+      out = in_run(Value::Run::Product, std::move(a), "*", f.sql, amount);
     } else {
       return refuse(at,
                     "an amount can be multiplied by a whole number or by a rate written into the "
@@ -288,7 +299,7 @@ Operand Parser::multiply(Value left, Value right, std::size_t at) {
   if (l.is_numeric() && r.is_numeric()) {
     bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
     if (whole_numbers) could_overflow = true;
-    Value out = in_run(Value::Run::Product, left, "*", right.sql,
+    Value out = in_run(Value::Run::Product, std::move(left), "*", right.sql,
                        whole_numbers ? Kind::whole() : Kind::number());
     out.spills = whole_numbers;
     return out;
@@ -299,9 +310,11 @@ Operand Parser::multiply(Value left, Value right, std::size_t at) {
 Operand Parser::divide(Value left, Value right, std::size_t at) {
   const Kind l = left.kind;
   const Kind r = right.kind;
-  if (l.is_numeric() && (r.is_numeric() || r.is(Sort::Amount))) {
-    return Value{std::nullopt, fmt::format("(({} * 1.0) / {})", left.sql, right.sql),
-                 Kind::number()};
+  // "(a * 1.0 / b)" is read as "((a * 1.0) / b)": a division in floating point that
+  // joins a run of products in place, as one more product may join it.
+  if ((l.is_numeric() && (r.is_numeric() || r.is(Sort::Amount))) ||
+      (l.is(Sort::Amount) && r.is(Sort::Amount))) {
+    return in_run(Value::Run::Product, std::move(left), "*", "1.0 / " + right.sql, Kind::number());
   }
   if (l.is(Sort::Amount) && r.is_numeric()) {
     if (!right.literal) {
@@ -316,10 +329,6 @@ Operand Parser::divide(Value left, Value right, std::size_t at) {
     Value out{std::nullopt, round_divide(n, digits(right.literal->value)), l};
     out.spills = true;
     return out;
-  }
-  if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
-    return Value{std::nullopt, fmt::format("(({} * 1.0) / {})", left.sql, right.sql),
-                 Kind::number()};
   }
   return refuse(at, works_on_numbers("/", l, r));
 }

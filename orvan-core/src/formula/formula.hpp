@@ -41,8 +41,9 @@ struct Value {
   // Text that is never NULL (already joined or converted), so it needs no coalesce.
   bool never_null = false;
   // A run of one operator written flat, "(a + b + c)" or "CASE WHEN … END", that one more
-  // term may extend without nesting, which would deepen SQLite's parser stack per term.
-  enum class Run : std::uint8_t { None, Join, Sum, Product, Case };
+  // term may extend without nesting, which would deepen SQLite's parser stack per term,
+  // and in place, without copying what the run holds already.
+  enum class Run : std::uint8_t { None, Join, Sum, Product, Case, And, Or, Equal, Order };
   Run run = Run::None;
 };
 
@@ -70,7 +71,12 @@ struct Compiled {
   Kind kind;
 };
 
+// The most characters a formula may have; a longer one is refused before it is read
+// ("formula.tooLong"), so that no formula can hold the engine for long.
+inline constexpr std::size_t max_formula_length = 30000;
+
 // Compiles `text` against `around`; gives the first refusal when it does not compile.
+// Takes time in proportion to the length of `text`.
 std::expected<Compiled, FormulaError> compile(std::string_view text, const Around& around);
 
 // The field that a name as written means among `fields` (display names first, then

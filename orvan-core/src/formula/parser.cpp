@@ -5,6 +5,7 @@
 
 #include "formula/letters.hpp"
 #include "formula/parser_internal.hpp"
+#include "text.hpp"
 
 namespace orvan::core::formula {
 
@@ -302,6 +303,19 @@ std::expected<void, FormulaError> Parser::expect(std::string_view symbol) {
 }
 
 std::expected<Compiled, FormulaError> compile(std::string_view text, const Around& around) {
+  if (text.size() > max_formula_length) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).length) ++characters;
+    if (characters > max_formula_length) {
+      const std::string most = std::to_string(max_formula_length);
+      return std::unexpected(FormulaError{
+          fmt::format("this formula is {} characters long, and a formula can be at most {} "
+                      "characters long. Write it shorter.",
+                      characters, most),
+          Said("formula.tooLong", {{"length", std::to_string(characters)}, {"most", most}}),
+          max_formula_length});
+    }
+  }
   auto tokens = tokenise(text);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   Parser p(std::move(*tokens), around);

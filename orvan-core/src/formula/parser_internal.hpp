@@ -65,6 +65,8 @@ struct Parser {
 // Precedence of a binary operator spelling (a symbol, or a lower-cased name), 1 loosest.
 std::optional<int> binding(std::string_view spelling);
 
+// Whether SQLite compares values of these kinds as they are written (amounts aside).
+bool comparable(Kind a, Kind b);
 // The SQL of two operands brought to a form in which SQLite compares them, or none.
 std::optional<std::pair<std::string, std::string>> level(const Value& a, const Value& b);
 // An operand as text SQL; `name` is the operator or function that wants the text.
@@ -91,8 +93,8 @@ std::string power_of_ten(unsigned n);
 // does when integer arithmetic leaves the signed 64-bit range.
 std::string guarded(std::string_view sql);
 // The result of a binary operator written "(l op r)", or appended flat to `left` when
-// `left` is already a bracketed run of `run`; the result is a run of `run`.
-Value in_run(Value::Run run, const Value& left, std::string_view op, std::string_view right,
-             Kind kind);
+// `left` is already a bracketed run of `run`; the result is a run of `run`. Takes over the
+// text of `left` rather than copying it.
+Value in_run(Value::Run run, Value left, std::string_view op, std::string_view right, Kind kind);
 
 }  // namespace orvan::core::formula

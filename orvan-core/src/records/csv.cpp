@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "records/reading.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
+#include "storage/paths.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -172,6 +174,16 @@ DbResult<std::uint64_t> export_csv(Database& db, const Identifier& table,
                                    const std::optional<Find>& find,
                                    const std::vector<SortKey>& sort,
                                    const std::filesystem::path& path, const records::Sight& sight) {
+  // The export is renamed into place, which would put a file where a device, a folder or a
+  // link is, or write through nothing at all: only a plain file is written over.
+  if (struct stat found{}; ::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+    const std::string shown = path_text(path);
+    return std::unexpected(
+        DbError::invalid(fmt::format("{} is not a plain file, so the records were not written over "
+                                     "it. Choose another name for the export.",
+                                     shown))
+            .said(Said("export.notAFile", {{"path", shown}})));
+  }
   std::filesystem::path temp = path;
   temp += fmt::format(".{:08x}.part", std::random_device{}());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

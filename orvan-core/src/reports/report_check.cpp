@@ -16,6 +16,11 @@ namespace {
 
 constexpr std::size_t most_inner_levels = 3;  // four fields a side with the outer one
 constexpr std::size_t most_questions = 6;
+// Each column and each total is one column of a statement, each sort term one term of its
+// ORDER BY, of which SQLite takes at most 2,000.
+constexpr std::size_t most_columns = 1000;
+constexpr std::size_t most_totals = 1000;
+constexpr std::size_t most_sort_terms = 1000;
 
 DbError refusal(std::string message) { return DbError::invalid(std::move(message)); }
 
@@ -48,8 +53,26 @@ DbResult<void> total_suits(const TableDef& table, const Total& total) {
   return {};
 }
 
+// Refuses more than `most` of `what` when the report has `count` of them; `said` gets the
+// two numbers as "most" and "count".
+DbResult<void> at_most(std::size_t count, std::size_t most, std::string_view what, Said said) {
+  if (count <= most) return {};
+  said.params = {{"most", std::to_string(most)}, {"count", std::to_string(count)}};
+  return refused(
+      fmt::format("a report can have at most {} {}, and this one has {}", most, what, count),
+      std::move(said));
+}
+
 DbResult<void> check_list(const TableDef& table, layout::List& list) {
   if (list.columns.empty()) return refused("a list report needs at least one column");
+  if (auto r = at_most(list.columns.size(), most_columns, "columns",
+                       Said("design.reportTooManyColumns"));
+      !r)
+    return r;
+  if (auto r =
+          at_most(list.totals.size(), most_totals, "totals", Said("design.reportTooManyTotals"));
+      !r)
+    return r;
   for (auto& column : list.columns) {
     // A column read through a relationship names a field of the other table, which the
     // run looks up when it makes the join.
@@ -180,6 +203,10 @@ DbResult<void> Report::check(const TableDef& table) {
   // NaN is no margin at all: it is taken as none.
   page.margin_mm = std::isnan(page.margin_mm) ? 0.0F : std::clamp(page.margin_mm, 0.0F, 50.0F);
   if (auto r = check_layout(table, layout); !r) return r;
+  if (auto r = at_most(sort.size(), most_sort_terms, "fields to sort by",
+                       Said("design.reportTooManySortTerms"));
+      !r)
+    return r;
   for (const auto& term : sort) {
     if (auto f = field_in(table, term.field); !f) return std::unexpected(std::move(f.error()));
   }
