@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "storage/collation.hpp"
+#include "storage/exact_sum.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
 #include "storage/placement.hpp"
@@ -110,6 +111,7 @@ DbResult<void> harden_reading(sqlite3* db) {
   if (auto r = config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1); !r) return r;
   if (auto r = batch(db, "PRAGMA foreign_keys = ON"); !r) return r;
   if (auto r = register_collation(db); !r) return std::unexpected(DbError(r.error()));
+  if (auto r = register_exact_sum(db); !r) return std::unexpected(DbError(r.error()));
   return {};
 }
 
