@@ -369,12 +369,15 @@ std::expected<std::int64_t, ValueError> decimal_to_scaled(std::string_view text,
 }
 
 std::string scaled_to_decimal(std::int64_t units, std::uint8_t scale) {
-  if (scale == 0) return std::to_string(units);
-  std::uint64_t magnitude =
-      units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  std::string digits = std::to_string(magnitude);
+  return digits_to_decimal(std::to_string(units), scale);
+}
+
+std::string digits_to_decimal(std::string_view units, std::uint8_t scale) {
+  const bool negative = units.starts_with('-');
+  std::string digits(negative ? units.substr(1) : units);
+  if (scale == 0) return (negative ? "-" : "") + digits;
   if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-  std::string out = units < 0 ? "-" : "";
+  std::string out = negative ? "-" : "";
   out.append(digits, 0, digits.size() - scale);
   out += '.';
   out.append(digits, digits.size() - scale);

@@ -167,6 +167,8 @@ std::expected<std::int64_t, ValueError> decimal_to_scaled(std::string_view text,
                                                           std::string_view field);
 // Units back to an amount with exactly `scale` decimal places: 150 at scale 2 is "1.50".
 std::string scaled_to_decimal(std::int64_t units, std::uint8_t scale);
+// The same for a count of units written as an optional "-" and decimal digits, of any size.
+std::string digits_to_decimal(std::string_view units, std::uint8_t scale);
 
 // Binding and reading SQLite values; `bind_sql` gives SQLite's result code.
 int bind_sql(sqlite3_stmt* statement, int index, const SqlValue& value);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine_fixture.hpp"
@@ -598,6 +599,174 @@ TEST_F(ReportRuns, AColumnThroughATableTheCallerMayNotReadIsRefused) {
       "denied.read");
   EXPECT_EQ(key_of(run_report(c, R"({"layout":"list","columns":[{"field":"qty"}]})")),
             "<succeeded>");
+}
+
+// Totals past the 64-bit range in every place the core sums: list totals (whole report and
+// groups), chart figures and total, crosstab cells and totals of every level, worksheets
+// (run_query) and summary fields. SQLite's own sum() refuses such a total, and also one
+// whose running total only passes the range on the way, with "integer overflow".
+
+constexpr const char* top = "9223372036854775807";
+constexpr const char* bottom = "-9223372036854775808";
+
+// Sales as ReportRuns has them, and depots with summary fields over their sales.
+class LargeTotals : public ReportRuns {
+ protected:
+  void SetUp() override {
+    ReportRuns::SetUp();
+    ok(host(), R"({"command":"create_table","args":{"display_name":"Depots","fields":[
+        {"display_name":"Name","field_type":{"kind":"text","max_len":null}}]}})");
+    ok(host(), R"({"command":"save_relationship","args":{"relationship":{"name":"sold",
+        "from":{"table":"depots","fields":["name"]},"to":{"table":"sales","fields":["region"]}}}})");
+    for (const char* field : {"Qty", "Amount"}) {
+      ok(host(), std::string(R"({"command":"add_field","args":{"table":"depots","field":{)") +
+                     R"("display_name":"Sum of )" + field + R"(","field_type":{"kind":)" +
+                     (std::string(field) == "Qty" ? R"("integer"})" : R"("decimal","scale":2})") +
+                     R"x(,"formula":"SUMOF(sold, )x" + field + R"x()"}}})x");
+    }
+    sql("INSERT INTO depots (name) VALUES ('North'), ('South')");
+  }
+  RunReport ran(const std::string& layout) { return ReportRuns::ran(host(), layout); }
+  QueryRun queried(const std::string& field) {
+    Answer a = run(host(), R"({"command":"run_query","args":{"query":{"table":"sales",)"
+                           R"("group_by":["region"],"summaries":[{"field":")" +
+                               field + R"(","summary":"sum"}]}}})");
+    if (!a) {
+      ADD_FAILURE() << "run_query failed: " << a.error().text();
+      return {};
+    }
+    const auto* t = a->get_if<response::Tabulated>();
+    return t ? t->data : QueryRun{};
+  }
+  // The summary field over `field` of each depot, North then South.
+  std::vector<Value> summary_fields(const std::string& field) {
+    Answer a = run(host(), R"({"command":"query_rows","args":{"table":"depots","limit":10}})");
+    if (!a) {
+      ADD_FAILURE() << "query_rows failed: " << a.error().text();
+      return {};
+    }
+    const RowPage& page = a->get_if<response::Rows>()->data;
+    std::vector<Value> out;
+    for (const Row& row : page.rows) {
+      for (std::size_t i = 0; i < page.columns.size(); ++i)
+        if (page.columns[i].text() == "sum_of_" + field) out.push_back(row.values.at(i));
+    }
+    return out;
+  }
+};
+
+Value whole(const std::string& digits) { return Value::integer(std::stoll(digits)); }
+Value exact(const std::string& text) { return Value::decimal(text); }
+
+TEST_F(LargeTotals, AreWorkedOutExactlyInEveryPlaceASumIsMade) {
+  struct Case {
+    const char* what;
+    const char* field;
+    std::vector<std::string> north;  // stored values, in 2024
+    std::vector<std::string> south;  // in 2025
+    Value north_sum, south_sum, total;
+    Value north_field;  // the summary field: empty when the total leaves the range
+  };
+  const std::vector<Case> cases = {
+      {"past the top",
+       "qty",
+       {top, top},
+       {"5"},
+       exact("18446744073709551614"),
+       whole("5"),
+       exact("18446744073709551619"),
+       Value::null()},
+      {"past the bottom",
+       "qty",
+       {bottom, bottom},
+       {"-1"},
+       exact("-18446744073709551616"),
+       whole("-1"),
+       exact("-18446744073709551617"),
+       Value::null()},
+      // Each running total passes the top (or the bottom) on the way and comes back.
+      {"back in range",
+       "qty",
+       {"9223372032559808512", "4294967296", "-1"},
+       {bottom, "-1", "2"},
+       whole(top),
+       whole("-9223372036854775807"),
+       whole("0"),
+       whole(top)},
+      {"amounts past the top",
+       "amount",
+       {top, "1"},
+       {"-5"},
+       exact("92233720368547758.08"),
+       exact("-0.05"),
+       exact("92233720368547758.03"),
+       Value::null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM sales");
+    for (const auto& [region, year, values] :
+         {std::tuple{"North", 2024, c.north}, std::tuple{"South", 2025, c.south}}) {
+      for (const std::string& v : values)
+        sql(fmt::format("INSERT INTO sales (region, year, {}) VALUES ('{}', {}, {})", c.field,
+                        region, year, v));
+    }
+    const std::string total = fmt::format(R"({{"field":"{}","summary":"sum"}})", c.field);
+
+    RunReport list = ran(R"({"layout":"list","columns":[{"field":"year"}],"group_by":"region",)"
+                         R"("totals":[)" +
+                         total + "]}");
+    ASSERT_EQ(list.groups.size(), 2u);
+    EXPECT_EQ(list.groups[0].totals.at(0).value, c.north_sum) << "list group";
+    EXPECT_EQ(list.groups[1].totals.at(0).value, c.south_sum) << "list group";
+    EXPECT_EQ(list.totals.at(0).value, c.total) << "list total";
+
+    RunReport chart =
+        ran(R"({"layout":"chart","kind":"bar","label":"region","cell":)" + total + "}");
+    ASSERT_TRUE(chart.chart);
+    EXPECT_EQ(chart.chart->figures, (std::vector<Value>{c.north_sum, c.south_sum})) << "chart";
+    EXPECT_EQ(chart.chart->total, c.total) << "chart total";
+
+    RunReport crosstab =
+        ran(R"({"layout":"crosstab","down":"region","across":"year","cell":)" + total + "}");
+    ASSERT_TRUE(crosstab.crosstab);
+    const CrosstabRun& x = *crosstab.crosstab;
+    ASSERT_EQ(x.down.size(), 2u);
+    EXPECT_EQ(x.down[0].cells, (std::vector<Value>{c.north_sum, Value::null()})) << "cells";
+    EXPECT_EQ(x.down[1].cells, (std::vector<Value>{Value::null(), c.south_sum})) << "cells";
+    EXPECT_EQ(x.down[0].total, c.north_sum) << "row total";
+    EXPECT_EQ(x.column_totals, (std::vector<Value>{c.north_sum, c.south_sum})) << "columns";
+    EXPECT_EQ(x.grand_total, c.total) << "grand total";
+
+    QueryRun q = queried(c.field);
+    ASSERT_EQ(q.rows.size(), 2u);
+    EXPECT_EQ(q.rows[0].at(1), c.north_sum) << "worksheet";
+    EXPECT_EQ(q.rows[1].at(1), c.south_sum) << "worksheet";
+
+    const std::vector<Value> fields = summary_fields(c.field);
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0], c.north_field) << "summary field";
+    EXPECT_EQ(fields[1], c.south_sum) << "summary field";
+  }
+}
+
+// Subtotals are added up from the cells, where a cell past the range is held as its digits.
+TEST_F(LargeTotals, CrosstabSubtotalsAddCellsPastTheRange) {
+  sql("DELETE FROM sales");
+  for (int year : {2024, 2025})
+    sql(
+        fmt::format("INSERT INTO sales (region, year, qty) VALUES ('North', {0}, {1}), "
+                    "('North', {0}, {1}), ('South', {0}, 1)",
+                    year, top));
+  RunReport r =
+      ran(R"({"layout":"crosstab","down":"region","down_inner":["year"],)"
+          R"("across":"amount","subtotals":true,"cell":{"field":"qty","summary":"sum"}})");
+  ASSERT_TRUE(r.crosstab && r.crosstab->levels);
+  std::vector<std::string> lines;
+  for (const CrosstabLine& l : r.crosstab->levels->down) lines.push_back(l.total.render());
+  EXPECT_EQ(lines, (std::vector<std::string>{"18446744073709551614", "18446744073709551614",
+                                             "36893488147419103228", "1", "1", "2"}));
+  EXPECT_EQ(r.crosstab->grand_total, exact("36893488147419103230"));
 }
 
 }  // namespace

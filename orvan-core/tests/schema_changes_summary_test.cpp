@@ -36,8 +36,8 @@ TEST(Summary, CompilesToACorrelatedSubqueryAndNotesWhatItReads) {
   ASSERT_TRUE(c) << c.error().message;
   // SQLite's sum() raises an error past the 64-bit range, so the halves are summed apart.
   const std::string total =
-      "coalesce((sum(\"line_total\" / 4294967296) * 4294967296 + sum(\"line_total\" % "
-      "4294967296)), 0)";
+      "coalesce(((sum(\"line_total\" >> 32) + (sum(\"line_total\" & 4294967295) >> 32)) * "
+      "4294967296 + (sum(\"line_total\" & 4294967295) & 4294967295)), 0)";
   EXPECT_EQ(c->sql, fmt::format("(SELECT (CASE WHEN typeof({0}) = 'integer' THEN {0} END) FROM "
                                 "\"order_lines\" WHERE \"order_lines\".\"order_id\" = "
                                 "\"customers\".\"_id\" AND \"order_lines\".\"note\" = "

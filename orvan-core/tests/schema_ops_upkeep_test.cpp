@@ -145,6 +145,29 @@ TEST_F(Drop, ACertificateIsWrittenBackToItsOwnRow) {
             (Texts{R"(Award (old):["name"])", "award:list"}));
 }
 
+// A report's row can go by another name than the one in its JSON, and another row can
+// hold that name: a report that cannot stay goes from its own row, and its row's name
+// from the pins; the other row stays.
+TEST_F(Drop, AReportThatCannotStayGoesFromItsOwnRow) {
+  report("Cities", list_report("Cities", "customers", R"({"field":"city"})"));
+  sql("UPDATE _sys_reports SET name = 'Cities (old)' WHERE name = 'Cities'");
+  report("Cities", list_report("Cities", "customers", R"({"field":"name"})"));
+  report("Via", list_report("Via", "orders", R"({"via":"Orders of a customer","field":"name"})"));
+  sql("UPDATE _sys_reports SET name = 'Via (old)' WHERE name = 'Via'");
+  report("Via", list_report("Via", "orders", R"({"field":"amount"})"));
+  for (const char* name : {"Cities", "Cities (old)", "Via", "Via (old)"})
+    ASSERT_TRUE(pin_report(db(), name));
+
+  drop_city();
+  DesignUsers taking;
+  auto detached = schema_changes::delete_relationship(db(), "Orders of a customer", true, &taking);
+  ASSERT_TRUE(detached) << detached.error().text();
+  EXPECT_EQ(rows("SELECT name || ':' || json_extract(definition, '$.layout.columns[0].field') "
+                 "FROM _sys_reports ORDER BY name"),
+            (Texts{"Cities:name", "Via:amount"}));
+  EXPECT_EQ(pin_board(db()).value().reports, (Texts{"Cities", "Via"}));
+}
+
 TEST_F(Drop, NothingNamingTheFieldWritesNothing) {
   form("customers", "Plain", form_json("Plain", field_item("name")));
   macro("customers", "Other", R"({"step":"show_all"})");
@@ -481,6 +504,20 @@ TEST_F(RetypeApplied, TheMendsFollowTheRebuildAsPreviewed) {
             Texts{"12"});
   EXPECT_EQ(rows("SELECT row_filter FROM _sys_permissions WHERE row_filter IS NOT NULL"),
             Texts{"false"});
+}
+
+TEST_F(RetypeApplied, AReportThatCannotStayGoesFromItsOwnRow) {
+  designs();
+  report("Letters list", list_report("Letters list", "customers", R"({"field":"name"})",
+                                     R"(,"records":{"records":"saved","value":"Letters"})"));
+  sql("UPDATE _sys_reports SET name = 'Letters list (old)' WHERE name = 'Letters list'");
+  report("Letters list", list_report("Letters list", "customers", R"({"field":"name"})"));
+  ASSERT_TRUE(pin_report(db(), "Letters list (old)"));
+  ASSERT_TRUE(retype_qty_to_integer());
+  EXPECT_EQ(rows("SELECT name || ':' || coalesce(json_extract(definition, '$.records.records'), "
+                 "'all') FROM _sys_reports"),
+            Texts{"Letters list:all"});
+  EXPECT_TRUE(pin_board(db()).value().reports.empty());
 }
 
 TEST_F(RetypeApplied, AFailingMendLeavesTheTableAndItsDesignsAsTheyWere) {

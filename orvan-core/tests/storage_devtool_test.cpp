@@ -74,6 +74,24 @@ TEST_F(Devtool, InspectionWritesNothing) {
   EXPECT_EQ(file_sha256(at("s.crv")), before);
 }
 
+TEST_F(Devtool, AFileOpenInAnotherProgramIsReadWithWhatItsLogHolds) {
+  auto writer = Database::create(at("s.crv"), "Shop");
+  ASSERT_TRUE(writer) << writer.error().text();
+  auto made = schema_changes::create_table(
+      *writer, testing::table("items", {testing::field("name", field_type::Text{})}));
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_GT(std::filesystem::file_size(at("s.crv-wal")), 0u);
+  const std::string log = file_sha256(at("s.crv-wal"));
+  auto peeked = devtool("peek " + q("s.crv"));
+  EXPECT_EQ(peeked.status, 0) << peeked.out;
+  EXPECT_NE(peeked.out.find("\"display_name\":\"Shop\""), std::string::npos) << peeked.out;
+  EXPECT_NE(peeked.out.find("\"items\""), std::string::npos) << peeked.out;
+  auto checked = devtool("check " + q("s.crv"));
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, "[]\n");
+  EXPECT_EQ(file_sha256(at("s.crv-wal")), log);
+}
+
 TEST_F(Devtool, CheckTakesACalculatedFieldsColumnForWhatItIs) {
   {
     auto db = Database::create(at("s.crv"), "Shop");

@@ -1,4 +1,9 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
 
 #include "storage/database.hpp"
 #include "storage/paths.hpp"
@@ -10,6 +15,7 @@ namespace {
 using testing::file_sha256;
 using testing::raw_sql;
 using testing::raw_texts;
+using testing::run;
 using testing::sqlite3_cli;
 using testing::texts;
 using testing::write_file;
@@ -164,6 +170,76 @@ TEST_F(Opening, PeekReadsWithoutWritingAnythingBesideTheFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(at("p.crv-wal")));
   EXPECT_EQ(file_sha256(at("p.crv")), before);
+  // The short read of one meta value leaves nothing beside the file either.
+  EXPECT_TRUE(peek_database_id(at("p.crv")));
+  EXPECT_FALSE(std::filesystem::exists(at("p.crv-wal")));
+  EXPECT_FALSE(std::filesystem::exists(at("p.crv-shm")));
+  EXPECT_EQ(file_sha256(at("p.crv")), before);
+}
+
+// Files whose latest pages are only in their write-ahead log: one open in another
+// connection, and one left behind by a writer killed before it closed.
+class PeekingALog : public testing::TempDir {
+ protected:
+  // The display name is changed after the file is made, so only the log holds it.
+  static void write_late(Database& db) {
+    run(db, "UPDATE _sys_meta SET value = 'Late' WHERE key = 'display_name'");
+  }
+
+  // Both peeks read the file as its log has it, and leave the file and its log as they were.
+  void expect_peeks_read_the_log(const std::string& name, const std::string& id) {
+    const auto log = at(name + "-wal");
+    ASSERT_TRUE(std::filesystem::exists(log));
+    ASSERT_GT(std::filesystem::file_size(log), 0u);
+    const std::string file_before = file_sha256(at(name));
+    const std::string log_before = file_sha256(log);
+    {
+      auto db = Database::peek(at(name));
+      ASSERT_TRUE(db.has_value()) << db.error().text();
+      EXPECT_EQ(texts(*db, "SELECT value FROM _sys_meta WHERE key = 'display_name'"),
+                std::vector<std::string>{"Late"});
+      EXPECT_EQ(texts(*db, "PRAGMA quick_check"), std::vector<std::string>{"ok"});
+    }
+    EXPECT_EQ(peek_database_id(at(name)), id);
+    EXPECT_EQ(peek_meta(at(name), "display_name"), "Late");
+    EXPECT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(file_sha256(log), log_before);
+    EXPECT_EQ(file_sha256(at(name)), file_before);
+  }
+};
+
+TEST_F(PeekingALog, AFileOpenElsewhereIsReadFromItsLogAndKeepsIt) {
+  auto writer = made("w.crv");
+  write_late(writer);
+  const auto id = texts(writer, "SELECT value FROM _sys_meta WHERE key = 'database_id'");
+  ASSERT_EQ(id.size(), 1u);
+  expect_peeks_read_the_log("w.crv", id[0]);
+  // The writer goes on as before.
+  run(writer, "UPDATE _sys_meta SET value = 'Later' WHERE key = 'display_name'");
+  EXPECT_EQ(texts(writer, "SELECT value FROM _sys_meta WHERE key = 'display_name'"),
+            std::vector<std::string>{"Later"});
+}
+
+TEST_F(PeekingALog, AFileLeftByAKilledWriterIsReadFromItsLogAndKeepsIt) {
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto db = Database::create(at("k.crv"), "Shop");
+    if (!db || !db->execute("UPDATE _sys_meta SET value = 'Late' WHERE key = 'display_name'"))
+      ::_exit(3);
+    // The id goes out beside the file: a connection of the test's own would fold the log in.
+    write_file(at("k.id"),
+               texts(*db, "SELECT value FROM _sys_meta WHERE key = 'database_id'").at(0));
+    ::raise(SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer exited with " << WEXITSTATUS(status);
+  std::ifstream id_file(at("k.id"));
+  std::string id;
+  ASSERT_TRUE(std::getline(id_file, id));
+  expect_peeks_read_the_log("k.crv", id);
 }
 
 TEST_F(Opening, PeekTakesFormats16To19AndAsksOlderOnesToMigrate) {

@@ -37,7 +37,7 @@ std::string summary_call(Summary summary, std::string_view term, const FieldType
     case Summary::count:
       return fmt::format("count({})", term);
     case Summary::sum:
-      return fmt::format("coalesce(sum({}), 0)", term);
+      return fmt::format("coalesce(orvan_sum({}), 0)", term);
     case Summary::average:
       return fmt::format("avg({})", term);
     case Summary::least:
@@ -55,6 +55,12 @@ FieldType summary_type(Summary summary, const FieldType& type) {
 }
 
 Value summarised_at(Summary summary, const FieldType& type, const SqlValue& stored) {
+  // A sum of whole numbers or amounts beyond 64 bits comes as its digits: kept exact.
+  if (const auto* units = std::get_if<std::string>(&stored); units && summary == Summary::sum) {
+    const auto* d = std::get_if<field_type::Decimal>(&type);
+    if (d || std::holds_alternative<field_type::Integer>(type))
+      return Value::decimal(digits_to_decimal(*units, d ? d->scale : 0));
+  }
   // An amount is stored in its smallest units, so its average is too.
   if (const auto* d = std::get_if<field_type::Decimal>(&type); d && summary == Summary::average) {
     if (const auto* units = std::get_if<double>(&stored))

@@ -48,12 +48,13 @@ bool is_numeric(const FieldType& type);
 bool is_text_like(const FieldType& type);
 
 // The SQL of a total over `term` (a quoted column) of a field of `type`: "count(t)",
-// "coalesce(sum(t), 0)", "avg(t)", "min(t)" or "max(t)", the last two compared by the
-// text collation for text and memo fields.
+// "coalesce(orvan_sum(t), 0)" (storage/exact_sum.hpp), "avg(t)", "min(t)" or "max(t)", the
+// last two compared by the text collation for text and memo fields.
 std::string summary_call(Summary summary, std::string_view term, const FieldType& type);
 // The type of a total's values: integer for count, number for average, else the field's.
 FieldType summary_type(Summary summary, const FieldType& type);
-// A total as SQLite gave it back, as a value of `summary_type`.
+// A total as SQLite gave it back, as a value of `summary_type`; a sum of an integer or
+// decimal field beyond the 64-bit range is the exact decimal instead.
 Value summarised_at(Summary summary, const FieldType& type, const SqlValue& stored);
 
 }  // namespace orvan::core

@@ -29,11 +29,16 @@ void note(std::vector<T>& list, const T& item) {
 
 // The sum of an integer column without SQLite's sum(), which raises an error when the
 // running total leaves the 64-bit range and so would leave every record unreadable. The
-// high and low 32 bits are summed apart (neither can overflow) and put together, which at
-// worst carries on in floating point; the guard around it then gives NULL. SQLite works
-// out an aggregate written twice in one query once.
+// high 32 bits (signed) and the low 32 bits (never negative) are summed apart, where
+// neither can overflow; the carry of the low sum moves to the high one, and the two put
+// together overflow exactly when the total does, which then carries on in floating point,
+// and the guard around it gives NULL. SQLite works out an aggregate written several times
+// in one query once.
 std::string exact_sum(const std::string& f) {
-  return fmt::format("(sum({0} / 4294967296) * 4294967296 + sum({0} % 4294967296))", f);
+  return fmt::format(
+      "((sum({0} >> 32) + (sum({0} & 4294967295) >> 32)) * 4294967296 + "
+      "(sum({0} & 4294967295) & 4294967295))",
+      f);
 }
 
 }  // namespace

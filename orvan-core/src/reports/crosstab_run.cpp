@@ -137,7 +137,6 @@ class CrosstabStatement {
   std::string combined() const {
     switch (cell_.summary) {
       case Summary::count:
-      case Summary::sum:
         return "coalesce(sum(v), 0)";
       case Summary::average:
         return "total(s) / sum(n)";

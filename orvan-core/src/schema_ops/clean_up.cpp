@@ -66,7 +66,7 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
     auto reads = report_reads(db, saved.report, table, field, deleted);
     if (!reads) return std::unexpected(reads.error());
     if (*reads) {
-      if (auto r = delete_report(db, saved.report.name); !r) return r;
+      if (auto r = delete_report_row(db, saved.id); !r) return r;
     }
   }
 

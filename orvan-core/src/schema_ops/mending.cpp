@@ -307,7 +307,7 @@ DbResult<void> apply_retype(Database& db, const Identifier& table, const RetypeP
   }
   for (const auto& [id, report, keep] : plan.mending.reports) {
     if (!keep) {
-      if (auto r = delete_report(db, report.name); !r) return r;
+      if (auto r = delete_report_row(db, id); !r) return r;
       continue;
     }
     if (auto r = write_report(db, id, report); !r) return r;

@@ -37,7 +37,7 @@ DbResult<void> detach_reports_from(Database& db, std::string_view name) {
     if (saved.refused || !reads_through(report, name)) continue;
     auto& columns = std::get<layout::List>(report.layout).columns;
     std::erase_if(columns, [&](const Column& c) { return c.via && *c.via == name; });
-    auto r = columns.empty() ? delete_report(db, report.name) : write_report(db, saved.id, report);
+    auto r = columns.empty() ? delete_report_row(db, saved.id) : write_report(db, saved.id, report);
     if (!r) return r;
   }
   return {};

@@ -1,5 +1,6 @@
 #include "schema_ops/rows.hpp"
 
+#include "finds/pins.hpp"
 #include "json/codec.hpp"
 #include "storage/database.hpp"
 #include "users/permissions.hpp"
@@ -51,6 +52,20 @@ DbResult<void> write_report(Database& db, std::int64_t id, const Report& report)
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, json::to_text(report));
   return run(*st);
+}
+
+DbResult<void> delete_report_row(Database& db, std::int64_t id) {
+  auto st = db.statement("DELETE FROM _sys_reports WHERE id = ?1 RETURNING name");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return std::unexpected(DbError(row.error()));
+  if (!*row) return {};
+  auto name = st->text(0);
+  if (!name) return std::unexpected(DbError(name.error()));
+  if (auto done = st->step(); !done) return std::unexpected(DbError(done.error()));
+  if (auto board = unpin_report(db, *name); !board) return std::unexpected(board.error());
+  return {};
 }
 
 DbResult<void> write_query(Database& db, std::string_view name, const Query& query) {

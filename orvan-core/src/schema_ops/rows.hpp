@@ -35,6 +35,10 @@ DbResult<void> set_field_access(Database& db, std::int64_t role_id, const Identi
 // Stores the report again in its row `id`, `updated_at` refreshed.
 DbResult<void> write_report(Database& db, std::int64_t id, const Report& report);
 
+// Deletes the report of row `id` and takes the row's name off the pins: the name inside
+// its JSON may name another row.
+DbResult<void> delete_report_row(Database& db, std::int64_t id);
+
 // Stores the saved query named exactly `name` again, `updated_at` refreshed.
 DbResult<void> write_query(Database& db, std::string_view name, const Query& query);
 

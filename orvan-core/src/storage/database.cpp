@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "storage/collation.hpp"
+#include "storage/exact_sum.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
 #include "storage/placement.hpp"
@@ -110,6 +111,7 @@ DbResult<void> harden_reading(sqlite3* db) {
   if (auto r = config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1); !r) return r;
   if (auto r = batch(db, "PRAGMA foreign_keys = ON"); !r) return r;
   if (auto r = register_collation(db); !r) return std::unexpected(DbError(r.error()));
+  if (auto r = register_exact_sum(db); !r) return std::unexpected(DbError(r.error()));
   return {};
 }
 
@@ -286,15 +288,39 @@ DbResult<Database> Database::open(const fs::path& path) {
   return db;
 }
 
+SqlResult<sqlite3*> open_peeking(const fs::path& path) {
+  const std::string name = engine_path(path);
+  struct stat file {};
+  struct stat log {};
+  // A file that is empty is no database whatever lies beside it, and SQLite would delete
+  // the log of an empty file on opening it.
+  const bool logged = ::stat((name + "-wal").c_str(), &log) == 0 &&
+                      ::stat(name.c_str(), &file) == 0 && file.st_size > 0;
+  // Without a log the file holds everything, and the immutable URI keeps SQLite from
+  // locking it or leaving a log and an index beside it. With one, the latest pages may be
+  // only in the log (a file open elsewhere, or left by a writer that was killed): SQLite
+  // reads it through its index, which it rebuilds or makes when missing; a read-only
+  // connection writes neither the file nor the log, and closes without a checkpoint.
+  const std::string uri = file_uri(name) + (logged ? "?mode=ro" : "?immutable=1");
+  auto opened =
+      open_connection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
+  if (opened && logged) {
+    int rc = sqlite3_db_config(*opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (rc != SQLITE_OK) {
+      SqliteError e = SqliteError::engine(*opened, rc);
+      sqlite3_close(*opened);
+      return std::unexpected(std::move(e));
+    }
+  }
+  return opened;
+}
+
 DbResult<Database> Database::peek(const fs::path& path) {
   if (is_folder(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "it is a folder, not a file"}));
   if (!anything_at(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "there is no such file"}));
-  // The immutable URI keeps SQLite from locking the file or writing anything beside it.
-  std::string uri = file_uri(engine_path(path)) + "?immutable=1";
-  auto opened =
-      open_connection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
+  auto opened = open_peeking(path);
   if (!opened)
     return std::unexpected(DbError(db_error::CannotOpen{path, sqlite_reason(opened.error())}));
   Unformed conn{*opened};

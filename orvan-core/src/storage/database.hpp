@@ -10,7 +10,7 @@
 //   open_as_found  the file a window works in (judged, migrated; id and views left to it)
 //   open           background work (judged, migrated, id ensured, views healed)
 //   open_wherever  `open`'s body without the placement check (fresh backup copies)
-//   peek           read-only inspection through an immutable URI: nothing is written
+//   peek           read-only inspection that sees the write-ahead log: nothing is written
 //
 // A `Database` is used by one thread at a time; dropping it checkpoints passively and
 // closes the connection. Methods of other concerns are defined in their own modules
@@ -186,6 +186,10 @@ std::string file_uri(const std::filesystem::path& path);
 
 // 32 lower-case hex digits from 16 bytes of the operating system's random source.
 std::string new_database_id();
+// A read-only connection to the file at `path` that sees what its write-ahead log holds
+// and writes neither the file nor the log: no checkpoint, and the log is never removed,
+// also of a file open elsewhere. The caller closes it.
+SqlResult<sqlite3*> open_peeking(const std::filesystem::path& path);
 // One meta value of a closed file through a short read-only connection of its own;
 // none on any failure.
 std::optional<std::string> peek_meta(const std::filesystem::path& path, std::string_view key);

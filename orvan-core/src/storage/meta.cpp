@@ -108,12 +108,11 @@ void Database::ensure_database_id() {
 }
 
 std::optional<std::string> peek_meta(const std::filesystem::path& path, std::string_view key) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(engine_path(path).c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  auto opened = open_peeking(path);
+  if (!opened) return std::nullopt;
+  sqlite3* db = *opened;
   std::optional<std::string> value;
-  if (rc == SQLITE_OK) {
+  {
     auto st = Statement::prepare(db, select_meta);
     if (st) {
       st->bind(1, key);
