@@ -268,5 +268,27 @@ TEST_F(HiddenFields, AJoinIsNotFollowedThroughAFieldKeptFromTheCaller) {
   }
 }
 
+TEST_F(HiddenFields, AKeptFieldDroppedLeavesItsHistoryKeptFromTheReader) {
+  ok(host(), R"({"command":"drop_field","args":{"table":"staff","field":"salary"}})");
+  const std::string s = std::to_string(staff_[0]);
+  const std::vector<std::string> histories = {
+      R"({"command":"record_history","args":{"table":"staff","id":)" + s + "}}",
+      R"({"command":"table_history","args":{"table":"staff","page":0}})"};
+  for (const std::string& json : histories) {
+    SCOPED_TRACE(json);
+    EXPECT_NE(wire(run(host(), json)).find("7770001"), std::string::npos) << "the host sees it";
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      Answer a = run(r.caller, json);
+      ASSERT_TRUE(a) << a.error().text();
+      const std::string told = wire(a);
+      for (const char* figure : {"7770001", "1110007"})
+        EXPECT_EQ(told.find(figure), std::string::npos) << told;
+    }
+  }
+  // The rest of the history is still theirs.
+  EXPECT_NE(wire(run(callers_[0].caller, histories[0])).find("Someone"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvan::core::testing
