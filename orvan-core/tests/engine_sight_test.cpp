@@ -290,5 +290,36 @@ TEST_F(HiddenFields, AKeptFieldDroppedLeavesItsHistoryKeptFromTheReader) {
   EXPECT_NE(wire(run(callers_[0].caller, histories[0])).find("Someone"), std::string::npos);
 }
 
+TEST_F(HiddenFields, AVeiledFieldStoredWithItsValuesStartsHiddenFromWhoCouldNotSeeIt) {
+  const Caller open = reader("sees_all", {});
+  struct Case {
+    std::string table, field, figure;
+  };
+  const std::vector<Case> cases = {
+      {"departments", "payroll", "8880008"},  // a summary over a field they may not see
+      {"staff", "salary_plus", "7770001"},    // worked out from it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string retype = R"(","args":{"table":")" + c.table + R"(","field":")" + c.field +
+                               R"(","field_type":{"kind":"integer"},"keep_values":true}})";
+    Response preview = ok(host(), R"({"command":"check_field_type)" + retype);
+    const auto* change = preview.get_if<response::Conversion>();
+    ASSERT_NE(change, nullptr) << json::to_text(preview);
+    EXPECT_EQ(change->data->hidden_from,
+              (std::vector<std::string>{"filtered", "first", "hides", "second"}));
+    ok(host(), R"({"command":"change_field_type)" + retype);
+
+    const std::string rows =
+        R"({"command":"query_rows","args":{"table":")" + c.table + R"(","limit":50}})";
+    EXPECT_NE(wire(run(host(), rows)).find(c.figure), std::string::npos);
+    EXPECT_NE(wire(run(open, rows)).find(c.figure), std::string::npos) << "seen before, seen now";
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(wire(run(r.caller, rows)).find(c.figure), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvan::core::testing
