@@ -466,5 +466,34 @@ TEST_F(KeptDesigns, AReportReadingAKeptFieldIsRefusedAsReadingOneNotShown) {
   EXPECT_TRUE(run(callers_[0].caller, ran("Names", R"({"field":"name"})")));
 }
 
+TEST_F(EngineFile, ARuleRefusalSaysNothingOfAFieldKeptFromTheCaller) {
+  items();
+  const std::int64_t id =
+      user_with("clerk", "items", true, true, false, false, std::nullopt, R"({"qty":"hidden"})");
+  const Caller clerk = desk("clerk", id);
+  auto add = [&](const Caller& who, const std::string& name) {
+    return run(who, R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert",)"
+                    R"("values":{"name":{"type":"text","value":")" +
+                        name + R"("}}}]}})");
+  };
+  auto wire = [](const Answer& a) { return a ? json::to_text(*a) : json::to_text(a.error()); };
+  ok(host(), R"({"command":"set_field_rules","args":{"table":"items","field":"name","rules":[
+      {"rule":"must_be_true","formula":"[Qty] > 0 and LENGTH(Name) > 3"}]}})");
+  EXPECT_EQ(key_of(add(host(), "ab")), "rule.mustBeTrue");
+  Answer test = add(clerk, "ab");
+  EXPECT_EQ(key_of(test), "rule.mustBeTrueUnseen") << wire(test);
+  EXPECT_EQ(wire(test).find("Qty"), std::string::npos) << wire(test);
+
+  // A rule on the kept field itself names neither it nor its test.
+  ok(host(), R"({"command":"set_field_rules","args":{"table":"items","field":"name","rules":[]}})");
+  ok(host(),
+     R"({"command":"set_field_required","args":{"table":"items","field":"qty","required":true}})");
+  EXPECT_EQ(key_of(add(host(), "abcdef")), "rule.required");
+  Answer required = add(clerk, "abcdef");
+  EXPECT_EQ(key_of(required), "rule.unseenField") << wire(required);
+  for (const char* tell : {"qty", "Qty"})
+    EXPECT_EQ(wire(required).find(tell), std::string::npos) << wire(required);
+}
+
 }  // namespace
 }  // namespace orvan::core::testing
