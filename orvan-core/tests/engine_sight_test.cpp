@@ -466,6 +466,24 @@ TEST_F(KeptDesigns, AReportReadingAKeptFieldIsRefusedAsReadingOneNotShown) {
   EXPECT_TRUE(run(callers_[0].caller, ran("Names", R"({"field":"name"})")));
 }
 
+TEST_F(KeptDesigns, AGrantThatNoLongerWorksOutOnOneTableLeavesTheListsOfAnotherWorking) {
+  testing::run(db(),
+               "UPDATE _sys_permissions SET row_filter = '[Nowhere] > 1' WHERE table_ident "
+               "= 'departments' AND role_id = (SELECT id FROM _sys_roles WHERE name = 'hides')");
+  const Caller& hides = callers_[0].caller;
+  EXPECT_EQ(
+      key_of(run(hides, R"({"command":"query_rows","args":{"table":"departments","limit":9}})")),
+      "sight.filterBroken");
+  for (const char* json :
+       {R"({"command":"list_finds","args":{"table":"staff"}})",
+        R"({"command":"list_forms","args":{"table":"staff"}})", R"({"command":"list_reports"})"}) {
+    SCOPED_TRACE(json);
+    Answer a = run(hides, json);
+    ASSERT_TRUE(a) << wire(a);
+    EXPECT_EQ(wire(a).find("alary"), std::string::npos) << wire(a);
+  }
+}
+
 TEST_F(EngineFile, ARuleRefusalSaysNothingOfAFieldKeptFromTheCaller) {
   items();
   const std::int64_t id =

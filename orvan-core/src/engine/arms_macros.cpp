@@ -18,7 +18,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ListMacros& a) {
     auto def = e.db_.describe_table(a.table);
     if (!def) return failed(std::move(def.error()));
     std::erase_if(*macros, [&](const SavedMacro& m) {
-      return m.refused ? true : unseen->steps_name(*def, m.macro.steps);
+      return m.refused || unseen->steps_name(*def, m.macro.steps);
     });
   }
   return Response(response::Macros{std::move(*macros)});

@@ -23,9 +23,11 @@ Checked<Unseen> Unseen::of(Engine& e, const Caller& caller) {
     auto def = e.database().describe_table(t.ident);
     if (!def) return std::unexpected(to_command_error(std::move(def.error())));
     std::vector<Identifier> kept;
-    if (*readable) {
-      auto seen = e.sight(caller.user_id, false, t.ident);
-      if (!seen) return std::unexpected(std::move(seen.error()));
+    auto seen = *readable ? e.sight(caller.user_id, false, t.ident) : Checked<records::Sight>();
+    // A grant that no longer works out shows the caller nothing of its table until it is
+    // mended, and is told where its records are read, not in every list.
+    if (!seen && seen.error().kind_name() != "invalid") return std::unexpected(seen.error());
+    if (*readable && seen) {
       for (const FieldDef& f : def->fields)
         if (seen->hidden.contains(f.ident)) kept.push_back(f.ident);
     } else {
