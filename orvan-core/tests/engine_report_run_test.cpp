@@ -579,7 +579,8 @@ TEST_F(ReportRuns, ACallersSightKeepsRecordsAndFieldsOutOfEveryLayout) {
     else
       EXPECT_EQ(rows(r), expected);
   }
-  // A hidden field is as absent as a missing one, wherever the report names it.
+  // A hidden field is refused as one not shown to the caller, wherever the report names it:
+  // nothing says it is gone, which would tell that it exists.
   for (
       const std::string& layout :
       {std::string(R"({"layout":"list","columns":[{"field":"amount"}]})"),
@@ -587,7 +588,7 @@ TEST_F(ReportRuns, ACallersSightKeepsRecordsAndFieldsOutOfEveryLayout) {
            R"({"layout":"chart","kind":"bar","label":"region","cell":{"field":"amount","summary":"sum"}})"),
        std::string(
            R"({"layout":"crosstab","down":"region","across":"year","cell":{"field":"amount","summary":"sum"}})")}) {
-    EXPECT_EQ(key_of(run_report(d, layout)), "design.reportFieldGone") << layout;
+    EXPECT_EQ(key_of(run_report(d, layout)), "design.reportFieldUnseen") << layout;
   }
 }
 

@@ -268,5 +268,250 @@ TEST_F(HiddenFields, AJoinIsNotFollowedThroughAFieldKeptFromTheCaller) {
   }
 }
 
+TEST_F(HiddenFields, AKeptFieldDroppedLeavesItsHistoryKeptFromTheReader) {
+  ok(host(), R"({"command":"drop_field","args":{"table":"staff","field":"salary"}})");
+  const std::string s = std::to_string(staff_[0]);
+  const std::vector<std::string> histories = {
+      R"({"command":"record_history","args":{"table":"staff","id":)" + s + "}}",
+      R"({"command":"table_history","args":{"table":"staff","page":0}})"};
+  for (const std::string& json : histories) {
+    SCOPED_TRACE(json);
+    EXPECT_NE(wire(run(host(), json)).find("7770001"), std::string::npos) << "the host sees it";
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      Answer a = run(r.caller, json);
+      ASSERT_TRUE(a) << a.error().text();
+      const std::string told = wire(a);
+      for (const char* figure : {"7770001", "1110007"})
+        EXPECT_EQ(told.find(figure), std::string::npos) << told;
+    }
+  }
+  // The rest of the history is still theirs.
+  EXPECT_NE(wire(run(callers_[0].caller, histories[0])).find("Someone"), std::string::npos);
+}
+
+TEST_F(HiddenFields, AVeiledFieldStoredWithItsValuesStartsHiddenFromWhoCouldNotSeeIt) {
+  const Caller open = reader("sees_all", {});
+  struct Case {
+    std::string table, field, figure;
+  };
+  const std::vector<Case> cases = {
+      {"departments", "payroll", "8880008"},  // a summary over a field they may not see
+      {"staff", "salary_plus", "7770001"},    // worked out from it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string retype = R"(","args":{"table":")" + c.table + R"(","field":")" + c.field +
+                               R"(","field_type":{"kind":"integer"},"keep_values":true}})";
+    Response preview = ok(host(), R"({"command":"check_field_type)" + retype);
+    const auto* change = preview.get_if<response::Conversion>();
+    ASSERT_NE(change, nullptr) << json::to_text(preview);
+    EXPECT_EQ(change->data->hidden_from,
+              (std::vector<std::string>{"filtered", "first", "hides", "second"}));
+    ok(host(), R"({"command":"change_field_type)" + retype);
+
+    const std::string rows =
+        R"({"command":"query_rows","args":{"table":")" + c.table + R"(","limit":50}})";
+    EXPECT_NE(wire(run(host(), rows)).find(c.figure), std::string::npos);
+    EXPECT_NE(wire(run(open, rows)).find(c.figure), std::string::npos) << "seen before, seen now";
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(wire(run(r.caller, rows)).find(c.figure), std::string::npos);
+    }
+  }
+}
+
+// Designs of staff and departments, each beside one that reads only what every reader sees.
+class KeptDesigns : public HiddenFields {
+ protected:
+  void SetUp() override {
+    HiddenFields::SetUp();
+    const std::string at = R"("at":{"x":0,"y":0,"w":4,"h":2})";
+    auto field = [&](const std::string& f) {
+      return R"({"item":"field","field":")" + f + "\"," + at + "}";
+    };
+    auto button = [&](const std::string& label, const std::string& step) {
+      return R"({"item":"button","label":")" + label + "\"," + at + R"(,"steps":[)" + step + "]}";
+    };
+    auto panel = [&](const std::string& columns) {
+      return R"({"item":"related","relationship":"Staff","columns":[)" + columns + "]," + at +
+             R"(,"sort":null})";
+    };
+    auto form = [&](const std::string& table, const std::string& name, const std::string& items) {
+      store("_sys_forms", table, name,
+            R"({"name":")" + name + R"(","width":96,"items":[)" + items +
+                R"(],"when_opened":null,"when_new":null})");
+    };
+    auto criteria = [](const std::string& fields) {
+      return R"({"requests":[{"criteria":[)" + fields + "]}]}";
+    };
+    const std::string on_name = R"({"field":"name","test":"not_empty"})";
+    const std::string on_salary = R"({"field":"salary","test":"not_empty"})";
+    store("_sys_finds", "staff", "Named", criteria(on_name));
+    store("_sys_finds", "staff", "Rich", criteria(on_name + "," + on_salary));
+    form("staff", "Card",
+         field("name") + "," + field("salary") + "," +
+             button("Bump", R"j({"step":"set_field","field":"salary","formula":"LENGTH(Name)"})j") +
+             "," + button("Hello", R"({"step":"only_if","when":"Name <> \"\""})"));
+    form("departments", "Dept",
+         field("name") + "," + panel(R"("name","salary")") + "," + panel(R"("name")"));
+    for (const auto& [name, step] : std::vector<std::pair<std::string, std::string>>{
+             {"Tidy", R"({"step":"sort_by","field":"name","descending":false})"},
+             {"Raise", R"j({"step":"set_field","field":"salary","formula":"LENGTH(Name)"})j"}})
+      store("_sys_macros", "staff", name, R"({"name":")" + name + R"(","steps":[)" + step + "]}");
+    for (const auto& [name, columns] : std::vector<std::pair<std::string, std::string>>{
+             {"Names", R"({"field":"name"})"},
+             {"Pay", R"({"field":"name"},{"field":"salary"})"},
+             {"Dept pay", R"({"field":"name"},{"field":"payroll","via":"Staff"})"}})
+      store("_sys_reports", "", name, report(name, columns));
+    for (const auto& [name, groups] : std::vector<std::pair<std::string, std::string>>{
+             {"By name", R"("name")"}, {"By salary", R"("name","salary")"}})
+      store("_sys_queries", "", name,
+            R"({"table":"staff","group_by":[)" + groups +
+                R"(],"summaries":[],"find":null,"sort":[]})");
+  }
+
+  static std::string report(const std::string& name, const std::string& columns) {
+    return R"({"name":")" + name + R"(","table":"staff","layout":{"layout":"list","columns":[)" +
+           columns + "]}}";
+  }
+  // A design row as the saves leave it; reports and queries name no table of their own.
+  void store(const std::string& kind, const std::string& table, const std::string& name,
+             const std::string& json) {
+    auto quoted = [](const std::string& text) {
+      std::string out = "'";
+      for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+      return out + "'";
+    };
+    testing::run(db(), table.empty()
+                           ? "INSERT INTO " + kind + " (name, definition) VALUES (" + quoted(name) +
+                                 ", " + quoted(json) + ")"
+                           : "INSERT INTO " + kind + " (table_ident, name, definition) VALUES (" +
+                                 quoted(table) + ", " + quoted(name) + ", " + quoted(json) + ")");
+  }
+};
+
+TEST_F(KeptDesigns, TheDesignListsAndFieldUsageSayNothingOfAKeptField) {
+  struct Case {
+    std::string name, json;
+    std::vector<std::string> both, host_only;  // texts each answer holds, quoted
+  };
+  auto usage = [](const std::string& field) {
+    return R"({"command":"field_usage","args":{"table":"staff","field":")" + field + "\"}}";
+  };
+  const std::vector<Case> cases = {
+      {"finds", R"({"command":"list_finds","args":{"table":"staff"}})", {"Named"}, {"Rich"}},
+      {"forms of staff, without the items reading the salary",
+       R"({"command":"list_forms","args":{"table":"staff"}})",
+       {"Card", "Hello", "name"},
+       {"Bump", "salary"}},
+      {"forms of departments, without the panel showing the salary",
+       R"({"command":"list_forms","args":{"table":"departments"}})",
+       {"Dept", "name"},
+       {"salary"}},
+      {"macros", R"({"command":"list_macros","args":{"table":"staff"}})", {"Tidy"}, {"Raise"}},
+      {"reports, the far summary included",
+       R"({"command":"list_reports"})",
+       {"Names"},
+       {"Pay", "Dept pay"}},
+      {"worksheets", R"({"command":"list_queries"})", {"By name"}, {"By salary"}},
+      {"usage of a field in sight",
+       usage("name"),
+       {"Named", "Card", "Dept", "Names", "By name", "Tidy", "Greeting"},
+       {"Rich", "Pay", "Dept pay", "By salary", "Raise"}},
+      {"usage of the kept field",
+       usage("salary"),
+       {},
+       {"Rich", "Card", "Pay", "By salary", "Raise"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hosts = wire(run(host(), c.json));
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      Answer a = run(r.caller, c.json);
+      ASSERT_TRUE(a) << a.error().text();
+      const std::string told = wire(a);
+      for (const std::string& text : c.both) {
+        EXPECT_NE(hosts.find('"' + text + '"'), std::string::npos) << text << " in " << hosts;
+        EXPECT_NE(told.find('"' + text + '"'), std::string::npos) << text << " in " << told;
+      }
+      for (const std::string& text : c.host_only) {
+        EXPECT_NE(hosts.find('"' + text + '"'), std::string::npos) << text << " in " << hosts;
+        EXPECT_EQ(told.find('"' + text + '"'), std::string::npos) << text << " in " << told;
+      }
+      EXPECT_EQ(told.find("alary"), std::string::npos) << told;
+    }
+  }
+}
+
+TEST_F(KeptDesigns, AReportReadingAKeptFieldIsRefusedAsReadingOneNotShown) {
+  auto ran = [](const std::string& name, const std::string& columns) {
+    return R"({"command":"run_report","args":{"report":)" + report(name, columns) +
+           R"(,"answers":[]}})";
+  };
+  const std::vector<std::pair<std::string, std::string>> reading = {
+      {"its own table's field", ran("Pay", R"({"field":"name"},{"field":"salary"})")},
+      {"a summary across a join", ran("Dept pay", R"({"field":"payroll","via":"Staff"})")}};
+  for (const auto& [what, json] : reading) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(run(host(), json));
+    for (const Reader& r : callers_) {
+      SCOPED_TRACE(r.name);
+      Answer a = run(r.caller, json);
+      EXPECT_EQ(key_of(a), "design.reportFieldUnseen") << wire(a);
+      EXPECT_EQ(wire(a).find("alary"), std::string::npos) << wire(a);
+    }
+  }
+  EXPECT_TRUE(run(callers_[0].caller, ran("Names", R"({"field":"name"})")));
+}
+
+TEST_F(KeptDesigns, AGrantThatNoLongerWorksOutOnOneTableLeavesTheListsOfAnotherWorking) {
+  testing::run(db(),
+               "UPDATE _sys_permissions SET row_filter = '[Nowhere] > 1' WHERE table_ident "
+               "= 'departments' AND role_id = (SELECT id FROM _sys_roles WHERE name = 'hides')");
+  const Caller& hides = callers_[0].caller;
+  EXPECT_EQ(
+      key_of(run(hides, R"({"command":"query_rows","args":{"table":"departments","limit":9}})")),
+      "sight.filterBroken");
+  for (const char* json :
+       {R"({"command":"list_finds","args":{"table":"staff"}})",
+        R"({"command":"list_forms","args":{"table":"staff"}})", R"({"command":"list_reports"})"}) {
+    SCOPED_TRACE(json);
+    Answer a = run(hides, json);
+    ASSERT_TRUE(a) << wire(a);
+    EXPECT_EQ(wire(a).find("alary"), std::string::npos) << wire(a);
+  }
+}
+
+TEST_F(EngineFile, ARuleRefusalSaysNothingOfAFieldKeptFromTheCaller) {
+  items();
+  const std::int64_t id =
+      user_with("clerk", "items", true, true, false, false, std::nullopt, R"({"qty":"hidden"})");
+  const Caller clerk = desk("clerk", id);
+  auto add = [&](const Caller& who, const std::string& name) {
+    return run(who, R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert",)"
+                    R"("values":{"name":{"type":"text","value":")" +
+                        name + R"("}}}]}})");
+  };
+  auto wire = [](const Answer& a) { return a ? json::to_text(*a) : json::to_text(a.error()); };
+  ok(host(), R"({"command":"set_field_rules","args":{"table":"items","field":"name","rules":[
+      {"rule":"must_be_true","formula":"[Qty] > 0 and LENGTH(Name) > 3"}]}})");
+  EXPECT_EQ(key_of(add(host(), "ab")), "rule.mustBeTrue");
+  Answer test = add(clerk, "ab");
+  EXPECT_EQ(key_of(test), "rule.mustBeTrueUnseen") << wire(test);
+  EXPECT_EQ(wire(test).find("Qty"), std::string::npos) << wire(test);
+
+  // A rule on the kept field itself names neither it nor its test.
+  ok(host(), R"({"command":"set_field_rules","args":{"table":"items","field":"name","rules":[]}})");
+  ok(host(),
+     R"({"command":"set_field_required","args":{"table":"items","field":"qty","required":true}})");
+  EXPECT_EQ(key_of(add(host(), "abcdef")), "rule.required");
+  Answer required = add(clerk, "abcdef");
+  EXPECT_EQ(key_of(required), "rule.unseenField") << wire(required);
+  for (const char* tell : {"qty", "Qty"})
+    EXPECT_EQ(wire(required).find(tell), std::string::npos) << wire(required);
+}
+
 }  // namespace
 }  // namespace orvan::core::testing

@@ -12,6 +12,7 @@
 #include "schema_ops/report_joins.hpp"
 #include "schema_ops_fixture.hpp"
 #include "storage/transaction.hpp"
+#include "users/permissions.hpp"
 
 namespace orvan::core::testing {
 namespace {
@@ -81,17 +82,19 @@ TEST_F(Drop, LeavesNoStoredDesignNamingTheField) {
   EXPECT_EQ(rows("SELECT json_array_length(definition, '$.steps') FROM _sys_macros WHERE name = "
                  "'Tidy'"),
             Texts{"0"});
-  EXPECT_EQ(rows("SELECT r.name || ':' || coalesce(p.row_filter, '-') || ':' || "
-                 "coalesce(p.field_access, '-') FROM _sys_permissions p JOIN _sys_roles r ON "
-                 "r.id = p.role_id WHERE p.table_ident = 'customers' AND r.name IN ('Clerks', "
-                 "'Viewers', 'Broken') ORDER BY r.name"),
-            (Texts{"Broken:Name <> \"\":not json", "Clerks:false:-", "Viewers:-:-"}));
-  // Nothing reads the field any more, and no role keeps an access to it that a later field
-  // of the same storage name would inherit.
+  EXPECT_EQ(
+      rows("SELECT r.name || ':' || coalesce(p.row_filter, '-') || ':' || "
+           "coalesce(p.field_access, '-') FROM _sys_permissions p JOIN _sys_roles r ON "
+           "r.id = p.role_id WHERE p.table_ident = 'customers' AND r.name IN ('Clerks', "
+           "'Viewers', 'Broken') ORDER BY r.name"),
+      (Texts{"Broken:Name <> \"\":not json", "Clerks:false:-", R"(Viewers:-:{"city":"hidden"})"}));
+  // Nothing reads the field any more; the role it was hidden from keeps it hidden, so that
+  // the field's history stays kept from that role.
   FieldUsage after = field_usage(db(), Identifier("customers"), Identifier("city")).value();
   EXPECT_TRUE(after.forms.empty() && after.reports.empty() && after.saved_finds.empty() &&
               after.worksheets.empty() && after.macros.empty() && after.tests.empty() &&
-              after.highlights.empty() && after.roles.empty());
+              after.highlights.empty());
+  EXPECT_EQ(after.roles, Texts{"Viewers"});
 }
 
 TEST_F(Drop, CertificatePanelsLoseTheFieldAndOnlyChangedDesignsAreWritten) {
@@ -120,14 +123,18 @@ TEST_F(Drop, CertificatePanelsLoseTheFieldAndOnlyChangedDesignsAreWritten) {
             (Texts{"customers:0", "orders:1"}));
 }
 
-TEST_F(Drop, FieldAccessGoesWithTheFieldAndOtherFieldsKeepTheirs) {
+TEST_F(Drop, FieldAccessOutlivesTheFieldAndNoLaterFieldTakesItsIdentifier) {
   role("Clerks", "customers", "NULL", quoted_sql(R"({"city":"hidden","region":"read_only"})"));
   role("Viewers", "customers", "NULL", quoted_sql(R"({"region":"hidden"})"));
   drop_city();
   EXPECT_EQ(rows("SELECT r.name || ':' || coalesce(p.field_access, '-') FROM _sys_permissions p "
                  "JOIN _sys_roles r ON r.id = p.role_id WHERE p.table_ident = 'customers' "
                  "AND r.name IN ('Clerks', 'Viewers') ORDER BY r.name"),
-            (Texts{R"(Clerks:{"region":"read_only"})", R"(Viewers:{"region":"hidden"})"}));
+            (Texts{R"(Clerks:{"city":"hidden","region":"read_only"})",
+                   R"(Viewers:{"region":"hidden"})"}));
+  // The kept access counts as the identifier once used, so a new field never inherits it.
+  auto once = idents_once_used(db(), Identifier("customers")).value();
+  EXPECT_NE(std::ranges::find(once, "city"), once.end());
 }
 
 TEST_F(Drop, ACertificateIsWrittenBackToItsOwnRow) {

@@ -155,6 +155,19 @@ describe('a field given another type', () => {
     expect(page.get('[data-field=age]').text()).toContain('Whole number')
   })
 
+  it('says which roles a worked-out field keeping its values starts hidden from', async () => {
+    const host = new SchemaHost()
+    host.addTable('people', 'People', [field('name', 'Name'), field('pay', 'Pay', { calculated: true, formula: 'Name' })])
+    host.conversion = () => ({ records: 2, kept: 2, hidden_from: ['Clerks', 'Temps'] })
+    const page = await designerOn(host, { screen: 'schema', table: 'people' })
+    await open(page, 'pay', 'type')
+    await flushPromises()
+    expect(page.get('[data-test=retype-hidden]').findAll('li').map((li) => li.text())).toEqual([
+      'Pay starts out hidden from the role Clerks, which could not see what it was worked out from.',
+      'Pay starts out hidden from the role Temps, which could not see what it was worked out from.',
+    ])
+  })
+
   it('asks nothing for the type the field has, nor for a size that does not read', async () => {
     const host = people()
     const page = await designerOn(host, { screen: 'schema', table: 'people' })

@@ -4,6 +4,7 @@
 // the pipeline and here on the tables of the queries it would overwrite or rename.
 
 #include "engine/arms.hpp"
+#include "engine/unseen.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "finds/saved_finds.hpp"
@@ -72,14 +73,14 @@ Answer Engine::pins_in_sight(std::int64_t user_id, bool at_host, PinBoard board)
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::ListFinds& a) {
-  auto hidden = e.hidden_from(c.user_id, c.at_host, a.table);
-  if (!hidden) return failed(std::move(hidden.error()));
+  auto unseen = Unseen::of(e, c);
+  if (!unseen) return failed(std::move(unseen.error()));
   auto finds = list_finds(e.db_, a.table);
   if (!finds) return failed(std::move(finds.error()));
   // What an unreadable find tests is unknown, so it is shown only to a caller who sees
   // every field.
   std::erase_if(*finds, [&](const SavedFind& f) {
-    return f.refused ? !hidden->empty() : names_any(f.find, *hidden);
+    return f.refused ? !unseen->whole(a.table) : unseen->find_names(a.table, f.find);
   });
   return Response(response::Finds{std::move(*finds)});
 }
@@ -110,8 +111,13 @@ Answer Arms::run(Engine& e, const Caller& c, const command::RunQuery& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::ListQueries&) {
+  auto unseen = Unseen::of(e, c);
+  if (!unseen) return failed(std::move(unseen.error()));
   auto queries = e.queries_in_sight(c.user_id, c.at_host);
   if (!queries) return failed(std::move(queries.error()));
+  std::erase_if(*queries, [&](const SavedQuery& q) {
+    return q.refused ? !unseen->whole(q.query.table) : unseen->query_names(q.query);
+  });
   return Response(response::Queries{std::move(*queries)});
 }
 

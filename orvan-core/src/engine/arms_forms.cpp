@@ -3,12 +3,24 @@
 
 #include "designs/saved_forms.hpp"
 #include "engine/arms.hpp"
+#include "engine/unseen.hpp"
 
 namespace orvan::core {
 
-Answer Arms::run(Engine& e, const Caller&, const command::ListForms& a) {
+Answer Arms::run(Engine& e, const Caller& c, const command::ListForms& a) {
+  auto unseen = Unseen::of(e, c);
+  if (!unseen) return failed(std::move(unseen.error()));
   auto forms = list_forms(e.db_, a.table);
   if (!forms) return failed(std::move(forms.error()));
+  // What an unreadable form shows is unknown, so it is shown only to a caller who sees
+  // every field; the others lose the items that read what they may not see.
+  if (!unseen->whole(a.table))
+    std::erase_if(*forms, [](const SavedForm& f) { return f.refused.has_value(); });
+  for (SavedForm& f : *forms) {
+    auto shown = unseen->trimmed(e.db_, a.table, std::move(f.form));
+    if (!shown) return failed(std::move(shown.error()));
+    f.form = std::move(*shown);
+  }
   return Response(response::Forms{std::move(*forms)});
 }
 

@@ -4,12 +4,23 @@
 
 #include "designs/saved_macros.hpp"
 #include "engine/arms.hpp"
+#include "engine/unseen.hpp"
+#include "storage/database.hpp"
 
 namespace orvan::core {
 
-Answer Arms::run(Engine& e, const Caller&, const command::ListMacros& a) {
+Answer Arms::run(Engine& e, const Caller& c, const command::ListMacros& a) {
+  auto unseen = Unseen::of(e, c);
+  if (!unseen) return failed(std::move(unseen.error()));
   auto macros = list_macros(e.db_, a.table);
   if (!macros) return failed(std::move(macros.error()));
+  if (!unseen->whole(a.table)) {
+    auto def = e.db_.describe_table(a.table);
+    if (!def) return failed(std::move(def.error()));
+    std::erase_if(*macros, [&](const SavedMacro& m) {
+      return m.refused || unseen->steps_name(*def, m.macro.steps);
+    });
+  }
   return Response(response::Macros{std::move(*macros)});
 }
 

@@ -4,6 +4,7 @@
 // report it would overwrite or rename.
 
 #include "engine/arms.hpp"
+#include "engine/unseen.hpp"
 #include "reports/report_fields.hpp"
 #include "reports/run_report.hpp"
 #include "reports/saved_reports.hpp"
@@ -40,9 +41,21 @@ Checked<std::vector<SavedReport>> Engine::reports_in_sight(std::int64_t user_id,
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::ListReports&) {
+  auto unseen = Unseen::of(e, c);
+  if (!unseen) return failed(std::move(unseen.error()));
   auto reports = e.reports_in_sight(c.user_id, c.at_host);
   if (!reports) return failed(std::move(reports.error()));
-  return Response(response::Reports{std::move(*reports)});
+  std::vector<SavedReport> shown;
+  for (SavedReport& r : *reports) {
+    if (r.refused) {
+      if (unseen->whole(r.report.table)) shown.push_back(std::move(r));
+      continue;
+    }
+    auto names = unseen->report_names(e.db_, r.report);
+    if (!names) return failed(std::move(names.error()));
+    if (!*names) shown.push_back(std::move(r));
+  }
+  return Response(response::Reports{std::move(shown)});
 }
 
 Answer Arms::run(Engine& e, const Caller& c, const command::SaveReport& a) {
@@ -84,6 +97,14 @@ Answer Arms::run(Engine& e, const Caller& c, const command::RunReport& a) {
     if (!seen) return failed(std::move(seen.error()));
     far.emplace(name, std::move(*seen));
   }
+  // A field kept from the caller is not said to be gone: that would tell them it exists.
+  auto unseen = Unseen::of(e, c);
+  if (!unseen) return failed(std::move(unseen.error()));
+  auto names = unseen->report_names(e.db_, a.report);
+  if (!names) return failed(std::move(names.error()));
+  if (*names)
+    return failed(CommandError::invalid("this report reads a field that your role does not show",
+                                        Said("design.reportFieldUnseen")));
   auto ran = run_report(e.db_, a.report, a.answers, *own, far);
   if (!ran) return failed(std::move(ran.error()));
   return Response(response::Ran{std::move(*ran)});

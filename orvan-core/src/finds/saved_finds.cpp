@@ -121,15 +121,4 @@ DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::strin
   return usage;
 }
 
-bool names_any(const Find& find, const std::vector<FieldDef>& fields) {
-  for (const Request& request : find.requests) {
-    for (const Criterion& c : request.criteria) {
-      for (const FieldDef& f : fields) {
-        if (c.field == f.ident) return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace orvan::core

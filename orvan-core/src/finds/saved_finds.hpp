@@ -37,7 +37,4 @@ DbResult<void> delete_find(Database& db, const Identifier& table, std::string_vi
 // The reports, forms and macros of `table` that use the find `name` (trimmed).
 DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::string_view name);
 
-// Whether some criterion of some request tests one of `fields` (by identifier).
-bool names_any(const Find& find, const std::vector<FieldDef>& fields);
-
 }  // namespace orvan::core

@@ -36,7 +36,8 @@ class Committing {
         sight_(sight),
         by_(by),
         full_(std::move(full)),
-        seen_(sight.veiled(full_)) {
+        seen_(sight.veiled(full_)),
+        shown_(told(sight, full_)) {
     for (const FieldDef& f : full_.fields) {
       if (!f.calculated && !f.summarises) stored_fields_.push_back(&f);
     }
@@ -170,7 +171,7 @@ class Committing {
     std::vector<std::pair<Identifier, Value>> stored;
     {
       auto more = st.step();
-      if (!more) return std::unexpected(refused(seen_, more.error()));
+      if (!more) return std::unexpected(refused(full_, shown_, more.error()));
       if (*more) {
         stored.reserve(stored_fields_.size());
         for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
@@ -178,7 +179,7 @@ class Committing {
               stored_fields_[i]->ident,
               logical(stored_fields_[i]->field_type, column_sql(st.raw(), static_cast<int>(i))));
         }
-        if (auto r = st.run(); !r) return std::unexpected(refused(seen_, r.error()));
+        if (auto r = st.run(); !r) return std::unexpected(refused(full_, shown_, r.error()));
       }
     }
     st.reset();
@@ -252,7 +253,7 @@ class Committing {
     for (const BoundValue& b : *bound) bind_sql(st->raw(), k++, b.stored);
     if (audit_) st->bind(k, by_.name);
     st->bind(static_cast<int>(id_at), e.id).bind(static_cast<int>(id_at + 1), e.version);
-    if (auto r = st->run(); !r) return std::unexpected(refused(seen_, r.error()));
+    if (auto r = st->run(); !r) return std::unexpected(refused(full_, shown_, r.error()));
     if (st->changes() == 0) {
       stale_.push_back(e.id);
       return {};
@@ -327,6 +328,7 @@ class Committing {
   const records::Author& by_;
   TableDef full_;
   TableDef seen_;
+  TableDef shown_;  // as the caller is told of it, for the refusals
   std::vector<const FieldDef*> stored_fields_;
   std::string returning_;  // the stored fields handed back by an insert
   bool audit_ = false;

@@ -178,7 +178,8 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
                                                const fill::LeaseLookup& leases) {
   auto def = db.describe_table(table);
   if (!def) return std::unexpected(def.error());
-  const TableDef seen = sight.veiled(std::move(*def));
+  const TableDef seen = sight.veiled(*def);
+  const TableDef shown = told(sight, *def);
   const FieldDef* field = seen.field(request.field);
   if (field == nullptr) {
     return std::unexpected(
@@ -294,7 +295,7 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
     bind_sql(st->raw(), 1, stored);
     st->bind(2, by.name).bind(3, row.id);
     if (auto r = st->run(); !r) {
-      stop.emplace(row.id, refused(seen, r.error()));
+      stop.emplace(row.id, refused(*def, shown, r.error()));
       break;
     }
     if (sight.row_filter) {

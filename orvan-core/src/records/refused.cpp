@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -38,7 +39,14 @@ std::optional<std::uint64_t> position(std::string_view s) {
   return n;
 }
 
-std::optional<DbError> check_refusal(const TableDef& table, std::string_view name) {
+// A rule on a field kept from the caller: nothing says which.
+DbError unseen_rule() {
+  return refusal("this record does not meet a rule on a field that your role does not show",
+                 Said("rule.unseenField"));
+}
+
+std::optional<DbError> check_refusal(const TableDef& table, const TableDef& shown,
+                                     std::string_view name) {
   std::string prefix = fmt::format("chk_{}_", table.ident.text());
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
@@ -47,6 +55,8 @@ std::optional<DbError> check_refusal(const TableDef& table, std::string_view nam
   std::string_view suffix = name.substr(last + 1);
   const FieldDef* f = table.field(Identifier(std::string(name.substr(0, last))));
   if (f == nullptr || suffix.empty()) return std::nullopt;
+  const FieldDef* seen = shown.field(f->ident);
+  if (seen == nullptr) return unseen_rule();
   if (suffix == "type") {
     std::string words = holds_words(f->field_type);
     return refusal(fmt::format("'{}' cannot hold that: it holds {}.", f->display_name, words),
@@ -56,25 +66,35 @@ std::optional<DbError> check_refusal(const TableDef& table, std::string_view nam
   auto at = position(suffix);
   if (!at || *at >= f->rules.size()) return std::nullopt;
   const Rule& rule = f->rules[*at];
+  // A test the caller is not told of reads a field kept from them.
+  if (std::ranges::find(seen->rules, rule) == seen->rules.end()) {
+    return refusal(fmt::format("'{}' has to pass a test on fields that your role does not show",
+                               f->display_name),
+                   Said("rule.mustBeTrueUnseen", {{"field", f->display_name}}));
+  }
   return refusal(rule.describes(*f) + ".", rule.said(*f));
 }
 
-std::optional<DbError> not_null_refusal(const TableDef& table, std::string_view rest) {
+std::optional<DbError> not_null_refusal(const TableDef& table, const TableDef& shown,
+                                        std::string_view rest) {
   auto column = column_of(rest);
   std::string_view name = column ? *column : rest;
   const FieldDef* f = table.field(Identifier(std::string(name)));
   if (f == nullptr) return std::nullopt;
+  if (shown.field(f->ident) == nullptr) return unseen_rule();
   return refusal(fmt::format("'{}' has to have a value", f->display_name),
                  Said("rule.required", {{"field", f->display_name}}));
 }
 
-std::optional<DbError> unique_refusal(const TableDef& table, std::string_view rest) {
+std::optional<DbError> unique_refusal(const TableDef& table, const TableDef& shown,
+                                      std::string_view rest) {
   std::vector<std::string> names;
   while (true) {
     auto comma = rest.find(',');
     std::string_view item = trim(rest.substr(0, comma));
     if (auto column = column_of(item)) {
       const FieldDef* f = table.field(Identifier(std::string(*column)));
+      if (f != nullptr && shown.field(f->ident) == nullptr) return unseen_rule();
       names.emplace_back(f != nullptr ? f->display_name : std::string(*column));
     }
     if (comma == std::string_view::npos) break;
@@ -119,15 +139,19 @@ std::string holds_words(const FieldType& type) {
 }
 
 DbError refused(const TableDef& table, SqliteError error) {
+  return refused(table, table, std::move(error));
+}
+
+DbError refused(const TableDef& table, const TableDef& shown, SqliteError error) {
   if (!error.message || error.message->size() < check_failed.size()) return DbError(std::move(error));
   std::string_view m = *error.message;
   std::optional<DbError> out;
   if (m.starts_with(check_failed)) {
-    out = check_refusal(table, trim(m.substr(check_failed.size())));
+    out = check_refusal(table, shown, trim(m.substr(check_failed.size())));
   } else if (m.starts_with(not_null_failed)) {
-    out = not_null_refusal(table, trim(m.substr(not_null_failed.size())));
+    out = not_null_refusal(table, shown, trim(m.substr(not_null_failed.size())));
   } else if (m.starts_with(unique_failed)) {
-    out = unique_refusal(table, m.substr(unique_failed.size()));
+    out = unique_refusal(table, shown, m.substr(unique_failed.size()));
   }
   if (out) return std::move(*out);
   return DbError(std::move(error));

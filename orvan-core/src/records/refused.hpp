@@ -16,6 +16,11 @@ struct TableDef;
 
 DbError refused(const TableDef& table, SqliteError error);
 
+// The same for a caller told of `whole` as `shown` (without the fields kept from them and
+// the rules that read those): a rule that would name what they may not see is refused
+// without naming it.
+DbError refused(const TableDef& whole, const TableDef& shown, SqliteError error);
+
 // What a field of the type holds, in the words of a type-check refusal ("whole numbers",
 // "text, up to 5 characters", …).
 std::string holds_words(const FieldType& type);

@@ -16,11 +16,14 @@
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/mending.hpp"
 #include "schema_ops/readers.hpp"
+#include "schema_ops/rows.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
 #include "storage/field_catalog.hpp"
 #include "storage/transaction.hpp"
 #include "text.hpp"
+#include "users/permissions.hpp"
+#include "users/sight.hpp"
 
 namespace orvan::core::schema_changes {
 
@@ -177,6 +180,11 @@ DbResult<TypeChangePlan> plan_keeping(Database& db, TableDef table, FieldDef fie
   if (auto no = conversion_refused(field, to, change, repeats))
     return refused(std::move(change), std::move(table), std::move(no->first),
                    std::move(no->second));
+  // Values held from now on are not veiled as they were worked out: they are kept from
+  // whoever could not see them.
+  auto kept_from = roles_kept_from(db, table.ident, field.ident);
+  if (!kept_from) return std::unexpected(kept_from.error());
+  change.hidden_from = std::move(*kept_from);
   FieldDef next = field;
   next.field_type = to;
   next.rules.clear();
@@ -187,6 +195,28 @@ DbResult<TypeChangePlan> plan_keeping(Database& db, TableDef table, FieldDef fie
   next.summarises = false;
   return TypeChangePlan{std::move(change), std::move(table), std::move(next),
                         std::move(*converted)};
+}
+
+// The field becomes hidden from each of `roles` on their grant on the table.
+DbResult<void> hide_from(Database& db, const Identifier& table, const Identifier& field,
+                         const std::vector<std::string>& roles) {
+  for (const std::string& role : roles) {
+    auto st = db.statement(
+        "SELECT p.role_id, p.field_access FROM _sys_permissions p JOIN _sys_roles r ON r.id = "
+        "p.role_id WHERE r.name = ?1 AND p.table_ident = ?2");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, role).bind(2, table.text());
+    auto grants = all_rows<std::int64_t, std::optional<std::string>>(*st);
+    if (!grants) return std::unexpected(grants.error());
+    for (const auto& [id, access] : *grants) {
+      auto map = read_field_access(access);
+      // A damaged access text already shows the role nothing of the table.
+      if (!map) continue;
+      (*map)[field] = FieldAccess::hidden;
+      if (auto r = schema_ops::set_field_access(db, id, table, *map); !r) return r;
+    }
+  }
+  return {};
 }
 
 DbResult<void> write_catalog(Database& db, const Identifier& table, const FieldDef& f) {
@@ -277,8 +307,13 @@ DbResult<TypeChange> change_field_type(Database& db, const Identifier& table,
   // Catalog, view and the designs' mends go with the table, in its one transaction.
   const FieldType from = old->field_type;
   const FieldType to = plan->field->field_type;
+  const bool kept_values =
+      (old->calculated || old->summarises) && !plan->field->calculated && !plan->field->summarises;
   const InsideRebuild inside = [&](Database& d) -> DbResult<void> {
     if (auto r = write_catalog(d, table, *plan->field); !r) return r;
+    if (kept_values) {
+      if (auto r = hide_from(d, table, field, plan->change.hidden_from); !r) return r;
+    }
     if (auto r = rebuild_view(d, table); !r) return r;
     return schema_ops::mend_designs_after_retype(d, table, field, from, to);
   };

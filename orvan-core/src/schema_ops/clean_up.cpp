@@ -14,7 +14,6 @@
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
 #include "storage/database.hpp"
-#include "users/permissions.hpp"
 
 namespace orvan::core::schema_ops {
 
@@ -116,22 +115,16 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
   });
   if (!macros) return macros;
 
-  auto st = db.statement(
-      "SELECT role_id, row_filter, field_access FROM _sys_permissions WHERE table_ident = ?1");
+  // A role's access to the field stays: it keeps the field's history from those it was
+  // hidden from, and a later field is never given an identifier an access still names.
+  auto st = db.statement("SELECT role_id, row_filter FROM _sys_permissions WHERE table_ident = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text());
-  auto grants = schema_changes::all_rows<std::int64_t, std::optional<std::string>,
-                                         std::optional<std::string>>(*st);
+  auto grants = schema_changes::all_rows<std::int64_t, std::optional<std::string>>(*st);
   if (!grants) return std::unexpected(grants.error());
-  for (const auto& [role, filter, access] : *grants) {
+  for (const auto& [role, filter] : *grants) {
     if (filter && formula::names_field(*filter, own, table, field)) {
       if (auto r = filter_to_false(db, role, table); !r) return r;
-    }
-    // A role's access to the field goes with it, so it cannot reach a later field that is
-    // given the same storage name. A damaged access text is left as stored.
-    auto map = read_field_access(access);
-    if (map && map->erase(field) > 0) {
-      if (auto r = set_field_access(db, role, table, *map); !r) return r;
     }
   }
   return {};

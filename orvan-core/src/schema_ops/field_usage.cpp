@@ -59,20 +59,6 @@ std::vector<std::string> display_names(const std::vector<FieldDef>& fields) {
   return out;
 }
 
-bool form_reads(Database& db, const Form& form, const Identifier& form_table,
-                const formula::Around& own, const Identifier& table, const Identifier& field) {
-  if (form_table == table) {
-    for (const auto& item : form.items) {
-      if (const auto* f = std::get_if<item::Field>(&item); f && f->field == field) return true;
-      if (const auto* b = std::get_if<item::Button>(&item)) {
-        for (const auto& s : b->steps)
-          if (step_reads(s, own, table, field)) return true;
-      }
-    }
-  }
-  return panels_read(db, form.items, form_table, table, field);
-}
-
 // Each role whose grant on the table filters by the field or sets its access.
 DbResult<std::vector<std::string>> roles_naming(Database& db, const formula::Around& own,
                                                 const Identifier& table, const Identifier& field) {
@@ -122,6 +108,20 @@ DbResult<std::vector<SummaryUse>> summaries_shown(Database& db, const Identifier
 }
 
 }  // namespace
+
+bool form_reads(Database& db, const Form& form, const Identifier& form_table,
+                const formula::Around& own, const Identifier& table, const Identifier& field) {
+  if (form_table == table) {
+    for (const auto& item : form.items) {
+      if (const auto* f = std::get_if<item::Field>(&item); f && f->field == field) return true;
+      if (const auto* b = std::get_if<item::Button>(&item)) {
+        for (const auto& s : b->steps)
+          if (step_reads(s, own, table, field)) return true;
+      }
+    }
+  }
+  return panels_read(db, form.items, form_table, table, field);
+}
 
 std::vector<FieldDef> calculations_using(Database& db, const TableDef& table,
                                          const Identifier& field) {

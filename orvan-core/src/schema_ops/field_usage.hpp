@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "designs/forms.hpp"
+#include "formula/formula.hpp"
 #include "reports/report.hpp"
 #include "schema/table_def.hpp"
 #include "schema_ops/usage.hpp"
@@ -65,6 +66,11 @@ DbResult<bool> report_reads(Database& db, const Report& report, const Identifier
 // self-relationship), or none when it cannot be read or does not touch `from`.
 std::optional<Identifier> panel_reaches(Database& db, std::string_view relationship,
                                         const Identifier& from);
+
+// Whether the form (of `form_table`) reads `field` of `table`: a field item or a button's
+// step on its own table (`own` as `in_a_step` makes it for `table`), or a related panel.
+bool form_reads(Database& db, const Form& form, const Identifier& form_table,
+                const formula::Around& own, const Identifier& table, const Identifier& field);
 
 // Whether a related panel among `items` (on a form of `form_table`) that reaches `table`
 // shows `field` as a column or sorts by it.

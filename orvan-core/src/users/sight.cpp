@@ -32,17 +32,53 @@ struct ReadingGrant {
   std::string role;
 };
 
+// Whose grants a sight is worked out from: a user's, through all their roles, or one
+// role's alone.
+struct Whose {
+  std::int64_t id = 0;
+  bool one_role = false;
+};
+
+DbResult<bool> admin(Database& db, Whose whose) {
+  if (!whose.one_role) return is_admin(db, whose.id);
+  auto st = db.statement("SELECT count(*) FROM _sys_roles WHERE id = ?1 AND is_admin = 1");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, whose.id);
+  auto n = users_detail::single_integer(*st);
+  if (!n) return std::unexpected(n.error());
+  return *n > 0;
+}
+
+DbResult<bool> may_read(Database& db, Whose whose, const Identifier& table) {
+  if (!whose.one_role) {
+    auto rights = permissions(db, whose.id, table);
+    if (!rights) return std::unexpected(rights.error());
+    return rights->read;
+  }
+  auto st = db.statement(
+      "SELECT count(*) FROM _sys_permissions WHERE role_id = ?1 AND table_ident = ?2 AND "
+      "can_read <> 0");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, whose.id).bind(2, table.text());
+  auto n = users_detail::single_integer(*st);
+  if (!n) return std::unexpected(n.error());
+  return *n > 0;
+}
+
 // Only grants that let the role read the table count: a role that may only add records
 // must not lift another role's filter or open the fields it holds back.
-DbResult<std::vector<ReadingGrant>> reading_grants(Database& db, std::int64_t user,
+DbResult<std::vector<ReadingGrant>> reading_grants(Database& db, Whose whose,
                                                    const Identifier& table) {
   auto st = db.statement(
-      "SELECT p.row_filter, p.field_access, r.name FROM _sys_permissions p\n"
-      "JOIN _sys_user_roles ur ON ur.role_id = p.role_id\n"
-      "JOIN _sys_roles r ON r.id = p.role_id\n"
-      "WHERE ur.user_id = ?1 AND p.table_ident = ?2 AND p.can_read <> 0");
+      whose.one_role ? "SELECT p.row_filter, p.field_access, r.name FROM _sys_permissions p\n"
+                       "JOIN _sys_roles r ON r.id = p.role_id\n"
+                       "WHERE p.role_id = ?1 AND p.table_ident = ?2 AND p.can_read <> 0"
+                     : "SELECT p.row_filter, p.field_access, r.name FROM _sys_permissions p\n"
+                       "JOIN _sys_user_roles ur ON ur.role_id = p.role_id\n"
+                       "JOIN _sys_roles r ON r.id = p.role_id\n"
+                       "WHERE ur.user_id = ?1 AND p.table_ident = ?2 AND p.can_read <> 0");
   if (!st) return std::unexpected(DbError(st.error()));
-  st->bind(1, user).bind(2, table.text());
+  st->bind(1, whose.id).bind(2, table.text());
   std::vector<ReadingGrant> out;
   auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
     auto filter = column(row.optional_text(0));
@@ -125,12 +161,16 @@ TableDef told(const Sight& sight, TableDef table) {
   return sight.veiled(std::move(table));
 }
 
-DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& table,
-                         std::uint8_t depth) {
-  auto admin = is_admin(db, user);
-  if (!admin) return std::unexpected(admin.error());
-  if (*admin) return Sight{};
-  auto grants = reading_grants(db, user, table);
+namespace {
+
+DbResult<void> veil_for(Database& db, Whose whose, const Identifier& table, Sight& sight,
+                        std::uint8_t depth);
+
+DbResult<Sight> sight_of(Database& db, Whose whose, const Identifier& table, std::uint8_t depth) {
+  auto all = admin(db, whose);
+  if (!all) return std::unexpected(all.error());
+  if (*all) return Sight{};
+  auto grants = reading_grants(db, whose, table);
   if (!grants) return std::unexpected(grants.error());
   if (grants->empty()) return Sight{};
 
@@ -178,13 +218,13 @@ DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& tabl
     (h.some_read_only ? sight.read_only : sight.hidden).insert(field);
   }
 
-  if (auto r = veil_summaries(db, user, table, sight, depth); !r) return std::unexpected(r.error());
+  if (auto r = veil_for(db, whose, table, sight, depth); !r) return std::unexpected(r.error());
   if (auto r = hide_what_reads_hidden(db, table, sight); !r) return std::unexpected(r.error());
   return sight;
 }
 
-DbResult<void> veil_summaries(Database& db, std::int64_t user, const Identifier& table,
-                              Sight& sight, std::uint8_t depth) {
+DbResult<void> veil_for(Database& db, Whose whose, const Identifier& table, Sight& sight,
+                        std::uint8_t depth) {
   auto def = db.describe_table(table);
   if (!def) return std::unexpected(def.error());
   if (std::none_of(def->fields.begin(), def->fields.end(),
@@ -213,13 +253,13 @@ DbResult<void> veil_summaries(Database& db, std::int64_t user, const Identifier&
       for (const auto& name : compiled->summarises) {
         const formula::Reach* reach = reach_named(name);
         if (reach == nullptr) continue;
-        auto rights = permissions(db, user, reach->table.ident);
-        if (!rights) return std::unexpected(rights.error());
-        if (!rights->read) {
+        auto readable = may_read(db, whose, reach->table.ident);
+        if (!readable) return std::unexpected(readable.error());
+        if (!*readable) {
           hide = true;
           break;
         }
-        auto far = sight_at(db, user, reach->table.ident, static_cast<std::uint8_t>(depth + 1));
+        auto far = sight_of(db, whose, reach->table.ident, static_cast<std::uint8_t>(depth + 1));
         if (!far) return std::unexpected(far.error());
         if (!far->is_open()) {
           hide = true;
@@ -230,6 +270,46 @@ DbResult<void> veil_summaries(Database& db, std::int64_t user, const Identifier&
     if (hide) sight.hidden.insert(field.ident);
   }
   return {};
+}
+
+}  // namespace
+
+DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& table,
+                         std::uint8_t depth) {
+  return sight_of(db, Whose{user, false}, table, depth);
+}
+
+DbResult<void> veil_summaries(Database& db, std::int64_t user, const Identifier& table,
+                              Sight& sight, std::uint8_t depth) {
+  return veil_for(db, Whose{user, false}, table, sight, depth);
+}
+
+DbResult<std::vector<std::string>> roles_kept_from(Database& db, const Identifier& table,
+                                                   const Identifier& field) {
+  auto st = db.statement(
+      "SELECT r.id, r.name FROM _sys_roles r JOIN _sys_permissions p ON p.role_id = r.id AND "
+      "p.table_ident = ?1 WHERE r.is_admin = 0 AND p.can_read <> 0 ORDER BY r.name COLLATE "
+      "NOCASE");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, table.text());
+  std::vector<std::pair<std::int64_t, std::string>> readers;
+  auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+    auto id = column(row.integer(0));
+    auto name = column(row.text(1));
+    if (!id) return std::unexpected(id.error());
+    if (!name) return std::unexpected(name.error());
+    readers.emplace_back(*id, std::move(*name));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  std::vector<std::string> out;
+  for (auto& [id, name] : readers) {
+    auto seen = sight_of(db, Whose{id, true}, table, 0);
+    // A role whose sight cannot be worked out sees nothing of the table until it is mended.
+    if (!seen && !is_refusal(seen.error())) return std::unexpected(seen.error());
+    if (!seen || seen->hidden.contains(field)) out.push_back(std::move(name));
+  }
+  return out;
 }
 
 }  // namespace orvan::core

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "identifier.hpp"
 #include "schema/table_def.hpp"
@@ -54,5 +55,11 @@ DbResult<Sight> sight_at(Database& db, std::int64_t user, const Identifier& tabl
 // summarised far table the user may not read, or sees less than all of.
 DbResult<void> veil_summaries(Database& db, std::int64_t user, const Identifier& table,
                               Sight& sight, std::uint8_t depth);
+
+// The roles that may read the table but, on their grants alone, would not see the field
+// (held back, worked out from a field held back, or a summary veiled from them), ordered
+// by name ignoring case. Administrator roles are never among them.
+DbResult<std::vector<std::string>> roles_kept_from(Database& db, const Identifier& table,
+                                                   const Identifier& field);
 
 }  // namespace orvan::core

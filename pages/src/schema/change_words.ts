@@ -88,6 +88,12 @@ export function retypeUsageLines(usage: FieldUsage, words: Words): string[] {
   ]
 }
 
+/** The preview's lines for the roles a field keeping what it showed starts hidden from: those
+ *  that could not see what it was worked out from. */
+export function keptHiddenLines(change: TypeChange, field: string, words: Words): string[] {
+  return change.hidden_from.map((role) => words.t('designer.retype.keptHiddenFrom', { field, role }))
+}
+
 export function sameType(a: FieldType, b: FieldType): boolean {
   if (a.kind === 'text' && b.kind === 'text') return (a.max_len ?? null) === (b.max_len ?? null)
   if (a.kind === 'decimal' && b.kind === 'decimal') return a.scale === b.scale
