@@ -88,7 +88,9 @@ class FakeHost implements GridCommands {
       if (change.edit === 'update') {
         const row = this.records.find((r) => r.id === change.id)!
         row.version += 1
-        row.values = row.values.map((value, i) => change.values[def.fields[i]!.ident] ?? value)
+        // A plain copy: the edit's values are the store's reactive ones.
+        const values: Record<string, Value> = JSON.parse(JSON.stringify(change.values))
+        row.values = row.values.map((value, i) => values[def.fields[i]!.ident] ?? value)
       }
     }
     return { inserted: edits.filter((e) => e.edit === 'insert').map((_, i) => 1000 + i), updated: 0, deleted: 0 }
@@ -572,6 +574,28 @@ describe('found sets and record by record', () => {
     await grid.show('books', numbered([1]), 'Cheap')
     await grid.open('books')
     expect([grid.find, grid.findName, grid.relatedTo]).toEqual([null, null, null])
+  })
+
+  it('keeps a record added or changed under a find in the found set until the next find', async () => {
+    const { host, grid } = await opened(5)
+    await grid.show('books', numbered([2, 4]), 'Cheap')
+    grid.edit(4, 'title', text('Changed'))
+    grid.addDraft()
+    grid.editDraft('new-1', 'title', text('Added'))
+    expect(await grid.save()).toBe(true)
+    // The fake finds only by number: the find itself would select 2 and 4 alone.
+    host.records.push({ id: 1000, version: 1, values: [text('Added'), amount('10.00'), { type: 'null' }], audit: audit() })
+    await grid.reload()
+    expect([grid.rows.map((r) => r.id), grid.isFound, grid.findName, await grid.foundIds()]).toEqual([[2, 4, 1000], true, 'Cheap', [2, 4, 1000]])
+    await grid.show('books', numbered([2, 4]), 'Cheap')
+    expect(grid.rows.map((r) => r.id)).toEqual([2, 4])
+  })
+
+  it('forgets its found set when the database changes', async () => {
+    const { grid } = await opened(5)
+    await grid.show('books', numbered([2]), 'Cheap')
+    grid.forget()
+    expect([grid.table, grid.def, grid.find, grid.findName, grid.rows.length, grid.total]).toEqual([null, null, null, null, 0, 0])
   })
 
   // From a place (offset, record), a number of steps forward (+) or back (−) ends on (offset, record).

@@ -6,6 +6,7 @@ import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
 import { pressingStore } from '../stores/closing'
 import { useNavigationStore } from '../stores/navigation'
+import { followNews } from '../stores/news'
 
 /** Where a stopped run over every record left off. */
 export interface RememberedRun {
@@ -120,6 +121,21 @@ export const usePressingStore = defineStore('pressing', () => {
   const rememberedRun = (key: string): RememberedRun | null => runs.get(key) ?? null
   const forgetRun = (key: string) => void runs.delete(key)
   const forgetRuns = () => runs.clear()
+
+  followNews('pressing', {
+    forget() {
+      answerLoop(false)
+      ok()
+      problem.value = null
+      held.value = null
+      ran.value = null
+      shown.value = null
+      focus.value = null
+      leftDuringRun = null
+      runs.clear()
+      gone.clear()
+    },
+  })
 
   // The window's close request closes an open step message before it asks anything.
   pressingStore({
