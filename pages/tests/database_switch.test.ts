@@ -48,7 +48,7 @@ async function screensOnBooks() {
   const designer = useDesignerStore()
   designer.table = def
   const pressing = usePressingStore()
-  pressing.held = 'The steps stopped here.'
+  pressing.hold('The steps stopped here.')
   const relationships = useRelationshipsStore()
   relationships.loaded = true
   return { grid, forms, find, reports, designer, pressing, relationships }

@@ -14,7 +14,7 @@ export interface Words {
   has(key: string): boolean
 }
 
-type ParamValue = string | number | PageMessage[]
+export type ParamValue = string | number | PageMessage | PageList | PageMessage[]
 
 /** A message made on the page: a catalogue key and its parameters. Its English rendering
  *  is its message, for logs and tests. */
@@ -30,6 +30,11 @@ export class PageMessage extends Error {
   }
 }
 
+/** Messages worded as one list, joined the way the language joins a list. */
+export class PageList {
+  constructor(readonly items: readonly PageMessage[]) {}
+}
+
 /** Translates `key`, choosing the plural form by a numeric `count`. */
 export function say(words: Words, key: string, params: Params = {}): string {
   return words.t(key, params)
@@ -38,7 +43,9 @@ export function say(words: Words, key: string, params: Params = {}): string {
 function renderMessage(words: Words, key: string, params: Record<string, ParamValue>): string {
   const ready: Params = {}
   for (const [name, value] of Object.entries(params)) {
-    ready[name] = Array.isArray(value) ? value.map((m) => renderMessage(words, m.key, m.params)).join('; ') : value
+    if (value instanceof PageMessage) ready[name] = renderMessage(words, value.key, value.params)
+    else if (value instanceof PageList) ready[name] = joinList(words, value.items.map((m) => renderMessage(words, m.key, m.params)))
+    else ready[name] = Array.isArray(value) ? value.map((m) => renderMessage(words, m.key, m.params)).join('; ') : value
   }
   return words.t(key, ready)
 }
