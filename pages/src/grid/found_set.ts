@@ -32,8 +32,9 @@ export function useFoundSet(needs: FoundSetNeeds) {
   const page = shallowRef<RowPage | null>(null)
   const sort = ref<SortKey[]>([])
   const offset = ref(0)
-  // The find as it was asked, and the records kept in its found set since.
-  const asked = ref<Find | null>(null)
+  // The find as it was asked, and the records kept in its found set since. The find is only
+  // ever replaced whole, and what is built on it goes to the channel as plain data.
+  const asked = shallowRef<Find | null>(null)
   const kept = ref<number[]>([])
   const find = computed(() => (asked.value === null ? null : holding(asked.value, kept.value)))
   const findName = ref<string | null>(null)
