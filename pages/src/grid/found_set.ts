@@ -341,6 +341,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
     sort,
     offset,
     find,
+    askedFind: asked,
     findName,
     relatedTo,
     loading,

@@ -282,6 +282,8 @@ export const useGridStore = defineStore('grid', () => {
     sort: found.sort,
     offset: found.offset,
     find,
+    /** The find as it was asked, without the records kept in its found set since. */
+    askedFind: found.askedFind,
     findName: found.findName,
     loading: found.loading,
     error: found.error,

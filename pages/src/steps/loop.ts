@@ -64,7 +64,8 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
   }
   await fitMacro(table, name, press, press.reads.first(table))
 
-  const key = JSON.stringify([table, name, grid.find, grid.sort])
+  // The records a run saves stay in the found set: the run is known by the find as asked.
+  const key = JSON.stringify([table, name, grid.askedFind, grid.sort])
   let ids: number[]
   try {
     ids = await grid.foundIds()
