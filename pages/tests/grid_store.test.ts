@@ -4,6 +4,7 @@ import { watch } from 'vue'
 import type { GridCommands } from '../src/grid/grid_commands'
 import type { Find, Lock, Row, RowEdit, TableDef } from '../src/generated/protocol'
 import { audit, fieldDef, numbered, numbersOf, tableDef } from './records'
+import { holding } from '../src/grid/found_set'
 import { leaseRenewal, useGridStore } from '../src/grid/grid_store'
 import type { Value } from '../src/values/value'
 
@@ -589,6 +590,31 @@ describe('found sets and record by record', () => {
     expect([grid.rows.map((r) => r.id), grid.isFound, grid.findName, await grid.foundIds()]).toEqual([[2, 4, 1000], true, 'Cheap', [2, 4, 1000]])
     await grid.show('books', numbered([2, 4]), 'Cheap')
     expect(grid.rows.map((r) => r.id)).toEqual([2, 4])
+  })
+
+  // The program's rule: a record is found when it meets every criterion of a request that is
+  // not an omit, or there is none, and no omit request with criteria.
+  const town = (id: number) => (id % 2 === 0 ? 'Oslo' : 'Bergen')
+  const meets = (id: number, c: Find['requests'][number]['criteria'][number]) => {
+    const value = c.field === '_id' ? id : town(id)
+    const wanted = 'value' in c && typeof c.value === 'object' && c.value !== null && 'value' in c.value ? c.value.value : null
+    return c.test === 'is' ? value === wanted : c.test === 'is_not' ? value !== wanted : false
+  }
+  const foundBy = (find: Find) =>
+    [1, 2, 3, 4, 5, 6].filter((id) => {
+      const asked = find.requests.filter((r) => !r.omit)
+      const taken = find.requests.some((r) => r.omit && r.criteria.length > 0 && r.criteria.every((c) => meets(id, c)))
+      return (asked.length === 0 || asked.some((r) => r.criteria.every((c) => meets(id, c)))) && !taken
+    })
+  const inOslo = { criteria: [{ field: 'city', test: 'is' as const, value: text('Oslo') }], omit: false }
+  it.each<[string, Find, number[]]>([
+    ['a request', { requests: [inOslo] }, [2, 3, 4, 6]],
+    ['a request and an omit that would take a kept record out', { requests: [inOslo, { ...inOslo, omit: true }] }, [3, 6]],
+    ['omit requests alone', { requests: [{ ...inOslo, omit: true }] }, [1, 3, 5, 6]],
+    ['an omit request without criteria', { requests: [inOslo, { criteria: [], omit: true }] }, [2, 3, 4, 6]],
+    ['no requests', { requests: [] }, [1, 2, 3, 4, 5, 6]],
+  ])('a find widened to hold records 3 and 6: %s', (_name, find, found) => {
+    expect(foundBy(holding(find, [3, 6]))).toEqual(found)
   })
 
   it('forgets its found set when the database changes', async () => {
