@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { watch } from 'vue'
+import { reactive, watch } from 'vue'
+import { findOf } from '../src/table/grid_host'
 import type { GridCommands } from '../src/grid/grid_commands'
 import type { Find, Lock, Row, RowEdit, TableDef } from '../src/generated/protocol'
 import { audit, fieldDef, numbered, numbersOf, tableDef } from './records'
@@ -615,6 +616,18 @@ describe('found sets and record by record', () => {
     ['no requests', { requests: [] }, [1, 2, 3, 4, 5, 6]],
   ])('a find widened to hold records 3 and 6: %s', (_name, find, found) => {
     expect(foundBy(holding(find, [3, 6]))).toEqual(found)
+  })
+
+  it('sends a find kept from another store’s reactive state, with the records kept in it, as plain data', async () => {
+    const { host, grid } = await opened(5)
+    const read = host.rows.bind(host)
+    // As the page's channel does: a reactive proxy inside cannot be cloned.
+    host.rows = (table, sort, offset, limit, find) => read(table, sort, offset, limit, findOf(find))
+    await grid.show('books', reactive(numbered([2])), 'Cheap')
+    grid.addDraft()
+    grid.editDraft('new-1', 'title', text('Added'))
+    expect(await grid.save()).toBe(true)
+    expect([grid.error, grid.find?.requests.length]).toEqual([null, 2])
   })
 
   it('forgets its found set when the database changes', async () => {

@@ -32,8 +32,9 @@ export function useFoundSet(needs: FoundSetNeeds) {
   const page = shallowRef<RowPage | null>(null)
   const sort = ref<SortKey[]>([])
   const offset = ref(0)
-  // The find as it was asked, and the records kept in its found set since. The find is only
-  // ever replaced whole, and what is built on it goes to the channel as plain data.
+  // The find as it was asked, and the records kept in its found set since. The find is a copy
+  // of its own, plain data (it may come from another store's reactive state), since what is
+  // built on it goes to the channel as it is.
   const asked = shallowRef<Find | null>(null)
   const kept = ref<number[]>([])
   const find = computed(() => (asked.value === null ? null : holding(asked.value, kept.value)))
@@ -140,7 +141,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
   }
 
   function setFound(found: Find | null, foundName: string | null, related: RelatedTo | null, keeping: number[] = []) {
-    asked.value = found
+    asked.value = found === null ? null : JSON.parse(JSON.stringify(found))
     kept.value = keeping
     findName.value = foundName
     relatedTo.value = related
