@@ -158,8 +158,9 @@ test('the databases and settings screens of a window, and a kind of link added f
   await page.click('[data-test=link-kind-add]')
   assert.match(await page.locator('[data-test=link-kind-refused]').textContent(), /never opened from a record/)
   await shoot(page, 'settings.png')
-  // This shell has no backup commands yet: the card words the failure rather than hiding it.
-  await page.waitForFunction(() => !document.querySelector('[data-test=settings-backups]')?.textContent?.includes('Loading'))
+  // This program makes no backups yet: the settings neither show their card nor ask about them.
+  assert.equal(await page.locator('[data-test=settings-backups]').count(), 0)
+  assert.doesNotMatch(await page.locator('[data-test=settings-screen]').textContent(), /backup status/i)
   await page.locator('[data-test=settings-maintenance]').scrollIntoViewIfNeeded()
   await shoot(page, 'settings-database.png')
   const kinds = await bridge.ipc('link_kinds', {}, shopWindow)

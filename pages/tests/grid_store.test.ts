@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { watch } from 'vue'
+import { reactive, watch } from 'vue'
+import { findOf } from '../src/table/grid_host'
 import type { GridCommands } from '../src/grid/grid_commands'
 import type { Find, Lock, Row, RowEdit, TableDef } from '../src/generated/protocol'
 import { audit, fieldDef, numbered, numbersOf, tableDef } from './records'
+import { holding } from '../src/grid/found_set'
 import { leaseRenewal, useGridStore } from '../src/grid/grid_store'
 import type { Value } from '../src/values/value'
 
@@ -88,7 +90,9 @@ class FakeHost implements GridCommands {
       if (change.edit === 'update') {
         const row = this.records.find((r) => r.id === change.id)!
         row.version += 1
-        row.values = row.values.map((value, i) => change.values[def.fields[i]!.ident] ?? value)
+        // A plain copy: the edit's values are the store's reactive ones.
+        const values: Record<string, Value> = JSON.parse(JSON.stringify(change.values))
+        row.values = row.values.map((value, i) => values[def.fields[i]!.ident] ?? value)
       }
     }
     return { inserted: edits.filter((e) => e.edit === 'insert').map((_, i) => 1000 + i), updated: 0, deleted: 0 }
@@ -572,6 +576,65 @@ describe('found sets and record by record', () => {
     await grid.show('books', numbered([1]), 'Cheap')
     await grid.open('books')
     expect([grid.find, grid.findName, grid.relatedTo]).toEqual([null, null, null])
+  })
+
+  it('keeps a record added or changed under a find in the found set until the next find', async () => {
+    const { host, grid } = await opened(5)
+    await grid.show('books', numbered([2, 4]), 'Cheap')
+    grid.edit(4, 'title', text('Changed'))
+    grid.addDraft()
+    grid.editDraft('new-1', 'title', text('Added'))
+    expect(await grid.save()).toBe(true)
+    // The fake finds only by number: the find itself would select 2 and 4 alone.
+    host.records.push({ id: 1000, version: 1, values: [text('Added'), amount('10.00'), { type: 'null' }], audit: audit() })
+    await grid.reload()
+    expect([grid.rows.map((r) => r.id), grid.isFound, grid.findName, await grid.foundIds()]).toEqual([[2, 4, 1000], true, 'Cheap', [2, 4, 1000]])
+    await grid.show('books', numbered([2, 4]), 'Cheap')
+    expect(grid.rows.map((r) => r.id)).toEqual([2, 4])
+  })
+
+  // The program's rule: a record is found when it meets every criterion of a request that is
+  // not an omit, or there is none, and no omit request with criteria.
+  const town = (id: number) => (id % 2 === 0 ? 'Oslo' : 'Bergen')
+  const meets = (id: number, c: Find['requests'][number]['criteria'][number]) => {
+    const value = c.field === '_id' ? id : town(id)
+    const wanted = 'value' in c && typeof c.value === 'object' && c.value !== null && 'value' in c.value ? c.value.value : null
+    return c.test === 'is' ? value === wanted : c.test === 'is_not' ? value !== wanted : false
+  }
+  const foundBy = (find: Find) =>
+    [1, 2, 3, 4, 5, 6].filter((id) => {
+      const asked = find.requests.filter((r) => !r.omit)
+      const taken = find.requests.some((r) => r.omit && r.criteria.length > 0 && r.criteria.every((c) => meets(id, c)))
+      return (asked.length === 0 || asked.some((r) => r.criteria.every((c) => meets(id, c)))) && !taken
+    })
+  const inOslo = { criteria: [{ field: 'city', test: 'is' as const, value: text('Oslo') }], omit: false }
+  it.each<[string, Find, number[]]>([
+    ['a request', { requests: [inOslo] }, [2, 3, 4, 6]],
+    ['a request and an omit that would take a kept record out', { requests: [inOslo, { ...inOslo, omit: true }] }, [3, 6]],
+    ['omit requests alone', { requests: [{ ...inOslo, omit: true }] }, [1, 3, 5, 6]],
+    ['an omit request without criteria', { requests: [inOslo, { criteria: [], omit: true }] }, [2, 3, 4, 6]],
+    ['no requests', { requests: [] }, [1, 2, 3, 4, 5, 6]],
+  ])('a find widened to hold records 3 and 6: %s', (_name, find, found) => {
+    expect(foundBy(holding(find, [3, 6]))).toEqual(found)
+  })
+
+  it('sends a find kept from another store’s reactive state, with the records kept in it, as plain data', async () => {
+    const { host, grid } = await opened(5)
+    const read = host.rows.bind(host)
+    // As the page's channel does: a reactive proxy inside cannot be cloned.
+    host.rows = (table, sort, offset, limit, find) => read(table, sort, offset, limit, findOf(find))
+    await grid.show('books', reactive(numbered([2])), 'Cheap')
+    grid.addDraft()
+    grid.editDraft('new-1', 'title', text('Added'))
+    expect(await grid.save()).toBe(true)
+    expect([grid.error, grid.find?.requests.length]).toEqual([null, 2])
+  })
+
+  it('forgets its found set when the database changes', async () => {
+    const { grid } = await opened(5)
+    await grid.show('books', numbered([2]), 'Cheap')
+    grid.forget()
+    expect([grid.table, grid.def, grid.find, grid.findName, grid.rows.length, grid.total]).toEqual([null, null, null, null, 0, 0])
   })
 
   // From a place (offset, record), a number of steps forward (+) or back (−) ends on (offset, record).

@@ -46,7 +46,8 @@ describe('saves that would strand related records', () => {
 
   it.each([
     ['discarded', (grid: ReturnType<typeof useGridStore>) => grid.discard()],
-    ['forgotten with the database', (grid: ReturnType<typeof useGridStore>) => grid.forget()],
+    // The database opened next has the same table: the grid opens it there.
+    ['forgotten with the database', (grid: ReturnType<typeof useGridStore>) => (grid.forget(), grid.open('books'))],
   ])('the question goes when the work it asks about is %s, and the next save asks afresh', async (_name, letGo) => {
     const host = new FakeRelatedHost(2)
     host.lend(1, 'Ann')
@@ -54,8 +55,9 @@ describe('saves that would strand related records', () => {
     grid.toggleDelete(1)
     const { saved } = await saving(grid)
     expect(grid.stranding).not.toBeNull()
-    letGo(grid)
+    const gone = letGo(grid)
     expect([await saved, grid.stranding, grid.changeCount]).toEqual([false, null, 0])
+    await gone
     grid.toggleDelete(1)
     await saving(grid)
     expect(grid.stranding?.stranded).toHaveLength(1)

@@ -102,8 +102,12 @@ describe('failures', () => {
     ['an unknown said', { error: 'denied', data: { action: 'fly', said: { key: 'sky.high', params: {} } } }, 'You are not allowed to do this.'],
     ['a stale error, never its said', { error: 'stale', data: { table: 'T', rows: [1, 2, 3], said: { key: 'schema.tableNeedsName', params: {} } } }, '3 records changed since you read them.'],
     ['an internal error', { error: 'internal', data: { message: 'disk full' } }, 'Something went wrong, so this was not done.'],
-    ['a conflict without said', { error: 'conflict', data: { what: 'name taken', said: null } }, 'Something went wrong, so this was not done.'],
+    ['a conflict without said, in its own words', { error: 'conflict', data: { what: 'name taken', said: null } }, 'name taken'],
     ['a refused formula without said', { error: 'invalid', data: { message: 'a formula cannot end after *', said: null, at: 7 } }, 'a formula cannot end after *'],
+    ['a refused formula without said or place', { error: 'invalid', data: { message: "a calculation cannot use today's date", said: null } }, "a calculation cannot use today's date"],
+    ['a refusal whose said is not known, in its own words', { error: 'invalid', data: { message: 'a field needs a name', said: { key: 'sky.high', params: {} } } }, 'a field needs a name'],
+    ['a not found error without said', { error: 'not_found', data: { what: "table 'pets'", said: null } }, "There is no table 'pets'."],
+    ['a refusal without said or words', { error: 'invalid', data: { message: ' ', said: null } }, 'Something went wrong, so this was not done.'],
   ])('words %s', (_label, record, text) => {
     expect(renderFailure(words, toHostError(record))).toBe(text)
     expect(renderFailure(words, new IpcRefusal(record))).toBe(text)
@@ -130,17 +134,13 @@ describe('failures', () => {
   })
 })
 
-// Every text the program or the page carries beside its Said is English for logs; a leak of
-// one shows up as the marker in what a user of any language would read.
+// The message of an internal failure and the English beside a Said are for the journal; a
+// leak of one shows up as the marker in what a user of any language would read.
 describe('no internal text reaches the user', () => {
   const raw = 'RAW internal text'
-  const unknownSaid = { key: 'nowhere.toBeFound', params: { field: raw } }
   const failures: [string, Json][] = [
-    ['not found', { error: 'not_found', data: { what: raw, said: null } }],
-    ['not found, unknown said', { error: 'not_found', data: { what: raw, said: unknownSaid } }],
-    ['conflict', { error: 'conflict', data: { what: raw, said: null } }],
-    ['invalid', { error: 'invalid', data: { message: raw, said: null } }],
-    ['invalid, unknown said', { error: 'invalid', data: { message: raw, said: unknownSaid } }],
+    ['not found with a said', { error: 'not_found', data: { what: raw, said: { key: 'schema.noSuchTable', params: { table: 'Pets' } } } }],
+    ['invalid with a said', { error: 'invalid', data: { message: raw, said: { key: 'schema.tableNeedsName', params: {} } } }],
     ['denied', { error: 'denied', data: { action: raw, said: null } }],
     ['internal', { error: 'internal', data: { message: raw } }],
     ['stale', { error: 'stale', data: { table: raw, rows: [4] } }],

@@ -7,6 +7,7 @@ import type { Json } from '../src/shell/invoke'
 import LinkKindsSettings from '../src/links/LinkKindsSettings.vue'
 import { builtIn, cleanKind, neverOpened, refusal, useLinkKindsStore } from '../src/links/link_kinds'
 import SettingsScreen from '../src/screens/SettingsScreen.vue'
+import SettingsBackups from '../src/screens/settings/SettingsBackups.vue'
 import { sizeText, stampText } from '../src/screens/settings/backup_text'
 import { useAppStore } from '../src/stores/app'
 import { useConnectionStore } from '../src/stores/connection'
@@ -164,14 +165,32 @@ describe('SettingsScreen', () => {
   function settings() {
     return mount(SettingsScreen, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
   }
+  // The backups card, kept for when the program has backup commands.
+  function backups() {
+    return mount(SettingsBackups, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
+  }
 
-  it('shows the backups of a database without a backup runner, and no password card on this computer', async () => {
-    world(1)
+  it('neither shows nor asks about backups, which the program does not make yet, and has no password card on this computer', async () => {
+    const w = world(1)
+    const backupStatus = vi.fn(async () => null)
+    w.channel.install({
+      restore: { openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus },
+      sharing: w.sharing,
+    })
     const page = settings()
+    await flushPromises()
+    expect(page.get('[data-test=settings-screen]').text()).not.toContain('could not be read')
+    expect([page.find('[data-test=settings-backups]').exists(), backupStatus.mock.calls.length]).toEqual([false, 0])
+    expect(page.find('[data-test=settings-own-password]').exists()).toBe(false)
+    page.unmount()
+  })
+
+  it('shows the backups of a database without a backup runner', async () => {
+    world(1)
+    const page = backups()
     await flushPromises()
     expect(page.get('[data-test=backups-not-running]').text()).toBe('Backups are not running for this database.')
     expect(page.get('[data-test=settings-off-machine]').text()).toContain('No copies are kept off this machine.')
-    expect(page.find('[data-test=settings-own-password]').exists()).toBe(false)
     page.unmount()
   })
 
@@ -188,7 +207,7 @@ describe('SettingsScreen', () => {
       },
       sharing: w.sharing,
     })
-    const page = settings()
+    const page = backups()
     await flushPromises()
     expect(page.get('[data-test=backup-snapshots]').text()).toBe('12')
     expect(page.get('[data-test=backup-space]').text()).toBe('1.5 MB')
@@ -208,7 +227,7 @@ describe('SettingsScreen', () => {
       },
       sharing: w.sharing,
     })
-    const page = settings()
+    const page = backups()
     await flushPromises()
     expect(page.get('[data-test=settings-backups]').text()).toContain('The backup status could not be read:')
     page.unmount()

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import type { Step } from '../src/generated/protocol'
 import { pressButton } from '../src/steps/runner'
 import { text } from './grid_fake_host'
+import { numbered } from './records'
 import { macro, settle, world, type World } from './steps_fixture'
 
 const bump: Step = { step: 'set_field', field: 'year', formula: 'Year + 1' }
@@ -62,6 +63,17 @@ describe('a run over every record found', () => {
     const again = await run(w, 'again')
     expect(again.asked?.resume).toEqual({ done: 4, remaining: 2, total: 7 })
     expect(again.ran).toBe('Ran “Bump” on all 6 records found: 6 changed.')
+  })
+
+  it('a run under a find that stopped part way is carried on, though the records it saved stay in the found set', async () => {
+    const w = await world(6)
+    w.macros = [macro('Bump', [bump])]
+    await w.grid.show('books', numbered([1, 2, 3, 4, 5, 6]), 'All six')
+    w.table.holders.set(4, 'Ana Silva')
+    await run(w)
+    w.grid.letGoOf(4)
+    w.table.holders.clear()
+    expect((await run(w)).asked?.resume).toEqual({ done: 3, remaining: 3, total: 6 })
   })
 
   it('counts records passed over by a test and records gone meanwhile, and a run that changes nothing', async () => {

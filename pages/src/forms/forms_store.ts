@@ -12,6 +12,7 @@ import { HostError, toHostError } from '../host/host_error'
 import { currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
 import { designerStores } from '../stores/closing'
+import { followNews } from '../stores/news'
 import { useSideListsStore } from '../stores/side_lists'
 import { useFormsListStore } from './forms_list'
 import { useStylesStore } from '../stores/styles'
@@ -482,6 +483,21 @@ export const useFormsStore = defineStore('forms', () => {
     setPanelRelationship, setPanelSort, setPanelReadOnly, togglePanelColumn,
     setEveryFieldStyle, fitEveryField, restyled, rename, setTrigger, save, deleteForm, clearError,
   }
+
+  // The table, its forms and the form being designed all belong to the database they came from.
+  followNews('forms', {
+    forget() {
+      changes += 1
+      close()
+      table.value = null
+      saved.value = []
+      error.value = null
+      busy.value = false
+      olderHost.value = false
+      olderHostPanels.value = false
+      olderHostWebPage.value = false
+    },
+  })
 
   designerStores('form', {
     get dirty() {

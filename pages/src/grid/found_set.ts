@@ -1,12 +1,14 @@
 // The found set the grid shows: which table, under which find and sort, the page of 50 read
-// from it and the record selected, with the moves between records and pages.
+// from it and the record selected, with the moves between records and pages. A record this
+// page adds or changes stays in the found set until the next find, whether or not the find
+// still selects it.
 //
 // A reading remembers which one it was and drops its answer when a newer one has started.
 
 import { computed, ref, shallowRef } from 'vue'
 import { HostError, toHostError } from '../host/host_error'
 import type { FieldLike, Value } from '../values/value'
-import type { Find, Row, RowPage, SortKey, TableDef } from '../generated/protocol'
+import type { Criterion, Find, Row, RowPage, SortKey, TableDef } from '../generated/protocol'
 import type { GridCommands } from './grid_commands'
 import { indexedFrom, pageSize, type RelatedTo } from './grid_types'
 
@@ -30,7 +32,12 @@ export function useFoundSet(needs: FoundSetNeeds) {
   const page = shallowRef<RowPage | null>(null)
   const sort = ref<SortKey[]>([])
   const offset = ref(0)
-  const find = ref<Find | null>(null)
+  // The find as it was asked, and the records kept in its found set since. The find is a copy
+  // of its own, plain data (it may come from another store's reactive state), since what is
+  // built on it goes to the channel as it is.
+  const asked = shallowRef<Find | null>(null)
+  const kept = ref<number[]>([])
+  const find = computed(() => (asked.value === null ? null : holding(asked.value, kept.value)))
   const findName = ref<string | null>(null)
   const relatedTo = ref<RelatedTo | null>(null)
   const loading = ref(false)
@@ -50,7 +57,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
   const firstShown = computed(() => (total.value === 0 ? 0 : offset.value + 1))
   const lastShown = computed(() => Math.min(offset.value + rows.value.length, total.value))
   const formCount = computed(() => rows.value.length + needs.draftCount())
-  const isFound = computed(() => find.value !== null)
+  const isFound = computed(() => asked.value !== null)
 
   function rowOf(id: number): Row | undefined {
     return rows.value.find((row) => row.id === id)
@@ -133,8 +140,9 @@ export function useFoundSet(needs: FoundSetNeeds) {
     setFound(null, null, null)
   }
 
-  function setFound(found: Find | null, foundName: string | null, related: RelatedTo | null) {
-    find.value = found
+  function setFound(found: Find | null, foundName: string | null, related: RelatedTo | null, keeping: number[] = []) {
+    asked.value = found === null ? null : JSON.parse(JSON.stringify(found))
+    kept.value = keeping
     findName.value = foundName
     relatedTo.value = related
     offset.value = 0
@@ -146,6 +154,21 @@ export function useFoundSet(needs: FoundSetNeeds) {
     if (switched) switchTo(name)
     setFound(found, foundName, related)
     await reload()
+  }
+
+  /** Another database is open: nothing shown belongs to it, and a reading under way is dropped. */
+  function forget() {
+    readings += 1
+    table.value = null
+    def.value = null
+    page.value = null
+    sort.value = []
+    setFound(null, null, null)
+    visiting.value = null
+    visitedNext.value = null
+    loading.value = false
+    error.value = null
+    indexError.value = null
   }
 
   const showAll = () => showFound(table.value ?? '', null, null, null, false)
@@ -224,7 +247,8 @@ export function useFoundSet(needs: FoundSetNeeds) {
       let place = await needs.host().locateRecord(name, id, find.value, sort.value)
       if (name !== table.value) return false
       if (place === null && find.value !== null && orAll) {
-        find.value = null
+        asked.value = null
+        kept.value = []
         findName.value = null
         place = await needs.host().locateRecord(name, id, null, sort.value)
         if (name !== table.value) return false
@@ -270,15 +294,22 @@ export function useFoundSet(needs: FoundSetNeeds) {
     if (at !== null && (await showSaved(at, false))) return
     if (at !== null && error.value === null) {
       // The find no longer holds the record the run stopped at: that record alone, found by itself.
-      const was = { find: find.value, findName: findName.value, related: relatedTo.value }
+      const was = { find: asked.value, findName: findName.value, related: relatedTo.value, kept: kept.value }
       setFound(byIds([at]), null, null)
       await reload()
       if (rows.value.some((row) => row.id === at)) return
-      setFound(was.find, was.findName, was.related)
+      setFound(was.find, was.findName, was.related, was.kept)
       offset.value = before.offset
       formIndex.value = before.formIndex
     }
     await reload()
+  }
+
+  /** Records just added or changed here stay in the found set until the next find. */
+  function keep(ids: readonly number[]) {
+    if (asked.value === null) return
+    const more = ids.filter((id) => !kept.value.includes(id))
+    if (more.length > 0) kept.value = [...kept.value, ...more]
   }
 
   async function foundIds(): Promise<number[]> {
@@ -311,6 +342,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
     sort,
     offset,
     find,
+    askedFind: asked,
     findName,
     relatedTo,
     loading,
@@ -334,6 +366,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
     reload,
     refreshKeepingEdits,
     startAt,
+    forget,
     showFound,
     showAll,
     toggleSort,
@@ -348,6 +381,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
     showRecord,
     showSaved,
     foundIds,
+    keep,
     visiting,
     visitedNext,
     visit,
@@ -355,6 +389,21 @@ export function useFoundSet(needs: FoundSetNeeds) {
     indexColumn,
     offersIndex,
   }
+}
+
+const idIs = (id: number, test: 'is' | 'is_not'): Criterion => ({ field: '_id', test, value: { type: 'integer', value: id } })
+
+/** `find` widened to hold the records `ids` too: each is a request of its own, and no omit
+ *  request with conditions takes it out. A find of omit requests alone starts from every
+ *  record, which holds them already. */
+export function holding(find: Find, ids: readonly number[]): Find {
+  if (ids.length === 0) return find
+  const requests = find.requests.map((request) =>
+    request.omit && request.criteria.length > 0 ? { ...request, criteria: [...request.criteria, ...ids.map((id) => idIs(id, 'is_not'))] } : request,
+  )
+  const startsFromAll = !find.requests.some((request) => !request.omit)
+  if (!startsFromAll) for (const id of ids) requests.push({ criteria: [idIs(id, 'is')], omit: false })
+  return { requests }
 }
 
 function byIds(ids: number[]): Find {

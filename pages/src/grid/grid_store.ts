@@ -224,14 +224,23 @@ export const useGridStore = defineStore('grid', () => {
     void panels.discardAll()
   }
 
-  /** Used when another database is opened: its leases are not this page's to give back. */
+  // The table shown when another database was opened, to be opened there when it has one.
+  let shownBefore: string | null = null
+
+  /** Used when another database is opened: its leases are not this page's to give back, and
+   *  its found set, sort, undo and filling are not the new one's. */
   function forget() {
+    shownBefore = table.value
     panels.forget()
     work.leases.forget()
     work.busy.value = {}
     leaving.leaving.value = null
     marks.clearNews()
+    marks.forgetOwnChanges()
     clearWork()
+    filling.clearFilling()
+    undo.dismissUndo()
+    found.forget()
   }
 
   /** Commits the unsaved work; false when the option names another table or the commit failed. */
@@ -259,8 +268,9 @@ export const useGridStore = defineStore('grid', () => {
 
   /** The same table is read afresh from the database now open, when it has one of that name. */
   async function reopen() {
-    const name = table.value
-    if (name === null) return
+    const name = shownBefore
+    shownBefore = null
+    if (name === null || table.value !== null) return
     const schema = useSchemaStore()
     if (schema.tables.some((t) => t.ident === name)) await open(name)
   }
@@ -272,6 +282,8 @@ export const useGridStore = defineStore('grid', () => {
     sort: found.sort,
     offset: found.offset,
     find,
+    /** The find as it was asked, without the records kept in its found set since. */
+    askedFind: found.askedFind,
     findName: found.findName,
     loading: found.loading,
     error: found.error,

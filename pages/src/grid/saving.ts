@@ -77,6 +77,7 @@ export function useSaving(found: FoundSet, work: UnsavedWork, answer: SaveAnswer
       const deleted = Object.keys(deleting.value).map(Number)
       for (const change of batch) if (change.edit !== 'insert') needs.ownChanged(change.id)
       for (const id of outcome.inserted) needs.ownChanged(id)
+      found.keep([...batch.flatMap((change) => (change.edit === 'update' ? [change.id] : [])), ...outcome.inserted])
       work.leases.releaseAll()
       pending.value = {}
       deleting.value = {}

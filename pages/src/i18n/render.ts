@@ -14,7 +14,7 @@ export interface Words {
   has(key: string): boolean
 }
 
-type ParamValue = string | number | PageMessage[]
+export type ParamValue = string | number | PageMessage | PageList | PageMessage[]
 
 /** A message made on the page: a catalogue key and its parameters. Its English rendering
  *  is its message, for logs and tests. */
@@ -30,6 +30,11 @@ export class PageMessage extends Error {
   }
 }
 
+/** Messages worded as one list, joined the way the language joins a list. */
+export class PageList {
+  constructor(readonly items: readonly PageMessage[]) {}
+}
+
 /** Translates `key`, choosing the plural form by a numeric `count`. */
 export function say(words: Words, key: string, params: Params = {}): string {
   return words.t(key, params)
@@ -38,7 +43,9 @@ export function say(words: Words, key: string, params: Params = {}): string {
 function renderMessage(words: Words, key: string, params: Record<string, ParamValue>): string {
   const ready: Params = {}
   for (const [name, value] of Object.entries(params)) {
-    ready[name] = Array.isArray(value) ? value.map((m) => renderMessage(words, m.key, m.params)).join('; ') : value
+    if (value instanceof PageMessage) ready[name] = renderMessage(words, value.key, value.params)
+    else if (value instanceof PageList) ready[name] = joinList(words, value.items.map((m) => renderMessage(words, m.key, m.params)))
+    else ready[name] = Array.isArray(value) ? value.map((m) => renderMessage(words, m.key, m.params)).join('; ') : value
   }
   return words.t(key, ready)
 }
@@ -122,11 +129,10 @@ export function renderSaid(words: Words, said: Said | null | undefined): string 
   return wordEngine(words, said.key, said.params)
 }
 
-// Only what the program says in a Said is the user's to read: the English beside it ("table
-// pets", "change the database schema", an internal message) is for logs. Without a Said the
-// user gets one general sentence, or the count of records others changed. A refused formula
-// (one that points at a place in its text) is the exception: its sentence is written for
-// the person typing it.
+// What the program says in a Said is worded in the user's language. A refusal without one
+// the catalogues know is shown in the program's own sentence (a refused formula, say), a
+// denial as not allowed and the records others changed by their count: only an internal
+// failure, whose message is for the journal, gets the one general sentence.
 function renderHost(words: Words, error: HostError): string {
   const said = renderSaid(words, error.said)
   if (said !== null) {
@@ -135,12 +141,18 @@ function renderHost(words: Words, error: HostError): string {
     return said
   }
   const data = error.cause.data
-  const sentence = member(data, 'message')
-  if (error.kind === 'invalid' && typeof member(data, 'at') === 'number' && typeof sentence === 'string' && sentence !== '') {
-    return sentence
-  }
   if (error.kind === 'stale') return words.t('host.stale', { count: error.staleRows.length })
   if (error.kind === 'denied') return words.t('host.deniedAny')
+  const own = (name: string) => {
+    const sentence = member(data, name)
+    return typeof sentence === 'string' && sentence.trim() !== '' ? sentence : null
+  }
+  if (error.kind === 'invalid') return own('message') ?? words.t('host.general')
+  if (error.kind === 'conflict') return own('what') ?? words.t('host.general')
+  if (error.kind === 'not_found') {
+    const what = own('what')
+    return what === null ? words.t('host.general') : words.t('host.notFound', { what })
+  }
   return words.t('host.general')
 }
 

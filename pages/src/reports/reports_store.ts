@@ -342,6 +342,7 @@ export const useReportsStore = defineStore('reports', () => {
       board.value = { reports: [], queries: [] }
       table.value = null
       finds.value = []
+      folder.value = null
       error.value = null
     },
   })

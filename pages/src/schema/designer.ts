@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { host } from '../host/services'
 import { HostError, toHostError } from '../host/host_error'
+import { followNews } from '../stores/news'
 import { useSchemaStore } from '../stores/schema'
 import { moved, readTable } from './definitions'
 import type { FieldDefault, FieldType, FieldUsage, Highlight, NewField, Rule, TableDef, TypeChange, UnreadableDesign } from '../generated/protocol'
@@ -40,7 +41,7 @@ function tableOf(answer: unknown): TableDef {
   return table
 }
 
-export const useDesignerStore = defineStore('designer', {
+const useDesignerState = defineStore('designer', {
   state: () => ({
     table: null as TableDef | null,
     /** The table being read, while it is read. */
@@ -229,3 +230,15 @@ export const useDesignerStore = defineStore('designer', {
     },
   },
 })
+
+const following = new WeakSet<object>()
+
+/** The designer's store, which forgets the table it shows when another database is opened. */
+export function useDesignerStore(): ReturnType<typeof useDesignerState> {
+  const store = useDesignerState()
+  if (!following.has(store)) {
+    following.add(store)
+    followNews('designer', { forget: () => store.$reset() })
+  }
+  return store
+}

@@ -8,7 +8,7 @@ import { host } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
 import { currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
-import { useAppStore } from '../stores/app'
+import { followNews } from '../stores/news'
 
 /** The far end of a relationship as seen from one of its tables. */
 export interface FarEnd {
@@ -112,11 +112,7 @@ export const useRelationshipsStore = defineStore('relationships', () => {
   watch(currentLanguage, () => {
     all.value = sorted(all.value)
   })
-  const app = useAppStore()
-  watch(
-    () => app.databasePath,
-    () => forget(),
-  )
+  followNews('relationships', { forget })
 
   return { all, busy, error, loaded, count, forTable, named, fromTable, load, save, deleteRelationship, forget }
 })

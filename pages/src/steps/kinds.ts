@@ -9,8 +9,6 @@ import { useGridStore } from '../grid/grid_store'
 import { pageSize } from '../grid/grid_types'
 import { member, toHostError } from '../host/host_error'
 import { host, opener } from '../host/services'
-import { wordsOf } from '../i18n'
-import { renderFailure } from '../i18n/render'
 import { useLinkKindsStore } from '../links/link_kinds'
 import { printPages } from '../reports/print'
 import { useReportsStore } from '../reports/reports_store'
@@ -24,7 +22,7 @@ import { formNamed, relationshipNamed, savedFind } from './lookups'
 import { stepLink } from './link_rule'
 import type { Press } from './press'
 import { usePressingStore } from './pressing'
-import { held, problem, StepProblem } from './stops'
+import { failureNote, held, problem, StepProblem, type Note } from './stops'
 import { workOut } from './work_out'
 
 type StepOf<K extends Step['step']> = Extract<Step, { step: K }>
@@ -72,20 +70,16 @@ function stage(current: Current, field: string, value: Value) {
 }
 
 /** A refusal of the shell in its own words: the sentence it gives, when it gives one. */
-function shellText(failure: unknown): string {
+function shellText(failure: unknown): Note {
   const error = toHostError(failure, 'open_link')
   const sentence = member(error.cause.data, 'message')
-  return error.said === null && typeof sentence === 'string' && sentence !== '' ? sentence : failureText(failure)
-}
-
-function failureText(failure: unknown): string {
-  return renderFailure(wordsOf(), failure)
+  return error.said === null && typeof sentence === 'string' && sentence !== '' ? sentence : failureNote(failure)
 }
 
 /** The saved report of that name, the list read afresh. */
 async function savedReport(name: string): Promise<SavedReport> {
   const reports = useReportsStore()
-  if (!(await reports.load())) throw new StepProblem(failureText(reports.error))
+  if (!(await reports.load())) throw new StepProblem(failureNote(reports.error))
   const entry = reports.saved.find((e) => !e.refused && e.report.name === name)
   if (!entry) throw problem('formView.steps.noReport', { name })
   return entry
@@ -177,7 +171,7 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     if (!(await reports.openSaved(await savedReport(step.name)))) throw held('formView.steps.heldStayed')
     await nextTick()
     await until(() => !reports.running)
-    if (reports.error) throw new StepProblem(failureText(reports.error))
+    if (reports.error) throw new StepProblem(failureNote(reports.error))
     if (!reports.ran || reports.ran.total_rows === 0) throw problem('formView.steps.nothingToPrint', { name: step.name })
     await drawn(1)
     await printPages()
@@ -230,7 +224,7 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     try {
       await pageTableControls().exportCsv({ table: g.table, displayName: g.def?.display_name ?? 'records', find: g.find, sort: g.sort })
     } catch (failure) {
-      throw new StepProblem(failureText(failure))
+      throw new StepProblem(failureNote(failure))
     }
   },
 
@@ -258,7 +252,7 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     const g = grid()
     if (!g.dirty) return
     if (await g.save()) return
-    if (g.saveError) throw new StepProblem(failureText(g.saveError))
+    if (g.saveError) throw new StepProblem(failureNote(g.saveError))
     throw held('formView.steps.heldNotSaved')
   },
 
@@ -290,7 +284,7 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     try {
       await host().rows(far.table, [], 0, 1, find)
     } catch (failure) {
-      throw new StepProblem(failureText(failure))
+      throw new StepProblem(failureNote(failure))
     }
     const related = { record: recordTitle(stored, def, [{ type: 'integer', value: current.row.id }]), relationship: step.relationship }
     if (far.table !== table) {
@@ -299,7 +293,7 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
     }
     await g.show(far.table, find, null, related)
     useNavigationStore().openTable(far.table)
-    if (g.error) throw new StepProblem(failureText(g.error))
+    if (g.error) throw new StepProblem(failureNote(g.error))
   },
 
   async show_message(step) {

@@ -16,7 +16,8 @@ import { useStepMacros } from './lookups'
 import { deeper, type Press } from './press'
 import { sameTableScreens, usePressingStore } from './pressing'
 import { fitForEveryRecord, macroNamed, stepsReached } from './reached'
-import { held, note, noteText, problem, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
+import { PageList } from '../i18n/render'
+import { failureNote, held, note, noteText, problem, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 
 
 /** The macro's steps, refused when it is gone or holds a step that cannot run on every record. */
@@ -35,11 +36,11 @@ interface Counts {
   gone: number
 }
 
-function outcome(counts: Counts): string {
-  const parts = [noteText(note('formView.loop.changed', { count: counts.changed, n: grouped(counts.changed) }))]
-  if (counts.passed > 0) parts.push(noteText(note('formView.loop.passedOver', { count: counts.passed, n: grouped(counts.passed) })))
-  if (counts.gone > 0) parts.push(noteText(note('formView.loop.gone', { count: counts.gone, n: grouped(counts.gone) })))
-  return parts.join(noteText(note('host.listSeparator')))
+function outcome(counts: Counts): PageList {
+  const parts = [note('formView.loop.changed', { count: counts.changed, n: grouped(counts.changed) })]
+  if (counts.passed > 0) parts.push(note('formView.loop.passedOver', { count: counts.passed, n: grouped(counts.passed) }))
+  if (counts.gone > 0) parts.push(note('formView.loop.gone', { count: counts.gone, n: grouped(counts.gone) }))
+  return new PageList(parts)
 }
 
 function titleOf(row: Row): string {
@@ -63,12 +64,13 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
   }
   await fitMacro(table, name, press, press.reads.first(table))
 
-  const key = JSON.stringify([table, name, grid.find, grid.sort])
+  // The records a run saves stay in the found set: the run is known by the find as asked.
+  const key = JSON.stringify([table, name, grid.askedFind, grid.sort])
   let ids: number[]
   try {
     ids = await grid.foundIds()
   } catch (failure) {
-    throw new StepProblem(stopText(failure))
+    throw new StepProblem(failureNote(failure))
   }
   if (ids.length === 0) throw held('formView.loop.none', { name })
   const found = new Set(ids)
@@ -177,7 +179,7 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
   } catch (stop) {
     if (doneBefore + done === 0) pressing.forgetRun(key)
     else if (done < records.length) pressing.rememberRun(key, { remaining: records.slice(done), done: doneBefore + done, total })
-    throw stop instanceof StepsHeld || stop instanceof StepProblem ? stop : new StepProblem(stopText(stop))
+    throw stop instanceof StepsHeld || stop instanceof StepProblem ? stop : new StepProblem(failureNote(stop))
   } finally {
     unwatch()
     pressing.loop = null
@@ -185,5 +187,5 @@ export async function forEachRecord(name: string, press: Press): Promise<void> {
     end()
   }
   const line = carry ? 'formView.loop.doneCarriedOn' : 'formView.loop.done'
-  pressing.sayRan(noteText(note(line, { count: records.length, total: grouped(records.length), name, outcome: outcome(counts) })))
+  pressing.sayRan(note(line, { count: records.length, total: grouped(records.length), name, outcome: outcome(counts) }))
 }

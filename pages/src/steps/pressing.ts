@@ -3,9 +3,12 @@
 // outcome lines, and the runs that stopped part way and can be carried on.
 
 import { defineStore } from 'pinia'
-import { ref, watch } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
+import { currentLanguage } from '../i18n'
 import { pressingStore } from '../stores/closing'
 import { useNavigationStore } from '../stores/navigation'
+import { followNews } from '../stores/news'
+import { noteText, stopText, type Note } from './stops'
 
 /** Where a stopped run over every record left off. */
 export interface RememberedRun {
@@ -35,9 +38,15 @@ export const sameTableScreens = ['table', 'find', 'preview', 'query'] as const
 
 export const usePressingStore = defineStore('pressing', () => {
   const pressing = ref(false)
-  const problem = ref<string | null>(null)
-  const held = ref<string | null>(null)
-  const ran = ref<string | null>(null)
+  // What a press left to say is kept as its notes (keys, parameters, refusals) and worded
+  // when shown, so a change of language words it anew. The problem is any failure that ended it.
+  const problemNote = shallowRef<unknown>(null)
+  const heldNote = shallowRef<Note | null>(null)
+  const ranNotes = shallowRef<Note[]>([])
+  const inLanguage = <T>(word: () => T): T => (void currentLanguage.value, word())
+  const problem = computed(() => inLanguage(() => (problemNote.value === null ? null : stopText(problemNote.value))))
+  const held = computed(() => inLanguage(() => (heldNote.value === null ? null : noteText(heldNote.value))))
+  const ran = computed(() => inLanguage(() => (ranNotes.value.length === 0 ? null : ranNotes.value.map(noteText).join('\n'))))
   const shown = ref<string | null>(null)
   const message = ref<string | null>(null)
   const focus = ref<{ field: string; ask: number } | null>(null)
@@ -52,10 +61,20 @@ export const usePressingStore = defineStore('pressing', () => {
 
   function clear() {
     if (pressing.value) return
-    problem.value = null
-    held.value = null
-    ran.value = null
+    problemNote.value = null
+    heldNote.value = null
+    ranNotes.value = []
     leftDuringRun = null
+  }
+
+  /** The press ended on `failure`: the red note. */
+  function fail(failure: unknown) {
+    problemNote.value = failure
+  }
+
+  /** The press was held back: the grey note. */
+  function hold(note: Note) {
+    heldNote.value = note
   }
 
   function firstTimeGone(key: string): boolean {
@@ -98,8 +117,8 @@ export const usePressingStore = defineStore('pressing', () => {
     if (loop.value) loop.value = { ...loop.value, stopping: true }
   }
 
-  function sayRan(text: string) {
-    ran.value = ran.value ? `${ran.value}\n${text}` : text
+  function sayRan(note: Note) {
+    ranNotes.value = [...ranNotes.value, note]
   }
 
   function left(table: string) {
@@ -120,6 +139,21 @@ export const usePressingStore = defineStore('pressing', () => {
   const rememberedRun = (key: string): RememberedRun | null => runs.get(key) ?? null
   const forgetRun = (key: string) => void runs.delete(key)
   const forgetRuns = () => runs.clear()
+
+  followNews('pressing', {
+    forget() {
+      answerLoop(false)
+      ok()
+      problemNote.value = null
+      heldNote.value = null
+      ranNotes.value = []
+      shown.value = null
+      focus.value = null
+      leftDuringRun = null
+      runs.clear()
+      gone.clear()
+    },
+  })
 
   // The window's close request closes an open step message before it asks anything.
   pressingStore({
@@ -152,6 +186,8 @@ export const usePressingStore = defineStore('pressing', () => {
     asking,
     loop,
     clear,
+    fail,
+    hold,
     firstTimeGone,
     say,
     ok,

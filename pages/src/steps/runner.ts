@@ -16,7 +16,7 @@ import { forEachRecord } from './loop'
 import { deeper, type Press, type Runner } from './press'
 import { eventMacro } from './reached'
 import { usePressingStore } from './pressing'
-import { note, noteText, problem, held, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
+import { note, problem, held, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 import { namesHiddenField, workOut } from './work_out'
 
 export { stepsReached, buttonDisabled } from './reached'
@@ -86,7 +86,7 @@ async function raise(event: 'opened' | 'new', table: string, form: Form, name: s
   if ((await macroSteps(table, name, press)) === null) {
     const pressing = usePressingStore()
     if (pressing.firstTimeGone([table, form.name, event, name].join('\u0000'))) {
-      pressing.held = noteText(note(event === 'opened' ? 'formView.triggers.openedGone' : 'formView.triggers.newGone', { name }))
+      pressing.hold(note(event === 'opened' ? 'formView.triggers.openedGone' : 'formView.triggers.newGone', { name }))
     }
     return
   }
@@ -143,8 +143,8 @@ async function press(body: (press: Press) => Promise<void>): Promise<void> {
   try {
     await body({ path: [], reads, runner })
   } catch (failure) {
-    if (failure instanceof StepsHeld) pressing.held = noteText(failure.note)
-    else pressing.problem = stopText(failure)
+    if (failure instanceof StepsHeld) pressing.hold(failure.note)
+    else pressing.fail(failure)
   } finally {
     pressing.pressing = false
     pressing.ok()

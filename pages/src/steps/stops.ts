@@ -2,15 +2,22 @@
 // for a press held back by the data or by the user). Notes are catalogue keys with their
 // parameters, worded when the press ends, in the language of that moment.
 
+import { HostError, toHostError } from '../host/host_error'
 import { wordsOf } from '../i18n'
-import { PageMessage, renderFailure } from '../i18n/render'
+import { PageMessage, renderFailure, type ParamValue } from '../i18n/render'
 
-type Params = Record<string, string | number>
+type Params = Record<string, ParamValue>
 
-/** A catalogue message, or a text already worded (a failure's own message). */
-export type Note = PageMessage | string
+/** A catalogue message, a refusal of the program, or a text already worded (a sentence the
+ *  program gave in its own words). */
+export type Note = PageMessage | HostError | string
 
-const keyOf = (note: Note) => (typeof note === 'string' ? note : note.key)
+const keyOf = (note: Note) => (typeof note === 'string' ? note : note instanceof HostError ? note.message : note.key)
+
+/** A failure kept as a note, to be worded when it is shown. */
+export function failureNote(failure: unknown): Note {
+  return failure instanceof PageMessage ? failure : toHostError(failure)
+}
 
 /** A step could not do its work: the red note. */
 export class StepProblem extends Error {
