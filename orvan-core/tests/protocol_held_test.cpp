@@ -55,9 +55,9 @@ TEST(HeldRecords, MembersAreFoundByNameTheLastRepeatWinning) {
   ASSERT_NE(held_text(held.content, "table"), nullptr);
   EXPECT_EQ(*held_text(held.content, "table"), "b");
   EXPECT_EQ(held_text(held.content, "n"), nullptr) << "not a string";
-  EXPECT_EQ(held_member(held.content, "missing"), nullptr);
+  EXPECT_EQ(json::member(held.content, "missing"), nullptr);
   auto list = by_text<Sample>(R"(["table"])").value();
-  EXPECT_EQ(held_member(list.content, "table"), nullptr) << "only objects have members";
+  EXPECT_EQ(json::member(list.content, "table"), nullptr) << "only objects have members";
 }
 
 TEST(UnionWords, ListsOfEqualLengthKeepTheirOwnWords) {

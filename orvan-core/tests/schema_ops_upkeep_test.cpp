@@ -29,7 +29,7 @@ class Drop : public Shop {
         "UPDATE _sys_reports SET updated_at = '2000-01-01 00:00:00';"
         "UPDATE _sys_macros SET updated_at = '2000-01-01 00:00:00'");
     auto def = db().describe_table(Identifier("customers")).value();
-    auto around = schema_changes::around(db(), def).value();
+    auto around = core::around(db(), def).value();
     auto r =
         clean_designs_after_drop(db(), Identifier("customers"), Identifier("city"), def, around);
     ASSERT_TRUE(r) << r.error().text();
@@ -198,7 +198,7 @@ TEST_F(Drop, AFailureRollsBackWithTheCallersTransaction) {
   sql("CREATE TRIGGER no_macros BEFORE UPDATE ON _sys_macros BEGIN SELECT RAISE(ABORT, 'no'); "
       "END");
   auto def = db().describe_table(Identifier("customers")).value();
-  auto around = schema_changes::around(db(), def).value();
+  auto around = core::around(db(), def).value();
   {
     auto tx = Transaction::begin(db().handle());
     ASSERT_TRUE(tx);

@@ -8,11 +8,11 @@
 #include "designs/saved_styles.hpp"
 #include "designs/step_names.hpp"
 #include "designs/stored.hpp"
-#include "designs/stored_names.hpp"
 #include "formula/formula.hpp"
 #include "schema/table_def.hpp"
-#include "schema_changes/relationships.hpp"
 #include "storage/database.hpp"
+#include "storage/relationship_list.hpp"
+#include "storage/stored_names.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -246,7 +246,7 @@ DbResult<void> check_panel_sorts(Database& db, const Identifier& table,
   for (const Item& it : items) {
     const auto* panel = std::get_if<item::Related>(&it);
     if (!panel || !panel->sort || held_before(*panel)) continue;
-    auto joined = schema_changes::relationship(db, panel->relationship);
+    auto joined = core::relationship(db, panel->relationship);
     if (!joined) continue;
     std::optional<Identifier> far;
     if (joined->from.table == table)

@@ -17,8 +17,8 @@
 #include "designs/forms.hpp"
 #include "designs/macros.hpp"
 #include "identifier.hpp"
-#include "schema_changes/relationships.hpp"
 #include "storage/db_error.hpp"
+#include "storage/relationship_list.hpp"
 
 namespace orvan::core {
 
@@ -97,7 +97,7 @@ DbResult<void> check_panel_sorts(Database& db, const Identifier& table,
 
 // The forms with a related panel on a relationship that is being deleted: each is named
 // ("join.use.form") and, when taken along, loses those panels and keeps its other items.
-class FormPanels : public schema_changes::RelationshipUsers {
+class FormPanels : public RelationshipUsers {
  public:
   DbResult<std::vector<SaidItem>> uses(Database& db, std::string_view name) override;
   DbResult<void> take(Database& db, std::string_view name) override;

@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "designs/saved_forms.hpp"
-#include "designs/stored_names.hpp"
 #include "schema/highlight.hpp"
 #include "schema/table_def.hpp"
 #include "storage/collation.hpp"
 #include "storage/database.hpp"
+#include "storage/stored_names.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -65,14 +65,7 @@ struct StoredReport {
   json::Content* form = nullptr;  // the certificate's form, inside `design`
 };
 
-json::Content* member(json::Content& object, std::string_view name) {
-  if (object.kind != json::Kind::Object) return nullptr;
-  json::Content* found = nullptr;
-  for (auto& m : object.members) {
-    if (m.name == name) found = &m.value;
-  }
-  return found;
-}
+using json::member;
 
 DbResult<std::vector<StoredReport>> stored_reports(Database& db, std::string_view probe) {
   std::string sql = "SELECT CAST(id AS TEXT), name, definition FROM _sys_reports";

@@ -10,7 +10,7 @@
 #include "finds/saved_finds.hpp"
 #include "finds/saved_queries.hpp"
 #include "schema/table_def.hpp"
-#include "schema_changes/relationships.hpp"
+#include "storage/relationship_list.hpp"
 
 namespace orvan::core {
 
@@ -78,7 +78,7 @@ struct Lookups {
   }
   DbResult<const std::vector<Related>*> joins() {
     if (!relationships) {
-      auto listed = schema_changes::list_relationships(db);
+      auto listed = core::list_relationships(db);
       if (!listed) return std::unexpected(listed.error());
       relationships = std::move(*listed);
     }

@@ -48,19 +48,6 @@ DbResult<void> write_back(Database& db, std::string_view sql, std::int64_t id,
 
 }  // namespace
 
-Content* design_member(Content& object, std::string_view name) {
-  if (object.kind != Kind::Object) return nullptr;
-  Content* found = nullptr;
-  for (auto& m : object.members) {
-    if (m.name == name) found = &m.value;
-  }
-  return found;
-}
-
-const Content* design_member(const Content& object, std::string_view name) {
-  return design_member(const_cast<Content&>(object), name);
-}
-
 DbResult<std::vector<StoredMacro>> stored_macros(Database& db,
                                                  const std::optional<Identifier>& table) {
   std::vector<StoredMacro> out;

@@ -38,10 +38,6 @@ struct StoredMacro {
 DbResult<std::vector<StoredMacro>> stored_macros(Database& db,
                                                  const std::optional<Identifier>& table);
 
-// The last member `name` of a stored design's JSON object, or null.
-json::Content* design_member(json::Content& object, std::string_view name);
-const json::Content* design_member(const json::Content& object, std::string_view name);
-
 // Applies `change` to every readable macro and writes back those it altered.
 DbResult<void> rewrite_macros(Database& db, const std::optional<Identifier>& table,
                               const std::function<bool(Macro&)>& change);

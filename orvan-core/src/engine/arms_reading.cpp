@@ -104,7 +104,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ExportCsvText& a) {
 namespace orvan::core {
 
 Answer Arms::run(Engine& e, const Caller& c, const command::RelatedRows& a) {
-  auto join = schema_changes::relationship(e.db_, a.relationship);
+  auto join = core::relationship(e.db_, a.relationship);
   if (!join) return failed(std::move(join.error()));
   auto own = e.sight(c.user_id, c.at_host, a.table);
   if (!own) return failed(std::move(own.error()));

@@ -86,7 +86,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::RunReport& a) {
   if (!own) return failed(std::move(own.error()));
   std::map<std::string, Sight> far;
   for (const std::string& name : report_joins(a.report)) {
-    auto join = schema_changes::relationship(e.db_, name);
+    auto join = core::relationship(e.db_, name);
     if (!join) continue;  // the run gives the refusal in its place
     auto ends = join->other_end(a.report.table.text());
     if (!ends) continue;

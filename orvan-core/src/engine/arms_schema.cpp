@@ -187,7 +187,7 @@ Answer Arms::run(Engine& e, const Caller&, const command::CreateTable& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::ListRelationships&) {
-  auto listed = schema_changes::list_relationships(e.db_);
+  auto listed = core::list_relationships(e.db_);
   if (!listed) return failed(std::move(listed.error()));
   return Response(response::Relationships{std::move(*listed)});
 }
@@ -219,13 +219,12 @@ Answer Arms::run(Engine& e, const Caller& c, const command::CheckFormula& a) {
   // Names resolve against what the caller sees: a hidden field is no field to them.
   auto seen = e.sight(c.user_id, c.at_host, a.table);
   if (!seen) return failed(std::move(seen.error()));
-  auto around = schema_changes::around(e.db_, seen->veiled(std::move(*def)));
+  auto around = core::around(e.db_, seen->veiled(std::move(*def)));
   if (!around) return failed(std::move(around.error()));
   auto meant = formula::meaning(a.formula, *around);
   if (!meant) return failed(CommandError::invalid(meant.error().message));
   // What is accepted here must be storable as a calculated field.
-  if (auto fits = schema_changes::storable(e.db_, *around, *formula::compile(a.formula, *around));
-      !fits)
+  if (auto fits = core::storable(e.db_, *around, *formula::compile(a.formula, *around)); !fits)
     return failed(std::move(fits.error()));
   return Response(response::Formula{std::move(*meant)});
 }

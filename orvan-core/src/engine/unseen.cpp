@@ -74,7 +74,7 @@ bool Unseen::item_names(Database& db, const TableDef& table, const Item& item) c
   if (const auto* b = std::get_if<item::Button>(&item)) return steps_name(table, b->steps);
   const auto* panel = std::get_if<item::Related>(&item);
   if (panel == nullptr) return false;
-  auto join = schema_changes::relationship(db, panel->relationship);
+  auto join = core::relationship(db, panel->relationship);
   if (!join) return false;  // a panel on no join shows nothing
   auto ends = join->other_end(table.ident.text());
   if (!ends) return false;

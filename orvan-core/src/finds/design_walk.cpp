@@ -1,9 +1,10 @@
 #include "finds/design_walk.hpp"
 
-#include "designs/stored.hpp"
 #include "json/codec.hpp"
+#include "json/content.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
+#include "storage/stored_names.hpp"
 
 namespace orvan::core::walk {
 
@@ -11,27 +12,13 @@ namespace {
 
 using json::Content;
 using json::Kind;
-
-Content* member(Content& object, std::string_view name) { return design_member(object, name); }
-const Content* member(const Content& object, std::string_view name) {
-  return design_member(object, name);
-}
+using json::member;
 
 bool is_text(const Content* c, std::string_view text) {
   return c && c->kind == Kind::String && c->text == text;
 }
 
 }  // namespace
-
-DbResult<std::vector<std::string>> row_texts(const Statement& st, int from, int count) {
-  std::vector<std::string> out;
-  for (int i = from; i < from + count; ++i) {
-    auto t = st.text(i);
-    if (!t) return std::unexpected(DbError(t.error()));
-    out.push_back(std::move(*t));
-  }
-  return out;
-}
 
 DbResult<std::vector<Stored>> reports(Database& db) {
   auto st = db.statement(
@@ -42,7 +29,7 @@ DbResult<std::vector<Stored>> reports(Database& db) {
   auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
     auto id = row.integer(0);
     if (!id) return std::unexpected(DbError(id.error()));
-    auto cells = row_texts(row, 1, 2);
+    auto cells = stored_names::row_texts(row, 1, 2);
     if (!cells) return std::unexpected(cells.error());
     auto design = json::from_text<Content>((*cells)[1]);
     if (design && design->kind == Kind::Object)

@@ -25,9 +25,6 @@ class Statement;
 
 namespace walk {
 
-// Columns `from` … `from + count - 1` of the current row, as texts.
-DbResult<std::vector<std::string>> row_texts(const Statement& st, int from, int count);
-
 // A report as stored.
 struct Stored {
   std::int64_t id = 0;

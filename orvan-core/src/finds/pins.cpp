@@ -6,8 +6,8 @@
 
 #include "finds/design_walk.hpp"
 #include "finds/saved_queries.hpp"
-#include "schema_changes/tables.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 
 namespace orvan::core {
 
@@ -33,7 +33,7 @@ DbResult<std::vector<std::string>> query_names(Database& db) {
 
 // The name of every saved report row, readable or not.
 DbResult<std::vector<std::string>> report_rows(Database& db) {
-  return schema_changes::first_texts(db, "SELECT name FROM _sys_reports");
+  return first_texts(db, "SELECT name FROM _sys_reports");
 }
 
 DbResult<std::vector<std::string>> pinned(Database& db, std::string_view key) {

@@ -4,10 +4,10 @@
 
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
-#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
+#include "storage/stored_names.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -74,7 +74,7 @@ DbResult<std::vector<SavedFind>> list_finds(Database& db, const Identifier& tabl
     auto row = st->step();
     if (!row) return std::unexpected(DbError(row.error()));
     if (!*row) break;
-    auto row_cells = walk::row_texts(*st, 0, 3);
+    auto row_cells = stored_names::row_texts(*st, 0, 3);
     if (!row_cells) return std::unexpected(row_cells.error());
     auto& cells = *row_cells;
     SavedFind saved{std::move(cells[0]), {}, std::move(cells[2]), std::nullopt};

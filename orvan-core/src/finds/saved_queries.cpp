@@ -5,11 +5,11 @@
 
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
-#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
+#include "storage/stored_names.hpp"
 #include "storage/table_list.hpp"
 #include "text.hpp"
 #include "users/sight.hpp"
@@ -89,7 +89,7 @@ DbResult<std::vector<SavedQuery>> list_queries(Database& db) {
     auto row = st->step();
     if (!row) return std::unexpected(DbError(row.error()));
     if (!*row) break;
-    auto row_cells = walk::row_texts(*st, 0, 4);
+    auto row_cells = stored_names::row_texts(*st, 0, 4);
     if (!row_cells) return std::unexpected(row_cells.error());
     auto& cells = *row_cells;
     SavedQuery saved{

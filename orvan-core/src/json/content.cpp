@@ -83,6 +83,19 @@ std::vector<const Member*> by_name(const Content& object) {
 
 }  // namespace
 
+Content* member(Content& object, std::string_view name) {
+  if (object.kind != Kind::Object) return nullptr;
+  Content* found = nullptr;
+  for (auto& m : object.members) {
+    if (m.name == name) found = &m.value;
+  }
+  return found;
+}
+
+const Content* member(const Content& object, std::string_view name) {
+  return member(const_cast<Content&>(object), name);
+}
+
 bool equivalent(const Content& a, const Content& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

@@ -6,10 +6,10 @@
 // the parsed document.
 
 #include <cstdint>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/error.hpp"
 
@@ -39,6 +39,11 @@ struct Member {
 // set of member names (order carries no meaning; of a repeated member the last counts),
 // numbers by kind and value (1 and 1.0 differ), texts byte for byte.
 bool equivalent(const Content& a, const Content& b);
+
+// Member `name` of an object (the last of a repeated name), or null; null for any value
+// that is not an object.
+Content* member(Content& object, std::string_view name);
+const Content* member(const Content& object, std::string_view name);
 
 // Deepest nesting of arrays and objects any reader accepts.
 inline constexpr int max_depth = 128;

@@ -18,23 +18,23 @@
 #include <cstdint>
 #include <map>
 #include <new>
-#include <tuple>
-#include <type_traits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "identifier.hpp"
-#include "json/codec.hpp"
 #include "designs/apps.hpp"
-#include "designs/macros.hpp"
 #include "designs/forms.hpp"
+#include "designs/macros.hpp"
 #include "designs/styles.hpp"
 #include "finds/find.hpp"
 #include "finds/query.hpp"
+#include "identifier.hpp"
+#include "json/codec.hpp"
 #include "protocol/held.hpp"
 #include "protocol/need.hpp"
 #include "protocol/new_field.hpp"
@@ -45,7 +45,7 @@
 #include "schema/field_type.hpp"
 #include "schema/highlight.hpp"
 #include "schema/rule.hpp"
-#include "schema_changes/relationship.hpp"
+#include "storage/relationship.hpp"
 #include "users/field_access.hpp"
 #include "users/secret.hpp"
 #include "value.hpp"

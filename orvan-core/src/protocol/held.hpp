@@ -34,19 +34,9 @@ namespace held {
 
 }  // namespace held
 
-// Member `name` of a held object (the last of a repeated name), or null.
-inline const json::Content* held_member(const json::Content& object, std::string_view name) {
-  if (object.kind != json::Kind::Object) return nullptr;
-  const json::Content* found = nullptr;
-  for (const auto& m : object.members) {
-    if (m.name == name) found = &m.value;
-  }
-  return found;
-}
-
 // The text of member `name` of a held object, when it is a string.
 inline const std::string* held_text(const json::Content& object, std::string_view name) {
-  const json::Content* m = held_member(object, name);
+  const json::Content* m = json::member(object, name);
   return m && m->kind == json::Kind::String ? &m->text : nullptr;
 }
 

@@ -8,8 +8,8 @@
 #include "finds/find_sql.hpp"
 #include "records/reading.hpp"
 #include "schema/table_def.hpp"
-#include "schema_changes/relationships.hpp"
 #include "storage/database.hpp"
+#include "storage/relationship_list.hpp"
 
 namespace orvan::core {
 
@@ -104,7 +104,7 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship,
                                const std::vector<SortKey>& sort, std::uint64_t offset,
                                std::uint32_t limit, const std::optional<std::string>& start_filter,
                                const records::Sight& sight) {
-  auto rel = schema_changes::relationship(db, relationship);
+  auto rel = core::relationship(db, relationship);
   if (!rel) return std::unexpected(rel.error());
   auto ends = rel->other_end(table.text());
   if (!ends) {

@@ -10,9 +10,9 @@
 #include "finds/saved_finds.hpp"
 #include "records/reading.hpp"
 #include "schema/table_def.hpp"
-#include "schema_changes/relationship.hpp"
-#include "schema_changes/relationships.hpp"
 #include "storage/database.hpp"
+#include "storage/relationship.hpp"
+#include "storage/relationship_list.hpp"
 
 namespace orvan::core {
 
@@ -141,7 +141,7 @@ DbResult<const FieldDef*> reached(Database& db, Reach& reach, const Column& c,
   const std::string& name = *c.via;
   auto at = reach.by_name.find(name);
   if (at == reach.by_name.end()) {
-    auto join = schema_changes::relationship(db, name);
+    auto join = core::relationship(db, name);
     if (!join) return std::unexpected(join.error());
     auto ends = join->other_end(table.ident.text());
     if (!ends)

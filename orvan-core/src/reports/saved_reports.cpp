@@ -4,7 +4,6 @@
 
 #include "designs/steps.hpp"
 #include "designs/stored.hpp"
-#include "designs/stored_names.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "finds/saved_queries.hpp"
@@ -12,6 +11,7 @@
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
+#include "storage/stored_names.hpp"
 #include "text.hpp"
 
 namespace orvan::core {
@@ -68,9 +68,9 @@ DbResult<std::vector<SavedReport>> list_reports(Database& db) {
   if (!st) return std::unexpected(st.error());
   std::vector<SavedReport> out;
   auto read = each_row(*st, [&](Statement& row) -> DbResult<void> {
-    auto cells = walk::row_texts(row, 0, 1);
+    auto cells = stored_names::row_texts(row, 0, 1);
     if (!cells) return std::unexpected(cells.error());
-    auto times = walk::row_texts(row, 2, 2);
+    auto times = stored_names::row_texts(row, 2, 2);
     if (!times) return std::unexpected(times.error());
     auto folder = row.optional_text(1);
     if (!folder) return std::unexpected(DbError(folder.error()));
@@ -81,7 +81,7 @@ DbResult<std::vector<SavedReport>> list_reports(Database& db) {
     if (auto report = json::from_text<Report>((*cells)[0])) {
       saved.report = std::move(*report);
     } else {
-      auto name = walk::row_texts(row, 4, 1);
+      auto name = stored_names::row_texts(row, 4, 1);
       if (!name) return std::unexpected(name.error());
       saved.report.name = std::move((*name)[0]);
       saved.report.table = table_named((*cells)[0]);
@@ -129,7 +129,7 @@ DbResult<void> rewrite_reports(Database& db, const std::function<bool(Report&)>&
   auto read = each_row(*st, [&](Statement& row) -> DbResult<void> {
     auto id = row.integer(0);
     if (!id) return std::unexpected(DbError(id.error()));
-    auto definition = walk::row_texts(row, 1, 1);
+    auto definition = stored_names::row_texts(row, 1, 1);
     if (!definition) return std::unexpected(definition.error());
     rows.emplace_back(*id, std::move((*definition)[0]));
     return {};

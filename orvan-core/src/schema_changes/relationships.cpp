@@ -20,26 +20,6 @@ namespace orvan::core::schema_changes {
 
 namespace {
 
-DbResult<std::vector<Relationship>> stored(Database& db) {
-  auto st = db.statement(
-      "SELECT r.name, r.from_table, r.to_table, f.from_field, f.to_field FROM _sys_relationships "
-      "r JOIN _sys_relationship_fields f ON f.relationship = r.id ORDER BY r.name COLLATE "
-      "NOCASE, r.name, f.position");
-  if (!st) return std::unexpected(st.error());
-  auto rows = all_rows<std::string, std::string, std::string, std::string, std::string>(*st);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<Relationship> out;
-  for (auto& [name, from_table, to_table, from_field, to_field] : *rows) {
-    if (out.empty() || out.back().name != name) {
-      out.push_back(Relationship{std::move(name), Side{Identifier(std::move(from_table)), {}},
-                                 Side{Identifier(std::move(to_table)), {}}});
-    }
-    out.back().from.fields.emplace_back(std::move(from_field));
-    out.back().to.fields.emplace_back(std::move(to_field));
-  }
-  return out;
-}
-
 // A summary field that counts across a relationship, with the names a refusal shows.
 struct SummaryAcross {
   Identifier table;
@@ -100,30 +80,6 @@ DbResult<void> run_with_name(Database& db, std::string_view sql, std::string_vie
 }
 
 }  // namespace
-
-DbResult<std::vector<Related>> list_relationships(Database& db) {
-  auto all = stored(db);
-  if (!all) return std::unexpected(all.error());
-  std::vector<Related> out;
-  for (auto& r : *all) {
-    auto from = db.describe_table(r.from.table);
-    if (!from) continue;
-    auto to = db.describe_table(r.to.table);
-    if (!to) continue;
-    if (!r.from.found_in(*from) || !r.to.found_in(*to)) continue;
-    Related listed = r.listed(*from, *to);
-    out.push_back(std::move(listed));
-  }
-  return out;
-}
-
-DbResult<Relationship> relationship(Database& db, std::string_view name) {
-  auto all = list_relationships(db);
-  if (!all) return std::unexpected(all.error());
-  if (const Related* r = named(*all, name)) return r->relationship();
-  return std::unexpected(DbError::invalid(fmt::format("there is no relationship called '{}'", name))
-                             .said(Said("join.noSuch", {{"name", std::string(name)}})));
-}
 
 DbResult<Related> save_relationship(Database& db, const Relationship& given) {
   // The program's own tables never take part in a join.
@@ -223,15 +179,6 @@ DbResult<void> delete_relationship(Database& db, std::string_view name, bool tak
   if (auto r = rebuild_views(db); !r) return r;
   if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
   return {};
-}
-
-DbResult<std::vector<std::string>> relationships_using(Database& db, std::string_view table,
-                                                       std::string_view field) {
-  constexpr std::string_view sql =
-      "SELECT DISTINCT r.name FROM _sys_relationships r JOIN _sys_relationship_fields f ON "
-      "f.relationship = r.id WHERE (r.from_table = ?1 AND f.from_field = ?2) OR (r.to_table = "
-      "?1 AND f.to_field = ?2) ORDER BY r.name COLLATE NOCASE";
-  return first_texts(db, sql, {table, field});
 }
 
 }  // namespace orvan::core::schema_changes

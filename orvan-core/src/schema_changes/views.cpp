@@ -20,58 +20,6 @@ DbResult<void> drop_view(Database& db, const Identifier& table) {
 
 }  // namespace
 
-DbResult<formula::Around> around(Database& db, const TableDef& table) {
-  auto listed = list_relationships(db);
-  if (!listed) return std::unexpected(listed.error());
-  formula::Around out;
-  out.table = table;
-  for (const auto& r : *listed) {
-    const Side* own = nullptr;
-    const Side* far = nullptr;
-    if (r.from.table == table.ident) {
-      own = &r.from;
-      far = &r.to;
-    } else if (r.to.table == table.ident) {
-      own = &r.to;
-      far = &r.from;
-    } else {
-      continue;
-    }
-    auto far_table = db.describe_table(far->table);
-    if (!far_table) continue;
-    out.reaches.push_back(formula::Reach{r.name, own->fields, std::move(*far_table), far->fields});
-  }
-  return out;
-}
-
-DbResult<void> storable(Database& db, const formula::Around& around,
-                        const formula::Compiled& compiled) {
-  // SQLite's parser has a fixed stack. The probe stands the formula inside brackets as
-  // deep as the deepest place a formula is written into, over a row of the table's
-  // columns named as the table, so that a summary's subquery finds them too.
-  constexpr std::size_t margin = 16;
-  std::string row;
-  for (auto name : schema::system_columns::names) {
-    row += fmt::format("{}NULL AS \"{}\"", row.empty() ? "" : ", ", name);
-  }
-  for (const auto& f : around.table.fields) row += fmt::format(", NULL AS {}", f.ident.quoted());
-  std::string probe =
-      fmt::format("SELECT {}{}{} FROM (SELECT {}) AS {}", std::string(margin, '('), compiled.sql,
-                  std::string(margin, ')'), row, around.table.ident.quoted());
-  auto st = Statement::prepare(db.handle(), probe);
-  if (st) return {};
-  const std::string why = st.error().message.value_or("");
-  if (why.find("parser stack overflow") != std::string::npos ||
-      why.find("Expression tree is too large") != std::string::npos) {
-    return std::unexpected(
-        DbError::invalid("this formula puts too many calculations inside one another for the "
-                         "database to work it out. Write it with fewer of them nested inside "
-                         "each other.")
-            .said(Said("formula.tooIntricate")));
-  }
-  return std::unexpected(DbError(st.error()));
-}
-
 DbResult<void> rebuild_view(Database& db, const Identifier& table) {
   if (auto r = drop_view(db, table); !r) return r;
   auto exists = db.table_exists(table.text());

@@ -9,11 +9,11 @@
 #include "finds/saved_queries.hpp"
 #include "formula/names.hpp"
 #include "reports/saved_reports.hpp"
-#include "schema_changes/tables.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
 
 namespace orvan::core::schema_ops {
 
@@ -120,7 +120,7 @@ DbResult<void> clean_designs_after_drop(Database& db, const Identifier& table,
   auto st = db.statement("SELECT role_id, row_filter FROM _sys_permissions WHERE table_ident = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text());
-  auto grants = schema_changes::all_rows<std::int64_t, std::optional<std::string>>(*st);
+  auto grants = all_rows<std::int64_t, std::optional<std::string>>(*st);
   if (!grants) return std::unexpected(grants.error());
   for (const auto& [role, filter] : *grants) {
     if (filter && formula::names_field(*filter, own, table, field)) {

@@ -13,12 +13,10 @@
 #include "formula/names.hpp"
 #include "reports/report_fields.hpp"
 #include "reports/saved_reports.hpp"
-#include "schema_changes/calculated.hpp"
-#include "schema_changes/relationships.hpp"
-#include "schema_changes/tables.hpp"
-#include "schema_changes/views.hpp"
 #include "schema_ops/readers.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
+#include "storage/relationship_list.hpp"
 #include "storage/table_list.hpp"
 #include "users/permissions.hpp"
 
@@ -68,9 +66,7 @@ DbResult<std::vector<std::string>> roles_naming(Database& db, const formula::Aro
       "WHERE p.table_ident = ?1 ORDER BY r.name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text());
-  auto rows =
-      schema_changes::all_rows<std::string, std::optional<std::string>, std::optional<std::string>>(
-          *st);
+  auto rows = all_rows<std::string, std::optional<std::string>, std::optional<std::string>>(*st);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;
   for (const auto& [role, filter, access] : *rows) {
@@ -125,7 +121,7 @@ bool form_reads(Database& db, const Form& form, const Identifier& form_table,
 
 std::vector<FieldDef> calculations_using(Database& db, const TableDef& table,
                                          const Identifier& field) {
-  auto surroundings = schema_changes::around(db, stored_only(table));
+  auto surroundings = core::around(db, stored_only(table));
   if (!surroundings) return {};
   std::vector<FieldDef> out;
   for (const auto& f : table.fields) {
@@ -135,7 +131,7 @@ std::vector<FieldDef> calculations_using(Database& db, const TableDef& table,
 }
 
 std::vector<FieldDef> checks_using(Database& db, const TableDef& table, const Identifier& field) {
-  auto surroundings = schema_changes::around(db, table);
+  auto surroundings = core::around(db, table);
   if (!surroundings) return {};
   std::vector<FieldDef> out;
   for (const auto& f : table.fields) {
@@ -163,7 +159,7 @@ DbResult<std::vector<SummaryUse>> summaries_across(Database& db, std::string_vie
     for (const auto& f : def->fields) {
       if (!f.summarises || !f.formula) continue;
       if (!surroundings) {
-        auto a = schema_changes::around(db, plain);
+        auto a = core::around(db, plain);
         if (!a) return std::unexpected(a.error());
         surroundings = std::move(*a);
       }
@@ -188,7 +184,7 @@ DbResult<std::vector<SummaryUse>> far_summaries_reading(Database& db, const Iden
   for (const auto& summary : *tables) {
     auto def = db.describe_table(summary.ident);
     if (!def) return std::unexpected(def.error());
-    auto surroundings = schema_changes::around(db, *def);
+    auto surroundings = core::around(db, *def);
     if (!surroundings) return std::unexpected(surroundings.error());
     for (const auto& f : def->fields) {
       if (!f.summarises || !f.formula) continue;
@@ -227,7 +223,7 @@ DbResult<std::vector<TestUse>> tests_reading(Database& db, const Identifier& tab
 
 std::optional<Identifier> panel_reaches(Database& db, std::string_view relationship,
                                         const Identifier& from) {
-  auto r = schema_changes::relationship(db, relationship);
+  auto r = core::relationship(db, relationship);
   if (!r) return std::nullopt;
   if (r->from.table == from) return r->to.table;
   if (r->to.table == from) return r->from.table;
@@ -310,7 +306,7 @@ bool has_negative_amount(std::span<const Value> amounts) {
 DbResult<FieldUsage> field_usage(Database& db, const Identifier& table, const Identifier& field) {
   auto def = db.describe_table(table);
   if (!def) return std::unexpected(def.error());
-  auto full = schema_changes::around(db, *def);
+  auto full = core::around(db, *def);
   if (!full) return std::unexpected(full.error());
   formula::Around own = in_a_step(*def);
   FieldUsage usage;
@@ -377,7 +373,7 @@ DbResult<FieldUsage> field_usage(Database& db, const Identifier& table, const Id
   if (!roles) return std::unexpected(roles.error());
   usage.roles = std::move(*roles);
 
-  auto joins = schema_changes::relationships_using(db, table.text(), field.text());
+  auto joins = core::relationships_using(db, table.text(), field.text());
   if (!joins) return std::unexpected(joins.error());
   usage.relationships = std::move(*joins);
 

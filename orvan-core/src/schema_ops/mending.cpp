@@ -9,12 +9,12 @@
 #include "finds/saved_queries.hpp"
 #include "finds/total.hpp"
 #include "reports/saved_reports.hpp"
-#include "schema_changes/tables.hpp"
-#include "schema_changes/views.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
 #include "storage/database.hpp"
+#include "storage/each_row.hpp"
+#include "storage/relationship_list.hpp"
 #include "users/filters.hpp"
 
 namespace orvan::core::schema_ops {
@@ -217,7 +217,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
 DbResult<Upkeep> plan_upkeep(Database& db, const Identifier& table, const TableDef& after,
                              const Identifier& field) {
   Upkeep plan;
-  auto surroundings = schema_changes::around(db, after);
+  auto surroundings = core::around(db, after);
   if (!surroundings) return std::unexpected(surroundings.error());
   for (const auto& f : after.fields) {
     if (f.ident == field || f.formatting.empty()) continue;
@@ -272,7 +272,7 @@ DbResult<Upkeep> plan_upkeep(Database& db, const Identifier& table, const TableD
       "WHERE p.table_ident = ?1 AND p.row_filter IS NOT NULL ORDER BY r.name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text());
-  auto rows = schema_changes::all_rows<std::int64_t, std::string, std::string>(*st);
+  auto rows = all_rows<std::int64_t, std::string, std::string>(*st);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& [id, role, filter] : *rows) {
     if (yes_no(filter_compiled(after, filter))) continue;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "designs/saved_forms.hpp"
-#include "schema_changes/relationships.hpp"
+#include "storage/relationship_list.hpp"
 
 namespace orvan::core::schema_ops {
 
@@ -21,14 +21,14 @@ DbResult<std::vector<std::string>> reports_reading_through(Database& db, std::st
 // is deleted and unpinned. Inside the caller's transaction.
 DbResult<void> detach_reports_from(Database& db, std::string_view name);
 
-class ReportJoins : public schema_changes::RelationshipUsers {
+class ReportJoins : public RelationshipUsers {
  public:
   DbResult<std::vector<SaidItem>> uses(Database& db, std::string_view name) override;
   DbResult<void> take(Database& db, std::string_view name) override;
 };
 
 // The forms' panels on a relationship, then the reports that read through it.
-class DesignUsers : public schema_changes::RelationshipUsers {
+class DesignUsers : public RelationshipUsers {
  public:
   DbResult<std::vector<SaidItem>> uses(Database& db, std::string_view name) override;
   DbResult<void> take(Database& db, std::string_view name) override;

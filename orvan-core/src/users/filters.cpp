@@ -6,7 +6,7 @@
 
 #include "said.hpp"
 #include "schema/table_def.hpp"
-#include "schema_changes/views.hpp"
+#include "storage/relationship_list.hpp"
 
 namespace orvan::core {
 
@@ -52,7 +52,7 @@ DbResult<std::string> compile_filter(Database& db, const Identifier& table,
   if (compiled->kind.sort == formula::Kind::Sort::YesNo) {
     // A test SQLite cannot take would shut the role out of every read: it is refused
     // before it is stored, and named when one stored before is used.
-    auto fits = schema_changes::storable(db, formula::Around{*def, {}, true}, *compiled);
+    auto fits = core::storable(db, formula::Around{*def, {}, true}, *compiled);
     if (!fits && fits.error().is<db_error::Said>())
       return std::unexpected(wont_do(fits.error().text(), *fits.error().message()));
     if (!fits) return std::unexpected(fits.error());

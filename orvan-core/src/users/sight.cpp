@@ -9,8 +9,8 @@
 #include "formula/formula.hpp"
 #include "formula/names.hpp"
 #include "said.hpp"
-#include "schema_changes/views.hpp"
 #include "storage/database.hpp"
+#include "storage/relationship_list.hpp"
 #include "users/accounts.hpp"
 #include "users/filters.hpp"
 #include "users/roles.hpp"
@@ -129,7 +129,7 @@ DbResult<void> hide_what_reads_hidden(Database& db, const Identifier& table, Sig
   if (!def) return std::unexpected(def.error());
   auto worked_out = [](const FieldDef& f) { return f.formula || f.calculated; };
   if (std::ranges::none_of(def->fields, worked_out)) return {};
-  auto around = schema_changes::around(db, *def);
+  auto around = core::around(db, *def);
   if (!around) return std::unexpected(around.error());
   for (bool grew = true; grew;) {
     grew = false;
@@ -232,7 +232,7 @@ DbResult<void> veil_for(Database& db, Whose whose, const Identifier& table, Sigh
     return {};
   TableDef plain = *def;
   std::erase_if(plain.fields, [](const FieldDef& f) { return f.summarises; });
-  auto around = schema_changes::around(db, plain);
+  auto around = core::around(db, plain);
   if (!around) return std::unexpected(around.error());
 
   auto reach_named = [&](const std::string& name) -> const formula::Reach* {

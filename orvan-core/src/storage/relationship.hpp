@@ -127,13 +127,13 @@ template <>
 struct Describe<core::Related> {
   using R = core::Related;
   static constexpr std::string_view expecting = "struct Related";
-  static constexpr auto members = std::make_tuple(
-      required("name", &R::name), required("from", &R::from), required("to", &R::to),
-      required("from_table_name", &R::from_table_name),
-      required("to_table_name", &R::to_table_name),
-      required("from_field_names", &R::from_field_names),
-      required("to_field_names", &R::to_field_names), required("to_many", &R::to_many),
-      required("from_many", &R::from_many));
+  static constexpr auto members =
+      std::make_tuple(required("name", &R::name), required("from", &R::from),
+                      required("to", &R::to), required("from_table_name", &R::from_table_name),
+                      required("to_table_name", &R::to_table_name),
+                      required("from_field_names", &R::from_field_names),
+                      required("to_field_names", &R::to_field_names),
+                      required("to_many", &R::to_many), required("from_many", &R::from_many));
 };
 
 template <>

@@ -1,4 +1,4 @@
-#include "designs/stored_names.hpp"
+#include "storage/stored_names.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "schema_changes/relationship.hpp"
+#include "storage/relationship.hpp"
 
 #include <fmt/core.h>
 
@@ -23,28 +23,43 @@ enum class Family { Text, Numeric, YesNo, Date, Time, Timestamp };
 Family family(const FieldType& type) {
   switch (type.index()) {
     case 0:
-    case 1: return Family::Text;
+    case 1:
+      return Family::Text;
     case 2:
     case 3:
-    case 4: return Family::Numeric;
-    case 5: return Family::YesNo;
-    case 6: return Family::Date;
-    case 7: return Family::Time;
-    default: return Family::Timestamp;
+    case 4:
+      return Family::Numeric;
+    case 5:
+      return Family::YesNo;
+    case 6:
+      return Family::Date;
+    case 7:
+      return Family::Time;
+    default:
+      return Family::Timestamp;
   }
 }
 
 std::string_view join_word(const FieldType& type) {
   switch (type.index()) {
-    case 0: return "text";
-    case 1: return "long text";
-    case 2: return "whole numbers";
-    case 3: return "numbers";
-    case 4: return "exact amounts";
-    case 5: return "yes or no";
-    case 6: return "dates";
-    case 7: return "times";
-    default: return "dates and times";
+    case 0:
+      return "text";
+    case 1:
+      return "long text";
+    case 2:
+      return "whole numbers";
+    case 3:
+      return "numbers";
+    case 4:
+      return "exact amounts";
+    case 5:
+      return "yes or no";
+    case 6:
+      return "dates";
+    case 7:
+      return "times";
+    default:
+      return "dates and times";
   }
 }
 
@@ -120,8 +135,8 @@ DbResult<void> Relationship::check(const TableDef& from_table, const TableDef& t
   }
   if (from.fields.size() > MAX_JOIN_PAIRS) {
     return std::unexpected(
-        DbError::invalid(fmt::format("a relationship can match on at most {} fields a side",
-                                     MAX_JOIN_PAIRS))
+        DbError::invalid(
+            fmt::format("a relationship can match on at most {} fields a side", MAX_JOIN_PAIRS))
             .said(Said("join.tooMany", {{"max", std::to_string(MAX_JOIN_PAIRS)}})));
   }
   auto from_names = from.field_names(from_table);
@@ -145,10 +160,10 @@ DbResult<void> Relationship::check(const TableDef& from_table, const TableDef& t
     said = std::move(said)
                .part("fromHolds", std::string(join_word(*a)), holds_said(*a))
                .part("toHolds", std::string(join_word(*b)), holds_said(*b));
-    std::string text = fmt::format(
-        "'{}' in '{}' holds {}, and '{}' in '{}' holds {} — their values cannot match",
-        from_names[i], from_table.display_name, join_word(*a), to_names[i],
-        to_table.display_name, join_word(*b));
+    std::string text =
+        fmt::format("'{}' in '{}' holds {}, and '{}' in '{}' holds {} — their values cannot match",
+                    from_names[i], from_table.display_name, join_word(*a), to_names[i],
+                    to_table.display_name, join_word(*b));
     if (family(*a) == family(*b)) {
       text += ", since exact amounts only meet values with the same number of decimal places";
     }
@@ -250,12 +265,24 @@ Read Codec<core::Related>::read(Input& in, const Token& t, core::Related& out) {
     seen[i] = true;
     Read r;
     switch (i) {
-      case 0: r = json::read(in, out.from_table_name); break;
-      case 1: r = json::read(in, out.to_table_name); break;
-      case 2: r = json::read(in, out.from_field_names); break;
-      case 3: r = json::read(in, out.to_field_names); break;
-      case 4: r = json::read(in, out.to_many); break;
-      default: r = json::read(in, out.from_many); break;
+      case 0:
+        r = json::read(in, out.from_table_name);
+        break;
+      case 1:
+        r = json::read(in, out.to_table_name);
+        break;
+      case 2:
+        r = json::read(in, out.from_field_names);
+        break;
+      case 3:
+        r = json::read(in, out.to_field_names);
+        break;
+      case 4:
+        r = json::read(in, out.to_many);
+        break;
+      default:
+        r = json::read(in, out.from_many);
+        break;
     }
     if (!r) return r;
   }
