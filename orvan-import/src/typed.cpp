@@ -215,6 +215,18 @@ std::vector<std::size_t> drop_empty_columns(std::vector<std::optional<std::strin
 
 // ---- conversion ----
 
+namespace {
+
+// A whole number of 2^53 or more has no written text, yet a number field holds it as it is
+// and a text or decimal field as its digits; an integer field cannot hold it exactly.
+Value huge_value(double x, const FieldType& type) {
+  if (std::holds_alternative<ft::Number>(type)) return Value::number(x);
+  if (std::holds_alternative<ft::Integer>(type)) return Value::null();
+  return parse_cell(number_text(x), type);
+}
+
+}  // namespace
+
 RowConverter::RowConverter(std::vector<FieldType> types, std::size_t batch_rows, BatchSink sink)
     : types_(std::move(types)),
       batch_rows_(std::max<std::size_t>(batch_rows, 1)),
@@ -227,7 +239,10 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
   values.reserve(types_.size());
   for (std::size_t c = 0; c < types_.size(); ++c) {
     bool emptied = false;
-    if (c < row.size()) {
+    if (c < row.size() && std::holds_alternative<cell::Huge>(row[c])) {
+      values.push_back(huge_value(std::get<cell::Huge>(row[c]).value, types_[c]));
+      emptied = values.back().is_null();
+    } else if (c < row.size()) {
       auto text = written(row[c], types_[c]);
       if (!text) {
         values.push_back(Value::null());

@@ -162,15 +162,42 @@ TEST(Convert, ValuesAndTheTally) {
   std::vector<FieldType> types{ft::Integer{}, ft::Date{}, ft::Decimal{2}};
   Converted c = convert(rows, lines, types);
   ASSERT_EQ(c.rows.size(), 4u);
-  EXPECT_EQ(c.rows[0],
-            (std::vector<Value>{Value::integer(1), Value::date("2024-03-01"), Value::null()}));
+  EXPECT_EQ(c.rows[0], (std::vector<Value>{Value::integer(1), Value::date("2024-03-01"),
+                                           Value::decimal("100000000000000000000.00")}));
   EXPECT_EQ(c.rows[1], (std::vector<Value>{Value::null(), Value::null(), Value::null()}));
   EXPECT_EQ(c.rows[2],
             (std::vector<Value>{Value::null(), Value::date("2024-03-02"), Value::null()}));
   EXPECT_EQ(c.rows[3], (std::vector<Value>{Value::null(), Value::null(), Value::decimal("7.00")}));
   EXPECT_EQ(c.lines, lines);
-  EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 2}));
-  EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{0, 2}, {1, 0}, {1, 1}, {2, 2}, {3, 0}}));
+  EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 1}));
+  EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{1, 0}, {1, 1}, {2, 2}, {3, 0}}));
+}
+
+TEST(Convert, HugeNumbersKeepTheirValueWhereTheFieldCanHoldIt) {
+  // a column with a Huge infers number: converting it must not empty the very values that
+  // made it a number column
+  CellRows rows{{cell::Huge{1e20}}, {cell::Whole{1}}, {cell::Huge{-9007199254740992.0}}};
+  ASSERT_EQ(infer(rows, 1), std::vector<FieldType>{ft::Number{}});
+  const std::pair<FieldType, std::vector<Value>> cases[] = {
+      {ft::Number{}, {Value::number(1e20), Value::number(1), Value::number(-9007199254740992.0)}},
+      {ft::Text{},
+       {Value::text("100000000000000000000"), Value::text("1"), Value::text("-9007199254740992")}},
+      {ft::Decimal{2},
+       {Value::decimal("100000000000000000000.00"), Value::decimal("1.00"),
+        Value::decimal("-9007199254740992.00")}},
+      {ft::Text{5}, {Value::null(), Value::text("1"), Value::null()}},
+      {ft::Integer{}, {Value::null(), Value::integer(1), Value::null()}},
+      {ft::Date{}, {Value::null(), Value::null(), Value::null()}},
+  };
+  for (const auto& [type, want] : cases) {
+    Converted c = convert(rows, std::vector<std::uint64_t>{1, 2, 3}, std::vector<FieldType>{type});
+    std::vector<Value> got;
+    for (auto& r : c.rows) got.push_back(r[0]);
+    EXPECT_EQ(got, want) << core::kind_word(type);
+    std::uint64_t nulls = 0;
+    for (const auto& v : want) nulls += v.is_null();
+    EXPECT_EQ(c.tally.emptied[0], nulls) << core::kind_word(type);
+  }
 }
 
 TEST(Convert, NumbersNeverArriveNotFinite) {
