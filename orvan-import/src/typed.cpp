@@ -96,20 +96,19 @@ std::string render(const Cell& c) {
 
 // ---- columns ----
 
-FieldType text_for(const CellRows& rows, std::size_t column) {
-  std::size_t longest = 0;
-  bool any = false;
-  for (const auto& row : rows) {
-    auto w = written(cell_at(row, column), ft::Memo{});
-    if (!w) continue;
-    any = true;
-    longest = std::max(longest, characters(*w));
-  }
+FieldType text_type_for(std::size_t longest) {
   if (longest >= 256) return ft::Memo{};
-  if (!any || longest < 2) return ft::Text{64};
   std::uint32_t max = 64;
   while (max < longest) max *= 2;
   return ft::Text{max};
+}
+
+FieldType text_for(const CellRows& rows, std::size_t column) {
+  std::size_t longest = 0;
+  for (const auto& row : rows)
+    if (auto w = written(cell_at(row, column), ft::Memo{}))
+      longest = std::max(longest, characters(*w));
+  return text_type_for(longest);
 }
 
 namespace {

@@ -111,7 +111,11 @@ TEST(Columns, TextLengthsCountCharacters) {
       {1, ft::Text{64}},    {2, ft::Text{64}},    {64, ft::Text{64}},   {65, ft::Text{128}},
       {128, ft::Text{128}}, {129, ft::Text{256}}, {255, ft::Text{256}}, {256, ft::Memo{}},
   };
-  for (auto [n, want] : cases) EXPECT_EQ(text_for(of_length(n), 0), want) << n;
+  for (auto [n, want] : cases) {
+    EXPECT_EQ(text_for(of_length(n), 0), want) << n;
+    EXPECT_EQ(text_type_for(n), want) << n;
+  }
+  EXPECT_EQ(text_type_for(0), FieldType(ft::Text{64}));
   EXPECT_EQ(text_for(column_of({Cell(), cell::Huge{1e30}}), 0), FieldType(ft::Text{64}));
   // a column past a short row counts as empty
   CellRows ragged{{cell::Text{"a"}}, {cell::Text{"b"}, cell::Text{std::string(70, 'z')}}};
