@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

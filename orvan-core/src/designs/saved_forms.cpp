@@ -13,7 +13,7 @@
 #include "storage/database.hpp"
 #include "storage/relationship_list.hpp"
 #include "storage/stored_names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -10,7 +10,7 @@
 #include "finds/saved_finds.hpp"
 #include "finds/saved_queries.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

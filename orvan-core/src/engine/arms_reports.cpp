@@ -9,7 +9,7 @@
 #include "reports/run_report.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_changes/relationships.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -8,7 +8,7 @@
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -11,7 +11,7 @@
 #include "storage/database.hpp"
 #include "storage/stored_names.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/sight.hpp"
 
 namespace orvan::core {

@@ -5,7 +5,7 @@
 #include "formula/formula.hpp"
 #include "schema/field_def.hpp"
 #include "schema/rule_internal.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -13,7 +13,7 @@
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core::schema_changes {
 

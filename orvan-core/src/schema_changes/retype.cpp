@@ -21,7 +21,7 @@
 #include "storage/each_row.hpp"
 #include "storage/field_catalog.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/permissions.hpp"
 #include "users/sight.hpp"
 

@@ -9,7 +9,7 @@
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/accounts.hpp"
 #include "users/filters.hpp"
 #include "users/rows_internal.hpp"
