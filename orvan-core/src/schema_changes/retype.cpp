@@ -7,7 +7,7 @@
 #include "designs/saved_forms.hpp"
 #include "designs/steps.hpp"
 #include "designs/stored.hpp"
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 #include "schema/rule.hpp"
 #include "schema_changes/calculated.hpp"
 #include "schema_changes/rebuild.hpp"
