@@ -51,7 +51,7 @@ Answer Engine::pins_in_sight(std::int64_t user_id, bool at_host, PinBoard board)
   if (!reports) return failed(std::move(reports.error()));
   std::vector<std::string> reports_seen;
   for (const auto& r : *reports) {
-    const std::string* table = held_text(r.design, "table");
+    const std::string* table = json::member_text(r.design, "table");
     if (!table) continue;
     auto readable = may_read(user_id, false, Identifier(*table));
     if (!readable) return std::unexpected(std::move(readable.error()));

@@ -7,7 +7,6 @@
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "finds/saved_queries.hpp"
-#include "protocol/held.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
@@ -108,7 +107,7 @@ DbResult<std::optional<Identifier>> saved_report_table(Database& db, std::string
   if (!definition) return std::unexpected(DbError(definition.error()));
   auto content = json::from_text<json::Content>(*definition);
   if (!content) return std::optional<Identifier>();
-  const std::string* table = held_text(*content, "table");
+  const std::string* table = json::member_text(*content, "table");
   if (!table) return std::optional<Identifier>();
   return std::optional<Identifier>(Identifier(*table));
 }
