@@ -1,4 +1,4 @@
-#include "designs/unsent.hpp"
+#include "protocol/unsent.hpp"
 
 #include <algorithm>
 #include <functional>
