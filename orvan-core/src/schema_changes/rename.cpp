@@ -14,6 +14,7 @@
 #include "storage/table_list.hpp"
 #include "storage/transaction.hpp"
 #include "text/utf8.hpp"
+#include "upkeep/renames.hpp"
 
 namespace orvan::core::schema_changes {
 
