@@ -6,7 +6,7 @@
 
 #include "clock.hpp"
 #include "fault.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -8,7 +8,7 @@
 
 #include "json/writer.hpp"
 #include "settings_file.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -8,7 +8,7 @@
 #include "recent.hpp"
 #include "settings_file.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -20,7 +20,7 @@
 #include "process.hpp"
 #include "settings_file.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

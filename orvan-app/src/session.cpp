@@ -8,7 +8,7 @@
 #include "file_paths.hpp"
 #include "journal.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

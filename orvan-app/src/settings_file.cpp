@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

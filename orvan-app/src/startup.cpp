@@ -16,7 +16,7 @@
 #include "settings_file.hpp"
 #include "storage/file_calls.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "settings_file.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -13,7 +13,7 @@
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "settings_file.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app::update {
 

@@ -16,12 +16,12 @@
 #include <tuple>
 #include <vector>
 
+#include "field_type_internal.hpp"
 #include "protocol/command_error_internal.hpp"
 #include "protocol/command_internal.hpp"
 #include "protocol/notice_internal.hpp"
 #include "protocol/response_internal.hpp"
 #include "schema/field_default_internal.hpp"
-#include "schema/field_type_internal.hpp"
 #include "schema/rule_internal.hpp"
 #include "value_internal.hpp"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

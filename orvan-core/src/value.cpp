@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "value_internal.hpp"
 
 namespace orvan::core {

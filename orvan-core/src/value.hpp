@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "field_type.hpp"
 #include "json/codec.hpp"
 #include "said.hpp"
-#include "schema/field_type.hpp"
 
 struct sqlite3_stmt;
 

@@ -13,6 +13,7 @@
 #include "engine_fixture.hpp"
 #include "json/codec.hpp"
 #include "reports/report.hpp"
+#include "upkeep/renames.hpp"
 
 namespace orvan::core {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "designs/unsent.hpp"
 #include "engine_fixture.hpp"
 #include "json/codec.hpp"
+#include "protocol/unsent.hpp"
 
 namespace orvan::core {
 namespace {

@@ -52,9 +52,9 @@ TEST(HeldRecords, CompareAsJsonValuesWhateverTheMemberOrder) {
 
 TEST(HeldRecords, MembersAreFoundByNameTheLastRepeatWinning) {
   auto held = by_text<Sample>(R"({"table":"a","n":5,"table":"b"})").value();
-  ASSERT_NE(held_text(held.content, "table"), nullptr);
-  EXPECT_EQ(*held_text(held.content, "table"), "b");
-  EXPECT_EQ(held_text(held.content, "n"), nullptr) << "not a string";
+  ASSERT_NE(json::member_text(held.content, "table"), nullptr);
+  EXPECT_EQ(*json::member_text(held.content, "table"), "b");
+  EXPECT_EQ(json::member_text(held.content, "n"), nullptr) << "not a string";
   EXPECT_EQ(json::member(held.content, "missing"), nullptr);
   auto list = by_text<Sample>(R"(["table"])").value();
   EXPECT_EQ(json::member(list.content, "table"), nullptr) << "only objects have members";

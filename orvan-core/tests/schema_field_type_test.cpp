@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field_type.hpp"
 #include "json/tree.hpp"
-#include "schema/field_type.hpp"
 #include "schema_sqlite.hpp"
 
 namespace orvan::core {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formula/formula.hpp"
+#include "formula/rule_check.hpp"
 #include "schema/field_def.hpp"
 #include "schema/table_def.hpp"
 #include "schema_sqlite.hpp"
@@ -163,7 +164,7 @@ struct Enforced {
 // The rule's CHECK as a named constraint of a real table: SQLite stores what the rule
 // lets through and refuses the rest under the rule's name.
 void expect_enforced(const Enforced& c) {
-  auto check = c.rule.to_sql(c.field, around_of(c.field));
+  auto check = formula::rule_check(c.rule, c.field, around_of(c.field));
   ASSERT_TRUE(check.has_value()) << check.error();
   const Identifier table("t");
   testing::Scratch db;
@@ -188,26 +189,27 @@ void expect_enforced(const Enforced& c) {
 TEST(RuleSql, BuildsTheChecksOfRangesAndLists) {
   const FieldDef qty = field("qty", "Quantity", ft::Integer{});
   const auto around = around_of(qty);
-  EXPECT_EQ(Rule(Between{Value::integer(1), Value::integer(10)}).to_sql(qty, around),
+  EXPECT_EQ(formula::rule_check(Rule(Between{Value::integer(1), Value::integer(10)}), qty, around),
             R"("qty" IS NULL OR ("qty" >= 1 AND "qty" <= 10))");
-  EXPECT_EQ(Rule(Between{Value::integer(1), std::nullopt}).to_sql(qty, around),
+  EXPECT_EQ(formula::rule_check(Rule(Between{Value::integer(1), std::nullopt}), qty, around),
             R"("qty" IS NULL OR ("qty" >= 1))");
-  EXPECT_EQ(Rule(Between{std::nullopt, Value::integer(100)}).to_sql(qty, around),
+  EXPECT_EQ(formula::rule_check(Rule(Between{std::nullopt, Value::integer(100)}), qty, around),
             R"("qty" IS NULL OR ("qty" <= 100))");
   const FieldDef size = field("size", "Size", ft::Text{});
-  EXPECT_EQ(Rule(OneOf{texts({"S", "M", "L"}), false}).to_sql(size, around),
+  EXPECT_EQ(formula::rule_check(Rule(OneOf{texts({"S", "M", "L"}), false}), size, around),
             R"("size" IS NULL OR "size" IN ('S', 'M', 'L'))");
   EXPECT_EQ(
-      Rule(OneOf{texts({"Red", "Blue"}), true}).to_sql(field("c", "Colour", ft::Text{}), around),
+      formula::rule_check(Rule(OneOf{texts({"Red", "Blue"}), true}),
+                          field("c", "Colour", ft::Text{}), around),
       R"("c" IS NULL OR replace(replace(char(10) || replace("c", char(10), char(10) || char(10)) || char(10), )"
       R"(char(10) || 'Red' || char(10), ''), char(10) || 'Blue' || char(10), '') = '')");
   // Bounds and entries compare with the stored form.
-  EXPECT_EQ(Rule(Between{Value::decimal("12.5"), std::nullopt})
-                .to_sql(field("p", "Price", ft::Decimal{2}), around),
+  EXPECT_EQ(formula::rule_check(Rule(Between{Value::decimal("12.5"), std::nullopt}),
+                                field("p", "Price", ft::Decimal{2}), around),
             R"("p" IS NULL OR ("p" >= 1250))");
-  EXPECT_EQ(
-      Rule(OneOf{{Value::boolean(true)}, false}).to_sql(field("d", "Done", ft::Boolean{}), around),
-      R"("d" IS NULL OR "d" IN (1))");
+  EXPECT_EQ(formula::rule_check(Rule(OneOf{{Value::boolean(true)}, false}),
+                                field("d", "Done", ft::Boolean{}), around),
+            R"("d" IS NULL OR "d" IN (1))");
 }
 
 TEST(RuleSql, SqliteHoldsRecordsToTheirRules) {
@@ -294,7 +296,7 @@ TEST(RuleSql, RefusesRulesThatCannotBecomeAConstraint) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.refusal);
-    auto sql = row.rule.to_sql(row.field, around_of(row.field));
+    auto sql = formula::rule_check(row.rule, row.field, around_of(row.field));
     ASSERT_FALSE(sql.has_value()) << *sql;
     EXPECT_EQ(sql.error(), row.refusal);
   }
@@ -304,19 +306,19 @@ TEST(RuleSql, CompilesAMustBeTrueRuleIntoACheckThatLetsNullPass) {
   const FieldDef price = field("price", "Price", ft::Number{});
   const auto around = around_of(price);
 
-  auto not_a_test = Rule(MustBeTrue{"Price"}).to_sql(price, around);
+  auto not_a_test = formula::rule_check(Rule(MustBeTrue{"Price"}), price, around);
   ASSERT_FALSE(not_a_test.has_value());
   EXPECT_EQ(not_a_test.error(),
             "a rule has to be a yes-or-no test, and this works out to a number. Try something like "
             "Price > 0.");
 
-  auto broken = Rule(MustBeTrue{"Price >"}).to_sql(price, around);
+  auto broken = formula::rule_check(Rule(MustBeTrue{"Price >"}), price, around);
   ASSERT_FALSE(broken.has_value());
   auto compiled = formula::compile("Price >", around);
   ASSERT_FALSE(compiled.has_value());
   EXPECT_EQ(broken.error(), compiled.error().message);
 
-  auto check = Rule(MustBeTrue{"Price > 0"}).to_sql(price, around);
+  auto check = formula::rule_check(Rule(MustBeTrue{"Price > 0"}), price, around);
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_TRUE(check->starts_with("(") && check->ends_with(") IS NOT 0")) << *check;
   expect_enforced({price, MustBeTrue{"Price > 0"}, {0.5, SqlNull{}}, {0.0, -3.0}});
@@ -384,8 +386,9 @@ TEST(RuleConstraints, ADescribedTableKeepsOnlyTheRulesItsStatementHolds) {
   testing::Scratch db;
   std::string create = "CREATE TABLE orders (price INTEGER";
   for (std::size_t n : {0u, 2u}) {
-    create += ", " + schema::constraint_clause(schema::rule_constraint_name(orders, price, n),
-                                               *catalogued[n].to_sql(f, around_of(f)));
+    create +=
+        ", " + schema::constraint_clause(schema::rule_constraint_name(orders, price, n),
+                                         *formula::rule_check(catalogued[n], f, around_of(f)));
   }
   ASSERT_EQ(db.exec(create + ")"), std::nullopt);
   auto sql = db.one("SELECT sql FROM sqlite_master WHERE name = 'orders'");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/formula.hpp"
+#include "formula/rule_check.hpp"
 #include "schema/field_def.hpp"
 #include "schema_sqlite.hpp"
 
@@ -169,7 +170,7 @@ TEST(SeveralValuesField, WritesEachChosenEntryOnceInListOrderAsItsCheckWants) {
   formula::Around around;
   around.table.ident = Identifier("t");
   around.table.fields = {f};
-  auto check = f.rules[0].to_sql(f, around);
+  auto check = formula::rule_check(f.rules[0], f, around);
   ASSERT_TRUE(check.has_value());
   testing::Scratch db;
   ASSERT_EQ(db.exec("CREATE TABLE t (f TEXT, CONSTRAINT c CHECK (" + *check + "))"), std::nullopt);

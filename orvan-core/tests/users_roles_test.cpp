@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "designs/apps.hpp"
 #include "json/codec.hpp"
 #include "users/roles.hpp"
 #include "users_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "value.hpp"
 
 namespace orvan::core {

@@ -1,6 +1,6 @@
 #include "dialogs.hpp"
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::shell {
 

@@ -3,10 +3,8 @@
 
 The floors are listed bottom first in LAYERS (one folder a line; "." is the files at
 the top of src). A file may include files of its own folder and of the floors below
-it. PENDING lists includes against that order that are still to be moved, one
-"file -> included" a line: any other upward include fails the check, and so does a
-PENDING line that no longer occurs, so the list can only shrink. Other packages may
-not include the core's *_internal.hpp headers.
+it; any include from a floor to a floor above it fails, with no list of exceptions.
+Other packages may not include the core's *_internal.hpp headers.
 
 Usage: check.py [--root DIR]   (DIR: the repository, by default this file's ../..)
 Exit status 0 when the order holds, 1 with one line per fault otherwise.
@@ -49,8 +47,7 @@ def check(root):
     src = os.path.join(core, "src")
     layers = read_list(os.path.join(core, "LAYERS"))
     floor = {name: i for i, name in enumerate(layers)}
-    pending = set(read_list(os.path.join(core, "PENDING")))
-    faults, seen = [], set()
+    faults = []
 
     for path in sources(src):
         relative = os.path.relpath(path, src)
@@ -69,14 +66,7 @@ def check(root):
             if there not in floor:
                 faults.append(f"{relative}:{number}: includes {target}, whose folder is on no floor")
             elif floor[there] > floor[here]:
-                line = f"{relative} -> {target}"
-                if line in pending:
-                    seen.add(line)
-                else:
-                    faults.append(f"{relative}:{number}: includes {target} from the floor above ({here} is below {there})")
-
-    for line in sorted(pending - seen):
-        faults.append(f"PENDING: '{line}' no longer occurs; take it off the list")
+                faults.append(f"{relative}:{number}: includes {target} from the floor above ({here} is below {there})")
 
     for package in OTHER_PACKAGES:
         for path in sources(os.path.join(root, package)):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The include-order check on small trees of its own: it must fail on a planted upward
-include, a stale PENDING line, a folder on no floor and another package reading the
-core's internal header, and pass on includes that go down or stay in their folder."""
+include, a folder on no floor and another package reading the core's internal header,
+and pass on includes that go down or stay in their folder."""
 import os
 import tempfile
 import unittest
@@ -12,10 +12,10 @@ LAYERS = "json\n.\nschema\nstorage\n"
 
 
 class IncludeOrder(unittest.TestCase):
-    def tree(self, files, pending=""):
+    def tree(self, files):
         root = tempfile.mkdtemp()
         self.addCleanup(lambda: __import__("shutil").rmtree(root))
-        files = {"orvan-core/LAYERS": LAYERS, "orvan-core/PENDING": pending, **files}
+        files = {"orvan-core/LAYERS": LAYERS, **files}
         for name, text in files.items():
             path = os.path.join(root, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -38,26 +38,20 @@ class IncludeOrder(unittest.TestCase):
 
     def test_faults_are_each_named(self):
         cases = [
-            ("upward include", {"orvan-core/src/schema/table_def.hpp": '#include "storage/database.hpp"\n'}, "",
+            ("upward include", {"orvan-core/src/schema/table_def.hpp": '#include "storage/database.hpp"\n'},
              "schema/table_def.hpp:1: includes storage/database.hpp from the floor above"),
-            ("upward include of a top file", {"orvan-core/src/json/codec.hpp": '\n#include "value.hpp"\n'}, "",
+            ("upward include of a top file", {"orvan-core/src/json/codec.hpp": '\n#include "value.hpp"\n'},
              "json/codec.hpp:2: includes value.hpp from the floor above"),
-            ("folder on no floor", {"orvan-core/src/reports/run.cpp": '#include "value.hpp"\n'}, "",
+            ("folder on no floor", {"orvan-core/src/reports/run.cpp": '#include "value.hpp"\n'},
              "reports/run.cpp: folder 'reports' is on no floor"),
-            ("stale pending line", {}, "schema/table_def.hpp -> storage/ids.hpp\n",
-             "PENDING: 'schema/table_def.hpp -> storage/ids.hpp' no longer occurs"),
-            ("internal header from another package", {"orvan-app/src/session.cpp": '#include "storage/ids_internal.hpp"\n'}, "",
+            ("internal header from another package", {"orvan-app/src/session.cpp": '#include "storage/ids_internal.hpp"\n'},
              "orvan-app/src/session.cpp:1: includes the core's internal storage/ids_internal.hpp"),
         ]
-        for label, files, pending, expected in cases:
+        for label, files, expected in cases:
             with self.subTest(label):
-                faults = check.check(self.tree({**self.BASE, **files}, pending))
+                faults = check.check(self.tree({**self.BASE, **files}))
                 self.assertEqual(len(faults), 1, faults)
                 self.assertIn(expected, faults[0])
-
-    def test_a_pending_include_is_let_through_while_it_occurs(self):
-        files = {**self.BASE, "orvan-core/src/schema/table_def.hpp": '#include "storage/ids.hpp"\n'}
-        self.assertEqual(check.check(self.tree(files, "schema/table_def.hpp -> storage/ids.hpp\n")), [])
 
     def test_the_repository_holds_its_order(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")

@@ -10,7 +10,8 @@
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
+#include "users/roles.hpp"
 
 namespace orvan::core {
 
@@ -237,6 +238,22 @@ DbResult<void> reorder_apps(Database& db, const std::vector<std::string>& names)
   }
   if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
   return {};
+}
+
+DbResult<void> grant_app(Database& db, std::string_view role, std::string_view app,
+                         const TablePermissions& rights) {
+  auto apps = list_apps(db);
+  if (!apps) return std::unexpected(apps.error());
+  const App* chosen = app_named(*apps, app);
+  if (!chosen)
+    return std::unexpected(DbError::invalid(fmt::format("there is no app named '{}'", app))
+                               .said(Said("apps.noSuch", {{"name", std::string(app)}})));
+  if (chosen->tables.empty())
+    return std::unexpected(
+        DbError::invalid(fmt::format("the app '{}' shows no tables, so there is nothing to grant",
+                                     chosen->name))
+            .said(Said("apps.nothingToGrant", {{"name", chosen->name}})));
+  return grant_tables(db, role, chosen->tables, rights);
 }
 
 }  // namespace orvan::core

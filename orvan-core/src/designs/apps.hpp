@@ -22,6 +22,7 @@
 namespace orvan::core {
 
 class Database;
+struct TablePermissions;
 
 struct App {
   std::string name;
@@ -53,6 +54,12 @@ DbResult<App> save_app(Database& db, const App& app, const std::optional<std::st
 // Deletes the app of that name (trimmed, ASCII case aside); none is "apps.noSuch" with the
 // name as given.
 DbResult<void> delete_app(Database& db, std::string_view name);
+
+// Gives the role the four rights on every table of the app named `app` (trimmed, ASCII
+// case aside), keeping each table's filter and field access; all or nothing. Refused: no
+// such app ("apps.noSuch"), an app without tables ("apps.nothingToGrant"), an unknown role.
+DbResult<void> grant_app(Database& db, std::string_view role, std::string_view app,
+                         const TablePermissions& rights);
 
 // Gives the apps the positions 1, 2, 3 … in the order of `names`, which must name every app
 // once ("apps.noSuch", "apps.twice", "apps.everyApp"). One transaction.

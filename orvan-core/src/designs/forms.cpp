@@ -7,7 +7,7 @@
 #include "json/tag_table.hpp"
 #include "json/words.hpp"
 #include "schema/table_def.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

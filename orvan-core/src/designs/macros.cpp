@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

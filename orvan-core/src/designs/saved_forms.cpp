@@ -7,13 +7,12 @@
 #include "designs/saved_macros.hpp"
 #include "designs/saved_styles.hpp"
 #include "designs/step_names.hpp"
-#include "designs/stored.hpp"
 #include "formula/formula.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/relationship_list.hpp"
 #include "storage/stored_names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 
@@ -145,7 +144,7 @@ DbResult<std::vector<SavedForm>> list_forms(Database& db, const Identifier& tabl
 }
 
 DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form,
-                         const std::optional<std::string>& rename_from) {
+                         const std::optional<std::string>& rename_from, const FollowRename& follow) {
   auto exists = db.table_exists(table.text());
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(DbError::no_such_table(table.text()));
@@ -201,9 +200,7 @@ DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form
        },
        [&] { return taken(copy.name, *def); }},
       [&]() -> DbResult<void> {
-        auto r = rewrite_steps(
-            db, table, [&](Steps& s) { return rename_in(s, Named::Form, keep, copy.name); });
-        if (!r) return r;
+        if (auto r = follow(keep, copy.name); !r) return r;
         // The stored form may show itself: answer it as the rewrite left it.
         rename_shown(copy, keep, copy.name);
         return {};

@@ -18,6 +18,7 @@
 #include "designs/macros.hpp"
 #include "identifier.hpp"
 #include "storage/db_error.hpp"
+#include "storage/follow_rename.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {
@@ -26,7 +27,7 @@ class Database;
 
 // Checks `form` against `table` and stores it under its trimmed name: a new form, or, when
 // `rename_from` holds a name once trimmed, in place of that kept form, which takes the new
-// name (the `show_form` steps of the table's forms and macros follow it). Refused, in this
+// name (`follow` carries it into the `show_form` steps of the table's forms and macros). Refused, in this
 // order and writing nothing: a missing table; the form's own checks; a style it wears that
 // the database lacks; a panel listed by a field its related table lacks; a button step
 // naming a design that is not there; then the checks of `check_form_runs` against the
@@ -36,7 +37,7 @@ class Database;
 // ("design.noFormKept"); a name another form of the table has, letter case aside
 // ("design.formTaken"). Gives the form as stored. One transaction.
 DbResult<Form> save_form(Database& db, const Identifier& table, const Form& form,
-                         const std::optional<std::string>& rename_from);
+                         const std::optional<std::string>& rename_from, const FollowRename& follow);
 
 // The table's stored forms by name, ignoring ASCII case. A form whose stored JSON no longer
 // reads is listed under its row's name with its refusal.

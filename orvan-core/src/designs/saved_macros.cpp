@@ -5,12 +5,10 @@
 #include "designs/saved_forms.hpp"
 #include "designs/step_names.hpp"
 #include "designs/stored.hpp"
-#include "formula/formula.hpp"
-#include "reports/saved_reports.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 
@@ -100,7 +98,8 @@ DbResult<MacroLibrary> macro_library(Database& db, const Identifier& table) {
 }
 
 DbResult<Macro> save_macro(Database& db, const Identifier& table, const Macro& macro,
-                           const std::optional<std::string>& rename_from) {
+                           const std::optional<std::string>& rename_from,
+                           const FollowRename& follow) {
   auto exists = db.table_exists(table.text());
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(DbError::no_such_table(table.text()));
@@ -157,7 +156,7 @@ DbResult<Macro> save_macro(Database& db, const Identifier& table, const Macro& m
     st->bind(1, kept->id).bind(2, saved.name).bind(3, definition);
     if (auto r = run(*st); !r) return std::unexpected(r.error());
     if (kept->name != saved.name) {
-      if (auto r = macro_renamed(db, table, kept->name, saved.name); !r) {
+      if (auto r = follow(kept->name, saved.name); !r) {
         return std::unexpected(r.error());
       }
     }
@@ -197,28 +196,6 @@ DbResult<MacroUsage> macro_usage(Database& db, const Identifier& table, std::str
     if (runs_macro(m.macro->steps, sought)) usage.macros.push_back(m.macro->name);
   }
   return usage;
-}
-
-DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_view from,
-                             std::string_view to) {
-  auto forms = rewrite_form_rows(db, table, [&](const Identifier&, Form& f) -> DbResult<bool> {
-    return rename_macro_in(f, from, to);
-  });
-  if (!forms) return forms;
-  auto certificates =
-      rewrite_certificates(db, table, [&](Form& f) { return rename_macro_in(f, from, to); });
-  if (!certificates) return certificates;
-  return rewrite_macros(db, table,
-                        [&](Macro& m) { return rename_in(m.steps, Named::Macro, from, to); });
-}
-
-DbResult<void> field_renamed_in_steps(Database& db, const TableDef& table, const Identifier& field,
-                                      std::string_view new_name) {
-  const formula::Around around = in_a_step(table);
-  auto rule = [&](Steps& steps) {
-    return rename_field_in(steps, around, table.ident, field, new_name);
-  };
-  return rewrite_steps(db, table.ident, rule);
 }
 
 }  // namespace orvan::core

@@ -12,6 +12,7 @@
 #include "designs/macros.hpp"
 #include "identifier.hpp"
 #include "storage/db_error.hpp"
+#include "storage/follow_rename.hpp"
 
 namespace orvan::core {
 
@@ -27,7 +28,8 @@ DbResult<MacroLibrary> macro_library(Database& db, const Identifier& table);
 
 // Stores `macro` on `table` under its trimmed name: a new macro, or, when `rename_from`
 // holds a name once trimmed, in place of that kept macro (found ignoring ASCII case),
-// whose exact name then follows into every form and macro of the table that runs it.
+// whose exact name `follow` then carries into every form and macro of the table that runs
+// it.
 // Everything is checked before anything is written, against the table's macros and forms
 // as they will be after the save; the first refusal, in this order, ends it: a missing
 // table, a blank name, the step checks, no kept macro ("design.noMacroKept"), a name
@@ -36,7 +38,8 @@ DbResult<MacroLibrary> macro_library(Database& db, const Identifier& table);
 // over every record, a run over every record that leaves its record, related records
 // shown before further steps. The row and the renames are one transaction.
 DbResult<Macro> save_macro(Database& db, const Identifier& table, const Macro& macro,
-                           const std::optional<std::string>& rename_from);
+                           const std::optional<std::string>& rename_from,
+                           const FollowRename& follow);
 
 // Forgets the table's macro called `name` (trimmed, ignoring ASCII case); a missing one
 // is no failure. What runs it is left as it is.
@@ -45,16 +48,5 @@ DbResult<void> delete_macro(Database& db, const Identifier& table, std::string_v
 // The table's forms and other macros whose own steps or events run `name` (trimmed),
 // compared exactly.
 DbResult<MacroUsage> macro_usage(Database& db, const Identifier& table, std::string_view name);
-
-// Runs of `from` become runs of `to` in the table's forms (events and buttons), its
-// certificates' forms, then its macros. Inside the caller's transaction.
-DbResult<void> macro_renamed(Database& db, const Identifier& table, std::string_view from,
-                             std::string_view to);
-
-// After the display name of `field` of `table` (as described before the rename) became
-// `new_name`: the formulas and tests in the steps of the table's buttons, of the buttons of
-// certificates on the table, and of its macros follow it. Inside the caller's transaction.
-DbResult<void> field_renamed_in_steps(Database& db, const TableDef& table, const Identifier& field,
-                                      std::string_view new_name);
 
 }  // namespace orvan::core

@@ -12,7 +12,7 @@
 #include "storage/collation.hpp"
 #include "storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

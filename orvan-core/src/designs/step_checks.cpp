@@ -6,7 +6,7 @@
 #include "designs/steps.hpp"
 #include "formula/formula.hpp"
 #include "schema/table_def.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -7,7 +7,7 @@
 
 #include "formula/formula.hpp"
 #include "formula/names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,8 +1,6 @@
 #include "designs/stored.hpp"
 
-#include "designs/saved_forms.hpp"
 #include "json/codec.hpp"
-#include "reports/saved_reports.hpp"
 #include "storage/database.hpp"
 
 namespace orvan::core {
@@ -82,26 +80,6 @@ DbResult<void> rewrite_macros(Database& db, const std::optional<Identifier>& tab
     }
   }
   return {};
-}
-
-DbResult<void> rewrite_certificates(Database& db, const std::optional<Identifier>& table,
-                                    const std::function<bool(Form&)>& change) {
-  return rewrite_reports(db, [&](Report& report) {
-    auto* certificate = std::get_if<layout::Certificate>(&report.layout);
-    return certificate && (!table || report.table == *table) && change(certificate->form);
-  });
-}
-
-DbResult<void> rewrite_steps(Database& db, const std::optional<Identifier>& table,
-                             const std::function<bool(Steps&)>& rule) {
-  auto forms = rewrite_form_rows(db, table, [&](const Identifier&, Form& f) -> DbResult<bool> {
-    return change_buttons(f, rule);
-  });
-  if (!forms) return forms;
-  auto certificates =
-      rewrite_certificates(db, table, [&](Form& f) { return change_buttons(f, rule); });
-  if (!certificates) return certificates;
-  return rewrite_macros(db, table, [&](Macro& m) { return rule(m.steps); });
 }
 
 }  // namespace orvan::core

@@ -1,12 +1,11 @@
 #pragma once
 
-// The stored macros as the step upkeep sees them, and the walks that rewrite macros and
-// the steps of forms, certificates and macros. Every walk reads all its rows before
-// writing any, passes over a definition that does not read (leaving it byte for byte as
-// stored), writes back by row id only the designs its change altered, with `updated_at`
-// refreshed, and begins no transaction: the caller's transaction makes the walk and the
-// change that called it one. Forms are walked through the form model
-// (designs/saved_forms.hpp).
+// The stored macros as the step upkeep sees them, and the walk that rewrites them. The
+// walk reads all the rows before writing any, passes over a definition that does not read
+// (leaving it byte for byte as stored), writes back by row id only the macros its change
+// altered, with `updated_at` refreshed, and begins no transaction: the caller's
+// transaction makes the walk and the change that called it one. The walks over the steps
+// of forms, certificates and macros together are upkeep/renames.hpp.
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "designs/forms.hpp"
 #include "designs/macros.hpp"
 #include "identifier.hpp"
 #include "json/content.hpp"
@@ -41,14 +39,5 @@ DbResult<std::vector<StoredMacro>> stored_macros(Database& db,
 // Applies `change` to every readable macro and writes back those it altered.
 DbResult<void> rewrite_macros(Database& db, const std::optional<Identifier>& table,
                               const std::function<bool(Macro&)>& change);
-// Applies `change` to the form of every readable certificate report on `table` (on every
-// table when none) and writes back the reports it altered. A certificate's buttons run on
-// its report's table as a form's do.
-DbResult<void> rewrite_certificates(Database& db, const std::optional<Identifier>& table,
-                                    const std::function<bool(Form&)>& change);
-// Applies `rule` to the steps of every button of the forms, then of the certificates'
-// forms, then of every macro.
-DbResult<void> rewrite_steps(Database& db, const std::optional<Identifier>& table,
-                             const std::function<bool(Steps&)>& rule);
 
 }  // namespace orvan::core

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "json/words.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -10,7 +10,9 @@
 #include "finds/saved_finds.hpp"
 #include "finds/saved_queries.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
+#include "upkeep/renames.hpp"
+#include "upkeep/usage.hpp"
 
 namespace orvan::core {
 
@@ -51,7 +53,7 @@ Answer Engine::pins_in_sight(std::int64_t user_id, bool at_host, PinBoard board)
   if (!reports) return failed(std::move(reports.error()));
   std::vector<std::string> reports_seen;
   for (const auto& r : *reports) {
-    const std::string* table = held_text(r.design, "table");
+    const std::string* table = json::member_text(r.design, "table");
     if (!table) continue;
     auto readable = may_read(user_id, false, Identifier(*table));
     if (!readable) return std::unexpected(std::move(readable.error()));
@@ -86,7 +88,10 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ListFinds& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::SaveFind& a) {
-  if (auto r = save_find(e.db_, a.table, a.name, a.find, a.rename_from); !r)
+  auto follow = [&](std::string_view from, std::string_view to) {
+    return find_renamed(e.db_, a.table, from, to);
+  };
+  if (auto r = save_find(e.db_, a.table, a.name, a.find, a.rename_from, follow); !r)
     return failed(std::move(r.error()));
   return Response(response::Done{});
 }
@@ -130,7 +135,10 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SaveQuery& a) {
     if (Check ok = on_kept(e, c, *a.rename_from, Need::Level::Change); !ok)
       return failed(std::move(ok.error()));
   }
-  if (auto r = save_query(e.db_, a.name, a.query, a.rename_from); !r)
+  auto follow = [&](std::string_view from, std::string_view to) {
+    return query_renamed(e.db_, from, to);
+  };
+  if (auto r = save_query(e.db_, a.name, a.query, a.rename_from, follow); !r)
     return failed(std::move(r.error()));
   return Response(response::Done{});
 }

@@ -4,6 +4,7 @@
 #include "designs/saved_forms.hpp"
 #include "engine/arms.hpp"
 #include "engine/unseen.hpp"
+#include "upkeep/renames.hpp"
 
 namespace orvan::core {
 
@@ -25,7 +26,10 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ListForms& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::SaveForm& a) {
-  auto stored = save_form(e.db_, a.table, a.form, a.rename_from);
+  auto stored = save_form(e.db_, a.table, a.form, a.rename_from,
+                          [&](std::string_view from, std::string_view to) {
+                            return form_renamed(e.db_, a.table, from, to);
+                          });
   if (!stored) return failed(std::move(stored.error()));
   return Response(response::Form{std::move(*stored)});
 }

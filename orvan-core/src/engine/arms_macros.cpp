@@ -6,6 +6,7 @@
 #include "engine/arms.hpp"
 #include "engine/unseen.hpp"
 #include "storage/database.hpp"
+#include "upkeep/renames.hpp"
 
 namespace orvan::core {
 
@@ -25,7 +26,10 @@ Answer Arms::run(Engine& e, const Caller& c, const command::ListMacros& a) {
 }
 
 Answer Arms::run(Engine& e, const Caller&, const command::SaveMacro& a) {
-  auto saved = save_macro(e.db_, a.table, a.macro, a.rename_from);
+  auto saved = save_macro(e.db_, a.table, a.macro, a.rename_from,
+                          [&](std::string_view from, std::string_view to) {
+                            return macro_renamed(e.db_, a.table, from, to);
+                          });
   if (!saved) return failed(std::move(saved.error()));
   return Response(response::Macro{std::move(*saved)});
 }

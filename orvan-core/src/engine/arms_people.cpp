@@ -5,6 +5,7 @@
 // leases of an account that can no longer hold them. Passwords go to the users layer and
 // into nothing the engine answers.
 
+#include "designs/apps.hpp"
 #include "engine/arms.hpp"
 #include "users/accounts.hpp"
 #include "users/devices.hpp"

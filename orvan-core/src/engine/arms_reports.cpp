@@ -9,7 +9,8 @@
 #include "reports/run_report.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_changes/relationships.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
+#include "upkeep/renames.hpp"
 
 namespace orvan::core {
 
@@ -67,7 +68,9 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SaveReport& a) {
     if (Check ok = on_kept_report(e, c, trim(*a.rename_from), Need::Level::Change); !ok)
       return failed(std::move(ok.error()));
   }
-  auto saved = save_report(e.db_, a.report, a.folder, a.rename_from);
+  auto saved = save_report(
+      e.db_, a.report, a.folder, a.rename_from,
+      [&](std::string_view from, std::string_view to) { return report_renamed(e.db_, from, to); });
   if (!saved) return failed(std::move(saved.error()));
   return Response(response::Report{std::move(*saved)});
 }

@@ -21,7 +21,7 @@
 #include "schema_ops/clean_up.hpp"
 #include "schema_ops/report_joins.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/permissions.hpp"
 
 namespace orvan::core {

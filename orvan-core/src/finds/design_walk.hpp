@@ -1,13 +1,12 @@
 #pragma once
 
-// The stored reports as the saved finds and queries see them: only the places that name
-// a find are read, from the reports' JSON as stored, so the walks work whatever else a
-// report holds (forms and macros are walked through their steps, designs/stored.hpp).
+// The stored reports as the upkeep of saved finds sees them: only the places that name a
+// find are read, from the reports' JSON as stored, so the walks work whatever else a
+// report holds (forms and macros are walked through their steps, upkeep/renames.hpp).
 //
 //   report  {"name":…,"table":…,"records":{"records":"saved","value":find name}…}
 //
 // A report whose JSON does not read is passed over, never reported and never rewritten.
-// Internal to the finds module.
 
 #include <optional>
 #include <string>

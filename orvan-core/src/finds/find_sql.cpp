@@ -5,7 +5,7 @@
 #include "finds/find.hpp"
 #include "schema/table_def.hpp"
 #include "storage/collation.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

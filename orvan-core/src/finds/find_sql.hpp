@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "field_type.hpp"
 #include "finds/total.hpp"  // is_text_like
-#include "schema/field_type.hpp"
 #include "value.hpp"
 
 namespace orvan::core {

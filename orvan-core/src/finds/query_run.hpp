@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "field_type.hpp"
 #include "finds/total.hpp"
 #include "json/codec.hpp"
-#include "schema/field_type.hpp"
 #include "value.hpp"
 
 namespace orvan::core {

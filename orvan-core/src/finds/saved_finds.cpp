@@ -2,13 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "designs/saved_forms.hpp"
-#include "designs/stored.hpp"
-#include "finds/design_walk.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 
@@ -32,7 +29,8 @@ DbResult<void> run(Statement& st) {
 }  // namespace
 
 DbResult<void> save_find(Database& db, const Identifier& table, std::string_view name,
-                         const Find& find, const std::optional<std::string>& rename_from) {
+                         const Find& find, const std::optional<std::string>& rename_from,
+                         const FollowRename& follow) {
   const std::string_view trimmed = trim(name);
   if (trimmed.empty()) {
     return std::unexpected(
@@ -56,11 +54,7 @@ DbResult<void> save_find(Database& db, const Identifier& table, std::string_view
                         {{"name", std::string(keep)}, {"table", def->display_name}}));
        },
        [&] { return taken(trimmed, *def); }},
-      [&]() -> DbResult<void> {
-        if (auto r = walk::rename_in_reports(db, table, keep, trimmed); !r) return r;
-        return rewrite_steps(db, table,
-                             [&](Steps& s) { return rename_in(s, Named::Find, keep, trimmed); });
-      });
+      [&] { return follow(keep, trimmed); });
 }
 
 DbResult<std::vector<SavedFind>> list_finds(Database& db, const Identifier& table) {
@@ -95,30 +89,6 @@ DbResult<void> delete_find(Database& db, const Identifier& table, std::string_vi
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text()).bind(2, name);
   return run(*st);
-}
-
-DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::string_view name) {
-  const std::string_view wanted = trim(name);
-  FindUsage usage;
-  auto reports = walk::reports(db);
-  if (!reports) return std::unexpected(reports.error());
-  for (const auto& r : *reports) {
-    if (walk::report_finds(r.design, table, wanted)) usage.reports.push_back(r.name);
-  }
-  auto forms = form_rows(db, table);
-  if (!forms) return std::unexpected(forms.error());
-  for (const FormRow& f : *forms) {
-    if (f.form &&
-        any_button(*f.form, [&](const Steps& s) { return names_design(s, Named::Find, wanted); }))
-      usage.forms.push_back(f.name);
-  }
-  auto macros = stored_macros(db, table);
-  if (!macros) return std::unexpected(macros.error());
-  for (const auto& m : *macros) {
-    if (m.macro && names_design(m.macro->steps, Named::Find, wanted))
-      usage.macros.push_back(m.name);
-  }
-  return usage;
 }
 
 }  // namespace orvan::core

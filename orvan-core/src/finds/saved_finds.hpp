@@ -12,6 +12,7 @@
 #include "finds/saved_find.hpp"
 #include "identifier.hpp"
 #include "storage/db_error.hpp"
+#include "storage/follow_rename.hpp"
 
 namespace orvan::core {
 
@@ -19,13 +20,14 @@ class Database;
 struct FieldDef;
 
 // Stores `find` under `name` (trimmed) on `table`: a new find, or, when `rename_from`
-// holds a name once trimmed, in place of that kept find, which takes the new name (the
-// reports, forms and macros naming it follow). Refused, in this order and writing
+// holds a name once trimmed, in place of that kept find, which takes the new name
+// (`follow` carries it into the reports, forms and macros naming it). Refused, in this order and writing
 // nothing: a blank name ("design.findNeedsName"), a missing table, a find that does not
 // translate for the table, a kept find that is not there ("design.noFindKept"), a name
 // another find of the table has ("design.findTaken"). One transaction.
 DbResult<void> save_find(Database& db, const Identifier& table, std::string_view name,
-                         const Find& find, const std::optional<std::string>& rename_from);
+                         const Find& find, const std::optional<std::string>& rename_from,
+                         const FollowRename& follow);
 
 // The table's saved finds by name, ignoring ASCII case. A find whose stored JSON no
 // longer reads is listed with an empty find and its refusal.
@@ -33,8 +35,5 @@ DbResult<std::vector<SavedFind>> list_finds(Database& db, const Identifier& tabl
 
 // Forgets the find named exactly `name` (untrimmed); a missing one is no failure.
 DbResult<void> delete_find(Database& db, const Identifier& table, std::string_view name);
-
-// The reports, forms and macros of `table` that use the find `name` (trimmed).
-DbResult<FindUsage> find_usage(Database& db, const Identifier& table, std::string_view name);
 
 }  // namespace orvan::core

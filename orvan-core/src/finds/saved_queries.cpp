@@ -3,15 +3,11 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
-#include "designs/saved_forms.hpp"
-#include "designs/stored.hpp"
-#include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/sight.hpp"
 
 namespace orvan::core {
@@ -53,7 +49,7 @@ DbError missing_field(const Identifier& field, const TableDef& table) {
 }  // namespace
 
 DbResult<void> save_query(Database& db, std::string_view name, const Query& query,
-                          const std::optional<std::string>& rename_from) {
+                          const std::optional<std::string>& rename_from, const FollowRename& follow) {
   const std::string_view trimmed = trim(name);
   if (trimmed.empty()) {
     return std::unexpected(
@@ -72,11 +68,7 @@ DbResult<void> save_query(Database& db, std::string_view name, const Query& quer
              .said(Said("design.noQueryKept", {{"name", std::string(keep)}}));
        },
        [&] { return taken(trimmed); }},
-      [&]() -> DbResult<void> {
-        if (auto r = rename_pin(db, pinned_queries_key, keep, trimmed); !r) return r;
-        return rewrite_steps(db, std::nullopt,
-                             [&](Steps& s) { return rename_in(s, Named::Query, keep, trimmed); });
-      });
+      [&] { return follow(keep, trimmed); });
 }
 
 DbResult<std::vector<SavedQuery>> list_queries(Database& db) {
@@ -115,27 +107,6 @@ DbResult<void> delete_query(Database& db, std::string_view name) {
   if (auto r = run(*st); !r) return r;
   if (auto board = unpin_query(db, name); !board) return std::unexpected(board.error());
   return {};
-}
-
-DbResult<QueryUsage> query_usage(Database& db, std::string_view name,
-                                 const std::set<Identifier>& readable) {
-  const std::string_view wanted = trim(name);
-  QueryUsage usage;
-  if (readable.empty()) return usage;
-  auto tables = db.list_tables();
-  if (!tables) return std::unexpected(tables.error());
-  for (const TableSummary& t : *tables) {
-    if (!readable.contains(t.ident)) continue;
-    auto forms = form_rows(db, t.ident);
-    if (!forms) return std::unexpected(forms.error());
-    for (const FormRow& f : *forms) {
-      if (f.form && any_button(*f.form, [&](const Steps& s) {
-            return names_design(s, Named::Query, wanted);
-          }))
-        usage.forms.push_back(FormOnTable{f.name, t.display_name});
-    }
-  }
-  return usage;
 }
 
 DbResult<QueryRun> run_query(Database& db, const Query& query, const Sight& sight) {

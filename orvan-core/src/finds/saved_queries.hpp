@@ -6,7 +6,6 @@
 // query a "worksheet". Running any query, saved or not, is here too.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "finds/query_run.hpp"
 #include "identifier.hpp"
 #include "storage/db_error.hpp"
+#include "storage/follow_rename.hpp"
 
 namespace orvan::core {
 
@@ -22,13 +22,13 @@ class Database;
 struct Sight;
 
 // Stores `query` under `name` (trimmed): new, or, when `rename_from` holds a name once
-// trimmed, in place of that kept query, which takes the new name (its pin and the
-// open_summary steps of every form and macro follow). Refused, in this order and
+// trimmed, in place of that kept query, which takes the new name (`follow` carries it into
+// its pin and the open_summary steps of every form and macro). Refused, in this order and
 // writing nothing: a blank name ("design.queryNeedsName"), a missing table, a query
 // `Query::check` refuses, a kept query that is not there ("design.noQueryKept"), a name
 // taken ("design.queryTaken"). One transaction.
 DbResult<void> save_query(Database& db, std::string_view name, const Query& query,
-                          const std::optional<std::string>& rename_from);
+                          const std::optional<std::string>& rename_from, const FollowRename& follow);
 
 // Every saved query by name, ignoring ASCII case. One whose stored JSON no longer reads is
 // listed with its refusal and the table its JSON still names, so it never fails the list.
@@ -37,10 +37,6 @@ DbResult<std::vector<SavedQuery>> list_queries(Database& db);
 // Forgets the query named exactly `name` and takes it off the pins; a missing one is no
 // failure.
 DbResult<void> delete_query(Database& db, std::string_view name);
-
-// The forms of the `readable` tables with a button that opens the query `name` (trimmed).
-DbResult<QueryUsage> query_usage(Database& db, std::string_view name,
-                                 const std::set<Identifier>& readable);
 
 // Groups and totals the records of the query's table that `sight` shows, as one
 // statement: at most `query_row_limit` rows, `truncated` when there were more. A field

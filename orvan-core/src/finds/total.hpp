@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "field_type.hpp"
 #include "identifier.hpp"
 #include "json/codec.hpp"
-#include "schema/field_type.hpp"
 #include "value.hpp"
 
 namespace orvan::core {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "field_type.hpp"
 #include "said.hpp"
-#include "schema/field_type.hpp"
 
 namespace orvan::core::formula {
 

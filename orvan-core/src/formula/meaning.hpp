@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "field_type.hpp"
 #include "formula/formula.hpp"
 #include "json/codec.hpp"
-#include "schema/field_type.hpp"
 
 namespace orvan::core::formula {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "formula/letters.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core::formula {
 

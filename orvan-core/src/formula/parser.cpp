@@ -5,7 +5,7 @@
 
 #include "formula/letters.hpp"
 #include "formula/parser_internal.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core::formula {
 

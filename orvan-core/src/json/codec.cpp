@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::json {
 

@@ -96,6 +96,11 @@ const Content* member(const Content& object, std::string_view name) {
   return member(const_cast<Content&>(object), name);
 }
 
+const std::string* member_text(const Content& object, std::string_view name) {
+  const Content* m = member(object, name);
+  return m && m->kind == Kind::String ? &m->text : nullptr;
+}
+
 bool equivalent(const Content& a, const Content& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

@@ -44,6 +44,8 @@ bool equivalent(const Content& a, const Content& b);
 // that is not an object.
 Content* member(Content& object, std::string_view name);
 const Content* member(const Content& object, std::string_view name);
+// The text of member `name` of an object, when it is a string; else null.
+const std::string* member_text(const Content& object, std::string_view name);
 
 // Deepest nesting of arrays and objects any reader accepts.
 inline constexpr int max_depth = 128;

@@ -34,12 +34,6 @@ namespace held {
 
 }  // namespace held
 
-// The text of member `name` of a held object, when it is a string.
-inline const std::string* held_text(const json::Content& object, std::string_view name) {
-  const json::Content* m = json::member(object, name);
-  return m && m->kind == json::Kind::String ? &m->text : nullptr;
-}
-
 }  // namespace orvan::core
 
 namespace orvan::json {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "field_type.hpp"
 #include "json/codec.hpp"
 #include "schema/field_default.hpp"
-#include "schema/field_type.hpp"
 
 namespace orvan::core {
 

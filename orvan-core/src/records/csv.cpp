@@ -17,7 +17,7 @@
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

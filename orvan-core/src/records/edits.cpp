@@ -4,7 +4,7 @@
 
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

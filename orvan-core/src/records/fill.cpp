@@ -9,7 +9,7 @@
 #include "records/row.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "schema/table_def.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {

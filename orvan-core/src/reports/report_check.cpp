@@ -8,7 +8,7 @@
 
 #include "reports/report.hpp"
 #include "schema/table_def.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

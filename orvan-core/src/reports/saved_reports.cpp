@@ -2,17 +2,14 @@
 
 #include <fmt/core.h>
 
-#include "designs/steps.hpp"
-#include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/pins.hpp"
 #include "finds/saved_queries.hpp"
-#include "protocol/held.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/each_row.hpp"
 #include "storage/stored_names.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 
@@ -35,7 +32,8 @@ DbError name_taken(std::string_view name) {
 
 DbResult<Report> save_report(Database& db, const Report& report,
                              const std::optional<std::string>& folder,
-                             const std::optional<std::string>& rename_from) {
+                             const std::optional<std::string>& rename_from,
+                             const FollowRename& follow) {
   auto exists = db.table_exists(report.table.text());
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(DbError::no_such_table(report.table.text()));
@@ -56,7 +54,7 @@ DbResult<Report> save_report(Database& db, const Report& report,
              .said(Said("design.noReportKept", {{"name", std::string(keep)}}));
        },
        [&] { return name_taken(checked.name); }},
-      [&] { return report_renamed(db, keep, checked.name); });
+      [&] { return follow(keep, checked.name); });
   if (!saved) return std::unexpected(saved.error());
   return checked;
 }
@@ -108,7 +106,7 @@ DbResult<std::optional<Identifier>> saved_report_table(Database& db, std::string
   if (!definition) return std::unexpected(DbError(definition.error()));
   auto content = json::from_text<json::Content>(*definition);
   if (!content) return std::optional<Identifier>();
-  const std::string* table = held_text(*content, "table");
+  const std::string* table = json::member_text(*content, "table");
   if (!table) return std::optional<Identifier>();
   return std::optional<Identifier>(Identifier(*table));
 }
@@ -145,12 +143,6 @@ DbResult<void> rewrite_reports(Database& db, const std::function<bool(Report&)>&
     if (auto r = run(*up); !r) return r;
   }
   return {};
-}
-
-DbResult<void> report_renamed(Database& db, std::string_view from, std::string_view to) {
-  if (auto r = rename_pin(db, pinned_reports_key, from, to); !r) return r;
-  return rewrite_steps(db, std::nullopt,
-                       [&](Steps& s) { return rename_in(s, Named::Report, from, to); });
 }
 
 }  // namespace orvan::core

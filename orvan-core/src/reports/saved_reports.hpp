@@ -15,6 +15,7 @@
 #include "identifier.hpp"
 #include "reports/report.hpp"
 #include "storage/db_error.hpp"
+#include "storage/follow_rename.hpp"
 
 namespace orvan::core {
 
@@ -22,14 +23,15 @@ class Database;
 
 // Checks and tidies a copy of `report` against its table and stores it: new, or, when
 // `rename_from` holds a name once trimmed, in place of that kept report, which takes the
-// new name (its pin and the steps of every form and macro that name it follow, in the
-// same transaction). `folder` is trimmed; blank is none. Refused, in this order and
+// new name (`follow` carries it into its pin and the steps of every form and macro that
+// name it, in the same transaction). `folder` is trimmed; blank is none. Refused, in this order and
 // writing nothing: a table that is not there, the report's own checks, a kept report
 // that is not there ("design.noReportKept"), a name taken ("design.reportTaken").
 // Returns the report as stored.
 DbResult<Report> save_report(Database& db, const Report& report,
                              const std::optional<std::string>& folder,
-                             const std::optional<std::string>& rename_from);
+                             const std::optional<std::string>& rename_from,
+                             const FollowRename& follow);
 
 // Every saved report whose definition reads: outside folders first, then by folder and by
 // name, ignoring ASCII case. A row that no longer reads is left out.
@@ -48,9 +50,5 @@ DbResult<void> delete_report(Database& db, std::string_view name);
 // writes back by row id each one it altered (it answers whether it did), its `updated_at`
 // refreshed. A report that does not read is passed over. In the caller's transaction.
 DbResult<void> rewrite_reports(Database& db, const std::function<bool(Report&)>& change);
-
-// Carries a rename into the pins and into the preview_report, print_report and
-// export_records steps of every form and macro. In the caller's transaction.
-DbResult<void> report_renamed(Database& db, std::string_view from, std::string_view to);
 
 }  // namespace orvan::core

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "field_type.hpp"
 #include "identifier.hpp"
 #include "json/codec.hpp"
 #include "schema/field_default.hpp"
-#include "schema/field_type.hpp"
 #include "schema/highlight.hpp"
 #include "schema/rule.hpp"
 #include "value.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "schema/field_default_internal.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "field_type.hpp"
 #include "json/codec.hpp"
-#include "schema/field_type.hpp"
 #include "value.hpp"
 
 namespace orvan::core {

@@ -26,10 +26,6 @@ namespace orvan::core {
 
 struct FieldDef;
 
-namespace formula {
-struct Around;
-}
-
 namespace schema {
 
 // A refusal worded for the user: the English sentence and its message.
@@ -66,11 +62,7 @@ struct MustBeTrue {
 struct Rule : std::variant<rule::Between, rule::OneOf, rule::MustBeTrue> {
   using variant::variant;
 
-  // The CHECK expression of the rule on `field` (its ident, display name and type), or
-  // the English refusal of a rule that cannot become one. A must-be-true rule is
-  // compiled against `around`, which is read for nothing else.
-  std::expected<std::string, std::string> to_sql(const FieldDef& field,
-                                                 const formula::Around& around) const;
+  // Its CHECK expression on a column: `formula::rule_check` (formula/rule_check.hpp).
 
   // The rule as an English phrase without a full stop: "'Size' has to be one of S, M or L".
   std::string describes(const FieldDef& field) const;

@@ -1,6 +1,6 @@
 #include "schema/table_def.hpp"
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "formula/rule_check.hpp"
 #include "schema_changes/rebuild.hpp"
 #include "schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
@@ -185,7 +186,7 @@ DbResult<void> set_field_rules(Database& db, const Identifier& table, const Iden
   auto source = db.read_from(table);
   if (!source) return std::unexpected(source.error());
   for (const Rule& rule : rules) {
-    auto check = rule.to_sql(carrying, *surroundings);
+    auto check = formula::rule_check(rule, carrying, *surroundings);
     if (!check) return std::unexpected(DbError::invalid(check.error()));
     auto broken =
         one_integer(db, fmt::format("SELECT count(*) FROM {} WHERE NOT ({})", *source, *check));

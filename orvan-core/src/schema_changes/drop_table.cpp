@@ -13,7 +13,7 @@
 #include "schema_ops/report_joins.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/logs.hpp"
 
 namespace orvan::core::schema_changes {

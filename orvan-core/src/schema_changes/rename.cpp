@@ -13,7 +13,8 @@
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
+#include "upkeep/renames.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -7,7 +7,7 @@
 #include "designs/saved_forms.hpp"
 #include "designs/steps.hpp"
 #include "designs/stored.hpp"
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 #include "schema/rule.hpp"
 #include "schema_changes/calculated.hpp"
 #include "schema_changes/rebuild.hpp"
@@ -21,7 +21,7 @@
 #include "storage/each_row.hpp"
 #include "storage/field_catalog.hpp"
 #include "storage/transaction.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/permissions.hpp"
 #include "users/sight.hpp"
 

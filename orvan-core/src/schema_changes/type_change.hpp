@@ -18,7 +18,6 @@
 
 #include "identifier.hpp"
 #include "json/codec.hpp"
-#include "protocol/held.hpp"
 #include "records/history.hpp"
 #include "said.hpp"
 #include "schema/table_def.hpp"

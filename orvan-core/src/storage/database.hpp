@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "field_type.hpp"
 #include "identifier.hpp"
-#include "schema/field_type.hpp"
 #include "storage/db_error.hpp"
 #include "storage/statement.hpp"
 #include "value.hpp"

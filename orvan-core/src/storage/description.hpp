@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 
 namespace orvan::core {
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formula/formula.hpp"
+#include "formula/rule_check.hpp"
 #include "storage/database.hpp"
 
 namespace orvan::core {
@@ -38,7 +39,7 @@ DbResult<std::vector<std::string>> rule_checks(std::string_view table, const Fie
   Identifier table_ident{std::string(table)};
   std::vector<std::string> clauses;
   for (std::size_t n = 0; n < column.rules.size(); ++n) {
-    auto check = column.rules[n].to_sql(column, around);
+    auto check = formula::rule_check(column.rules[n], column, around);
     if (!check) return std::unexpected(DbError::invalid(check.error()));
     clauses.push_back(schema::constraint_clause(
         schema::rule_constraint_name(table_ident, column.ident, n), *check));

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "field_type.hpp"
 #include "schema/field_def.hpp"
-#include "schema/field_type.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {

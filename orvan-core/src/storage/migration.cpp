@@ -17,7 +17,7 @@
 #include "storage/migration_internal.hpp"
 #include "storage/paths.hpp"
 #include "storage/statement.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,6 +1,6 @@
 #include "storage/paths.hpp"
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <variant>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

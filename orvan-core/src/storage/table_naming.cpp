@@ -2,7 +2,7 @@
 
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

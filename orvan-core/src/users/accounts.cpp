@@ -7,7 +7,7 @@
 
 #include "said.hpp"
 #include "storage/statement.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/rows_internal.hpp"
 #include "users/secrets.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "said.hpp"
 #include "storage/database.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/rows_internal.hpp"
 #include "users/secrets.hpp"
 

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "storage/database.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/rows_internal.hpp"
 
 namespace orvan::core {

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 
-#include "designs/apps.hpp"
 #include "said.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
 #include "storage/table_list.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "users/accounts.hpp"
 #include "users/filters.hpp"
 #include "users/rows_internal.hpp"
@@ -253,25 +252,14 @@ DbResult<void> grant(Database& db, std::string_view role, const Identifier& tabl
                 found->id, table, rights, stored_filter, field_access_column(field_access));
 }
 
-DbResult<void> grant_app(Database& db, std::string_view role, std::string_view app,
-                         const TablePermissions& rights) {
-  auto apps = list_apps(db);
-  if (!apps) return std::unexpected(apps.error());
-  const App* chosen = app_named(*apps, app);
-  if (!chosen)
-    return std::unexpected(DbError::invalid(fmt::format("there is no app named '{}'", app))
-                               .said(Said("apps.noSuch", {{"name", std::string(app)}})));
-  if (chosen->tables.empty())
-    return std::unexpected(
-        DbError::invalid(fmt::format("the app '{}' shows no tables, so there is nothing to grant",
-                                     chosen->name))
-            .said(Said("apps.nothingToGrant", {{"name", chosen->name}})));
+DbResult<void> grant_tables(Database& db, std::string_view role,
+                            const std::vector<Identifier>& tables, const TablePermissions& rights) {
   auto found = role_named(db, role);
   if (!found) return std::unexpected(found.error());
 
   auto sp = users_detail::Savepoint::begin(db);
   if (!sp) return std::unexpected(sp.error());
-  for (const auto& table : chosen->tables) {
+  for (const auto& table : tables) {
     // A new row takes no filter and no field access; an existing one keeps its own.
     if (auto r = upsert(db, UPSERT_HEAD, found->id, table, rights, std::nullopt, std::nullopt); !r)
       return r;

@@ -68,10 +68,10 @@ DbResult<void> grant(Database& db, std::string_view role, const Identifier& tabl
                      const TablePermissions& rights, const std::optional<std::string>& filter,
                      const FieldAccessMap& field_access);
 
-// Gives the role the four rights on every table of the app (found by trimmed name
-// without regard to case), keeping each table's filter and field access; all or nothing.
-DbResult<void> grant_app(Database& db, std::string_view role, std::string_view app,
-                         const TablePermissions& rights);
+// Gives the role the four rights on each of `tables`, keeping each table's filter and
+// field access (a new grant has neither); an unknown role is refused. All or nothing.
+DbResult<void> grant_tables(Database& db, std::string_view role,
+                            const std::vector<Identifier>& tables, const TablePermissions& rights);
 
 }  // namespace orvan::core
 

@@ -1,7 +1,7 @@
 #include "users/sign_ins.hpp"
 
 #include "storage/database.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -9,7 +9,7 @@
 #include "journal.hpp"
 #include "link_kinds.hpp"
 #include "opener.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::shell::commands {
 

@@ -1,4 +1,4 @@
-#include "designs/unsent.hpp"
+#include "protocol/unsent.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -9,7 +9,7 @@
 #include "protocol/command.hpp"
 #include "schema/table_def.hpp"
 #include "storage/database.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::core {
 

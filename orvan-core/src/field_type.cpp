@@ -1,8 +1,8 @@
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 
 #include <fmt/core.h>
 
-#include "schema/field_type_internal.hpp"
+#include "field_type_internal.hpp"
 
 namespace orvan::core {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <tuple>
 
+#include "field_type.hpp"
 #include "json/tag_table.hpp"
-#include "schema/field_type.hpp"
 
 namespace orvan::json {
 
