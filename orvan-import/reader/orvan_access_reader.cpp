@@ -160,6 +160,8 @@ bool put_value(MdbHandle* mdb, MdbColumn* col, wire::Writer& w) {
       mdb_set_bind_size(mdb, need < MDB_BIND_SIZE ? MDB_BIND_SIZE : need);
       std::string text = take(mdb_col_to_string(mdb, mdb->pg_buf, start, type, len));
       mdb_set_bind_size(mdb, MDB_BIND_SIZE);
+      // libmdb gives an empty text for a long text whose pages it cannot find.
+      if (text.empty() && (stored & 0x3fffffff) != 0) return false;
       w.u8(static_cast<std::uint8_t>(wire::Tag::text));
       w.text(text);
       return true;
@@ -210,7 +212,11 @@ void send_rows(MdbHandle* mdb, MdbTableDef* table, bool with_rows) {
   mdb_rewind_table(table);
   table->cur_pg_num = 1;
   wire::Writer w;
-  while (table->num_cols > 0 && mdb_read_next_dpg(table)) {
+  guint32 last_read = 0;
+  while (table->num_cols > 0) {
+    const int page = mdb_read_next_dpg(table);
+    if (page <= 0) break;
+    last_read = static_cast<guint32>(page);
     const int rows = mdb_get_int16(mdb->pg_buf, mdb->fmt->row_count_offset);
     for (int r = 0; r < rows; ++r) {
       int start = 0;
@@ -244,6 +250,10 @@ void send_rows(MdbHandle* mdb, MdbTableDef* table, bool with_rows) {
         w.frame(wire::Kind::row);
     }
   }
+  // libmdb ends the walk quietly at a page it cannot read: a page of the table's map still
+  // ahead means the file was cut short or its map is damaged, and rows are missing.
+  if (table->num_cols > 0 && mdb_map_find_next(mdb, table->usage_map, table->map_sz, last_read) > 0)
+    fail(wire::Failure::cut_short, "some of the table's pages are missing");
   w.u64(decoded);
   w.u64(undecoded);
   send(w.frame(wire::Kind::end));

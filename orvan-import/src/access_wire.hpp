@@ -53,6 +53,7 @@ enum class Failure : std::uint8_t {
   no_table = 3,    // no local table of that name
   definition = 4,  // the table's definition cannot be read
   usage = 5,       // the program was called wrongly
+  cut_short = 6,   // pages of the table are missing: damage, as a crash is
 };
 
 inline constexpr std::size_t header_bytes = 5;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,15 +61,18 @@ class PosixChild final : public ChildOutput {
       int status = 0;
       pid_t w = 0;
       if (!stop) {
-        // The output has ended; a child that ended it and lives on is not waited for long.
+        // The output has ended, so the child is ending: wait for it, but not for ever.
         do w = ::waitpid(pid_, &status, WNOHANG);
         while (w < 0 && errno == EINTR);
-        if (w == 0 && fd_ < 0) {
-          pollfd none{-1, 0, 0};
-          for (int i = 0; i < 100 && w == 0; ++i) {
-            ::poll(&none, 0, 5);
-            w = ::waitpid(pid_, &status, WNOHANG);
+        if (w == 0) {
+          // glibc 2.36 declares pidfd_open without C linkage for C++: the system call itself.
+          const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+          if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            ::poll(&ended, 1, 2000);
+            ::close(pidfd);
           }
+          w = ::waitpid(pid_, &status, WNOHANG);
         }
       }
       if (w == pid_) {

@@ -2,12 +2,13 @@
 // leaves no process behind and no descriptor open.
 
 #include "child_process.hpp"
-#include "leftovers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+
+#include "leftovers.hpp"
 
 namespace orvan::import {
 namespace {
