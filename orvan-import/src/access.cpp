@@ -113,7 +113,7 @@ std::expected<Frames, ImportError> start(const Reader& reader,
   auto child = reader.runner->start(reader.program.string(), args, reader.limits);
   if (!child)
     return std::unexpected(
-        access_error("the reader program could not be started: " + *&child.error()));
+        access_error("the reader program could not be started: " + child.error()));
   return Frames(std::move(*child));
 }
 

@@ -117,6 +117,9 @@ class SystemRunner final : public ChildRunner {
     const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 1};
     const rlimit none{0, 0};
 
+    // A program that is missing is told here; after the fork it could only exit 127.
+    if (::access(program.c_str(), X_OK) != 0)
+      return std::unexpected(program + ": " + std::strerror(errno));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -60,7 +60,8 @@ class ChildRunner {
  public:
   virtual ~ChildRunner() = default;
   // Starts `program` (a path, not looked up) with `args`; the system's words when it could
-  // not be started. A program that exists but cannot be run ends with exit status 127.
+  // not be started (missing or not executable). One that cannot be run for another reason
+  // ends with exit status 127.
   virtual std::expected<std::unique_ptr<ChildOutput>, std::string> start(
       const std::string& program, const std::vector<std::string>& args,
       const ChildLimits& limits) = 0;

@@ -318,6 +318,14 @@ TEST_F(AccessDamaged, TruncatedFlippedAndForeignFilesEndInASentenceAndLeaveNothi
   EXPECT_EQ(open_descriptors(), before);
 }
 
+TEST_F(AccessDamaged, AMissingReaderProgramIsSaidSo) {
+  const auto file = write("some.accdb", std::string(4096, '\0'));
+  auto src = AccessSource::open(file, Reader{dir_ / "nowhere", ChildLimits{}, system_runner()});
+  ASSERT_FALSE(src);
+  EXPECT_EQ(src.error().text(), "access: the reader program could not be started: " +
+                                    (dir_ / "nowhere").string() + ": No such file or directory");
+}
+
 TEST_F(AccessDamaged, AForeignFileIsAnAccessError) {
   const auto file = write("notes.accdb", "name,age\nAda,36\n");
   auto src = AccessSource::open(file, real_reader());

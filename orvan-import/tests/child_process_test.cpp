@@ -42,7 +42,6 @@ TEST(ChildProcess, EveryEndIsReapedAndWordedByItsStatus) {
       {"/bin/sh", {"-c", "kill -SEGV $$"}, false, "signal: 11", ""},
       // The standard error is the null device: nothing of it reaches the output.
       {"/bin/sh", {"-c", "echo noise >&2; printf out"}, true, "exit status: 0", "out"},
-      {"/nonexistent/program", {}, false, "exit status: 127", ""},
   };
   for (const auto& run : runs) {
     auto child = system_runner()->start(run.program, run.args, ChildLimits{});
@@ -75,6 +74,13 @@ TEST(ChildProcess, ASilentChildIsKilledAtTheIdleLimitOnTheGivenClock) {
   EXPECT_EQ((*child)->finish(false).status, "timed out");
   EXPECT_TRUE(no_children());
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(ChildProcess, AMissingProgramIsToldWithoutStartingAnything) {
+  auto child = system_runner()->start("/nonexistent/program", {}, ChildLimits{});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "/nonexistent/program: No such file or directory");
+  EXPECT_TRUE(no_children());
 }
 
 TEST(ChildProcess, DroppingAChildThatStillRunsKillsAndReapsIt) {
