@@ -165,10 +165,14 @@ void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
 
 }  // namespace
 
+Reader Reader::at(std::filesystem::path program) {
+  return Reader{std::move(program), ChildLimits{}, system_runner()};
+}
+
 Reader Reader::beside_this_program() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return Reader{self.parent_path() / "orvan-access-reader", ChildLimits{}, system_runner()};
+  return at(self.parent_path() / "orvan-access-reader");
 }
 
 std::expected<Database, ImportError> open(const std::filesystem::path& path, const Reader& reader) {

@@ -33,8 +33,9 @@ struct Reader {
   ChildLimits limits;
   std::shared_ptr<ChildRunner> runner;
 
-  // "orvan-access-reader" in the folder of the running program, started as a system
-  // process under the default limits.
+  // `program` started as a system process under the default limits.
+  static Reader at(std::filesystem::path program);
+  // "orvan-access-reader" in the folder of the running program, as `at`.
   static Reader beside_this_program();
 };
 

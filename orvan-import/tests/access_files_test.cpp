@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 const fs::path fixtures = ORVAN_ACCESS_FIXTURES;
 
-Reader real_reader() { return Reader{ORVAN_ACCESS_READER, ChildLimits{}, system_runner()}; }
+Reader real_reader() { return Reader::at(ORVAN_ACCESS_READER); }
 
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -342,7 +342,7 @@ TEST_F(AccessDamaged, AReaderInAnEndlessLoopIsStoppedAtItsDeadline) {
                                            ORVAN_ACCESS_READER + " \"$@\"\nwhile :; do :; done\n");
   fs::permissions(script, fs::perms::owner_all);
   auto t = std::chrono::steady_clock::time_point{};
-  Reader r{script, ChildLimits{}, system_runner()};
+  Reader r = Reader::at(script);
   r.limits.idle = std::chrono::seconds(20);
   r.limits.poll = std::chrono::milliseconds(1);
   // About real time while the catalog is read, then a second at each look.
