@@ -468,3 +468,37 @@ TEST(DbfRows, HandsRowsOverInBatches) {
 
 }  // namespace
 }  // namespace orvan::import
+
+namespace orvan::import {
+namespace {
+
+TEST(DbfEntryPoints, ReadInTheEncodingALabelNames) {
+  TempFolder dir;
+  TableSpec spec;
+  spec.language_driver = 0x01;  // code page 437: 0x9B is ¢
+  spec.fields = {{"A", 'C', 3}, {"N", 'N', 4, 1}};
+  spec.records = {" x\x9b " + right("2.5", 4)};
+  write_file(dir / "e.dbf", table_bytes(spec));
+
+  auto as_437 = preview_dbf(dir / "e.dbf", std::nullopt);
+  ASSERT_TRUE(as_437);
+  EXPECT_EQ(as_437->encoding, "IBM437");
+  EXPECT_EQ(as_437->fields[0].samples[0], "x¢");
+  auto as_850 = preview_dbf(dir / "e.dbf", "cp850");
+  ASSERT_TRUE(as_850);
+  EXPECT_EQ(as_850->encoding, "IBM850");
+  EXPECT_EQ(as_850->fields[0].samples[0], "xø");
+
+  auto unknown = preview_dbf(dir / "e.dbf", "klingon");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(said_key(unknown.error()), "import.encodingUnknown");
+
+  Converted got;
+  auto read = rows_of_dbf(dir / "e.dbf", "cp850", 100, collect_into(got));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(got.rows.size(), 1u);
+  EXPECT_EQ(got.rows[0], (std::vector<Value>{Value::text("xø"), Value::decimal("2.5")}));
+}
+
+}  // namespace
+}  // namespace orvan::import
