@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "dbf_internal.hpp"
+#include "text.hpp"
+#include "value.hpp"
 
 namespace orvan::import {
 
@@ -102,8 +104,16 @@ Cell number_cell(std::span<const std::uint8_t> bytes) {
 Cell date_cell(std::span<const std::uint8_t> bytes) {
   std::string_view s = as_chars(trimmed(bytes));
   if (s.empty() || s == "00000000") return cell::Empty{};
-  if (s.size() == 8) {
-    if (auto date = read_date(s)) return cell::Date{*date, std::nullopt};
+  // Eight digits YYYYMMDD of a real date from year 1 on.
+  bool digits =
+      s.size() == 8 && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && s.substr(0, 4) != "0000") {
+    std::string text(s.substr(0, 4));
+    text += '-';
+    text += s.substr(4, 2);
+    text += '-';
+    text += s.substr(6, 2);
+    if (auto date = core::valid_date(text)) return cell::Date{std::move(*date), std::nullopt};
   }
   return cell::Fault{std::string(s)};
 }
@@ -321,9 +331,17 @@ void RecordDecoder::decode(std::span<const std::uint8_t> record, DbfRecord& out)
     auto bytes = record.subspan(offsets_[i], f.length);
     Cell& cell = out.cells[i];
     switch (f.type_letter) {
-      case 'C':
-        cell = Cell::text(text_of(bytes));
+      case 'C': {
+        // Moved into the cell when trimming leaves it whole, as it mostly does.
+        std::string text = text_of(bytes);
+        std::string_view kept = trim(text);
+        if (kept.size() == text.size() && !text.empty()) {
+          cell = cell::Text{std::move(text)};
+        } else {
+          cell = Cell::text(kept);
+        }
         break;
+      }
       case 'N':
       case 'F':
         cell = number_cell(bytes);
