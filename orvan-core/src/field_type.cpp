@@ -14,6 +14,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for clang 16 (the fuzz build), which does not deduce aggregates yet.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
