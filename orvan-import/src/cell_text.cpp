@@ -147,6 +147,8 @@ std::size_t characters(std::string_view s) {
 
 }  // namespace
 
+bool reads_as_float(std::string_view text) { return number_shape(trim(text)).has_value(); }
+
 std::optional<bool> read_bool(std::string_view text) {
   std::string_view t = trim(text);
   for (std::string_view w : {"1", "t", "y", "yes", "true"})
@@ -206,9 +208,8 @@ Value parse_cell(std::string_view text, const core::FieldType& type) {
         } else if constexpr (std::is_same_v<K, ft::Memo>) {
           return Value::text(std::string(t));
         } else if constexpr (std::is_same_v<K, ft::Integer>) {
-          std::string_view d = t;
-          if (d.front() == '+') d.remove_prefix(1);
-          std::string_view digits = !d.empty() && d.front() == '-' ? d.substr(1) : d;
+          std::string_view d = t.front() == '+' ? t.substr(1) : t;
+          std::string_view digits = t.front() == '+' || t.front() == '-' ? t.substr(1) : t;
           if (!all_digits(digits)) return Value::null();
           std::int64_t v = 0;
           auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);

@@ -33,7 +33,7 @@ constexpr WhatwgEncoding encodings[] = {
     {"ISO-8859-13", "ISO-8859-13", K::SingleByte},
     {"ISO-8859-14", "ISO-8859-14", K::SingleByte},
     {"ISO-8859-15", "ISO-8859-15", K::SingleByte},
-    {"ISO-8859-16", "ISO-8859-16", K::SingleByte},
+    {"ISO-8859-16", "", K::OwnTable},
     {"KOI8-R", "KOI8-R", K::SingleByte},
     {"KOI8-U", "KOI8-U", K::SingleByte},
     {"macintosh", "macintosh", K::SingleByte},
@@ -409,6 +409,17 @@ Piece piece_of(char32_t c) {
   return p;
 }
 
+// Bytes the standard's index leaves unmapped where ICU's converter has a character (the
+// private-use characters of Microsoft's windows-874, a letter of windows-1253).
+struct Gap {
+  std::size_t encoding;
+  unsigned char byte;
+};
+constexpr Gap gaps[] = {
+    {w874, 0xDB}, {w874, 0xDC}, {w874, 0xDD}, {w874, 0xDE},  {w874, 0xFC},
+    {w874, 0xFD}, {w874, 0xFE}, {w874, 0xFF}, {w1253, 0xAA},
+};
+
 // The table of a single-byte encoding, built once from its converter: ASCII below 0x80
 // (every such encoding of the standard keeps it), the converter's character above, and
 // U+FFFD where it has none.
@@ -435,6 +446,9 @@ const ByteTable& single_byte_table(const WhatwgEncoding& e) {
         ch = out[0];
       else if (e.c1_passes && b <= 0x9F)
         ch = static_cast<char32_t>(b);
+      if (e.kind == WhatwgKind::OwnTable) ch = iso_8859_16_upper_half[b - 0x80];
+      for (const Gap& g : gaps)
+        if (g.encoding == i && g.byte == b) ch = 0xFFFD;
       t[b] = piece_of(ch);
     }
     if (c != nullptr) ucnv_close(c);
@@ -614,6 +628,7 @@ struct Decoder::State {
         utf8(bytes, out, last);
         return;
       case WhatwgKind::SingleByte:
+      case WhatwgKind::OwnTable:
         put_table(out, single_byte_table(e), bytes);
         return;
       case WhatwgKind::UserDefined:
