@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <map>
 
@@ -171,28 +170,6 @@ std::string suggested_name_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_float_literal(std::string_view text) {
-  std::string_view s = trim(text);
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (ascii_lower_is(s, "inf") || ascii_lower_is(s, "infinity") || ascii_lower_is(s, "nan"))
-    return true;
-  std::size_t i = 0, digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == from) return false;
-  }
-  return i == s.size();
-}
-
 DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
   // A mark says what the file is: it is read, not guessed.
   if (sample.starts_with("\xEF\xBB\xBF")) return {TextEncoding::utf8(), false};
@@ -244,12 +221,7 @@ bool sniff_header(std::string_view text, char delimiter) {
   if (reader.feed(text, first)) reader.finish(first);
   if (!first.cells) return true;
   return std::none_of(first.cells->begin(), first.cells->end(),
-                      [](const std::string& c) { return !is_blank(c) && is_float_literal(c); });
-}
-
-core::FieldType text_for(std::size_t chars) {
-  if (chars >= 256) return core::field_type::Memo{};
-  return core::field_type::Text{std::uint32_t(std::max<std::size_t>(64, std::bit_ceil(chars)))};
+                      [](const std::string& c) { return !is_blank(c) && reads_as_float(c); });
 }
 
 std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
@@ -266,7 +238,7 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
       if (!v.empty()) values.push_back(v);
     }
     const auto every = [&](auto test) { return std::all_of(values.begin(), values.end(), test); };
-    const core::FieldType as_text = text_for(c < longest.size() ? longest[c] : 0);
+    const core::FieldType as_text = text_type_for(c < longest.size() ? longest[c] : 0);
     if (values.empty()) {
       types.push_back(Text{});
     } else if (every(is_yes_no_word)) {

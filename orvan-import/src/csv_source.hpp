@@ -114,20 +114,14 @@ bool sniff_header(std::string_view text, char delimiter);
 
 // One type per column from the trimmed cells of the first `inferred_rows` rows (shorter
 // rows count as empty cells); a text column is sized by `longest`, the most characters of
-// a cell of that column over all data rows.
+// a cell of that column over all data rows (`text_type_for`).
 std::vector<core::FieldType> infer_types(const std::vector<std::vector<std::string>>& rows,
                                          std::size_t columns,
                                          const std::vector<std::size_t>& longest);
 // The same with `longest` measured over `rows`.
 std::vector<core::FieldType> infer_types(const std::vector<std::vector<std::string>>& rows,
                                          std::size_t columns);
-// Text for a longest cell of `chars` characters: up to 64, 128, 256, or memo from 256.
-core::FieldType text_for(std::size_t chars);
 // The type in words: "text", "text (up to 64)", "number with 2 decimal place(s)" …
 std::string describe(const core::FieldType& type);
-
-// Whether the trimmed text is a floating-point literal: sign, digits with an optional
-// point and exponent, or inf, infinity, nan in any letter case.
-bool is_float_literal(std::string_view text);
 
 }  // namespace orvan::import

@@ -109,15 +109,6 @@ TEST(CsvGuesses, Header) {
   EXPECT_FALSE(sniff_header("name;3.5\n", ';'));
 }
 
-TEST(CsvGuesses, FloatLiterals) {
-  for (std::string_view yes :
-       {"0", "-1", "+2.", ".5", "1.5e10", "1E-3", "  7 ", "inf", "-INF", "Infinity", "nan", "NaN"})
-    EXPECT_TRUE(is_float_literal(yes)) << yes;
-  for (std::string_view no :
-       {"", ".", "-", "e5", "1e", "1e+", "1.2.3", "0x10", "infin", "1,5", "1 2", "nan1", "++1"})
-    EXPECT_FALSE(is_float_literal(no)) << no;
-}
-
 TEST(CsvGuesses, Encoding) {
   const std::string utf8 = "Name\nZo\xC3\xAB\n";
   EXPECT_EQ(name(detect_encoding(utf8).encoding), "UTF-8");
@@ -196,7 +187,7 @@ TEST(CsvInference, TextWidthAndWords) {
       {255, Text{256}, "text (up to 256)"}, {256, Memo{}, "memo"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text_for(c.chars), c.type) << c.chars;
+    EXPECT_EQ(text_type_for(c.chars), c.type) << c.chars;
     EXPECT_EQ(describe(c.type), c.words);
   }
   EXPECT_EQ(describe(Text{}), "text");
