@@ -1,6 +1,6 @@
 // Any bytes: the CSV reader gives the same records whether the text comes whole or in
 // pieces, never holds more cell bytes than it was given, counts every line break, and a
-// reader with a small record limit either agrees or stops at a record that is too long.
+// reader with small record limits either agrees or stops at a record that is too large.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       piece_lines != lines)
     std::abort();
 
-  constexpr std::size_t small = 64;
-  CsvReader small_reader(delimiter, small);
+  constexpr std::size_t small = 64, few = 8;
+  CsvReader small_reader(delimiter, small, few);
   const std::vector<Got> limited = read(small_reader, text, piece, &fault, &piece_lines);
   if (fault == nullptr) {
     if (limited != whole) std::abort();
@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Got& long_one = whole[limited.size()];
     std::size_t held = 0;
     for (const auto& c : long_one.cells) held += c.size();
-    if (long_one.line != fault->line || held <= small) std::abort();
+    const bool too_big = fault->cells ? long_one.cells.size() > few : held > small;
+    if (long_one.line != fault->line || !too_big) std::abort();
   }
   return 0;
 }

@@ -5,25 +5,29 @@
 namespace orvan::import {
 
 std::string CsvFault::text() const {
+  if (cells)
+    return fmt::format("the record that begins on line {} has more than {} cells", line, limit);
   if (limit % (std::size_t(1) << 20) == 0)
     return fmt::format("the record that begins on line {} is longer than {} MiB", line,
                        limit >> 20);
   return fmt::format("the record that begins on line {} is longer than {} bytes", line, limit);
 }
 
-CsvReader::CsvReader(char delimiter, std::size_t limit) : delimiter_(delimiter), limit_(limit) {}
+CsvReader::CsvReader(char delimiter, std::size_t limit, std::size_t cell_limit)
+    : delimiter_(delimiter), limit_(limit), cell_limit_(cell_limit) {}
 
-bool CsvReader::over_limit() {
-  if (bytes_.size() <= limit_) return false;
+bool CsvReader::fail(std::size_t limit, bool cells) {
   failed_ = true;
-  fault_.line = record_line_;
-  fault_.limit = limit_;
+  fault_ = {record_line_, limit, cells};
   bytes_.clear();
   ends_.clear();
-  return true;
+  return false;
 }
 
+bool CsvReader::over_limit() { return bytes_.size() > limit_ && !fail(limit_, false); }
+
 bool CsvReader::end_cell() {
+  if (ends_.size() == cell_limit_) return fail(cell_limit_, true);
   ends_.push_back(bytes_.size());
   return true;
 }
@@ -72,10 +76,10 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
           state_ = State::InQuoted;
           ++p;
         } else if (c == d) {
-          end_cell();
+          if (!end_cell()) return false;
           ++p;
         } else if (c == '\n' || c == '\r') {
-          end_cell();
+          if (!end_cell()) return false;
           if (!end_record(sink)) return false;  // the break is counted at the record's start
         } else {
           state_ = State::InField;
@@ -88,7 +92,7 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
         p = q;
         if (over_limit()) return false;
         if (p == end) break;
-        end_cell();
+        if (!end_cell()) return false;
         if (*p == d) {
           state_ = State::StartField;
           ++p;
@@ -128,11 +132,11 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
           state_ = State::InQuoted;
           ++p;
         } else if (c == d) {
-          end_cell();
+          if (!end_cell()) return false;
           state_ = State::StartField;
           ++p;
         } else if (c == '\n' || c == '\r') {
-          end_cell();
+          if (!end_cell()) return false;
           if (!end_record(sink)) return false;
         } else {
           state_ = State::InField;  // kept after the closing quote, as an unquoted cell
@@ -146,7 +150,7 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
 bool CsvReader::finish(CsvSink& sink) {
   if (stopped_ || failed_) return false;
   if (state_ == State::StartRecord) return true;
-  end_cell();
+  if (!end_cell()) return false;
   return end_record(sink);
 }
 

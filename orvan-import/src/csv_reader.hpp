@@ -35,20 +35,24 @@ class CsvSink {
   virtual bool record(const CsvRecord& record) = 0;
 };
 
-// The one fault of a reading: a record longer than the reader holds.
+// The one fault of a reading: a record larger than the reader holds.
 struct CsvFault {
   std::uint64_t line = 0;  // where the record began
-  std::size_t limit = 0;   // the longest record held, in bytes
+  std::size_t limit = 0;   // the most bytes, or cells, of a record held
+  bool cells = false;      // the record had too many cells rather than too many bytes
   std::string text() const;
 };
 
 class CsvReader {
  public:
-  // The longest record held, in bytes of its cells; a longer one is a fault rather than
-  // memory without bound (an unclosed quote near the start of a large file).
+  // The largest record held, in bytes of its cells and in cells; a larger one is a fault
+  // rather than memory without bound (an unclosed quote near the start of a large file, a
+  // line of nothing but delimiters). No table holds as many columns as that.
   static constexpr std::size_t max_record_bytes = std::size_t(32) << 20;
+  static constexpr std::size_t max_record_cells = 65536;
 
-  explicit CsvReader(char delimiter, std::size_t limit = max_record_bytes);
+  explicit CsvReader(char delimiter, std::size_t limit = max_record_bytes,
+                     std::size_t cell_limit = max_record_cells);
 
   // Reads the next piece of the text. Every record that ends within it goes to the sink.
   // Answers false when the sink stopped the reading or a fault ended it (see `fault`);
@@ -67,9 +71,11 @@ class CsvReader {
   bool end_cell();
   bool end_record(CsvSink& sink);
   bool over_limit();
+  bool fail(std::size_t limit, bool cells);
 
   char delimiter_;
   std::size_t limit_;
+  std::size_t cell_limit_;
   State state_ = State::StartRecord;
   bool after_cr_ = false;  // the last byte was a carriage return: a line feed now is no break
   bool stopped_ = false;

@@ -99,6 +99,16 @@ TEST(CsvReader, ARecordPastTheLimitIsAFaultNamingItsLine) {
   EXPECT_EQ(reader.fault()->line, 2u);
   EXPECT_EQ(reader.fault()->text(), "the record that begins on line 2 is longer than 16 bytes");
   EXPECT_EQ(sink.got, (std::vector<Got>{{1, {"short", "row"}}}));
+  // So is a record of more cells than the reader holds, empty ones too.
+  CsvReader few(',', 16, 3);
+  Collect three;
+  EXPECT_TRUE(few.feed("a,b,c\n,,", three));
+  EXPECT_TRUE(few.finish(three));
+  EXPECT_EQ(three.got, (std::vector<Got>{{1, {"a", "b", "c"}}, {2, {"", "", ""}}}));
+  CsvReader fewer(',', 16, 3);
+  EXPECT_FALSE(fewer.feed("a,b,c\n\n,,,\n", three));
+  ASSERT_NE(fewer.fault(), nullptr);
+  EXPECT_EQ(fewer.fault()->text(), "the record that begins on line 3 has more than 3 cells");
   // A record of exactly the limit is read.
   CsvReader exact(',', 16);
   Collect whole;

@@ -320,6 +320,13 @@ TEST_F(CsvFiles, EmptyHeaderOnlyMissingAndUnreadableFiles) {
   EXPECT_TRUE(std::holds_alternative<import_error::Io>(folder.error()));
 }
 
+TEST_F(CsvFiles, ARecordTooLargeToHoldIsACsvError) {
+  auto p = opened("wide.csv", "a\n" + std::string(70000, ',') + "\n").preview();
+  ASSERT_FALSE(p.has_value());
+  EXPECT_TRUE(std::holds_alternative<import_error::Csv>(p.error()));
+  EXPECT_EQ(p.error().text(), "csv: the record that begins on line 2 has more than 65536 cells");
+}
+
 TEST_F(CsvFiles, CarriageReturnsAloneEndRecords) {
   CsvSource source = opened("cr.csv", "a;b,c\r1;2,3\r4;5,6\r");
   EXPECT_EQ(source.delimiter(), ',');  // one line of 3 commas against 3 semicolons: tie
