@@ -1,6 +1,7 @@
 // Reading a 1,000,000-row, 10-column CSV file and converting it to typed rows in batches,
 // beside the sqlite3 shell's ".import" of the same file into a new database. Each side
-// runs in a child process, so its peak resident memory is its own ("peak_rss_mib").
+// runs in a child process, so its peak resident memory ("peak_rss_mib") and its processor
+// time ("cpu_rows_per_second") are its own.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -39,27 +40,34 @@ const Million& the_file() {
   return m;
 }
 
-// Runs the child to its end; gives its peak resident memory in MiB.
-double reap(pid_t pid) {
+// Runs the child to its end; gives what it used.
+rusage reap(pid_t pid) {
   int status = 0;
   rusage use{};
   if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::abort();
-  return double(use.ru_maxrss) / 1024.0;
+  return use;
 }
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 template <class Work>
 void timed_in_child(benchmark::State& state, Work work) {
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = work();
-    peak = std::max(peak, reap(pid));
+    const rusage use = reap(pid);
+    peak = std::max(peak, double(use.ru_maxrss) / 1024.0);
+    cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(std::int64_t(state.iterations() * million));
   state.counters["peak_rss_mib"] = peak;
+  // Rows per second of the child's own processor time: steadier than the clock on a busy
+  // machine.
+  state.counters["cpu_rows_per_second"] = double(state.iterations() * million) / cpu;
 }
 
 void ReadAndConvert(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // Any bytes: the CSV reader gives the same records whether the text comes whole or in
 // pieces, never holds more cell bytes than it was given, counts every line break, and a
-// reader with small record limits either agrees or stops at a record that is too large.
+// reader with small record limits either agrees or stops at a record that is too large;
+// counting cells gives the same records with empty cells.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       piece_lines != lines)
     std::abort();
 
+  // Counting gives the same lines and numbers of cells, every cell empty.
+  CsvReader counting_reader(delimiter, CsvReader::Cells::Counted);
+  const std::vector<Got> counted = read(counting_reader, text, piece, &fault, &piece_lines);
+  if (fault != nullptr || counted.size() != whole.size()) std::abort();
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (counted[i].line != whole[i].line || counted[i].cells.size() != whole[i].cells.size())
+      std::abort();
+    for (const auto& c : counted[i].cells)
+      if (!c.empty()) std::abort();
+  }
+
   constexpr std::size_t small = 64, few = 8;
-  CsvReader small_reader(delimiter, small, few);
+  CsvReader small_reader(delimiter, CsvReader::Cells::Kept, small, few);
   const std::vector<Got> limited = read(small_reader, text, piece, &fault, &piece_lines);
   if (fault == nullptr) {
     if (limited != whole) std::abort();

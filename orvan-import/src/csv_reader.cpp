@@ -13,18 +13,30 @@ std::string CsvFault::text() const {
   return fmt::format("the record that begins on line {} is longer than {} bytes", line, limit);
 }
 
-CsvReader::CsvReader(char delimiter, std::size_t limit, std::size_t cell_limit)
-    : delimiter_(delimiter), limit_(limit), cell_limit_(cell_limit) {}
+CsvReader::CsvReader(char delimiter, Cells cells, std::size_t limit, std::size_t cell_limit)
+    : delimiter_(delimiter), cells_(cells), limit_(limit), cell_limit_(cell_limit) {
+  for (unsigned char c : {'\n', '\r'}) ends_field_[c] = ends_quoted_[c] = true;
+  ends_field_[static_cast<unsigned char>(delimiter)] = true;
+  ends_quoted_['"'] = true;
+}
 
 bool CsvReader::fail(std::size_t limit, bool cells) {
   failed_ = true;
   fault_ = {record_line_, limit, cells};
   bytes_.clear();
   ends_.clear();
+  counted_ = 0;
   return false;
 }
 
-bool CsvReader::over_limit() { return bytes_.size() > limit_ && !fail(limit_, false); }
+bool CsvReader::over_limit() { return bytes_.size() + counted_ > limit_ && !fail(limit_, false); }
+
+void CsvReader::take(const char* from, const char* to) {
+  if (cells_ == Cells::Kept)
+    bytes_.append(from, to);
+  else
+    counted_ += std::size_t(to - from);
+}
 
 bool CsvReader::end_cell() {
   if (ends_.size() == cell_limit_) return fail(cell_limit_, true);
@@ -43,6 +55,7 @@ bool CsvReader::end_record(CsvSink& sink) {
   const bool more = sink.record(record_);
   bytes_.clear();
   ends_.clear();
+  counted_ = 0;
   state_ = State::StartRecord;
   if (!more) stopped_ = true;
   return more;
@@ -87,8 +100,8 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
         break;
       case State::InField: {
         const char* q = p;
-        while (q < end && *q != d && *q != '\n' && *q != '\r') ++q;
-        bytes_.append(p, q);
+        while (q < end && !ends_field_[static_cast<unsigned char>(*q)]) ++q;
+        take(p, q);
         p = q;
         if (over_limit()) return false;
         if (p == end) break;
@@ -103,9 +116,9 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
       }
       case State::InQuoted: {
         const char* q = p;
-        while (q < end && *q != '"' && *q != '\n' && *q != '\r') ++q;
+        while (q < end && !ends_quoted_[static_cast<unsigned char>(*q)]) ++q;
         if (q != p) after_cr_ = false;
-        bytes_.append(p, q);
+        take(p, q);
         p = q;
         if (over_limit()) return false;
         if (p == end) break;
@@ -115,11 +128,11 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
         } else if (*p == '\r') {
           ++line_;
           after_cr_ = true;
-          bytes_.push_back('\r');
+          take(p, p + 1);
         } else {
           if (!after_cr_) ++line_;
           after_cr_ = false;
-          bytes_.push_back('\n');
+          take(p, p + 1);
         }
         if (over_limit()) return false;
         ++p;
@@ -127,7 +140,7 @@ bool CsvReader::feed(std::string_view text, CsvSink& sink) {
       }
       case State::QuoteInQuoted:
         if (c == '"') {
-          bytes_.push_back('"');
+          take(p, p + 1);
           if (over_limit()) return false;
           state_ = State::InQuoted;
           ++p;

@@ -13,6 +13,7 @@
 // - records may have any number of cells.
 // Lines are counted from 1; a line break is a line feed, a carriage return, or the two.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,7 +52,12 @@ class CsvReader {
   static constexpr std::size_t max_record_bytes = std::size_t(32) << 20;
   static constexpr std::size_t max_record_cells = 65536;
 
-  explicit CsvReader(char delimiter, std::size_t limit = max_record_bytes,
+  // What a record gives of its cells: their text, or only how many there are (every
+  // cell an empty view), which is all a count of columns needs and spares the copying.
+  enum class Cells : std::uint8_t { Kept, Counted };
+
+  explicit CsvReader(char delimiter, Cells cells = Cells::Kept,
+                     std::size_t limit = max_record_bytes,
                      std::size_t cell_limit = max_record_cells);
 
   // Reads the next piece of the text. Every record that ends within it goes to the sink.
@@ -72,8 +78,13 @@ class CsvReader {
   bool end_record(CsvSink& sink);
   bool over_limit();
   bool fail(std::size_t limit, bool cells);
+  void take(const char* from, const char* to);
 
   char delimiter_;
+  // The bytes that end a run of plain text outside quotes, and inside them.
+  std::array<bool, 256> ends_field_{};
+  std::array<bool, 256> ends_quoted_{};
+  Cells cells_;
   std::size_t limit_;
   std::size_t cell_limit_;
   State state_ = State::StartRecord;
@@ -84,6 +95,7 @@ class CsvReader {
   std::uint64_t line_ = 1;
   std::uint64_t record_line_ = 1;
   std::string bytes_;              // the cells of the record being read, one after another
+  std::size_t counted_ = 0;        // the bytes of the record not kept (Cells::Counted)
   std::vector<std::size_t> ends_;  // where each finished cell ends in bytes_
   CsvRecord record_;
 };

@@ -61,11 +61,12 @@ constexpr std::size_t piece_bytes = std::size_t(1) << 20;
 // stops early when the sink says so.
 std::expected<void, ImportError> split_file(const std::filesystem::path& path,
                                             const TextEncoding& encoding, char delimiter,
-                                            CsvSink& sink) {
+                                            CsvSink& sink,
+                                            CsvReader::Cells cells = CsvReader::Cells::Kept) {
   auto file = InFile::open(path);
   if (!file) return std::unexpected(file.error());
   Decoder decoder(encoding, Marks::Sniff);
-  CsvReader reader(delimiter);
+  CsvReader reader(delimiter, cells);
   std::string bytes(piece_bytes, '\0');
   std::string text;
   for (;;) {
@@ -115,9 +116,11 @@ struct TableSink : CsvSink {
 
 // Splits the file with the source's settings into `sink`; "the file has no rows" when it
 // holds no record.
-std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink) {
+std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
+                                      CsvReader::Cells cells = CsvReader::Cells::Kept) {
   sink.header = source.has_header();
-  if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink); !split)
+  if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink, cells);
+      !split)
     return split;
   if (sink.first) return std::unexpected(no_rows());
   return {};
@@ -427,7 +430,8 @@ std::expected<Tally, ImportError> CsvSource::rows_in_batches(
   struct Width : TableSink {
     bool row(const CsvRecord&) override { return true; }
   } measure;
-  if (auto walked = walk(*this, measure); !walked) return std::unexpected(walked.error());
+  if (auto walked = walk(*this, measure, CsvReader::Cells::Counted); !walked)
+    return std::unexpected(walked.error());
   if (measure.width != types.size())
     return std::unexpected(words::refusal(words::grew(measure.width, types.size())));
 

@@ -30,8 +30,9 @@ struct Collect : CsvSink {
 };
 
 // The records of `text` fed in pieces of `piece` bytes.
-std::vector<Got> split(std::string_view text, std::size_t piece, char delimiter = ',') {
-  CsvReader reader(delimiter);
+std::vector<Got> split(std::string_view text, std::size_t piece, char delimiter = ',',
+                       CsvReader::Cells cells = CsvReader::Cells::Kept) {
+  CsvReader reader(delimiter, cells);
   Collect sink;
   for (std::size_t at = 0; at < text.size(); at += piece)
     EXPECT_TRUE(reader.feed(text.substr(at, piece), sink));
@@ -67,9 +68,15 @@ TEST(CsvReader, SplitsAsRfc4180WithPythonsConventions) {
       {std::string("x\0y,z", 5), {{1, {std::string("x\0y", 3), "z"}}}},
       {"\xC3\xA9,\xE2\x9C\x93", {{1, {"\xC3\xA9", "\xE2\x9C\x93"}}}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(1000)})
       EXPECT_EQ(split(c.text, piece), c.records) << "text: " << c.text << ", pieces of " << piece;
+    // Counting gives the same records with every cell empty.
+    std::vector<Got> counted = c.records;
+    for (auto& r : counted)
+      for (auto& cell : r.cells) cell.clear();
+    EXPECT_EQ(split(c.text, 2, ',', CsvReader::Cells::Counted), counted) << "text: " << c.text;
+  }
 }
 
 TEST(CsvReader, TakesTheDelimiterItIsGiven) {
@@ -91,7 +98,7 @@ TEST(CsvReader, ASinkThatStopsEndsTheReading) {
 
 // An unclosed quote early in a large file would make one record of the rest of it.
 TEST(CsvReader, ARecordPastTheLimitIsAFaultNamingItsLine) {
-  CsvReader reader(',', 16);
+  CsvReader reader(',', CsvReader::Cells::Kept, 16);
   Collect sink;
   EXPECT_TRUE(reader.feed("short,row\nok,\"", sink));
   EXPECT_FALSE(reader.feed(std::string(10, 'x') + "\n" + std::string(10, 'y'), sink));
@@ -99,18 +106,25 @@ TEST(CsvReader, ARecordPastTheLimitIsAFaultNamingItsLine) {
   EXPECT_EQ(reader.fault()->line, 2u);
   EXPECT_EQ(reader.fault()->text(), "the record that begins on line 2 is longer than 16 bytes");
   EXPECT_EQ(sink.got, (std::vector<Got>{{1, {"short", "row"}}}));
+  // Counting holds a record to the same limit.
+  CsvReader counting(',', CsvReader::Cells::Counted, 16);
+  Collect counted;
+  EXPECT_FALSE(counting.feed(
+      "short,row\nok,\"" + std::string(10, 'x') + "\n" + std::string(10, 'y'), counted));
+  ASSERT_NE(counting.fault(), nullptr);
+  EXPECT_EQ(counting.fault()->line, 2u);
   // So is a record of more cells than the reader holds, empty ones too.
-  CsvReader few(',', 16, 3);
+  CsvReader few(',', CsvReader::Cells::Kept, 16, 3);
   Collect three;
   EXPECT_TRUE(few.feed("a,b,c\n,,", three));
   EXPECT_TRUE(few.finish(three));
   EXPECT_EQ(three.got, (std::vector<Got>{{1, {"a", "b", "c"}}, {2, {"", "", ""}}}));
-  CsvReader fewer(',', 16, 3);
+  CsvReader fewer(',', CsvReader::Cells::Kept, 16, 3);
   EXPECT_FALSE(fewer.feed("a,b,c\n\n,,,\n", three));
   ASSERT_NE(fewer.fault(), nullptr);
   EXPECT_EQ(fewer.fault()->text(), "the record that begins on line 3 has more than 3 cells");
   // A record of exactly the limit is read.
-  CsvReader exact(',', 16);
+  CsvReader exact(',', CsvReader::Cells::Kept, 16);
   Collect whole;
   EXPECT_TRUE(exact.feed(std::string(8, 'a') + "," + std::string(8, 'b'), whole));
   EXPECT_TRUE(exact.finish(whole));
