@@ -10,6 +10,7 @@
 
 #include "text.hpp"
 #include "typed.hpp"
+#include "typed_internal.hpp"
 
 namespace orvan::import {
 
@@ -139,13 +140,13 @@ std::optional<std::pair<std::string, std::string>> exact_digits(const NumberShap
   return std::pair{std::move(before), std::move(after)};
 }
 
+}  // namespace
+
 std::size_t characters(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += decode_at(s, i).length) ++n;
   return n;
 }
-
-}  // namespace
 
 bool reads_as_float(std::string_view text) { return number_shape(trim(text)).has_value(); }
 

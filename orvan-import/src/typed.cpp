@@ -5,7 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "storage/paths.hpp"
 #include "text.hpp"
+#include "typed_internal.hpp"
 
 namespace orvan::import {
 
@@ -16,12 +18,6 @@ namespace ft = core::field_type;
 namespace {
 
 constexpr double two_to_53 = 9007199254740992.0;
-
-std::size_t characters(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += decode_at(s, i).length) ++n;
-  return n;
-}
 
 const Cell& cell_at(const std::vector<Cell>& row, std::size_t column) {
   static const Cell empty;
@@ -353,19 +349,7 @@ namespace {
 
 // The last path component as UTF-8 (invalid bytes replaced), or the whole path.
 std::string file_name(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  if (name.empty()) name = path.string();
-  if (valid_utf8(name)) return name;
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    Decoded d = decode_at(name, i);
-    if (d.code == 0xFFFD && d.length == 1 && static_cast<unsigned char>(name[i]) >= 0x80)
-      out += "\uFFFD";
-    else
-      out.append(name, i, d.length);
-    i += d.length;
-  }
-  return out;
+  return core::path_text(path.has_filename() ? path.filename() : path);
 }
 
 }  // namespace
