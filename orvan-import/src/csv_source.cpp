@@ -10,6 +10,7 @@
 #include <map>
 
 #include "csv_reader.hpp"
+#include "storage/paths.hpp"
 #include "text.hpp"
 #include "words.hpp"
 
@@ -126,7 +127,8 @@ std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
   return {};
 }
 
-// Characters of well-formed UTF-8: the bytes that are not continuation bytes.
+// Characters of decoded text, which is well-formed UTF-8: the bytes that are not
+// continuation bytes (a walk character by character is far slower on every cell).
 std::size_t chars_of(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -165,10 +167,8 @@ bool reads_as(std::string_view v, const core::FieldType& type) {
 
 std::string suggested_name_of(const std::filesystem::path& path) {
   // The dBase reader's rule for a table name: the file's stem, "Imported" when blank.
-  std::string stem = path.stem().string();
-  if (is_blank(stem)) return "Imported";
-  if (!valid_utf8(stem)) return decode(TextEncoding::utf8(), stem, Marks::Ignore);
-  return stem;
+  std::string stem = core::lossy_text(path.stem().native());
+  return is_blank(stem) ? "Imported" : stem;
 }
 
 }  // namespace
