@@ -1,0 +1,47 @@
+#pragma once
+
+// Streaming XML over a zip entry (expat with namespaces): elements arrive as their local
+// names, so documents that bind the usual prefixes differently read the same.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "workbook/workbook.hpp"
+#include "workbook/zip_archive.hpp"
+
+namespace orvan::import::workbook {
+
+// Attributes as expat gives them: name, value, name, value ..., null. A namespaced name is
+// "uri\x01local".
+class XmlAttributes {
+ public:
+  explicit XmlAttributes(const char** list) : list_(list) {}
+  // The value of the attribute with this local name (any namespace).
+  std::optional<std::string_view> get(std::string_view local) const;
+  // The same, the last of several that share the local name.
+  std::optional<std::string_view> last(std::string_view local) const;
+
+ private:
+  const char** list_;
+};
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(std::string_view local, const XmlAttributes& attributes) = 0;
+  virtual void end(std::string_view local) = 0;
+  virtual void text(std::string_view data) = 0;
+  // Set to stop parsing after the current event.
+  bool stop = false;
+};
+
+std::expected<void, WorkbookError> parse_xml(const ZipArchive& archive, std::string_view entry,
+                                             XmlHandler& handler);
+// The same over bytes in memory (used by the fuzz target).
+std::expected<void, WorkbookError> parse_xml_bytes(std::string_view bytes, XmlHandler& handler);
+
+// The local part of a namespaced expat name.
+std::string_view local_name(const char* name);
+
+}  // namespace orvan::import::workbook
