@@ -7,7 +7,7 @@ namespace orvan::import::workbook {
 namespace {
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civil_from_days(std::int64_t z, int& year, unsigned& month, unsigned& day) {
+void from_days(std::int64_t z, int& year, unsigned& month, unsigned& day) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -47,10 +47,25 @@ std::optional<Civil> civil_of(double serial, DateSystem system) {
   const std::int64_t unix_days = epoch + days;
   if (unix_days < k00010101 || unix_days > k99991231) return std::nullopt;
   Civil c;
-  civil_from_days(unix_days, c.year, c.month, c.day);
+  from_days(unix_days, c.year, c.month, c.day);
   c.hour = static_cast<unsigned>(of_day / 3600);
   c.minute = static_cast<unsigned>(of_day % 3600 / 60);
   c.second = static_cast<unsigned>(of_day % 60);
+  return c;
+}
+
+std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+Civil civil_from_days(std::int64_t days) {
+  Civil c;
+  from_days(days, c.year, c.month, c.day);
   return c;
 }
 

@@ -95,4 +95,8 @@ struct Civil {
 // 1900 system for serials below 1 (its "1900-01-00") and from 60 to 61 (exclusive).
 std::optional<Civil> civil_of(double serial, DateSystem system);
 
+// Proleptic Gregorian days since 1970-01-01, both ways (the time fields of Civil stay 0).
+std::int64_t days_from_civil(int year, unsigned month, unsigned day);
+Civil civil_from_days(std::int64_t days);
+
 }  // namespace orvan::import::workbook
