@@ -5,6 +5,7 @@
 // The import packages will own these types; they live here until they are built.
 
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "protocol/command_error.hpp"
@@ -20,6 +21,7 @@ struct Command {
 };
 struct Io {
   std::string message;
+  std::error_code code;  // the system's code, when the failure has one
   bool operator==(const Io&) const = default;
 };
 struct Dbase {

@@ -1,0 +1,373 @@
+#include "typed.hpp"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <set>
+
+#include "text.hpp"
+
+namespace orvan::import {
+
+using core::FieldType;
+using core::Value;
+namespace ft = core::field_type;
+
+namespace {
+
+constexpr double two_to_53 = 9007199254740992.0;
+
+std::size_t characters(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += decode_at(s, i).length) ++n;
+  return n;
+}
+
+const Cell& cell_at(const std::vector<Cell>& row, std::size_t column) {
+  static const Cell empty;
+  return column < row.size() ? row[column] : empty;
+}
+
+}  // namespace
+
+// ---- cells ----
+
+Cell Cell::real(double x) {
+  if (!std::isfinite(x)) return cell::Fault{number_text(x)};
+  if (std::trunc(x) != x) return cell::Fraction{x};
+  if (std::fabs(x) < two_to_53) return cell::Whole{static_cast<std::int64_t>(x)};
+  return cell::Huge{x};
+}
+
+Cell Cell::text(std::string_view s) {
+  std::string_view t = trim(s);
+  if (t.empty()) return cell::Empty{};
+  return cell::Text{std::string(t)};
+}
+
+Cell Cell::fixed(std::string_view s) {
+  std::string t(trim(s));
+  if (std::size_t point = t.find('.'); point != std::string::npos) {
+    std::size_t last = t.find_last_not_of('0');
+    if (last == point)
+      t.resize(point);
+    else
+      t.resize(last + 1);
+  }
+  if (t == "-0") t = "0";
+  return cell::Fixed{std::move(t)};
+}
+
+bool Cell::has_content() const {
+  return !std::holds_alternative<cell::Empty>(*this) && !std::holds_alternative<cell::Fault>(*this);
+}
+
+std::optional<std::string> written(const Cell& c, const FieldType& type) {
+  return std::visit(
+      [&](const auto& k) -> std::optional<std::string> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, cell::Empty> || std::is_same_v<K, cell::Fault> ||
+                      std::is_same_v<K, cell::Huge>)
+          return std::nullopt;
+        else if constexpr (std::is_same_v<K, cell::Text> || std::is_same_v<K, cell::Fixed> ||
+                           std::is_same_v<K, cell::Time>)
+          return k.text;
+        else if constexpr (std::is_same_v<K, cell::YesNo>)
+          return std::string(k.value ? "true" : "false");
+        else if constexpr (std::is_same_v<K, cell::Whole>)
+          return std::to_string(k.value);
+        else if constexpr (std::is_same_v<K, cell::Fraction>)
+          return number_text(k.value);
+        else {
+          if (k.time) return k.date + " " + *k.time;
+          if (std::holds_alternative<ft::Timestamp>(type)) return k.date + " 00:00:00";
+          return k.date;
+        }
+      },
+      c);
+}
+
+std::string render(const Cell& c) {
+  if (std::holds_alternative<cell::Empty>(c)) return "\u2014";
+  if (auto* f = std::get_if<cell::Fault>(&c)) return f->text;
+  if (auto* h = std::get_if<cell::Huge>(&c)) return number_text(h->value);
+  return written(c, ft::Memo{}).value_or(std::string());
+}
+
+// ---- columns ----
+
+FieldType text_for(const CellRows& rows, std::size_t column) {
+  std::size_t longest = 0;
+  bool any = false;
+  for (const auto& row : rows) {
+    auto w = written(cell_at(row, column), ft::Memo{});
+    if (!w) continue;
+    any = true;
+    longest = std::max(longest, characters(*w));
+  }
+  if (longest >= 256) return ft::Memo{};
+  if (!any || longest < 2) return ft::Text{64};
+  std::uint32_t max = 64;
+  while (max < longest) max *= 2;
+  return ft::Text{max};
+}
+
+namespace {
+
+FieldType infer_column(const CellRows& rows, std::size_t column) {
+  bool any = false, text = false, yes_no = true, numeric = true, whole = true, dates = true,
+       with_time = false, times = true;
+  for (const auto& row : rows) {
+    const Cell& c = cell_at(row, column);
+    if (!c.has_content()) continue;
+    any = true;
+    text |= std::holds_alternative<cell::Text>(c);
+    yes_no &= std::holds_alternative<cell::YesNo>(c);
+    bool is_whole = std::holds_alternative<cell::Whole>(c);
+    numeric &= is_whole || std::holds_alternative<cell::Fraction>(c) ||
+               std::holds_alternative<cell::Fixed>(c) || std::holds_alternative<cell::Huge>(c);
+    whole &= is_whole;
+    auto* d = std::get_if<cell::Date>(&c);
+    dates &= d != nullptr;
+    with_time |= d != nullptr && d->time.has_value();
+    times &= std::holds_alternative<cell::Time>(c);
+  }
+  if (!any) return ft::Text{};
+  if (text) return text_for(rows, column);
+  if (yes_no) return ft::Boolean{};
+  if (numeric) {
+    if (whole) return ft::Integer{};
+    std::vector<std::string> texts;
+    for (const auto& row : rows)
+      if (const Cell& c = cell_at(row, column); c.has_content())
+        if (auto w = written(c, ft::Number{})) texts.push_back(std::move(*w));
+    if (auto s = common_scale(std::span<const std::string>(texts)))
+      return ft::Decimal{std::max<std::uint8_t>(*s, 2)};
+    return ft::Number{};
+  }
+  if (dates) return with_time ? FieldType(ft::Timestamp{}) : FieldType(ft::Date{});
+  if (times) return ft::Time{};
+  return text_for(rows, column);
+}
+
+}  // namespace
+
+std::vector<FieldType> infer(const CellRows& rows, std::size_t columns) {
+  std::vector<FieldType> out;
+  out.reserve(columns);
+  for (std::size_t c = 0; c < columns; ++c) out.push_back(infer_column(rows, c));
+  return out;
+}
+
+std::string describe_column(const CellRows& rows, std::size_t column) {
+  std::vector<std::string_view> seen;
+  for (const auto& row : rows) {
+    const Cell& c = cell_at(row, column);
+    if (!c.has_content()) continue;
+    std::string_view word = std::visit(
+        [](const auto& k) -> std::string_view {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, cell::Text>)
+            return "text";
+          else if constexpr (std::is_same_v<K, cell::YesNo>)
+            return "yes/no";
+          else if constexpr (std::is_same_v<K, cell::Whole>)
+            return "whole numbers";
+          else if constexpr (std::is_same_v<K, cell::Date>)
+            return k.time ? "dates with times" : "dates";
+          else if constexpr (std::is_same_v<K, cell::Time>)
+            return "times";
+          else
+            return "numbers";
+        },
+        c);
+    if (std::find(seen.begin(), seen.end(), word) == seen.end()) seen.push_back(word);
+  }
+  if (seen.empty()) return "empty";
+  if (seen.size() == 2 && std::find(seen.begin(), seen.end(), "dates") != seen.end() &&
+      std::find(seen.begin(), seen.end(), "dates with times") != seen.end())
+    return "dates, some with a time";
+  return words::join_plain(std::vector<std::string>(seen.begin(), seen.end()));
+}
+
+std::vector<std::size_t> drop_empty_columns(std::vector<std::optional<std::string>>& names,
+                                            CellRows& rows) {
+  std::size_t columns = names.size();
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  std::vector<std::size_t> kept;
+  for (std::size_t c = 0; c < columns; ++c) {
+    bool keep = c < names.size() && names[c].has_value();
+    for (std::size_t r = 0; !keep && r < rows.size(); ++r) keep = cell_at(rows[r], c).has_content();
+    if (keep) kept.push_back(c);
+  }
+  if (kept.size() == columns) return kept;
+  std::vector<std::optional<std::string>> new_names;
+  for (std::size_t c : kept) new_names.push_back(c < names.size() ? names[c] : std::nullopt);
+  names = std::move(new_names);
+  for (auto& row : rows) {
+    std::vector<Cell> cells;
+    cells.reserve(kept.size());
+    for (std::size_t c : kept) cells.push_back(c < row.size() ? std::move(row[c]) : Cell{});
+    row = std::move(cells);
+  }
+  return kept;
+}
+
+// ---- conversion ----
+
+RowConverter::RowConverter(std::vector<FieldType> types, std::size_t batch_rows, BatchSink sink)
+    : types_(std::move(types)),
+      batch_rows_(std::max<std::size_t>(batch_rows, 1)),
+      sink_(std::move(sink)),
+      tally_(types_.size()) {}
+
+std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
+                                                     std::uint64_t line) {
+  std::vector<Value> values;
+  values.reserve(types_.size());
+  for (std::size_t c = 0; c < types_.size(); ++c) {
+    bool emptied = false;
+    if (c < row.size()) {
+      auto text = written(row[c], types_[c]);
+      if (!text) {
+        values.push_back(Value::null());
+        emptied = row[c].has_content();
+      } else {
+        values.push_back(parse_cell(*text, types_[c]));
+        emptied = values.back().is_null();
+      }
+    } else {
+      values.push_back(Value::null());
+    }
+    if (emptied) {
+      ++tally_.emptied[c];
+      tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(c)});
+    }
+  }
+  batch_.rows.push_back(std::move(values));
+  batch_.lines.push_back(line);
+  ++next_row_;
+  return flush_when_full();
+}
+
+std::expected<void, ImportError> RowConverter::texts(std::span<const std::string_view> row,
+                                                     std::uint64_t line) {
+  std::vector<Value> values;
+  values.reserve(types_.size());
+  for (std::size_t c = 0; c < types_.size(); ++c) {
+    if (c >= row.size()) {
+      values.push_back(Value::null());
+      continue;
+    }
+    values.push_back(parse_cell(row[c], types_[c]));
+    if (values.back().is_null() && !is_blank(row[c])) {
+      ++tally_.emptied[c];
+      tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(c)});
+    }
+  }
+  batch_.rows.push_back(std::move(values));
+  batch_.lines.push_back(line);
+  ++next_row_;
+  return flush_when_full();
+}
+
+std::expected<void, ImportError> RowConverter::flush_when_full() {
+  if (batch_.rows.size() < batch_rows_) return {};
+  auto r = sink_(batch_);
+  batch_.first = next_row_;
+  batch_.rows.clear();
+  batch_.lines.clear();
+  return r;
+}
+
+std::expected<Tally, ImportError> RowConverter::finish() {
+  if (!batch_.rows.empty()) {
+    if (auto r = sink_(batch_); !r) return std::unexpected(std::move(r.error()));
+    batch_.first = next_row_;
+    batch_.rows.clear();
+    batch_.lines.clear();
+  }
+  return std::move(tally_);
+}
+
+BatchSink collect_into(Converted& into) {
+  return [&into](Batch& batch) -> std::expected<void, ImportError> {
+    for (auto& r : batch.rows) into.rows.push_back(std::move(r));
+    into.lines.insert(into.lines.end(), batch.lines.begin(), batch.lines.end());
+    return {};
+  };
+}
+
+Converted convert(const CellRows& rows, std::span<const std::uint64_t> lines,
+                  std::span<const FieldType> types) {
+  Converted out;
+  out.rows.reserve(rows.size());
+  RowConverter converter(std::vector<FieldType>(types.begin(), types.end()), 4096,
+                         collect_into(out));
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    (void)converter.cells(rows[r], r < lines.size() ? lines[r] : r);
+  // the collecting sink never fails
+  out.tally = std::move(*converter.finish());
+  out.lines.assign(lines.begin(), lines.end());
+  return out;
+}
+
+// ---- previews ----
+
+ImportPlan Preview::plan() const {
+  ImportPlan p;
+  p.table_name = suggested_name;
+  p.widen = true;
+  for (const auto& f : fields) {
+    std::string name(trim(f.source_name));
+    if (name.empty()) name = "Column";
+    auto taken = [&](const std::string& candidate) {
+      for (const auto& earlier : p.fields)
+        if (same_ignoring_ascii_case(earlier.display_name, candidate)) return true;
+      return false;
+    };
+    std::string candidate = name;
+    for (std::uint64_t n = 2; taken(candidate); ++n) candidate = fmt::format("{} ({})", name, n);
+    p.fields.push_back({std::move(candidate), f.field_type, std::nullopt});
+  }
+  return p;
+}
+
+std::string join_quoted(const std::vector<std::string>& names) { return words::join(names); }
+
+namespace {
+
+// The last path component as UTF-8 (invalid bytes replaced), or the whole path.
+std::string file_name(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty()) name = path.string();
+  if (valid_utf8(name)) return name;
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    Decoded d = decode_at(name, i);
+    if (d.code == 0xFFFD && d.length == 1 && static_cast<unsigned char>(name[i]) >= 0x80)
+      out += "\uFFFD";
+    else
+      out.append(name, i, d.length);
+    i += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+ImportError unreadable(const std::filesystem::path& path, ImportError error) {
+  if (auto* io = std::get_if<import_error::Io>(&error)) {
+    if (io->code == std::errc::no_such_file_or_directory)
+      return words::refusal(words::file_gone(file_name(path)));
+    return words::refusal(words::file_unreadable(file_name(path)));
+  }
+  if (std::holds_alternative<import_error::Dbase>(error) ||
+      std::holds_alternative<import_error::Csv>(error))
+    return words::refusal(words::file_unreadable(file_name(path)));
+  return error;
+}
+
+ImportError io_error(const std::error_code& code) { return import_error::Io{code.message(), code}; }
+
+}  // namespace orvan::import
