@@ -70,6 +70,8 @@ class SheetReader : public XmlHandler {
     }
     RawCell cell;
     using K = RawCell::Kind;
+    // openpyxl writes a formula's missing result as an empty <v/>.
+    if (has_value_ && value_.empty() && type_ != "str" && type_ != "inlineStr") has_value_ = false;
     if (!has_value_) {
       if (!has_formula_) return;  // a blank that carries only formatting
       cell.kind = K::Uncached;

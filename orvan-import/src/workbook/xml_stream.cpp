@@ -9,7 +9,9 @@
 namespace orvan::import::workbook {
 namespace {
 
-constexpr char kSeparator = '\x01';
+// Namespaces are not resolved (it costs expat a third of its time on sheet XML): a name
+// is taken by its local part, after any prefix.
+constexpr char kSeparator = ':';
 
 struct FreeParser {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
@@ -39,7 +41,7 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
 }
 
 Parser make_parser(Context& context) {
-  Parser parser(XML_ParserCreateNS(nullptr, kSeparator));
+  Parser parser(XML_ParserCreate(nullptr));
   context.parser = parser.get();
   XML_SetUserData(parser.get(), &context);
   XML_SetElementHandler(parser.get(), on_start, on_end);
@@ -65,7 +67,7 @@ bool feed(XML_Parser parser, std::string_view piece, bool last, std::string& err
 }  // namespace
 
 std::string_view local_name(const char* name) {
-  const char* cut = std::strchr(name, kSeparator);
+  const char* cut = std::strrchr(name, kSeparator);
   return cut == nullptr ? std::string_view(name) : std::string_view(cut + 1);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Streaming XML over a zip entry (expat with namespaces): elements arrive as their local
-// names, so documents that bind the usual prefixes differently read the same.
+// Streaming XML over a zip entry (expat): elements and attributes are matched by their
+// local names, so documents that use other prefixes for the usual namespaces read the same.
 
 #include <expected>
 #include <optional>
@@ -12,8 +12,7 @@
 
 namespace orvan::import::workbook {
 
-// Attributes as expat gives them: name, value, name, value ..., null. A namespaced name is
-// "uri\x01local".
+// Attributes as expat gives them: name, value, name, value ..., null.
 class XmlAttributes {
  public:
   explicit XmlAttributes(const char** list) : list_(list) {}
@@ -41,7 +40,7 @@ std::expected<void, WorkbookError> parse_xml(const ZipArchive& archive, std::str
 // The same over bytes in memory (used by the fuzz target).
 std::expected<void, WorkbookError> parse_xml_bytes(std::string_view bytes, XmlHandler& handler);
 
-// The local part of a namespaced expat name.
+// The local part of a name: what follows its prefix and colon.
 std::string_view local_name(const char* name);
 
 }  // namespace orvan::import::workbook
