@@ -147,6 +147,8 @@ std::size_t characters(std::string_view s) {
 
 }  // namespace
 
+bool reads_as_float(std::string_view text) { return number_shape(trim(text)).has_value(); }
+
 std::optional<bool> read_bool(std::string_view text) {
   std::string_view t = trim(text);
   for (std::string_view w : {"1", "t", "y", "yes", "true"})

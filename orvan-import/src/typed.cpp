@@ -96,20 +96,19 @@ std::string render(const Cell& c) {
 
 // ---- columns ----
 
-FieldType text_for(const CellRows& rows, std::size_t column) {
-  std::size_t longest = 0;
-  bool any = false;
-  for (const auto& row : rows) {
-    auto w = written(cell_at(row, column), ft::Memo{});
-    if (!w) continue;
-    any = true;
-    longest = std::max(longest, characters(*w));
-  }
+FieldType text_type_for(std::size_t longest) {
   if (longest >= 256) return ft::Memo{};
-  if (!any || longest < 2) return ft::Text{64};
   std::uint32_t max = 64;
   while (max < longest) max *= 2;
   return ft::Text{max};
+}
+
+FieldType text_for(const CellRows& rows, std::size_t column) {
+  std::size_t longest = 0;
+  for (const auto& row : rows)
+    if (auto w = written(cell_at(row, column), ft::Memo{}))
+      longest = std::max(longest, characters(*w));
+  return text_type_for(longest);
 }
 
 namespace {
@@ -215,6 +214,18 @@ std::vector<std::size_t> drop_empty_columns(std::vector<std::optional<std::strin
 
 // ---- conversion ----
 
+namespace {
+
+// A whole number of 2^53 or more has no written text, yet a number field holds it as it is
+// and a text or decimal field as its digits; an integer field cannot hold it exactly.
+Value huge_value(double x, const FieldType& type) {
+  if (std::holds_alternative<ft::Number>(type)) return Value::number(x);
+  if (std::holds_alternative<ft::Integer>(type)) return Value::null();
+  return parse_cell(number_text(x), type);
+}
+
+}  // namespace
+
 RowConverter::RowConverter(std::vector<FieldType> types, std::size_t batch_rows, BatchSink sink)
     : types_(std::move(types)),
       batch_rows_(std::max<std::size_t>(batch_rows, 1)),
@@ -227,7 +238,10 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
   values.reserve(types_.size());
   for (std::size_t c = 0; c < types_.size(); ++c) {
     bool emptied = false;
-    if (c < row.size()) {
+    if (c < row.size() && std::holds_alternative<cell::Huge>(row[c])) {
+      values.push_back(huge_value(std::get<cell::Huge>(row[c]).value, types_[c]));
+      emptied = values.back().is_null();
+    } else if (c < row.size()) {
       auto text = written(row[c], types_[c]);
       if (!text) {
         values.push_back(Value::null());

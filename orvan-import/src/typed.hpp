@@ -120,6 +120,9 @@ using CellRows = std::vector<std::vector<Cell>>;
 
 // One proposed type per column, from every row.
 std::vector<core::FieldType> infer(const CellRows& rows, std::size_t columns);
+// The text or memo type for a longest text of `characters`: text up to 64 below 65, up to
+// 128 or 256 after that, memo from 256.
+core::FieldType text_type_for(std::size_t characters);
 // The text or memo type a column of texts needs (text up to 64, 128, 256 or memo).
 core::FieldType text_for(const CellRows& rows, std::size_t column);
 // What a column holds, in words: "empty", "whole numbers", "dates, some with a time",
@@ -178,7 +181,9 @@ class RowConverter {
  public:
   RowConverter(std::vector<core::FieldType> types, std::size_t batch_rows, BatchSink sink);
 
-  // A row of cells (`written` then `parse_cell`); missing cells are null, not counted.
+  // A row of cells (`written` then `parse_cell`); missing cells are null, not counted. A
+  // Huge goes into a number field as it is, into text, memo and decimal fields as its
+  // digits, and is emptied for any other type.
   std::expected<void, ImportError> cells(std::span<const Cell> row, std::uint64_t line);
   // A row of source texts (`parse_cell`); missing and blank texts are null, not counted.
   std::expected<void, ImportError> texts(std::span<const std::string_view> row, std::uint64_t line);
@@ -215,6 +220,11 @@ std::optional<std::string> read_date(std::string_view text);
 std::optional<std::string> read_time(std::string_view text);
 // A date, "T" or blanks, and a time, as "YYYY-MM-DD HH:MM:SS".
 std::optional<std::string> read_timestamp(std::string_view text);
+
+// Whether the trimmed text is a floating-point literal as `parse_cell` reads one for a
+// number: sign, digits with an optional point and exponent, or inf, infinity, nan in any
+// letter case (such a text is a literal even where it gives no finite value).
+bool reads_as_float(std::string_view text);
 
 // The value of a source text for a field of `type`; null when the trimmed text is empty
 // or does not read as that type. A text is never cut to a maximum and a decimal never

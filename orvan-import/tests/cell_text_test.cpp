@@ -166,6 +166,12 @@ TEST(ParseCell, NumbersAreAlwaysFinite) {
       EXPECT_TRUE(v.is_null()) << text;
     }
   }
+  // the literals among them: every text read, and those without a finite value
+  for (std::string_view text :
+       {"1.5", "-.5", "+2.", "1e5", "inf", "-Infinity", "NaN", "1e400", " 3 "})
+    EXPECT_TRUE(reads_as_float(text)) << text;
+  for (std::string_view text : {".", "e5", "1e", "1.2.3", "1,5", "0x1p3", "infinit", "1e+", ""})
+    EXPECT_FALSE(reads_as_float(text)) << text;
   // the tiniest double still reads; an underflow to zero is a real zero
   EXPECT_EQ(parse_cell("4.9406564584124654e-324", ft::Number{}), Value::number(5e-324));
 }

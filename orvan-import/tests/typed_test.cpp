@@ -111,7 +111,11 @@ TEST(Columns, TextLengthsCountCharacters) {
       {1, ft::Text{64}},    {2, ft::Text{64}},    {64, ft::Text{64}},   {65, ft::Text{128}},
       {128, ft::Text{128}}, {129, ft::Text{256}}, {255, ft::Text{256}}, {256, ft::Memo{}},
   };
-  for (auto [n, want] : cases) EXPECT_EQ(text_for(of_length(n), 0), want) << n;
+  for (auto [n, want] : cases) {
+    EXPECT_EQ(text_for(of_length(n), 0), want) << n;
+    EXPECT_EQ(text_type_for(n), want) << n;
+  }
+  EXPECT_EQ(text_type_for(0), FieldType(ft::Text{64}));
   EXPECT_EQ(text_for(column_of({Cell(), cell::Huge{1e30}}), 0), FieldType(ft::Text{64}));
   // a column past a short row counts as empty
   CellRows ragged{{cell::Text{"a"}}, {cell::Text{"b"}, cell::Text{std::string(70, 'z')}}};
@@ -162,15 +166,42 @@ TEST(Convert, ValuesAndTheTally) {
   std::vector<FieldType> types{ft::Integer{}, ft::Date{}, ft::Decimal{2}};
   Converted c = convert(rows, lines, types);
   ASSERT_EQ(c.rows.size(), 4u);
-  EXPECT_EQ(c.rows[0],
-            (std::vector<Value>{Value::integer(1), Value::date("2024-03-01"), Value::null()}));
+  EXPECT_EQ(c.rows[0], (std::vector<Value>{Value::integer(1), Value::date("2024-03-01"),
+                                           Value::decimal("100000000000000000000.00")}));
   EXPECT_EQ(c.rows[1], (std::vector<Value>{Value::null(), Value::null(), Value::null()}));
   EXPECT_EQ(c.rows[2],
             (std::vector<Value>{Value::null(), Value::date("2024-03-02"), Value::null()}));
   EXPECT_EQ(c.rows[3], (std::vector<Value>{Value::null(), Value::null(), Value::decimal("7.00")}));
   EXPECT_EQ(c.lines, lines);
-  EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 2}));
-  EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{0, 2}, {1, 0}, {1, 1}, {2, 2}, {3, 0}}));
+  EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 1}));
+  EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{1, 0}, {1, 1}, {2, 2}, {3, 0}}));
+}
+
+TEST(Convert, HugeNumbersKeepTheirValueWhereTheFieldCanHoldIt) {
+  // a column with a Huge infers number: converting it must not empty the very values that
+  // made it a number column
+  CellRows rows{{cell::Huge{1e20}}, {cell::Whole{1}}, {cell::Huge{-9007199254740992.0}}};
+  ASSERT_EQ(infer(rows, 1), std::vector<FieldType>{ft::Number{}});
+  const std::pair<FieldType, std::vector<Value>> cases[] = {
+      {ft::Number{}, {Value::number(1e20), Value::number(1), Value::number(-9007199254740992.0)}},
+      {ft::Text{},
+       {Value::text("100000000000000000000"), Value::text("1"), Value::text("-9007199254740992")}},
+      {ft::Decimal{2},
+       {Value::decimal("100000000000000000000.00"), Value::decimal("1.00"),
+        Value::decimal("-9007199254740992.00")}},
+      {ft::Text{5}, {Value::null(), Value::text("1"), Value::null()}},
+      {ft::Integer{}, {Value::null(), Value::integer(1), Value::null()}},
+      {ft::Date{}, {Value::null(), Value::null(), Value::null()}},
+  };
+  for (const auto& [type, want] : cases) {
+    Converted c = convert(rows, std::vector<std::uint64_t>{1, 2, 3}, std::vector<FieldType>{type});
+    std::vector<Value> got;
+    for (auto& r : c.rows) got.push_back(r[0]);
+    EXPECT_EQ(got, want) << core::kind_word(type);
+    std::uint64_t nulls = 0;
+    for (const auto& v : want) nulls += v.is_null();
+    EXPECT_EQ(c.tally.emptied[0], nulls) << core::kind_word(type);
+  }
 }
 
 TEST(Convert, NumbersNeverArriveNotFinite) {
