@@ -1,0 +1,496 @@
+#include "csv_source.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <map>
+
+#include "csv_reader.hpp"
+#include "text.hpp"
+#include "words.hpp"
+
+namespace orvan::import {
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A file opened for reading, closed with the object.
+class InFile {
+ public:
+  static std::expected<InFile, ImportError> open(const std::filesystem::path& path) {
+    InFile f;
+    f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd_ < 0)
+      return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+    return f;
+  }
+  InFile(InFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InFile& operator=(InFile&&) = delete;
+  ~InFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Fills `into` as far as the file goes; gives the bytes read, fewer only at its end.
+  std::expected<std::size_t, ImportError> read(char* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd_, into + got, size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+      }
+      if (n == 0) break;
+      got += std::size_t(n);
+    }
+    return got;
+  }
+
+ private:
+  InFile() = default;
+  int fd_ = -1;
+};
+
+constexpr std::size_t piece_bytes = std::size_t(1) << 20;
+
+// Reads the whole file through the decoder and the CSV reader, each record to `sink`;
+// stops early when the sink says so.
+std::expected<void, ImportError> split_file(const std::filesystem::path& path,
+                                            const TextEncoding& encoding, char delimiter,
+                                            CsvSink& sink) {
+  auto file = InFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  Decoder decoder(encoding, Marks::Sniff);
+  CsvReader reader(delimiter);
+  std::string bytes(piece_bytes, '\0');
+  std::string text;
+  for (;;) {
+    auto got = file->read(bytes.data(), bytes.size());
+    if (!got) return std::unexpected(got.error());
+    const bool last = *got < bytes.size();
+    text.clear();
+    decoder.feed(std::string_view(bytes.data(), *got), text, last);
+    if (!reader.feed(text, sink)) break;
+    if (last) {
+      reader.finish(sink);
+      break;
+    }
+  }
+  if (const CsvFault* fault = reader.fault())
+    return std::unexpected(ImportError(import_error::Csv{fault->text()}));
+  return {};
+}
+
+ImportError no_rows() { return ImportError(import_error::Message{"the file has no rows"}); }
+
+std::vector<std::string> trimmed(const CsvRecord& r) {
+  std::vector<std::string> cells;
+  cells.reserve(r.cells.size());
+  for (auto c : r.cells) cells.emplace_back(trim(c));
+  return cells;
+}
+
+// The records of a file as a table: the first one as the names when the file has a header
+// row, every other one to `row`; the width is the most cells of any record.
+struct TableSink : CsvSink {
+  bool header = false;
+  bool first = true;
+  std::size_t width = 0;
+  std::vector<std::string> names;
+
+  bool record(const CsvRecord& r) final {
+    width = std::max(width, r.cells.size());
+    const bool names_row = header && first;
+    first = false;
+    if (!names_row) return row(r);
+    names = trimmed(r);
+    return true;
+  }
+  virtual bool row(const CsvRecord& r) = 0;
+};
+
+// Splits the file with the source's settings into `sink`; "the file has no rows" when it
+// holds no record.
+std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink) {
+  sink.header = source.has_header();
+  if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink); !split)
+    return split;
+  if (sink.first) return std::unexpected(no_rows());
+  return {};
+}
+
+// Characters of well-formed UTF-8: the bytes that are not continuation bytes.
+std::size_t chars_of(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string column_name(std::size_t index) { return fmt::format("Column {}", index + 1); }
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ascii_lower_is(std::string_view s, std::string_view lower) {
+  return s.size() == lower.size() && same_ignoring_ascii_case(s, lower);
+}
+
+bool is_yes_no_word(std::string_view v) {
+  static constexpr std::array<std::string_view, 8> words{"y",   "n",  "t",    "f",
+                                                         "yes", "no", "true", "false"};
+  return std::any_of(words.begin(), words.end(), [&](auto w) { return ascii_lower_is(v, w); });
+}
+
+// 007, 00, +4930, +1: digits a number would lose.
+bool keeps_as_text(std::string_view v) {
+  return v.size() >= 2 && (v[0] == '0' || v[0] == '+') && all_digits(v.substr(1));
+}
+
+bool date_shaped(std::string_view v) {
+  return v.size() == 10 && v[4] == '-' && v[7] == '-' && all_digits(v.substr(0, 4)) &&
+         all_digits(v.substr(5, 2)) && all_digits(v.substr(8, 2));
+}
+
+bool reads_as(std::string_view v, const core::FieldType& type) {
+  return !parse_cell(v, type).is_null();
+}
+
+std::string suggested_name_of(const std::filesystem::path& path) {
+  // The dBase reader's rule for a table name: the file's stem, "Imported" when blank.
+  std::string stem = path.stem().string();
+  if (is_blank(stem)) return "Imported";
+  if (!valid_utf8(stem)) return decode(TextEncoding::utf8(), stem, Marks::Ignore);
+  return stem;
+}
+
+}  // namespace
+
+bool is_float_literal(std::string_view text) {
+  std::string_view s = trim(text);
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (ascii_lower_is(s, "inf") || ascii_lower_is(s, "infinity") || ascii_lower_is(s, "nan"))
+    return true;
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == from) return false;
+  }
+  return i == s.size();
+}
+
+DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
+  // A mark says what the file is: it is read, not guessed.
+  if (sample.starts_with("\xEF\xBB\xBF")) return {TextEncoding::utf8(), false};
+  if (sample.starts_with("\xFF\xFE")) return {*for_label("UTF-16LE"), false};
+  if (sample.starts_with("\xFE\xFF")) return {*for_label("UTF-16BE"), false};
+  if (is_utf8(sample, cut)) return {TextEncoding::utf8(), false};
+  TextEncoding guess = guess_encoding(sample);
+  // The "replacement" decoder would turn the whole file into one U+FFFD.
+  if (name(guess) == "replacement") guess = TextEncoding::windows_1252();
+  return {guess, true};
+}
+
+char sniff_delimiter(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty() && lines.size() < 10) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_blank(line)) lines.push_back(line);
+  }
+  char best = ',';
+  std::size_t best_score = 0;
+  for (char candidate : {',', ';', '\t', '|'}) {
+    std::size_t first = 0;
+    bool same = !lines.empty();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto n = std::size_t(std::count(lines[i].begin(), lines[i].end(), candidate));
+      if (i == 0)
+        first = n;
+      else if (n != first)
+        same = false;
+    }
+    const std::size_t score = same && first >= 1 ? first : 0;
+    if (score > best_score) best = candidate, best_score = score;
+  }
+  return best;
+}
+
+bool sniff_header(std::string_view text, char delimiter) {
+  struct First : CsvSink {
+    std::optional<std::vector<std::string>> cells;
+    bool record(const CsvRecord& r) override {
+      cells.emplace(r.cells.begin(), r.cells.end());
+      return false;
+    }
+  } first;
+  CsvReader reader(delimiter);
+  if (reader.feed(text, first)) reader.finish(first);
+  if (!first.cells) return true;
+  return std::none_of(first.cells->begin(), first.cells->end(),
+                      [](const std::string& c) { return !is_blank(c) && is_float_literal(c); });
+}
+
+core::FieldType text_for(std::size_t chars) {
+  if (chars >= 256) return core::field_type::Memo{};
+  return core::field_type::Text{std::uint32_t(std::max<std::size_t>(64, std::bit_ceil(chars)))};
+}
+
+std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
+                                         const std::vector<std::size_t>& longest) {
+  using namespace core::field_type;
+  std::vector<core::FieldType> types;
+  const std::size_t seen = std::min(rows.size(), CsvSource::inferred_rows);
+  std::vector<std::string_view> values;
+  for (std::size_t c = 0; c < columns; ++c) {
+    values.clear();
+    for (std::size_t r = 0; r < seen; ++r) {
+      if (c >= rows[r].size()) continue;
+      std::string_view v = trim(rows[r][c]);
+      if (!v.empty()) values.push_back(v);
+    }
+    const auto every = [&](auto test) { return std::all_of(values.begin(), values.end(), test); };
+    const core::FieldType as_text = text_for(c < longest.size() ? longest[c] : 0);
+    if (values.empty()) {
+      types.push_back(Text{});
+    } else if (every(is_yes_no_word)) {
+      types.push_back(Boolean{});
+    } else if (std::any_of(values.begin(), values.end(), keeps_as_text)) {
+      types.push_back(as_text);
+    } else if (every(date_shaped)) {
+      types.push_back(Date{});
+    } else if (every([](auto v) { return reads_as(v, Integer{}); })) {
+      types.push_back(Integer{});
+    } else if (auto scale = common_scale(std::span<const std::string_view>(values))) {
+      types.push_back(Decimal{*scale});
+    } else if (every([](auto v) { return reads_as(v, Number{}); })) {
+      // Only finite numbers: inf and nan would all arrive empty.
+      types.push_back(Number{});
+    } else {
+      types.push_back(as_text);
+    }
+  }
+  return types;
+}
+
+std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns) {
+  std::vector<std::size_t> longest(columns, 0);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < std::min(columns, row.size()); ++c)
+      longest[c] = std::max(longest[c], chars_of(trim(row[c])));
+  return infer_types(rows, columns, longest);
+}
+
+std::string describe(const core::FieldType& type) {
+  if (auto* text = std::get_if<core::field_type::Text>(&type))
+    return text->max_len ? fmt::format("text (up to {})", *text->max_len) : "text";
+  if (auto* decimal = std::get_if<core::field_type::Decimal>(&type))
+    return fmt::format("number with {} decimal place(s)", decimal->scale);
+  // The other kinds' words are their kind words: "memo", "integer", "number", "boolean" …
+  return std::string(core::kind_word(type));
+}
+
+// ---- the source ----
+
+std::expected<CsvSource, ImportError> CsvSource::open(const std::filesystem::path& path) {
+  auto file = InFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  // One byte more than the sample tells whether the sample stops inside the file.
+  std::string sample(sample_bytes + 1, '\0');
+  auto got = file->read(sample.data(), sample.size());
+  if (!got) return std::unexpected(got.error());
+  const bool cut = *got > sample_bytes;
+  sample.resize(std::min(*got, sample_bytes));
+
+  CsvSource source;
+  source.path_ = path;
+  const DetectedEncoding detected = detect_encoding(sample, cut);
+  source.encoding_ = detected.encoding;
+  source.encoding_inferred_ = detected.inferred;
+  const std::string text = decode(source.encoding_, sample, Marks::Sniff);
+  source.delimiter_ = sniff_delimiter(text);
+  source.has_header_ = sniff_header(text, source.delimiter_);
+  return source;
+}
+
+void CsvSource::set_delimiter(std::string_view option) {
+  if (option == "\t" || option == "\\t") {
+    delimiter_ = '\t';
+  } else if (option.size() == 1 && static_cast<unsigned char>(option[0]) < 0x80 &&
+             option[0] != '"' && option[0] != '\r' && option[0] != '\n') {
+    delimiter_ = option[0];
+  }
+}
+
+std::expected<void, ImportError> CsvSource::set_encoding(std::string_view label) {
+  auto encoding = for_label(label);
+  if (!encoding || name(*encoding) == "replacement")
+    return std::unexpected(words::refusal(words::encoding_unknown(label)));
+  encoding_ = *encoding;
+  encoding_inferred_ = false;
+  return {};
+}
+
+std::expected<CsvSource, ImportError> open_csv(const std::filesystem::path& path,
+                                               const CsvOptions& options) {
+  auto source = CsvSource::open(path);
+  if (!source) return source;
+  if (options.delimiter) source->set_delimiter(*options.delimiter);
+  if (options.has_header) source->set_has_header(*options.has_header);
+  if (options.encoding)
+    if (auto set = source->set_encoding(*options.encoding); !set)
+      return std::unexpected(set.error());
+  return source;
+}
+
+std::expected<CsvTable, ImportError> CsvSource::read_all() const {
+  struct All : TableSink {
+    CsvTable table;
+    bool row(const CsvRecord& r) override {
+      table.rows.push_back(trimmed(r));
+      table.lines.push_back(r.line);
+      return true;
+    }
+  } all;
+  if (auto walked = walk(*this, all); !walked) return std::unexpected(walked.error());
+  CsvTable& t = all.table;
+  t.names = std::move(all.names);
+  if (!has_header_)
+    for (std::size_t c = 0; c < all.width; ++c) t.names.push_back(column_name(c));
+  t.names.resize(all.width);
+  for (auto& row : t.rows) row.resize(all.width);
+  return std::move(t);
+}
+
+std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) const {
+  // One pass: the first rows kept for inference and samples, every row counted.
+  struct Survey : TableSink {
+    Rows kept;
+    std::uint64_t rows = 0;
+    std::vector<std::size_t> longest;
+    std::uint64_t with_blank = 0;                     // rows with a blank cell of their own
+    std::map<std::size_t, std::uint64_t> full_sizes;  // the others, by their cell count
+    bool row(const CsvRecord& r) override {
+      ++rows;
+      if (longest.size() < r.cells.size()) longest.resize(r.cells.size(), 0);
+      bool blank = false;
+      for (std::size_t c = 0; c < r.cells.size(); ++c) {
+        std::string_view v = trim(r.cells[c]);
+        blank = blank || v.empty();
+        longest[c] = std::max(longest[c], chars_of(v));
+      }
+      if (blank)
+        ++with_blank;
+      else
+        ++full_sizes[r.cells.size()];
+      if (kept.size() < CsvSource::inferred_rows) kept.push_back(trimmed(r));
+      return true;
+    }
+  } survey;
+  if (auto walked = walk(*this, survey); !walked) return std::unexpected(walked.error());
+
+  const std::size_t width = survey.width;
+  survey.longest.resize(width, 0);
+  const std::vector<core::FieldType> types = infer_types(survey.kept, width, survey.longest);
+
+  Preview p;
+  p.suggested_name = suggested_name_of(path_);
+  survey.names.resize(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    PreviewField f;
+    f.source_name = survey.names[c].empty() ? column_name(c) : survey.names[c];
+    f.field_type = types[c];
+    f.source_type = describe(types[c]);
+    for (std::size_t r = 0; r < std::min(samples, survey.kept.size()); ++r) {
+      const auto& row = survey.kept[r];
+      f.samples.push_back(c < row.size() && !row[c].empty() ? row[c] : "\u2014");
+    }
+    p.fields.push_back(std::move(f));
+  }
+  p.rows = survey.rows;
+  p.skipped_deleted = 0;
+  p.encoding = std::string(name(encoding_));
+  p.encoding_inferred = encoding_inferred_;
+  if (encoding_inferred_ && !encoding_.is_utf8())
+    p.warnings.push_back(fmt::format(
+        "This file is not valid UTF-8, so it was read as {}. Check the sample values below for "
+        "accented characters before importing.",
+        name(encoding_)));
+  if (!has_header_)
+    p.warnings.push_back(
+        "The first row looks like data rather than column names, so columns have been "
+        "numbered. Set a header row if that is wrong.");
+  std::uint64_t fewer = survey.with_blank;
+  for (auto [size, count] : survey.full_sizes)
+    if (size < width) fewer += count;
+  if (fewer == 1 && survey.rows != 1)
+    p.warnings.push_back(
+        "1 row has fewer values than there are columns; the missing ones will be left empty.");
+  else if (fewer >= 2)
+    p.warnings.push_back(fmt::format(
+        "{} rows have fewer values than there are columns; the missing ones will be left empty.",
+        fewer));
+  return p;
+}
+
+std::expected<Tally, ImportError> CsvSource::rows_in_batches(
+    const std::vector<core::FieldType>& types, const BatchSink& sink, std::size_t batch) const {
+  // The column count first, so that a changed file is refused before any row goes out.
+  struct Width : TableSink {
+    bool row(const CsvRecord&) override { return true; }
+  } measure;
+  if (auto walked = walk(*this, measure); !walked) return std::unexpected(walked.error());
+  if (measure.width != types.size())
+    return std::unexpected(words::refusal(words::grew(measure.width, types.size())));
+
+  struct Rows : TableSink {
+    RowConverter converter;
+    std::optional<ImportError> error;
+    Rows(const std::vector<core::FieldType>& types, std::size_t batch, BatchSink sink)
+        : converter(types, batch, std::move(sink)) {}
+    bool record_width(const CsvRecord& r) {
+      // The file changed between the two readings.
+      if (r.cells.size() <= converter.types().size()) return true;
+      error = words::refusal(words::grew(r.cells.size(), converter.types().size()));
+      return false;
+    }
+    bool row(const CsvRecord& r) override {
+      if (!record_width(r)) return false;
+      if (auto done = converter.texts(r.cells, r.line); !done) {
+        error = done.error();
+        return false;
+      }
+      return true;
+    }
+  } convert(types, batch, sink);
+  if (auto walked = walk(*this, convert); !walked) return std::unexpected(walked.error());
+  if (convert.error) return std::unexpected(*convert.error);
+  return convert.converter.finish();
+}
+
+std::expected<Converted, ImportError> CsvSource::rows_as(
+    const std::vector<core::FieldType>& types) const {
+  Converted all;
+  auto tally = rows_in_batches(types, collect_into(all));
+  if (!tally) return std::unexpected(tally.error());
+  all.tally = std::move(*tally);
+  return all;
+}
+
+}  // namespace orvan::import
