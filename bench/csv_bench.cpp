@@ -3,7 +3,6 @@
 // runs in a child process, so its peak resident memory is its own ("peak_rss_mib").
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +12,9 @@
 #include <filesystem>
 
 #include "bench_file.hpp"
+#include "child_run.hpp"
 #include "csv_file.hpp"
 #include "csv_source.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -39,27 +37,9 @@ const Million& the_file() {
   return m;
 }
 
-// Runs the child to its end; gives its peak resident memory in MiB.
-double reap(pid_t pid) {
-  int status = 0;
-  rusage use{};
-  if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::abort();
-  return double(use.ru_maxrss) / 1024.0;
-}
-
 template <class Work>
 void timed_in_child(benchmark::State& state, Work work) {
-  double peak = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = work();
-    peak = std::max(peak, reap(pid));
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetItemsProcessed(std::int64_t(state.iterations() * million));
-  state.counters["peak_rss_mib"] = peak;
+  bench::timed_in_child(state, million, work);
 }
 
 void ReadAndConvert(benchmark::State& state) {
@@ -88,17 +68,7 @@ BENCHMARK(ReadAndConvert)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 void Sqlite3Import(benchmark::State& state) {
   const Million& m = the_file();
   const fs::path db = m.dir / "import.sqlite";
-  const std::string import = ".import --csv '" + m.file.native() + "' t";
-  timed_in_child(state, [&] {
-    fs::remove(db);
-    std::vector<std::string> args{"sqlite3", db.native(), import};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-    return pid;
-  });
+  timed_in_child(state, [&] { return bench::spawn_sqlite_import(db, m.file); });
   fs::remove(db);
 }
 BENCHMARK(Sqlite3Import)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -543,12 +543,12 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
     if (shape.huge[k] == 1) {
       preview.warnings.push_back(fmt::format(
           "1 value in '{}' is a whole number past 9,007,199,254,740,992, which a workbook cannot "
-          "carry exactly; it will be left empty.",
+          "carry exactly, so it may differ from the number that was typed.",
           shape.headers[k]));
     } else if (shape.huge[k] > 1) {
       preview.warnings.push_back(fmt::format(
           "{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a workbook "
-          "cannot carry exactly; they will be left empty.",
+          "cannot carry exactly, so they may differ from the numbers that were typed.",
           shape.huge[k], shape.headers[k]));
     }
   }

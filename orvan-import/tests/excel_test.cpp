@@ -276,7 +276,7 @@ TEST(ExcelSource, PreviewOfTheDataSheet) {
     if (exact) {
       warnings.push_back(
           "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
-          "cannot carry exactly; it will be left empty.");
+          "cannot carry exactly, so it may differ from the number that was typed.");
     }
     EXPECT_EQ(preview->warnings, warnings) << kind;
   }
@@ -319,14 +319,17 @@ TEST(ExcelSource, RowsArriveInBatchesWithTheirSheetRows) {
     EXPECT_EQ(firsts, (std::vector<std::uint64_t>{0, 2, 4})) << kind;
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{2, 2, 1})) << kind;
     EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 3, 4, 5, 6})) << kind;
-    EXPECT_EQ(tally->emptied[5], kind == "xls" || kind == "xlsb" ? 1u : 0u) << kind;
+    EXPECT_EQ(tally->emptied, std::vector<std::uint64_t>(9, 0)) << kind;
     auto converted = source->rows_as(types);
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->rows.size(), 5u);
     EXPECT_EQ(converted->rows[0][2], core::Value::timestamp("2024-03-01 14:30:00")) << kind;
     EXPECT_EQ(converted->rows[1][2], core::Value::timestamp("2024-03-01 00:00:00")) << kind;
     EXPECT_EQ(converted->rows[3][0], core::Value::text("Edsger")) << kind;
-    EXPECT_EQ(converted->rows[0][5].is_null(), kind == "xls" || kind == "xlsb") << kind;
+    EXPECT_EQ(converted->rows[0][5], kind == "xls"    ? core::Value::number(9007199254740994.0)
+                                     : kind == "xlsb" ? core::Value::number(9007199254741502.0)
+                                                      : core::Value::integer(9007199254740990))
+        << kind;
     types.pop_back();
     auto grew = source->rows_as(types);
     ASSERT_FALSE(grew);
@@ -336,7 +339,7 @@ TEST(ExcelSource, RowsArriveInBatchesWithTheirSheetRows) {
   }
 }
 
-TEST(ExcelSource, AWholeNumberPast2To53IsSampledWarnedAboutAndLeftEmpty) {
+TEST(ExcelSource, AWholeNumberPast2To53IsSampledAndWarnedAbout) {
   auto source = ExcelSource::open(kSheets / "exact.xlsx");
   ASSERT_TRUE(source);
   auto preview = source->preview();
@@ -349,12 +352,13 @@ TEST(ExcelSource, AWholeNumberPast2To53IsSampledWarnedAboutAndLeftEmpty) {
             (std::vector<std::string>{
                 "1 cell holds an error such as #N/A rather than a value; it will be left empty.",
                 "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
-                "cannot carry exactly; it will be left empty."}));
+                "cannot carry exactly, so it may differ from the number that was typed."}));
   auto rows = source->rows_as(
       std::vector<core::FieldType>{core::field_type::Text{}, preview->fields[1].field_type});
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->tally.emptied, (std::vector<std::uint64_t>{0, 1}));
-  EXPECT_EQ(rows->tally.spots, (std::vector<Spot>{{0, 1}}));
+  EXPECT_EQ(rows->rows[0][1], core::Value::number(9007199254740994.0))
+      << "imported as the workbook holds it";
+  EXPECT_EQ(rows->tally.emptied, (std::vector<std::uint64_t>{0, 0}));
   EXPECT_TRUE(rows->rows[1][1].is_null()) << "an error cell is empty and not counted";
   EXPECT_EQ(rows->rows[2][1], core::Value::number(12));
 }
