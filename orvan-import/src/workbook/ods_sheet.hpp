@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "workbook/readers.hpp"
 #include "workbook/workbook.hpp"
 #include "workbook/xlsx_sheet.hpp"
 
 namespace orvan::import::workbook {
 
-std::expected<std::vector<SheetEntry>, WorkbookError> list_ods_tables(const XmlSource& source);
+// The tables of a content part, given both as XML and as its bytes.
+std::expected<std::vector<SheetEntry>, WorkbookError> list_ods_tables(const XmlSource& source,
+                                                                      const ChunkSource& bytes);
 std::expected<void, WorkbookError> read_ods_table(const XmlSource& source, std::size_t index,
                                                   CellSink& sink);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace orvan::import::workbook {
 // The largest sheet any of the formats allows; cells beyond it are not read.
 constexpr std::uint32_t kMaxRows = 1u << 20;
 constexpr std::uint32_t kMaxColumns = 1u << 14;
+
+// Gives a part's bytes piece by piece to the function, until it returns false.
+using ChunkSource =
+    std::function<std::expected<void, WorkbookError>(const std::function<bool(std::string_view)>&)>;
 
 using Opened = std::expected<std::unique_ptr<Workbook>, WorkbookError>;
 Opened open_xls(const std::filesystem::path& path);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "workbook/number_format.hpp"
+#include "workbook/readers.hpp"
 #include "workbook/workbook.hpp"
 
 namespace orvan::import::workbook {

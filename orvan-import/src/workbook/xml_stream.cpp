@@ -78,6 +78,14 @@ std::optional<std::string_view> XmlAttributes::get(std::string_view local) const
   return std::nullopt;
 }
 
+std::optional<std::string_view> XmlAttributes::prefix_of(std::string_view uri) const {
+  for (const char** p = list_; p[0] != nullptr; p += 2) {
+    const std::string_view name(p[0]);
+    if (name.starts_with("xmlns:") && uri == p[1]) return name.substr(6);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> XmlAttributes::last(std::string_view local) const {
   std::optional<std::string_view> found;
   for (const char** p = list_; p[0] != nullptr; p += 2) {

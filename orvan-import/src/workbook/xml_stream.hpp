@@ -12,12 +12,23 @@
 
 namespace orvan::import::workbook {
 
+// The local part of a name: what follows its prefix and colon.
+std::string_view local_name(const char* name);
+
 // Attributes as expat gives them: name, value, name, value ..., null.
 class XmlAttributes {
  public:
   explicit XmlAttributes(const char** list) : list_(list) {}
   // The value of the attribute with this local name (any namespace).
   std::optional<std::string_view> get(std::string_view local) const;
+  // Calls fn(local name, value) for every attribute.
+  template <class Fn>
+  void each(Fn&& fn) const {
+    for (const char** p = list_; p[0] != nullptr; p += 2)
+      fn(local_name(p[0]), std::string_view(p[1]));
+  }
+  // The prefix that an xmlns attribute binds to `uri`, or none.
+  std::optional<std::string_view> prefix_of(std::string_view uri) const;
   // The same, the last of several that share the local name.
   std::optional<std::string_view> last(std::string_view local) const;
 
@@ -39,8 +50,5 @@ std::expected<void, WorkbookError> parse_xml(const ZipArchive& archive, std::str
                                              XmlHandler& handler);
 // The same over bytes in memory (used by the fuzz target).
 std::expected<void, WorkbookError> parse_xml_bytes(std::string_view bytes, XmlHandler& handler);
-
-// The local part of a name: what follows its prefix and colon.
-std::string_view local_name(const char* name);
 
 }  // namespace orvan::import::workbook
