@@ -1,10 +1,9 @@
 // Reading a 1,000,000-row, 10-column CSV file and converting it to typed rows in batches,
 // beside the sqlite3 shell's ".import" of the same file into a new database. Each side
 // runs in a child process, so its peak resident memory ("peak_rss_mib") and its processor
-// time ("cpu_rows_per_second") are its own.
+// time ("cpu_items_per_second") are its own.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +13,9 @@
 #include <filesystem>
 
 #include "bench_file.hpp"
+#include "child_run.hpp"
 #include "csv_file.hpp"
 #include "csv_source.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -40,34 +38,9 @@ const Million& the_file() {
   return m;
 }
 
-// Runs the child to its end; gives what it used.
-rusage reap(pid_t pid) {
-  int status = 0;
-  rusage use{};
-  if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::abort();
-  return use;
-}
-
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
-
 template <class Work>
 void timed_in_child(benchmark::State& state, Work work) {
-  double peak = 0, cpu = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = work();
-    const rusage use = reap(pid);
-    peak = std::max(peak, double(use.ru_maxrss) / 1024.0);
-    cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetItemsProcessed(std::int64_t(state.iterations() * million));
-  state.counters["peak_rss_mib"] = peak;
-  // Rows per second of the child's own processor time: steadier than the clock on a busy
-  // machine.
-  state.counters["cpu_rows_per_second"] = double(state.iterations() * million) / cpu;
+  bench::timed_in_child(state, million, work);
 }
 
 void ReadAndConvert(benchmark::State& state) {
@@ -96,17 +69,7 @@ BENCHMARK(ReadAndConvert)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 void Sqlite3Import(benchmark::State& state) {
   const Million& m = the_file();
   const fs::path db = m.dir / "import.sqlite";
-  const std::string import = ".import --csv '" + m.file.native() + "' t";
-  timed_in_child(state, [&] {
-    fs::remove(db);
-    std::vector<std::string> args{"sqlite3", db.native(), import};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-    return pid;
-  });
+  timed_in_child(state, [&] { return bench::spawn_sqlite_import(db, m.file); });
   fs::remove(db);
 }
 BENCHMARK(Sqlite3Import)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,132 @@
+// Reading a sheet of 1,000,000 rows and 10 columns and converting it to typed rows in
+// batches, as xlsx and as ods (written by LibreOffice from one CSV; make_sheet_bench.sh
+// makes the three files), beside the CSV reader and the sqlite3 shell's ".import" of the
+// same rows as CSV. Each side runs in a child process with its own peak memory. Also the
+// preview of a million-row sheet, and of a sheet whose formatting reaches its last row
+// and column.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_run.hpp"
+#include "csv_source.hpp"
+#include "excel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvan;
+
+constexpr std::uint64_t million = 1'000'000;
+
+fs::path data_dir() {
+  const char* dir = std::getenv("ORVAN_SHEET_BENCH");
+  return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "orvan-sheet-bench";
+}
+
+bool have(benchmark::State& state, const fs::path& file) {
+  if (fs::exists(file)) return true;
+  state.SkipWithError("run bench/make_sheet_bench.sh first");
+  return false;
+}
+
+template <class Source>
+std::vector<core::FieldType> planned(const Source& source) {
+  auto preview = source.preview();
+  if (!preview || preview->rows != million) std::abort();
+  std::vector<core::FieldType> types;
+  for (const auto& f : preview->fields) types.push_back(f.field_type);
+  return types;
+}
+
+import::BatchSink counting(std::uint64_t& rows){
+    return [&rows](import::Batch & b)
+        ->std::expected<void, import::ImportError>{rows += b.rows.size();
+benchmark::DoNotOptimize(b.rows.data());
+return {};
+};  // namespace
+}
+
+// Converts every row of `source` in a child process (`rows_in_batches` of either reader).
+template <class Source, class Convert>
+void rows_in_child(benchmark::State& state, const Source& source, Convert convert) {
+  const auto types = planned(source);
+  bench::timed_in_child(state, million, [&] {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::uint64_t rows = 0;
+    auto tally = convert(types, counting(rows));
+    std::_Exit(tally && rows == million ? 0 : 1);
+  });
+}
+
+void SheetRows(benchmark::State& state, const std::string& name) {
+  const fs::path file = data_dir() / name;
+  if (!have(state, file)) return;
+  auto source = import::ExcelSource::open(file);
+  if (!source) std::abort();
+  rows_in_child(state, *source, [&](const auto& types, const import::BatchSink& sink) {
+    return source->rows_in_batches(types, 5000, sink);
+  });
+}
+void XlsxRows(benchmark::State& state) { SheetRows(state, "rows.xlsx"); }
+void OdsRows(benchmark::State& state) { SheetRows(state, "rows.ods"); }
+
+void CsvRows(benchmark::State& state) {
+  const fs::path file = data_dir() / "rows.csv";
+  if (!have(state, file)) return;
+  auto source = import::CsvSource::open(file);
+  if (!source) std::abort();
+  rows_in_child(state, *source, [&](const auto& types, const import::BatchSink& sink) {
+    return source->rows_in_batches(types, sink);
+  });
+}
+
+void Sqlite3ImportsTheCsv(benchmark::State& state) {
+  const fs::path file = data_dir() / "rows.csv";
+  if (!have(state, file)) return;
+  const fs::path db = data_dir() / "import.sqlite";
+  bench::timed_in_child(state, million, [&] { return bench::spawn_sqlite_import(db, file); });
+  fs::remove(db);
+}
+
+void SheetPreview(benchmark::State& state, const fs::path& file, const char* part,
+                  std::uint64_t rows) {
+  if (!have(state, file)) return;
+  bench::timed_in_child(state, 1, [&] {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    auto source = import::ExcelSource::open(file);
+    if (!source) std::_Exit(1);
+    if (part != nullptr) source->part = part;
+    auto preview = source->preview();
+    std::_Exit(preview && preview->rows == rows ? 0 : 1);
+  });
+}
+void XlsxPreview(benchmark::State& state) {
+  SheetPreview(state, data_dir() / "rows.xlsx", nullptr, million);
+}
+void OdsPreview(benchmark::State& state) {
+  SheetPreview(state, data_dir() / "rows.ods", nullptr, million);
+}
+void FarCellXlsxPreview(benchmark::State& state) {
+  SheetPreview(state, fs::path(ORVAN_SHEETS_DIR) / "cases.xlsx", "Offset", 3);
+}
+void FarCellOdsPreview(benchmark::State& state) {
+  SheetPreview(state, fs::path(ORVAN_SHEETS_DIR) / "cases.ods", "Offset", 3);
+}
+
+BENCHMARK(XlsxRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(OdsRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CsvRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Sqlite3ImportsTheCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(XlsxPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(OdsPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FarCellXlsxPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FarCellOdsPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Any bytes as a worksheet's XML, read as an xlsx sheet and as an OpenDocument content
+// part: the readers either refuse them or deliver cells inside the largest sheet, and a
+// repeated row or cell never makes them deliver more than the sheet can hold.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/number_format.hpp"
+#include "workbook/ods_sheet.hpp"
+#include "workbook/readers.hpp"
+#include "workbook/xlsx_sheet.hpp"
+#include "workbook/xml_stream.hpp"
+
+namespace {
+
+using namespace orvan::import::workbook;
+
+class Checked : public CellSink {
+ public:
+  bool cell(std::uint32_t row, std::uint32_t column, const RawCell&) override {
+    if (row >= kMaxRows || column >= kMaxColumns) std::abort();
+    return ++cells < 200000;  // a repeated row is bounded by the sink, as a preview is
+  }
+  std::size_t cells = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const XmlSource source = [&](XmlHandler& handler) { return parse_xml_bytes(bytes, handler); };
+  const std::vector<std::string> shared = {"a", "b", ""};
+  NumberFormats formats;
+  formats.add_format(164, "yyyy-mm-dd hh:mm");
+  formats.add_cell_format(0);
+  formats.add_cell_format(164);
+  formats.add_cell_format(46);
+  for (std::string_view code : {std::string_view(bytes).substr(0, 64)}) (void)moment_of_code(code);
+  Checked xlsx;
+  (void)read_sheet_xml(source, shared, formats, xlsx);
+  const ChunkSource chunks = [&](const std::function<bool(std::string_view)>& chunk)
+      -> std::expected<void, WorkbookError> {
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      if (!chunk(bytes.substr(at, 4096))) break;
+    }
+    return {};
+  };
+  if (auto tables = list_ods_tables(source, chunks)) {
+    for (std::size_t i = 0; i < tables->size() && i < 4; ++i) {
+      Checked ods;
+      (void)read_ods_table(source, i, ods);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,630 @@
+#include "excel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
+
+namespace orvan::import {
+namespace {
+
+using workbook::DateSystem;
+using workbook::RawCell;
+
+ImportError plain(std::string text) { return import_error::Message{std::move(text)}; }
+ImportError spreadsheet(std::string text) { return import_error::Spreadsheet{std::move(text)}; }
+
+std::string clock_text(std::int64_t seconds) {
+  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+std::string date_text(const workbook::Civil& c) {
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+// Half a second and more rounds up (halves away from zero).
+std::int64_t round_seconds(double seconds) { return std::llround(seconds); }
+
+// A duration of whole seconds: a Time below a day, else hours past 24 as a Text.
+Cell duration_cell(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds < 86400) return cell::Time{clock_text(seconds)};
+  return cell::Text{
+      fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60)};
+}
+
+Cell serial_cell(double v, workbook::Moment moment, DateSystem system) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e9) return Cell::real(v);
+  switch (moment) {
+    case workbook::Moment::Duration:
+      return duration_cell(round_seconds(v * 86400));
+    case workbook::Moment::Time: {
+      const std::int64_t s = round_seconds(v * 86400);
+      return cell::Time{clock_text(((s % 86400) + 86400) % 86400)};
+    }
+    case workbook::Moment::Date:
+      break;
+  }
+  // Excel's day 0 is no day: a value below 1 is a time of day. Excel has no serials below
+  // 0; they are read as LibreOffice writes them, counted back from 1899-12-30.
+  if (system == DateSystem::Days1900 && v < 0) system = DateSystem::Days1900FromCalc;
+  if (system == DateSystem::Days1900 && v >= 0 && v < 1) {
+    const std::int64_t s = round_seconds(v * 86400);
+    return s < 86400 ? Cell(cell::Time{clock_text(s)}) : Cell(cell::Time{"00:00:00"});
+  }
+  const auto civil = workbook::civil_of(v, system);
+  if (!civil) {
+    if (system == DateSystem::Days1900 && v >= 60 && v < 61) return cell::Fault{"1900-02-29"};
+    return cell::Fault{number_text(v)};
+  }
+  cell::Date date{date_text(*civil), std::nullopt};
+  if (civil->hour != 0 || civil->minute != 0 || civil->second != 0) {
+    date.time = clock_text(civil->hour * 3600 + civil->minute * 60 + civil->second);
+  }
+  return date;
+}
+
+// A time of day with an optional fraction of a second, rounded to the nearest second:
+// the seconds of the day (86400 when it rounds up past 23:59:59), none when it is not one.
+std::optional<std::int64_t> iso_clock(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const auto time = read_time(text.substr(0, dot));
+  if (!time) return std::nullopt;
+  std::int64_t seconds = std::stoi(time->substr(0, 2)) * 3600 + std::stoi(time->substr(3, 2)) * 60 +
+                         std::stoi(time->substr(6, 2));
+  if (dot != std::string_view::npos) {
+    const std::string_view fraction = text.substr(dot + 1);
+    if (fraction.empty() || !std::all_of(fraction.begin(), fraction.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    if (fraction[0] >= '5' && seconds % 60 != 60) ++seconds;
+  }
+  return seconds;
+}
+
+Cell iso_date_time_cell(std::string_view raw) {
+  const Cell whole = Cell::text(raw);
+  const auto* held = std::get_if<cell::Text>(&whole);
+  if (held == nullptr) return whole;
+  const std::string_view text = held->text;
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) {
+    if (auto date = read_date(text)) return cell::Date{*date, std::nullopt};
+    if (auto seconds = iso_clock(text)) return cell::Time{clock_text(*seconds % 86400)};
+    return whole;
+  }
+  const auto date = read_date(text.substr(0, t));
+  const auto seconds = iso_clock(text.substr(t + 1));
+  if (!date || !seconds) return whole;
+  std::int64_t days =
+      workbook::days_from_civil(std::stoi(date->substr(0, 4)), std::stoul(date->substr(5, 2)),
+                                std::stoul(date->substr(8, 2)));
+  days += *seconds / 86400;
+  const std::int64_t of_day = *seconds % 86400;
+  cell::Date out{date_text(workbook::civil_from_days(days)), std::nullopt};
+  if (out.date.size() != 10) return whole;  // rounded past 9999-12-31
+  if (of_day != 0) out.time = clock_text(of_day);
+  return out;
+}
+
+// PT, then numbers each ended by H, M or S (a later one of a letter replaces an earlier).
+Cell iso_duration_cell(std::string_view raw) {
+  const Cell whole = Cell::text(raw);
+  const auto* held = std::get_if<cell::Text>(&whole);
+  if (held == nullptr) return whole;
+  const std::string_view text = held->text;
+  if (!text.starts_with("PT")) return whole;
+  double parts[3] = {0, 0, 0};
+  std::string number;
+  for (char c : text.substr(2)) {
+    if ((c >= '0' && c <= '9') || c == '.') {
+      number += c;
+      continue;
+    }
+    const int slot = c == 'H' ? 0 : c == 'M' ? 1 : c == 'S' ? 2 : -1;
+    if (slot < 0 || number.empty()) return whole;
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size() || !std::isfinite(value)) return whole;
+    parts[slot] = value;
+    number.clear();
+  }
+  if (!number.empty()) return whole;
+  const double total = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  if (total > 1e12) return whole;
+  return duration_cell(round_seconds(total));
+}
+
+}  // namespace
+
+namespace excel {
+
+Cell cell(const RawCell& value, DateSystem system) {
+  using K = RawCell::Kind;
+  switch (value.kind) {
+    case K::Empty:
+    case K::Uncached:
+      return cell::Empty{};
+    case K::Integer:
+      return Cell::real(static_cast<double>(value.integer));
+    case K::Number:
+      return Cell::real(value.number);
+    case K::Text:
+      return Cell::text(value.text);
+    case K::Boolean:
+      return cell::YesNo{value.boolean};
+    case K::Error:
+      return cell::Fault{std::string(value.text)};
+    case K::Serial:
+      return serial_cell(value.number, value.moment, system);
+    case K::IsoDateTime:
+      return iso_date_time_cell(value.text);
+    case K::IsoDuration:
+      return iso_duration_cell(value.text);
+  }
+  return cell::Empty{};
+}
+
+std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
+    const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return std::unexpected(
+        plain(fmt::format("{} could not be opened: no such file.", path.string())));
+  }
+  using workbook::Format;
+  const std::string extension = path.extension().string();
+  std::optional<Format> format;
+  if (extension == ".xls") format = Format::Xls;
+  if (extension == ".xlsx" || extension == ".xlsm") format = Format::Xlsx;
+  if (extension == ".xlsb") format = Format::Xlsb;
+  if (extension == ".ods") format = Format::Ods;
+  if (format) {
+    auto book = workbook::open_workbook(path, *format);
+    if (!book) return std::unexpected(spreadsheet(book.error().text));
+    return std::move(*book);
+  }
+  for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
+    if (auto book = workbook::open_workbook(path, f)) return std::move(*book);
+  }
+  return std::unexpected(spreadsheet("Cannot detect file format"));
+}
+
+}  // namespace excel
+
+namespace {
+
+// The cells of one sheet row that hold something, by column.
+struct SparseRow {
+  std::uint32_t row = 0;
+  std::vector<std::pair<std::uint32_t, Cell>> cells;
+  bool has_content() const {
+    return std::any_of(cells.begin(), cells.end(),
+                       [](const auto& c) { return c.second.has_content(); });
+  }
+};
+
+// Gathers the workbook's cells into rows; `each` sees every row holding a non-empty cell.
+class RowGrouper : public workbook::CellSink {
+ public:
+  RowGrouper(DateSystem system, std::function<bool(SparseRow&)> each)
+      : system_(system), each_(std::move(each)) {}
+
+  bool cell(std::uint32_t row, std::uint32_t column, const RawCell& value) override {
+    if (value.kind == RawCell::Kind::Uncached) ++uncached;
+    Cell c = excel::cell(value, system_);
+    if (std::holds_alternative<cell::Empty>(c)) return true;
+    if (row != current_.row && !current_.cells.empty() && !flush()) return false;
+    current_.row = row;
+    current_.cells.emplace_back(column, std::move(c));
+    return true;
+  }
+  void cut() override { was_cut = true; }
+  bool finish() { return current_.cells.empty() || flush(); }
+
+  std::uint64_t uncached = 0;
+  bool was_cut = false;
+
+ private:
+  bool flush() {
+    auto& cells = current_.cells;
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A column given twice keeps its last cell.
+    std::vector<std::pair<std::uint32_t, Cell>> unique;
+    for (auto& c : cells) {
+      if (!unique.empty() && unique.back().first == c.first) {
+        unique.back() = std::move(c);
+      } else {
+        unique.push_back(std::move(c));
+      }
+    }
+    cells = std::move(unique);
+    const bool going = each_(current_);
+    current_.cells.clear();
+    return going;
+  }
+
+  DateSystem system_;
+  std::function<bool(SparseRow&)> each_;
+  SparseRow current_;
+};
+
+// What the first pass learns of a sheet.
+struct Scan {
+  std::uint32_t first_column = std::numeric_limits<std::uint32_t>::max(), last_column = 0;
+  std::uint64_t kept = 0;  // rows with content
+  std::optional<SparseRow> first;
+  // Over the kept rows after the first, by column from first_column (grown as needed).
+  std::vector<bool> content;
+  std::vector<std::uint64_t> faults, huge;
+  std::vector<SparseRow> held;  // the kept rows after the first, up to the hold limit
+  std::uint64_t uncached = 0;
+  bool cut = false;
+};
+
+std::expected<Scan, ImportError> scan_sheet(workbook::Workbook& book, std::size_t index,
+                                            std::size_t hold) {
+  Scan scan;
+  std::vector<std::uint32_t> columns_seen;
+  // Column statistics by absolute column first; first_column is known only at the end.
+  std::vector<bool> content;
+  std::vector<std::uint64_t> faults, huge;
+  auto grow = [&](std::uint32_t column) {
+    if (column >= content.size()) {
+      content.resize(column + 1, false);
+      faults.resize(column + 1, 0);
+      huge.resize(column + 1, 0);
+    }
+  };
+  RowGrouper grouper(book.date_system(), [&](SparseRow& row) {
+    scan.first_column = std::min(scan.first_column, row.cells.front().first);
+    scan.last_column = std::max(scan.last_column, row.cells.back().first);
+    if (!row.has_content()) return true;
+    if (scan.kept++ == 0) {
+      scan.first = row;
+      return true;
+    }
+    for (const auto& [column, c] : row.cells) {
+      grow(column);
+      if (c.has_content()) content[column] = true;
+      if (std::holds_alternative<cell::Fault>(c)) ++faults[column];
+      if (std::holds_alternative<cell::Huge>(c)) ++huge[column];
+    }
+    if (scan.held.size() < hold) scan.held.push_back(row);
+    return true;
+  });
+  auto read = book.read(index, grouper);
+  if (!read) return std::unexpected(spreadsheet(read.error().text));
+  grouper.finish();
+  scan.uncached = grouper.uncached;
+  scan.cut = grouper.was_cut;
+  if (scan.kept == 0) return scan;
+  const std::uint32_t width = scan.last_column - scan.first_column + 1;
+  scan.content.assign(width, false);
+  scan.faults.assign(width, 0);
+  scan.huge.assign(width, 0);
+  for (std::uint32_t c = scan.first_column; c < content.size() && c <= scan.last_column; ++c) {
+    scan.content[c - scan.first_column] = content[c];
+    scan.faults[c - scan.first_column] = faults[c];
+    scan.huge[c - scan.first_column] = huge[c];
+  }
+  return scan;
+}
+
+// Whether a text reads as a number (the number rule of the cell parser).
+bool reads_as_number(const std::string& text) {
+  return !parse_cell(text, core::field_type::Number{}).is_null();
+}
+
+// The columns of a scanned sheet: which are kept, their names, and the header.
+struct Shape {
+  bool has_header = false;
+  std::vector<std::string> headers;
+  std::vector<std::size_t> kept;  // kept columns, as offsets from the first column
+  std::vector<int> slot;          // per offset: the kept column's index, or -1
+  std::uint64_t rows = 0;         // data rows
+  std::uint64_t faults = 0;
+  std::vector<std::uint64_t> huge;  // per kept column
+};
+
+std::vector<Cell> dense(const SparseRow& row, std::uint32_t first_column, std::size_t width) {
+  std::vector<Cell> out(width, cell::Empty{});
+  for (const auto& [column, c] : row.cells) out[column - first_column] = c;
+  return out;
+}
+
+Shape shape_of(const Scan& scan, std::optional<bool> setting) {
+  Shape shape;
+  const std::size_t width = scan.last_column - scan.first_column + 1;
+  const std::vector<Cell> first = dense(*scan.first, scan.first_column, width);
+  if (setting) {
+    shape.has_header = *setting;
+  } else {
+    shape.has_header = std::all_of(first.begin(), first.end(), [](const Cell& c) {
+      if (!c.has_content()) return true;
+      const auto* text = std::get_if<cell::Text>(&c);
+      return text != nullptr && !reads_as_number(text->text);
+    });
+  }
+  std::vector<std::optional<std::string>> names(width);
+  // One summary row stands for the data rows: a cell with content where any has one.
+  std::vector<Cell> summary(width, cell::Empty{});
+  for (std::size_t c = 0; c < width; ++c) {
+    if (scan.content[c]) summary[c] = cell::YesNo{true};
+  }
+  if (shape.has_header) {
+    for (std::size_t c = 0; c < width; ++c) names[c] = written(first[c], core::field_type::Memo{});
+  } else {
+    for (std::size_t c = 0; c < width; ++c) {
+      if (first[c].has_content()) summary[c] = cell::YesNo{true};
+    }
+  }
+  CellRows rows{std::move(summary)};
+  shape.kept = drop_empty_columns(names, rows);
+  shape.slot.assign(width, -1);
+  for (std::size_t k = 0; k < shape.kept.size(); ++k) {
+    shape.slot[shape.kept[k]] = static_cast<int>(k);
+    shape.headers.push_back(names[k] ? *names[k] : fmt::format("Column {}", shape.kept[k] + 1));
+  }
+  shape.rows = scan.kept - (shape.has_header ? 1 : 0);
+  shape.huge.assign(shape.kept.size(), 0);
+  for (std::size_t k = 0; k < shape.kept.size(); ++k) {
+    shape.faults += scan.faults[shape.kept[k]];
+    shape.huge[k] = scan.huge[shape.kept[k]];
+  }
+  if (!shape.has_header) {
+    for (const auto& [column, c] : scan.first->cells) {
+      const int k = shape.slot[column - scan.first_column];
+      if (k < 0) continue;
+      if (std::holds_alternative<cell::Fault>(c)) ++shape.faults;
+      if (std::holds_alternative<cell::Huge>(c)) ++shape.huge[static_cast<std::size_t>(k)];
+    }
+  }
+  return shape;
+}
+
+std::vector<Cell> kept_cells(const SparseRow& row, const Scan& scan, const Shape& shape) {
+  std::vector<Cell> out(shape.kept.size(), cell::Empty{});
+  for (const auto& [column, c] : row.cells) {
+    if (column < scan.first_column || column > scan.last_column) continue;
+    const int k = shape.slot[column - scan.first_column];
+    if (k >= 0) out[static_cast<std::size_t>(k)] = c;
+  }
+  return out;
+}
+
+// A sheet chosen and scanned, in a workbook opened for this one call.
+struct Chosen {
+  std::unique_ptr<workbook::Workbook> book;
+  std::size_t index = 0;
+  std::string name;
+  Scan scan;
+  Shape shape;
+};
+
+std::vector<std::size_t> worksheet_indices(const workbook::Workbook& book) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < book.sheets().size(); ++i) {
+    if (book.sheets()[i].type == workbook::SheetType::Worksheet) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ExcelSource, ImportError> ExcelSource::open(const std::filesystem::path& path) {
+  auto book = excel::open(path);
+  if (!book) return std::unexpected(book.error());
+  ExcelSource source;
+  source.path = path;
+  for (std::size_t i : worksheet_indices(**book)) {
+    const auto& entry = (*book)->sheets()[i];
+    source.sheets.push_back(entry.name);
+    source.hidden.push_back(entry.visibility != workbook::Visibility::Visible);
+  }
+  if (source.sheets.empty()) {
+    return std::unexpected(
+        plain(fmt::format("{} has no worksheets, so there is nothing to import.", path.string())));
+  }
+  return source;
+}
+
+namespace {
+
+std::expected<Chosen, ImportError> choose(const ExcelSource& source, std::size_t hold) {
+  auto book = excel::open(source.path);
+  if (!book) return std::unexpected(book.error());
+  Chosen chosen;
+  chosen.book = std::move(*book);
+  const auto indices = worksheet_indices(*chosen.book);
+  auto try_sheet = [&](std::size_t i) -> std::expected<bool, ImportError> {
+    auto scan = scan_sheet(*chosen.book, i, hold);
+    if (!scan) return std::unexpected(scan.error());
+    if (scan->kept == 0) return false;
+    chosen.index = i;
+    chosen.name = chosen.book->sheets()[i].name;
+    chosen.scan = std::move(*scan);
+    chosen.shape = shape_of(chosen.scan, source.has_header);
+    return true;
+  };
+  if (source.part) {
+    const bool listed =
+        std::find(source.sheets.begin(), source.sheets.end(), *source.part) != source.sheets.end();
+    auto found = std::find_if(indices.begin(), indices.end(), [&](std::size_t i) {
+      return chosen.book->sheets()[i].name == *source.part;
+    });
+    if (!listed || found == indices.end()) {
+      return std::unexpected(
+          plain(fmt::format("There is no sheet called '{}' in this workbook; its sheets are {}.",
+                            *source.part, join_quoted(source.sheets))));
+    }
+    auto tried = try_sheet(*found);
+    if (!tried) return std::unexpected(tried.error());
+    if (!*tried)
+      return std::unexpected(plain(fmt::format("The sheet '{}' has no rows.", *source.part)));
+    return chosen;
+  }
+  for (bool hidden : {false, true}) {
+    for (std::size_t i : indices) {
+      if ((chosen.book->sheets()[i].visibility != workbook::Visibility::Visible) != hidden)
+        continue;
+      auto tried = try_sheet(i);
+      if (!tried) return std::unexpected(tried.error());
+      if (*tried) return chosen;
+    }
+  }
+  return std::unexpected(plain("No sheet of this workbook has any rows."));
+}
+
+// The data rows held by the scan, as cells of the kept columns.
+CellRows held_rows(const Chosen& chosen) {
+  CellRows rows;
+  if (!chosen.shape.has_header)
+    rows.push_back(kept_cells(*chosen.scan.first, chosen.scan, chosen.shape));
+  for (const auto& row : chosen.scan.held)
+    rows.push_back(kept_cells(row, chosen.scan, chosen.shape));
+  return rows;
+}
+
+std::vector<std::uint64_t> held_lines(const Chosen& chosen) {
+  std::vector<std::uint64_t> lines;
+  if (!chosen.shape.has_header) lines.push_back(chosen.scan.first->row + std::uint64_t{1});
+  for (const auto& row : chosen.scan.held) lines.push_back(row.row + std::uint64_t{1});
+  return lines;
+}
+
+std::string stem_name(const std::filesystem::path& path) {
+  std::string stem = path.stem().string();
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!stem.empty() && blank(stem.back())) stem.pop_back();
+  while (!stem.empty() && blank(stem.front())) stem.erase(0, 1);
+  return stem.empty() ? "Imported" : stem;
+}
+
+}  // namespace
+
+std::expected<Sheet, ImportError> ExcelSource::read() const {
+  auto chosen = choose(*this, std::numeric_limits<std::size_t>::max());
+  if (!chosen) return std::unexpected(chosen.error());
+  Sheet sheet;
+  sheet.name = chosen->name;
+  sheet.headers = chosen->shape.headers;
+  sheet.rows = held_rows(*chosen);
+  sheet.lines = held_lines(*chosen);
+  sheet.has_header = chosen->shape.has_header;
+  return sheet;
+}
+
+std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) const {
+  auto chosen = choose(*this, inferred_rows);
+  if (!chosen) return std::unexpected(chosen.error());
+  const Shape& shape = chosen->shape;
+  CellRows rows = held_rows(*chosen);
+  if (rows.size() > inferred_rows) rows.resize(inferred_rows);
+  Preview preview;
+  if (!shape.has_header) {
+    preview.warnings.push_back(
+        "The first row looks like data rather than column names, so columns have been "
+        "numbered. Set a header row if that is wrong.");
+  }
+  if (shape.faults == 1) {
+    preview.warnings.push_back(
+        "1 cell holds an error such as #N/A rather than a value; it will be left empty.");
+  } else if (shape.faults > 1) {
+    preview.warnings.push_back(fmt::format(
+        "{} cells hold an error such as #N/A rather than a value; they will be left empty.",
+        shape.faults));
+  }
+  for (std::size_t k = 0; k < shape.kept.size(); ++k) {
+    if (shape.huge[k] == 1) {
+      preview.warnings.push_back(fmt::format(
+          "1 value in '{}' is a whole number past 9,007,199,254,740,992, which a workbook cannot "
+          "carry exactly, so it may differ from the number that was typed.",
+          shape.headers[k]));
+    } else if (shape.huge[k] > 1) {
+      preview.warnings.push_back(fmt::format(
+          "{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a workbook "
+          "cannot carry exactly, so they may differ from the numbers that were typed.",
+          shape.huge[k], shape.headers[k]));
+    }
+  }
+  if (chosen->scan.uncached == 1) {
+    preview.warnings.push_back(
+        "1 formula cell has no result saved in the file, so it will be left empty; open the "
+        "workbook in its program and save it to keep the result.");
+  } else if (chosen->scan.uncached > 1) {
+    preview.warnings.push_back(fmt::format(
+        "{} formula cells have no result saved in the file, so they will be left empty; open "
+        "the workbook in its program and save it to keep the results.",
+        chosen->scan.uncached));
+  }
+  if (chosen->scan.cut) {
+    preview.warnings.push_back(
+        "Cells past row 1,048,576 or column 16,384 of the sheet were not read.");
+  }
+  preview.suggested_name = sheets.size() < 2 ? stem_name(path) : chosen->name;
+  const auto types = infer(rows, shape.kept.size());
+  for (std::size_t k = 0; k < shape.kept.size(); ++k) {
+    PreviewField field;
+    field.source_name = shape.headers[k];
+    field.source_type = describe_column(rows, k);
+    field.field_type = types[k];
+    for (std::size_t r = 0; r < rows.size() && r < samples; ++r)
+      field.samples.push_back(render(rows[r][k]));
+    preview.fields.push_back(std::move(field));
+  }
+  preview.rows = shape.rows;
+  preview.encoding = "UTF-8";
+  preview.encoding_inferred = false;
+  preview.parts = sheets;
+  preview.part = chosen->name;
+  return preview;
+}
+
+std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
+    std::span<const core::FieldType> types, std::size_t batch_rows, const BatchSink& sink) const {
+  auto chosen = choose(*this, 0);
+  if (!chosen) return std::unexpected(chosen.error());
+  const Scan& scan = chosen->scan;
+  const Shape& shape = chosen->shape;
+  if (types.size() != shape.kept.size()) {
+    return std::unexpected(words::refusal(words::grew(shape.kept.size(), types.size())));
+  }
+  RowConverter converter(std::vector<core::FieldType>(types.begin(), types.end()), batch_rows,
+                         sink);
+  std::optional<ImportError> failed;
+  bool first = true;
+  RowGrouper grouper(chosen->book->date_system(), [&](SparseRow& row) {
+    if (!row.has_content()) return true;
+    if (first) {
+      first = false;
+      if (shape.has_header) return true;
+    }
+    const auto cells = kept_cells(row, scan, shape);
+    if (auto done = converter.cells(cells, row.row + std::uint64_t{1}); !done) {
+      failed = done.error();
+      return false;
+    }
+    return true;
+  });
+  auto read = chosen->book->read(chosen->index, grouper);
+  if (!read) return std::unexpected(spreadsheet(read.error().text));
+  if (!failed) grouper.finish();
+  if (failed) return std::unexpected(*failed);
+  return converter.finish();
+}
+
+std::expected<Converted, ImportError> ExcelSource::rows_as(
+    std::span<const core::FieldType> types) const {
+  Converted converted;
+  auto tally = rows_in_batches(types, 5000, collect_into(converted));
+  if (!tally) return std::unexpected(tally.error());
+  converted.tally = std::move(*tally);
+  return converted;
+}
+
+}  // namespace orvan::import

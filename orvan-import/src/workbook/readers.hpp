@@ -1,0 +1,40 @@
+#pragma once
+
+// The four format readers behind open_workbook, and what they share.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "workbook/workbook.hpp"
+
+namespace orvan::import::workbook {
+
+// The largest sheet any of the formats allows; cells beyond it are not read.
+constexpr std::uint32_t kMaxRows = 1u << 20;
+constexpr std::uint32_t kMaxColumns = 1u << 14;
+
+// Gives a part's bytes piece by piece to the function, until it returns false.
+using ChunkSource =
+    std::function<std::expected<void, WorkbookError>(const std::function<bool(std::string_view)>&)>;
+
+using Opened = std::expected<std::unique_ptr<Workbook>, WorkbookError>;
+Opened open_xls(const std::filesystem::path& path);
+Opened open_xlsx(const std::filesystem::path& path);
+Opened open_xlsb(const std::filesystem::path& path);
+Opened open_ods(const std::filesystem::path& path);
+
+struct Position {
+  std::uint32_t row = 0, column = 0;
+};
+// An A1 reference ("BC12") as row and column from 0; none when it is not one.
+std::optional<Position> parse_reference(std::string_view text);
+// A decimal number as written in the files (trimmed of blanks); none when it is not one.
+std::optional<double> parse_number(std::string_view text);
+std::optional<std::uint32_t> parse_count(std::string_view text);
+
+}  // namespace orvan::import::workbook

@@ -1,0 +1,132 @@
+#include "workbook/xlsx_sheet.hpp"
+
+#include "workbook/readers.hpp"
+
+namespace orvan::import::workbook {
+namespace {
+
+class SheetReader : public XmlHandler {
+ public:
+  SheetReader(const std::vector<std::string>& shared, const NumberFormats& formats, CellSink& sink)
+      : shared_(shared), formats_(formats), sink_(sink) {}
+
+  void start(std::string_view local, const XmlAttributes& attributes) override {
+    if (local == "sheetData") {
+      in_data_ = true;
+    } else if (!in_data_) {
+      return;
+    } else if (local == "row") {
+      const auto r = parse_count(attributes.get("r").value_or(""));
+      row_ = r && *r > 0 ? *r - 1 : next_row_;
+      next_row_ = row_ + 1;
+      next_column_ = 0;
+    } else if (local == "c") {
+      in_cell_ = true;
+      value_.clear();
+      has_value_ = has_formula_ = false;
+      type_ = attributes.get("t").value_or("n");
+      style_ = parse_count(attributes.get("s").value_or("0")).value_or(0);
+      column_ = next_column_;
+      if (const auto ref = attributes.get("r")) {
+        if (const auto at = parse_reference(*ref)) column_ = at->column;
+      }
+      next_column_ = column_ + 1;
+    } else if (!in_cell_) {
+      return;
+    } else if (local == "v") {
+      collecting_ = true;
+      has_value_ = true;
+    } else if (local == "f") {
+      has_formula_ = true;
+    } else if (local == "rPh") {
+      ++phonetic_;
+    } else if (local == "t" && phonetic_ == 0) {
+      collecting_ = true;  // the text of an inline string
+      has_value_ = true;
+    }
+  }
+
+  void end(std::string_view local) override {
+    if (local == "v" || local == "t") {
+      collecting_ = false;
+    } else if (local == "rPh") {
+      --phonetic_;
+    } else if (local == "c" && in_cell_) {
+      in_cell_ = false;
+      deliver();
+    } else if (local == "sheetData") {
+      stop = true;
+    }
+  }
+
+  void text(std::string_view data) override {
+    if (collecting_) value_.append(data);
+  }
+
+  void deliver() {
+    if (row_ >= kMaxRows || column_ >= kMaxColumns) {
+      cut = true;
+      return;
+    }
+    RawCell cell;
+    using K = RawCell::Kind;
+    // openpyxl writes a formula's missing result as an empty <v/>.
+    if (has_value_ && value_.empty() && type_ != "str" && type_ != "inlineStr") has_value_ = false;
+    if (!has_value_) {
+      if (!has_formula_) return;  // a blank that carries only formatting
+      cell.kind = K::Uncached;
+    } else if (type_ == "s") {
+      const auto index = parse_count(value_);
+      if (!index || *index >= shared_.size()) return;
+      cell.kind = K::Text;
+      cell.text = shared_[*index];
+    } else if (type_ == "str" || type_ == "inlineStr") {
+      cell.kind = K::Text;
+      cell.text = value_;
+    } else if (type_ == "b") {
+      cell.kind = K::Boolean;
+      cell.boolean = value_ == "1" || value_ == "true";
+    } else if (type_ == "e") {
+      cell.kind = K::Error;
+      cell.text = value_;
+    } else if (type_ == "d") {
+      cell.kind = K::IsoDateTime;
+      cell.text = value_;
+    } else if (const auto number = parse_number(value_)) {
+      cell.number = *number;
+      const auto moment = formats_.moment(style_);
+      cell.kind = moment ? K::Serial : K::Number;
+      if (moment) cell.moment = *moment;
+    } else {
+      cell.kind = K::Text;
+      cell.text = value_;
+    }
+    if (!sink_.cell(row_, column_, cell)) stop = true;
+  }
+
+  bool cut = false;
+
+ private:
+  const std::vector<std::string>& shared_;
+  const NumberFormats& formats_;
+  CellSink& sink_;
+  bool in_data_ = false, in_cell_ = false, collecting_ = false;
+  bool has_value_ = false, has_formula_ = false;
+  int phonetic_ = 0;
+  std::uint32_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0, style_ = 0;
+  std::string type_;
+  std::string value_;
+};
+
+}  // namespace
+
+std::expected<void, WorkbookError> read_sheet_xml(const XmlSource& source,
+                                                  const std::vector<std::string>& shared,
+                                                  const NumberFormats& formats, CellSink& sink) {
+  SheetReader reader(shared, formats, sink);
+  if (auto parsed = source(reader); !parsed) return parsed;
+  if (reader.cut) sink.cut();
+  return {};
+}
+
+}  // namespace orvan::import::workbook
