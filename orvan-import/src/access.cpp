@@ -13,7 +13,7 @@
 
 #include "access_wire.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::import::access {
 

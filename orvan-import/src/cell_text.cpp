@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "typed.hpp"
 #include "typed_internal.hpp"
 

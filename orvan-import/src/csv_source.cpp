@@ -11,7 +11,7 @@
 
 #include "csv_reader.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "words.hpp"
 
 namespace orvan::import {

@@ -19,7 +19,7 @@
 
 #include "encoding.hpp"
 #include "protocol/import_error.hpp"
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 #include "typed.hpp"
 
 namespace orvan::import {

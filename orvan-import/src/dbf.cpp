@@ -10,7 +10,7 @@
 #include "dbf_internal.hpp"
 #include "storage/collation.hpp"
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::import {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "dbf_internal.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "value.hpp"
 
 namespace orvan::import {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoding_internal.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::import {
 

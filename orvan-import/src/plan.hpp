@@ -11,7 +11,7 @@
 
 #include "identifier.hpp"
 #include "json/codec.hpp"
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 
 namespace orvan::import {
 

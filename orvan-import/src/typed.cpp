@@ -6,7 +6,7 @@
 #include <set>
 
 #include "storage/paths.hpp"
-#include "text.hpp"
+#include "text/utf8.hpp"
 #include "typed_internal.hpp"
 
 namespace orvan::import {

@@ -23,7 +23,7 @@
 
 #include "plan.hpp"
 #include "protocol/import_error.hpp"
-#include "schema/field_type.hpp"
+#include "field_type.hpp"
 #include "value.hpp"
 #include "words.hpp"
 
