@@ -13,7 +13,7 @@ set_source_files_properties(
   src/designs/steps.cpp
   src/designs/stored.cpp
   src/designs/styles.cpp
-  src/designs/unsent.cpp
+  src/protocol/unsent.cpp
   src/engine/arms_people.cpp
   src/engine/changes.cpp
   src/engine/engine.cpp
@@ -38,7 +38,7 @@ set_source_files_properties(
   src/reports/saved_reports.cpp
   src/schema/field_def.cpp
   src/schema/field_default.cpp
-  src/schema/field_type.cpp
+  src/field_type.cpp
   src/schema/rule.cpp
   src/schema_changes/constraints.cpp
   src/schema_changes/drop_field.cpp

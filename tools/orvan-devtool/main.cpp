@@ -6,12 +6,18 @@
 //   fingerprint PATH        the content summary
 //   check PATH              the integrity check's violations
 //   backup PATH TARGET      a stamped, compacted copy
+//   preview FILE [--encoding LABEL] [--part NAME]
+//                           an import file's preview
+//   rows FILE [--encoding LABEL] [--part NAME]
+//                           its data rows converted to the preview's types, one JSON
+//                           array of typed values (null when empty) a line
 //
 // Every answer is one line of JSON on standard output in the program's own forms. A
 // refusal is {"error":text,"said":message-or-null} and exit status 1; a wrong command line
 // prints the usage to standard error and exits with status 2.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +31,10 @@
 #include "storage/paths.hpp"
 #include "storage/table_list.hpp"
 
+#ifdef ORVAN_DEVTOOL_IMPORT
+#include "import_files.hpp"
+#endif
+
 namespace {
 
 using namespace orvan::core;
@@ -36,7 +46,9 @@ constexpr const char* usage =
     "       orvan-devtool describe PATH TABLE\n"
     "       orvan-devtool fingerprint PATH\n"
     "       orvan-devtool check PATH\n"
-    "       orvan-devtool backup PATH TARGET\n";
+    "       orvan-devtool backup PATH TARGET\n"
+    "       orvan-devtool preview FILE [--encoding LABEL] [--part NAME]\n"
+    "       orvan-devtool rows FILE [--encoding LABEL] [--part NAME]\n";
 
 int answer(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -153,6 +165,46 @@ int backup(const std::string& path, const std::string& target) {
   return answer(out);
 }
 
+#ifdef ORVAN_DEVTOOL_IMPORT
+int refuse(const orvan::import::ImportError& e) {
+  const auto* command = std::get_if<orvan::import::import_error::Command>(&e);
+  return refuse(e.text(), command != nullptr ? command->error.said() : nullptr);
+}
+
+// FILE and its options; none when the command line has anything else.
+std::optional<orvan::devtool::ImportOptions> import_options(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::nullopt;
+  orvan::devtool::ImportOptions options;
+  options.file = args[1];
+  options.access_reader = ORVAN_ACCESS_READER;
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    if (args[i] == "--encoding") {
+      options.encoding = args[i + 1];
+    } else if (args[i] == "--part") {
+      options.part = args[i + 1];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+int import_command(const std::vector<std::string>& args) {
+  auto options = import_options(args);
+  if (!options) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  if (args[0] == "preview") {
+    auto text = orvan::devtool::preview_text(*options);
+    return text ? answer(*text) : refuse(text.error());
+  }
+  auto printed = orvan::devtool::print_rows(*options);
+  return printed ? 0 : refuse(printed.error());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +218,9 @@ int main(int argc, char** argv) {
   if (is("fingerprint", 1)) return fingerprint(args[1]);
   if (is("check", 1)) return check(args[1]);
   if (is("backup", 2)) return backup(args[1], args[2]);
+#ifdef ORVAN_DEVTOOL_IMPORT
+  if (!args.empty() && (args[0] == "preview" || args[0] == "rows")) return import_command(args);
+#endif
   std::fputs(usage, stderr);
   return 2;
 }
