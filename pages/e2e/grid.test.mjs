@@ -145,6 +145,15 @@ test('a record Ann is editing cannot be edited on Bea’s page, which names her,
 
 test('a lease lost at renewal drops that record’s edits and says who has it', async () => {
   const ann = await openGrid('main')
+  // Ann's page hears of Bea's work only once its renewal has been refused: the news marks the
+  // record as Bea's, in place of the note of the change lost, and a slow machine would let the
+  // page's own catch-up come first.
+  let letNewsThrough
+  const newsHeld = new Promise((resolve) => (letNewsThrough = resolve))
+  await ann.page.route('**/ipc/execute', async (route) => {
+    if (route.request().postData()?.includes('"catch_up"')) await newsHeld
+    await route.continue().catch(() => undefined)
+  })
   await ann.page.clock.install()
   await type(ann.page, 2, ident(0), 'Emma, annotated')
   await ann.page.waitForSelector('[data-test=unsaved-bar]')
@@ -160,6 +169,7 @@ test('a lease lost at renewal drops that record’s edits and says who has it', 
   assert.equal(await note.textContent(), 'Bea is editing this record — your change was not kept. Try again when they have finished.')
   assert.equal(await ann.page.locator('[data-test=unsaved-bar]').count(), 0)
   assert.equal(await cell(ann.page, 2, ident(0)).locator('[data-test=cell-shown]').textContent(), 'Emma')
+  letNewsThrough()
   await exec('unlock_record', { table: books.ident, id: 2 }, 'desk')
   await ann.page.close()
 })
