@@ -141,9 +141,15 @@ class Bridge {
   bool stream(const Request& request, EventStream& out) {
     if (!request.path.starts_with("/w/") || !request.path.ends_with("/events")) return false;
     const std::string label = request.path.substr(3, request.path.size() - 3 - 7);
+    // Counted before the stream is answered: a call made once the page sees its stream open
+    // must reach it.
+    std::size_t sent = 0;
+    {
+      std::lock_guard lock(events_mutex_);
+      sent = events_[label].size();
+    }
     if (!out.open()) return true;
     std::unique_lock lock(events_mutex_);
-    std::size_t sent = events_[label].size();
     while (!stopping_) {
       events_changed_.wait(lock, [&] { return stopping_ || events_[label].size() > sent; });
       while (sent < events_[label].size()) {

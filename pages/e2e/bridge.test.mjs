@@ -2,7 +2,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { openPage, withBridgeAndBrowser } from './harness.mjs'
+import { openPage, until, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 
@@ -106,15 +106,11 @@ test('execute carries a command to the window\'s database through the page chann
 test('a close request is offered to the page, which agrees and closes its window', async () => {
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.waitForSelector('[data-test=sidebar]')
-  // The page follows the program's calls once its event stream is open.
-  await page.waitForTimeout(300)
   assert.deepEqual(await held.bridge.control('close', undefined, '?label=main'), 'offered')
-  for (let i = 0; i < 50; i++) {
-    const state = await held.bridge.control('state')
-    if (state.destroyed.includes('main')) break
-    await page.waitForTimeout(100)
-  }
-  const state = await held.bridge.control('state')
+  const state = await until(async () => {
+    const now = await held.bridge.control('state')
+    return now.destroyed.includes('main') && now
+  }, 'the main window to close')
   assert.deepEqual(state.destroyed, ['main'])
   assert.equal(state.closing, 0)
   assert.deepEqual(await held.bridge.ipc('set_window_title', { title: 'x' }), { err: 'the window is gone' })

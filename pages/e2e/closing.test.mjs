@@ -1,7 +1,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { field, openPage, withBridgeAndBrowser } from './harness.mjs'
+import { field, openPage, until, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 
@@ -27,13 +27,12 @@ test('a close with unsaved record work asks first: staying cancels, going withou
   // While the page asks, another close request is stopped.
   assert.equal(await held.bridge.control('close', undefined, '?label=main'), 'stopped')
   await page.click('[data-test=leaving-stay]')
-  for (let i = 0; i < 40 && (await closingState()) !== 0; i++) await page.waitForTimeout(50)
-  assert.equal(await closingState(), 0)
+  await until(async () => (await closingState()) === 0, 'the close to be called off')
   assert.deepEqual((await held.bridge.control('state')).destroyed, [])
 
   assert.equal(await held.bridge.control('close', undefined, '?label=main'), 'offered')
   await page.click('[data-test=leaving-discard]')
-  for (let i = 0; i < 40 && (await held.bridge.control('state')).destroyed.length === 0; i++) await page.waitForTimeout(50)
+  await until(async () => (await held.bridge.control('state')).destroyed.length > 0, 'the window to close')
   assert.deepEqual((await held.bridge.control('state')).destroyed, ['main'])
   await page.close()
 })

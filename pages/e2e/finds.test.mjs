@@ -57,7 +57,6 @@ async function foundCount(page, expected) {
     .waitForFunction(
       (want) => new RegExp(`^${want}\\b`).test(document.querySelector('[data-test=found-bar]')?.textContent?.trim().replace(/[,.\s](?=\d)/g, '') ?? ''),
       String(expected),
-      { timeout: 10_000 },
     )
     .catch(() => undefined)
   return countIn(await page.locator('[data-test=found-bar]').innerText())

@@ -1,7 +1,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { openPage, realProblems, shoot, until, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 
@@ -69,8 +69,7 @@ test('the text size keys zoom through the program but not while typing', async (
   await page.locator('[data-test=settings-screen] h1').click()
   await page.keyboard.press('Control+=')
   await page.waitForSelector('[data-test=text-size-notice]')
-  for (let i = 0; i < 20 && (await held.bridge.control('state')).windows.main.zoom !== 1.1; i++) await page.waitForTimeout(50)
-  assert.equal((await held.bridge.control('state')).windows.main.zoom, 1.1)
+  await until(async () => (await held.bridge.control('state')).windows.main.zoom === 1.1, 'the window to zoom to 110 %')
   assert.equal(await page.evaluate(() => localStorage.getItem('orvan.textSize')), '110')
   await page.click('[data-test=size-100]')
   await page.close()

@@ -62,6 +62,17 @@ async function saved(page) {
   await page.waitForSelector('[data-test=unsaved-bar]', { state: 'detached' })
 }
 
+/** Holds back the page's news until the function answered is called. */
+async function holdNews(page) {
+  let letThrough
+  const held = new Promise((resolve) => (letThrough = resolve))
+  await page.route('**/ipc/execute', async (route) => {
+    if (route.request().postData()?.includes('"catch_up"')) await held
+    await route.continue().catch(() => undefined)
+  })
+  return letThrough
+}
+
 async function record(id) {
   const [row] = (await exec('read_records', { table: books.ident, ids: [id] })).rows
   return Object.fromEntries(books.fields.map((f, i) => [f.ident, row.values[i]]))
@@ -71,12 +82,7 @@ test('a save over a stale copy offers the merge, and the record keeps both perso
   const ann = await openGrid('main')
   const bea = await openGrid('desk')
   // Ann's page hears of Bea's save only once the test lets it: until then it holds a stale copy.
-  let letNewsThrough
-  const newsHeld = new Promise((resolve) => (letNewsThrough = resolve))
-  await ann.page.route('**/ipc/execute', async (route) => {
-    if (route.request().postData()?.includes('"catch_up"')) await newsHeld
-    await route.continue().catch(() => undefined)
-  })
+  const letNewsThrough = await holdNews(ann.page)
 
   await type(bea.page, 1, ident(0), 'Dune Messiah')
   await type(bea.page, 2, ident(2), 'Signed by Bea')
@@ -145,6 +151,10 @@ test('a record Ann is editing cannot be edited on Bea’s page, which names her,
 
 test('a lease lost at renewal drops that record’s edits and says who has it', async () => {
   const ann = await openGrid('main')
+  // Ann's page hears of Bea's work only once its renewal has been refused: the news marks the
+  // record as Bea's, in place of the note of the change lost, and a slow machine would let the
+  // page's own catch-up come first.
+  const letNewsThrough = await holdNews(ann.page)
   await ann.page.clock.install()
   await type(ann.page, 2, ident(0), 'Emma, annotated')
   await ann.page.waitForSelector('[data-test=unsaved-bar]')
@@ -160,6 +170,7 @@ test('a lease lost at renewal drops that record’s edits and says who has it', 
   assert.equal(await note.textContent(), 'Bea is editing this record — your change was not kept. Try again when they have finished.')
   assert.equal(await ann.page.locator('[data-test=unsaved-bar]').count(), 0)
   assert.equal(await cell(ann.page, 2, ident(0)).locator('[data-test=cell-shown]').textContent(), 'Emma')
+  letNewsThrough()
   await exec('unlock_record', { table: books.ident, id: 2 }, 'desk')
   await ann.page.close()
 })

@@ -11,6 +11,22 @@ import { AxeBuilder } from '@axe-core/playwright'
 
 const bridgePath = process.env.ORVAN_BRIDGE ?? new URL('../../build-test/orvan-shell/orvan-ipc-bridge', import.meta.url).pathname
 
+// How long a wait on a state may last before the test fails: Playwright's own limit for its
+// waits, and the limit of the waits below on what the bridge or the file holds.
+export const waitLimit = 30_000
+
+/** Asks `check` again and again until it answers something truthy, and answers that; fails
+ *  naming `what` was waited for when that has not come within the wait limit. */
+export async function until(check, what) {
+  const deadline = Date.now() + waitLimit
+  for (;;) {
+    const answer = await check()
+    if (answer) return answer
+    if (Date.now() > deadline) throw new Error(`waited ${waitLimit / 1000} s for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
+
 /** One command through the execute IPC of a window; the answer's data, or a thrown refusal. */
 export async function execute(bridge, command, args, label = 'main') {
   const answer = await bridge.ipc('execute', { command: args === undefined ? { command } : { command, args } }, label)
@@ -117,9 +133,16 @@ export async function startBrowser() {
   }
 }
 
-// A page that records console errors, page errors and policy violations.
-export async function openPage(context, address) {
+/** Resolves once the page has opened its stream of the program's calls (a window open
+ *  before that would miss them); call it before the page loads. */
+export const followingCalls = (page) =>
+  page.waitForEvent('response', { predicate: (response) => response.url().endsWith('/events'), timeout: waitLimit })
+
+// A page that records console errors, page errors and policy violations, returned once it
+// follows the program's calls. `prepare` runs on the page before it loads.
+export async function openPage(context, address, prepare = async () => undefined) {
   const page = await context.newPage()
+  await prepare(page)
   const problems = []
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`)
@@ -130,7 +153,9 @@ export async function openPage(context, address) {
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`)
     })
   })
+  const following = followingCalls(page)
   const response = await page.goto(address)
+  await following
   return { page, problems, response }
 }
 

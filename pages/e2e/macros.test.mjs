@@ -4,7 +4,7 @@
 // read back with the sqlite3 tool.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { keyboard, openPage, realProblems, shoot } from './harness.mjs'
+import { keyboard, openPage, realProblems, shoot, until } from './harness.mjs'
 import { startLibrary } from './library.mjs'
 
 let lib
@@ -246,8 +246,11 @@ test('a saved macro is run from its screen on the record the table shows', async
   await page.click('[data-test=macro-run]')
   // The table screen comes back, and the first record is set and saved.
   await page.waitForFunction(() => document.querySelector('[data-test=grid-table]')?.textContent?.includes('Checked'))
-  for (let tries = 0; tries < 40 && marked().length === 0; tries++) await new Promise((done) => setTimeout(done, 50))
-  assert.deepEqual(marked(), [1])
+  const saved = await until(() => {
+    const ids = marked()
+    return ids.length > 0 && ids
+  }, 'the macro to save the record')
+  assert.deepEqual(saved, [1])
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

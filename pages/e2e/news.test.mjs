@@ -1,18 +1,23 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { field, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { field, openPage, realProblems, shoot, startBrowser, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 
 const sidebarTables = (page) => page.locator('[data-test=sidebar-tables]').textContent()
 
-test('a table made in another window reaches this side panel through news, without a reload', async () => {
+test('a table made in another window reaches this side panel through news, without a reload', async (t) => {
   const path = join(held.bridge.data, 'News.crv')
   const made = await held.bridge.ipc('create_database', { path, displayName: 'News' })
   assert.ok('ok' in made, JSON.stringify(made))
-  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  // The page's clock stands still once it has started: only the test lets its 5 s pass. The
+  // clock is its browser's, so the browser is its own.
+  const browser = await startBrowser()
+  t.after(() => browser.close())
+  const { page, problems } = await openPage(browser.context, held.bridge.page(), (p) => p.clock.install())
   await page.waitForFunction(() => document.title.startsWith('Orvanta | News'))
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1_000))
   assert.match(await sidebarTables(page), /^\s*$/)
   const loads = []
   page.on('framenavigated', () => loads.push('navigated'))
@@ -28,13 +33,14 @@ test('a table made in another window reaches this side panel through news, witho
   assert.ok('ok' in (await create('Invoices')))
 
   // Without a nudge the page's own 5 s catch-up brings it.
-  await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Invoices'), null, { timeout: 12_000 })
+  await page.clock.runFor(5_000)
+  await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Invoices'))
 
-  // A nudge above the number seen catches up at once.
+  // A nudge above the number seen catches up at once, with the page's clock standing still.
   assert.ok('ok' in (await create('Suppliers')))
   const news = await held.bridge.ipc('execute', { command: { command: 'catch_up', args: { seen: 0 } } }, 'second')
   await held.bridge.control('news', undefined, `?label=main&n=${news.ok.data.high}`)
-  await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Suppliers'), null, { timeout: 3_000 })
+  await page.waitForFunction(() => document.querySelector('[data-test=sidebar-tables]')?.textContent?.includes('Suppliers'))
   assert.deepEqual(loads, [])
   assert.deepEqual(realProblems(problems), [])
   await page.close()

@@ -5,6 +5,7 @@ import AppSidebar from '../src/frame/AppSidebar.vue'
 import { member } from '../src/host/host_error'
 import { makeI18n } from '../src/i18n'
 import PeopleScreen from '../src/people/PeopleScreen.vue'
+import { usePeopleStore } from '../src/people/people_store'
 import { useConnectionStore } from '../src/stores/connection'
 import { answer, type FakeChannel } from './page_fake_host'
 import { PeopleHost, grantOf, signIn, user } from './people_fake_host'
@@ -177,6 +178,36 @@ describe('the people screen', () => {
     await box.trigger('change')
     await flushPromises()
     expect(sentOf('grant').map((g) => member(g, 'filter'))).toEqual(sent)
+  })
+
+  it('keeps a filter being typed while the role is read again, shows it as stored once sent, and as typed when refused', async () => {
+    people.grants.User = [grantOf('orders', 'Orders', { filter: 'Total > 0' })]
+    const v = await screen()
+    const box = () => grantRow(v, 'orders').get('[data-test=grant-filter]').element as HTMLInputElement
+    // Typed and not yet left (setValue would also send the change).
+    box().value = '  Total > 5 '
+    await grantRow(v, 'orders').get('[data-test=grant-filter]').trigger('input')
+    // News of someone else's change reads the role again, with a right changed, mid-typing.
+    people.grants.User[0]!.permissions.delete = true
+    await usePeopleStore().load()
+    await flushPromises()
+    expect(grantRow(v, 'orders').get('[data-test=may-delete]').element).toHaveProperty('checked', true)
+    expect(box().value).toBe('  Total > 5 ')
+    await grantRow(v, 'orders').get('[data-test=grant-filter]').trigger('change')
+    await flushPromises()
+    expect(sentOf('grant').map((g) => member(g, 'filter'))).toEqual(['Total > 5'])
+    expect(box().value).toBe('Total > 5')
+
+    channel.on('grant', () => {
+      throw { error: 'invalid', data: { message: 'there is no field called Totl in Orders', said: { key: 'formula.noSuchField', params: { field: 'Totl', table: 'Orders' } } } }
+    })
+    await grantRow(v, 'orders').get('[data-test=grant-filter]').setValue('Totl > 5')
+    await grantRow(v, 'orders').get('[data-test=grant-filter]').trigger('change')
+    await flushPromises()
+    await usePeopleStore().load()
+    await flushPromises()
+    expect(v.get('[data-test=people-action-failure]').text()).toContain('there is no field called “Totl” in “Orders”')
+    expect(box().value).toBe('Totl > 5')
   })
 
   it('holds a field back and gives it back through the table’s field row, which shows a dot while anything is held', async () => {
