@@ -274,7 +274,7 @@ TEST(ImportConversion, PassesARefusedCommandAndWordsTheRestAsInvalid) {
       {app::import_error::NoExtension{"/tmp/data"},
        "/tmp/data has no file extension, so there is no telling what is in it"},
       {app::import_error::Importer{import::import_error::Csv{"bad quote"}}, "csv: bad quote"},
-      {app::import_error::Importer{import::import_error::Io{"gone"}}, "io: gone"},
+      {app::import_error::Importer{import::import_error::Io{"gone", {}}}, "io: gone"},
       {app::import_error::Importer{import::import_error::Dbase{"short"}}, "dbase: short"},
       {app::import_error::Importer{import::import_error::Spreadsheet{"x"}}, "spreadsheet: x"},
       {app::import_error::Importer{import::import_error::Access{"y"}}, "access: y"},

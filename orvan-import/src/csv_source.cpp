@@ -165,12 +165,6 @@ bool reads_as(std::string_view v, const core::FieldType& type) {
   return !parse_cell(v, type).is_null();
 }
 
-std::string suggested_name_of(const std::filesystem::path& path) {
-  // The dBase reader's rule for a table name: the file's stem, "Imported" when blank.
-  std::string stem = core::lossy_text(path.stem().native());
-  return is_blank(stem) ? "Imported" : stem;
-}
-
 }  // namespace
 
 DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
@@ -385,7 +379,7 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
   const std::vector<core::FieldType> types = infer_types(survey.kept, width, survey.longest);
 
   Preview p;
-  p.suggested_name = suggested_name_of(path_);
+  p.suggested_name = suggested_name(path_);
   survey.names.resize(width);
   for (std::size_t c = 0; c < width; ++c) {
     PreviewField f;

@@ -143,12 +143,6 @@ std::expected<std::uint64_t, ImportError> count_deleted(const std::filesystem::p
   return counts->deleted;
 }
 
-std::string suggested_name(const std::filesystem::path& path) {
-  std::string stem = core::lossy_text(path.filename().stem().native());
-  if (!path.has_filename() || trim(stem).empty()) return "Imported";
-  return stem;
-}
-
 bool is_own_file(const std::filesystem::path& path, const std::filesystem::path& folder) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);

@@ -76,8 +76,6 @@ std::expected<RecordCounts, ImportError> count_records(const std::filesystem::pa
 std::expected<std::uint64_t, ImportError> count_deleted(const std::filesystem::path& path,
                                                         const DbfHeader& header);
 
-// A table name for a file: its stem, "Imported" when blank or missing.
-std::string suggested_name(const std::filesystem::path& path);
 // Whether `path` is a regular file that really lies in `folder` (a link is followed and
 // must end in the same folder).
 bool is_own_file(const std::filesystem::path& path, const std::filesystem::path& folder);

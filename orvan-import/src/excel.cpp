@@ -497,14 +497,6 @@ std::vector<std::uint64_t> held_lines(const Chosen& chosen) {
   return lines;
 }
 
-std::string stem_name(const std::filesystem::path& path) {
-  std::string stem = path.stem().string();
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!stem.empty() && blank(stem.back())) stem.pop_back();
-  while (!stem.empty() && blank(stem.front())) stem.erase(0, 1);
-  return stem.empty() ? "Imported" : stem;
-}
-
 }  // namespace
 
 std::expected<Sheet, ImportError> ExcelSource::read() const {
@@ -566,7 +558,7 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
     preview.warnings.push_back(
         "Cells past row 1,048,576 or column 16,384 of the sheet were not read.");
   }
-  preview.suggested_name = sheets.size() < 2 ? stem_name(path) : chosen->name;
+  preview.suggested_name = sheets.size() < 2 ? suggested_name(path) : chosen->name;
   const auto types = infer(rows, shape.kept.size());
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
     PreviewField field;

@@ -368,4 +368,10 @@ ImportError unreadable(const std::filesystem::path& path, ImportError error) {
 
 ImportError io_error(const std::error_code& code) { return import_error::Io{code.message(), code}; }
 
+std::string suggested_name(const std::filesystem::path& path) {
+  std::string stem = core::lossy_text(path.filename().stem().native());
+  if (!path.has_filename() || trim(stem).empty()) return "Imported";
+  return stem;
+}
+
 }  // namespace orvan::import

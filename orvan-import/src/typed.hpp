@@ -270,6 +270,10 @@ struct Preview {
   bool operator==(const Preview&) const = default;
 };
 
+// A table name for a file, as every reader proposes it: the file's stem, "Imported" when
+// blank or missing.
+std::string suggested_name(const std::filesystem::path& path);
+
 // The names quoted and joined: 'A', 'B' and 'C'.
 std::string join_quoted(const std::vector<std::string>& names);
 
