@@ -102,11 +102,9 @@ std::expected<void, ImportError> with_source(const ImportOptions& options, Kind 
       });
     }
     case Kind::Access: {
-      auto source = import::access::AccessSource::open(path, options.access_reader
-                                                                 ? import::access::Reader::at(
-                                                                       *options.access_reader)
-                                                                 : import::access::Reader::
-                                                                       beside_this_program());
+      auto source = import::access::AccessSource::open(
+          path, options.access_reader ? import::access::Reader::at(*options.access_reader)
+                                      : import::access::Reader::beside_this_program());
       if (!source) return std::unexpected(source.error());
       source->part = options.part;
       return then(source->preview(samples), [&](const auto& types) {
@@ -119,8 +117,8 @@ std::expected<void, ImportError> with_source(const ImportOptions& options, Kind 
 
 std::expected<Kind, ImportError> known_kind(const fs::path& path) {
   if (auto kind = kind_of(path)) return *kind;
-  return std::unexpected(import::import_error::Message{
-      "orvan-devtool does not know how to read " + path.extension().string() + " files"});
+  return std::unexpected(import::import_error::Message{"orvan-devtool does not know how to read " +
+                                                       path.extension().string() + " files"});
 }
 
 }  // namespace
