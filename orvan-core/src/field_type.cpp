@@ -3,20 +3,13 @@
 #include <fmt/core.h>
 
 #include "field_type_internal.hpp"
+#include "overload.hpp"
 
 namespace orvan::core {
 
 namespace {
 
 namespace ft = field_type;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-// Spelled out for clang 16 (the fuzz build), which does not deduce aggregates yet.
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 }  // namespace
 

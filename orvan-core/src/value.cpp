@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "overload.hpp"
 #include "text/utf8.hpp"
 #include "value_internal.hpp"
 
@@ -19,14 +20,6 @@ namespace {
 constexpr std::int64_t two_53 = std::int64_t{1} << 53;
 
 namespace ft = field_type;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-// Spelled out for clang 16 (the fuzz build), which does not deduce aggregates yet.
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 // ---- small readers ----
 

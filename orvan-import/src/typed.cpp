@@ -249,15 +249,9 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
     } else {
       values.push_back(Value::null());
     }
-    if (emptied) {
-      ++tally_.emptied[c];
-      tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(c)});
-    }
+    if (emptied) count_emptied(c);
   }
-  batch_.rows.push_back(std::move(values));
-  batch_.lines.push_back(line);
-  ++next_row_;
-  return flush_when_full();
+  return add(std::move(values), line);
 }
 
 std::expected<void, ImportError> RowConverter::texts(std::span<const std::string_view> row,
@@ -270,11 +264,17 @@ std::expected<void, ImportError> RowConverter::texts(std::span<const std::string
       continue;
     }
     values.push_back(parse_cell(row[c], types_[c]));
-    if (values.back().is_null() && !is_blank(row[c])) {
-      ++tally_.emptied[c];
-      tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(c)});
-    }
+    if (values.back().is_null() && !is_blank(row[c])) count_emptied(c);
   }
+  return add(std::move(values), line);
+}
+
+void RowConverter::count_emptied(std::size_t column) {
+  ++tally_.emptied[column];
+  tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(column)});
+}
+
+std::expected<void, ImportError> RowConverter::add(std::vector<Value> values, std::uint64_t line) {
   batch_.rows.push_back(std::move(values));
   batch_.lines.push_back(line);
   ++next_row_;

@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include "field_type.hpp"
 #include "plan.hpp"
 #include "protocol/import_error.hpp"
-#include "field_type.hpp"
 #include "value.hpp"
 #include "words.hpp"
 
@@ -193,6 +193,10 @@ class RowConverter {
   const std::vector<core::FieldType>& types() const { return types_; }
 
  private:
+  // One more value of the current row's `column` left empty.
+  void count_emptied(std::size_t column);
+  // The current row, done; the batch goes to the sink when full.
+  std::expected<void, ImportError> add(std::vector<core::Value> values, std::uint64_t line);
   std::expected<void, ImportError> flush_when_full();
 
   std::vector<core::FieldType> types_;

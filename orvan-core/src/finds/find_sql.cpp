@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "finds/find.hpp"
+#include "overload.hpp"
 #include "schema/table_def.hpp"
 #include "storage/collation.hpp"
 #include "text/utf8.hpp"
@@ -10,11 +11,6 @@
 namespace orvan::core {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // What a criterion reads of its column.
 struct Column {

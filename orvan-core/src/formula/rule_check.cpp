@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "formula/formula.hpp"
+#include "overload.hpp"
 #include "schema/field_def.hpp"
 
 namespace orvan::core::formula {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // The SQL literal of a bound or listed value, through its stored form for the field.
 std::expected<std::string, std::string> literal_for(const core::Value& value,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "overload.hpp"
 #include "schema/field_default_internal.hpp"
 #include "text/utf8.hpp"
 
@@ -19,11 +20,6 @@ namespace {
 
 namespace ft = field_type;
 namespace fd = field_default;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // ---- reading a reported DEFAULT text ----
 

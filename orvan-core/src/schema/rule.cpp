@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "overload.hpp"
 #include "schema/field_def.hpp"
 #include "schema/rule_internal.hpp"
 #include "text/utf8.hpp"
@@ -9,11 +10,6 @@
 namespace orvan::core {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 constexpr std::size_t several_limit = 200;
 
