@@ -4,29 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "checked_sink.hpp"
 #include "workbook/readers.hpp"
 #include "workbook/xlsb_records.hpp"
 
-namespace {
-
 using namespace orvan::import::workbook;
-
-class Checked : public CellSink {
- public:
-  bool cell(std::uint32_t row, std::uint32_t column, const RawCell& value) override {
-    if (row >= kMaxRows || column >= kMaxColumns) std::abort();
-    if (value.kind == RawCell::Kind::Text && value.text.size() > (std::size_t{1} << 25))
-      std::abort();
-    ++cells;
-    return cells < 100000;
-  }
-  std::size_t cells = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -56,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return shared.size() < 1000;
   });
-  Checked sink;
+  orvan::fuzz::CheckedSink sink(100000);
   (void)read_xlsb_sheet(source, shared, formats, sink);
   return 0;
 }

@@ -122,31 +122,22 @@ const std::vector<Known> kKnown = {
     {"epoch1904.xlsb", "Dates", 1, 0, "00:00:00", "SheetJS drops the 1904 flag: Excel's day 0"},
     {"epoch1904.xlsb", "Dates", 2, 0, "1900-01-01", "serial 1 in Excel's calendar"},
     {"epoch1904.xlsb", "Dates", 2, 1, "12:00:00", "serial 0.5 in Excel's calendar"},
-    // libfreexl gives the xls reader dates as text in Excel's calendar (LibreOffice wrote
-    // these serials from 1899-12-30), a duration as its time of day, no error values.
-    {"cases.xls", "Data", 1, 1, "1900-01-01", "freexl: serial 0"},
-    {"cases.xls", "Data", 2, 1, "1900-01-02", "freexl: Excel's calendar"},
-    {"cases.xls", "Data", 3, 1, "1900-02-29", "freexl: Excel's phantom day as a text"},
-    {"cases.xls", "Data", 4, 2, "1900-01-02 06:00:00", "freexl: Excel's calendar"},
-    {"cases.xls", "Data", 1, 4, "06:00:00", "freexl: a duration of 30 hours"},
-    {"cases.xls", "Data", 3, 4, "12:00:00", "freexl: a duration of 36 hours"},
-    {"cases.xls", "Data", 5, 4, "03:59:59", "freexl: a duration of 99:59:59"},
-    {"cases.xls", "Data", 2, 8, "", "freexl: #N/A"},
-    {"cases.xls", "Data", 5, 2, "1900-01-01 12:00:00", "freexl: a serial before 1900"},
-    {"cases.xls", "Offset", 4, 4, "", "freexl: #N/A"},
-    {"cases.xls", "Offset", 5, 4, "", "freexl: #N/A"},
-    {"cases.xls", "Offset", 6, 2, "", "freexl: #N/A"},
-    {"cases.xls", "Offset", 6, 3, "", "freexl: #N/A"},
-    {"cases.xls", "Offset", 6, 4, "", "freexl: #N/A"},
-    {"cases.xls", "Offset", 7, 4, "", "freexl: #N/A"},
-    {"epoch1904.xls", "Dates", 1, 0, "1904-01-02", "freexl: day 0 of 1904"},
-    {"epoch1904.xls", "Dates", 2, 1, "1904-01-02 12:00:00", "freexl: day 0 of 1904"},
+    // Gnumeric writes Excel 95 workbooks in Excel's 1900 calendar too.
+    {"cases95.xls", "Data", 1, 1, "00:00:00", "serial 0 is Excel's day 0: a time of day"},
+    {"cases95.xls", "Data", 2, 1, "1900-01-02", "serial 2 in Excel's calendar"},
+    {"cases95.xls", "Data", 3, 1, "1900-02-29", "serial 60: no such day, an error cell"},
+    {"cases95.xls", "Data", 4, 2, "1900-01-02 06:00:00", "serial 2.25 in Excel's calendar"},
 };
 
 TEST(ExcelSource, EveryCellEqualsLibreOfficesReadingOfTheSameFile) {
   std::size_t compared = 0;
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"cases95", "xls"}, {"accents95", "xls"}, {"texts", "xls"}};
   for (const std::string base : {"cases", "hidden", "epoch1904"}) {
-    for (const auto& kind : kKinds) {
+    for (const auto& kind : kKinds) files.emplace_back(base, kind);
+  }
+  for (const auto& [base, kind] : files) {
+    {
       const std::string file = base + "." + kind;
       auto book = excel::open(kSheets / file);
       ASSERT_TRUE(book) << file << ": " << book.error().text();
@@ -196,8 +187,7 @@ TEST(ExcelSource, ListsWorksheetsWithTheirHiddenFlags) {
     ASSERT_TRUE(source) << kind;
     EXPECT_EQ(source->sheets,
               (std::vector<std::string>{"Blank", "Data", "Offset", "Guess", "Minutes", "Secret"}));
-    // libfreexl does not tell a hidden sheet.
-    EXPECT_EQ(source->hidden.back(), kind != "xls") << kind;
+    EXPECT_EQ(source->hidden, (std::vector<bool>{false, false, false, false, false, true})) << kind;
   }
 }
 
@@ -264,15 +254,10 @@ TEST(ExcelSource, PreviewOfTheDataSheet) {
     EXPECT_EQ(f[5].field_type, exact ? core::FieldType(core::field_type::Number{})
                                      : core::FieldType(core::field_type::Integer{}))
         << kind;
-    std::vector<std::string> warnings;
-    if (kind == "xlsx" || kind == "ods") {
-      warnings.push_back(
-          "1 cell holds an error such as #N/A rather than a value; it will be left empty.");
-    }
-    if (kind == "xlsb") {
-      warnings.push_back(
-          "2 cells hold an error such as #N/A rather than a value; they will be left empty.");
-    }
+    std::vector<std::string> warnings = {
+        kind == "xlsb"
+            ? "2 cells hold an error such as #N/A rather than a value; they will be left empty."
+            : "1 cell holds an error such as #N/A rather than a value; it will be left empty."};
     if (exact) {
       warnings.push_back(
           "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "workbook/number_format.hpp"
+#include "workbook/readers.hpp"
 #include "workbook/workbook.hpp"
 #include "workbook/zip_archive.hpp"
 
@@ -89,8 +90,5 @@ class PackageWorkbook : public Workbook {
   std::vector<std::string> shared_;
   NumberFormats formats_;
 };
-
-// The shared strings may take at most this many bytes.
-constexpr std::size_t kSharedLimit = std::size_t{1} << 30;
 
 }  // namespace orvan::import::workbook

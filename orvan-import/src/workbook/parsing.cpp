@@ -1,3 +1,6 @@
+#include <unicode/ustring.h>
+
+#include <bit>
 #include <charconv>
 
 #include "workbook/readers.hpp"
@@ -54,6 +57,52 @@ std::optional<std::uint32_t> parse_count(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+const char* error_text(std::uint8_t code) {
+  switch (code) {
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    case 0x2B:
+      return "#GETTING_DATA";
+    default:
+      return "#ERROR!";
+  }
+}
+
+double rk_number(std::uint32_t rk) {
+  double value = 0;
+  if (rk & 2) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    value = std::bit_cast<double>(bits);
+  }
+  return rk & 1 ? value / 100 : value;
+}
+
+std::string utf8_of(std::u16string_view units) {
+  std::string out(units.size() * 3, '\0');
+  std::int32_t length = 0;
+  std::int32_t substitutions = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, units.data(),
+                     static_cast<std::int32_t>(units.size()), 0xFFFD, &substitutions, &status);
+  if (U_FAILURE(status)) return std::string();
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
 }  // namespace orvan::import::workbook

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "workbook/workbook.hpp"
@@ -17,13 +18,17 @@ namespace orvan::import::workbook {
 // The largest sheet any of the formats allows; cells beyond it are not read.
 constexpr std::uint32_t kMaxRows = 1u << 20;
 constexpr std::uint32_t kMaxColumns = 1u << 14;
+// The shared strings of a workbook may take at most this many bytes.
+constexpr std::size_t kSharedLimit = std::size_t{1} << 30;
 
 // Gives a part's bytes piece by piece to the function, until it returns false.
 using ChunkSource =
     std::function<std::expected<void, WorkbookError>(const std::function<bool(std::string_view)>&)>;
 
 using Opened = std::expected<std::unique_ptr<Workbook>, WorkbookError>;
+class ByteSource;
 Opened open_xls(const std::filesystem::path& path);
+Opened open_xls(std::unique_ptr<ByteSource> bytes);
 Opened open_xlsx(const std::filesystem::path& path);
 Opened open_xlsb(const std::filesystem::path& path);
 Opened open_ods(const std::filesystem::path& path);
@@ -36,5 +41,12 @@ std::optional<Position> parse_reference(std::string_view text);
 // A decimal number as written in the files (trimmed of blanks); none when it is not one.
 std::optional<double> parse_number(std::string_view text);
 std::optional<std::uint32_t> parse_count(std::string_view text);
+
+// What the binary formats share: the text of an error code ("#N/A" for 0x2A), the number
+// an RK value packs (30 bits of an integer or the high bits of a double, perhaps / 100),
+// and UTF-16 as UTF-8 (an unpaired surrogate becomes U+FFFD).
+const char* error_text(std::uint8_t code);
+double rk_number(std::uint32_t rk);
+std::string utf8_of(std::u16string_view units);
 
 }  // namespace orvan::import::workbook

@@ -1,8 +1,5 @@
 #include "workbook/xlsb_records.hpp"
 
-#include <unicode/ustring.h>
-
-#include <bit>
 #include <cstring>
 
 #include "workbook/readers.hpp"
@@ -11,40 +8,6 @@ namespace orvan::import::workbook {
 namespace {
 
 constexpr std::size_t kRecordLimit = std::size_t{1} << 24;
-
-const char* error_text(std::uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return "#NULL!";
-    case 0x07:
-      return "#DIV/0!";
-    case 0x0F:
-      return "#VALUE!";
-    case 0x17:
-      return "#REF!";
-    case 0x1D:
-      return "#NAME?";
-    case 0x24:
-      return "#NUM!";
-    case 0x2A:
-      return "#N/A";
-    case 0x2B:
-      return "#GETTING_DATA";
-    default:
-      return "#ERROR!";
-  }
-}
-
-double rk_number(std::uint32_t rk) {
-  double value = 0;
-  if (rk & 2) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    value = std::bit_cast<double>(bits);
-  }
-  return rk & 1 ? value / 100 : value;
-}
 
 // Reads a record header at `at`; none when the bytes end first (need more).
 struct Header {
@@ -116,21 +79,19 @@ std::optional<double> RecordData::f64() {
   return std::bit_cast<double>(bits);
 }
 
+std::optional<std::string_view> RecordData::bytes(std::size_t count) {
+  if (data_.size() - at_ < count) return std::nullopt;
+  at_ += count;
+  return data_.substr(at_ - count, count);
+}
+
 std::optional<std::string> RecordData::wide() {
   const auto count = u32();
   if (!count || (data_.size() - at_) / 2 < *count) return std::nullopt;
   std::u16string units(*count, u'\0');
   std::memcpy(units.data(), data_.data() + at_, units.size() * 2);  // little-endian host
   at_ += units.size() * 2;
-  std::string out(units.size() * 3, '\0');
-  std::int32_t length = 0;
-  std::int32_t substitutions = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, units.data(),
-                     static_cast<std::int32_t>(units.size()), 0xFFFD, &substitutions, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return utf8_of(units);
 }
 
 std::optional<std::string> RecordData::nullable_wide() {

@@ -54,7 +54,7 @@ class RecordReader {
   bool damaged_ = false;
 };
 
-// A cursor over one record's data; reads past the end give none.
+// A cursor over one record's data (of either binary format); reads past the end give none.
 class RecordData {
  public:
   explicit RecordData(std::string_view data) : data_(data) {}
@@ -62,6 +62,8 @@ class RecordData {
   std::optional<std::uint16_t> u16();
   std::optional<std::uint32_t> u32();
   std::optional<double> f64();
+  std::optional<std::string_view> bytes(std::size_t count);
+  std::size_t left() const { return data_.size() - at_; }
   // A wide string as UTF-8 (unpaired surrogates become U+FFFD); none when cut short.
   std::optional<std::string> wide();
   // A nullable wide string: "" when null.

@@ -136,8 +136,39 @@ def epoch1904():
     ])], null_date="1904-01-01")
 
 
+def accents():
+    # Excel 95 keeps its texts in the workbook's code page, not in Unicode.
+    return document([table("Namen", [
+        row(text("Name"), text("Stadt"), text("Betrag")),
+        row(text("Zoë"), text("Köln"), num("12.5")),
+        row(text("Ångström"), text("Årsta"), num("-3")),
+        row(text("Café €"), text("Besançon"), num("1000000")),
+    ])])
+
+
+def formula(f, kind, value):
+    attr = {"string": f'office:string-value="{esc(value)}"',
+            "boolean": f'office:boolean-value="{value}"'}[kind]
+    return (f'<table:table-cell table:formula="{esc(f)}" office:value-type="{kind}" {attr}>'
+            f'<text:p>{esc(value)}</text:p></table:table-cell>')
+
+
+def texts():
+    # More shared text than one record holds, some of it beyond Latin-1, two texts longer
+    # than a record, and formulas whose results are texts and booleans.
+    rows = [row(text("Line"), text("Text"), text("Joined"), text("Late"))]
+    for i in range(1, 701):
+        t = f"Zeile {i:04d} " + ("ΑΒΓ δ " if i % 3 == 0 else "abc d ") + "x" * (i % 40)
+        rows.append(row(num(str(i)), text(t), formula(f'of:="r"&[.A{i + 1}]', "string", f"r{i}"),
+                        formula(f"of:=[.A{i + 1}]>350", "boolean", "true" if i > 350 else "false")))
+    rows.append(row(num("701"), text("α" * 5000), text("b" * 9000)))
+    return document([table("Texts", rows)])
+
+
 if __name__ == "__main__":
     out = Path(sys.argv[1])
     (out / "cases.fods").write_text(cases(), encoding="utf-8")
     (out / "hidden.fods").write_text(hidden(), encoding="utf-8")
     (out / "epoch1904.fods").write_text(epoch1904(), encoding="utf-8")
+    (out / "accents.fods").write_text(accents(), encoding="utf-8")
+    (out / "texts.fods").write_text(texts(), encoding="utf-8")
