@@ -178,8 +178,8 @@ std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
   using workbook::Format;
   const std::string extension = path.extension().string();
   std::optional<Format> format;
-  if (extension == ".xls") format = Format::Xls;
-  if (extension == ".xlsx" || extension == ".xlsm") format = Format::Xlsx;
+  if (extension == ".xls" || extension == ".xla") format = Format::Xls;
+  if (extension == ".xlsx" || extension == ".xlsm" || extension == ".xlam") format = Format::Xlsx;
   if (extension == ".xlsb") format = Format::Xlsb;
   if (extension == ".ods") format = Format::Ods;
   if (format) {

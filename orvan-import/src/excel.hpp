@@ -1,9 +1,9 @@
 #pragma once
 
-// Spreadsheets (xls, xlsx, xlsm, xlsb, ods) as a source of typed cells: one worksheet is
-// read as a table whose width and rows come from the cells that hold something, with a
-// header row taken or guessed, a preview with one proposed field type per column, and the
-// rows converted to planned field types.
+// Spreadsheets (xls, xla, xlsx, xlsm, xlam, xlsb, ods) as a source of typed cells: one
+// worksheet is read as a table whose width and rows come from the cells that hold
+// something, with a header row taken or guessed, a preview with one proposed field type per
+// column, and the rows converted to planned field types.
 //
 // Every call opens the workbook again and keeps nothing. A sheet is streamed twice: once
 // to learn its shape (columns, header, counts) and once to convert its rows, a batch at a
@@ -26,9 +26,9 @@ namespace orvan::import {
 
 namespace excel {
 
-// Opens the workbook by its extension (xls; xlsx and xlsm; xlsb; ods, compared exactly),
-// or, for any other extension, the first of the xls, xlsx, xlsb and ods readers that
-// takes it. A missing file is a plain message; a reader's failure a spreadsheet error.
+// Opens the workbook by its extension (xls and xla; xlsx, xlsm and xlam; xlsb; ods,
+// compared exactly), or, for any other extension, the first of the xls, xlsx, xlsb and
+// ods readers that takes it. A missing file is a plain message; a reader's failure a spreadsheet error.
 std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
     const std::filesystem::path& path);
 

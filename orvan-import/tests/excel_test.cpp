@@ -374,11 +374,16 @@ TEST(ExcelSource, RefusesWhatItCannotRead) {
   ASSERT_TRUE(capitals) << "the readers are tried in turn";
   EXPECT_EQ(capitals->sheets.size(), 6u);
   std::ofstream(dir / "notes.xlsx") << "not a workbook";
+  std::ofstream(dir / "notes.xla") << "not a workbook";
   std::ofstream(dir / "notes.dat") << "not a workbook";
   auto named = ExcelSource::open(dir / "notes.xlsx");
   ASSERT_FALSE(named);
   EXPECT_TRUE(named.error().text().starts_with("spreadsheet: not a zip container"))
       << named.error().text();
+  auto add_in = ExcelSource::open(dir / "notes.xla");
+  ASSERT_FALSE(add_in);
+  EXPECT_EQ(add_in.error().text(), "spreadsheet: not an Excel 97-2003 workbook")
+      << "an add-in is read as a workbook of its kind";
   auto unknown = ExcelSource::open(dir / "notes.dat");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "spreadsheet: Cannot detect file format");
