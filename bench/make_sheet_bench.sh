@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the workbooks the spreadsheet benchmark reads into DIR (default: the system's
 # temporary folder, orvan-sheet-bench): a CSV of 1,000,000 rows and 10 columns written by
-# Python's csv module, and the same rows as xlsx and ods written by LibreOffice.
+# Python's csv module, and the same rows as xlsx and ods written by LibreOffice; and the
+# first 65,535 rows, as many as an xls sheet holds below its header, as CSV and as xls.
 set -euo pipefail
 dir=${1:-${TMPDIR:-/tmp}/orvan-sheet-bench}
 mkdir -p "$dir"
@@ -23,4 +24,9 @@ for kind in xlsx ods; do
   soffice -env:UserInstallation="file://$profile" --headless --infilter="CSV:44,34,76,1" \
     --convert-to "$kind" --outdir "$dir" "$dir/rows.csv" >/dev/null
 done
+head -n 65536 "$dir/rows.csv" > "$dir/rows65k.csv"
+if [ ! -s "$dir/rows65k.xls" ]; then
+  soffice -env:UserInstallation="file://$profile" --headless --infilter="CSV:44,34,76,1" \
+    --convert-to xls --outdir "$dir" "$dir/rows65k.csv" >/dev/null
+fi
 ls -l "$dir"
