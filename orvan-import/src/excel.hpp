@@ -28,7 +28,8 @@ namespace excel {
 
 // Opens the workbook by its extension (xls and xla; xlsx, xlsm and xlam; xlsb; ods,
 // compared exactly), or, for any other extension, the first of the xls, xlsx, xlsb and
-// ods readers that takes it. A missing file is a plain message; a reader's failure a spreadsheet error.
+// ods readers that takes it. A missing file is a plain message; a reader's failure a
+// spreadsheet error.
 std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
     const std::filesystem::path& path);
 
