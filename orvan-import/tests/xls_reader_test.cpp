@@ -64,7 +64,7 @@ std::string outcome(const std::string& bytes) {
   return "";
 }
 
-class XlsDamage : public ::testing::Test {
+class XlsEdited : public ::testing::Test {
  protected:
   void SetUp() override {
     good = bytes_of(kSheets / "hidden.xls");
@@ -79,7 +79,7 @@ class XlsDamage : public ::testing::Test {
   std::size_t stream = 0, directory = 0;
 };
 
-TEST_F(XlsDamage, ChosenFaultsGiveTheirSentences) {
+TEST_F(XlsEdited, ChosenFaultsGiveTheirSentences) {
   struct Case {
     const char* fault;
     std::function<void(std::string&)> damage;
@@ -125,7 +125,7 @@ TEST_F(XlsDamage, ChosenFaultsGiveTheirSentences) {
   }
 }
 
-TEST_F(XlsDamage, EveryFlippedByteAndEveryCutEndsInAResultOrASentence) {
+TEST_F(XlsEdited, EveryFlippedByteAndEveryCutEndsInAResultOrASentence) {
   const std::set<std::string> sentences = {"",
                                            "not an Excel 97-2003 workbook",
                                            "the compound file is damaged",
@@ -151,6 +151,40 @@ TEST_F(XlsDamage, EveryFlippedByteAndEveryCutEndsInAResultOrASentence) {
     EXPECT_TRUE(sentences.contains(said)) << "cut at " << size << ": " << said;
   }
   EXPECT_GT(refused, 100u);
+}
+
+TEST_F(XlsEdited, SheetTypesComeFromTheListAndFromEachSheetsOwnRecords) {
+  // hidden.xls lists "Visible" and then the hidden "Secret".
+  const std::size_t listed = record_at(good, stream, 0x0085);
+  const std::size_t sheet = stream + static_cast<unsigned char>(good[listed + 4]) +
+                            (static_cast<unsigned char>(good[listed + 5]) << 8);
+  struct Case {
+    const char* change;
+    std::function<void(std::string&)> edit;
+    SheetType type;
+  };
+  const Case cases[] = {
+      {"as it is", [](std::string&) {}, SheetType::Worksheet},
+      {"listed as a chart", [&](std::string& b) { b[listed + 9] = 2; }, SheetType::ChartSheet},
+      {"listed as a module", [&](std::string& b) { b[listed + 9] = 6; }, SheetType::MacroModule},
+      {"a macro sheet's BOF", [&](std::string& b) { put16(b, sheet + 6, 0x0040); },
+       SheetType::MacroSheet},
+      {"flagged as a dialog", [&](std::string& b) { b[record_at(b, sheet, 0x0081) + 4] |= 0x10; },
+       SheetType::DialogSheet},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    c.edit(bytes);
+    auto book = open_xls(memory_bytes(bytes));
+    ASSERT_TRUE(book) << c.change;
+    const auto& sheets = (*book)->sheets();
+    ASSERT_EQ(sheets.size(), 2u) << c.change;
+    EXPECT_EQ(sheets[0].name, "Visible");
+    EXPECT_EQ(sheets[0].type, c.type) << c.change;
+    EXPECT_EQ(sheets[0].visibility, Visibility::Visible);
+    EXPECT_EQ(sheets[1].type, SheetType::Worksheet) << c.change;
+    EXPECT_EQ(sheets[1].visibility, Visibility::Hidden) << c.change;
+  }
 }
 
 TEST(XlsReader, TakesTheDateSystemItsWriterUsed) {
