@@ -1,6 +1,7 @@
-// The xls reader on damaged copies of a workbook LibreOffice wrote (tests/data/sheets):
-// chosen faults give their sentences, and every flipped byte or cut ends in a result or
-// one of the reader's sentences, never a crash. And the date system it takes from a file.
+// The xls reader on edited copies of a workbook LibreOffice wrote (tests/data/sheets):
+// chosen faults give their sentences, every flipped byte or cut ends in a result or one
+// of the reader's sentences, never a crash, and sheet types come from the records that
+// tell them. And the date system it takes from a file's writer.
 
 #include <gtest/gtest.h>
 
