@@ -39,6 +39,10 @@ struct Mapping {
   // and of that field in `table`.
   Mapping widened(std::span<const Widening> widenings) const;
 
+  // The fields too narrow for the file's values, one widening per column in plan order;
+  // `rows` hold each column's values as the file has them (text or null). Changes nothing.
+  std::vector<Widening> widenings(std::span<const std::vector<core::Value>> rows) const;
+
   bool operator==(const Mapping&) const = default;
 };
 
