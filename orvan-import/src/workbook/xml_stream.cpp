@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -104,14 +105,22 @@ std::size_t lines_in(std::string_view text) {
   return lines;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// What a byte is to the tokenizer, looked up: a sheet part has a few bytes of markup for
+// every byte of a value.
+enum : std::uint8_t { kBlank = 1, kEndsName = 2, kDecoded = 4 };
+constexpr std::array<std::uint8_t, 256> kBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (int c = 0; c <= ' '; ++c) bytes[c] |= kEndsName;
+  for (char c : {'>', '/', '=', '<', '&', '"', '\''})
+    bytes[static_cast<unsigned char>(c)] |= kEndsName;
+  for (char c : {' ', '\t', '\n', '\r'}) bytes[static_cast<unsigned char>(c)] |= kBlank;
+  for (char c : {'&', '<', '\t', '\n', '\r'}) bytes[static_cast<unsigned char>(c)] |= kDecoded;
+  return bytes;
+}();
 
+bool is_space(char c) { return (kBytes[static_cast<unsigned char>(c)] & kBlank) != 0; }
 // A byte that cannot be in a name: markup, quotes, blanks and control characters.
-bool ends_name(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u <= ' ' || c == '>' || c == '/' || c == '=' || c == '<' || c == '&' || c == '"' ||
-         c == '\'';
-}
+bool ends_name(char c) { return (kBytes[static_cast<unsigned char>(c)] & kEndsName) != 0; }
 
 bool xml_char(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -458,10 +467,11 @@ class Scanner {
       what = "junk after document element";
       return Step::Failed;
     }
-    std::size_t i = at_ + 1;
-    while (i < all.size() && !ends_name(all[i])) ++i;
+    std::size_t i = at_ + 1, local_at = 0;
+    past_name(all, i, local_at);
     if (i >= all.size()) return Step::More;
     const std::string_view name = all.substr(at_ + 1, i - at_ - 1);
+    const std::string_view local = all.substr(local_at, i - local_at);
     if (!good_name(name)) return Step::Failed;
     attributes_.clear();
     decoded_.clear();
@@ -484,8 +494,9 @@ class Scanner {
       }
       if (i == blank) return Step::Failed;  // attributes are set apart by blanks
       const std::size_t name_at = i;
-      while (i < all.size() && !ends_name(all[i])) ++i;
+      past_name(all, i, local_at);
       const std::string_view attribute = all.substr(name_at, i - name_at);
+      const std::string_view attribute_local = all.substr(local_at, i - local_at);
       while (i < all.size() && is_space(all[i])) ++i;
       if (i >= all.size()) return Step::More;
       if (!good_name(attribute) || all[i] != '=') return Step::Failed;
@@ -498,26 +509,21 @@ class Scanner {
       if (close == std::string_view::npos) return Step::More;
       const std::string_view raw = all.substr(i + 1, close - i - 1);
       i = close + 1;
-      bool plain = true;
-      for (char c : raw) {
-        if (c == '&' || c == '<' || c == '\t' || c == '\n' || c == '\r') {
-          plain = false;
-          break;
-        }
-      }
+      const bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
+        return (kBytes[static_cast<unsigned char>(c)] & kDecoded) != 0;
+      });
       if (!plain) {
         std::size_t offset = 0;
         if (!attribute_value(raw, offset)) return Step::Failed;
         decoded_.push_back({attributes_.size(), offset, values_.size() - offset});
       }
-      attributes_.push_back({attribute, local_name(attribute), raw});
+      attributes_.push_back({attribute, attribute_local, raw});
     }
     for (const auto& d : decoded_) {
       attributes_[d.index].value = std::string_view(values_).substr(d.offset, d.length);
     }
     seen_root_ = true;
     at_ = i;
-    const std::string_view local = local_name(name);
     if (empty) {
       handler_.start(local, XmlAttributes(attributes_));
       if (!handler_.stop) handler_.end(local);
@@ -527,6 +533,14 @@ class Scanner {
     names_.append(name);
     handler_.start(local, XmlAttributes(attributes_));
     return Step::Done;
+  }
+
+  // Moves `i` past a name; `local` is where its part after any prefix begins.
+  static void past_name(std::string_view all, std::size_t& i, std::size_t& local) {
+    local = i;
+    for (; i < all.size() && !ends_name(all[i]); ++i) {
+      if (all[i] == kSeparator) local = i + 1;
+    }
   }
 
   static bool good_name(std::string_view name) {
