@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "typed_internal.hpp"
+
 namespace orvan::import {
 namespace {
 
@@ -18,36 +20,24 @@ using workbook::RawCell;
 ImportError plain(std::string text) { return import_error::Message{std::move(text)}; }
 ImportError spreadsheet(std::string text) { return import_error::Spreadsheet{std::move(text)}; }
 
-// Digits written by hand: a sheet has a date or a time in every row.
-void put_digits(std::string& out, std::uint64_t value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && n < 20);
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
-}
-
 // Seconds of zero or more as HH:MM:SS (more hours take more digits).
 std::string clock_text(std::int64_t seconds) {
   const auto s = static_cast<std::uint64_t>(seconds);
   std::string out;
-  put_digits(out, s / 3600, 2);
+  append_padded(out, s / 3600, 2);
   out += ':';
-  put_digits(out, s % 3600 / 60, 2);
+  append_padded(out, s % 3600 / 60, 2);
   out += ':';
-  put_digits(out, s % 60, 2);
+  append_padded(out, s % 60, 2);
   return out;
 }
 std::string date_text(const workbook::Civil& c) {
   std::string out;
-  put_digits(out, static_cast<std::uint64_t>(c.year), 4);
+  append_padded(out, static_cast<std::uint64_t>(c.year), 4);
   out += '-';
-  put_digits(out, c.month, 2);
+  append_padded(out, c.month, 2);
   out += '-';
-  put_digits(out, c.day, 2);
+  append_padded(out, c.day, 2);
   return out;
 }
 
