@@ -230,13 +230,22 @@ RowConverter::RowConverter(std::vector<FieldType> types, std::size_t batch_rows,
 
 namespace {
 
-// The value `written` then `parse_cell` give, without the written text, for the cells a
-// spreadsheet has in every row: a text as it is, a whole number into an integer field,
-// and a number into a number field (its shortest digits read back as itself). False for
-// the others.
+// The value `written` then `parse_cell` give, without a copy of the written text, for the
+// cells a spreadsheet has in every row: a text, an exact decimal, a time or a date without
+// a time of day (outside a timestamp field) as it is, a whole number into an integer
+// field, and a number into a number field (its shortest digits read back as itself).
+// False for the others.
 bool direct(const Cell& cell, const FieldType& type, std::vector<Value>& values) {
-  if (const auto* text = std::get_if<cell::Text>(&cell)) {
-    values.push_back(parse_cell(text->text, type));
+  const std::string* held = nullptr;
+  if (const auto* text = std::get_if<cell::Text>(&cell)) held = &text->text;
+  if (const auto* fixed = std::get_if<cell::Fixed>(&cell)) held = &fixed->text;
+  if (const auto* time = std::get_if<cell::Time>(&cell)) held = &time->text;
+  if (const auto* date = std::get_if<cell::Date>(&cell);
+      date != nullptr && !date->time && !std::holds_alternative<ft::Timestamp>(type)) {
+    held = &date->date;
+  }
+  if (held != nullptr) {
+    values.push_back(parse_cell(*held, type));
     return true;
   }
   if (const auto* whole = std::get_if<cell::Whole>(&cell)) {

@@ -272,7 +272,7 @@ TEST(Convert, CellsAndTextsAgree) {
 }
 
 TEST(Convert, EachCellIsItsWrittenTextParsed) {
-  // the converter's short ways for texts and numbers give what the written text gives
+  // the converter's short ways for texts, dates and numbers give what the written text gives
   const std::vector<Cell> cells{Cell::real(12),
                                 Cell::real(-7),
                                 Cell::real(0),
@@ -287,7 +287,10 @@ TEST(Convert, EachCellIsItsWrittenTextParsed) {
                                 Cell::text("yes"),
                                 cell::Time{"12:30:00"},
                                 cell::YesNo{true},
-                                Cell::fixed("1.50")};
+                                Cell::fixed("1.50"),
+                                cell::Date{"2024-02-29", std::nullopt},
+                                cell::Date{"2023-02-29", std::nullopt},
+                                cell::Date{"2024-03-01", "14:30:00"}};
   const std::vector<FieldType> types{ft::Integer{},   ft::Number{}, ft::Decimal{2}, ft::Text{},
                                      ft::Text{2},     ft::Memo{},   ft::Boolean{},  ft::Date{},
                                      ft::Timestamp{}, ft::Time{}};
