@@ -7,7 +7,8 @@
 //
 // Every call opens the workbook again and keeps nothing. A sheet is streamed once: its
 // shape (columns, header, counts) is learnt while its rows are converted, a batch at a
-// time, so memory stays bounded by a batch and the rows a preview holds.
+// time, so memory stays bounded by a batch and the rows a preview holds. Only a sheet
+// whose columns are not all seen within its first thousand rows is read a second time.
 
 #include <cstddef>
 #include <cstdint>

@@ -62,6 +62,18 @@ std::string stream_ahead(zip_file_t* file, const std::function<bool(std::string_
       changed.notify_all();
     }
   });
+  // However the reading ends, the inflater is told to stop and is waited for.
+  struct Joined {
+    std::function<void()> stop;
+    ~Joined() { stop(); }
+  } joined{[&] {
+    {
+      std::lock_guard guard(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    inflater.join();
+  }};
   std::unique_lock lock(mutex);
   for (;;) {
     changed.wait(lock, [&] { return made > used || ended; });
@@ -74,14 +86,10 @@ std::string stream_ahead(zip_file_t* file, const std::function<bool(std::string_
     ++used;
     changed.notify_all();
     if (!going) {
-      stopped = true;
       failure.clear();
-      changed.notify_all();
       break;
     }
   }
-  lock.unlock();
-  inflater.join();
   return failure;
 }
 
