@@ -55,12 +55,33 @@ std::uint32_t month_length(std::uint32_t y, std::uint32_t m) {
   return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
+}  // namespace
+
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+namespace {
+
 std::optional<std::string> date_of(std::optional<std::uint32_t> y, std::optional<std::uint32_t> m,
                                    std::optional<std::uint32_t> d) {
   if (!y || !m || !d) return std::nullopt;
   if (*y < 1 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || *d > month_length(*y, *m))
     return std::nullopt;
-  return fmt::format("{:04}-{:02}-{:02}", *y, *m, *d);
+  std::string out;
+  append_padded(out, *y, 4);
+  out += '-';
+  append_padded(out, *m, 2);
+  out += '-';
+  append_padded(out, *d, 2);
+  return out;
 }
 
 // The shape of a floating-point literal: sign, digits, point and exponent, or a word.
@@ -184,7 +205,13 @@ std::optional<std::string> read_time(std::string_view text) {
     t.remove_prefix(colon + 1);
   }
   if (count < 2 || part[0] > 23 || part[1] > 59 || part[2] > 60) return std::nullopt;
-  return fmt::format("{:02}:{:02}:{:02}", part[0], part[1], part[2]);
+  std::string out;
+  append_padded(out, part[0], 2);
+  out += ':';
+  append_padded(out, part[1], 2);
+  out += ':';
+  append_padded(out, part[2], 2);
+  return out;
 }
 
 std::optional<std::string> read_timestamp(std::string_view text) {

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <utility>
+
+#include "typed_internal.hpp"
 
 namespace orvan::import {
 namespace {
@@ -17,11 +20,25 @@ using workbook::RawCell;
 ImportError plain(std::string text) { return import_error::Message{std::move(text)}; }
 ImportError spreadsheet(std::string text) { return import_error::Spreadsheet{std::move(text)}; }
 
+// Seconds of zero or more as HH:MM:SS (more hours take more digits).
 std::string clock_text(std::int64_t seconds) {
-  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+  const auto s = static_cast<std::uint64_t>(seconds);
+  std::string out;
+  append_padded(out, s / 3600, 2);
+  out += ':';
+  append_padded(out, s % 3600 / 60, 2);
+  out += ':';
+  append_padded(out, s % 60, 2);
+  return out;
 }
 std::string date_text(const workbook::Civil& c) {
-  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+  std::string out;
+  append_padded(out, static_cast<std::uint64_t>(c.year), 4);
+  out += '-';
+  append_padded(out, c.month, 2);
+  out += '-';
+  append_padded(out, c.day, 2);
+  return out;
 }
 
 // Half a second and more rounds up (halves away from zero).
@@ -231,18 +248,23 @@ class RowGrouper : public workbook::CellSink {
  private:
   bool flush() {
     auto& cells = current_.cells;
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    // A column given twice keeps its last cell.
-    std::vector<std::pair<std::uint32_t, Cell>> unique;
-    for (auto& c : cells) {
-      if (!unique.empty() && unique.back().first == c.first) {
-        unique.back() = std::move(c);
-      } else {
-        unique.push_back(std::move(c));
+    const auto by_column = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Cells come in column order but for odd files; a column given twice keeps its last.
+    if (std::adjacent_find(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+          return a.first >= b.first;
+        }) != cells.end()) {
+      std::stable_sort(cells.begin(), cells.end(), by_column);
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (kept > 0 && cells[kept - 1].first == cells[i].first) {
+          cells[kept - 1] = std::move(cells[i]);
+        } else {
+          if (kept != i) cells[kept] = std::move(cells[i]);
+          ++kept;
+        }
       }
+      cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
     }
-    cells = std::move(unique);
     const bool going = each_(current_);
     current_.cells.clear();
     return going;
@@ -253,65 +275,64 @@ class RowGrouper : public workbook::CellSink {
   SparseRow current_;
 };
 
-// What the first pass learns of a sheet.
+template <class T>
+T at(const std::vector<T>& by_column, std::uint32_t column) {
+  return column < by_column.size() ? by_column[column] : T{};
+}
+
+// What is learnt of a sheet as its rows go by.
 struct Scan {
   std::uint32_t first_column = std::numeric_limits<std::uint32_t>::max(), last_column = 0;
   std::uint64_t kept = 0;  // rows with content
   std::optional<SparseRow> first;
-  // Over the kept rows after the first, by column from first_column (grown as needed).
+  // Over the kept rows after the first, by sheet column (grown as needed).
   std::vector<bool> content;
   std::vector<std::uint64_t> faults, huge;
-  std::vector<SparseRow> held;  // the kept rows after the first, up to the hold limit
+  std::size_t hold = 0;
+  std::vector<SparseRow> held;  // the kept rows after the first, up to `hold`
   std::uint64_t uncached = 0;
   bool cut = false;
+
+  // Counts one row; true when it is kept.
+  bool add(const SparseRow& row) {
+    first_column = std::min(first_column, row.cells.front().first);
+    last_column = std::max(last_column, row.cells.back().first);
+    if (!row.has_content()) return false;
+    if (kept++ == 0) {
+      first = row;
+      return true;
+    }
+    for (const auto& [column, c] : row.cells) {
+      if (column >= content.size()) {
+        content.resize(column + 1, false);
+        faults.resize(column + 1, 0);
+        huge.resize(column + 1, 0);
+      }
+      if (c.has_content()) content[column] = true;
+      if (std::holds_alternative<cell::Fault>(c)) ++faults[column];
+      if (std::holds_alternative<cell::Huge>(c)) ++huge[column];
+    }
+    if (held.size() < hold) held.push_back(row);
+    return true;
+  }
+  void take(const RowGrouper& grouper) {
+    uncached = grouper.uncached;
+    cut = grouper.was_cut;
+  }
 };
 
 std::expected<Scan, ImportError> scan_sheet(workbook::Workbook& book, std::size_t index,
                                             std::size_t hold) {
   Scan scan;
-  std::vector<std::uint32_t> columns_seen;
-  // Column statistics by absolute column first; first_column is known only at the end.
-  std::vector<bool> content;
-  std::vector<std::uint64_t> faults, huge;
-  auto grow = [&](std::uint32_t column) {
-    if (column >= content.size()) {
-      content.resize(column + 1, false);
-      faults.resize(column + 1, 0);
-      huge.resize(column + 1, 0);
-    }
-  };
+  scan.hold = hold;
   RowGrouper grouper(book.date_system(), [&](SparseRow& row) {
-    scan.first_column = std::min(scan.first_column, row.cells.front().first);
-    scan.last_column = std::max(scan.last_column, row.cells.back().first);
-    if (!row.has_content()) return true;
-    if (scan.kept++ == 0) {
-      scan.first = row;
-      return true;
-    }
-    for (const auto& [column, c] : row.cells) {
-      grow(column);
-      if (c.has_content()) content[column] = true;
-      if (std::holds_alternative<cell::Fault>(c)) ++faults[column];
-      if (std::holds_alternative<cell::Huge>(c)) ++huge[column];
-    }
-    if (scan.held.size() < hold) scan.held.push_back(row);
+    scan.add(row);
     return true;
   });
   auto read = book.read(index, grouper);
   if (!read) return std::unexpected(spreadsheet(read.error().text));
   grouper.finish();
-  scan.uncached = grouper.uncached;
-  scan.cut = grouper.was_cut;
-  if (scan.kept == 0) return scan;
-  const std::uint32_t width = scan.last_column - scan.first_column + 1;
-  scan.content.assign(width, false);
-  scan.faults.assign(width, 0);
-  scan.huge.assign(width, 0);
-  for (std::uint32_t c = scan.first_column; c < content.size() && c <= scan.last_column; ++c) {
-    scan.content[c - scan.first_column] = content[c];
-    scan.faults[c - scan.first_column] = faults[c];
-    scan.huge[c - scan.first_column] = huge[c];
-  }
+  scan.take(grouper);
   return scan;
 }
 
@@ -320,12 +341,23 @@ bool reads_as_number(const std::string& text) {
   return !parse_cell(text, core::field_type::Number{}).is_null();
 }
 
+// Whether the first kept row names the columns: as set, else when each of its cells with
+// content is a text that does not read as a number.
+bool takes_header(const SparseRow& first, std::optional<bool> setting) {
+  if (setting) return *setting;
+  return std::all_of(first.cells.begin(), first.cells.end(), [](const auto& c) {
+    if (!c.second.has_content()) return true;
+    const auto* text = std::get_if<cell::Text>(&c.second);
+    return text != nullptr && !reads_as_number(text->text);
+  });
+}
+
 // The columns of a scanned sheet: which are kept, their names, and the header.
 struct Shape {
   bool has_header = false;
   std::vector<std::string> headers;
   std::vector<std::size_t> kept;  // kept columns, as offsets from the first column
-  std::vector<int> slot;          // per offset: the kept column's index, or -1
+  std::vector<int> slot;          // per sheet column: the kept column's index, or -1
   std::uint64_t rows = 0;         // data rows
   std::uint64_t faults = 0;
   std::vector<std::uint64_t> huge;  // per kept column
@@ -341,20 +373,13 @@ Shape shape_of(const Scan& scan, std::optional<bool> setting) {
   Shape shape;
   const std::size_t width = scan.last_column - scan.first_column + 1;
   const std::vector<Cell> first = dense(*scan.first, scan.first_column, width);
-  if (setting) {
-    shape.has_header = *setting;
-  } else {
-    shape.has_header = std::all_of(first.begin(), first.end(), [](const Cell& c) {
-      if (!c.has_content()) return true;
-      const auto* text = std::get_if<cell::Text>(&c);
-      return text != nullptr && !reads_as_number(text->text);
-    });
-  }
+  shape.has_header = takes_header(*scan.first, setting);
   std::vector<std::optional<std::string>> names(width);
   // One summary row stands for the data rows: a cell with content where any has one.
   std::vector<Cell> summary(width, cell::Empty{});
   for (std::size_t c = 0; c < width; ++c) {
-    if (scan.content[c]) summary[c] = cell::YesNo{true};
+    if (at(scan.content, scan.first_column + static_cast<std::uint32_t>(c)))
+      summary[c] = cell::YesNo{true};
   }
   if (shape.has_header) {
     for (std::size_t c = 0; c < width; ++c) names[c] = written(first[c], core::field_type::Memo{});
@@ -365,20 +390,21 @@ Shape shape_of(const Scan& scan, std::optional<bool> setting) {
   }
   CellRows rows{std::move(summary)};
   shape.kept = drop_empty_columns(names, rows);
-  shape.slot.assign(width, -1);
+  shape.slot.assign(scan.last_column + std::size_t{1}, -1);
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
-    shape.slot[shape.kept[k]] = static_cast<int>(k);
+    shape.slot[scan.first_column + shape.kept[k]] = static_cast<int>(k);
     shape.headers.push_back(names[k] ? *names[k] : fmt::format("Column {}", shape.kept[k] + 1));
   }
   shape.rows = scan.kept - (shape.has_header ? 1 : 0);
   shape.huge.assign(shape.kept.size(), 0);
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
-    shape.faults += scan.faults[shape.kept[k]];
-    shape.huge[k] = scan.huge[shape.kept[k]];
+    const auto column = scan.first_column + static_cast<std::uint32_t>(shape.kept[k]);
+    shape.faults += at(scan.faults, column);
+    shape.huge[k] = at(scan.huge, column);
   }
   if (!shape.has_header) {
     for (const auto& [column, c] : scan.first->cells) {
-      const int k = shape.slot[column - scan.first_column];
+      const int k = shape.slot[column];
       if (k < 0) continue;
       if (std::holds_alternative<cell::Fault>(c)) ++shape.faults;
       if (std::holds_alternative<cell::Huge>(c)) ++shape.huge[static_cast<std::size_t>(k)];
@@ -387,24 +413,25 @@ Shape shape_of(const Scan& scan, std::optional<bool> setting) {
   return shape;
 }
 
-std::vector<Cell> kept_cells(const SparseRow& row, const Scan& scan, const Shape& shape) {
-  std::vector<Cell> out(shape.kept.size(), cell::Empty{});
-  for (const auto& [column, c] : row.cells) {
-    if (column < scan.first_column || column > scan.last_column) continue;
-    const int k = shape.slot[column - scan.first_column];
-    if (k >= 0) out[static_cast<std::size_t>(k)] = c;
+// A row's cells in the kept columns (`slot`: per sheet column, the kept index or -1),
+// copied or, from a row that is done with, moved.
+template <class Row>
+void place(Row&& row, const std::vector<int>& slot, std::vector<Cell>& out) {
+  for (auto& [column, c] : row.cells) {
+    if (column >= slot.size() || slot[column] < 0) continue;
+    if constexpr (std::is_const_v<std::remove_reference_t<Row>>) {
+      out[static_cast<std::size_t>(slot[column])] = c;
+    } else {
+      out[static_cast<std::size_t>(slot[column])] = std::move(c);
+    }
   }
-  return out;
 }
 
-// A sheet chosen and scanned, in a workbook opened for this one call.
-struct Chosen {
-  std::unique_ptr<workbook::Workbook> book;
-  std::size_t index = 0;
-  std::string name;
-  Scan scan;
-  Shape shape;
-};
+std::vector<Cell> kept_cells(const SparseRow& row, const Shape& shape) {
+  std::vector<Cell> out(shape.kept.size(), cell::Empty{});
+  place(row, shape.slot, out);
+  return out;
+}
 
 std::vector<std::size_t> worksheet_indices(const workbook::Workbook& book) {
   std::vector<std::size_t> out;
@@ -435,58 +462,72 @@ std::expected<ExcelSource, ImportError> ExcelSource::open(const std::filesystem:
 
 namespace {
 
-std::expected<Chosen, ImportError> choose(const ExcelSource& source, std::size_t hold) {
-  auto book = excel::open(source.path);
-  if (!book) return std::unexpected(book.error());
-  Chosen chosen;
-  chosen.book = std::move(*book);
-  const auto indices = worksheet_indices(*chosen.book);
-  auto try_sheet = [&](std::size_t i) -> std::expected<bool, ImportError> {
-    auto scan = scan_sheet(*chosen.book, i, hold);
-    if (!scan) return std::unexpected(scan.error());
-    if (scan->kept == 0) return false;
-    chosen.index = i;
-    chosen.name = chosen.book->sheets()[i].name;
-    chosen.scan = std::move(*scan);
-    chosen.shape = shape_of(chosen.scan, source.has_header);
-    return true;
-  };
+// Reads one sheet of the book; gives whether the sheet has a row and was taken.
+using SheetAttempt =
+    std::function<std::expected<bool, ImportError>(workbook::Workbook&, std::size_t)>;
+
+// Opens the workbook again and reads the chosen sheet, or else the visible and then the
+// hidden worksheets in order, until one is taken.
+std::expected<void, ImportError> choose(const ExcelSource& source, const SheetAttempt& attempt) {
+  auto opened = excel::open(source.path);
+  if (!opened) return std::unexpected(opened.error());
+  workbook::Workbook& book = **opened;
+  const auto indices = worksheet_indices(book);
   if (source.part) {
     const bool listed =
         std::find(source.sheets.begin(), source.sheets.end(), *source.part) != source.sheets.end();
-    auto found = std::find_if(indices.begin(), indices.end(), [&](std::size_t i) {
-      return chosen.book->sheets()[i].name == *source.part;
-    });
+    auto found = std::find_if(indices.begin(), indices.end(),
+                              [&](std::size_t i) { return book.sheets()[i].name == *source.part; });
     if (!listed || found == indices.end()) {
       return std::unexpected(
           plain(fmt::format("There is no sheet called '{}' in this workbook; its sheets are {}.",
                             *source.part, join_quoted(source.sheets))));
     }
-    auto tried = try_sheet(*found);
-    if (!tried) return std::unexpected(tried.error());
-    if (!*tried)
+    auto taken = attempt(book, *found);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken)
       return std::unexpected(plain(fmt::format("The sheet '{}' has no rows.", *source.part)));
-    return chosen;
+    return {};
   }
   for (bool hidden : {false, true}) {
     for (std::size_t i : indices) {
-      if ((chosen.book->sheets()[i].visibility != workbook::Visibility::Visible) != hidden)
-        continue;
-      auto tried = try_sheet(i);
-      if (!tried) return std::unexpected(tried.error());
-      if (*tried) return chosen;
+      if ((book.sheets()[i].visibility != workbook::Visibility::Visible) != hidden) continue;
+      auto taken = attempt(book, i);
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken) return {};
     }
   }
   return std::unexpected(plain("No sheet of this workbook has any rows."));
 }
 
+// A sheet chosen and scanned whole.
+struct Chosen {
+  std::string name;
+  Scan scan;
+  Shape shape;
+};
+
+std::expected<Chosen, ImportError> scan_chosen(const ExcelSource& source, std::size_t hold) {
+  Chosen chosen;
+  auto done = choose(
+      source, [&](workbook::Workbook& book, std::size_t i) -> std::expected<bool, ImportError> {
+        auto scan = scan_sheet(book, i, hold);
+        if (!scan) return std::unexpected(scan.error());
+        if (scan->kept == 0) return false;
+        chosen.name = book.sheets()[i].name;
+        chosen.scan = std::move(*scan);
+        chosen.shape = shape_of(chosen.scan, source.has_header);
+        return true;
+      });
+  if (!done) return std::unexpected(done.error());
+  return chosen;
+}
+
 // The data rows held by the scan, as cells of the kept columns.
 CellRows held_rows(const Chosen& chosen) {
   CellRows rows;
-  if (!chosen.shape.has_header)
-    rows.push_back(kept_cells(*chosen.scan.first, chosen.scan, chosen.shape));
-  for (const auto& row : chosen.scan.held)
-    rows.push_back(kept_cells(row, chosen.scan, chosen.shape));
+  if (!chosen.shape.has_header) rows.push_back(kept_cells(*chosen.scan.first, chosen.shape));
+  for (const auto& row : chosen.scan.held) rows.push_back(kept_cells(row, chosen.shape));
   return rows;
 }
 
@@ -497,10 +538,96 @@ std::vector<std::uint64_t> held_lines(const Chosen& chosen) {
   return lines;
 }
 
+// Converts a sheet's data rows in the one reading that also learns its shape. The kept
+// columns are sure only at the end, but they only ever grow: once as many are seen as
+// were planned, they are the sheet's columns, or else more come and the count at the end
+// refuses the sheet. Rows before that point wait, up to a bound; past it the sheet is
+// read a second time with the shape learnt.
+class RowFeed {
+ public:
+  RowFeed(std::optional<bool> setting, RowConverter& converter)
+      : setting_(setting), converter_(converter), planned_(converter.types().size()) {}
+
+  Scan scan;
+  std::optional<ImportError> failed;
+  bool waited_too_long = false;
+
+  bool row(SparseRow& row) {
+    if (!scan.add(row)) return true;
+    const bool header = scan.kept == 1 && takes_header(row, setting_);
+    for (const auto& [column, c] : row.cells) {
+      if (header ? written(c, core::field_type::Memo{}).has_value() : c.has_content()) see(column);
+    }
+    if (grown_ || seen_ > planned_) return true;  // refused at the end
+    if (fixed_) return header || convert(row);
+    if (!header && !waited_too_long) {
+      waiting_cells_ += row.cells.size();
+      waiting_.push_back(std::move(row));
+      if (waiting_.size() > kWaitRows || waiting_cells_ > kWaitCells) {
+        waited_too_long = true;
+        waiting_.clear();
+      }
+    }
+    if (seen_ == planned_ && !waited_too_long) {
+      std::vector<int> slot(seen_by_column_.size(), -1);
+      int k = 0;
+      for (std::size_t c = 0; c < slot.size(); ++c) {
+        if (seen_by_column_[c]) slot[c] = k++;
+      }
+      return fix(std::move(slot));
+    }
+    return true;
+  }
+
+  // Fixes the kept columns and converts the rows that waited for them.
+  bool fix(std::vector<int> slot) {
+    fixed_ = true;
+    slot_ = std::move(slot);
+    for (auto& waiting : waiting_) {
+      if (!convert(waiting)) return false;
+    }
+    waiting_.clear();
+    return true;
+  }
+  bool fixed() const { return fixed_; }
+
+  bool convert(SparseRow& row) {
+    cells_.assign(planned_, cell::Empty{});
+    place(row, slot_, cells_);
+    if (auto done = converter_.cells(cells_, row.row + std::uint64_t{1}); !done) {
+      failed = done.error();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWaitRows = 1000, kWaitCells = 1 << 16;
+
+  void see(std::uint32_t column) {
+    if (column >= seen_by_column_.size()) seen_by_column_.resize(column + 1, false);
+    if (seen_by_column_[column]) return;
+    seen_by_column_[column] = true;
+    ++seen_;
+    if (fixed_) grown_ = true;
+  }
+
+  std::optional<bool> setting_;
+  RowConverter& converter_;
+  std::size_t planned_;
+  bool fixed_ = false, grown_ = false;
+  std::vector<bool> seen_by_column_;
+  std::size_t seen_ = 0;
+  std::vector<SparseRow> waiting_;
+  std::size_t waiting_cells_ = 0;
+  std::vector<int> slot_;
+  std::vector<Cell> cells_;
+};
+
 }  // namespace
 
 std::expected<Sheet, ImportError> ExcelSource::read() const {
-  auto chosen = choose(*this, std::numeric_limits<std::size_t>::max());
+  auto chosen = scan_chosen(*this, std::numeric_limits<std::size_t>::max());
   if (!chosen) return std::unexpected(chosen.error());
   Sheet sheet;
   sheet.name = chosen->name;
@@ -512,7 +639,7 @@ std::expected<Sheet, ImportError> ExcelSource::read() const {
 }
 
 std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) const {
-  auto chosen = choose(*this, inferred_rows);
+  auto chosen = scan_chosen(*this, inferred_rows);
   if (!chosen) return std::unexpected(chosen.error());
   const Shape& shape = chosen->shape;
   CellRows rows = held_rows(*chosen);
@@ -579,34 +706,44 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
 
 std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
     std::span<const core::FieldType> types, std::size_t batch_rows, const BatchSink& sink) const {
-  auto chosen = choose(*this, 0);
-  if (!chosen) return std::unexpected(chosen.error());
-  const Scan& scan = chosen->scan;
-  const Shape& shape = chosen->shape;
-  if (types.size() != shape.kept.size()) {
-    return std::unexpected(words::refusal(words::grew(shape.kept.size(), types.size())));
-  }
   RowConverter converter(std::vector<core::FieldType>(types.begin(), types.end()), batch_rows,
                          sink);
-  std::optional<ImportError> failed;
-  bool first = true;
-  RowGrouper grouper(chosen->book->date_system(), [&](SparseRow& row) {
-    if (!row.has_content()) return true;
-    if (first) {
-      first = false;
-      if (shape.has_header) return true;
-    }
-    const auto cells = kept_cells(row, scan, shape);
-    if (auto done = converter.cells(cells, row.row + std::uint64_t{1}); !done) {
-      failed = done.error();
-      return false;
-    }
-    return true;
-  });
-  auto read = chosen->book->read(chosen->index, grouper);
-  if (!read) return std::unexpected(spreadsheet(read.error().text));
-  if (!failed) grouper.finish();
-  if (failed) return std::unexpected(*failed);
+  std::optional<RowFeed> feed;
+  std::optional<Shape> shape;
+  auto done = choose(
+      *this, [&](workbook::Workbook& book, std::size_t i) -> std::expected<bool, ImportError> {
+        feed.emplace(has_header, converter);
+        RowGrouper grouper(book.date_system(), [&](SparseRow& row) { return feed->row(row); });
+        auto read = book.read(i, grouper);
+        if (!read) return std::unexpected(spreadsheet(read.error().text));
+        if (feed->failed) return std::unexpected(*feed->failed);
+        grouper.finish();
+        if (feed->failed) return std::unexpected(*feed->failed);
+        if (feed->scan.kept == 0) return false;
+        shape = shape_of(feed->scan, has_header);
+        if (shape->kept.size() != types.size()) {
+          return std::unexpected(words::refusal(words::grew(shape->kept.size(), types.size())));
+        }
+        if (!feed->waited_too_long) {
+          if (!feed->fixed() && !feed->fix(shape->slot)) return std::unexpected(*feed->failed);
+          return true;
+        }
+        // The columns were not known soon enough: the rows again, with the shape learnt.
+        RowFeed again(has_header, converter);
+        again.fix(shape->slot);
+        bool first = true;
+        RowGrouper rows(book.date_system(), [&](SparseRow& row) {
+          if (!row.has_content()) return true;
+          if (std::exchange(first, false) && shape->has_header) return true;
+          return again.convert(row);
+        });
+        auto reread = book.read(i, rows);
+        if (!reread) return std::unexpected(spreadsheet(reread.error().text));
+        if (!again.failed) rows.finish();
+        if (again.failed) return std::unexpected(*again.failed);
+        return true;
+      });
+  if (!done) return std::unexpected(done.error());
   return converter.finish();
 }
 

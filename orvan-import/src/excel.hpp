@@ -5,9 +5,10 @@
 // something, with a header row taken or guessed, a preview with one proposed field type per
 // column, and the rows converted to planned field types.
 //
-// Every call opens the workbook again and keeps nothing. A sheet is streamed twice: once
-// to learn its shape (columns, header, counts) and once to convert its rows, a batch at a
-// time, so memory stays bounded by a batch and the rows a preview holds.
+// Every call opens the workbook again and keeps nothing. A sheet is streamed once: its
+// shape (columns, header, counts) is learnt while its rows are converted, a batch at a
+// time, so memory stays bounded by a batch and the rows a preview holds. Only a sheet
+// whose columns are not all seen within its first thousand rows is read a second time.
 
 #include <cstddef>
 #include <cstdint>

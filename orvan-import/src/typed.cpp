@@ -228,6 +228,47 @@ RowConverter::RowConverter(std::vector<FieldType> types, std::size_t batch_rows,
       sink_(std::move(sink)),
       tally_(types_.size()) {}
 
+namespace {
+
+// The value `written` then `parse_cell` give, without a copy of the written text, for the
+// cells a spreadsheet has in every row: a text, an exact decimal, a time or a date without
+// a time of day (outside a timestamp field) as it is, a whole number into an integer
+// field, and a number into a number field (its shortest digits read back as itself).
+// False for the others.
+bool direct(const Cell& cell, const FieldType& type, std::vector<Value>& values) {
+  const std::string* held = nullptr;
+  if (const auto* text = std::get_if<cell::Text>(&cell)) held = &text->text;
+  if (const auto* fixed = std::get_if<cell::Fixed>(&cell)) held = &fixed->text;
+  if (const auto* time = std::get_if<cell::Time>(&cell)) held = &time->text;
+  if (const auto* date = std::get_if<cell::Date>(&cell);
+      date != nullptr && !date->time && !std::holds_alternative<ft::Timestamp>(type)) {
+    held = &date->date;
+  }
+  if (held != nullptr) {
+    values.push_back(parse_cell(*held, type));
+    return true;
+  }
+  if (const auto* whole = std::get_if<cell::Whole>(&cell)) {
+    if (std::holds_alternative<ft::Integer>(type)) {
+      values.push_back(Value::integer(whole->value));
+      return true;
+    }
+    if (std::holds_alternative<ft::Number>(type)) {
+      values.push_back(Value::number(static_cast<double>(whole->value)));
+      return true;
+    }
+  }
+  if (const auto* fraction = std::get_if<cell::Fraction>(&cell)) {
+    if (std::holds_alternative<ft::Number>(type)) {
+      values.push_back(Value::number(fraction->value));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
                                                      std::uint64_t line) {
   std::vector<Value> values;
@@ -236,6 +277,8 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
     bool emptied = false;
     if (c < row.size() && std::holds_alternative<cell::Huge>(row[c])) {
       values.push_back(huge_value(std::get<cell::Huge>(row[c]).value, types_[c]));
+      emptied = values.back().is_null();
+    } else if (c < row.size() && direct(row[c], types_[c], values)) {
       emptied = values.back().is_null();
     } else if (c < row.size()) {
       auto text = written(row[c], types_[c]);

@@ -4,6 +4,7 @@
 
 #include "excel.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -364,6 +365,45 @@ TEST(ExcelSource, AFormulaWithoutASavedResultIsEmptyAndWarnedAbout) {
   EXPECT_EQ(rows->rows[0][1], core::Value::integer(5));
   EXPECT_TRUE(rows->rows[1][1].is_null());
   EXPECT_EQ(rows->tally.emptied[1], 0u) << "an empty cell is not a value left empty";
+}
+
+// The columns are learnt while the rows are converted: a column whose first value comes
+// late is kept for every row, whether it comes while rows still wait for the columns or
+// after so many that the sheet is read again; a planned count that is not the sheet's is
+// refused either way.
+TEST(ExcelSource, AColumnFirstFilledFarDownTheSheet) {
+  namespace ft = core::field_type;
+  const struct {
+    std::string sheet;
+    std::vector<std::int64_t> filled;  // the sheet rows whose second cell holds its number
+  } cases[] = {
+      {"Soon", {5, 105, 205, 305, 405, 505, 605, 705, 805, 905, 1005, 1105, 1205, 1305, 1405}},
+      {"Late", {1400, 1500}},
+  };
+  for (const auto& c : cases) {
+    auto source = ExcelSource::open(kSheets / "late.xlsx");
+    ASSERT_TRUE(source);
+    source->part = c.sheet;
+    auto rows = source->rows_as(std::vector<core::FieldType>{ft::Text{}, ft::Integer{}});
+    ASSERT_TRUE(rows) << c.sheet << ": " << rows.error().text();
+    ASSERT_EQ(rows->rows.size(), 1499u) << c.sheet;
+    std::vector<std::int64_t> filled;
+    for (std::size_t r = 0; r < rows->rows.size(); ++r) {
+      ASSERT_EQ(rows->lines[r], r + 2) << c.sheet;
+      ASSERT_EQ(rows->rows[r][0], core::Value::text("n" + std::to_string(r + 2))) << c.sheet;
+      if (rows->rows[r][1].is_null()) continue;
+      EXPECT_EQ(rows->rows[r][1], core::Value::integer(static_cast<std::int64_t>(r + 2)));
+      filled.push_back(static_cast<std::int64_t>(r + 2));
+    }
+    EXPECT_EQ(filled, c.filled) << c.sheet;
+    for (std::size_t planned : {1u, 3u}) {
+      auto refused = source->rows_as(std::vector<core::FieldType>(planned, ft::Text{}));
+      ASSERT_FALSE(refused) << c.sheet;
+      EXPECT_TRUE(refused.error().text().ends_with(fmt::format(
+          "The file has 2 columns now and had {} when it was opened — open it again.", planned)))
+          << refused.error().text();
+    }
+  }
 }
 
 TEST(ExcelSource, RefusesWhatItCannotRead) {

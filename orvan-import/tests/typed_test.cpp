@@ -271,5 +271,47 @@ TEST(Convert, CellsAndTextsAgree) {
   EXPECT_EQ(by_cells.rows[0][4], Value::decimal("1.5"));
 }
 
+TEST(Convert, EachCellIsItsWrittenTextParsed) {
+  // the converter's short ways for texts, dates and numbers give what the written text gives
+  const std::vector<Cell> cells{Cell::real(12),
+                                Cell::real(-7),
+                                Cell::real(0),
+                                Cell::real(0.1),
+                                Cell::real(-2.5e-7),
+                                Cell::real(123456789.125),
+                                Cell::real(4503599627370495.5),
+                                Cell::text("abc"),
+                                Cell::text("42"),
+                                Cell::text("-3.25"),
+                                Cell::text("2024-03-01"),
+                                Cell::text("yes"),
+                                cell::Time{"12:30:00"},
+                                cell::YesNo{true},
+                                Cell::fixed("1.50"),
+                                cell::Date{"2024-02-29", std::nullopt},
+                                cell::Date{"2023-02-29", std::nullopt},
+                                cell::Date{"2024-03-01", "14:30:00"}};
+  const std::vector<FieldType> types{ft::Integer{},   ft::Number{}, ft::Decimal{2}, ft::Text{},
+                                     ft::Text{2},     ft::Memo{},   ft::Boolean{},  ft::Date{},
+                                     ft::Timestamp{}, ft::Time{}};
+  for (const auto& type : types) {
+    Converted got;
+    RowConverter converter({type}, 100, collect_into(got));
+    for (const auto& c : cells) ASSERT_TRUE(converter.cells(std::vector<Cell>{c}, 1));
+    auto tally = converter.finish();
+    ASSERT_TRUE(tally);
+    ASSERT_EQ(got.rows.size(), cells.size());
+    std::uint64_t emptied = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto text = written(cells[i], type);
+      ASSERT_TRUE(text);
+      const Value want = parse_cell(*text, type);
+      EXPECT_EQ(got.rows[i][0], want) << *text << " as " << core::type_json(type);
+      if (want.is_null()) ++emptied;
+    }
+    EXPECT_EQ(tally->emptied, std::vector<std::uint64_t>{emptied}) << core::type_json(type);
+  }
+}
+
 }  // namespace
 }  // namespace orvan::import

@@ -386,7 +386,7 @@ class OdsWorkbook : public Workbook {
 
  private:
   XmlSource source() const {
-    return [this](XmlHandler& handler) { return parse_xml(archive_, kContent, handler); };
+    return [this](XmlHandler& handler) { return scan_xml(archive_, kContent, handler); };
   }
   ZipArchive archive_;
   std::vector<SheetEntry> sheets_;

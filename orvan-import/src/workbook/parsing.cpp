@@ -50,6 +50,14 @@ std::optional<double> parse_number(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_count(std::string_view text) {
+  // Most are a few plain digits: a cell's style, a row's number.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (i == text.size()) return value;
+  }
   text = trim_blanks(text);
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

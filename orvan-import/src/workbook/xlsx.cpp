@@ -122,7 +122,7 @@ class XlsxWorkbook : public PackageWorkbook {
   std::expected<void, WorkbookError> read_shared(const std::string& part,
                                                  std::vector<std::string>& into) override {
     SharedStringsReader reader;
-    if (auto parsed = parse_xml(archive_, part, reader); !parsed) return parsed;
+    if (auto parsed = scan_xml(archive_, part, reader); !parsed) return parsed;
     if (reader.too_large) return std::unexpected(WorkbookError{"the shared strings are too large"});
     into = std::move(reader.strings);
     return {};
@@ -138,7 +138,7 @@ class XlsxWorkbook : public PackageWorkbook {
                                                 const std::vector<std::string>& shared,
                                                 const NumberFormats& formats,
                                                 CellSink& sink) override {
-    return read_sheet_xml([&](XmlHandler& handler) { return parse_xml(archive_, part, handler); },
+    return read_sheet_xml([&](XmlHandler& handler) { return scan_xml(archive_, part, handler); },
                           shared, formats, sink);
   }
 };

@@ -24,10 +24,24 @@ class SheetReader : public XmlHandler {
       in_cell_ = true;
       value_.clear();
       has_value_ = has_formula_ = false;
-      type_ = attributes.get("t").value_or("n");
-      style_ = parse_count(attributes.get("s").value_or("0")).value_or(0);
+      // One walk over the attributes: a cell's are read for every cell of a sheet.
+      std::string_view type = "n", style = "0";
+      std::optional<std::string_view> ref;
+      attributes.each([&](std::string_view name, std::string_view value) {
+        if (name == "t") type = value;
+        if (name == "s") style = value;
+        if (name == "r") ref = value;
+      });
+      type_ = type == "s"           ? Type::Shared
+              : type == "str"       ? Type::Formula
+              : type == "inlineStr" ? Type::Inline
+              : type == "b"         ? Type::Boolean
+              : type == "e"         ? Type::Error
+              : type == "d"         ? Type::Date
+                                    : Type::Number;
+      style_ = parse_count(style).value_or(0);
       column_ = next_column_;
-      if (const auto ref = attributes.get("r")) {
+      if (ref) {
         if (const auto at = parse_reference(*ref)) column_ = at->column;
       }
       next_column_ = column_ + 1;
@@ -71,25 +85,26 @@ class SheetReader : public XmlHandler {
     RawCell cell;
     using K = RawCell::Kind;
     // openpyxl writes a formula's missing result as an empty <v/>.
-    if (has_value_ && value_.empty() && type_ != "str" && type_ != "inlineStr") has_value_ = false;
+    const bool text = type_ == Type::Formula || type_ == Type::Inline;
+    if (has_value_ && value_.empty() && !text) has_value_ = false;
     if (!has_value_) {
       if (!has_formula_) return;  // a blank that carries only formatting
       cell.kind = K::Uncached;
-    } else if (type_ == "s") {
+    } else if (type_ == Type::Shared) {
       const auto index = parse_count(value_);
       if (!index || *index >= shared_.size()) return;
       cell.kind = K::Text;
       cell.text = shared_[*index];
-    } else if (type_ == "str" || type_ == "inlineStr") {
+    } else if (text) {
       cell.kind = K::Text;
       cell.text = value_;
-    } else if (type_ == "b") {
+    } else if (type_ == Type::Boolean) {
       cell.kind = K::Boolean;
       cell.boolean = value_ == "1" || value_ == "true";
-    } else if (type_ == "e") {
+    } else if (type_ == Type::Error) {
       cell.kind = K::Error;
       cell.text = value_;
-    } else if (type_ == "d") {
+    } else if (type_ == Type::Date) {
       cell.kind = K::IsoDateTime;
       cell.text = value_;
     } else if (const auto number = parse_number(value_)) {
@@ -114,7 +129,8 @@ class SheetReader : public XmlHandler {
   bool has_value_ = false, has_formula_ = false;
   int phonetic_ = 0;
   std::uint32_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0, style_ = 0;
-  std::string type_;
+  // The cell's type (t): a shared string, a formula's text, an inline string ...
+  enum class Type { Number, Shared, Formula, Inline, Boolean, Error, Date } type_ = Type::Number;
   std::string value_;
 };
 

@@ -22,7 +22,8 @@ class ZipArchive {
   // Entry names compare without regard to letter case, as the package formats say.
   bool has(std::string_view name) const;
   // Calls `chunk` with successive pieces of the entry's uncompressed bytes until the end
-  // or until it returns false.
+  // or until it returns false. A large entry is inflated on a second thread, a few
+  // pieces ahead; `chunk` is always called on the caller's thread.
   std::expected<void, WorkbookError> stream(
       std::string_view name, const std::function<bool(std::string_view)>& chunk) const;
   // The whole entry, refused when it is longer than `limit` bytes.
