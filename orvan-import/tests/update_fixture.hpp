@@ -42,14 +42,16 @@ class PeopleFile : public core::testing::EngineFile {
   // A new database file in place of the old one, holding an empty table "people".
   void fresh() {
     engine_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(at(std::string("e.crv") + suffix));
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(at(std::string("e.crv") + suffix));
     auto made = core::Database::create(at("e.crv"), "Shop");
     ASSERT_TRUE(made) << made.error().text();
     start(std::move(*made));
     make_people();
   }
   void make_people() {
-    ok(core::testing::host(), R"({"command":"create_table","args":{"display_name":"People","fields":[
+    ok(core::testing::host(),
+       R"({"command":"create_table","args":{"display_name":"People","fields":[
         {"display_name":"Code","field_type":{"kind":"text","max_len":null}},
         {"display_name":"Name","field_type":{"kind":"text","max_len":null}},
         {"display_name":"Qty","field_type":{"kind":"integer"}}]}})");
@@ -76,7 +78,8 @@ class PeopleFile : public core::testing::EngineFile {
   // The file's columns Code, Name, Qty aimed at the fields of the same names; a column
   // given as "" is left out.
   Mapping mapping(std::vector<std::string> targets = {"code", "name", "qty"}) {
-    core::Response r = ok(core::testing::host(), R"({"command":"describe_table","args":{"table":"people"}})");
+    core::Response r =
+        ok(core::testing::host(), R"({"command":"describe_table","args":{"table":"people"}})");
     Mapping m;
     m.table = r.get_if<core::response::Table>()->data;
     for (const std::string& t : targets) {
@@ -93,8 +96,9 @@ class PeopleFile : public core::testing::EngineFile {
   // "code" and "name" of every record with its version, in id order: "A1 Ann v0".
   std::vector<std::string> records() {
     return core::testing::texts(
-        db(), "SELECT coalesce(code,'-') || ' ' || coalesce(name,'-') || ' ' || coalesce(qty,'-') "
-              "|| ' v' || _version FROM people ORDER BY _id");
+        db(),
+        "SELECT coalesce(code,'-') || ' ' || coalesce(name,'-') || ' ' || coalesce(qty,'-') "
+        "|| ' v' || _version FROM people ORDER BY _id");
   }
 };
 

@@ -12,7 +12,7 @@ namespace {
 using core::testing::host;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string key_of(const ImportError& e) {
+std::string said_key(const ImportError& e) {
   const auto* c = std::get_if<import_error::Command>(&e);
   return c && c->error.said() ? c->error.said()->key : e.text();
 }
@@ -22,7 +22,11 @@ class Matching : public PeopleFile {
   void SetUp() override {
     PeopleFile::SetUp();
     // ids 1 to 5: A1, A2, two records D, one without a code
-    add({{"A1", "Ann", "1"}, {"A2", "Bob", "2"}, {"D", "Dee", "3"}, {"D", "Dan", "4"}, {"", "Nob", "5"}});
+    add({{"A1", "Ann", "1"},
+         {"A2", "Bob", "2"},
+         {"D", "Dee", "3"},
+         {"D", "Dan", "4"},
+         {"", "Nob", "5"}});
   }
   std::expected<update::UpdateCheck, ImportError> check(const Rows& rows, bool add_rest = false,
                                                         bool empty_clears = false,
@@ -41,7 +45,8 @@ Counts counts_of(const update::UpdateCheck& c) {
 }
 std::ostream& operator<<(std::ostream& os, const Counts& c) {
   return os << "updated " << c.updated << ", unchanged " << c.unchanged << ", added " << c.added
-            << ", unmatched " << c.unmatched << ", blank " << c.blank << ", stopping " << c.stopping;
+            << ", unmatched " << c.unmatched << ", blank " << c.blank << ", stopping "
+            << c.stopping;
 }
 
 TEST_F(Matching, EachRowHasOneFate) {
@@ -52,8 +57,12 @@ TEST_F(Matching, EachRowHasOneFate) {
     Counts counts;
     std::vector<std::string> stop_keys;
   } cases[] = {
-      {"blank match value, whatever add_rest says", {{"", "X", "9"}, {"  ", "Y", "9"}}, true, false,
-       {.blank = 2}, {}},
+      {"blank match value, whatever add_rest says",
+       {{"", "X", "9"}, {"  ", "Y", "9"}},
+       true,
+       false,
+       {.blank = 2},
+       {}},
       {"no record holds it", {{"Z", "Zed", "9"}}, false, false, {.unmatched = 1}, {}},
       {"no record holds it, added", {{"Z", "Zed", "9"}}, true, false, {.added = 1}, {}},
       {"writes what the record holds", {{"A1", "Ann", "1"}}, false, false, {.unchanged = 1}, {}},
@@ -62,17 +71,42 @@ TEST_F(Matching, EachRowHasOneFate) {
       {"changes the name", {{"A1", "Annie", "1"}}, false, false, {.updated = 1}, {}},
       {"an empty value leaves the field", {{"A1", "", ""}}, false, false, {.unchanged = 1}, {}},
       {"an empty value clears the field", {{"A1", "", "1"}}, false, true, {.updated = 1}, {}},
-      {"an unreadable number never clears", {{"A1", "Ann", "many"}}, false, true, {.unchanged = 1}, {}},
-      {"matches two records", {{"D", "Dee", "3"}}, false, false, {.stopping = 1},
+      {"an unreadable number never clears",
+       {{"A1", "Ann", "many"}},
+       false,
+       true,
+       {.unchanged = 1},
+       {}},
+      {"matches two records",
+       {{"D", "Dee", "3"}},
+       false,
+       false,
+       {.stopping = 1},
        {"import.update.several"}},
-      {"two rows, one record", {{"A1", "Ann", "1"}, {"A2", "B", "2"}, {"A1", "Al", "1"}}, false, false,
-       {.updated = 1, .stopping = 2}, {"import.update.sameRecord"}},
-      {"two new rows alike", {{"Z", "Zed", "9"}, {"Z", "Zoe", "8"}}, true, false, {.stopping = 2},
+      {"two rows, one record",
+       {{"A1", "Ann", "1"}, {"A2", "B", "2"}, {"A1", "Al", "1"}},
+       false,
+       false,
+       {.updated = 1, .stopping = 2},
+       {"import.update.sameRecord"}},
+      {"two new rows alike",
+       {{"Z", "Zed", "9"}, {"Z", "Zoe", "8"}},
+       true,
+       false,
+       {.stopping = 2},
        {"import.update.sameNew"}},
-      {"two new rows alike, left out", {{"Z", "Zed", "9"}, {"Z", "Zoe", "8"}}, false, false,
-       {.unmatched = 2}, {}},
-      {"a record without a code matches nothing", {{"", "Nob", "5"}, {"N", "Nob", "5"}}, true, false,
-       {.added = 1, .blank = 1}, {}},
+      {"two new rows alike, left out",
+       {{"Z", "Zed", "9"}, {"Z", "Zoe", "8"}},
+       false,
+       false,
+       {.unmatched = 2},
+       {}},
+      {"a record without a code matches nothing",
+       {{"", "Nob", "5"}, {"N", "Nob", "5"}},
+       true,
+       false,
+       {.added = 1, .blank = 1},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -115,8 +149,10 @@ TEST_F(Matching, ListedStopsAreCappedAtTwentyAfterTheGeneralOnes) {
     std::string first_key;
   } cases[] = {
       {"rows alone", several, false, std::nullopt, 20, 5, "import.update.several"},
-      {"after a stop of the whole import", with_new, true, no_adding, 20, 6, "import.update.cannotAdd"},
-      {"fewer than twenty", Rows(3, {"D", "x", "1"}), false, std::nullopt, 3, 0, "import.update.several"},
+      {"after a stop of the whole import", with_new, true, no_adding, 20, 6,
+       "import.update.cannotAdd"},
+      {"fewer than twenty", Rows(3, {"D", "x", "1"}), false, std::nullopt, 3, 0,
+       "import.update.several"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -135,8 +171,10 @@ TEST_F(Matching, ListedStopsAreCappedAtTwentyAfterTheGeneralOnes) {
 }
 
 TEST_F(Matching, RequiredFieldsThatAddedRowsLeaveEmptyStopTheImport) {
-  ok(host(), R"({"command":"set_field_required","args":{"table":"people","field":"qty","required":true}})");
-  auto checked = check({{"Z", "Zed", ""}, {"Y", "Yan", ""}}, true, false, mapping({"code", "name", ""}));
+  ok(host(),
+     R"({"command":"set_field_required","args":{"table":"people","field":"qty","required":true}})");
+  auto checked =
+      check({{"Z", "Zed", ""}, {"Y", "Yan", ""}}, true, false, mapping({"code", "name", ""}));
   ASSERT_TRUE(checked) << checked.error().text();
   ASSERT_EQ(checked->stops.size(), 1u);
   EXPECT_EQ(checked->stops[0].said.key, "import.update.unfilled");
@@ -153,17 +191,22 @@ TEST_F(Matching, TheChoicesOfMatchFieldsAreRefused) {
   } cases[] = {
       {"none", {}, m, "import.update.matchNone"},
       {"five", std::vector<Identifier>(5, Identifier("code")), m, "import.update.matchMany"},
-      {"twice, also when no column fills it", {Identifier("code"), Identifier("code")},
-       mapping({"", "name", "qty"}), "import.update.matchTwice"},
-      {"no column fills it", {Identifier("code")}, mapping({"", "name", "qty"}),
+      {"twice, also when no column fills it",
+       {Identifier("code"), Identifier("code")},
+       mapping({"", "name", "qty"}),
+       "import.update.matchTwice"},
+      {"no column fills it",
+       {Identifier("code")},
+       mapping({"", "name", "qty"}),
        "import.update.matchUnaimed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     update::Updating updating{c.match_on, false, false, std::nullopt};
-    auto checked = update::check(engine(), host(), c.mapping, updating, feed_of({{"A1", "x", "1"}}));
+    auto checked =
+        update::check(engine(), host(), c.mapping, updating, feed_of({{"A1", "x", "1"}}));
     ASSERT_FALSE(checked);
-    EXPECT_EQ(key_of(checked.error()), c.key);
+    EXPECT_EQ(said_key(checked.error()), c.key);
   }
 }
 
@@ -172,7 +215,7 @@ TEST_F(Matching, ARoleThatMayNotChangeRecordsIsRefusedBeforeAnythingIsRead) {
   m.table.rights.update = false;
   auto checked = check({{"A1", "x", "1"}}, false, false, m);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(key_of(checked.error()), "denied.changeRecords");
+  EXPECT_EQ(said_key(checked.error()), "denied.changeRecords");
 }
 
 TEST_F(Matching, AnEditTooBigForOneCommandStopsTheImport) {
@@ -190,7 +233,8 @@ TEST_F(Matching, AnEditTooBigForOneCommandStopsTheImport) {
   auto fits = update::check(small, host(), mapping(), updating, feed_of({{"A1", "Annie", "1"}}));
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_TRUE(fits->stops.empty());
-  auto too_big = update::check(small, host(), mapping(), updating, feed_of({{"A1", long_name, "1"}}));
+  auto too_big =
+      update::check(small, host(), mapping(), updating, feed_of({{"A1", long_name, "1"}}));
   ASSERT_TRUE(too_big) << too_big.error().text();
   ASSERT_EQ(too_big->stops.size(), 1u);
   EXPECT_EQ(too_big->stops[0].said.key, "import.tooBig");

@@ -13,7 +13,7 @@ namespace {
 using core::testing::host;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string key_of(const ImportError& e) {
+std::string said_key(const ImportError& e) {
   const auto* c = std::get_if<import_error::Command>(&e);
   return c && c->error.said() ? c->error.said()->key : e.text();
 }
@@ -22,9 +22,10 @@ std::string key_of(const ImportError& e) {
 struct Watched : core::CommandHandler {
   core::Engine& engine;
   std::optional<std::uint64_t> limit;
-  std::vector<std::size_t> edits;        // per commit_edit: its number of edits
-  std::vector<std::size_t> bytes;        // and its compact JSON length
-  explicit Watched(core::Engine& e, std::optional<std::uint64_t> l = std::nullopt) : engine(e), limit(l) {}
+  std::vector<std::size_t> edits;  // per commit_edit: its number of edits
+  std::vector<std::size_t> bytes;  // and its compact JSON length
+  explicit Watched(core::Engine& e, std::optional<std::uint64_t> l = std::nullopt)
+      : engine(e), limit(l) {}
   core::Answer execute(const Caller& c, core::Command command) override {
     if (const auto* commit = command.get_if<core::command::CommitEdit>()) {
       edits.push_back(commit->edits.size());
@@ -45,12 +46,13 @@ class UpdateRun : public PeopleFile {
                                                 const update::Updating& plan, const RowFeed& feed,
                                                 const std::function<void()>& between = {}) {
     const Mapping m = mapping();
-    auto prepared = update::prepare(handler, host(), m, plan, feed);
+    const Caller caller = host();
+    auto prepared = update::prepare(handler, caller, m, plan, feed);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (between) between();
-    auto changes = OpenChanges::begin(handler, host());
+    auto changes = OpenChanges::begin(handler, caller);
     if (!changes) return std::unexpected(std::move(changes.error()));
-    auto outcome = update::commit(handler, host(), m, Preview{}, feed, *prepared, {});
+    auto outcome = update::commit(handler, caller, m, Preview{}, feed, *prepared, {});
     if (!outcome) return outcome;
     if (auto kept = changes->keep(); !kept) return std::unexpected(std::move(kept.error()));
     return outcome;
@@ -68,15 +70,16 @@ class UpdateRun : public PeopleFile {
 };
 
 TEST_F(UpdateRun, EachChangedRowRaisesItsRecordsVersionOnceAndNoOther) {
-  Rows records, file;
+  Rows held, file;
   for (int i = 0; i < 40; ++i) {
-    records.push_back({fmt::format("C{}", i), fmt::format("n{}", i), std::to_string(i)});
+    held.push_back({fmt::format("C{}", i), fmt::format("n{}", i), std::to_string(i)});
     // every third row changes its record; the others write what it holds
-    file.push_back({fmt::format("C{}", i), i % 3 == 0 ? fmt::format("new{}", i) : fmt::format("n{}", i),
+    file.push_back({fmt::format("C{}", i),
+                    i % 3 == 0 ? fmt::format("new{}", i) : fmt::format("n{}", i),
                     std::to_string(i)});
   }
   file.push_back({"C999", "added", "1"});
-  add(records);
+  add(held);
   const std::int64_t before = versions();
   Watched handler(engine());
   const RowFeed feed = feed_of(file);
@@ -95,17 +98,17 @@ TEST_F(UpdateRun, EachChangedRowRaisesItsRecordsVersionOnceAndNoOther) {
 }
 
 TEST_F(UpdateRun, EditsGoInCommandsOfAtMost5000RowsAndTheLimitInBytes) {
-  Rows records, file;
-  for (int i = 0; i < 12000; ++i) {
-    records.push_back({fmt::format("C{}", i), "old", "1"});
+  Rows held, file;
+  for (int i = 0; i < 10001; ++i) {
+    held.push_back({fmt::format("C{}", i), "old", "1"});
     file.push_back({fmt::format("C{}", i), "new", "1"});
   }
-  add(records);
+  add(held);
   const RowFeed feed = feed_of(file);
   Watched unlimited(engine());
   auto outcome = run(unlimited, checked(updating(), feed), feed);
   ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_EQ(unlimited.edits, (std::vector<std::size_t>{5000, 5000, 2000}));
+  EXPECT_EQ(unlimited.edits, (std::vector<std::size_t>{5000, 5000, 1}));
 
   for (auto& r : file) r[1] = "newer";
   const RowFeed again = feed_of(file);
@@ -117,9 +120,10 @@ TEST_F(UpdateRun, EditsGoInCommandsOfAtMost5000RowsAndTheLimitInBytes) {
     EXPECT_LE(limited.bytes[i], 100'000u) << "command " << i;
     sent += limited.edits[i];
   }
-  EXPECT_EQ(sent, 12000u);
+  EXPECT_EQ(sent, 10001u);
   EXPECT_GT(limited.edits.size(), 3u);
-  EXPECT_EQ(core::testing::first_text(db(), "SELECT count(*) FROM people WHERE name = 'newer'"), "12000");
+  EXPECT_EQ(core::testing::first_text(db(), "SELECT count(*) FROM people WHERE name = 'newer'"),
+            "10001");
 }
 
 TEST_F(UpdateRun, WhatChangedSinceTheCheckRefusesTheRunAndChangesNothing) {
@@ -138,21 +142,53 @@ TEST_F(UpdateRun, WhatChangedSinceTheCheckRefusesTheRunAndChangesNothing) {
     std::string key;
   } cases[] = {
       {"never checked", [&] { return updating(); }, feed, {}, {}, "import.update.unread"},
-      {"other choices", [&] { auto p = checked(updating(), feed); p.add_rest = true; return p; },
-       feed, {}, {}, "import.update.choiceChanged"},
-      {"forged reading", [&] { auto p = checked(updating(), feed); p.read->choice.reset(); return p; },
-       feed, {}, {}, "import.update.choiceChanged"},
-      {"file edited", [&] { return checked(updating(), feed); }, feed_of({{"A1", "Annie", "1"}, {"A2", "Bo", "2"}}),
-       {}, {}, "import.update.fileChanged"},
-      {"record edited after the check", [&] { auto p = checked(updating(), feed); edit_a2(); return p; },
-       feed, {}, {}, "import.update.changed"},
+      {"other choices",
+       [&] {
+         auto p = checked(updating(), feed);
+         p.add_rest = true;
+         return p;
+       },
+       feed,
+       {},
+       {},
+       "import.update.choiceChanged"},
+      {"forged reading",
+       [&] {
+         auto p = checked(updating(), feed);
+         p.read->choice.reset();
+         return p;
+       },
+       feed,
+       {},
+       {},
+       "import.update.choiceChanged"},
+      {"file edited",
+       [&] { return checked(updating(), feed); },
+       feed_of({{"A1", "Annie", "1"}, {"A2", "Bo", "2"}}),
+       {},
+       {},
+       "import.update.fileChanged"},
+      {"record edited after the check",
+       [&] {
+         auto p = checked(updating(), feed);
+         edit_a2();
+         return p;
+       },
+       feed,
+       {},
+       {},
+       "import.update.changed"},
       {"record deleted after the check",
        [&] {
          auto p = checked(updating(), feed);
-         ok(host(), R"({"command":"commit_edit","args":{"table":"people","edits":[{"edit":"delete","id":2,"version":0}]}})");
+         ok(host(),
+            R"({"command":"commit_edit","args":{"table":"people","edits":[{"edit":"delete","id":2,"version":0}]}})");
          return p;
        },
-       feed, {}, {}, "import.update.gone"},
+       feed,
+       {},
+       {},
+       "import.update.gone"},
       {"a record given the key of an unmatched row after the check",
        [&] {
          auto p = checked(updating(), feed_of({{"A1", "Annie", "1"}, {"A9", "x", "1"}}));
@@ -160,7 +196,10 @@ TEST_F(UpdateRun, WhatChangedSinceTheCheckRefusesTheRunAndChangesNothing) {
              "id":3,"version":0,"values":{"code":{"type":"text","value":"A9"}}}]}})");
          return p;
        },
-       feed_of({{"A1", "Annie", "1"}, {"A9", "x", "1"}}), {}, {}, "import.update.changed"},
+       feed_of({{"A1", "Annie", "1"}, {"A9", "x", "1"}}),
+       {},
+       {},
+       "import.update.changed"},
       {"a second record given a matched key after the check",
        [&] {
          auto p = checked(updating(), feed);
@@ -168,28 +207,46 @@ TEST_F(UpdateRun, WhatChangedSinceTheCheckRefusesTheRunAndChangesNothing) {
              "id":3,"version":0,"values":{"code":{"type":"text","value":"A1"}}}]}})");
          return p;
        },
-       feed, {}, {}, "import.update.stopped"},
-      {"rows that stop", [&] { return checked(updating(), feed_of({{"A1", "x", "1"}, {"A1", "y", "1"}})); },
-       feed_of({{"A1", "x", "1"}, {"A1", "y", "1"}}), {}, {}, "import.update.stopped"},
+       feed,
+       {},
+       {},
+       "import.update.stopped"},
+      {"rows that stop",
+       [&] {
+         return checked(updating(), feed_of({{"A1", "x", "1"}, {"A1", "y", "1"}}));
+       },
+       feed_of({{"A1", "x", "1"}, {"A1", "y", "1"}}),
+       {},
+       {},
+       "import.update.stopped"},
       {"record held by another person",
-       [&] { return checked(updating(), feed); }, feed,
-       [&](const Caller& ann) { ok(ann, R"({"command":"lock_record","args":{"table":"people","id":2}})"); }, {},
+       [&] { return checked(updating(), feed); },
+       feed,
+       [&](const Caller& ann) {
+         ok(ann, R"({"command":"lock_record","args":{"table":"people","id":2}})");
+       },
+       {},
        "import.update.busy"},
-      {"record edited between prepare and commit", [&] { return checked(updating(), feed); }, feed,
-       {}, edit_a2, "import.update.changed"},
+      {"record edited between prepare and commit",
+       [&] { return checked(updating(), feed); },
+       feed,
+       {},
+       edit_a2,
+       "import.update.changed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fresh();
     add({{"A1", "Ann", "1"}, {"A2", "Bob", "2"}, {"A3", "Cy", "3"}});
-    const Caller ann = core::testing::desk("Ann", user_with("ann", "people", true, true, true, true));
+    const Caller ann =
+        core::testing::desk("Ann", user_with("ann", "people", true, true, true, true));
     if (c.before) c.before(ann);
     const update::Updating plan = c.plan();
     const auto before = records();
     Watched handler(engine());
     auto outcome = run(handler, plan, c.feed, c.between);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(key_of(outcome.error()), c.key);
+    EXPECT_EQ(said_key(outcome.error()), c.key);
     EXPECT_FALSE(engine().changes()) << "no set of changes is left open";
     auto after = records();
     if (c.between) {

@@ -26,9 +26,10 @@ core::FieldDef field_of(bool several) {
 TEST(StoredForms, DecimalsAreComparedByTheirCanonicalDigits) {
   const struct {
     std::string text, digits;
-  } cases[] = {{"5", "5"},       {"5.00", "5"},    {"+005", "5"},   {"5.", "5"},
-               {"-0.0", "0"},    {".5", "0.5"},    {"-0.50", "-0.5"}, {" 42.50 ", "42.5"},
-               {"-12.3400", "-12.34"}, {"000", "0"}, {"-007.010", "-7.01"}};
+  } cases[] = {{"5", "5"},        {"5.00", "5"},        {"+005", "5"},
+               {"5.", "5"},       {"-0.0", "0"},        {".5", "0.5"},
+               {"-0.50", "-0.5"}, {" 42.50 ", "42.5"},  {"-12.3400", "-12.34"},
+               {"000", "0"},      {"-007.010", "-7.01"}};
   for (const auto& c : cases) EXPECT_EQ(canonical_decimal(c.text), c.digits) << c.text;
 }
 
@@ -41,7 +42,8 @@ TEST(StoredForms, KeysAndWrittenValuesCompareAsTheirFieldHoldsThem) {
   } cases[] = {
       {"blanks around a text", Value::text(" Smith "), Value::text("Smith"), false, true, false},
       {"letter case", Value::text("SMITH"), Value::text("Smith"), false, false, false},
-      {"decimal and its shorter digits", Value::decimal("42.50"), Value::decimal("42.5"), false, true, true},
+      {"decimal and its shorter digits", Value::decimal("42.50"), Value::decimal("42.5"), false,
+       true, true},
       {"integer and equal decimal", Value::integer(5), Value::decimal("5.00"), false, true, true},
       {"integer and its text", Value::integer(5), Value::text("5"), false, false, false},
       {"minus zero and zero", Value::number(-0.0), Value::number(0.0), false, true, true},
@@ -49,7 +51,8 @@ TEST(StoredForms, KeysAndWrittenValuesCompareAsTheirFieldHoldsThem) {
       {"booleans", Value::boolean(true), Value::boolean(false), false, false, false},
       {"lines in another order", Value::text("b\na\na"), Value::text("a\nb"), true, true, true},
       {"lines of a plain text", Value::text("b\na"), Value::text("a\nb"), false, false, false},
-      {"date and the same text", Value::date("2024-01-02"), Value::text("2024-01-02"), false, true, true},
+      {"date and the same text", Value::date("2024-01-02"), Value::text("2024-01-02"), false, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -108,7 +111,9 @@ TEST(FileDigest, ChangesWithWhatTheRowsHoldAndNothingElse) {
       {"a row fewer", {rows[0]}, {}},
       {"a column fewer", {{Value::text("a")}, rows[1]}, {}},
       {"the rows' order", {rows[1], rows[0]}, {}},
-      {"an unreadable value that is null all the same", {{Value::text("a"), Value::null()}, rows[1]}, {1}},
+      {"an unreadable value that is null all the same",
+       {{Value::text("a"), Value::null()}, rows[1]},
+       {1}},
   };
   const std::string unread_null = digest_of({{Value::text("a"), Value::null()}, rows[1]});
   for (const auto& c : changed) {

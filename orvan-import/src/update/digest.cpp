@@ -1,8 +1,7 @@
 #include "update/digest.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/core.h>
+#include <openssl/evp.h>
 
 namespace orvan::import::update {
 

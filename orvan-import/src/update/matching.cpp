@@ -19,7 +19,8 @@ namespace {
 
 template <class R>
 std::expected<R, ImportError> answer_of(core::Answer answer) {
-  if (!answer) return std::unexpected(ImportError(import_error::Command{std::move(answer.error())}));
+  if (!answer)
+    return std::unexpected(ImportError(import_error::Command{std::move(answer.error())}));
   if (auto* r = std::get_if<R>(&answer->kinds())) return std::move(*r);
   return std::unexpected(ImportError(import_error::Message{"unexpected response"}));
 }
@@ -54,7 +55,8 @@ Choice choice_of(const Updating& updating) {
 std::expected<std::vector<std::size_t>, ImportError> match_columns(
     const Mapping& mapping, const std::vector<Identifier>& match_on) {
   const core::TableDef& table = mapping.table;
-  if (match_on.empty()) return std::unexpected(words::refusal(words::match_none(table.display_name)));
+  if (match_on.empty())
+    return std::unexpected(words::refusal(words::match_none(table.display_name)));
   if (match_on.size() > max_match_fields)
     return std::unexpected(words::refusal(words::match_many(max_match_fields)));
   // A field chosen twice is told before a field no column fills, so that the user hears
@@ -84,7 +86,7 @@ std::string_view KeyTable::key(std::uint32_t n) const {
 
 std::size_t KeyTable::slot_of(std::string_view k) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t s = std::hash<std::string_view>{}(k) & mask;
+  std::size_t s = std::hash<std::string_view>{}(k)&mask;
   while (slots_[s] != 0 && key(slots_[s] - 1) != k) s = (s + 1) & mask;
   return s;
 }
@@ -122,7 +124,9 @@ std::expected<HeldIndex, ImportError> HeldIndex::read(core::CommandHandler& hand
   std::vector<const core::FieldDef*> fields;
   for (const Identifier& ident : match_on) {
     const core::FieldDef* f = table.field(ident);
-    if (!f) return std::unexpected(ImportError(import_error::Message{fmt::format("no field '{}'", ident.text())}));
+    if (!f)
+      return std::unexpected(
+          ImportError(import_error::Message{fmt::format("no field '{}'", ident.text())}));
     fields.push_back(f);
   }
   auto found = answer_of<core::response::Ids>(
@@ -155,8 +159,9 @@ std::expected<HeldIndex, ImportError> HeldIndex::read(core::CommandHandler& hand
       key.clear();
       bool keyed = true;
       for (std::size_t k = 0; k < fields.size() && keyed; ++k) {
-        auto part = positions[k] < row.values.size() ? key_part(row.values[positions[k]], *fields[k])
-                                                     : std::nullopt;
+        auto part = positions[k] < row.values.size()
+                        ? key_part(row.values[positions[k]], *fields[k])
+                        : std::nullopt;
         if (part)
           append_part(key, *part);
         else
@@ -239,7 +244,8 @@ Matcher::Matcher(core::CommandHandler& handler, const core::Caller& caller, cons
       index_(std::move(index)),
       limit_(limit) {
   updating_.read.reset();
-  for (const Identifier& ident : updating_.match_on) key_fields_.push_back(mapping_.table.field(ident));
+  for (const Identifier& ident : updating_.match_on)
+    key_fields_.push_back(mapping_.table.field(ident));
   written_ = written_columns(mapping_, keys_, index_.columns());
   words_per_row_ = (written_.size() + 63) / 64;
   hits_.assign(index_.size(), 0);
@@ -341,9 +347,9 @@ std::expected<void, ImportError> Matcher::settle_updated(const Batch& batch, std
     bool any = false;
     for (std::size_t w = 0; w < written_.size(); ++w) {
       const std::size_t column = written_[w].column;
-      const bool emptied = std::binary_search(
-          batch.spots.begin(), batch.spots.end(),
-          Spot{batch.first + (i - base), static_cast<std::uint32_t>(column)});
+      const bool emptied =
+          std::binary_search(batch.spots.begin(), batch.spots.end(),
+                             Spot{batch.first + (i - base), static_cast<std::uint32_t>(column)});
       const Value* held = record && positions[w] && *positions[w] < record->values.size()
                               ? &record->values[*positions[w]]
                               : nullptr;
@@ -393,7 +399,8 @@ std::optional<core::RowEdit> Matcher::edit(std::uint64_t row, std::span<const Va
   if (m.fate == Fate::Added) {
     core::row_edit::Insert ins;
     for (std::size_t c = 0; c < mapping_.targets.size(); ++c)
-      if (mapping_.targets[c] && !values[c].is_null()) ins.values.emplace(*mapping_.targets[c], values[c]);
+      if (mapping_.targets[c] && !values[c].is_null())
+        ins.values.emplace(*mapping_.targets[c], values[c]);
     return core::RowEdit(std::move(ins));
   }
   return std::nullopt;
@@ -414,12 +421,24 @@ UpdateCheck Matcher::counts() const {
   UpdateCheck check;
   for (const RowMark& m : marks_) {
     switch (m.fate) {
-      case Fate::Updated: ++check.updated; break;
-      case Fate::Unchanged: ++check.unchanged; break;
-      case Fate::Added: ++check.added; break;
-      case Fate::Unmatched: ++check.unmatched; break;
-      case Fate::Blank: ++check.blank; break;
-      case Fate::Stopping: ++check.stopping_rows; break;
+      case Fate::Updated:
+        ++check.updated;
+        break;
+      case Fate::Unchanged:
+        ++check.unchanged;
+        break;
+      case Fate::Added:
+        ++check.added;
+        break;
+      case Fate::Unmatched:
+        ++check.unmatched;
+        break;
+      case Fate::Blank:
+        ++check.blank;
+        break;
+      case Fate::Stopping:
+        ++check.stopping_rows;
+        break;
     }
     if (m.fate == Fate::Updated || m.fate == Fate::Unchanged)
       check.reading.records.push_back({index_.id(m.ref), index_.version(m.ref), m.number});
@@ -434,16 +453,19 @@ std::vector<words::Sentence> Matcher::general_stops() const {
   for (const RowMark& m : marks_) added += m.fate == Fate::Added;
   std::vector<words::Sentence> stops;
   const core::TableDef& table = mapping_.table;
-  if (added > 0 && !table.rights.create) stops.push_back(words::cannot_add(table.display_name, added));
+  if (added > 0 && !table.rights.create)
+    stops.push_back(words::cannot_add(table.display_name, added));
   if (added > 0) {
     std::vector<std::string> unfilled;
     for (const core::FieldDef& f : table.fields) {
       if (!f.required || f.calculated || f.summarises || f.default_value) continue;
-      const bool aimed = std::any_of(mapping_.targets.begin(), mapping_.targets.end(),
-                                     [&](const auto& t) { return t && t->text() == f.ident.text(); });
+      const bool aimed =
+          std::any_of(mapping_.targets.begin(), mapping_.targets.end(),
+                      [&](const auto& t) { return t && t->text() == f.ident.text(); });
       if (!aimed) unfilled.push_back(f.display_name);
     }
-    if (!unfilled.empty()) stops.push_back(words::unfilled_added(table.display_name, unfilled, added));
+    if (!unfilled.empty())
+      stops.push_back(words::unfilled_added(table.display_name, unfilled, added));
   }
   // Edits go in commands of at most 5000 rows under the limit, so only an edit too big
   // for a command of its own stops the import.
@@ -475,9 +497,11 @@ std::vector<Matcher::RowStop> Matcher::row_stops() const {
     }
   }
   std::sort(records.begin(), records.end());
-  for (auto [place, row] : records) stops.push_back({marks_[row].number, row, RowMark::Stop::same_record, place});
+  for (auto [place, row] : records)
+    stops.push_back({marks_[row].number, row, RowMark::Stop::same_record, place});
   // New keys are numbered in order of their first row, so `fresh` is in order already.
-  for (auto [key, row] : fresh) stops.push_back({marks_[row].number, row, RowMark::Stop::same_new, key});
+  for (auto [key, row] : fresh)
+    stops.push_back({marks_[row].number, row, RowMark::Stop::same_new, key});
   std::stable_sort(stops.begin(), stops.end(),
                    [](const RowStop& a, const RowStop& b) { return a.number < b.number; });
   return stops;
@@ -497,7 +521,8 @@ std::vector<std::uint64_t> Matcher::quoted_rows() const {
 UpdateCheck Matcher::update_check(const std::vector<std::vector<Value>>& quoted) const {
   UpdateCheck check = counts();
   std::vector<words::Sentence> general = general_stops();
-  const std::size_t room = general.size() >= words::max_stops ? 0 : words::max_stops - general.size();
+  const std::size_t room =
+      general.size() >= words::max_stops ? 0 : words::max_stops - general.size();
   const std::vector<std::uint64_t> rows = quoted_rows();
   auto values_of = [&](std::uint64_t row) -> std::span<const Value> {
     const auto at = std::lower_bound(rows.begin(), rows.end(), row) - rows.begin();
@@ -506,8 +531,9 @@ UpdateCheck Matcher::update_check(const std::vector<std::vector<Value>>& quoted)
   };
   auto pairs_of = [&](std::uint64_t row) {
     std::span<const Value> values = values_of(row);
-    return values.size() == mapping_.targets.size() ? held_pairs(mapping_, keys_, values)
-                                                    : std::vector<std::pair<std::string, std::string>>{};
+    return values.size() == mapping_.targets.size()
+               ? held_pairs(mapping_, keys_, values)
+               : std::vector<std::pair<std::string, std::string>>{};
   };
   auto numbers_of = [&](RowMark::Stop kind, std::uint32_t ref) {
     std::vector<std::uint64_t> numbers;
@@ -522,7 +548,8 @@ UpdateCheck Matcher::update_check(const std::vector<std::vector<Value>>& quoted)
     words::Sentence sentence;
     if (stop.kind == RowMark::Stop::several) {
       std::vector<std::int64_t> ids;
-      for (std::uint32_t p = stop.ref; p != KeyTable::none; p = index_.next_[p]) ids.push_back(index_.id(p));
+      for (std::uint32_t p = stop.ref; p != KeyTable::none; p = index_.next_[p])
+        ids.push_back(index_.id(p));
       sentence = words::matches_several(stop.number, ids, pairs_of(stop.row));
     } else if (stop.kind == RowMark::Stop::same_record) {
       sentence = words::same_record(numbers_of(stop.kind, stop.ref), index_.id(stop.ref),

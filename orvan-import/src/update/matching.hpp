@@ -190,7 +190,7 @@ class Matcher {
   std::vector<RowStop> row_stops() const;
 
   core::CommandHandler& handler_;
-  const core::Caller& caller_;
+  core::Caller caller_;
   Mapping mapping_;
   Updating updating_;
   std::vector<std::size_t> keys_;
@@ -201,11 +201,11 @@ class Matcher {
   std::size_t words_per_row_ = 0;
 
   std::vector<RowMark> marks_;
-  std::vector<std::uint64_t> differ_;      // `words_per_row_` words per row
-  std::vector<std::uint32_t> hits_;        // per place: rows that match it alone
-  KeyTable new_keys_;                      // keys of added rows
-  std::vector<std::uint32_t> new_hits_;    // per new key: rows holding it
-  std::uint64_t largest_edit_ = 0;         // bytes of the largest single edit
+  std::vector<std::uint64_t> differ_;    // `words_per_row_` words per row
+  std::vector<std::uint32_t> hits_;      // per place: rows that match it alone
+  KeyTable new_keys_;                    // keys of added rows
+  std::vector<std::uint32_t> new_hits_;  // per new key: rows holding it
+  std::uint64_t largest_edit_ = 0;       // bytes of the largest single edit
   Digester digest_;
   bool finished_ = false;
 };

@@ -45,7 +45,8 @@ std::string canonical_decimal(std::string_view text) {
   }
   const std::size_t point = t.find('.');
   std::string_view whole = t.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? std::string_view{} : t.substr(point + 1);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : t.substr(point + 1);
   while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
   while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
   std::string out;
@@ -111,7 +112,8 @@ void append_part(std::string& key, const Stored& part) {
                  [&](const stored_form::Decimal& d) { put('d', d.digits); },
                  [&](const stored_form::Number& n) {
                    char bits[8];
-                   for (int i = 0; i < 8; ++i) bits[i] = static_cast<char>((n.bits >> (8 * i)) & 0xff);
+                   for (int i = 0; i < 8; ++i)
+                     bits[i] = static_cast<char>((n.bits >> (8 * i)) & 0xff);
                    put('n', std::string_view(bits, 8));
                  },
                  [&](const stored_form::Boolean& b) { put('b', b.value ? "1" : "0"); },

@@ -18,13 +18,16 @@ std::expected<Tally, ImportError> read_file(
     const RowFeed& feed, const Mapping& mapping, const Progress& progress,
     const std::function<std::expected<void, ImportError>(Batch&)>& take) {
   std::uint64_t done = 0;
-  return feed(mapping.types, [&](Batch& batch) -> std::expected<void, ImportError> {
-    if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
-    if (auto r = take(batch); !r) return r;
-    done += batch.rows.size();
-    progress.tell(done, std::nullopt);
-    return {};
-  }, feed_rows);
+  return feed(
+      mapping.types,
+      [&](Batch& batch) -> std::expected<void, ImportError> {
+        if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
+        if (auto r = take(batch); !r) return r;
+        done += batch.rows.size();
+        progress.tell(done, std::nullopt);
+        return {};
+      },
+      feed_rows);
 }
 
 // The rows at `wanted` (row indices, ascending) read again from the file.
@@ -33,14 +36,15 @@ std::expected<std::vector<std::vector<Value>>, ImportError> rows_at(
     const Progress& progress) {
   std::vector<std::vector<Value>> out;
   auto next = wanted.begin();
-  auto read = read_file(feed, mapping, progress, [&](Batch& batch) -> std::expected<void, ImportError> {
-    for (std::size_t r = 0; r < batch.rows.size() && next != wanted.end(); ++r) {
-      if (batch.first + r != *next) continue;
-      out.push_back(std::move(batch.rows[r]));
-      ++next;
-    }
-    return {};
-  });
+  auto read =
+      read_file(feed, mapping, progress, [&](Batch& batch) -> std::expected<void, ImportError> {
+        for (std::size_t r = 0; r < batch.rows.size() && next != wanted.end(); ++r) {
+          if (batch.first + r != *next) continue;
+          out.push_back(std::move(batch.rows[r]));
+          ++next;
+        }
+        return {};
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
@@ -87,9 +91,9 @@ class ById {
 std::expected<void, ImportError> refuse_without_right(const Mapping& mapping) {
   if (mapping.table.rights.update) return {};
   const std::string& name = mapping.table.display_name;
-  return std::unexpected(ImportError(import_error::Command{core::CommandError::denied(
-      fmt::format("change records in '{}'", name),
-      core::Said("denied.changeRecords", {{"table", name}}))}));
+  return std::unexpected(ImportError(import_error::Command{
+      core::CommandError::denied(fmt::format("change records in '{}'", name),
+                                 core::Said("denied.changeRecords", {{"table", name}}))}));
 }
 
 std::expected<UpdateCheck, ImportError> check(core::CommandHandler& handler,
@@ -125,7 +129,8 @@ std::expected<Prepared, ImportError> prepare(core::CommandHandler& handler,
   if (auto ok = refuse_without_right(mapping); !ok) return std::unexpected(std::move(ok.error()));
   if (!updating.read) return refuse(words::update_unread(table));
   const Reading& read = *updating.read;
-  if (!read.choice || !(*read.choice == choice_of(updating))) return refuse(words::choice_changed(table));
+  if (!read.choice || !(*read.choice == choice_of(updating)))
+    return refuse(words::choice_changed(table));
 
   auto matched = match_file(handler, caller, mapping, updating, feed, progress);
   if (!matched) return std::unexpected(std::move(matched.error()));
@@ -183,7 +188,8 @@ class EditSender {
       std::optional<core::RowEdit> edit = prepared_.matcher->edit(first + r, rows[r]);
       if (!edit) continue;
       const std::uint64_t bytes = json::text_size(*edit);
-      if (edits_.size() == max_batch_rows || (limit_ && !edits_.empty() && size_.with(bytes) > *limit_))
+      if (edits_.size() == max_batch_rows ||
+          (limit_ && !edits_.empty() && size_.with(bytes) > *limit_))
         if (auto sent = flush(); !sent) return sent;
       const auto* u = std::get_if<core::row_edit::Update>(&*edit);
       edit_records_.push_back(u ? std::optional<std::int64_t>(u->id) : std::nullopt);
@@ -227,16 +233,17 @@ class EditSender {
 }  // namespace
 
 std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
-                                                 const core::Caller& caller,
-                                                 const Mapping& mapping, const Preview& preview,
-                                                 const RowFeed& feed, const Prepared& prepared,
+                                                 const core::Caller& caller, const Mapping& mapping,
+                                                 const Preview& preview, const RowFeed& feed,
+                                                 const Prepared& prepared,
                                                  std::span<const Widening> kept_widenings,
                                                  const Progress& progress) {
   const UpdateCheck& counted = prepared.update_check;
   const Matcher& matcher = *prepared.matcher;
-  ImportOutcome outcome{mapping.table.display_name, counted.added, preview.skipped_deleted,
-                        prepared.emptied, preview.warnings, counted.updated, counted.unchanged,
-                        counted.unmatched + counted.blank};
+  ImportOutcome outcome{mapping.table.display_name, counted.added,
+                        preview.skipped_deleted,    prepared.emptied,
+                        preview.warnings,           counted.updated,
+                        counted.unchanged,          counted.unmatched + counted.blank};
   if (counted.updated == 0 && counted.added == 0) return outcome;
 
   std::vector<std::string> widened;
@@ -263,27 +270,30 @@ std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
     return {};
   };
   std::vector<std::uint32_t> emptied;
-  auto tally = feed(mapping.types, [&](Batch& batch) -> std::expected<void, ImportError> {
-    if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
-    auto spot = batch.spots.begin();
-    for (std::size_t r = 0; r < batch.rows.size(); ++r) {
-      const std::uint64_t i = digest.rows();
-      if (i >= total || batch.rows[r].size() != mapping.targets.size())
-        return std::unexpected(words::refusal(words::file_changed(table)));
-      emptied.clear();
-      while (spot != batch.spots.end() && spot->row < batch.first + r) ++spot;
-      for (; spot != batch.spots.end() && spot->row == batch.first + r; ++spot)
-        emptied.push_back(spot->column);
-      const std::uint64_t number = r < batch.lines.size() ? batch.lines[r] : i + 1;
-      const std::size_t parts = digest.parts().size();
-      digest.row(number, batch.rows[r], emptied);
-      part.push_back(std::move(batch.rows[r]));
-      lines.push_back(number);
-      if (digest.parts().size() != parts)
-        if (auto sent = send_part(); !sent) return sent;
-    }
-    return {};
-  }, feed_rows);
+  auto tally = feed(
+      mapping.types,
+      [&](Batch& batch) -> std::expected<void, ImportError> {
+        if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
+        auto spot = batch.spots.begin();
+        for (std::size_t r = 0; r < batch.rows.size(); ++r) {
+          const std::uint64_t i = digest.rows();
+          if (i >= total || batch.rows[r].size() != mapping.targets.size())
+            return std::unexpected(words::refusal(words::file_changed(table)));
+          emptied.clear();
+          while (spot != batch.spots.end() && spot->row < batch.first + r) ++spot;
+          for (; spot != batch.spots.end() && spot->row == batch.first + r; ++spot)
+            emptied.push_back(spot->column);
+          const std::uint64_t number = r < batch.lines.size() ? batch.lines[r] : i + 1;
+          const std::size_t parts = digest.parts().size();
+          digest.row(number, batch.rows[r], emptied);
+          part.push_back(std::move(batch.rows[r]));
+          lines.push_back(number);
+          if (digest.parts().size() != parts)
+            if (auto sent = send_part(); !sent) return sent;
+        }
+        return {};
+      },
+      feed_rows);
   if (!tally) return std::unexpected(std::move(tally.error()));
   const std::size_t parts = digest.parts().size();
   digest.finish();
@@ -302,10 +312,12 @@ ImportError refused(const Mapping& mapping, std::span<const std::vector<Value>> 
                     const std::vector<std::string>& widened) {
   const std::string& table = mapping.table.display_name;
   auto number_of = [&](std::size_t row) { return row < lines.size() ? lines[row] : row + 1; };
-  if (const auto* stale = std::get_if<core::command_error::Stale>(&error); stale && !stale->rows.empty()) {
+  if (const auto* stale = std::get_if<core::command_error::Stale>(&error);
+      stale && !stale->rows.empty()) {
     for (std::size_t e = 0; e < edit_records.size(); ++e)
       if (edit_records[e] == stale->rows.front())
-        return words::refusal(words::changed_since(table, stale->rows.front(), number_of(edit_rows[e])));
+        return words::refusal(
+            words::changed_since(table, stale->rows.front(), number_of(edit_rows[e])));
   }
   std::optional<std::uint64_t> at;
   if (const auto* c = std::get_if<core::command_error::Conflict>(&error)) at = c->at;

@@ -69,9 +69,9 @@ std::expected<Prepared, ImportError> prepare(core::CommandHandler& handler,
 // `kept_widenings` are the fields widened that stay so when the commit is refused (none
 // inside a set of changes). A stop between commands gives the `halted` sentence.
 std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
-                                                 const core::Caller& caller,
-                                                 const Mapping& mapping, const Preview& preview,
-                                                 const RowFeed& feed, const Prepared& prepared,
+                                                 const core::Caller& caller, const Mapping& mapping,
+                                                 const Preview& preview, const RowFeed& feed,
+                                                 const Prepared& prepared,
                                                  std::span<const Widening> kept_widenings,
                                                  const Progress& progress = {});
 
