@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,127 @@ TEST_F(Matching, RemarksTellWhenTheRoleMaySeeOnlySomeRecords) {
     std::vector<std::string> keys;
     for (const auto& s : update::remarks(c.caller, m)) keys.push_back(s.said.key);
     EXPECT_EQ(keys, c.keys);
+  }
+}
+
+// The engine, with the ids of every read_records it is sent.
+struct ReadsCounted : core::CommandHandler {
+  core::Engine& engine;
+  std::vector<std::size_t> reads;
+  explicit ReadsCounted(core::Engine& e) : engine(e) {}
+  core::Answer execute(const Caller& c, core::Command command) override {
+    if (const auto* r = command.get_if<core::command::ReadRecords>())
+      reads.push_back(r->ids.size());
+    return engine.execute(c, std::move(command));
+  }
+};
+
+TEST_F(Matching, RecordsAreReadFourHundredIdsAtATime) {
+  update::Updating updating{{Identifier("code")}, true, false, std::nullopt};
+  const struct {
+    const char* label;
+    int records;
+    std::vector<std::size_t> reads;
+  } cases[] = {
+      {"none visible", 0, {0}},
+      {"a thousand", 1000, {400, 400, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fresh();
+    Rows held;
+    for (int i = 0; i < c.records; ++i) held.push_back({fmt::format("M{}", i), "m", "1"});
+    if (!held.empty()) add(held);
+    ReadsCounted handler(engine());
+    // a row that matches nothing reads no record again
+    auto checked = update::check(handler, host(), mapping(), updating, feed_of({{"Z", "z", "1"}}));
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(handler.reads, c.reads);
+    EXPECT_EQ(checked->added, 1u);
+  }
+}
+
+TEST_F(Matching, AStopAskedForEndsTheCheckBetweenBatches) {
+  std::atomic<bool> stop{true};
+  Progress progress;
+  progress.stop = &stop;
+  update::Updating updating{{Identifier("code")}, false, false, std::nullopt};
+  auto checked =
+      update::check(engine(), host(), mapping(), updating, feed_of({{"A1", "x", "1"}}), progress);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(said_key(checked.error()), "import.halted");
+}
+
+TEST(RefusedCommit, IsWordedByWhatTheHandlerRefused) {
+  Mapping m;
+  m.table.display_name = "People";
+  core::FieldDef code, name;
+  code.ident = Identifier("code");
+  code.display_name = "Code";
+  name.ident = Identifier("name");
+  name.display_name = "Name";
+  m.table.fields = {code, name};
+  m.targets = {Identifier("code"), Identifier("name")};
+  const std::vector<std::vector<core::Value>> rows = {
+      {core::Value::text("A1"), core::Value::text("Ann")},
+      {core::Value::text("Z"), core::Value::text("Zed")}};
+  const std::vector<std::uint64_t> lines = {7, 9};
+  const std::vector<std::size_t> edit_rows = {0, 1};
+  const std::vector<std::optional<std::int64_t>> edit_records = {41, std::nullopt};
+  const std::vector<std::size_t> keys = {0};
+  auto at = [](core::CommandError e, std::uint64_t i) {
+    if (auto* v = std::get_if<core::command_error::Invalid>(&e)) v->at = i;
+    if (auto* v = std::get_if<core::command_error::Conflict>(&e)) v->at = i;
+    return e;
+  };
+  const core::Said held("lock.held", {{"holder", "Bea"}});
+  const core::Said names_field("value.tooLong", {{"field", "Name"}});
+  const struct {
+    const char* label;
+    core::CommandError error;
+    std::vector<std::string> widened;
+    std::string key, message;
+  } cases[] = {
+      {"a record moved on",
+       core::command_error::Stale{"people", {41}},
+       {},
+       "import.update.changed",
+       "Record 41, which row 7 of the file matches, has changed since the preview read it, so "
+       "nothing was changed in 'People'. Look at the preview again, then start the import again."},
+      {"a record held by another person",
+       at(core::CommandError::invalid("held", held), 0),
+       {},
+       "import.update.busy",
+       "Record 41, which row 7 of the file matches, is being edited by Bea right now, so nothing "
+       "was changed in 'People'. Try again when they have finished."},
+      {"a record held, but the edit adds one",
+       at(core::CommandError::invalid("held", held), 1),
+       {},
+       "import.nothingChanged",
+       ""},
+      {"a value refused: the field it names",
+       at(core::CommandError::invalid("too long", names_field), 1),
+       {},
+       "import.nothingChanged",
+       "too long, at row 9 of the file where Name is Zed — nothing was changed in 'People'."},
+      {"a refusal naming no field: the match values",
+       at(core::CommandError::invalid("no"), 0),
+       {},
+       "import.nothingChanged",
+       "no, at row 7 of the file where Code is A1 — nothing was changed in 'People'."},
+      {"a stale record no edit updates",
+       core::command_error::Stale{"people", {5}},
+       {"Name"},
+       "import.nothingChangedWidened",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ImportError e =
+        update::refused(m, rows, lines, edit_rows, edit_records, keys, c.error, c.widened);
+    EXPECT_EQ(said_key(e), c.key);
+    if (!c.message.empty())
+      EXPECT_EQ(std::get<import_error::Command>(e).error.text(), "invalid request: " + c.message);
   }
 }
 

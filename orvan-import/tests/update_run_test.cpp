@@ -97,6 +97,49 @@ TEST_F(UpdateRun, EachChangedRowRaisesItsRecordsVersionOnceAndNoOther) {
   EXPECT_EQ(handler.edits, (std::vector<std::size_t>{15})) << "only rows that change anything";
 }
 
+TEST_F(UpdateRun, AFileThatChangesNothingSendsNothing) {
+  add({{"A1", "Ann", "1"}, {"A2", "Bob", "2"}});
+  const RowFeed feed = feed_of({{"A1", "Ann", "1"}, {"A2", "Bob", ""}, {"Z", "Zed", "3"}});
+  Watched handler(engine());
+  auto outcome = run(handler, checked(updating(), feed), feed);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(outcome->unchanged, 2u);
+  EXPECT_EQ(outcome->left_out, 1u);
+  EXPECT_EQ(records(), (std::vector<std::string>{"A1 Ann 1 v0", "A2 Bob 2 v0"}));
+}
+
+TEST_F(UpdateRun, AStopDuringTheCommitLeavesNothing) {
+  Rows held, file;
+  for (int i = 0; i < 6000; ++i) {
+    held.push_back({fmt::format("C{}", i), "old", "1"});
+    file.push_back({fmt::format("C{}", i), "new", "1"});
+  }
+  add(held);
+  const RowFeed feed = feed_of(file);
+  const update::Updating plan = checked(updating(), feed);
+  const Mapping m = mapping();
+  const Caller caller = host();
+  Watched handler(engine());
+  auto prepared = update::prepare(handler, caller, m, plan, feed);
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  std::atomic<bool> stop{false};
+  Progress progress;
+  progress.stop = &stop;
+  // asked to stop once the first command has gone
+  progress.report = [&](std::uint64_t, std::optional<std::uint64_t>) { stop = true; };
+  {
+    auto changes = OpenChanges::begin(handler, caller);
+    ASSERT_TRUE(changes);
+    auto outcome = update::commit(handler, caller, m, Preview{}, feed, *prepared, {}, progress);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(said_key(outcome.error()), "import.halted");
+  }
+  EXPECT_EQ(handler.edits, (std::vector<std::size_t>{5000}));
+  EXPECT_EQ(core::testing::first_text(db(), "SELECT count(*) FROM people WHERE name = 'old'"),
+            "6000");
+}
+
 TEST_F(UpdateRun, EditsGoInCommandsOfAtMost5000RowsAndTheLimitInBytes) {
   Rows held, file;
   for (int i = 0; i < 10001; ++i) {

@@ -258,6 +258,7 @@ std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
   std::uint64_t part_first = 0;
   std::uint64_t done = 0;
   auto send_part = [&]() -> std::expected<void, ImportError> {
+    if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
     const std::size_t k = digest.parts().size() - 1;
     if (k >= matcher.digest().parts().size() || digest.parts()[k] != matcher.digest().parts()[k])
       return std::unexpected(words::refusal(words::file_changed(table)));
