@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 #include "engine/arms.hpp"
+#include "json/codec.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core {
@@ -122,11 +125,12 @@ Answer Engine::end_changes(bool keep) {
     if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK");
     return failed(std::move(r.error()));
   }
-  // Many commands raise the same notice; once is enough for those who read the news.
-  std::vector<Notice> told;
+  // Many commands raise the same notice; once is enough for those who read the news. A
+  // set that changed a million records holds a million notices, so they are told apart by
+  // their JSON text in a hash set rather than compared with every one told before.
+  std::unordered_set<std::string> told;
   for (Notice& n : held) {
-    if (std::find(told.begin(), told.end(), n) != told.end()) continue;
-    told.push_back(n);
+    if (!told.insert(json::to_text(n)).second) continue;
     journal_.note(std::move(n));
   }
   return Response(response::Done{});
