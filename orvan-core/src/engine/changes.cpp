@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "engine/arms.hpp"
 #include "json/codec.hpp"
@@ -127,11 +127,16 @@ Answer Engine::end_changes(bool keep) {
   }
   // Many commands raise the same notice; once is enough for those who read the news. A
   // set that changed a million records holds a million notices, so they are told apart by
-  // their JSON text in a hash set rather than compared with every one told before.
-  std::unordered_set<std::string> told;
-  for (Notice& n : held) {
-    if (!told.insert(json::to_text(n)).second) continue;
-    journal_.note(std::move(n));
+  // a hash of their JSON text, compared whole only when two hashes meet.
+  std::unordered_multimap<std::size_t, std::size_t> told;  // hash, place in `held`
+  told.reserve(held.size());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const std::size_t hash = std::hash<std::string>{}(json::to_text(held[i]));
+    auto [first, last] = told.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& t) { return held[t.second] == held[i]; }))
+      continue;
+    told.emplace(hash, i);
+    journal_.note(held[i]);
   }
   return Response(response::Done{});
 }
