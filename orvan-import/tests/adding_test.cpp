@@ -506,6 +506,30 @@ TEST_F(Adding, FieldsWidenedOutsideASetAreNamedWhenTheRowsAreRefused) {
   EXPECT_EQ(refused.at, std::nullopt);
 }
 
+TEST_F(Adding, ChangesToRecordsGoThroughTheSameSender) {
+  std::vector<core::RowEdit> inserts;
+  for (int i = 0; i < 6; ++i) {
+    inserts.push_back(
+        insert_of(mapping(), {{Value::text("c" + std::to_string(i)), Value::integer(i)}}));
+  }
+  ok(core::command::CommitEdit{Identifier("items"), inserts});
+  relay_->limit = 400;
+  auto changes = OpenChanges::begin(*relay_, host_);
+  ASSERT_TRUE(changes);
+  EditSender sender(*relay_, host_, Identifier("items"), refusal_columns(mapping()), Progress{}, 6);
+  for (std::int64_t id = 1; id <= 6; ++id) {
+    core::row_edit::Update update{id, 0, {{Identifier("qty"), Value::integer(id * 10)}}};
+    ASSERT_TRUE(sender.add(update, {}, static_cast<std::uint64_t>(id)));
+  }
+  ASSERT_TRUE(sender.finish());
+  ASSERT_TRUE(changes->keep());
+  EXPECT_EQ(sender.sent(), 6u);
+  ASSERT_GT(relay_->commit_rows.size(), 1u);
+  for (std::uint64_t bytes : relay_->commit_bytes) EXPECT_LE(bytes, 400u);
+  EXPECT_EQ(seen("SELECT group_concat(qty) FROM (SELECT qty FROM items ORDER BY _id)"),
+            "10,20,30,40,50,60");
+}
+
 TEST_F(Adding, WideningsAreCheckedThenMadeAndUndoneWithTheSet) {
   auto type_of = [&](std::string_view field) {
     auto table = describe(*engine_, host_, Identifier("items"));
