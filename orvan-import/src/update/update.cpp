@@ -169,9 +169,9 @@ namespace {
 
 // Sends the edits of one run of rows whose digest is the prepared one, in commands of at
 // most `max_batch_rows` edits and the handler's limit in bytes.
-class EditSender {
+class PartSender {
  public:
-  EditSender(core::CommandHandler& handler, const core::Caller& caller, const Mapping& mapping,
+  PartSender(core::CommandHandler& handler, const core::Caller& caller, const Mapping& mapping,
              const Prepared& prepared, std::vector<std::string> widened)
       : handler_(handler),
         caller_(caller),
@@ -251,7 +251,7 @@ std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
 
   std::vector<std::string> widened;
   for (const Widening& w : kept_widenings) widened.push_back(w.display_name);
-  EditSender sender(handler, caller, mapping, prepared, std::move(widened));
+  PartSender sender(handler, caller, mapping, prepared, std::move(widened));
   const std::string& table = mapping.table.display_name;
   const std::uint64_t total = matcher.rows();
   // One run of rows of the digest's parts, held until its digest is known.
