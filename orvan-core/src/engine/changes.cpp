@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "engine/arms.hpp"
+#include "json/codec.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core {
@@ -122,12 +125,18 @@ Answer Engine::end_changes(bool keep) {
     if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK");
     return failed(std::move(r.error()));
   }
-  // Many commands raise the same notice; once is enough for those who read the news.
-  std::vector<Notice> told;
-  for (Notice& n : held) {
-    if (std::find(told.begin(), told.end(), n) != told.end()) continue;
-    told.push_back(n);
-    journal_.note(std::move(n));
+  // Many commands raise the same notice; once is enough for those who read the news. A
+  // set that changed a million records holds a million notices, so they are told apart by
+  // a hash of their JSON text, compared whole only when two hashes meet.
+  std::unordered_multimap<std::size_t, std::size_t> told;  // hash, place in `held`
+  told.reserve(held.size());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const std::size_t hash = std::hash<std::string>{}(json::to_text(held[i]));
+    auto [first, last] = told.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& t) { return held[t.second] == held[i]; }))
+      continue;
+    told.emplace(hash, i);
+    journal_.note(held[i]);
   }
   return Response(response::Done{});
 }
