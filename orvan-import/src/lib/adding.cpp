@@ -271,21 +271,26 @@ std::expected<void, Failure> InsertSender::take(Batch& batch, const Progress& pr
       return std::unexpected(import_error::Message{
           fmt::format("a row holds {} values for {} columns", row.size(), targets_.size())});
     core::RowEdit edit = insert_of(targets_, row);
-    Counter c;
-    c.write(edit);
+    // Without a limit only rows are counted; no size is worked out.
+    std::uint64_t bytes = 0;
+    if (limit_) {
+      Counter c;
+      c.write(edit);
+      bytes = c.count();
+    }
     const bool full = edits_.size() >= max_batch_rows ||
-                      (limit_ && !edits_.empty() && size_.with(c.count()) > *limit_);
+                      (limit_ && !edits_.empty() && size_.with(bytes) > *limit_);
     if (full) {
       if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
       if (auto sent = flush(); !sent) return sent;
     }
-    if (limit_ && size_.with(c.count()) > *limit_) {
+    if (limit_ && size_.with(bytes) > *limit_) {
       EditBatch alone(table_);
       alone.add(edit);
       const std::uint64_t rows = total_.value_or(read_ + r + 1);
       return std::unexpected(words::refusal(*too_big(*limit_, alone, rows)));
     }
-    size_.bytes = size_.with(c.count());
+    size_.bytes = size_.with(bytes);
     ++size_.rows;
     edits_.push_back(std::move(edit));
     rows_.push_back(std::move(row));
