@@ -133,7 +133,7 @@ void IntoNewTable(benchmark::State& state) {
         return pid;
       });
 }
-BENCHMARK(IntoNewTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(IntoNewTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Sqlite3Import(benchmark::State& state) {
   const Million& m = the_file();
@@ -142,7 +142,7 @@ void Sqlite3Import(benchmark::State& state) {
       state, [] {}, [&] { return bench::spawn_sqlite_import(db, m.file); });
   fs::remove(db);
 }
-BENCHMARK(Sqlite3Import)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Sqlite3Import)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void IntoExistingTable(benchmark::State& state) {
   static const Filled empty = filled("empty.crv", false, false);
@@ -155,7 +155,7 @@ void IntoExistingTable(benchmark::State& state) {
         return pid;
       });
 }
-BENCHMARK(IntoExistingTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(IntoExistingTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void UpdateEveryRow(benchmark::State& state) {
   static const Filled full = filled("full.crv", true, true);
@@ -168,6 +168,6 @@ void UpdateEveryRow(benchmark::State& state) {
         return pid;
       });
 }
-BENCHMARK(UpdateEveryRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(UpdateEveryRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
