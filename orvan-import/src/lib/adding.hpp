@@ -117,7 +117,10 @@ words::Where where_in(const Mapping& mapping, std::span<const std::vector<core::
                       const core::CommandError& refusal);
 
 // A set of changes held open on the handler: what is sent meanwhile lands on `keep` or
-// not at all. Undone when dropped unkept.
+// not at all. Undone when dropped unkept. The handler and caller must outlive it. The
+// engine undoes a set that waits too long for its next command (30 seconds), and refuses
+// everyone else as busy meanwhile: make the passes that only read the file (widenings,
+// stops, matching) before it begins. Beginning one asks for the right to change the schema.
 class OpenChanges {
  public:
   static std::expected<OpenChanges, ImportError> begin(core::CommandHandler& handler,
