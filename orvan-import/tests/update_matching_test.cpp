@@ -376,8 +376,9 @@ TEST(RefusedCommit, IsWordedByWhatTheHandlerRefused) {
     ImportError e =
         update::refused(m, rows, lines, edit_rows, edit_records, keys, c.error, c.widened);
     EXPECT_EQ(refusal_key(e), c.key);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(std::get<import_error::Command>(e).error.text(), "invalid request: " + c.message);
+    }
   }
 }
 
