@@ -187,6 +187,63 @@ TEST_F(ChangeSets, WhatLivesOutsideTheFileIsRefusedInside) {
   ok(host(), undo);
 }
 
+TEST_F(ChangeSets, ATableRebuiltForATypeChangeInsideIsUndoneWithTheRecordEdits) {
+  const std::string edits = R"({"command":"commit_edit","args":{"table":"items","edits":[
+      {"edit":"insert","values":{"name":{"type":"text","value":"bolt"}}},
+      {"edit":"update","id":1,"version":0,"values":{"qty":{"type":"integer","value":9}}}]}})";
+  auto stock = [&] {
+    return texts(db(), "SELECT name || '=' || coalesce(qty, '') FROM items ORDER BY _id");
+  };
+  const std::vector<std::string> before = stock();
+  const Fingerprint sealed = print();
+  const std::uint64_t news_before = engine().seq();
+  for (bool keep_it : {false, true}) {
+    SCOPED_TRACE(keep_it ? "kept" : "undone");
+    ok(host(), begin_changes);
+    ok(host(), create("Orders"));
+    ok(host(), edits);
+    // A type change rebuilds the table inside the set too.
+    ok(host(), R"({"command":"change_field_type","args":{"table":"items","field":"qty",
+        "field_type":{"kind":"number"},"formula":null,"keep_values":false}})");
+    EXPECT_EQ(seen_by_another_connection(), (std::vector<std::string>{"Items"}));
+    ok(host(), keep_it ? keep : undo);
+    if (!keep_it) {
+      EXPECT_EQ(print(), sealed);
+      EXPECT_EQ(stock(), before);
+      EXPECT_EQ(engine().seq(), news_before);
+    }
+  }
+  EXPECT_GT(engine().seq(), news_before);
+  reopen();
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Items", "Orders"}));
+  EXPECT_EQ(stock(), (std::vector<std::string>{"item 0=9.0", "item 1=1.0", "bolt="}));
+  auto problems = db().check_integrity();
+  ASSERT_TRUE(problems) << problems.error().text();
+  EXPECT_TRUE(problems->empty());
+}
+
+TEST_F(ChangeSets, ASetOfManyRecordsHoldsNoMoreNoticesThanTheJournalKeeps) {
+  const std::uint64_t before = engine().seq();
+  ok(host(), begin_changes);
+  std::string edits;
+  for (int i = 0; i < 1500; ++i)
+    edits += std::string(i ? "," : "") + R"({"edit":"insert","values":{}})";
+  for (int round = 0; round < 2; ++round)
+    ok(host(), R"({"command":"commit_edit","args":{"table":"items","edits":[)" + edits + "]}}");
+  ok(host(), create("Orders"));
+  ok(host(), create("Customers"));
+  ok(host(), keep);
+  // One notice per record added and one schema change: numbered, though only the latest
+  // thousand are kept, so a reader from before starts over.
+  EXPECT_EQ(engine().seq(), before + 3001);
+  EXPECT_TRUE(engine().catch_up(host(), before).start_over);
+  const News recent = engine().catch_up(host(), engine().seq() - 1000);
+  EXPECT_FALSE(recent.start_over);
+  ASSERT_EQ(recent.notices.size(), 1000u);
+  EXPECT_EQ(recent.notices.back(), Notice(notice::SchemaChanged{}));
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items"), "3002");
+}
+
 TEST_F(ChangeSets, ASetLeftIdleIsUndoneAndItsHolderToldOnce) {
   const Caller ann = desk("Ann", user_with("ann", "items", true, true, true, true));
   const Fingerprint sealed = print();

@@ -4,11 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <string>
-#include <unordered_map>
 
 #include "engine/arms.hpp"
-#include "json/codec.hpp"
 #include "storage/transaction.hpp"
 
 namespace orvan::core {
@@ -115,7 +112,7 @@ Answer Engine::end_changes(bool keep) {
                                           Said("changeSet.none")));
     return Response(response::Done{});
   }
-  std::vector<Notice> held = std::move(changes_->held);
+  HeldNotices held = std::move(changes_->held);
   changes_.reset();
   if (!keep) {
     (void)db_.execute("ROLLBACK");
@@ -125,19 +122,8 @@ Answer Engine::end_changes(bool keep) {
     if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK");
     return failed(std::move(r.error()));
   }
-  // Many commands raise the same notice; once is enough for those who read the news. A
-  // set that changed a million records holds a million notices, so they are told apart by
-  // a hash of their JSON text, compared whole only when two hashes meet.
-  std::unordered_multimap<std::size_t, std::size_t> told;  // hash, place in `held`
-  told.reserve(held.size());
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    const std::size_t hash = std::hash<std::string>{}(json::to_text(held[i]));
-    auto [first, last] = told.equal_range(hash);
-    if (std::any_of(first, last, [&](const auto& t) { return held[t.second] == held[i]; }))
-      continue;
-    told.emplace(hash, i);
-    journal_.note(held[i]);
-  }
+  // Many commands raise the same notice; once is enough for those who read the news.
+  held.note_into(journal_);
   return Response(response::Done{});
 }
 
