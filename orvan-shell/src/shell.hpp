@@ -2,7 +2,7 @@
 
 // The shared shell state every IPC command may use, made once at start-up and living until
 // the process ends: the windows' host, the dialogs, the task runtime, the per-window close
-// states, the dialog words and the file grants.
+// states, the dialog words, the file grants and the import work under way.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "closing.hpp"
 #include "dialogs.hpp"
 #include "grants.hpp"
+#include "imports.hpp"
 #include "link_kinds.hpp"
 #include "opener.hpp"
 #include "releases.hpp"
@@ -44,6 +45,7 @@ struct Shell {
   Closing closing{};
   Words words{};
   app::FileGrants grants{};
+  Imports imports{};
   // The window registry; "main" has its state before any window exists.
   app::Windows windows{std::make_shared<app::AppState>()};
   std::string version{release_version};

@@ -4,6 +4,7 @@
 // commands_*.cpp; the table in dispatch.cpp names them.
 
 #include "ipc/arguments.hpp"
+#include "protocol/command_error.hpp"
 #include "ipc/dispatch.hpp"
 #include "shell.hpp"
 
@@ -17,6 +18,14 @@ template <class T>
 JsonText record(const T& value) {
   return {json::to_text(value)};
 }
+
+// The calling window's state, or the failure every such command answers when it is gone:
+// "this window has closed".
+std::expected<std::shared_ptr<app::AppState>, JsonText> desk(Shell& shell, const Call& call);
+
+// A command error as the page's error value; should it hold text that is not UTF-8, its
+// display text instead, made safe.
+JsonText error_value(const core::CommandError& error);
 
 // windows, closing, version
 Answer set_zoom(Shell&, const Call&);
