@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,9 @@ class DbfSource {
 
   // The encoding the user chose; none after opening.
   std::optional<TextEncoding> chosen_encoding;
+  // Chooses the encoding a label names, "replacement" excepted; else the refusal
+  // `encoding_unknown` with the label as given, and nothing is chosen.
+  std::expected<void, ImportError> set_encoding(std::string_view label);
 
   // The table's encoding and whether it was guessed (nothing chosen and the
   // language-driver byte not known: windows-1252).

@@ -186,16 +186,20 @@ std::expected<DbfSource, ImportError> opened_in(const std::filesystem::path& pat
                                                 std::optional<std::string_view> label) {
   auto source = DbfSource::open(path);
   if (!source) return std::unexpected(source.error());
-  if (label) {
-    source->chosen_encoding = for_label(*label);
-    if (!source->chosen_encoding) {
-      return std::unexpected(words::refusal(words::encoding_unknown(*label)));
-    }
-  }
+  if (label)
+    if (auto set = source->set_encoding(*label); !set) return std::unexpected(set.error());
   return source;
 }
 
 }  // namespace
+
+std::expected<void, ImportError> DbfSource::set_encoding(std::string_view label) {
+  auto encoding = for_label(label);
+  if (!encoding || name(*encoding) == "replacement")
+    return std::unexpected(words::refusal(words::encoding_unknown(label)));
+  chosen_encoding = *encoding;
+  return {};
+}
 
 std::expected<Preview, ImportError> preview_dbf(const std::filesystem::path& path,
                                                 std::optional<std::string_view> label,

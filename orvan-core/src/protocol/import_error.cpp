@@ -44,7 +44,7 @@ std::string ImportError::text() const {
           return "no database is open";
         else if constexpr (std::is_same_v<E, UnknownKind>)
           return fmt::format("Orvanta does not know how to read {} files", e.extension);
-        else if constexpr (std::is_same_v<E, Message>)
+        else if constexpr (std::is_same_v<E, OtherProduct>)
           return e.text;
         else
           return fmt::format("{} has no file extension, so there is no telling what is in it",

@@ -82,9 +82,10 @@ struct UnknownKind {
   std::string extension;
   bool operator==(const UnknownKind&) const = default;
 };
-struct Message {
+// A file of another product: ".fp7 files: " and the advice what to do instead.
+struct OtherProduct {
   std::string text;
-  bool operator==(const Message&) const = default;
+  bool operator==(const OtherProduct&) const = default;
 };
 struct NoExtension {
   std::string path;
@@ -95,11 +96,11 @@ struct NoExtension {
 // The import application's error.
 struct ImportError
     : std::variant<import_error::Importer, import_error::NothingOpen, import_error::UnknownKind,
-                   import_error::Message, import_error::NoExtension> {
+                   import_error::OtherProduct, import_error::NoExtension> {
   using variant::variant;
 
   // The importer's text, "no database is open", "Orvanta does not know how to read {}
-  // files", the message, "{} has no file extension, so there is no telling what is in it".
+  // files", the advice, "{} has no file extension, so there is no telling what is in it".
   std::string text() const;
 
   bool operator==(const ImportError&) const = default;

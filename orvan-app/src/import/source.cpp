@@ -1,0 +1,202 @@
+#include "import/source.hpp"
+
+#include <array>
+#include <utility>
+
+#include "json/words.hpp"
+#include "storage/paths.hpp"
+
+namespace orvan::app::import {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 4> kind_words{"delimited", "dbase", "spreadsheet", "access"};
+
+struct Extension {
+  std::string_view extension;
+  SourceKind kind;
+};
+constexpr std::array<Extension, 11> known{{
+    {"csv", SourceKind::delimited},
+    {"tsv", SourceKind::delimited},
+    {"txt", SourceKind::delimited},
+    {"dbf", SourceKind::dbase},
+    {"xls", SourceKind::spreadsheet},
+    {"xlsx", SourceKind::spreadsheet},
+    {"xlsm", SourceKind::spreadsheet},
+    {"xlsb", SourceKind::spreadsheet},
+    {"ods", SourceKind::spreadsheet},
+    {"mdb", SourceKind::access},
+    {"accdb", SourceKind::access},
+}};
+
+constexpr std::string_view filemaker_advice =
+    "this is a FileMaker file, which Orvanta cannot read directly. In FileMaker, show all "
+    "records and choose File \u2192 Export Records\u2026, pick Comma-Separated Text and tick "
+    "\u201cInclude field names\u201d. Then import the file it makes here, one table at a time.";
+constexpr std::string_view approach_advice =
+    "this is a Lotus Approach view file \u2014 the forms, reports and joins, not the records. "
+    "Approach kept the records in .dbf files in the same folder; import those here, then draw "
+    "the forms and reports again.";
+
+std::optional<std::string_view> advice_for(std::string_view extension) {
+  for (std::string_view e : {"fp3", "fp5", "fp7", "fmp12"})
+    if (extension == e) return filemaker_advice;
+  for (std::string_view e : {"apr", "vew"})
+    if (extension == e) return approach_advice;
+  return std::nullopt;
+}
+
+lib::ImportError with_path(const fs::path& path, lib::ImportError error) {
+  return lib::unreadable(path, std::move(error));
+}
+
+}  // namespace
+
+std::optional<std::string> lower_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+std::expected<SourceKind, ImportError> source_kind(const fs::path& path) {
+  auto extension = lower_extension(core::path_text(path.filename()));
+  if (!extension) return std::unexpected(import_error::NoExtension{core::path_text(path)});
+  for (const Extension& k : known)
+    if (k.extension == *extension) return k.kind;
+  if (auto advice = advice_for(*extension))
+    return std::unexpected(
+        import_error::OtherProduct{"." + *extension + " files: " + std::string(*advice)});
+  return std::unexpected(import_error::UnknownKind{"." + *extension});
+}
+
+std::expected<Source, ImportError> Source::open(const fs::path& path, const ReadOptions& options,
+                                                const Readers& readers) {
+  auto kind = source_kind(path);
+  if (!kind) return std::unexpected(kind.error());
+  auto importer = [](lib::ImportError e) {
+    return std::unexpected(ImportError(import_error::Importer{std::move(e)}));
+  };
+  switch (*kind) {
+    case SourceKind::delimited: {
+      auto source = lib::CsvSource::open(path);
+      if (!source) return importer(with_path(path, source.error()));
+      if (options.delimiter) source->set_delimiter(*options.delimiter);
+      if (options.has_header) source->set_has_header(*options.has_header);
+      if (options.encoding)
+        if (auto set = source->set_encoding(*options.encoding); !set) return importer(set.error());
+      return Source(std::move(*source));
+    }
+    case SourceKind::dbase: {
+      auto source = lib::DbfSource::open(path);
+      if (!source) return importer(with_path(path, source.error()));
+      if (options.encoding)
+        if (auto set = source->set_encoding(*options.encoding); !set) return importer(set.error());
+      return Source(std::move(*source));
+    }
+    case SourceKind::spreadsheet: {
+      auto source = lib::ExcelSource::open(path);
+      if (!source) return importer(source.error());
+      if (options.part) source->part = options.part;
+      if (options.has_header) source->has_header = options.has_header;
+      return Source(std::move(*source));
+    }
+    case SourceKind::access: {
+      auto source = lib::access::AccessSource::open(path, readers.access);
+      if (!source) return importer(source.error());
+      if (options.part) source->part = options.part;
+      return Source(std::move(*source));
+    }
+  }
+  return std::unexpected(import_error::UnknownKind{"." + core::path_text(path.extension())});
+}
+
+SourceKind Source::kind() const { return static_cast<SourceKind>(reader_.index()); }
+
+const fs::path& Source::path() const {
+  return std::visit(
+      [](const auto& r) -> const fs::path& {
+        if constexpr (requires { r.path(); })
+          return r.path();
+        else
+          return r.path;
+      },
+      reader_);
+}
+
+std::optional<char> Source::delimiter() const {
+  if (const auto* csv = std::get_if<lib::CsvSource>(&reader_)) return csv->delimiter();
+  return std::nullopt;
+}
+
+ImportError Source::failed(lib::ImportError error) const {
+  return import_error::Importer{with_path(path(), std::move(error))};
+}
+
+std::expected<lib::Preview, ImportError> Source::preview() const {
+  auto preview = std::visit([](const auto& r) { return r.preview(samples); }, reader_);
+  if (!preview) return std::unexpected(failed(std::move(preview.error())));
+  return std::move(*preview);
+}
+
+std::expected<lib::Tally, ImportError> Source::rows_in_batches(
+    std::span<const core::FieldType> types, const lib::BatchSink& sink,
+    std::size_t batch_rows) const {
+  auto tally = std::visit(
+      [&](const auto& r) -> std::expected<lib::Tally, lib::ImportError> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, lib::CsvSource>) {
+          return r.rows_in_batches({types.begin(), types.end()}, sink, batch_rows);
+        } else if constexpr (std::is_same_v<R, lib::DbfSource>) {
+          auto read = r.rows_in_batches({types.begin(), types.end()}, batch_rows, sink);
+          if (!read) return std::unexpected(std::move(read.error()));
+          return std::move(read->tally);
+        } else {
+          return r.rows_in_batches(types, batch_rows, sink);
+        }
+      },
+      reader_);
+  if (!tally) return std::unexpected(failed(std::move(tally.error())));
+  return std::move(*tally);
+}
+
+std::expected<lib::Converted, ImportError> Source::rows_as(
+    std::span<const core::FieldType> types) const {
+  lib::Converted converted;
+  auto tally = rows_in_batches(types, lib::collect_into(converted), lib::CsvSource::batch_rows);
+  if (!tally) return std::unexpected(std::move(tally.error()));
+  converted.tally = std::move(*tally);
+  return converted;
+}
+
+lib::RowFeed Source::feed() const {
+  return [this](std::span<const core::FieldType> types, const lib::BatchSink& sink,
+                std::size_t batch_rows) -> std::expected<lib::Tally, lib::ImportError> {
+    auto tally = rows_in_batches(types, sink, batch_rows);
+    if (tally) return std::move(*tally);
+    // The planning code speaks the importer's error; the service's other kinds cannot
+    // arise once the source is open.
+    if (auto* importer = std::get_if<import_error::Importer>(&tally.error()))
+      return std::unexpected(std::move(importer->error));
+    return std::unexpected(lib::import_error::Message{tally.error().text()});
+  };
+}
+
+}  // namespace orvan::app::import
+
+namespace orvan::json {
+
+Read Codec<app::import::SourceKind>::read(Input&, const Token& t, app::import::SourceKind& out) {
+  return read_word(t, app::import::kind_words, "enum SourceKind", out);
+}
+
+void Codec<app::import::SourceKind>::write(Writer& w, app::import::SourceKind v) {
+  write_word(w, app::import::kind_words, v);
+}
+
+}  // namespace orvan::json
