@@ -49,6 +49,10 @@ Answer read_text_file(Shell&, const Call&);
 Answer write_text_file(Shell&, const Call&);
 Answer save_diagnostics(Shell&, const Call&);
 
+// import: the choices that grant files, and the work on a granted file
+Answer preview_import(Shell&, const Call&);
+Answer stop_import(Shell&, const Call&);
+
 // the command channel and what a window works in
 Answer execute(Shell&, const Call&);
 Answer open_database(Shell&, const Call&);

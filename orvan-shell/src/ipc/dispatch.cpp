@@ -44,6 +44,8 @@ constexpr std::array table{
     CommandEntry{"choose_database_to_open", Runs::task, &choose_database_to_open},
     CommandEntry{"choose_database_to_create", Runs::task, &choose_database_to_create},
     CommandEntry{"choose_import_file", Runs::task, &choose_import_file},
+    CommandEntry{"preview_import", Runs::task, &preview_import},
+    CommandEntry{"stop_import", Runs::main, &stop_import},
     CommandEntry{"choose_export_file", Runs::task, &choose_export_file},
     CommandEntry{"choose_template_to_save", Runs::task, &choose_template_to_save},
     CommandEntry{"choose_template_to_open", Runs::task, &choose_template_to_open},

@@ -1,0 +1,50 @@
+// The import commands: the choices that grant a file or a folder's tables for import, and
+// the preview, check and run of a granted file. A check or a run reports its progress to
+// the calling window's page and stops when the page asks.
+
+#include "import/preview.hpp"
+#include "ipc/commands_internal.hpp"
+#include "protocol/conversions.hpp"
+#include "text_file.hpp"
+
+namespace orvan::shell::commands {
+
+namespace {
+
+JsonText import_failure(const app::ImportError& error) {
+  return error_value(core::to_command_error(error));
+}
+
+// The file and how to read it, once the file is granted for import; nothing is read before.
+struct Asked {
+  std::string path;
+  app::import::ReadOptions options;
+};
+
+std::expected<Asked, JsonText> granted(Shell& shell, const Arguments& args) {
+  auto path = args.text("path");
+  if (!path) return refuse(path.error());
+  auto options = args.record<app::import::ReadOptions>("options");
+  if (!options) return refuse(options.error());
+  if (!shell.grants.may_import(*path)) {
+    return std::unexpected(error_value(core::CommandError::invalid(app::not_chosen(*path))));
+  }
+  return Asked{std::move(*path), std::move(*options)};
+}
+
+}  // namespace
+
+Answer preview_import(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto asked = granted(shell, args);
+  if (!asked) return std::unexpected(asked.error());
+  auto preview = app::import::preview(asked->path, asked->options);
+  if (!preview) return std::unexpected(import_failure(preview.error()));
+  return record(*preview);
+}
+
+Answer stop_import(Shell& shell, const Call& call) {
+  return json_bool(shell.imports.stop(call.label));
+}
+
+}  // namespace orvan::shell::commands
