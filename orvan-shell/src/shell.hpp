@@ -45,7 +45,6 @@ struct Shell {
   Closing closing{};
   Words words{};
   app::FileGrants grants{};
-  Imports imports{};
   // The window registry; "main" has its state before any window exists.
   app::Windows windows{std::make_shared<app::AppState>()};
   std::string version{release_version};
@@ -54,6 +53,7 @@ struct Shell {
   // program starts (none before that).
   std::function<std::optional<double>()> ask_text_scale{&app::desktop_text_scale};
   AskedAhead<std::optional<double>> text_scale_ahead{};
+  Imports imports{};
   // Last, so that it goes first: the closed windows' states are let go before the rest.
   Releases releases{};
 };
