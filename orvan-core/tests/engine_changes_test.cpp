@@ -146,7 +146,8 @@ TEST_F(ChangeSets, OthersAreRefusedAsBusyAndHearNothingUntilItEnds) {
 TEST_F(ChangeSets, WhatLivesOutsideTheFileIsRefusedInside) {
   ok(host(), begin_changes);
   for (std::string_view command : {
-           R"({"command":"commit_edit","args":{"table":"items","edits":[]}})",
+           R"({"command":"commit_edit","args":{"table":"items","edits":[
+               {"edit":"insert","values":{}},{"edit":"delete","id":1,"version":0}]}})",
            R"({"command":"restore_deleted","args":{"table":"items","ids":[1]}})",
            R"({"command":"lock_record","args":{"table":"items","id":1}})",
            R"({"command":"unlock_record","args":{"table":"items","id":1}})",
@@ -161,6 +162,41 @@ TEST_F(ChangeSets, WhatLivesOutsideTheFileIsRefusedInside) {
   EXPECT_TRUE(engine().leases().all().empty());
   EXPECT_FALSE(engine().maintenance());
   ok(host(), undo);
+}
+
+TEST_F(ChangeSets, AddedAndChangedRecordsGoInWithTheSetAndAreUndoneWithIt) {
+  const std::string edits = R"({"command":"commit_edit","args":{"table":"items","edits":[
+      {"edit":"insert","values":{"name":{"type":"text","value":"bolt"}}},
+      {"edit":"update","id":1,"version":0,"values":{"qty":{"type":"integer","value":9}}}]}})";
+  auto stock = [&] {
+    return texts(db(), "SELECT name || '=' || coalesce(qty, '') FROM items ORDER BY _id");
+  };
+  const std::vector<std::string> before = stock();
+  const Fingerprint sealed = print();
+  const std::uint64_t news_before = engine().seq();
+  for (bool keep_it : {false, true}) {
+    SCOPED_TRACE(keep_it ? "kept" : "undone");
+    ok(host(), begin_changes);
+    ok(host(), create("Orders"));
+    ok(host(), edits);
+    // A type change rebuilds the table inside the set too.
+    ok(host(), R"({"command":"change_field_type","args":{"table":"items","field":"qty",
+        "field_type":{"kind":"number"},"formula":null,"keep_values":false}})");
+    EXPECT_EQ(seen_by_another_connection(), (std::vector<std::string>{"Items"}));
+    ok(host(), keep_it ? keep : undo);
+    if (!keep_it) {
+      EXPECT_EQ(print(), sealed);
+      EXPECT_EQ(stock(), before);
+      EXPECT_EQ(engine().seq(), news_before);
+    }
+  }
+  EXPECT_GT(engine().seq(), news_before);
+  reopen();
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Items", "Orders"}));
+  EXPECT_EQ(stock(), (std::vector<std::string>{"item 0=9.0", "item 1=1.0", "bolt="}));
+  auto problems = db().check_integrity();
+  ASSERT_TRUE(problems) << problems.error().text();
+  EXPECT_TRUE(problems->empty());
 }
 
 TEST_F(ChangeSets, ASetLeftIdleIsUndoneAndItsHolderToldOnce) {

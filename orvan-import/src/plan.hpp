@@ -1,17 +1,24 @@
 #pragma once
 
-// The plan of an import as the page and the program exchange it: the table to make or
-// fill, one planned field per column of the file, and the update choices. Written as
-// compact JSON with every member (absent ones as null).
+// The records of an import as the page and the program exchange them: the plan (the
+// table to make or fill, one planned field per column of the file, the update choices),
+// the answer of a check and the outcome of a run. Written as compact JSON with every
+// member in order (absent ones as null, empty lists as []).
+//
+// Reading a plan: members in any order, unknown members skipped, a repeated member
+// refused, a defaulted member taking its default when absent, null standing for absent
+// only where the member may be null (`into`, `update`, `target`, `read`, `choice`), no
+// value converted; the first fault ends the reading with the JSON reader's message.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "field_type.hpp"
 #include "identifier.hpp"
 #include "json/codec.hpp"
-#include "field_type.hpp"
+#include "words.hpp"
 
 namespace orvan::import {
 
@@ -59,7 +66,56 @@ struct Updating {
   bool operator==(const Updating&) const = default;
 };
 
+// How a file's rows match a table's records, as a check found it.
+struct UpdateCheck {
+  std::uint64_t updated = 0;    // rows that change the record they match
+  std::uint64_t unchanged = 0;  // rows whose record already holds their values
+  std::uint64_t added = 0;      // rows matching nothing, to be added
+  std::uint64_t unmatched = 0;  // rows matching nothing, to be left out
+  std::uint64_t blank = 0;      // rows with an empty match value
+  std::vector<words::Sentence> stops;
+  std::uint64_t stops_more = 0;     // further stops found and not listed
+  std::uint64_t stopping_rows = 0;  // rows that stop the update
+  Reading reading;                  // handed back as the plan's `update.read`
+  bool operator==(const UpdateCheck&) const = default;
+};
+
 }  // namespace update
+
+// One existing field to widen so that the file's values fit. JSON: its members, then the
+// two members of `sentence` ("message", "said") inline.
+struct Widening {
+  core::Identifier field;
+  std::string display_name;
+  core::FieldType from;
+  core::FieldType to;
+  std::uint64_t saves = 0;  // file values that need the wider type
+  words::Sentence sentence;
+  bool operator==(const Widening&) const = default;
+};
+
+// The answer of a check, which changes nothing.
+struct ImportCheck {
+  std::vector<std::uint64_t> emptied;  // per planned field: values the conversion empties
+  std::vector<Widening> widenings;
+  std::vector<words::Sentence> remarks;
+  std::optional<update::UpdateCheck> update;
+  std::vector<words::Sentence> stops;  // what stops an adding import as planned
+  bool operator==(const ImportCheck&) const = default;
+};
+
+// The outcome of a run.
+struct ImportOutcome {
+  std::string table;  // the display name of the table that received the rows
+  std::uint64_t rows_imported = 0;
+  std::uint64_t skipped_deleted = 0;
+  std::vector<std::uint64_t> emptied;
+  std::vector<std::string> warnings;
+  std::uint64_t updated = 0;
+  std::uint64_t unchanged = 0;
+  std::uint64_t left_out = 0;  // update rows that neither changed nor added a record
+  bool operator==(const ImportOutcome&) const = default;
+};
 
 struct ImportPlan {
   std::string table_name;
@@ -134,6 +190,45 @@ struct Describe<import::ImportPlan> {
       defaulted(
           "widen", &import::ImportPlan::widen, +[] { return false; }),
       optional("update", &import::ImportPlan::update));
+};
+
+template <>
+struct Describe<import::update::UpdateCheck> {
+  using T = import::update::UpdateCheck;
+  static constexpr std::string_view expecting = "struct UpdateCheck";
+  static constexpr auto members = std::make_tuple(
+      required("updated", &T::updated), required("unchanged", &T::unchanged),
+      required("added", &T::added), required("unmatched", &T::unmatched),
+      required("blank", &T::blank), required("stops", &T::stops),
+      required("stops_more", &T::stops_more), required("stopping_rows", &T::stopping_rows),
+      required("reading", &T::reading));
+};
+
+// Written only.
+template <>
+struct Codec<import::Widening> {
+  static void write(Writer& w, const import::Widening& v);
+};
+
+template <>
+struct Describe<import::ImportCheck> {
+  using T = import::ImportCheck;
+  static constexpr std::string_view expecting = "struct ImportCheck";
+  static constexpr auto members =
+      std::make_tuple(required("emptied", &T::emptied), required("widenings", &T::widenings),
+                      required("remarks", &T::remarks), optional("update", &T::update),
+                      required("stops", &T::stops));
+};
+
+template <>
+struct Describe<import::ImportOutcome> {
+  using T = import::ImportOutcome;
+  static constexpr std::string_view expecting = "struct ImportOutcome";
+  static constexpr auto members = std::make_tuple(
+      required("table", &T::table), required("rows_imported", &T::rows_imported),
+      required("skipped_deleted", &T::skipped_deleted), required("emptied", &T::emptied),
+      required("warnings", &T::warnings), required("updated", &T::updated),
+      required("unchanged", &T::unchanged), required("left_out", &T::left_out));
 };
 
 }  // namespace orvan::json

@@ -2,13 +2,98 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace orvan::import::words {
 
+using core::CommandError;
 using core::Said;
+namespace ce = core::command_error;
 
-ImportError refusal(const Sentence& sentence) {
-  return import_error::Command{core::CommandError::invalid(sentence.message, sentence.said)};
+namespace {
+
+std::string text_of(std::string_view s) { return std::string(s); }
+
+// "1 row" or "{} rows".
+std::string rows_words(std::uint64_t count) {
+  return count == 1 ? "1 row" : fmt::format("{} rows", count);
 }
+
+// The phrase of a field type's words, for the part "holds".
+Phrase holds_phrase(const core::FieldType& type) {
+  return {core::describes(type), core::holds_said(type)};
+}
+
+Said with_part(Said said, std::string_view name, Phrase phrase) {
+  return std::move(said).part(name, std::move(phrase.text), std::move(phrase.nested));
+}
+
+template <class N>
+std::vector<Phrase> number_phrases(std::span<const N> numbers) {
+  std::vector<Phrase> out;
+  out.reserve(numbers.size());
+  for (N n : numbers) out.push_back({std::to_string(n), std::nullopt});
+  return out;
+}
+
+template <class N>
+std::string joined_numbers(std::span<const N> numbers) {
+  std::vector<std::string> texts;
+  texts.reserve(numbers.size());
+  for (N n : numbers) texts.push_back(std::to_string(n));
+  return join_plain(texts);
+}
+
+// The `at` of a cause that names the refused edit.
+std::optional<std::uint64_t> at_of(const CommandError& error) {
+  if (const auto* c = std::get_if<ce::Conflict>(&error)) return c->at;
+  if (const auto* i = std::get_if<ce::Invalid>(&error)) return i->at;
+  return std::nullopt;
+}
+
+// "{why}{where} — {done}." with, when fields were widened, "{…} {fields} {was/were}
+// widened all the same, which lost nothing."; an invalid error keeping the cause's `at`.
+CommandError refused_batch(std::string_view key, std::string_view key_widened,
+                           std::string_view done, std::string_view table, const CommandError& why,
+                           const std::optional<Where>& where,
+                           const std::vector<std::string>& widened) {
+  Phrase why_phrase = why_part(why);
+  Phrase where_phrase = where_part(where);
+  std::string message =
+      fmt::format("{}{} — {} '{}'.", why_phrase.text, where_phrase.text, done, table);
+  Said said(std::string(widened.empty() ? key : key_widened), {{"table", text_of(table)}});
+  said = with_part(std::move(said), "why", std::move(why_phrase));
+  said = with_part(std::move(said), "where", std::move(where_phrase));
+  if (!widened.empty()) {
+    message = fmt::format("{} {} {} widened all the same, which lost nothing.", message,
+                          join(widened), widened.size() == 1 ? "was" : "were");
+    said = std::move(said).list("fields", list_of(widened));
+  }
+  return ce::Invalid{std::move(message), std::move(said), at_of(why)};
+}
+
+// A sentence naming only a table.
+Sentence about_table(std::string_view key, std::string_view text, std::string_view table) {
+  return {fmt::format(fmt::runtime(text), table),
+          Said(std::string(key), {{"table", text_of(table)}})};
+}
+
+// A sentence about a matched record and its row, the table last in the text.
+Sentence about_record(std::string_view key, std::string_view text, std::string_view table,
+                      std::int64_t record, std::uint64_t row) {
+  return {fmt::format(fmt::runtime(text), record, row, table),
+          Said(std::string(key), {{"table", text_of(table)},
+                                  {"record", std::to_string(record)},
+                                  {"row", std::to_string(row)}})};
+}
+
+}  // namespace
+
+CommandError invalid(const Sentence& sentence) {
+  return CommandError::invalid(sentence.message, sentence.said);
+}
+
+ImportError refusal(const Sentence& sentence) { return import_error::Command{invalid(sentence)}; }
 
 std::string join_plain(const std::vector<std::string>& texts) {
   std::string out;
@@ -38,6 +123,49 @@ std::vector<core::SaidItem> list_of(const std::vector<std::string>& names) {
     items.push_back({std::move(s.message), std::move(s.said)});
   }
   return items;
+}
+
+std::vector<Phrase> numbers_of(std::span<const std::uint64_t> numbers) {
+  return number_phrases(numbers);
+}
+std::vector<Phrase> numbers_of(std::span<const std::int64_t> numbers) {
+  return number_phrases(numbers);
+}
+std::string join_numbers(std::span<const std::uint64_t> numbers) { return joined_numbers(numbers); }
+std::string join_numbers(std::span<const std::int64_t> numbers) { return joined_numbers(numbers); }
+
+Holding holding(const std::vector<std::pair<std::string, std::string>>& held) {
+  Holding out;
+  std::vector<std::string> texts;
+  for (const auto& [field, value] : held) {
+    std::string text = fmt::format("{} is {}", field, value);
+    texts.push_back(text);
+    out.phrases.push_back(
+        {std::move(text), Said("import.holds", {{"field", field}, {"value", value}})});
+  }
+  out.text = join_plain(texts);
+  return out;
+}
+
+Phrase where_part(const std::optional<Where>& where) {
+  if (!where) return {};
+  std::string row = std::to_string(where->row);
+  if (where->held.empty())
+    return {fmt::format(", at row {} of the file", row), Said("import.atRow", {{"row", row}})};
+  Holding h = holding(where->held);
+  return {fmt::format(", at row {} of the file where {}", row, h.text),
+          Said("import.atRowWhere", {{"row", row}}).list("held", std::move(h.phrases))};
+}
+
+Phrase why_part(const CommandError& error) {
+  std::string text = refusal_text(error);
+  if (const auto* e = std::get_if<ce::NotFound>(&error))
+    return {std::move(text), Said("import.missing").part("what", e->what, e->said)};
+  if (const auto* e = std::get_if<ce::Denied>(&error))
+    return {std::move(text), Said("import.denied").part("action", e->action, e->said)};
+  if (const auto* e = std::get_if<ce::Conflict>(&error)) return {std::move(text), e->said};
+  if (const auto* e = std::get_if<ce::Invalid>(&error)) return {std::move(text), e->said};
+  return {std::move(text), std::nullopt};
 }
 
 Sentence file_unreadable(std::string_view file) {
@@ -89,6 +217,303 @@ Sentence encoding_unknown(std::string_view encoding) {
   return {
       fmt::format("'{}' is not an encoding a file can be read in here; choose another.", encoding),
       Said("import.encodingUnknown", {{"encoding", std::string(encoding)}})};
+}
+
+Sentence folder_unreadable(std::string_view folder) {
+  return {fmt::format("The folder '{}' could not be read; check that it is still there and that "
+                      "you may open it.",
+                      folder),
+          Said("import.folderUnreadable", {{"folder", text_of(folder)}})};
+}
+
+// ---- mapping columns to fields ----
+
+Sentence field_gone(std::string_view column, std::string_view table) {
+  return {fmt::format("The field chosen for '{}' is no longer in '{}'; choose the table again.",
+                      column, table),
+          Said("import.fieldGone", {{"column", text_of(column)}, {"table", text_of(table)}})};
+}
+
+Sentence worked_out(std::string_view field, std::string_view table, std::string_view column) {
+  return {
+      fmt::format("'{}' is worked out by '{}' and cannot be filled from a file; leave '{}' "
+                  "out.",
+                  field, table, column),
+      Said("import.workedOut",
+           {{"field", text_of(field)}, {"table", text_of(table)}, {"column", text_of(column)}})};
+}
+
+Sentence read_only(std::string_view field, std::string_view column) {
+  return {fmt::format("'{}' can be read here but not changed — your role holds it read-only; "
+                      "leave '{}' out.",
+                      field, column),
+          Said("import.readOnly", {{"field", text_of(field)}, {"column", text_of(column)}})};
+}
+
+Sentence both_fill(std::string_view first, std::string_view second, std::string_view field) {
+  return {
+      fmt::format("'{}' and '{}' would both fill '{}'; leave one of them out.", first, second,
+                  field),
+      Said("import.bothFill",
+           {{"first", text_of(first)}, {"second", text_of(second)}, {"field", text_of(field)}})};
+}
+
+Sentence retyped(std::string_view field, std::string_view table) {
+  return {fmt::format("'{}' in '{}' is not the type it was when the file was opened; choose the "
+                      "table again.",
+                      field, table),
+          Said("import.retyped", {{"field", text_of(field)}, {"table", text_of(table)}})};
+}
+
+Sentence unfilled(std::string_view table, const std::vector<std::string>& fields) {
+  const bool one = fields.size() == 1;
+  return {fmt::format("{} {} to have a value in every record of '{}', and no column of the file "
+                      "fills {}.",
+                      join(fields), one ? "has" : "have", table, one ? "it" : "them"),
+          Said("import.unfilled", {{"table", text_of(table)}}).list("fields", list_of(fields))};
+}
+
+Sentence nothing_aimed(std::string_view table) {
+  return about_table("import.nothingAimed",
+                     "No column of the file goes into '{}'; choose a field for at least one.",
+                     table);
+}
+
+// ---- widening, adding and running ----
+
+Sentence widen(std::string_view field, const core::FieldType& to, std::uint64_t count) {
+  Phrase holds = holds_phrase(to);
+  std::string message = fmt::format("'{}' will be widened to hold {}, so that {} {}.", field,
+                                    holds.text, count, count == 1 ? "value fits" : "values fit");
+  Said said("import.widen", {{"field", text_of(field)}, {"count", std::to_string(count)}});
+  return {std::move(message), with_part(std::move(said), "holds", std::move(holds))};
+}
+
+Sentence widen_refused(std::string_view field, const core::FieldType& to, const CommandError& why) {
+  Phrase holds = holds_phrase(to);
+  Phrase reason = why_part(why);
+  std::string message =
+      fmt::format("'{}' could not be widened to hold {}: {}", field, holds.text, reason.text);
+  Said said("import.widenRefused", {{"field", text_of(field)}});
+  said = with_part(std::move(said), "holds", std::move(holds));
+  return {std::move(message), with_part(std::move(said), "why", std::move(reason))};
+}
+
+Sentence doubles(std::string_view table, std::uint64_t count) {
+  return {fmt::format("'{}' already holds {} {}; nothing in it stops the same record arriving "
+                      "twice.",
+                      table, count, count == 1 ? "record" : "records"),
+          Said("import.doubles", {{"table", text_of(table)}, {"count", std::to_string(count)}})};
+}
+
+Sentence too_big(std::uint64_t rows, std::uint64_t fit) {
+  return {fmt::format("This file is too big to send to the computer that holds the database in "
+                      "one go ({} rows). Split it into files of about {} rows each, and import "
+                      "them one after another.",
+                      rows, fit),
+          Said("import.tooBig", {{"rows", std::to_string(rows)},
+                                 {"fit", std::to_string(fit)},
+                                 {"count", std::to_string(fit)}})};
+}
+
+CommandError nothing_added(std::string_view table, const CommandError& why,
+                           const std::optional<Where>& where,
+                           const std::vector<std::string>& widened) {
+  return refused_batch("import.nothingAdded", "import.nothingAddedWidened", "nothing was added to",
+                       table, why, where, widened);
+}
+
+CommandError not_kept(std::string_view table, const CommandError& why,
+                      const std::optional<Where>& where) {
+  Phrase why_phrase = why_part(why);
+  Phrase where_phrase = where_part(where);
+  std::string message = fmt::format("{}{} — nothing was imported, and '{}' was not kept.",
+                                    why_phrase.text, where_phrase.text, table);
+  Said said("import.notKept", {{"table", text_of(table)}});
+  said = with_part(std::move(said), "why", std::move(why_phrase));
+  said = with_part(std::move(said), "where", std::move(where_phrase));
+  return ce::Invalid{std::move(message), std::move(said), at_of(why)};
+}
+
+Sentence halted() {
+  return {"The import was stopped before it finished, so nothing was changed.",
+          Said("import.halted")};
+}
+
+// ---- updating records ----
+
+Sentence match_none(std::string_view table) {
+  return about_table("import.update.matchNone",
+                     "Choose a field of '{}' to match the rows of the file to its records.", table);
+}
+
+Sentence match_many(std::uint64_t count) {
+  return {fmt::format("A row can be matched on at most {} fields; choose fewer.", count),
+          Said("import.update.matchMany", {{"count", std::to_string(count)}})};
+}
+
+Sentence match_twice(std::string_view field) {
+  return {fmt::format("'{}' is chosen twice to match on; choose it once.", field),
+          Said("import.update.matchTwice", {{"field", text_of(field)}})};
+}
+
+Sentence match_unaimed(std::string_view field) {
+  return {fmt::format("'{}' is chosen to match on, but no column of the file goes into it; "
+                      "choose a column for it, or match on another field.",
+                      field),
+          Said("import.update.matchUnaimed", {{"field", text_of(field)}})};
+}
+
+Sentence matches_several(std::uint64_t row, std::span<const std::int64_t> records,
+                         const std::vector<std::pair<std::string, std::string>>& held) {
+  Holding h = holding(held);
+  std::string message = fmt::format(
+      "Row {} of the file, where {}, matches records {}. Change the file, or match "
+      "on more fields.",
+      row, h.text, join_numbers(records));
+  return {std::move(message), Said("import.update.several", {{"row", std::to_string(row)}})
+                                  .list("held", std::move(h.phrases))
+                                  .list("records", numbers_of(records))};
+}
+
+Sentence same_record(std::span<const std::uint64_t> rows, std::int64_t record,
+                     const std::vector<std::pair<std::string, std::string>>& held) {
+  Holding h = holding(held);
+  std::string message = fmt::format(
+      "Rows {} of the file, where {}, all match record {}. Change the file, or match "
+      "on more fields.",
+      join_numbers(rows), h.text, record);
+  return {std::move(message), Said("import.update.sameRecord", {{"record", std::to_string(record)}})
+                                  .list("held", std::move(h.phrases))
+                                  .list("rows", numbers_of(rows))
+                                  .part("count", std::to_string(rows.size()))};
+}
+
+Sentence same_new(std::span<const std::uint64_t> rows,
+                  const std::vector<std::pair<std::string, std::string>>& held) {
+  Holding h = holding(held);
+  std::string message = fmt::format(
+      "Rows {} of the file, where {}, match no record. They would be added as {} "
+      "records that the fields you match on cannot tell apart. Change the file, or "
+      "match on more fields.",
+      join_numbers(rows), h.text, rows.size());
+  return {std::move(message), Said("import.update.sameNew")
+                                  .list("held", std::move(h.phrases))
+                                  .list("rows", numbers_of(rows))
+                                  .part("count", std::to_string(rows.size()))};
+}
+
+Sentence cannot_add(std::string_view table, std::uint64_t count) {
+  return {fmt::format("You are not allowed to add records to '{}', so the {} that {} no record "
+                      "cannot be added. Choose “Update the records that match”.",
+                      table, rows_words(count), count == 1 ? "matches" : "match"),
+          Said("import.update.cannotAdd",
+               {{"table", text_of(table)}, {"count", std::to_string(count)}})};
+}
+
+Sentence unfilled_added(std::string_view table, const std::vector<std::string>& fields,
+                        std::uint64_t count) {
+  return {fmt::format("No column of the file fills {}, which every record of '{}' must have. So "
+                      "the {} that {} no record cannot be added. Choose a column, or choose "
+                      "“Update the records that match”.",
+                      join(fields), table, rows_words(count), count == 1 ? "matches" : "match"),
+          Said("import.update.unfilled", {{"table", text_of(table)}})
+              .list("fields", list_of(fields))
+              .part("count", std::to_string(count))};
+}
+
+Sentence narrowed(std::string_view table) {
+  return about_table("import.update.narrowed",
+                     "Your role lets you see only some of the records in '{}'. A row can match "
+                     "only a record you can see. A row whose record is hidden from you matches "
+                     "no record.",
+                     table);
+}
+
+Sentence narrowed_unsaid(std::string_view table) {
+  return about_table("import.update.narrowedUnsaid",
+                     "The computer that holds this database runs an older Orvanta. It does not "
+                     "say whether your role lets you see every record in '{}'. A row can match "
+                     "only a record you can see.",
+                     table);
+}
+
+Sentence stopped(std::string_view table, std::uint64_t count) {
+  std::string who =
+      count == 1 ? "1 row of the file stops" : fmt::format("{} rows of the file stop", count);
+  return {
+      fmt::format("{} the import, so nothing was changed in '{}'. Look at the preview again "
+                  "to see why.",
+                  who, table),
+      Said("import.update.stopped", {{"table", text_of(table)}, {"count", std::to_string(count)}})};
+}
+
+Sentence update_unread(std::string_view table) {
+  return about_table("import.update.unread",
+                     "The records in '{}' were not read before the import started, so nothing "
+                     "was changed. Look at the preview again, then start the import.",
+                     table);
+}
+
+Sentence file_changed(std::string_view table) {
+  return about_table("import.update.fileChanged",
+                     "The file has changed since the preview read it, so nothing was changed in "
+                     "'{}'. Look at the preview again, then start the import again.",
+                     table);
+}
+
+Sentence choice_changed(std::string_view table) {
+  return about_table("import.update.choiceChanged",
+                     "What the rows do has changed since the preview counted them, so nothing "
+                     "was changed in '{}'. Look at the preview again, then start the import "
+                     "again.",
+                     table);
+}
+
+Sentence changed_since(std::string_view table, std::int64_t record, std::uint64_t row) {
+  return about_record("import.update.changed",
+                      "Record {}, which row {} of the file matches, has changed since the "
+                      "preview read it, so nothing was changed in '{}'. Look at the preview "
+                      "again, then start the import again.",
+                      table, record, row);
+}
+
+Sentence gone_since(std::string_view table, std::int64_t record, std::uint64_t row) {
+  return about_record("import.update.gone",
+                      "Record {}, which row {} of the file matched, has been deleted since the "
+                      "preview read it, or you can no longer see it. So nothing was changed in "
+                      "'{}'. Look at the preview again, then start the import again.",
+                      table, record, row);
+}
+
+Sentence busy(std::string_view table, std::int64_t record, std::uint64_t row,
+              std::string_view holder) {
+  return {fmt::format("Record {}, which row {} of the file matches, is being edited by {} right "
+                      "now, so nothing was changed in '{}'. Try again when they have finished.",
+                      record, row, holder, table),
+          Said("import.update.busy", {{"table", text_of(table)},
+                                      {"record", std::to_string(record)},
+                                      {"row", std::to_string(row)},
+                                      {"holder", text_of(holder)}})};
+}
+
+CommandError nothing_changed(std::string_view table, const CommandError& why,
+                             const std::optional<Where>& where,
+                             const std::vector<std::string>& widened) {
+  return refused_batch("import.nothingChanged", "import.nothingChangedWidened",
+                       "nothing was changed in", table, why, where, widened);
+}
+
+Stops capped_stops(std::vector<Sentence> general, std::vector<RowSentence> rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const RowSentence& a, const RowSentence& b) { return a.row < b.row; });
+  Stops out;
+  out.stops = std::move(general);
+  const std::size_t room = out.stops.size() >= max_stops ? 0 : max_stops - out.stops.size();
+  const std::size_t taken = std::min(room, rows.size());
+  for (std::size_t i = 0; i < taken; ++i) out.stops.push_back(std::move(rows[i].sentence));
+  out.more = rows.size() - taken;
+  return out;
 }
 
 }  // namespace orvan::import::words

@@ -14,6 +14,22 @@ namespace ft = core::field_type;
 
 using Params = std::map<std::string, std::string>;
 
+// A sentence as built, and the English text, key and parameters it must have.
+struct Case {
+  Sentence got;
+  std::string_view message;
+  std::string_view key;
+  Params params;
+};
+
+void expect_sentences(std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.message, c.message);
+    EXPECT_EQ(c.got.said.key, c.key);
+    EXPECT_EQ(c.got.said.params, c.params) << c.key;
+  }
+}
+
 TEST(Words, Joined) {
   EXPECT_EQ(words::join({}), "");
   EXPECT_EQ(words::join({"A"}), "'A'");
@@ -24,12 +40,6 @@ TEST(Words, Joined) {
 }
 
 TEST(Words, ReadingTheFile) {
-  struct Case {
-    Sentence got;
-    std::string_view message;
-    std::string_view key;
-    Params params;
-  };
   const Case cases[] = {
       {words::file_unreadable("orders.dbf"),
        "'orders.dbf' could not be read: it is empty, damaged, or not the kind of file its name "
@@ -91,11 +101,417 @@ TEST(Words, ReadingTheFile) {
         {"file", "b.dbf"},
         {"memo", "b.fpt"}}},
   };
+  expect_sentences(cases);
+}
+
+TEST(Words, NumbersAndHeldPairs) {
+  const std::uint64_t rows[] = {3, 5, 9};
+  const std::int64_t ids[] = {-1, 12};
+  EXPECT_EQ(words::join_numbers(std::span(rows)), "3, 5 and 9");
+  EXPECT_EQ(words::join_numbers(std::span(ids)), "-1 and 12");
+  EXPECT_EQ(words::join_numbers(std::span<const std::uint64_t>()), "");
+  EXPECT_EQ(words::numbers_of(std::span(ids)),
+            (std::vector<words::Phrase>{{"-1", std::nullopt}, {"12", std::nullopt}}));
+  words::Holding h = words::holding({{"Name", "Bob"}, {"Town", "Ely"}});
+  EXPECT_EQ(h.text, "Name is Bob and Town is Ely");
+  ASSERT_EQ(h.phrases.size(), 2u);
+  EXPECT_EQ(
+      h.phrases[1],
+      (words::Phrase{"Town is Ely", Said("import.holds", {{"field", "Town"}, {"value", "Ely"}})}));
+  EXPECT_TRUE(words::holding({}).phrases.empty());
+  EXPECT_EQ(words::holding({}).text, "");
+}
+
+TEST(Words, WherePart) {
+  EXPECT_EQ(words::where_part(std::nullopt), (words::Phrase{"", std::nullopt}));
+  EXPECT_EQ(words::where_part(words::Where{{}, 4}),
+            (words::Phrase{", at row 4 of the file", Said("import.atRow", {{"row", "4"}})}));
+  words::Phrase p = words::where_part(words::Where{{{"Name", "Bob"}, {"Town", "Ely"}}, 12});
+  EXPECT_EQ(p.text, ", at row 12 of the file where Name is Bob and Town is Ely");
+  ASSERT_TRUE(p.nested);
+  EXPECT_EQ(p.nested->key, "import.atRowWhere");
+  EXPECT_EQ(p.nested->params, (Params{{"count", "2"},
+                                      {"held.1", "Name is Bob"},
+                                      {"held.1Key", "import.holds"},
+                                      {"held.1.field", "Name"},
+                                      {"held.1.value", "Bob"},
+                                      {"held.2", "Town is Ely"},
+                                      {"held.2Key", "import.holds"},
+                                      {"held.2.field", "Town"},
+                                      {"held.2.value", "Ely"},
+                                      {"row", "12"}}));
+}
+
+TEST(Words, WhyPartByKind) {
+  using core::CommandError;
+  Said own("schema.noSuchTable", {{"table", "orders"}});
+  struct Why {
+    CommandError error;
+    std::string_view text;
+    std::optional<Said> said;
+  };
+  const Why cases[] = {
+      {CommandError::not_found("table 'orders'", own), "There is no table 'orders'",
+       Said("import.missing", {{"what", "table 'orders'"},
+                               {"whatKey", "schema.noSuchTable"},
+                               {"what.table", "orders"}})},
+      {CommandError::not_found("record 4"), "There is no record 4",
+       Said("import.missing", {{"what", "record 4"}})},
+      {CommandError::denied("add records to 'Items'"),
+       "You are not allowed to add records to 'Items'",
+       Said("import.denied", {{"action", "add records to 'Items'"}})},
+      {core::command_error::Stale{"Items", {4, 5}},
+       "2 records in 'Items' changed since you read them", std::nullopt},
+      {core::command_error::Stale{"Items", {4}}, "1 record in 'Items' changed since you read them",
+       std::nullopt},
+      {CommandError::internal("disk I/O error"),
+       "Something went wrong inside the database: disk I/O error", std::nullopt},
+      {CommandError::conflict("the value is taken"), "the value is taken", std::nullopt},
+      {CommandError::invalid("too long", own), "too long", own},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.got.message, c.message);
-    EXPECT_EQ(c.got.said.key, c.key);
-    EXPECT_EQ(c.got.said.params, c.params) << c.key;
+    SCOPED_TRACE(c.text);
+    words::Phrase p = words::why_part(c.error);
+    EXPECT_EQ(p.text, c.text);
+    EXPECT_EQ(p.nested, c.said);
+    // the importer's error shows the same words
+    EXPECT_EQ(ImportError(import_error::Command{c.error}).text(), c.text);
   }
+}
+
+TEST(Words, MappingAndWidening) {
+  const Case cases[] = {
+      {words::folder_unreadable("/data"),
+       "The folder '/data' could not be read; check that it is still there and that you may open "
+       "it.",
+       "import.folderUnreadable",
+       {{"folder", "/data"}}},
+      {words::field_gone("Price", "Items"),
+       "The field chosen for 'Price' is no longer in 'Items'; choose the table again.",
+       "import.fieldGone",
+       {{"column", "Price"}, {"table", "Items"}}},
+      {words::worked_out("Total", "Items", "Sum"),
+       "'Total' is worked out by 'Items' and cannot be filled from a file; leave 'Sum' out.",
+       "import.workedOut",
+       {{"column", "Sum"}, {"field", "Total"}, {"table", "Items"}}},
+      {words::read_only("Cost", "Price"),
+       "'Cost' can be read here but not changed — your role holds it read-only; leave 'Price' "
+       "out.",
+       "import.readOnly",
+       {{"column", "Price"}, {"field", "Cost"}}},
+      {words::both_fill("A", "B", "Name"),
+       "'A' and 'B' would both fill 'Name'; leave one of them out.",
+       "import.bothFill",
+       {{"field", "Name"}, {"first", "A"}, {"second", "B"}}},
+      {words::retyped("Price", "Items"),
+       "'Price' in 'Items' is not the type it was when the file was opened; choose the table "
+       "again.",
+       "import.retyped",
+       {{"field", "Price"}, {"table", "Items"}}},
+      {words::unfilled("Orders", {"Name", "Town"}),
+       "'Name' and 'Town' have to have a value in every record of 'Orders', and no column of the "
+       "file fills them.",
+       "import.unfilled",
+       {{"count", "2"},
+        {"fields.1", "'Name'"},
+        {"fields.1Key", "import.named"},
+        {"fields.1.name", "Name"},
+        {"fields.2", "'Town'"},
+        {"fields.2Key", "import.named"},
+        {"fields.2.name", "Town"},
+        {"table", "Orders"}}},
+      {words::unfilled("Orders", {"Name"}),
+       "'Name' has to have a value in every record of 'Orders', and no column of the file fills "
+       "it.",
+       "import.unfilled",
+       {{"count", "1"},
+        {"fields.1", "'Name'"},
+        {"fields.1Key", "import.named"},
+        {"fields.1.name", "Name"},
+        {"table", "Orders"}}},
+      {words::nothing_aimed("Orders"),
+       "No column of the file goes into 'Orders'; choose a field for at least one.",
+       "import.nothingAimed",
+       {{"table", "Orders"}}},
+      {words::widen("Name", ft::Text{32}, 1),
+       "'Name' will be widened to hold text of up to 32 characters, so that 1 value fits.",
+       "import.widen",
+       {{"count", "1"},
+        {"field", "Name"},
+        {"holds", "text of up to 32 characters"},
+        {"holdsKey", "holds.textUpTo"},
+        {"holds.count", "32"},
+        {"holds.n", "32"}}},
+      {words::widen("Price", ft::Decimal{3}, 2),
+       "'Price' will be widened to hold exact amounts with 3 decimal places, so that 2 values "
+       "fit.",
+       "import.widen",
+       {{"count", "2"},
+        {"field", "Price"},
+        {"holds", "exact amounts with 3 decimal places"},
+        {"holdsKey", "holds.decimal"},
+        {"holds.count", "3"},
+        {"holds.scale", "3"}}},
+      {words::widen_refused("Notes", ft::Memo{}, core::CommandError::denied("change the schema")),
+       "'Notes' could not be widened to hold long text: You are not allowed to change the schema",
+       "import.widenRefused",
+       {{"field", "Notes"},
+        {"holds", "long text"},
+        {"holdsKey", "holds.memo"},
+        {"why", "You are not allowed to change the schema"},
+        {"whyKey", "import.denied"},
+        {"why.action", "change the schema"}}},
+      {words::doubles("Items", 1),
+       "'Items' already holds 1 record; nothing in it stops the same record arriving twice.",
+       "import.doubles",
+       {{"count", "1"}, {"table", "Items"}}},
+      {words::doubles("Items", 0),
+       "'Items' already holds 0 records; nothing in it stops the same record arriving twice.",
+       "import.doubles",
+       {{"count", "0"}, {"table", "Items"}}},
+      {words::halted(),
+       "The import was stopped before it finished, so nothing was changed.",
+       "import.halted",
+       {}},
+      {words::too_big(5000, 1),
+       "This file is too big to send to the computer that holds the database in one go (5000 "
+       "rows). Split it into files of about 1 rows each, and import them one after another.",
+       "import.tooBig",
+       {{"count", "1"}, {"fit", "1"}, {"rows", "5000"}}},
+  };
+  expect_sentences(cases);
+}
+
+TEST(Words, RefusedBatches) {
+  using core::CommandError;
+  namespace ce = core::command_error;
+  CommandError stale = ce::Stale{"Items", {4, 5}};
+  auto invalid_of = [](const CommandError& e) {
+    const auto* i = std::get_if<ce::Invalid>(&e);
+    EXPECT_NE(i, nullptr) << e.text();
+    return i != nullptr ? *i : ce::Invalid{};
+  };
+
+  ce::Invalid plain = invalid_of(words::nothing_added("Items", stale, std::nullopt, {}));
+  EXPECT_EQ(plain.message,
+            "2 records in 'Items' changed since you read them — nothing was added "
+            "to 'Items'.");
+  ASSERT_TRUE(plain.said);
+  EXPECT_EQ(plain.said->key, "import.nothingAdded");
+  EXPECT_EQ(plain.said->params,
+            (Params{{"table", "Items"},
+                    {"where", ""},
+                    {"why", "2 records in 'Items' changed since you read them"}}));
+  EXPECT_EQ(plain.at, std::nullopt);
+
+  ce::Invalid widened = invalid_of(words::nothing_added("Items", stale, std::nullopt, {"Price"}));
+  EXPECT_EQ(widened.message, plain.message +
+                                 " 'Price' was widened all the same, which lost "
+                                 "nothing.");
+  EXPECT_EQ(widened.said->key, "import.nothingAddedWidened");
+  EXPECT_EQ(widened.said->params.at("count"), "1");
+  EXPECT_EQ(widened.said->params.at("fields.1.name"), "Price");
+  ce::Invalid two = invalid_of(words::nothing_changed("Items", stale, std::nullopt, {"A", "B"}));
+  EXPECT_EQ(two.message,
+            "2 records in 'Items' changed since you read them — nothing was changed "
+            "in 'Items'. 'A' and 'B' were widened all the same, which lost nothing.");
+  EXPECT_EQ(two.said->key, "import.nothingChangedWidened");
+  EXPECT_EQ(invalid_of(words::nothing_changed("Items", stale, std::nullopt, {})).said->key,
+            "import.nothingChanged");
+
+  // the place of the refused edit survives the wording; a denial has none
+  ce::Invalid cause{"'Name' is too long", Said("records.tooLong", {{"field", "Name"}}), 7};
+  ce::Invalid at7 =
+      invalid_of(words::nothing_added("Items", cause, words::Where{{{"Name", "Bob"}}, 9}, {}));
+  EXPECT_EQ(at7.at, 7u);
+  EXPECT_EQ(at7.message,
+            "'Name' is too long, at row 9 of the file where Name is Bob — nothing "
+            "was added to 'Items'.");
+  EXPECT_EQ(at7.said->params.at("whyKey"), "records.tooLong");
+  EXPECT_EQ(at7.said->params.at("why.field"), "Name");
+  EXPECT_EQ(at7.said->params.at("whereKey"), "import.atRowWhere");
+  EXPECT_EQ(at7.said->params.at("where.held.1.value"), "Bob");
+  ce::Conflict taken{"taken", std::nullopt, 2};
+  EXPECT_EQ(invalid_of(words::not_kept("New", taken, std::nullopt)).at, 2u);
+  EXPECT_EQ(invalid_of(words::nothing_added("Items", CommandError::denied("add records"),
+                                            std::nullopt, {}))
+                .at,
+            std::nullopt);
+
+  ce::Invalid dropped = invalid_of(words::not_kept("New", taken, words::Where{{}, 3}));
+  EXPECT_EQ(dropped.message,
+            "taken, at row 3 of the file — nothing was imported, and 'New' was not kept.");
+  EXPECT_EQ(dropped.said->key, "import.notKept");
+  EXPECT_EQ(dropped.said->params, (Params{{"table", "New"},
+                                          {"where", ", at row 3 of the file"},
+                                          {"whereKey", "import.atRow"},
+                                          {"where.row", "3"},
+                                          {"why", "taken"}}));
+}
+
+TEST(Words, Updating) {
+  const std::int64_t records[] = {4, 7};
+  const std::uint64_t rows[] = {2, 6, 9};
+  const std::vector<std::pair<std::string, std::string>> held = {{"Code", "A1"}};
+  const Params held_params = {{"held.1", "Code is A1"},
+                              {"held.1Key", "import.holds"},
+                              {"held.1.field", "Code"},
+                              {"held.1.value", "A1"}};
+  auto with = [](Params base, const Params& more) {
+    base.insert(more.begin(), more.end());
+    return base;
+  };
+  const Case cases[] = {
+      {words::match_none("Orders"),
+       "Choose a field of 'Orders' to match the rows of the file to its records.",
+       "import.update.matchNone",
+       {{"table", "Orders"}}},
+      {words::match_many(4),
+       "A row can be matched on at most 4 fields; choose fewer.",
+       "import.update.matchMany",
+       {{"count", "4"}}},
+      {words::match_twice("Code"),
+       "'Code' is chosen twice to match on; choose it once.",
+       "import.update.matchTwice",
+       {{"field", "Code"}}},
+      {words::match_unaimed("Code"),
+       "'Code' is chosen to match on, but no column of the file goes into it; choose a column for "
+       "it, or match on another field.",
+       "import.update.matchUnaimed",
+       {{"field", "Code"}}},
+      {words::matches_several(3, records, held),
+       "Row 3 of the file, where Code is A1, matches records 4 and 7. Change the file, or match on "
+       "more fields.",
+       "import.update.several",
+       with(held_params, {{"count", "2"}, {"records.1", "4"}, {"records.2", "7"}, {"row", "3"}})},
+      {words::same_record(rows, 4, held),
+       "Rows 2, 6 and 9 of the file, where Code is A1, all match record 4. Change the file, or "
+       "match on more fields.",
+       "import.update.sameRecord",
+       with(held_params,
+            {{"count", "3"}, {"record", "4"}, {"rows.1", "2"}, {"rows.2", "6"}, {"rows.3", "9"}})},
+      {words::same_new(std::span(rows).first(2), {{"Code", "A1"}, {"Town", "Ely"}}),
+       "Rows 2 and 6 of the file, where Code is A1 and Town is Ely, match no record. They would be "
+       "added as 2 records that the fields you match on cannot tell apart. Change the file, or "
+       "match on more fields.",
+       "import.update.sameNew",
+       with(held_params, {{"count", "2"},
+                          {"held.2", "Town is Ely"},
+                          {"held.2Key", "import.holds"},
+                          {"held.2.field", "Town"},
+                          {"held.2.value", "Ely"},
+                          {"rows.1", "2"},
+                          {"rows.2", "6"}})},
+      {words::cannot_add("Orders", 1),
+       "You are not allowed to add records to 'Orders', so the 1 row that matches no record cannot "
+       "be added. Choose “Update the records that match”.",
+       "import.update.cannotAdd",
+       {{"count", "1"}, {"table", "Orders"}}},
+      {words::cannot_add("Orders", 0),
+       "You are not allowed to add records to 'Orders', so the 0 rows that match no record cannot "
+       "be added. Choose “Update the records that match”.",
+       "import.update.cannotAdd",
+       {{"count", "0"}, {"table", "Orders"}}},
+      {words::unfilled_added("Orders", {"Name", "Town"}, 5),
+       "No column of the file fills 'Name' and 'Town', which every record of 'Orders' must have. "
+       "So the 5 rows that match no record cannot be added. Choose a column, or choose “Update the "
+       "records that match”.",
+       "import.update.unfilled",
+       {{"count", "5"},
+        {"fields.1", "'Name'"},
+        {"fields.1Key", "import.named"},
+        {"fields.1.name", "Name"},
+        {"fields.2", "'Town'"},
+        {"fields.2Key", "import.named"},
+        {"fields.2.name", "Town"},
+        {"table", "Orders"}}},
+      {words::narrowed("Orders"),
+       "Your role lets you see only some of the records in 'Orders'. A row can match only a record "
+       "you can see. A row whose record is hidden from you matches no record.",
+       "import.update.narrowed",
+       {{"table", "Orders"}}},
+      {words::narrowed_unsaid("Orders"),
+       "The computer that holds this database runs an older Orvanta. It does not say whether your "
+       "role lets you see every record in 'Orders'. A row can match only a record you can see.",
+       "import.update.narrowedUnsaid",
+       {{"table", "Orders"}}},
+      {words::stopped("Orders", 1),
+       "1 row of the file stops the import, so nothing was changed in 'Orders'. Look at the "
+       "preview again to see why.",
+       "import.update.stopped",
+       {{"count", "1"}, {"table", "Orders"}}},
+      {words::stopped("Orders", 3),
+       "3 rows of the file stop the import, so nothing was changed in 'Orders'. Look at the "
+       "preview again to see why.",
+       "import.update.stopped",
+       {{"count", "3"}, {"table", "Orders"}}},
+      {words::update_unread("Orders"),
+       "The records in 'Orders' were not read before the import started, so nothing was changed. "
+       "Look at the preview again, then start the import.",
+       "import.update.unread",
+       {{"table", "Orders"}}},
+      {words::file_changed("Orders"),
+       "The file has changed since the preview read it, so nothing was changed in 'Orders'. Look "
+       "at the preview again, then start the import again.",
+       "import.update.fileChanged",
+       {{"table", "Orders"}}},
+      {words::choice_changed("Orders"),
+       "What the rows do has changed since the preview counted them, so nothing was changed in "
+       "'Orders'. Look at the preview again, then start the import again.",
+       "import.update.choiceChanged",
+       {{"table", "Orders"}}},
+      {words::changed_since("Orders", 4, 12),
+       "Record 4, which row 12 of the file matches, has changed since the preview read it, so "
+       "nothing was changed in 'Orders'. Look at the preview again, then start the import again.",
+       "import.update.changed",
+       {{"record", "4"}, {"row", "12"}, {"table", "Orders"}}},
+      {words::gone_since("Orders", 4, 12),
+       "Record 4, which row 12 of the file matched, has been deleted since the preview read it, or "
+       "you can no longer see it. So nothing was changed in 'Orders'. Look at the preview again, "
+       "then start the import again.",
+       "import.update.gone",
+       {{"record", "4"}, {"row", "12"}, {"table", "Orders"}}},
+      {words::busy("Orders", 4, 12, "Ann"),
+       "Record 4, which row 12 of the file matches, is being edited by Ann right now, so nothing "
+       "was changed in 'Orders'. Try again when they have finished.",
+       "import.update.busy",
+       {{"holder", "Ann"}, {"record", "4"}, {"row", "12"}, {"table", "Orders"}}},
+  };
+  expect_sentences(cases);
+}
+
+TEST(Words, StopsAreCappedAfterTheGeneralOnes) {
+  auto row_sentences = [](std::size_t n) {
+    std::vector<words::RowSentence> rows;
+    // found in descending row order, so the cap must sort them first
+    for (std::size_t i = 0; i < n; ++i)
+      rows.push_back({n - i, words::match_twice("r" + std::to_string(n - i))});
+    return rows;
+  };
+  const std::vector<Sentence> general = {words::cannot_add("T", 1), words::too_big(9, 1)};
+  words::Stops capped = words::capped_stops(general, row_sentences(25));
+  ASSERT_EQ(capped.stops.size(), 20u);
+  EXPECT_EQ(capped.more, 7u);
+  EXPECT_EQ(capped.stops[0], general[0]);
+  EXPECT_EQ(capped.stops[2].said.params.at("field"), "r1");
+  EXPECT_EQ(capped.stops[19].said.params.at("field"), "r18");
+
+  words::Stops all = words::capped_stops({}, row_sentences(20));
+  EXPECT_EQ(all.stops.size(), 20u);
+  EXPECT_EQ(all.more, 0u);
+
+  std::vector<Sentence> many(21, words::match_none("T"));
+  words::Stops none = words::capped_stops(many, row_sentences(3));
+  EXPECT_EQ(none.stops.size(), 21u);
+  EXPECT_EQ(none.more, 3u);
+
+  // two sentences about one row keep the order they were found in
+  words::Stops same = words::capped_stops(
+      {},
+      {{5, words::match_twice("b")}, {2, words::match_twice("a")}, {5, words::match_twice("c")}});
+  std::vector<std::string> order;
+  for (const auto& s : same.stops) order.push_back(s.said.params.at("field"));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(Words, SentenceJsonAndRefusal) {

@@ -33,6 +33,7 @@
 
 #ifdef ORVAN_DEVTOOL_IMPORT
 #include "import_files.hpp"
+#include "protocol/conversions.hpp"
 #endif
 
 namespace {
@@ -166,9 +167,9 @@ int backup(const std::string& path, const std::string& target) {
 }
 
 #ifdef ORVAN_DEVTOOL_IMPORT
-int refuse(const orvan::import::ImportError& e) {
-  const auto* command = std::get_if<orvan::import::import_error::Command>(&e);
-  return refuse(e.text(), command != nullptr ? command->error.said() : nullptr);
+int refuse(const orvan::app::ImportError& e) {
+  const orvan::core::CommandError error = orvan::core::to_command_error(e);
+  return refuse(e.text(), error.said());
 }
 
 // FILE and its options; none when the command line has anything else.
@@ -180,9 +181,9 @@ std::optional<orvan::devtool::ImportOptions> import_options(const std::vector<st
   for (std::size_t i = 2; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return std::nullopt;
     if (args[i] == "--encoding") {
-      options.encoding = args[i + 1];
+      options.read.encoding = args[i + 1];
     } else if (args[i] == "--part") {
-      options.part = args[i + 1];
+      options.read.part = args[i + 1];
     } else {
       return std::nullopt;
     }

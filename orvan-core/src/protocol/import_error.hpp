@@ -50,6 +50,11 @@ struct Message {
 };
 }  // namespace import_error
 
+// A refused command as the importer words it: "There is no {what}", "You are not allowed
+// to {action}", "{n} record(s) in '{table}' changed since you read them", "Something went
+// wrong inside the database: {message}", and a conflict's or invalid's own text.
+std::string refusal_text(const core::CommandError& error);
+
 // The importer's error.
 struct ImportError
     : std::variant<import_error::Command, import_error::Io, import_error::Dbase, import_error::Csv,
@@ -58,8 +63,7 @@ struct ImportError
   using variant::variant;
 
   // "io: {}", "dbase: {}", "csv: {}", "spreadsheet: {}", "access: {}", "database: {}",
-  // the message. A refused command shows the command error's own text until the
-  // importer words it.
+  // the message; a refused command its `refusal_text`.
   std::string text() const;
 
   bool operator==(const ImportError&) const = default;
