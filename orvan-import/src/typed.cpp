@@ -272,6 +272,7 @@ std::expected<void, ImportError> RowConverter::texts(std::span<const std::string
 void RowConverter::count_emptied(std::size_t column) {
   ++tally_.emptied[column];
   tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(column)});
+  batch_.spots.push_back(tally_.spots.back());
 }
 
 std::expected<void, ImportError> RowConverter::add(std::vector<Value> values, std::uint64_t line) {
@@ -287,6 +288,7 @@ std::expected<void, ImportError> RowConverter::flush_when_full() {
   batch_.first = next_row_;
   batch_.rows.clear();
   batch_.lines.clear();
+  batch_.spots.clear();
   return r;
 }
 

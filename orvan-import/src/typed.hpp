@@ -170,6 +170,9 @@ struct Batch {
   std::uint64_t first = 0;
   std::vector<std::vector<core::Value>> rows;
   std::vector<std::uint64_t> lines;
+  // The values of these rows left empty, as in the tally: a check that streams the rows
+  // needs them as it goes.
+  std::vector<Spot> spots;
 };
 
 // Takes each batch (it may move the rows out); an error stops the read, which returns it.
