@@ -143,11 +143,34 @@ TEST_F(ChangeSets, OthersAreRefusedAsBusyAndHearNothingUntilItEnds) {
   EXPECT_EQ(tables.get_if<response::Tables>()->data.size(), 2u);
 }
 
+// An import adds and changes records in batches inside one set, so that a refusal or a
+// stop half way leaves nothing of it.
+TEST_F(ChangeSets, RecordsAddedAndChangedInsideLandOnlyWhenKept) {
+  constexpr std::string_view edits =
+      R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert","values":
+      {"qty":{"type":"integer","value":7}}},{"edit":"update","id":1,"version":0,"values":
+      {"qty":{"type":"integer","value":9}}}]}})";
+  const Fingerprint sealed = print();
+  const std::uint64_t before = engine().seq();
+  ok(host(), begin_changes);
+  ok(host(), edits);
+  EXPECT_EQ(first_text(db(), "SELECT count(*) || ' ' || sum(qty) FROM items"), "3 17");
+  ok(host(), undo);
+  EXPECT_EQ(print(), sealed);
+  EXPECT_EQ(engine().seq(), before) << "no news of what was undone";
+
+  ok(host(), begin_changes);
+  ok(host(), edits);
+  ok(host(), keep);
+  reopen();
+  EXPECT_EQ(first_text(db(), "SELECT count(*) || ' ' || sum(qty) FROM items"), "3 17");
+}
+
 TEST_F(ChangeSets, WhatLivesOutsideTheFileIsRefusedInside) {
   ok(host(), begin_changes);
   for (std::string_view command : {
-           R"({"command":"commit_edit","args":{"table":"items","edits":[
-               {"edit":"insert","values":{}},{"edit":"delete","id":1,"version":0}]}})",
+           R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert",
+               "values":{}},{"edit":"delete","id":1,"version":0}]}})",
            R"({"command":"restore_deleted","args":{"table":"items","ids":[1]}})",
            R"({"command":"lock_record","args":{"table":"items","id":1}})",
            R"({"command":"unlock_record","args":{"table":"items","id":1}})",
@@ -164,7 +187,7 @@ TEST_F(ChangeSets, WhatLivesOutsideTheFileIsRefusedInside) {
   ok(host(), undo);
 }
 
-TEST_F(ChangeSets, AddedAndChangedRecordsGoInWithTheSetAndAreUndoneWithIt) {
+TEST_F(ChangeSets, ATableRebuiltForATypeChangeInsideIsUndoneWithTheRecordEdits) {
   const std::string edits = R"({"command":"commit_edit","args":{"table":"items","edits":[
       {"edit":"insert","values":{"name":{"type":"text","value":"bolt"}}},
       {"edit":"update","id":1,"version":0,"values":{"qty":{"type":"integer","value":9}}}]}})";

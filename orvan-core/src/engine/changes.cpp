@@ -16,21 +16,19 @@ bool holds(const ChangeSet& set, const Caller& c) {
   return same_person(set.holder.at_host, set.holder.user_id, c.at_host, c.user_id);
 }
 
-// Whether a batch of edits deletes a record: its record goes to the undelete bin.
-bool deletes(const Command& c) {
-  const auto* commit = c.get_if<command::CommitEdit>();
-  if (commit == nullptr) return false;
-  for (const RowEdit& edit : commit->edits)
-    if (std::holds_alternative<row_edit::Delete>(edit)) return true;
-  return false;
+// Whether a batch of edits deletes a record: deleted records go to the undelete bin.
+bool deletes(const command::CommitEdit& a) {
+  return std::ranges::any_of(
+      a.edits, [](const RowEdit& e) { return std::holds_alternative<row_edit::Delete>(e); });
 }
 
 // What lives outside the file, which an undone set could not take back: leases, the
-// undelete bin, maintenance, deleted records (they go to the bin) and accounts
-// (suspending one frees its leases). Added and changed records live in the file alone,
-// so a set may hold them: an import adds its rows inside one.
+// undelete bin, maintenance, deleting record edits and accounts (suspending one frees its
+// leases). Inserts and updates stay in the file, so a long import can be one set; the
+// leases of the holder that a commit frees stay freed.
 bool kept_outside_the_file(const Command& c) {
-  return deletes(c) || c.is<command::RestoreDeleted>() || c.is<command::FillField>() ||
+  if (const auto* edit = c.get_if<command::CommitEdit>()) return deletes(*edit);
+  return c.is<command::RestoreDeleted>() || c.is<command::FillField>() ||
          c.is<command::LockRecord>() || c.is<command::UnlockRecord>() ||
          c.is<command::EnterMaintenance>() || c.is<command::LeaveMaintenance>() ||
          c.facts().notice == NoticeAfter::people_changed;

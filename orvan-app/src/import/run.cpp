@@ -1,0 +1,271 @@
+#include "import/run.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "lib/adding.hpp"
+#include "lib/widening.hpp"
+#include "update/update.hpp"
+
+namespace orvan::app::import {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Answer;
+using core::Command;
+using core::CommandError;
+
+// Rows per batch of the service's own reads.
+constexpr std::size_t read_rows = 5000;
+
+ImportError from_importer(lib::ImportError error) {
+  return import_error::Importer{std::move(error)};
+}
+
+template <class T>
+std::expected<T, ImportError> lifted(std::expected<T, lib::ImportError> r) {
+  if (!r) return std::unexpected(from_importer(std::move(r.error())));
+  return std::move(*r);
+}
+
+ImportError refused_with(CommandError error) {
+  return from_importer(lib::import_error::Command{std::move(error)});
+}
+
+ImportError unexpected_response() {
+  return from_importer(lib::import_error::Message{"unexpected response"});
+}
+
+// A sink that only reports rows done and stops between batches when asked.
+lib::BatchSink counting(const lib::Progress& progress, std::optional<std::uint64_t> total) {
+  return [&progress, total](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
+    if (progress.stopped()) return std::unexpected(lib::words::refusal(lib::words::halted()));
+    progress.tell(batch.first + batch.rows.size(), total);
+    return {};
+  };
+}
+
+// The conversion's counts, with 0 for the columns the mapping leaves out.
+std::vector<std::uint64_t> emptied_of(const lib::Tally& tally, const lib::Mapping& mapping) {
+  std::vector<std::uint64_t> emptied = tally.emptied;
+  for (std::size_t i = 0; i < emptied.size() && i < mapping.targets.size(); ++i)
+    if (!mapping.targets[i]) emptied[i] = 0;
+  return emptied;
+}
+
+struct Aimed {
+  lib::Mapping mapping;  // widened on paper
+  std::vector<lib::Widening> widenings;
+};
+
+// Describes the plan's table, maps the columns onto it and works out the widenings.
+std::expected<Aimed, ImportError> aim(CommandHandler& handler, const Caller& caller,
+                                      const lib::ImportPlan& plan, const Source& source,
+                                      const lib::Progress& progress) {
+  auto table = lifted(lib::describe(handler, caller, *plan.into));
+  if (!table) return std::unexpected(std::move(table.error()));
+  auto mapping = lifted(lib::Mapping::of(std::move(*table), plan));
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  auto widenings = widenings_for(caller, plan, source, *mapping, progress);
+  if (!widenings) return std::unexpected(std::move(widenings.error()));
+  lib::Mapping widened = mapping->widened(*widenings);
+  return Aimed{std::move(widened), std::move(*widenings)};
+}
+
+// A feed that keeps the tally of its first whole read.
+lib::RowFeed keeping_tally(lib::RowFeed feed, std::optional<lib::Tally>& kept) {
+  return [feed = std::move(feed), &kept](std::span<const core::FieldType> types,
+                                         const lib::BatchSink& sink, std::size_t rows) {
+    auto tally = feed(types, sink, rows);
+    if (tally && !kept) kept = *tally;
+    return tally;
+  };
+}
+
+// Why a type change cannot be made, from the handler's report on it; none when it can.
+std::optional<CommandError> widening_blocked(const Answer& report, const lib::Widening& w) {
+  if (!report) return report.error();
+  const auto* conversion = report->get_if<core::response::Conversion>();
+  if (conversion == nullptr) return std::nullopt;
+  const core::schema_changes::TypeChange& change = *conversion->data;
+  if (change.blocked) return CommandError::invalid(*change.blocked, change.blocked_said);
+  if (change.lost > 0)
+    return CommandError::invalid(fmt::format("{} {} already in '{}' would be left empty",
+                                             change.lost, change.lost == 1 ? "value" : "values",
+                                             w.display_name));
+  return std::nullopt;
+}
+
+// Applies each widening in order inside the open set; the first refused one ends it,
+// worded as nothing added (or changed) to the table.
+std::expected<std::vector<lib::Widening>, ImportError> apply_widenings(
+    CommandHandler& handler, const Caller& caller, const lib::Mapping& mapping,
+    const std::vector<lib::Widening>& widenings, bool updating) {
+  std::vector<lib::Widening> applied;
+  for (const lib::Widening& w : widenings) {
+    const core::Identifier& table = mapping.table.ident;
+    std::optional<CommandError> why =
+        widening_blocked(handler.execute(caller, Command(core::command::CheckFieldType{
+                                                     table, w.field, w.to, std::nullopt, false})),
+                         w);
+    if (!why) {
+      Answer changed = handler.execute(caller, Command(core::command::ChangeFieldType{
+                                                   table, w.field, w.to, std::nullopt, false}));
+      if (!changed) why = changed.error();
+    }
+    if (why) {
+      const lib::words::Sentence reason = lib::words::widen_refused(w.display_name, w.to, *why);
+      const CommandError because = lib::words::invalid(reason);
+      // Inside the set the widenings made before are undone with it: none stays widened.
+      const std::string& name = mapping.table.display_name;
+      return std::unexpected(
+          refused_with(updating ? lib::words::nothing_changed(name, because, std::nullopt, {})
+                                : lib::words::nothing_added(name, because, std::nullopt, {})));
+    }
+    applied.push_back(w);
+  }
+  return applied;
+}
+
+// The new table the plan names, created inside the open set.
+std::expected<core::TableDef, ImportError> create_table(CommandHandler& handler,
+                                                        const Caller& caller,
+                                                        const lib::ImportPlan& plan) {
+  Answer made = handler.execute(
+      caller, Command(core::command::CreateTable{plan.table_name, lib::new_fields(plan)}));
+  if (!made) return std::unexpected(refused_with(std::move(made.error())));
+  auto* table = made->get_if<core::response::Table>();
+  if (table == nullptr) return std::unexpected(unexpected_response());
+  return std::move(table->data);
+}
+
+}  // namespace
+
+std::expected<std::vector<lib::Widening>, ImportError> widenings_for(
+    const Caller& caller, const lib::ImportPlan& plan, const Source& source,
+    const lib::Mapping& mapping, const lib::Progress& progress) {
+  if (!plan.widen || !(caller.admin || caller.at_host)) return std::vector<lib::Widening>{};
+  return lifted(lib::widenings_in(mapping, source.feed(), progress));
+}
+
+std::vector<lib::words::Sentence> remarks(CommandHandler& handler, const Caller& caller,
+                                          const lib::Mapping& mapping) {
+  std::vector<core::Identifier> targets;
+  for (const auto& t : mapping.targets)
+    if (t) targets.push_back(*t);
+  if (mapping.table.identifies_one(targets)) return {};
+  core::command::QueryRows first;
+  first.table = mapping.table.ident;
+  first.limit = 1;
+  Answer rows = handler.execute(caller, Command(std::move(first)));
+  if (!rows) return {};
+  const auto* page = rows->get_if<core::response::Rows>();
+  if (page == nullptr || page->data.table_total == 0) return {};
+  return {lib::words::doubles(mapping.table.display_name, page->data.table_total)};
+}
+
+std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, const Caller& caller,
+                                                   const fs::path& path, const ReadOptions& options,
+                                                   const lib::ImportPlan& plan,
+                                                   const lib::Progress& progress,
+                                                   const Readers& readers) {
+  auto source = Source::open(path, options, readers);
+  if (!source) return std::unexpected(std::move(source.error()));
+  lib::ImportCheck answer;
+
+  if (!plan.into) {
+    auto tally = source->rows_in_batches(plan.types(), counting(progress, std::nullopt), read_rows);
+    if (!tally) return std::unexpected(std::move(tally.error()));
+    answer.emptied = std::move(tally->emptied);
+    return answer;
+  }
+
+  auto aimed = aim(handler, caller, plan, *source, progress);
+  if (!aimed) return std::unexpected(std::move(aimed.error()));
+  const lib::Mapping& mapping = aimed->mapping;
+  answer.widenings = std::move(aimed->widenings);
+
+  if (!plan.update) {
+    // One read gives both the values left empty and the sizes of the rows.
+    lib::AddingCheck sizes(mapping, handler.batch_limit());
+    auto tally = source->rows_in_batches(
+        mapping.types,
+        [&](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
+          sizes.add(batch.rows);
+          return counting(progress, std::nullopt)(batch);
+        },
+        read_rows);
+    if (!tally) return std::unexpected(std::move(tally.error()));
+    answer.emptied = emptied_of(*tally, mapping);
+    answer.stops = sizes.stops();
+    answer.remarks = remarks(handler, caller, mapping);
+    return answer;
+  }
+
+  std::optional<lib::Tally> tally;
+  auto update = lifted(lib::update::check(handler, caller, mapping, *plan.update,
+                                          keeping_tally(source->feed(), tally), progress));
+  if (!update) return std::unexpected(std::move(update.error()));
+  if (tally) answer.emptied = emptied_of(*tally, mapping);
+  answer.update = std::move(*update);
+  answer.remarks = lib::update::remarks(caller, mapping);
+  return answer;
+}
+
+std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, const Caller& caller,
+                                                   const fs::path& path, const ReadOptions& options,
+                                                   const lib::ImportPlan& plan,
+                                                   const lib::Progress& progress,
+                                                   const Readers& readers) {
+  auto source = Source::open(path, options, readers);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto preview = source->preview();
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  const lib::RowFeed feed = source->feed();
+
+  if (!plan.into) {
+    auto changes = lifted(lib::OpenChanges::begin(handler, caller));
+    if (!changes) return std::unexpected(std::move(changes.error()));
+    auto made = create_table(handler, caller, plan);
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto outcome = lifted(lib::add_to_new(handler, caller, *made, plan, *preview, feed, progress));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (auto kept = changes->keep(); !kept) return std::unexpected(from_importer(kept.error()));
+    return outcome;
+  }
+
+  // Everything that can refuse without writing comes before the set of changes.
+  auto aimed = aim(handler, caller, plan, *source, progress);
+  if (!aimed) return std::unexpected(std::move(aimed.error()));
+  std::optional<lib::update::Prepared> prepared;
+  if (plan.update) {
+    auto ready =
+        lifted(lib::update::prepare(handler, caller, aimed->mapping, *plan.update, feed, progress));
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    prepared = std::move(*ready);
+  } else if (handler.batch_limit()) {
+    auto stops = lifted(lib::adding_stops(handler, aimed->mapping, feed, progress));
+    if (!stops) return std::unexpected(std::move(stops.error()));
+    if (!stops->empty()) return std::unexpected(from_importer(lib::words::refusal(stops->front())));
+  }
+
+  auto changes = lifted(lib::OpenChanges::begin(handler, caller));
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  auto applied =
+      apply_widenings(handler, caller, aimed->mapping, aimed->widenings, plan.update.has_value());
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  const lib::Mapping& mapping = aimed->mapping;
+  auto outcome =
+      plan.update
+          ? lifted(lib::update::commit(handler, caller, mapping, *preview, feed, *prepared, {},
+                                       progress))
+          : lifted(lib::add_to_widened(handler, caller, mapping, *preview, feed, {}, progress));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (auto kept = changes->keep(); !kept) return std::unexpected(from_importer(kept.error()));
+  return outcome;
+}
+
+}  // namespace orvan::app::import

@@ -1,0 +1,438 @@
+// Checking and running imports through the real engine over a fresh database file, from
+// files that real producers wrote: Python's csv, python3-dbf, the committed spreadsheets
+// and the shared Access files. The sqlite3 shell's own CSV import is the reference for
+// what lands in a new table.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_fixture.hpp"
+#include "engine_fixture.hpp"
+#include "import/preview.hpp"
+#include "import/run.hpp"
+#include "json/codec.hpp"
+#include "protocol/conversions.hpp"
+
+namespace orvan::app::import {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Answer;
+using core::Command;
+using core::CommandError;
+using core::testing::host;
+
+// The engine behind a window, watched: what was sent, and a refusal or a batch limit of
+// the test's choosing.
+class Watched : public CommandHandler {
+ public:
+  explicit Watched(CommandHandler& inner) : inner_(inner) {}
+  Answer execute(const Caller& caller, Command command) override {
+    const std::string word(command.word());
+    sent.push_back(word);
+    if (const auto* commit = command.get_if<core::command::CommitEdit>()) {
+      commit_rows.push_back(commit->edits.size());
+      commit_bytes.push_back(json::text_size(command));
+    }
+    if (refuse)
+      if (auto no = refuse(command)) return std::unexpected(*no);
+    return inner_.execute(caller, std::move(command));
+  }
+  std::optional<std::uint64_t> batch_limit() const override { return limit; }
+  std::size_t count(std::string_view word) const {
+    return std::count(sent.begin(), sent.end(), word);
+  }
+
+  std::vector<std::string> sent;
+  std::vector<std::size_t> commit_rows;
+  std::vector<std::uint64_t> commit_bytes;
+  std::function<std::optional<CommandError>(const Command&)> refuse;
+  std::optional<std::uint64_t> limit;
+
+ private:
+  CommandHandler& inner_;
+};
+
+// The said key of an import error as the page receives it.
+std::string said_key(const ImportError& error) {
+  const CommandError e = core::to_command_error(error);
+  return e.said() != nullptr ? e.said()->key : "";
+}
+
+class ImportRuns : public core::testing::EngineFile {
+ protected:
+  Readers readers() const { return {lib::access::Reader::at(ORVAN_ACCESS_READER)}; }
+  bool python(const std::string& program, const std::vector<fs::path>& args = {}) {
+    const fs::path script = at("make.py");
+    testing_support::write_file(script, program);
+    std::string command = "/usr/bin/python3 '" + script.native() + "'";
+    for (const auto& a : args) command += " '" + a.native() + "'";
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // The first answer of a SQL text run by the sqlite3 shell on `db`.
+  std::string shell(const fs::path& db, const std::string& sql) {
+    const fs::path file = at("query.sql");
+    testing_support::write_file(file, sql + "\n");
+    const fs::path out = at("query.out");
+    std::system(
+        ("sqlite3 '" + db.native() + "' < '" + file.native() + "' > '" + out.native() + "' 2>&1")
+            .c_str());
+    return testing_support::read_file(out);
+  }
+  std::string ident_of(const std::string& display_name) {
+    return core::testing::first_text(
+        db(),
+        "SELECT table_ident FROM _sys_table_meta WHERE display_name = '" + display_name + "'");
+  }
+  core::TableDef described(const std::string& ident) {
+    Answer a =
+        engine().execute(host(), Command(core::command::DescribeTable{core::Identifier(ident)}));
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? a->get_if<core::response::Table>()->data : core::TableDef{};
+  }
+  std::uint64_t count(const std::string& ident) {
+    return std::stoull(core::testing::first_text(db(), "SELECT count(*) FROM " + ident));
+  }
+  std::vector<std::string> tables() {
+    return core::testing::texts(db(), "SELECT display_name FROM _sys_table_meta ORDER BY 1");
+  }
+  // A CSV written by Python's csv module: a header and `rows` rows of an item, a count
+  // and an amount.
+  fs::path stock_csv(const std::string& name, int rows, int width = 4) {
+    const fs::path file = at(name);
+    EXPECT_TRUE(
+        python("import csv, sys\n"
+               "with open(sys.argv[1], 'w', newline='', encoding='utf-8') as f:\n"
+               "    w = csv.writer(f)\n"
+               "    w.writerow(['Item', 'Qty', 'Price'])\n"
+               "    for i in range(" +
+                   std::to_string(rows) +
+                   "):\n"
+                   "        w.writerow(['i' + str(i).zfill(" +
+                   std::to_string(width) + "), i % 7, '%d.%02d' % (i, i % 100)])\n",
+               {file}));
+    return file;
+  }
+  lib::ImportPlan plan_of(const fs::path& file, const ReadOptions& options = {}) {
+    auto p = preview(file, options, readers());
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? p->plan : lib::ImportPlan{};
+  }
+};
+
+TEST_F(ImportRuns, EveryKindOfFileIsPreviewedCheckedAndRunIntoANewTable) {
+  const fs::path csv = stock_csv("Stock.csv", 25);
+  ASSERT_TRUE(
+      python("import dbf, sys\n"
+             "t = dbf.Table(sys.argv[1], 'name C(20); qty N(5,0); notes M', "
+             "dbf_type='db3', codepage='cp437')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "for i in range(9): t.append(('Straße %d' % i, i, 'memo ' * (i + 1)))\n"
+             "dbf.delete(t[4])\n"
+             "t.close()\n",
+             {at("PARTS")}))
+      << "python3-dbf is needed";
+  struct Case {
+    fs::path file;
+    ReadOptions options;
+    std::uint64_t rows;
+    std::uint64_t skipped_deleted;
+  };
+  const fs::path sheets(ORVAN_SHEETS_DIR);
+  const fs::path access(ORVAN_ACCESS_FIXTURES);
+  const std::vector<Case> cases = {
+      {csv, {}, 25, 0},
+      {at("PARTS.dbf"), {}, 8, 1},
+      {sheets / "cases.xlsx", {}, 5, 0},
+      {sheets / "cases.ods", {std::nullopt, std::nullopt, std::nullopt, "Data"}, 5, 0},
+      {sheets / "cases.xls", {}, 5, 0},
+      {access / "V2010-test.accdb", {std::nullopt, std::nullopt, std::nullopt, "Table1"}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().native());
+    auto p = preview(c.file, c.options, readers());
+    ASSERT_TRUE(p) << p.error().text();
+    lib::ImportPlan plan = p->plan;
+    plan.table_name = "From " + c.file.extension().native().substr(1);
+    auto checked = check(engine(), host(), c.file, c.options, plan, {}, readers());
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(checked->emptied.size(), plan.fields.size());
+    EXPECT_TRUE(checked->widenings.empty() && checked->remarks.empty() && checked->stops.empty());
+    EXPECT_FALSE(checked->update);
+    EXPECT_EQ(tables(), (std::vector<std::string>{})) << "a check changes nothing";
+
+    auto ran = import::run(engine(), host(), c.file, c.options, plan, {}, readers());
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(ran->table, plan.table_name);
+    EXPECT_EQ(ran->rows_imported, c.rows);
+    EXPECT_EQ(ran->skipped_deleted, c.skipped_deleted);
+    EXPECT_EQ(ran->emptied, checked->emptied);
+    EXPECT_EQ(count(ident_of(plan.table_name)), c.rows);
+    const core::TableDef def = described(ident_of(plan.table_name));
+    ASSERT_EQ(def.fields.size(), plan.fields.size());
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+      EXPECT_EQ(def.fields[i].display_name, plan.fields[i].display_name);
+      EXPECT_EQ(def.fields[i].field_type, plan.fields[i].field_type);
+    }
+    ASSERT_TRUE(engine().execute(host(), Command(core::command::DropTable{def.ident})));
+  }
+}
+
+TEST_F(ImportRuns, ACsvOfPythonsWritingLandsAsTheSqliteShellImportsIt) {
+  const fs::path file = at("people.csv");
+  ASSERT_TRUE(
+      python("import csv, sys\n"
+             "names = ['Ann \"A\" Lee', 'a, b', 'two\\nlines', 'Βασίλης', '東京タワー', 'Zoë', "
+             "'x\\r\\ny', 'q\"\"q', 'Ünïcödé ✓']\n"
+             "with open(sys.argv[1], 'w', newline='', encoding='utf-8') as f:\n"
+             "    w = csv.writer(f)\n"
+             "    w.writerow(['name', 'note', 'qty', 'amount'])\n"
+             "    for i in range(3000):\n"
+             "        note = '' if i % 5 == 0 else names[(i * 7) % len(names)] + ',' + str(i)\n"
+             "        qty = '' if i % 11 == 0 else str(i * 3 - 400)\n"
+             "        w.writerow([names[i % len(names)], note, qty, '%d.%02d' % (i, i % 100)])\n",
+             {file}));
+  const fs::path ref = at("ref.db");
+  shell(ref, ".import --csv '" + file.native() + "' t");
+  ASSERT_EQ(shell(ref, "SELECT count(*) FROM t;"), "3000\n");
+
+  lib::ImportPlan plan = plan_of(file);
+  auto ran = import::run(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->rows_imported, 3000u);
+  EXPECT_EQ(ran->emptied, (std::vector<std::uint64_t>{0, 0, 0, 0}));
+  const core::TableDef def = described(ident_of("people"));
+  ASSERT_EQ(def.fields.size(), 4u);
+  EXPECT_EQ(def.fields[2].field_type, core::FieldType(core::field_type::Integer{}));
+  const std::string t = def.ident.text(), name = def.fields[0].ident.text(),
+                    note = def.fields[1].ident.text(), qty = def.fields[2].ident.text(),
+                    amount = def.fields[3].ident.text();
+  const fs::path mine = at("e.crv");
+  auto both = [&](const std::string& theirs, const std::string& ours) {
+    SCOPED_TRACE(ours);
+    const std::string a = shell(ref, theirs), b = shell(mine, ours);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+  };
+  both("SELECT count(*), count(nullif(note, '')), count(nullif(qty, '')) FROM t;",
+       "SELECT count(*), count(" + note + "), count(" + qty + ") FROM " + t + ";");
+  both(
+      "SELECT sum(CAST(qty AS INTEGER)), sum(CAST(round(CAST(amount AS REAL) * 100) AS "
+      "INTEGER)) FROM t;",
+      "SELECT sum(" + qty + "), CAST(sum(" + amount + " * pow(10, 2 - " +
+          std::to_string(std::get<core::field_type::Decimal>(def.fields[3].field_type).scale) +
+          ")) AS INTEGER) FROM " + t + ";");
+  // Every text byte for byte, in file order; an empty cell is '' there and null here.
+  both(
+      "SELECT group_concat(hex(name) || ':' || hex(note), ',') FROM (SELECT * FROM t ORDER BY "
+      "rowid);",
+      "SELECT group_concat(hex(" + name + ") || ':' || hex(coalesce(" + note + ", '')), ',') " +
+          "FROM (SELECT * FROM " + t + " ORDER BY _id);");
+}
+
+TEST_F(ImportRuns, ANewTableGoesInBatchesInsideOneSetAndARefusalLeavesNoTable) {
+  const fs::path file = stock_csv("Big.csv", 12001);
+  lib::ImportPlan plan = plan_of(file);
+  Watched watched(engine());
+  // The third command of rows is refused at its third edit.
+  watched.refuse = [&](const Command& c) -> std::optional<CommandError> {
+    if (!c.is<core::command::CommitEdit>() || watched.commit_rows.size() != 3) return std::nullopt;
+    CommandError no = CommandError::invalid("no", core::Said("value.tooLong", {{"field", "Item"}}));
+    std::get<core::command_error::Invalid>(no).at = 2;
+    return no;
+  };
+  auto ran = import::run(watched, host(), file, {}, plan);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(said_key(ran.error()), "import.notKept") << ran.error().text();
+  EXPECT_NE(ran.error().text().find("10004"), std::string::npos)
+      << "the refused row is the file's line 10004: " << ran.error().text();
+  EXPECT_EQ(watched.commit_rows, (std::vector<std::size_t>{5000, 5000, 2001}));
+  EXPECT_EQ(watched.count("begin_changes"), 1u);
+  EXPECT_EQ(watched.count("drop_table"), 0u) << "the undone set takes the table with it";
+  EXPECT_EQ(tables(), (std::vector<std::string>{}));
+  EXPECT_FALSE(engine().changes());
+}
+
+TEST_F(ImportRuns, ABatchLimitCutsCommandsByBytesAndARowTooBigAloneStopsBeforeAnything) {
+  const fs::path file = stock_csv("Sized.csv", 900);
+  lib::ImportPlan plan = plan_of(file);
+  Watched watched(engine());
+  watched.limit = 20000;
+  auto ran = import::run(watched, host(), file, {}, plan);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->rows_imported, 900u);
+  ASSERT_GT(watched.commit_bytes.size(), 1u);
+  for (std::uint64_t bytes : watched.commit_bytes) EXPECT_LE(bytes, 20000u);
+
+  // Into the table just made: a limit smaller than one row's command stops it unsent.
+  lib::ImportPlan into = plan;
+  into.into = core::Identifier(ident_of("Sized"));
+  const core::TableDef def = described(into.into->text());
+  for (std::size_t i = 0; i < into.fields.size(); ++i) into.fields[i].target = def.fields[i].ident;
+  watched.limit = 60;
+  auto checked = check(watched, host(), file, {}, into);
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_EQ(checked->stops.size(), 1u);
+  EXPECT_EQ(checked->stops[0].said.key, "import.tooBig");
+  watched.sent.clear();
+  auto stopped = import::run(watched, host(), file, {}, into);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(said_key(stopped.error()), "import.tooBig");
+  EXPECT_EQ(watched.count("begin_changes") + watched.count("commit_edit"), 0u);
+  EXPECT_EQ(count(into.into->text()), 900u);
+}
+
+TEST_F(ImportRuns, IntoAnExistingTableFieldsWidenRemarksTellOfDoublesAndAStopLeavesNothing) {
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Stock","fields":[
+      {"display_name":"Code","field_type":{"kind":"text","max_len":3}},
+      {"display_name":"Qty","field_type":{"kind":"integer"}},
+      {"display_name":"Price","field_type":{"kind":"decimal","scale":1}}]}})");
+  ok(host(), R"({"command":"commit_edit","args":{"table":"stock","edits":[
+      {"edit":"insert","values":{"code":{"type":"text","value":"a"}}},
+      {"edit":"insert","values":{"code":{"type":"text","value":"b"}}},
+      {"edit":"insert","values":{"code":{"type":"text","value":"c"}}}]}})");
+  const fs::path file = stock_csv("More.csv", 7000);
+  lib::ImportPlan plan = plan_of(file);
+  plan.into = core::Identifier("stock");
+  const core::TableDef def = described("stock");
+  for (std::size_t i = 0; i < 3; ++i) {
+    plan.fields[i].target = def.fields[i].ident;
+    plan.fields[i].field_type = def.fields[i].field_type;
+  }
+
+  auto checked = check(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(checked) << checked.error().text();
+  std::vector<std::string> widened;
+  for (const auto& w : checked->widenings) widened.push_back(w.display_name);
+  EXPECT_EQ(widened, (std::vector<std::string>{"Code", "Price"}));
+  ASSERT_EQ(checked->remarks.size(), 1u);
+  EXPECT_EQ(checked->remarks[0].said.key, "import.doubles");
+  EXPECT_EQ(checked->remarks[0].said.params.at("count"), "3");
+  EXPECT_EQ(checked->emptied, (std::vector<std::uint64_t>{0, 0, 0}));
+
+  // Not an administrator and not at the host: nothing widens, the long codes are emptied.
+  const Caller ann = core::testing::desk("Ann", user_with("ann", "stock", true, true, true, true));
+  auto as_ann = check(engine(), ann, file, {}, plan);
+  ASSERT_TRUE(as_ann) << as_ann.error().text();
+  EXPECT_TRUE(as_ann->widenings.empty());
+
+  // A stop asked for once the first command of rows is sent leaves the table as it was.
+  std::atomic<bool> stop{false};
+  std::vector<std::optional<std::uint64_t>> totals;
+  lib::Progress progress{
+      [&](std::uint64_t, std::optional<std::uint64_t> total) { totals.push_back(total); }, &stop};
+  Watched watched(engine());
+  watched.refuse = [&](const Command& c) -> std::optional<CommandError> {
+    if (c.is<core::command::CommitEdit>()) stop = true;
+    return std::nullopt;
+  };
+  const std::string before = core::testing::first_text(db(), "SELECT count(*) FROM stock");
+  auto halted = import::run(watched, host(), file, {}, plan, progress);
+  ASSERT_FALSE(halted);
+  EXPECT_EQ(said_key(halted.error()), "import.halted") << halted.error().text();
+  EXPECT_EQ(watched.count("commit_edit"), 1u);
+  EXPECT_EQ(watched.count("change_field_type"), 2u);
+  EXPECT_EQ(described("stock"), def) << "no field widened";
+  EXPECT_EQ(core::testing::first_text(db(), "SELECT count(*) FROM stock"), before);
+  EXPECT_FALSE(engine().changes());
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back(), 7000u) << "rows done of the rows there are";
+
+  auto ran = import::run(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->rows_imported, 7000u);
+  EXPECT_EQ(count("stock"), 7003u);
+  const core::TableDef now = described("stock");
+  EXPECT_EQ(now.fields[0].field_type, checked->widenings[0].to);
+  EXPECT_EQ(now.fields[2].field_type, checked->widenings[1].to);
+
+  // A code field made unique: the table itself refuses doubles, so no remark.
+  ok(host(), R"({"command":"set_field_unique","args":{"table":"stock","field":"code"}})");
+  plan.fields[0].field_type = now.fields[0].field_type;
+  plan.fields[2].field_type = now.fields[2].field_type;
+  auto unique = check(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(unique) << unique.error().text();
+  EXPECT_TRUE(unique->remarks.empty());
+}
+
+TEST_F(ImportRuns, ARefusedWideningUndoesTheOnesBeforeItAndAddsNothing) {
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Stock","fields":[
+      {"display_name":"Code","field_type":{"kind":"text","max_len":3}},
+      {"display_name":"Qty","field_type":{"kind":"integer"}},
+      {"display_name":"Price","field_type":{"kind":"decimal","scale":1}}]}})");
+  const fs::path file = stock_csv("More.csv", 50);
+  lib::ImportPlan plan = plan_of(file);
+  plan.into = core::Identifier("stock");
+  const core::TableDef def = described("stock");
+  for (std::size_t i = 0; i < 3; ++i) {
+    plan.fields[i].target = def.fields[i].ident;
+    plan.fields[i].field_type = def.fields[i].field_type;
+  }
+  Watched watched(engine());
+  watched.refuse = [&](const Command& c) -> std::optional<CommandError> {
+    const auto* change = c.get_if<core::command::ChangeFieldType>();
+    if (change == nullptr || change->field.text() != "price") return std::nullopt;
+    return CommandError::invalid("the disk is full");
+  };
+  auto ran = import::run(watched, host(), file, {}, plan);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(said_key(ran.error()), "import.nothingAdded") << ran.error().text();
+  EXPECT_NE(ran.error().text().find("the disk is full"), std::string::npos) << ran.error().text();
+  EXPECT_EQ(watched.count("change_field_type"), 2u);
+  EXPECT_EQ(watched.count("commit_edit"), 0u);
+  EXPECT_EQ(described("stock"), def) << "the first widening went with the set";
+}
+
+TEST_F(ImportRuns, AnUpdateIsCheckedThenRunWithItsReadingAndRefusedWithout) {
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Stock","fields":[
+      {"display_name":"Item","field_type":{"kind":"text","max_len":null}},
+      {"display_name":"Qty","field_type":{"kind":"integer"}}]}})");
+  std::string edits;
+  for (int i = 0; i < 30; ++i)
+    edits += std::string(i ? "," : "") +
+             R"({"edit":"insert","values":{"item":{"type":"text","value":"i)" +
+             (i < 10 ? "000" : "00") + std::to_string(i) + R"("}}})";
+  ok(host(), R"({"command":"commit_edit","args":{"table":"stock","edits":[)" + edits + "]}}");
+  const fs::path file = stock_csv("Counts.csv", 40);
+  lib::ImportPlan plan = plan_of(file);
+  plan.into = core::Identifier("stock");
+  plan.fields[0].target = core::Identifier("item");
+  plan.fields[0].field_type = core::FieldType(core::field_type::Text{});
+  plan.fields[1].target = core::Identifier("qty");
+  plan.fields[2].target = std::nullopt;
+  plan.update = lib::update::Updating{{core::Identifier("item")}, true, false, std::nullopt};
+
+  auto refused = import::run(engine(), host(), file, {}, plan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(said_key(refused.error()), "import.update.unread") << refused.error().text();
+
+  auto checked = check(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_TRUE(checked->update);
+  EXPECT_EQ(checked->update->updated + checked->update->unchanged, 30u);
+  EXPECT_EQ(checked->update->added, 10u);
+  EXPECT_TRUE(checked->stops.empty());
+  EXPECT_EQ(checked->emptied, (std::vector<std::uint64_t>{0, 0, 0}));
+
+  plan.update->read = checked->update->reading;
+  auto ran = import::run(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->updated, checked->update->updated);
+  EXPECT_EQ(ran->rows_imported, 10u);
+  EXPECT_EQ(count("stock"), 40u);
+  EXPECT_EQ(core::testing::first_text(db(), "SELECT sum(qty) FROM stock"), std::to_string([] {
+              int s = 0;
+              for (int i = 0; i < 40; ++i) s += i % 7;
+              return s;
+            }()));
+}
+
+}  // namespace
+}  // namespace orvan::app::import

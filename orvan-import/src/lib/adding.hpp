@@ -1,0 +1,202 @@
+#pragma once
+
+// Adding a file's rows to a table as insert edits of commit_edit commands, sent through
+// the window's command handler (the local engine or the client of a shared database).
+//
+// A file of any size is read a batch at a time from a `RowFeed` and sent in commands of
+// at most `max_batch_rows` edits and at most the handler's batch limit in bytes, measured
+// without building the text. The commands go inside a set of changes (`OpenChanges`) that
+// the caller holds open around the whole import, so a refused command, a stop or a killed
+// process leaves nothing of the import behind. With a batch limit only a row that alone
+// cannot fit in a command stops the import before anything is sent.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/caller.hpp"
+#include "lib/feed.hpp"
+#include "lib/mapping.hpp"
+#include "protocol/command_handler.hpp"
+#include "records/row_edit.hpp"
+#include "typed.hpp"
+#include "words.hpp"
+
+namespace orvan::import {
+
+inline constexpr std::size_t max_batch_rows = 5000;
+
+// The table as the handler describes it; its refusal as the error holding it unchanged.
+std::expected<core::TableDef, ImportError> describe(core::CommandHandler& handler,
+                                                    const core::Caller& caller,
+                                                    const core::Identifier& table);
+
+// A row as an insert: each (target, value) pair by column position, as far as the
+// shorter goes, without left-out columns and null values.
+core::RowEdit insert_of(std::span<const std::optional<core::Identifier>> targets,
+                        std::span<const core::Value> row);
+core::RowEdit insert_of(const Mapping& mapping, std::span<const core::Value> row);
+
+// A byte sink that keeps only the count of the compact JSON written into it.
+class Counter {
+ public:
+  template <class T>
+  void write(const T& value) {
+    count_ += json::text_size(value);
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+// The size of one commit_edit command being put together: `bytes` is exactly the length
+// of its compact JSON with the edits added so far.
+struct EditBatch {
+  std::uint64_t bytes = 0;
+  std::uint64_t rows = 0;
+
+  explicit EditBatch(const core::Identifier& table);
+  // Grows the batch by one edit (and its comma); gives the new `bytes`.
+  std::uint64_t add(const core::RowEdit& edit);
+  // What `add` would make of `bytes`, without adding.
+  std::uint64_t with(std::uint64_t edit_bytes) const { return bytes + edit_bytes + (rows > 0); }
+};
+
+// The too-big sentence when `batch` exceeds `limit`, advising files of the rows that fit
+// (cut to two significant digits, at least 1); none when it fits or is empty.
+std::optional<words::Sentence> too_big(std::uint64_t limit, const EditBatch& batch,
+                                       std::uint64_t rows);
+
+// What stops adding rows as planned, seen a batch at a time: with a batch limit, a row
+// whose command alone would exceed it. Without a limit nothing is measured.
+class AddingCheck {
+ public:
+  AddingCheck(const Mapping& mapping, std::optional<std::uint64_t> limit);
+  void add(std::span<const std::vector<core::Value>> rows);
+  // The too-big sentence alone, or nothing.
+  std::vector<words::Sentence> stops() const;
+
+ private:
+  const Mapping& mapping_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t rows_ = 0;
+  std::optional<EditBatch> largest_;
+};
+
+// `AddingCheck` over whole rows, or over the file read through `feed`.
+std::vector<words::Sentence> adding_stops(const core::CommandHandler& handler,
+                                          const Mapping& mapping,
+                                          std::span<const std::vector<core::Value>> rows);
+std::expected<std::vector<words::Sentence>, ImportError> adding_stops(
+    const core::CommandHandler& handler, const Mapping& mapping, const RowFeed& feed,
+    const Progress& progress = {});
+
+// The columns of a refusal: (field display name, column position) pairs.
+using RefusalColumns = std::vector<std::pair<std::string, std::size_t>>;
+// Each column aimed at a field of the mapping's table, in plan order.
+RefusalColumns refusal_columns(const Mapping& mapping);
+// Every field of a new table, by position.
+RefusalColumns refusal_columns(const core::TableDef& made);
+
+// The place of the edit a conflict or invalid refusal names by `at`, among `rows` (with
+// their file row numbers `lines`) counted from `start`; the values of the fields its
+// `Said` names ("field", "fields.N"). None for other refusals or a position past the rows.
+std::optional<words::Where> where_of(const RefusalColumns& columns,
+                                     std::span<const std::vector<core::Value>> rows,
+                                     std::span<const std::uint64_t> lines, std::uint64_t start,
+                                     const core::CommandError& refusal);
+// The place of row `position` refused in an update: its row number (else position + 1)
+// and, for a refusal with a `Said` but stale or internal, the values it names.
+words::Where where_in(const Mapping& mapping, std::span<const std::vector<core::Value>> rows,
+                      std::span<const std::uint64_t> lines, std::uint64_t position,
+                      const core::CommandError& refusal);
+
+// A set of changes held open on the handler: what is sent meanwhile lands on `keep` or
+// not at all. Undone when dropped unkept.
+class OpenChanges {
+ public:
+  static std::expected<OpenChanges, ImportError> begin(core::CommandHandler& handler,
+                                                       const core::Caller& caller);
+  OpenChanges(OpenChanges&& other) noexcept;
+  OpenChanges& operator=(OpenChanges&&) = delete;
+  ~OpenChanges();
+
+  // Lands everything sent since `begin`; a refusal leaves nothing of it.
+  std::expected<void, ImportError> keep();
+  // Takes back everything sent since `begin`; its answer is not used.
+  void undo();
+
+ private:
+  OpenChanges(core::CommandHandler& handler, const core::Caller& caller)
+      : handler_(&handler), caller_(&caller) {}
+  core::CommandHandler* handler_;
+  const core::Caller* caller_;
+  bool open_ = true;
+};
+
+// A refused command of inserts: the handler's refusal and the refused row's place.
+struct RefusedRows {
+  core::CommandError error;
+  std::optional<words::Where> where;
+};
+
+// Sends the rows of `feed` (converted to `types`) as inserts to `table` in commands of at
+// most `max_batch_rows` edits and the handler's limit in bytes, reporting rows sent of
+// `total` and stopping between commands when asked. Gives the tally of the read.
+class InsertSender {
+ public:
+  InsertSender(core::CommandHandler& handler, const core::Caller& caller, core::Identifier table,
+               std::vector<std::optional<core::Identifier>> targets, RefusalColumns columns);
+  std::expected<Tally, std::variant<RefusedRows, ImportError>> send(
+      const RowFeed& feed, std::span<const core::FieldType> types,
+      std::optional<std::uint64_t> total, const Progress& progress);
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  std::expected<void, std::variant<RefusedRows, ImportError>> take(Batch& batch,
+                                                                   const Progress& progress);
+  std::expected<void, std::variant<RefusedRows, ImportError>> flush();
+
+  core::CommandHandler& handler_;
+  const core::Caller& caller_;
+  core::Identifier table_;
+  std::vector<std::optional<core::Identifier>> targets_;
+  RefusalColumns columns_;
+  std::optional<std::uint64_t> limit_;
+  std::optional<std::uint64_t> total_;
+  const Progress* progress_ = nullptr;
+  // The command being put together, with its rows kept to place a refusal.
+  EditBatch size_;
+  std::vector<core::RowEdit> edits_;
+  std::vector<std::vector<core::Value>> rows_;
+  std::vector<std::uint64_t> lines_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t read_ = 0;
+};
+
+// Adds the file's rows to the mapping's (widened) table, inside a set of changes the
+// caller holds open. A refusal is the nothing-added sentence with the refused row's place,
+// naming `kept_widenings` (those that stay made when the rows are refused: none inside a
+// set of changes); a stop is the `halted` sentence. A row holding another number of values
+// than the mapping has columns stops it with a message.
+std::expected<ImportOutcome, ImportError> add_to_widened(
+    core::CommandHandler& handler, const core::Caller& caller, const Mapping& mapping,
+    const Preview& preview, const RowFeed& feed, std::span<const Widening> kept_widenings,
+    const Progress& progress = {});
+
+// Fills the new table `made` (as create_table answered it) with the file's rows converted
+// to the plan's types, inside the caller's set of changes; a refusal is the not-kept
+// sentence with the refused row's place.
+std::expected<ImportOutcome, ImportError> add_to_new(core::CommandHandler& handler,
+                                                     const core::Caller& caller,
+                                                     const core::TableDef& made,
+                                                     const ImportPlan& plan, const Preview& preview,
+                                                     const RowFeed& feed,
+                                                     const Progress& progress = {});
+
+}  // namespace orvan::import
