@@ -117,5 +117,76 @@ TEST_F(ImportCommands, AGrantedFileIsPreviewedAgainWithOtherOptions) {
   EXPECT_EQ(call("stop_import").value(), false) << "no import work under way";
 }
 
+TEST_F(ImportCommands, AFolderChoiceGrantsItsListedTablesAndNoOtherFile) {
+  const auto folder = file("app");
+  const auto elsewhere = file("elsewhere");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  dbase_table(folder / "CUSTOMER.DBF", {"Ann", "Bob"});
+  dbase_table(elsewhere / "OTHER.DBF", {"Cy"});
+  const std::string beside = (folder / "notes.csv").string();
+  std::ofstream(beside) << "a\n1\n";
+  const std::string chosen_before = csv("before.csv", 1);
+  choose_file(chosen_before);
+
+  dialogs_.choose_next(folder);
+  const auto listing = call("choose_import_folder");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  ASSERT_EQ((*listing)["tables"].size(), 1u);
+  const std::string table = (*listing)["tables"][0]["path"];
+  EXPECT_EQ(table, (folder / "CUSTOMER.DBF").string());
+  EXPECT_EQ(dialogs_.shown().back().kind, FileDialog::Kind::choose_folder);
+
+  for (const std::string& path :
+       std::vector<std::string>{beside, (elsewhere / "OTHER.DBF").string(), chosen_before}) {
+    EXPECT_EQ(call("preview_import", {{"path", path}, {"options", json::object()}}).error(),
+              not_chosen(path))
+        << path;
+  }
+  const auto preview = call("preview_import", {{"path", table}, {"options", json::object()}});
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ((*preview)["preview"]["rows"], 2);
+
+  // A folder that offers no table leaves nothing granted; a cancel changes nothing.
+  dialogs_.choose_next(elsewhere / "..");
+  const auto empty = call("choose_import_folder");
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ((*empty)["tables"], json::array());
+  EXPECT_EQ(call("preview_import", {{"path", table}, {"options", json::object()}}).error(),
+            not_chosen(table));
+  EXPECT_EQ(call("choose_import_folder").value(), nullptr);
+}
+
+TEST_F(ImportCommands, ATypedPathIsGrantedOnlyOnceTheUserAgrees) {
+  const std::string earlier = csv("earlier.csv", 1);
+  choose_file(earlier);
+  const std::string typed = file("typed {path}.csv").string();
+
+  dialogs_.answer_next(false);
+  EXPECT_EQ(call("confirm_typed_import", {{"path", typed}}).value(), false);
+  EXPECT_TRUE(shell_.grants.may_import(earlier)) << "a declined question keeps the last choice";
+  const Question asked = dialogs_.asked().back();
+  EXPECT_EQ(asked.text, "Import from this file?\n\n" + typed);
+  EXPECT_EQ((std::vector<std::string>{asked.title, asked.yes, asked.no}),
+            (std::vector<std::string>{"Import", "Import", "Cancel"}));
+
+  dialogs_.answer_next(true);
+  EXPECT_EQ(call("confirm_typed_import", {{"path", typed}}).value(), true);
+  EXPECT_TRUE(shell_.grants.may_import(typed)) << "granted though no such file exists";
+  EXPECT_FALSE(shell_.grants.may_import(earlier));
+
+  const auto folder = file("typed folder");
+  std::filesystem::create_directories(folder);
+  dbase_table(folder / "PARTS.DBF", {"bolt"});
+  dialogs_.answer_next(true);
+  const auto listing = call("confirm_typed_import", {{"path", folder.string()}});
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(dialogs_.asked().back().text,
+            "Import the Approach files in this folder?\n\n" + folder.string());
+  EXPECT_EQ((*listing)["tables"][0]["path"], (folder / "PARTS.DBF").string());
+  EXPECT_TRUE(shell_.grants.may_import((folder / "PARTS.DBF").string()));
+  EXPECT_FALSE(shell_.grants.may_import(typed));
+}
+
 }  // namespace
 }  // namespace orvan::shell

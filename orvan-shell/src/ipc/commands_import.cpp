@@ -2,6 +2,7 @@
 // the preview, check and run of a granted file. A check or a run reports its progress to
 // the calling window's page and stops when the page asks.
 
+#include "import/folder.hpp"
 #include "import/preview.hpp"
 #include "ipc/commands_internal.hpp"
 #include "protocol/conversions.hpp"
@@ -13,6 +14,16 @@ namespace {
 
 JsonText import_failure(const app::ImportError& error) {
   return error_value(core::to_command_error(error));
+}
+
+// Lists the folder and grants exactly its tables for import.
+Answer listed(Shell& shell, const std::filesystem::path& folder) {
+  auto listing = app::import::folder(folder);
+  if (!listing) return std::unexpected(import_failure(listing.error()));
+  std::vector<std::string> paths;
+  for (const app::import::FolderTable& table : listing->tables) paths.push_back(table.path);
+  shell.grants.allow_import_all(std::move(paths));
+  return record(*listing);
 }
 
 // The file and how to read it, once the file is granted for import; nothing is read before.
@@ -33,6 +44,28 @@ std::expected<Asked, JsonText> granted(Shell& shell, const Arguments& args) {
 }
 
 }  // namespace
+
+Answer choose_import_folder(Shell& shell, const Call&) {
+  auto chosen = shell.dialogs.choose({FileDialog::Kind::choose_folder, std::nullopt, {}, {}});
+  if (!chosen || !is_utf8(chosen->native())) return json_null();
+  return listed(shell, *chosen);
+}
+
+Answer confirm_typed_import(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto path = args.text("path");
+  if (!path) return refuse(path.error());
+  const ShellWords words = shell.words.now();
+  const bool folder = app::import::is_folder(*path);
+  const Question question{
+      words.import_title,
+      with_path(folder ? words.import_folder_question : words.import_question, *path), words.import,
+      words.cancel};
+  if (!shell.dialogs.ask(question)) return json_bool(false);
+  if (folder) return listed(shell, *path);
+  shell.grants.allow_import(*path);
+  return json_bool(true);
+}
 
 Answer preview_import(Shell& shell, const Call& call) {
   const Arguments args(call.command, call.args);

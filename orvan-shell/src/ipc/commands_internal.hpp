@@ -50,6 +50,8 @@ Answer write_text_file(Shell&, const Call&);
 Answer save_diagnostics(Shell&, const Call&);
 
 // import: the choices that grant files, and the work on a granted file
+Answer choose_import_folder(Shell&, const Call&);
+Answer confirm_typed_import(Shell&, const Call&);
 Answer preview_import(Shell&, const Call&);
 Answer stop_import(Shell&, const Call&);
 

@@ -44,6 +44,8 @@ constexpr std::array table{
     CommandEntry{"choose_database_to_open", Runs::task, &choose_database_to_open},
     CommandEntry{"choose_database_to_create", Runs::task, &choose_database_to_create},
     CommandEntry{"choose_import_file", Runs::task, &choose_import_file},
+    CommandEntry{"choose_import_folder", Runs::task, &choose_import_folder},
+    CommandEntry{"confirm_typed_import", Runs::task, &confirm_typed_import},
     CommandEntry{"preview_import", Runs::task, &preview_import},
     CommandEntry{"stop_import", Runs::main, &stop_import},
     CommandEntry{"choose_export_file", Runs::task, &choose_export_file},
