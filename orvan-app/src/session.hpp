@@ -179,6 +179,19 @@ class AppState {
 
   SharingState& sharing() { return sharing_; }
 
+  // The check of an import and its run, through the window's command handler, as the
+  // window's person (or, connected, as the identity the host gave at sign-in). Each command
+  // of the work takes the session lock and the handler's lock for itself only, so the
+  // window's other commands and its news go on in between; should the window turn to
+  // another database meanwhile, the work fails. Every failure is journalled
+  // (`note_import_failure` with "import check" or "import").
+  std::expected<orvan::import::ImportCheck, ImportError> check_import(
+      const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
+      const import::ReadOptions& options, const orvan::import::Progress& progress);
+  std::expected<orvan::import::ImportOutcome, ImportError> import(
+      const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
+      const import::ReadOptions& options, const orvan::import::Progress& progress);
+
   // The diagnostics text of this window (see diagnostics.cpp).
   std::string diagnostics_with_clock(const std::string& version, const std::string& platform,
                                      const std::optional<WindowClock>& clock);

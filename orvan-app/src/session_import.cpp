@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include "import/run.hpp"
 #include "journal.hpp"
 #include "session.hpp"
 #include "storage/paths.hpp"
@@ -61,6 +62,30 @@ std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
   const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
   std::lock_guard engine_lock(shared->mutex);
   return ImportRoad(*this, session_serial_, caller_, shared->engine->batch_limit());
+}
+
+std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
+    const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
+    const orvan::import::Progress& progress) {
+  auto checked = [&]() -> std::expected<orvan::import::ImportCheck, ImportError> {
+    auto road = import_road();
+    if (!road) return std::unexpected(std::move(road.error()));
+    return import::check(*road, road->caller(), path, options, plan, progress);
+  }();
+  if (!checked) note_import_failure("import check", path, checked.error());
+  return checked;
+}
+
+std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
+    const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
+    const orvan::import::Progress& progress) {
+  auto outcome = [&]() -> std::expected<orvan::import::ImportOutcome, ImportError> {
+    auto road = import_road();
+    if (!road) return std::unexpected(std::move(road.error()));
+    return import::run(*road, road->caller(), path, options, plan, progress);
+  }();
+  if (!outcome) note_import_failure("import", path, outcome.error());
+  return outcome;
 }
 
 void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {

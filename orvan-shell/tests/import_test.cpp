@@ -91,6 +91,9 @@ TEST_F(ImportCommands, AnUngrantedPathIsRefusedByEveryImportCommandBeforeItIsRea
     EXPECT_EQ(call("preview_import", {{"path", path}, {"options", json::object()}}).error(),
               not_chosen(path))
         << path;
+    for (const char* name : {"check_import", "run_import"}) {
+      EXPECT_EQ(run(path, plan, name).error(), not_chosen(path)) << name << ' ' << path;
+    }
   }
   EXPECT_EQ(tables(), json::array());
   // The arguments are read before the grant is looked at.
@@ -99,7 +102,7 @@ TEST_F(ImportCommands, AnUngrantedPathIsRefusedByEveryImportCommandBeforeItIsRea
             "required key options");
 }
 
-TEST_F(ImportCommands, AGrantedFileIsPreviewedAgainWithOtherOptions) {
+TEST_F(ImportCommands, AGrantedFileIsPreviewedAgainWithOtherOptionsAndStaysGranted) {
   const std::string path = file("prices.csv").string();
   std::ofstream(path, std::ios::binary) << "name;price\npen;2\nink;3\n";
   choose_file(path);
@@ -114,7 +117,15 @@ TEST_F(ImportCommands, AGrantedFileIsPreviewedAgainWithOtherOptions) {
   EXPECT_EQ((*sniffed)["preview"]["rows"], 2);
   EXPECT_EQ((*by_comma)["preview"]["fields"].size(), 1u);
   EXPECT_EQ((*by_comma)["preview"]["rows"], 3);
-  EXPECT_EQ(call("stop_import").value(), false) << "no import work under way";
+
+  created("Shop");
+  const json plan = (*sniffed)["plan"];
+  const auto checked = run(path, plan, "check_import");
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  const auto outcome = run(path, plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ((*outcome)["rows_imported"], 2);
+  EXPECT_TRUE(call("preview_import", {{"path", path}, {"options", json::object()}}).has_value());
 }
 
 TEST_F(ImportCommands, AFolderChoiceGrantsItsListedTablesAndNoOtherFile) {
@@ -143,9 +154,10 @@ TEST_F(ImportCommands, AFolderChoiceGrantsItsListedTablesAndNoOtherFile) {
               not_chosen(path))
         << path;
   }
-  const auto preview = call("preview_import", {{"path", table}, {"options", json::object()}});
-  ASSERT_TRUE(preview.has_value()) << preview.error();
-  EXPECT_EQ((*preview)["preview"]["rows"], 2);
+  created("Shop");
+  const auto outcome = run(table, plan_of(table));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ((*outcome)["rows_imported"], 2);
 
   // A folder that offers no table leaves nothing granted; a cancel changes nothing.
   dialogs_.choose_next(elsewhere / "..");
@@ -186,6 +198,127 @@ TEST_F(ImportCommands, ATypedPathIsGrantedOnlyOnceTheUserAgrees) {
   EXPECT_EQ((*listing)["tables"][0]["path"], (folder / "PARTS.DBF").string());
   EXPECT_TRUE(shell_.grants.may_import((folder / "PARTS.DBF").string()));
   EXPECT_FALSE(shell_.grants.may_import(typed));
+}
+
+TEST_F(ImportCommands, CheckAndRunInAnEmptyWindowSayNoDatabaseIsOpenAndJournalIt) {
+  const std::string path = csv("stock.csv", 3);
+  choose_file(path);
+  const json plan = plan_of(path);
+  const std::pair<const char*, const char*> rows[] = {{"check_import", "import check"},
+                                                      {"run_import", "import"}};
+  for (const auto& [name, what] : rows) {
+    const std::size_t before = app::Journal::global().lines().size();
+    EXPECT_EQ(run(path, plan, name).error(),
+              (json{{"error", "invalid"},
+                    {"data", {{"message", "no database is open"}, {"said", nullptr}}}}))
+        << name;
+    const auto lines = journal_since(before);
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_TRUE(lines[0].ends_with(std::string(what) + " of stock.csv failed: no database is open"))
+        << lines[0];
+  }
+  EXPECT_EQ(
+      call("run_import", {{"path", path}, {"options", json::object()}, {"plan", plan}}, "window-9")
+          .error(),
+      "this window has closed");
+}
+
+TEST_F(ImportCommands, ARunAddsItsRowsAndTellsOnlyItsOwnPageHowFarItIs) {
+  created("Shop");
+  const std::string path = csv("items.csv", 6'000);
+  choose_file(path);
+  const auto outcome = run(path, plan_of(path));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ((*outcome)["rows_imported"], 6'000);
+  const json made = tables();
+  ASSERT_EQ(made.size(), 1u);
+  const json ids = execute(
+      {{"command", "found_ids"},
+       {"args", {{"table", made[0]["ident"]}, {"find", nullptr}, {"sort", json::array()}}}});
+  EXPECT_EQ(ids.size(), 6'000u);
+
+  std::vector<std::uint64_t> done;
+  for (const auto& [label, page_call] : host_.page_calls()) {
+    if (page_call.global != PageCall::Global::import_progress) continue;
+    EXPECT_EQ(label, "main");
+    done.push_back(page_call.argument.value_or(0));
+    if (page_call.total) EXPECT_EQ(*page_call.total, 6'000u);
+  }
+  ASSERT_GE(done.size(), 2u) << "more than one report over several batches";
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), 6'000u);
+  EXPECT_EQ(page_script({PageCall::Global::import_progress, 5000, 12'000}),
+            "window.__orvanImport && window.__orvanImport(5000, 12000)");
+  EXPECT_EQ(page_script({PageCall::Global::import_progress, 5000}),
+            "window.__orvanImport && window.__orvanImport(5000, null)");
+}
+
+TEST_F(ImportCommands, AStopDuringALongRunLeavesNothingWhileWindowsGoOn) {
+  created("Shop");
+  shell_.windows.add("window-2");
+  created("Other", "window-2");
+  const std::string path = csv("long.csv", 11'000);
+  choose_file(path);
+  const json plan = plan_of(path);
+
+  // At the first report, with the run under way: reads of this window and another, a
+  // second run refused, and the stop.
+  std::atomic<bool> first{true};
+  Parsed own_read, other_read, second_run;
+  json stopped;
+  host_.on_page_call([&](const std::string& label, const PageCall& page_call) {
+    if (label != "main" || page_call.global != PageCall::Global::import_progress ||
+        !first.exchange(false))
+      return;
+    own_read = call("execute", {{"command", {{"command", "list_tables"}}}});
+    other_read = call("execute", {{"command", {{"command", "list_tables"}}}}, "window-2");
+    second_run = run(path, plan);
+    stopped = call("stop_import").value_or(json());
+  });
+  const std::size_t before = app::Journal::global().lines().size();
+  const auto outcome = run(path, plan);
+  host_.on_page_call({});
+
+  ASSERT_FALSE(first.load()) << "the run reported its progress";
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_EQ(stopped, true);
+  EXPECT_TRUE(own_read.has_value()) << own_read.error();
+  EXPECT_TRUE(other_read.has_value()) << other_read.error();
+  ASSERT_FALSE(second_run.has_value());
+  EXPECT_EQ(second_run.error()["data"]["message"], "an import is already under way in this window");
+  EXPECT_EQ(tables(), json::array()) << "the stopped run left no table";
+  const auto lines = journal_since(before);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("import of long.csv failed: ") != std::string::npos;
+  }));
+  EXPECT_EQ(call("stop_import").value(), false) << "nothing under way any more";
+}
+
+TEST_F(ImportCommands, AWindowThatTurnsToAnotherDatabaseMidRunEndsTheRunAndKeepsNothing) {
+  created("Shop");
+  const std::string path = csv("long.csv", 11'000);
+  choose_file(path);
+  const json plan = plan_of(path);
+  std::atomic<bool> first{true};
+  Parsed switched;
+  host_.on_page_call([&](const std::string& label, const PageCall& page_call) {
+    if (label != "main" || page_call.global != PageCall::Global::import_progress ||
+        !first.exchange(false))
+      return;
+    switched =
+        call("create_database", {{"path", file("Other.crv").string()}, {"displayName", "Other"}});
+  });
+  const auto outcome = run(path, plan);
+  host_.on_page_call({});
+  ASSERT_TRUE(switched.has_value()) << switched.error();
+  ASSERT_FALSE(outcome.has_value());
+  const std::string message = outcome.error()["data"]["message"];
+  EXPECT_TRUE(message.starts_with("the window no longer works in the database the import began in"))
+      << message;
+  EXPECT_EQ(tables(), json::array()) << "nothing reached the other database";
+  ASSERT_TRUE(call("open_database", {{"path", file("Shop.crv").string()}, {"createAs", nullptr}})
+                  .has_value());
+  EXPECT_EQ(tables(), json::array()) << "the set of changes was undone as the database closed";
 }
 
 }  // namespace

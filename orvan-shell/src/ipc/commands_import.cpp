@@ -4,6 +4,7 @@
 
 #include "import/folder.hpp"
 #include "import/preview.hpp"
+#include "import/run.hpp"
 #include "ipc/commands_internal.hpp"
 #include "protocol/conversions.hpp"
 #include "text_file.hpp"
@@ -43,6 +44,33 @@ std::expected<Asked, JsonText> granted(Shell& shell, const Arguments& args) {
   return Asked{std::move(*path), std::move(*options)};
 }
 
+// A check or a run in the calling window: `work` gets the window, the file, the plan and
+// the progress that reaches the page and carries the page's stop.
+template <class Work>
+Answer window_work(Shell& shell, const Call& call, Work work) {
+  auto state = desk(shell, call);
+  if (!state) return std::unexpected(state.error());
+  const Arguments args(call.command, call.args);
+  auto asked = granted(shell, args);
+  if (!asked) return std::unexpected(asked.error());
+  auto plan = args.record<orvan::import::ImportPlan>("plan");
+  if (!plan) return refuse(plan.error());
+  const auto held = shell.imports.begin(call.label);
+  if (!held) {
+    return std::unexpected(error_value(core::CommandError::invalid(
+        "an import is already under way in this window", core::Said("import.underWay"))));
+  }
+  WindowHost* host = &shell.host;
+  const orvan::import::Progress progress{
+      [host, label = call.label](std::uint64_t done, std::optional<std::uint64_t> total) {
+        host->evaluate(label, {PageCall::Global::import_progress, done, total});
+      },
+      held->stop()};
+  auto answer = work(**state, asked->path, *plan, asked->options, progress);
+  if (!answer) return std::unexpected(import_failure(answer.error()));
+  return record(*answer);
+}
+
 }  // namespace
 
 Answer choose_import_folder(Shell& shell, const Call&) {
@@ -74,6 +102,18 @@ Answer preview_import(Shell& shell, const Call& call) {
   auto preview = app::import::preview(asked->path, asked->options);
   if (!preview) return std::unexpected(import_failure(preview.error()));
   return record(*preview);
+}
+
+Answer check_import(Shell& shell, const Call& call) {
+  return window_work(shell, call, [](app::AppState& state, const auto&... asked) {
+    return state.check_import(asked...);
+  });
+}
+
+Answer run_import(Shell& shell, const Call& call) {
+  return window_work(shell, call, [](app::AppState& state, const auto&... asked) {
+    return state.import(asked...);
+  });
 }
 
 Answer stop_import(Shell& shell, const Call& call) {

@@ -53,6 +53,8 @@ Answer save_diagnostics(Shell&, const Call&);
 Answer choose_import_folder(Shell&, const Call&);
 Answer confirm_typed_import(Shell&, const Call&);
 Answer preview_import(Shell&, const Call&);
+Answer check_import(Shell&, const Call&);
+Answer run_import(Shell&, const Call&);
 Answer stop_import(Shell&, const Call&);
 
 // the command channel and what a window works in

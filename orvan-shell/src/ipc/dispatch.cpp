@@ -47,6 +47,8 @@ constexpr std::array table{
     CommandEntry{"choose_import_folder", Runs::task, &choose_import_folder},
     CommandEntry{"confirm_typed_import", Runs::task, &confirm_typed_import},
     CommandEntry{"preview_import", Runs::task, &preview_import},
+    CommandEntry{"check_import", Runs::task, &check_import},
+    CommandEntry{"run_import", Runs::task, &run_import},
     CommandEntry{"stop_import", Runs::main, &stop_import},
     CommandEntry{"choose_export_file", Runs::task, &choose_export_file},
     CommandEntry{"choose_template_to_save", Runs::task, &choose_template_to_save},
