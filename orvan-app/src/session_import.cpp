@@ -64,28 +64,32 @@ std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
   return ImportRoad(*this, session_serial_, caller_, shared->engine->batch_limit());
 }
 
+namespace {
+
+// The check or the run (`service`) over the road, its failure journalled as `what` failed.
+template <class Road, class Service>
+auto journalled(std::expected<Road, ImportError> road, Service service, std::string_view what,
+                const fs::path& path, const orvan::import::ImportPlan& plan,
+                const import::ReadOptions& options, const orvan::import::Progress& progress) {
+  using Answer = decltype(service(*road, road->caller(), path, options, plan, progress, {}));
+  Answer answer = road ? service(*road, road->caller(), path, options, plan, progress, {})
+                       : Answer(std::unexpect, std::move(road.error()));
+  if (!answer) note_import_failure(what, path, answer.error());
+  return answer;
+}
+
+}  // namespace
+
 std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
-  auto checked = [&]() -> std::expected<orvan::import::ImportCheck, ImportError> {
-    auto road = import_road();
-    if (!road) return std::unexpected(std::move(road.error()));
-    return import::check(*road, road->caller(), path, options, plan, progress);
-  }();
-  if (!checked) note_import_failure("import check", path, checked.error());
-  return checked;
+  return journalled(import_road(), &import::check, "import check", path, plan, options, progress);
 }
 
 std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
-  auto outcome = [&]() -> std::expected<orvan::import::ImportOutcome, ImportError> {
-    auto road = import_road();
-    if (!road) return std::unexpected(std::move(road.error()));
-    return import::run(*road, road->caller(), path, options, plan, progress);
-  }();
-  if (!outcome) note_import_failure("import", path, outcome.error());
-  return outcome;
+  return journalled(import_road(), &import::run, "import", path, plan, options, progress);
 }
 
 void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {
