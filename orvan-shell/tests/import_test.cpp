@@ -242,7 +242,9 @@ TEST_F(ImportCommands, ARunAddsItsRowsAndTellsOnlyItsOwnPageHowFarItIs) {
     if (page_call.global != PageCall::Global::import_progress) continue;
     EXPECT_EQ(label, "main");
     done.push_back(page_call.argument.value_or(0));
-    if (page_call.total) EXPECT_EQ(*page_call.total, 6'000u);
+    if (page_call.total) {
+      EXPECT_EQ(*page_call.total, 6'000u);
+    }
   }
   ASSERT_GE(done.size(), 2u) << "more than one report over several batches";
   EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
