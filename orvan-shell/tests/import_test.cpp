@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "journal.hpp"
+#include "lifecycle.hpp"
 #include "shell_fixture.hpp"
 
 namespace orvan::shell {
@@ -321,6 +322,31 @@ TEST_F(ImportCommands, AWindowThatTurnsToAnotherDatabaseMidRunEndsTheRunAndKeeps
   ASSERT_TRUE(call("open_database", {{"path", file("Shop.crv").string()}, {"createAs", nullptr}})
                   .has_value());
   EXPECT_EQ(tables(), json::array()) << "the set of changes was undone as the database closed";
+}
+
+TEST_F(ImportCommands, ClosingAWindowStopsItsRunAndKeepsNothing) {
+  ASSERT_TRUE(host_.make_window("window-2", "Orvanta").has_value());
+  shell_.windows.add("window-2");
+  created("Other", "window-2");
+  const std::string path = csv("long.csv", 11'000);
+  choose_file(path);
+  const json plan = plan_of(path);
+  std::atomic<bool> first{true};
+  host_.on_page_call([&](const std::string& label, const PageCall& page_call) {
+    if (label != "window-2" || page_call.global != PageCall::Global::import_progress ||
+        !first.exchange(false))
+      return;
+    release_window(shell_, "window-2");
+  });
+  const auto outcome =
+      call("run_import", {{"path", path}, {"options", json::object()}, {"plan", plan}}, "window-2");
+  host_.on_page_call({});
+  ASSERT_FALSE(first.load()) << "the run reported its progress";
+  EXPECT_FALSE(outcome.has_value());
+  shell_.releases.wait();
+  ASSERT_TRUE(call("open_database", {{"path", file("Other.crv").string()}, {"createAs", nullptr}})
+                  .has_value());
+  EXPECT_EQ(tables(), json::array());
 }
 
 }  // namespace
