@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "journal.hpp"
 #include "lifecycle.hpp"
@@ -41,6 +42,23 @@ class ImportCommands : public ShellFixture {
 
   Parsed run(const std::string& path, const json& plan, const std::string& name = "run_import") {
     return call(name, {{"path", path}, {"options", json::object()}, {"plan", plan}});
+  }
+
+  // Runs the import in window `label`, calling `meanwhile` once, at the first progress
+  // report its page gets while the run is under way.
+  Parsed run_meanwhile(const std::string& path, const json& plan, const std::string& label,
+                       const std::function<void()>& meanwhile) {
+    std::atomic<bool> reported{false};
+    host_.on_page_call([&](const std::string& to, const PageCall& page_call) {
+      if (to == label && page_call.global == PageCall::Global::import_progress &&
+          !reported.exchange(true))
+        meanwhile();
+    });
+    auto outcome =
+        call("run_import", {{"path", path}, {"options", json::object()}, {"plan", plan}}, label);
+    host_.on_page_call({});
+    EXPECT_TRUE(reported.load()) << "the run reported its progress";
+    return outcome;
   }
 
   json execute(const json& command, const std::string& label = "main") {
@@ -266,23 +284,16 @@ TEST_F(ImportCommands, AStopDuringALongRunLeavesNothingWhileWindowsGoOn) {
 
   // At the first report, with the run under way: reads of this window and another, a
   // second run refused, and the stop.
-  std::atomic<bool> first{true};
   Parsed own_read, other_read, second_run;
   json stopped;
-  host_.on_page_call([&](const std::string& label, const PageCall& page_call) {
-    if (label != "main" || page_call.global != PageCall::Global::import_progress ||
-        !first.exchange(false))
-      return;
+  const std::size_t before = app::Journal::global().lines().size();
+  const auto outcome = run_meanwhile(path, plan, "main", [&] {
     own_read = call("execute", {{"command", {{"command", "list_tables"}}}});
     other_read = call("execute", {{"command", {{"command", "list_tables"}}}}, "window-2");
     second_run = run(path, plan);
     stopped = call("stop_import").value_or(json());
   });
-  const std::size_t before = app::Journal::global().lines().size();
-  const auto outcome = run(path, plan);
-  host_.on_page_call({});
 
-  ASSERT_FALSE(first.load()) << "the run reported its progress";
   EXPECT_FALSE(outcome.has_value());
   EXPECT_EQ(stopped, true);
   EXPECT_TRUE(own_read.has_value()) << own_read.error();
@@ -302,17 +313,11 @@ TEST_F(ImportCommands, AWindowThatTurnsToAnotherDatabaseMidRunEndsTheRunAndKeeps
   const std::string path = csv("long.csv", 11'000);
   choose_file(path);
   const json plan = plan_of(path);
-  std::atomic<bool> first{true};
   Parsed switched;
-  host_.on_page_call([&](const std::string& label, const PageCall& page_call) {
-    if (label != "main" || page_call.global != PageCall::Global::import_progress ||
-        !first.exchange(false))
-      return;
+  const auto outcome = run_meanwhile(path, plan, "main", [&] {
     switched =
         call("create_database", {{"path", file("Other.crv").string()}, {"displayName", "Other"}});
   });
-  const auto outcome = run(path, plan);
-  host_.on_page_call({});
   ASSERT_TRUE(switched.has_value()) << switched.error();
   ASSERT_FALSE(outcome.has_value());
   const std::string message = outcome.error()["data"]["message"];
@@ -331,17 +336,8 @@ TEST_F(ImportCommands, ClosingAWindowStopsItsRunAndKeepsNothing) {
   const std::string path = csv("long.csv", 11'000);
   choose_file(path);
   const json plan = plan_of(path);
-  std::atomic<bool> first{true};
-  host_.on_page_call([&](const std::string& label, const PageCall& page_call) {
-    if (label != "window-2" || page_call.global != PageCall::Global::import_progress ||
-        !first.exchange(false))
-      return;
-    release_window(shell_, "window-2");
-  });
   const auto outcome =
-      call("run_import", {{"path", path}, {"options", json::object()}, {"plan", plan}}, "window-2");
-  host_.on_page_call({});
-  ASSERT_FALSE(first.load()) << "the run reported its progress";
+      run_meanwhile(path, plan, "window-2", [&] { release_window(shell_, "window-2"); });
   EXPECT_FALSE(outcome.has_value());
   shell_.releases.wait();
   ASSERT_TRUE(call("open_database", {{"path", file("Other.crv").string()}, {"createAs", nullptr}})
