@@ -222,6 +222,28 @@ TEST_F(ChangeSets, ATableRebuiltForATypeChangeInsideIsUndoneWithTheRecordEdits) 
   EXPECT_TRUE(problems->empty());
 }
 
+TEST_F(ChangeSets, ASetOfManyRecordsHoldsNoMoreNoticesThanTheJournalKeeps) {
+  const std::uint64_t before = engine().seq();
+  ok(host(), begin_changes);
+  std::string edits;
+  for (int i = 0; i < 1500; ++i)
+    edits += std::string(i ? "," : "") + R"({"edit":"insert","values":{}})";
+  for (int round = 0; round < 2; ++round)
+    ok(host(), R"({"command":"commit_edit","args":{"table":"items","edits":[)" + edits + "]}}");
+  ok(host(), create("Orders"));
+  ok(host(), create("Customers"));
+  ok(host(), keep);
+  // One notice per record added and one schema change: numbered, though only the latest
+  // thousand are kept, so a reader from before starts over.
+  EXPECT_EQ(engine().seq(), before + 3001);
+  EXPECT_TRUE(engine().catch_up(host(), before).start_over);
+  const News recent = engine().catch_up(host(), engine().seq() - 1000);
+  EXPECT_FALSE(recent.start_over);
+  ASSERT_EQ(recent.notices.size(), 1000u);
+  EXPECT_EQ(recent.notices.back(), Notice(notice::SchemaChanged{}));
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items"), "3002");
+}
+
 TEST_F(ChangeSets, ASetLeftIdleIsUndoneAndItsHolderToldOnce) {
   const Caller ann = desk("Ann", user_with("ann", "items", true, true, true, true));
   const Fingerprint sealed = print();

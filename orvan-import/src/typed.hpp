@@ -172,7 +172,7 @@ struct Batch {
   std::vector<std::uint64_t> lines;
   // The values of these rows left empty, as in the tally: a check that streams the rows
   // needs them as it goes.
-  std::vector<Spot> spots;
+  std::vector<Spot> spots = {};
 };
 
 // Takes each batch (it may move the rows out); an error stops the read, which returns it.

@@ -299,6 +299,12 @@ Sentence widen_refused(std::string_view field, const core::FieldType& to, const 
   return {std::move(message), with_part(std::move(said), "why", std::move(reason))};
 }
 
+Sentence would_empty(std::string_view field, std::uint64_t count) {
+  return {fmt::format("{} {} already in '{}' would be left empty", count,
+                      count == 1 ? "value" : "values", field),
+          Said("import.wouldEmpty", {{"field", text_of(field)}, {"count", std::to_string(count)}})};
+}
+
 Sentence doubles(std::string_view table, std::uint64_t count) {
   return {fmt::format("'{}' already holds {} {}; nothing in it stops the same record arriving "
                       "twice.",

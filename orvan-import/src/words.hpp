@@ -125,6 +125,9 @@ Sentence widen(std::string_view field, const core::FieldType& to, std::uint64_t 
 // "import.widenRefused" (field, part holds, part why): the handler refused the change.
 Sentence widen_refused(std::string_view field, const core::FieldType& to,
                        const core::CommandError& why);
+// The reason a widening is refused when it would empty values the field already holds:
+// "{} {} already in '{}' would be left empty" ("import.wouldEmpty", count, field).
+Sentence would_empty(std::string_view field, std::uint64_t count);
 // "import.doubles" (table, count): nothing unique guards against a record twice.
 Sentence doubles(std::string_view table, std::uint64_t count);
 // "import.tooBig" (rows, fit, count = fit): split the file into files of `fit` rows.

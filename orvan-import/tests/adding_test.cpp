@@ -11,6 +11,7 @@
 
 #include "csv_source.hpp"
 #include "engine/engine.hpp"
+#include "lib/widening.hpp"
 #include "outside.hpp"
 #include "protocol/command.hpp"
 #include "table_fixture.hpp"
@@ -203,6 +204,8 @@ class Relay : public core::CommandHandler {
  public:
   explicit Relay(core::CommandHandler& inner) : inner_(inner) {}
   core::Answer execute(const core::Caller& caller, core::Command command) override {
+    if (checked && command.is<core::command::CheckFieldType>())
+      return core::Response(core::response::Conversion{*checked});
     if (const auto* commit = command.get_if<core::command::CommitEdit>()) {
       commit_rows.push_back(commit->edits.size());
       commit_bytes.push_back(json::text_size(command));
@@ -217,6 +220,8 @@ class Relay : public core::CommandHandler {
   std::optional<std::uint64_t> limit;
   std::optional<std::size_t> refuse_commit;
   CommandError refusal = CommandError::internal("refused");
+  // the report given for every check of a type change, in place of the engine's
+  std::optional<core::schema_changes::TypeChange> checked;
   std::vector<std::size_t> commit_rows;
   std::vector<std::uint64_t> commit_bytes;
   std::vector<std::string> words;  // every command passed on
@@ -499,6 +504,90 @@ TEST_F(Adding, FieldsWidenedOutsideASetAreNamedWhenTheRowsAreRefused) {
             "added to 'Items'. 'Code' was widened all the same, which lost "
             "nothing.");
   EXPECT_EQ(refused.at, std::nullopt);
+}
+
+TEST_F(Adding, ChangesToRecordsGoThroughTheSameSender) {
+  std::vector<core::RowEdit> inserts;
+  for (int i = 0; i < 6; ++i) {
+    inserts.push_back(
+        insert_of(mapping(), {{Value::text("c" + std::to_string(i)), Value::integer(i)}}));
+  }
+  ok(core::command::CommitEdit{Identifier("items"), inserts});
+  relay_->limit = 400;
+  auto changes = OpenChanges::begin(*relay_, host_);
+  ASSERT_TRUE(changes);
+  EditSender sender(*relay_, host_, Identifier("items"), refusal_columns(mapping()), Progress{}, 6);
+  for (std::int64_t id = 1; id <= 6; ++id) {
+    core::row_edit::Update update{id, 0, {{Identifier("qty"), Value::integer(id * 10)}}};
+    ASSERT_TRUE(sender.add(update, {}, static_cast<std::uint64_t>(id)));
+  }
+  ASSERT_TRUE(sender.finish());
+  ASSERT_TRUE(changes->keep());
+  EXPECT_EQ(sender.sent(), 6u);
+  ASSERT_GT(relay_->commit_rows.size(), 1u);
+  for (std::uint64_t bytes : relay_->commit_bytes) EXPECT_LE(bytes, 400u);
+  EXPECT_EQ(seen("SELECT group_concat(qty) FROM (SELECT qty FROM items ORDER BY _id)"),
+            "10,20,30,40,50,60");
+}
+
+TEST_F(Adding, WideningsAreCheckedThenMadeAndUndoneWithTheSet) {
+  auto type_of = [&](std::string_view field) {
+    auto table = describe(*engine_, host_, Identifier("items"));
+    EXPECT_TRUE(table) << table.error().text();
+    return table ? table->field(Identifier(std::string(field)))->field_type : FieldType{};
+  };
+  const Widening widenings[] = {
+      {Identifier("code"), "Code", ft::Text{8}, ft::Text{16}, 1, {}},
+      {Identifier("qty"), "Qty", ft::Integer{}, ft::Decimal{2}, 1, {}},
+  };
+  {
+    auto changes = OpenChanges::begin(*relay_, host_);
+    ASSERT_TRUE(changes);
+    ASSERT_TRUE(apply_widenings(*relay_, host_, Identifier("items"), widenings));
+    EXPECT_EQ(type_of("code"), FieldType(ft::Text{16}));
+    EXPECT_EQ(type_of("qty"), FieldType(ft::Decimal{2}));
+    EXPECT_EQ(relay_->words,
+              (std::vector<std::string>{"begin_changes", "check_field_type", "change_field_type",
+                                        "check_field_type", "change_field_type"}));
+  }
+  EXPECT_EQ(type_of("code"), FieldType(ft::Text{8})) << "undone with the set";
+
+  // a refused check stops at that widening, before its change is sent
+  core::schema_changes::TypeChange report;
+  report.field = "Code";
+  report.lost = 3;
+  relay_->checked = report;
+  relay_->words.clear();
+  auto lost = apply_widenings(*relay_, host_, Identifier("items"), widenings);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(),
+            words::refusal(words::widen_refused("Code", ft::Text{16},
+                                                words::invalid(words::would_empty("Code", 3)))));
+  EXPECT_EQ(lost.error().text(),
+            "'Code' could not be widened to hold text of up to 16 "
+            "characters: 3 values already in 'Code' would be left empty");
+  EXPECT_TRUE(relay_->words.empty()) << "the canned check never reached the engine";
+
+  report.lost = 0;
+  report.blocked = "a formula reads it";
+  report.blocked_said = Said("schema.readByFormula");
+  relay_->checked = report;
+  auto blocked = apply_widenings(*relay_, host_, Identifier("items"), widenings);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            words::refusal(words::widen_refused(
+                "Code", ft::Text{16},
+                CommandError::invalid("a formula reads it", Said("schema.readByFormula")))));
+
+  // the handler's own refusal of the check, here for a field that is not there
+  relay_->checked.reset();
+  const Widening gone[] = {{Identifier("gone"), "gone", ft::Text{8}, ft::Text{16}, 1, {}}};
+  auto missing = apply_widenings(*relay_, host_, Identifier("items"), gone);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("'gone' could not be widened to hold text of up to 16 "
+                                        "characters: "),
+            std::string::npos)
+      << missing.error().text();
 }
 
 // A new table is made, retyped and filled inside one set of changes; a refusal undoes all.

@@ -17,6 +17,13 @@ namespace orvan::import::testing {
 
 using core::Caller;
 using core::Identifier;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The key of the refusal's `Said`, else the error's text.
+inline std::string refusal_key(const ImportError& e) {
+  const auto* c = std::get_if<import_error::Command>(&e);
+  return c && c->error.said() ? c->error.said()->key : e.text();
+}
 
 // The rows as a file would give them, each text converted to its column's type, numbered
 // from line 2 on as under a header line.

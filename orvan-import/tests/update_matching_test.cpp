@@ -11,12 +11,6 @@ namespace orvan::import::testing {
 namespace {
 
 using core::testing::host;
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string said_key(const ImportError& e) {
-  const auto* c = std::get_if<import_error::Command>(&e);
-  return c && c->error.said() ? c->error.said()->key : e.text();
-}
 
 class Matching : public PeopleFile {
  protected:
@@ -207,7 +201,7 @@ TEST_F(Matching, TheChoicesOfMatchFieldsAreRefused) {
     auto checked =
         update::check(engine(), host(), c.mapping, updating, feed_of({{"A1", "x", "1"}}));
     ASSERT_FALSE(checked);
-    EXPECT_EQ(said_key(checked.error()), c.key);
+    EXPECT_EQ(refusal_key(checked.error()), c.key);
   }
 }
 
@@ -216,7 +210,7 @@ TEST_F(Matching, ARoleThatMayNotChangeRecordsIsRefusedBeforeAnythingIsRead) {
   m.table.rights.update = false;
   auto checked = check({{"A1", "x", "1"}}, false, false, m);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(said_key(checked.error()), "denied.changeRecords");
+  EXPECT_EQ(refusal_key(checked.error()), "denied.changeRecords");
 }
 
 TEST_F(Matching, AnEditTooBigForOneCommandStopsTheImport) {
@@ -311,7 +305,7 @@ TEST_F(Matching, AStopAskedForEndsTheCheckBetweenBatches) {
   auto checked =
       update::check(engine(), host(), mapping(), updating, feed_of({{"A1", "x", "1"}}), progress);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(said_key(checked.error()), "import.halted");
+  EXPECT_EQ(refusal_key(checked.error()), "import.halted");
 }
 
 TEST(RefusedCommit, IsWordedByWhatTheHandlerRefused) {
@@ -381,9 +375,10 @@ TEST(RefusedCommit, IsWordedByWhatTheHandlerRefused) {
     SCOPED_TRACE(c.label);
     ImportError e =
         update::refused(m, rows, lines, edit_rows, edit_records, keys, c.error, c.widened);
-    EXPECT_EQ(said_key(e), c.key);
-    if (!c.message.empty())
+    EXPECT_EQ(refusal_key(e), c.key);
+    if (!c.message.empty()) {
       EXPECT_EQ(std::get<import_error::Command>(e).error.text(), "invalid request: " + c.message);
+    }
   }
 }
 

@@ -11,12 +11,6 @@ namespace orvan::import::testing {
 namespace {
 
 using core::testing::host;
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string said_key(const ImportError& e) {
-  const auto* c = std::get_if<import_error::Command>(&e);
-  return c && c->error.said() ? c->error.said()->key : e.text();
-}
 
 // The engine, with the commit_edit commands it is sent counted and a batch limit of choice.
 struct Watched : core::CommandHandler {
@@ -133,7 +127,7 @@ TEST_F(UpdateRun, AStopDuringTheCommitLeavesNothing) {
     ASSERT_TRUE(changes);
     auto outcome = update::commit(handler, caller, m, Preview{}, feed, *prepared, {}, progress);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(said_key(outcome.error()), "import.halted");
+    EXPECT_EQ(refusal_key(outcome.error()), "import.halted");
   }
   EXPECT_EQ(handler.edits, (std::vector<std::size_t>{5000}));
   EXPECT_EQ(core::testing::first_text(db(), "SELECT count(*) FROM people WHERE name = 'old'"),
@@ -289,7 +283,7 @@ TEST_F(UpdateRun, WhatChangedSinceTheCheckRefusesTheRunAndChangesNothing) {
     Watched handler(engine());
     auto outcome = run(handler, plan, c.feed, c.between);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(said_key(outcome.error()), c.key);
+    EXPECT_EQ(refusal_key(outcome.error()), c.key);
     EXPECT_FALSE(engine().changes()) << "no set of changes is left open";
     auto after = records();
     if (c.between) {

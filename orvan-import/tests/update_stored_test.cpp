@@ -120,7 +120,9 @@ TEST(FileDigest, ChangesWithWhatTheRowsHoldAndNothingElse) {
     SCOPED_TRACE(c.label);
     const std::string d = digest_of(c.rows, c.emptied);
     EXPECT_NE(d, base);
-    if (!c.emptied.empty()) EXPECT_NE(d, unread_null) << "emptied and empty differ";
+    if (!c.emptied.empty()) {
+      EXPECT_NE(d, unread_null) << "emptied and empty differ";
+    }
   }
 }
 

@@ -1,7 +1,5 @@
 #include "import/run.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <utility>
 
@@ -85,49 +83,20 @@ lib::RowFeed keeping_tally(lib::RowFeed feed, std::optional<lib::Tally>& kept) {
   };
 }
 
-// Why a type change cannot be made, from the handler's report on it; none when it can.
-std::optional<CommandError> widening_blocked(const Answer& report, const lib::Widening& w) {
-  if (!report) return report.error();
-  const auto* conversion = report->get_if<core::response::Conversion>();
-  if (conversion == nullptr) return std::nullopt;
-  const core::schema_changes::TypeChange& change = *conversion->data;
-  if (change.blocked) return CommandError::invalid(*change.blocked, change.blocked_said);
-  if (change.lost > 0)
-    return CommandError::invalid(fmt::format("{} {} already in '{}' would be left empty",
-                                             change.lost, change.lost == 1 ? "value" : "values",
-                                             w.display_name));
-  return std::nullopt;
-}
-
-// Applies each widening in order inside the open set; the first refused one ends it,
-// worded as nothing added (or changed) to the table.
-std::expected<std::vector<lib::Widening>, ImportError> apply_widenings(
-    CommandHandler& handler, const Caller& caller, const lib::Mapping& mapping,
-    const std::vector<lib::Widening>& widenings, bool updating) {
-  std::vector<lib::Widening> applied;
-  for (const lib::Widening& w : widenings) {
-    const core::Identifier& table = mapping.table.ident;
-    std::optional<CommandError> why =
-        widening_blocked(handler.execute(caller, Command(core::command::CheckFieldType{
-                                                     table, w.field, w.to, std::nullopt, false})),
-                         w);
-    if (!why) {
-      Answer changed = handler.execute(caller, Command(core::command::ChangeFieldType{
-                                                   table, w.field, w.to, std::nullopt, false}));
-      if (!changed) why = changed.error();
-    }
-    if (why) {
-      const lib::words::Sentence reason = lib::words::widen_refused(w.display_name, w.to, *why);
-      const CommandError because = lib::words::invalid(reason);
-      // Inside the set the widenings made before are undone with it: none stays widened.
-      const std::string& name = mapping.table.display_name;
-      return std::unexpected(
-          refused_with(updating ? lib::words::nothing_changed(name, because, std::nullopt, {})
-                                : lib::words::nothing_added(name, because, std::nullopt, {})));
-    }
-    applied.push_back(w);
-  }
-  return applied;
+// Makes the widenings inside the open set; the first refused one ends the run, worded as
+// nothing added (or changed) to the table. The set takes the ones made before with it, so
+// none is named as widened all the same.
+std::expected<void, ImportError> widen(CommandHandler& handler, const Caller& caller,
+                                       const lib::Mapping& mapping,
+                                       const std::vector<lib::Widening>& widenings, bool updating) {
+  auto made = lib::apply_widenings(handler, caller, mapping.table.ident, widenings);
+  if (made) return {};
+  const auto* refused = std::get_if<lib::import_error::Command>(&made.error());
+  if (refused == nullptr) return std::unexpected(from_importer(std::move(made.error())));
+  const std::string& name = mapping.table.display_name;
+  return std::unexpected(
+      refused_with(updating ? lib::words::nothing_changed(name, refused->error, std::nullopt, {})
+                            : lib::words::nothing_added(name, refused->error, std::nullopt, {})));
 }
 
 // The new table the plan names, created inside the open set.
@@ -254,9 +223,10 @@ std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, cons
 
   auto changes = lifted(lib::OpenChanges::begin(handler, caller));
   if (!changes) return std::unexpected(std::move(changes.error()));
-  auto applied =
-      apply_widenings(handler, caller, aimed->mapping, aimed->widenings, plan.update.has_value());
-  if (!applied) return std::unexpected(std::move(applied.error()));
+  if (auto widened =
+          widen(handler, caller, aimed->mapping, aimed->widenings, plan.update.has_value());
+      !widened)
+    return std::unexpected(std::move(widened.error()));
   const lib::Mapping& mapping = aimed->mapping;
   auto outcome =
       plan.update

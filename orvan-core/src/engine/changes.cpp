@@ -112,7 +112,7 @@ Answer Engine::end_changes(bool keep) {
                                           Said("changeSet.none")));
     return Response(response::Done{});
   }
-  std::vector<Notice> held = std::move(changes_->held);
+  HeldNotices held = std::move(changes_->held);
   changes_.reset();
   if (!keep) {
     (void)db_.execute("ROLLBACK");
@@ -123,12 +123,7 @@ Answer Engine::end_changes(bool keep) {
     return failed(std::move(r.error()));
   }
   // Many commands raise the same notice; once is enough for those who read the news.
-  std::vector<Notice> told;
-  for (Notice& n : held) {
-    if (std::find(told.begin(), told.end(), n) != told.end()) continue;
-    told.push_back(n);
-    journal_.note(std::move(n));
-  }
+  held.note_into(journal_);
   return Response(response::Done{});
 }
 

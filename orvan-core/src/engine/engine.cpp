@@ -59,7 +59,7 @@ Engine::~Engine() {
 
 void Engine::note(Notice notice) {
   if (holding_ && changes_) {
-    changes_->held.push_back(std::move(notice));
+    changes_->held.hold(std::move(notice));
     return;
   }
   journal_.note(std::move(notice));

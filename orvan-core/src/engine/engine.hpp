@@ -76,7 +76,7 @@ struct EngineSetup {
 struct ChangeSet {
   Caller holder;
   EngineClock::Instant last;
-  std::vector<Notice> held;
+  HeldNotices held;
   bool lost = false;
 };
 

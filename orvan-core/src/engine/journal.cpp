@@ -1,5 +1,7 @@
 #include "engine/journal.hpp"
 
+#include "json/codec.hpp"
+
 namespace orvan::core {
 
 const Identifier* notice_table(const Notice& notice) {
@@ -15,6 +17,35 @@ void Journal::note(Notice notice) {
   shared_->store(seq_, std::memory_order_release);
   notices_.emplace_back(seq_, std::move(notice));
   if (notices_.size() > journal_size) notices_.pop_front();
+}
+
+void Journal::pass_over(std::uint64_t count) {
+  if (count == 0) return;
+  seq_ += count;
+  shared_->store(seq_, std::memory_order_release);
+  notices_.clear();
+}
+
+void HeldNotices::hold(Notice notice) {
+  if (!texts_.insert(json::to_text(notice)).second) return;
+  notices_.push_back(std::move(notice));
+  if (notices_.size() > journal_size) {
+    texts_.erase(json::to_text(notices_.front()));
+    notices_.pop_front();
+    ++let_go_;
+  }
+}
+
+void HeldNotices::clear() {
+  notices_.clear();
+  texts_.clear();
+  let_go_ = 0;
+}
+
+void HeldNotices::note_into(Journal& journal) {
+  journal.pass_over(let_go_);
+  for (Notice& n : notices_) journal.note(std::move(n));
+  clear();
 }
 
 News Journal::catch_up(std::uint64_t seen,

@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "protocol/notice.hpp"
@@ -37,11 +39,30 @@ class Journal {
   std::uint64_t seq() const { return seq_; }
   const std::shared_ptr<std::atomic<std::uint64_t>>& shared_seq() const { return shared_; }
   std::size_t size() const { return notices_.size(); }
+  // Numbers `count` notices that are not kept, and lets the kept ones go, so that every
+  // reader behind the new latest number starts over.
+  void pass_over(std::uint64_t count);
 
  private:
   std::deque<std::pair<std::uint64_t, Notice>> notices_;
   std::shared_ptr<std::atomic<std::uint64_t>> shared_;
   std::uint64_t seq_ = 0;
+};
+
+// The notices a set of changes holds back until it is kept: each once, in the order first
+// raised, and only the latest `journal_size` of them (the journal keeps no more), with the
+// count of those let go. A set that adds a million records holds a thousand notices.
+class HeldNotices {
+ public:
+  void hold(Notice notice);
+  void clear();
+  // Into the journal: those let go passed over, then the ones held.
+  void note_into(Journal& journal);
+
+ private:
+  std::deque<Notice> notices_;
+  std::unordered_set<std::string> texts_;  // of the notices held, to hold each once
+  std::uint64_t let_go_ = 0;
 };
 
 }  // namespace orvan::core

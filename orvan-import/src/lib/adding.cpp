@@ -12,7 +12,7 @@
 namespace orvan::import {
 
 namespace ce = core::command_error;
-using Failure = std::variant<RefusedRows, ImportError>;
+using Failure = EditSender::Failure;
 
 std::expected<core::TableDef, ImportError> describe(core::CommandHandler& handler,
                                                     const core::Caller& caller,
@@ -235,19 +235,19 @@ void OpenChanges::undo() {
 
 // ---- sending inserts ----
 
-InsertSender::InsertSender(core::CommandHandler& handler, const core::Caller& caller,
-                           core::Identifier table,
-                           std::vector<std::optional<core::Identifier>> targets,
-                           RefusalColumns columns)
+EditSender::EditSender(core::CommandHandler& handler, const core::Caller& caller,
+                       core::Identifier table, RefusalColumns columns, const Progress& progress,
+                       std::optional<std::uint64_t> total)
     : handler_(handler),
       caller_(caller),
       table_(std::move(table)),
-      targets_(std::move(targets)),
       columns_(std::move(columns)),
+      progress_(progress),
+      total_(total),
       limit_(handler.batch_limit()),
       size_(table_) {}
 
-std::expected<void, Failure> InsertSender::flush() {
+std::expected<void, Failure> EditSender::flush() {
   if (edits_.empty()) return {};
   core::Answer answer =
       handler_.execute(caller_, core::command::CommitEdit{table_, std::move(edits_)});
@@ -260,68 +260,75 @@ std::expected<void, Failure> InsertSender::flush() {
   rows_.clear();
   lines_.clear();
   size_ = EditBatch(table_);
-  progress_->tell(sent_, total_);
+  progress_.tell(sent_, total_);
   return {};
 }
 
-std::expected<void, Failure> InsertSender::take(Batch& batch, const Progress& progress) {
-  for (std::size_t r = 0; r < batch.rows.size(); ++r) {
-    auto& row = batch.rows[r];
-    if (row.size() != targets_.size())
-      return std::unexpected(import_error::Message{
-          fmt::format("a row holds {} values for {} columns", row.size(), targets_.size())});
-    core::RowEdit edit = insert_of(targets_, row);
-    // Without a limit only rows are counted; no size is worked out.
-    std::uint64_t bytes = 0;
-    if (limit_) {
-      Counter c;
-      c.write(edit);
-      bytes = c.count();
-    }
-    const bool full = edits_.size() >= max_batch_rows ||
-                      (limit_ && !edits_.empty() && size_.with(bytes) > *limit_);
-    if (full) {
-      if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
-      if (auto sent = flush(); !sent) return sent;
-    }
-    if (limit_ && size_.with(bytes) > *limit_) {
-      EditBatch alone(table_);
-      alone.add(edit);
-      const std::uint64_t rows = total_.value_or(read_ + r + 1);
-      return std::unexpected(words::refusal(*too_big(*limit_, alone, rows)));
-    }
-    size_.bytes = size_.with(bytes);
-    ++size_.rows;
-    edits_.push_back(std::move(edit));
-    rows_.push_back(std::move(row));
-    lines_.push_back(r < batch.lines.size() ? batch.lines[r] : batch.first + r + 1);
+std::expected<void, Failure> EditSender::add(core::RowEdit edit, std::vector<core::Value> row,
+                                             std::uint64_t line) {
+  ++added_;
+  // Without a limit only edits are counted; no size is worked out.
+  std::uint64_t bytes = 0;
+  if (limit_) {
+    Counter c;
+    c.write(edit);
+    bytes = c.count();
   }
-  read_ += batch.rows.size();
+  const bool full =
+      edits_.size() >= max_batch_rows || (limit_ && !edits_.empty() && size_.with(bytes) > *limit_);
+  if (full) {
+    if (progress_.stopped()) return std::unexpected(words::refusal(words::halted()));
+    if (auto sent = flush(); !sent) return sent;
+  }
+  if (limit_ && size_.with(bytes) > *limit_) {
+    EditBatch alone(table_);
+    alone.add(edit);
+    return std::unexpected(words::refusal(*too_big(*limit_, alone, total_.value_or(added_))));
+  }
+  size_.bytes = size_.with(bytes);
+  ++size_.rows;
+  edits_.push_back(std::move(edit));
+  rows_.push_back(std::move(row));
+  lines_.push_back(line);
   return {};
 }
 
-std::expected<Tally, Failure> InsertSender::send(const RowFeed& feed,
-                                                 std::span<const core::FieldType> types,
-                                                 std::optional<std::uint64_t> total,
-                                                 const Progress& progress) {
-  total_ = total;
-  progress_ = &progress;
-  std::optional<Failure> failed;
+std::expected<void, Failure> EditSender::finish() {
+  if (progress_.stopped()) return std::unexpected(words::refusal(words::halted()));
+  return flush();
+}
+
+std::expected<Tally, EditSender::Failure> send_inserts(
+    EditSender& sender, const RowFeed& feed, std::span<const core::FieldType> types,
+    std::span<const std::optional<core::Identifier>> targets) {
+  std::optional<EditSender::Failure> failed;
   auto read = feed(
       types,
       [&](Batch& batch) -> std::expected<void, ImportError> {
-        if (auto taken = take(batch, progress); !taken) {
-          failed = std::move(taken.error());
-          // Ends the read; the failure itself is kept above.
-          return std::unexpected(import_error::Message{"stopped"});
+        for (std::size_t r = 0; r < batch.rows.size(); ++r) {
+          auto& row = batch.rows[r];
+          std::expected<void, EditSender::Failure> added;
+          if (row.size() != targets.size()) {
+            added = std::unexpected(import_error::Message{
+                fmt::format("a row holds {} values for {} columns", row.size(), targets.size())});
+          } else {
+            core::RowEdit edit = insert_of(targets, row);
+            const std::uint64_t line =
+                r < batch.lines.size() ? batch.lines[r] : batch.first + r + 1;
+            added = sender.add(std::move(edit), std::move(row), line);
+          }
+          if (!added) {
+            failed = std::move(added.error());
+            // Ends the read; the failure itself is kept above.
+            return std::unexpected(import_error::Message{"stopped"});
+          }
         }
         return {};
       },
       max_batch_rows);
   if (failed) return std::unexpected(std::move(*failed));
   if (!read) return std::unexpected(std::move(read.error()));
-  if (progress.stopped()) return std::unexpected(words::refusal(words::halted()));
-  if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
+  if (auto sent = sender.finish(); !sent) return std::unexpected(std::move(sent.error()));
   return std::move(*read);
 }
 
@@ -344,9 +351,9 @@ std::expected<ImportOutcome, ImportError> add_to_widened(
     core::CommandHandler& handler, const core::Caller& caller, const Mapping& mapping,
     const Preview& preview, const RowFeed& feed, std::span<const Widening> kept_widenings,
     const Progress& progress) {
-  InsertSender sender(handler, caller, mapping.table.ident, mapping.targets,
-                      refusal_columns(mapping));
-  auto tally = sender.send(feed, mapping.types, preview.rows, progress);
+  EditSender sender(handler, caller, mapping.table.ident, refusal_columns(mapping), progress,
+                    preview.rows);
+  auto tally = send_inserts(sender, feed, mapping.types, mapping.targets);
   if (!tally) {
     if (auto* e = std::get_if<ImportError>(&tally.error())) return std::unexpected(std::move(*e));
     auto& refused = std::get<RefusedRows>(tally.error());
@@ -373,9 +380,9 @@ std::expected<ImportOutcome, ImportError> add_to_new(
     else
       targets.emplace_back();
   }
-  InsertSender sender(handler, caller, made.ident, std::move(targets), refusal_columns(made));
+  EditSender sender(handler, caller, made.ident, refusal_columns(made), progress, preview.rows);
   const std::vector<core::FieldType> types = plan.types();
-  auto tally = sender.send(feed, types, preview.rows, progress);
+  auto tally = send_inserts(sender, feed, types, targets);
   if (!tally) {
     if (auto* e = std::get_if<ImportError>(&tally.error())) return std::unexpected(std::move(*e));
     auto& refused = std::get<RefusedRows>(tally.error());

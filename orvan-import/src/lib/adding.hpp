@@ -117,7 +117,10 @@ words::Where where_in(const Mapping& mapping, std::span<const std::vector<core::
                       const core::CommandError& refusal);
 
 // A set of changes held open on the handler: what is sent meanwhile lands on `keep` or
-// not at all. Undone when dropped unkept.
+// not at all. Undone when dropped unkept. The handler and caller must outlive it. The
+// engine undoes a set that waits too long for its next command (30 seconds), and refuses
+// everyone else as busy meanwhile: make the passes that only read the file (widenings,
+// stops, matching) before it begins. Beginning one asks for the right to change the schema.
 class OpenChanges {
  public:
   static std::expected<OpenChanges, ImportError> begin(core::CommandHandler& handler,
@@ -145,39 +148,52 @@ struct RefusedRows {
   std::optional<words::Where> where;
 };
 
-// Sends the rows of `feed` (converted to `types`) as inserts to `table` in commands of at
-// most `max_batch_rows` edits and the handler's limit in bytes, reporting rows sent of
-// `total` and stopping between commands when asked. Gives the tally of the read.
-class InsertSender {
+// Sends edits to `table` in commit_edit commands of at most `max_batch_rows` edits and at
+// most the handler's limit in bytes, keeping the rows of the command being put together
+// to place a refusal; reports rows sent of `total` after each command and stops between
+// commands when asked (the `halted` refusal). An edit too big for any command alone is
+// the too-big refusal. Inserts and updates alike; the caller holds the set of changes.
+class EditSender {
  public:
-  InsertSender(core::CommandHandler& handler, const core::Caller& caller, core::Identifier table,
-               std::vector<std::optional<core::Identifier>> targets, RefusalColumns columns);
-  std::expected<Tally, std::variant<RefusedRows, ImportError>> send(
-      const RowFeed& feed, std::span<const core::FieldType> types,
-      std::optional<std::uint64_t> total, const Progress& progress);
+  using Failure = std::variant<RefusedRows, ImportError>;
+
+  EditSender(core::CommandHandler& handler, const core::Caller& caller, core::Identifier table,
+             RefusalColumns columns, const Progress& progress, std::optional<std::uint64_t> total);
+
+  // One edit and the converted row it came from, with its number in the file; the
+  // command is sent first when the edit would not fit in it.
+  std::expected<void, Failure> add(core::RowEdit edit, std::vector<core::Value> row,
+                                   std::uint64_t line);
+  // Sends the command being put together.
+  std::expected<void, Failure> finish();
+  // Edits the handler took, and edits added so far.
   std::uint64_t sent() const { return sent_; }
+  std::uint64_t added() const { return added_; }
 
  private:
-  std::expected<void, std::variant<RefusedRows, ImportError>> take(Batch& batch,
-                                                                   const Progress& progress);
-  std::expected<void, std::variant<RefusedRows, ImportError>> flush();
+  std::expected<void, Failure> flush();
 
   core::CommandHandler& handler_;
   const core::Caller& caller_;
   core::Identifier table_;
-  std::vector<std::optional<core::Identifier>> targets_;
   RefusalColumns columns_;
-  std::optional<std::uint64_t> limit_;
+  Progress progress_;
   std::optional<std::uint64_t> total_;
-  const Progress* progress_ = nullptr;
-  // The command being put together, with its rows kept to place a refusal.
+  std::optional<std::uint64_t> limit_;
   EditBatch size_;
   std::vector<core::RowEdit> edits_;
   std::vector<std::vector<core::Value>> rows_;
   std::vector<std::uint64_t> lines_;
   std::uint64_t sent_ = 0;
-  std::uint64_t read_ = 0;
+  std::uint64_t added_ = 0;
 };
+
+// Every row of `feed`, converted to `types`, as an insert of its values into `targets`
+// through `sender`, then the rest sent; a row of another width than `targets` stops it
+// with a message. Gives the tally of the read.
+std::expected<Tally, EditSender::Failure> send_inserts(
+    EditSender& sender, const RowFeed& feed, std::span<const core::FieldType> types,
+    std::span<const std::optional<core::Identifier>> targets);
 
 // Adds the file's rows to the mapping's (widened) table, inside a set of changes the
 // caller holds open. A refusal is the nothing-added sentence with the refused row's place,

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "lib/scan.hpp"
+#include "protocol/command.hpp"
 #include "text/utf8.hpp"
 #include "typed_internal.hpp"
 #include "words.hpp"
@@ -128,6 +129,38 @@ std::expected<std::vector<Widening>, ImportError> widenings_in(const Mapping& ma
   auto read = scan(feed, memo, progress, [&](auto rows) { widths.add(rows); });
   if (!read) return std::unexpected(std::move(read.error()));
   return widths.widenings();
+}
+
+namespace {
+
+// Why a checked change is refused, or none when it may be made.
+std::optional<core::CommandError> why_not(const core::schema_changes::TypeChange& report) {
+  if (report.blocked) return core::CommandError::invalid(*report.blocked, report.blocked_said);
+  if (report.lost == 0) return std::nullopt;
+  return words::invalid(words::would_empty(report.field, report.lost));
+}
+
+}  // namespace
+
+std::expected<void, ImportError> apply_widenings(core::CommandHandler& handler,
+                                                 const core::Caller& caller,
+                                                 const core::Identifier& table,
+                                                 std::span<const Widening> widenings) {
+  for (const auto& w : widenings) {
+    auto refuse = [&](const core::CommandError& why) {
+      return std::unexpected(words::refusal(words::widen_refused(w.display_name, w.to, why)));
+    };
+    core::Answer checked = handler.execute(
+        caller, core::command::CheckFieldType{table, w.field, w.to, std::nullopt, false});
+    if (!checked) return refuse(checked.error());
+    const auto* report = checked->get_if<core::response::Conversion>();
+    if (report == nullptr) return std::unexpected(import_error::Message{"unexpected response"});
+    if (auto why = why_not(*report->data)) return refuse(*why);
+    core::Answer changed = handler.execute(
+        caller, core::command::ChangeFieldType{table, w.field, w.to, std::nullopt, false});
+    if (!changed) return refuse(changed.error());
+  }
+  return {};
 }
 
 }  // namespace orvan::import

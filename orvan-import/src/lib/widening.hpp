@@ -14,8 +14,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/caller.hpp"
 #include "lib/feed.hpp"
 #include "lib/mapping.hpp"
+#include "protocol/command_handler.hpp"
 
 namespace orvan::import {
 
@@ -49,6 +51,16 @@ class WideningScan {
 std::expected<std::vector<Widening>, ImportError> widenings_in(const Mapping& mapping,
                                                                const RowFeed& feed,
                                                                const Progress& progress = {});
+
+// Widens the fields of `table` through the handler, in the order given: each change is
+// first checked (check_field_type); a blocked change, or one that would leave values
+// already in the field empty, is refused, else it is made (change_field_type). The first
+// refusal stops it with the widen-refused sentence; changes made before it stay made
+// unless the caller's set of changes is undone.
+std::expected<void, ImportError> apply_widenings(core::CommandHandler& handler,
+                                                 const core::Caller& caller,
+                                                 const core::Identifier& table,
+                                                 std::span<const Widening> widenings);
 
 // The places of a decimal text: trimmed, one sign dropped, digits (maybe none), a point,
 // then 1 to 255 digits; none for any other text.

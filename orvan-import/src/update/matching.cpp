@@ -198,12 +198,15 @@ std::vector<std::uint32_t> HeldIndex::places(std::string_view key) const {
   return out;
 }
 
-bool HeldIndex::holds_id(std::int64_t id) const {
-  if (sorted_ids_.size() != ids_.size()) {
-    sorted_ids_ = ids_;
-    std::sort(sorted_ids_.begin(), sorted_ids_.end());
+std::uint32_t HeldIndex::place_of(std::int64_t id) const {
+  if (by_id_.size() != ids_.size()) {
+    by_id_.resize(ids_.size());
+    for (std::uint32_t p = 0; p < by_id_.size(); ++p) by_id_[p] = p;
+    std::sort(by_id_.begin(), by_id_.end(), [&](auto a, auto b) { return ids_[a] < ids_[b]; });
   }
-  return std::binary_search(sorted_ids_.begin(), sorted_ids_.end(), id);
+  auto at = std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                             [&](std::uint32_t p, std::int64_t v) { return ids_[p] < v; });
+  return at != by_id_.end() && ids_[*at] == id ? *at : KeyTable::none;
 }
 
 // ---- what a row writes ----
@@ -417,7 +420,7 @@ std::vector<std::pair<std::string, std::string>> held_pairs(const Mapping& mappi
   return out;
 }
 
-UpdateCheck Matcher::counts() const {
+UpdateCheck Matcher::counts(bool with_records) const {
   UpdateCheck check;
   for (const RowMark& m : marks_) {
     switch (m.fate) {
@@ -440,7 +443,7 @@ UpdateCheck Matcher::counts() const {
         ++check.stopping_rows;
         break;
     }
-    if (m.fate == Fate::Updated || m.fate == Fate::Unchanged)
+    if (with_records && (m.fate == Fate::Updated || m.fate == Fate::Unchanged))
       check.reading.records.push_back({index_.id(m.ref), index_.version(m.ref), m.number});
   }
   check.reading.file = digest_.file();

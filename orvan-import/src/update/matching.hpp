@@ -91,8 +91,8 @@ class HeldIndex {
   std::vector<std::uint32_t> places(std::string_view key) const;
   // The first place holding `key`, and whether a second one does.
   std::uint32_t first(std::string_view key, bool& several) const;
-  // Whether a record of that id was read.
-  bool holds_id(std::int64_t id) const;
+  // The place of the record of that id, if one was read.
+  std::uint32_t place_of(std::int64_t id) const;
 
  private:
   friend class Matcher;
@@ -102,7 +102,7 @@ class HeldIndex {
   std::vector<std::uint32_t> next_;  // the next place with the same key
   std::vector<std::uint32_t> first_of_key_;
   KeyTable keys_;
-  mutable std::vector<std::int64_t> sorted_ids_;
+  mutable std::vector<std::uint32_t> by_id_;  // places in id order, made when first asked
 };
 
 // One column the update writes: not a key column, aimed at a field of the table.
@@ -156,8 +156,11 @@ class Matcher {
   // The check, with the listed stops quoting `quoted` (the match values of `quoted_rows`,
   // in that order).
   UpdateCheck update_check(const std::vector<std::vector<core::Value>>& quoted) const;
-  // The counts and the reading alone, without the stops' words.
-  UpdateCheck counts() const;
+  // The counts and the reading alone, without the stops' words; the reading's records
+  // only when asked for.
+  UpdateCheck counts(bool with_records = true) const;
+  // Whether the record at `place` is matched by a row that updates it or leaves it as it is.
+  bool matched(std::uint32_t place) const { return hits_[place] > 0; }
   // The stops of the whole import: records cannot be added, required fields left empty
   // by added rows, an edit too big to send.
   std::vector<words::Sentence> general_stops() const;

@@ -137,21 +137,24 @@ std::expected<Prepared, ImportError> prepare(core::CommandHandler& handler,
   std::unique_ptr<Matcher> matcher = std::move(matched->first);
   if (matcher->digest().file() != read.file) return refuse(words::file_changed(table));
 
-  UpdateCheck fresh = matcher->counts();
+  // Without the matched records' list, which would double what the plan's reading holds.
+  UpdateCheck fresh = matcher->counts(false);
   if (fresh.stopping_rows != 0) return refuse(words::stopped(table, fresh.stopping_rows));
   if (auto general = matcher->general_stops(); !general.empty()) return refuse(general.front());
 
+  const HeldIndex& index = matcher->index();
   const ById then(read.records);
-  for (const ReadRecord& now : fresh.reading.records) {
-    const ReadRecord* before = then.find(now.id);
-    if (!before || before->version != now.version)
-      return refuse(words::changed_since(table, now.id, now.row));
+  for (const RowMark& m : matcher->marks()) {
+    if (m.fate != Fate::Updated && m.fate != Fate::Unchanged) continue;
+    const ReadRecord* before = then.find(index.id(m.ref));
+    if (!before || before->version != index.version(m.ref))
+      return refuse(words::changed_since(table, index.id(m.ref), m.number));
   }
-  const ById now(fresh.reading.records);
+  // No row stops now, so a record matched by a row is matched by that row alone.
   for (const ReadRecord& before : read.records) {
-    if (now.find(before.id)) continue;
-    if (matcher->index().holds_id(before.id))
-      return refuse(words::changed_since(table, before.id, before.row));
+    const std::uint32_t place = index.place_of(before.id);
+    if (place != KeyTable::none && matcher->matched(place)) continue;
+    if (place != KeyTable::none) return refuse(words::changed_since(table, before.id, before.row));
     return refuse(words::gone_since(table, before.id, before.row));
   }
   Prepared prepared;
