@@ -73,6 +73,17 @@ core::Answer RemoteSession::execute(core::Command command) {
   return client_->execute(actor, std::move(command));
 }
 
+std::optional<Caller> RemoteSession::actor() const {
+  std::lock_guard lock(client_mutex_);
+  if (!client_) return std::nullopt;
+  return client_->actor();
+}
+
+std::optional<std::uint64_t> RemoteSession::batch_limit() const {
+  std::lock_guard lock(client_mutex_);
+  return client_ ? client_->batch_limit() : std::nullopt;
+}
+
 std::string local_person_name() {
   for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
     if (const char* value = std::getenv(name)) {
@@ -168,6 +179,7 @@ std::expected<OpenReport, AppError> AppState::open(const OpenOptions& options) {
       sharing_.stop();
       lock.lock();
       old.swap(session_);
+      ++session_serial_;
       lock.unlock();
       close_session(std::move(old));
     }
@@ -198,6 +210,7 @@ std::expected<OpenReport, AppError> AppState::open(const OpenOptions& options) {
     std::lock_guard lock(session_mutex_);
     old.swap(session_);
     session_.emplace(std::move(opened->database));
+    ++session_serial_;
   }
   close_session(std::move(old));
   {
@@ -340,6 +353,7 @@ void AppState::adopt_remote(std::unique_ptr<RemoteSession> remote) {
     std::lock_guard lock(session_mutex_);
     old.swap(session_);
     session_.emplace(std::move(remote));
+    ++session_serial_;
   }
   close_session(std::move(old));
   OpenReport report;

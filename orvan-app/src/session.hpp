@@ -23,11 +23,23 @@
 #include "clock.hpp"
 #include "command_handler.hpp"
 #include "news.hpp"
+#include "protocol/import_error.hpp"
 #include "recent.hpp"
 #include "sharing.hpp"
 #include "startup.hpp"
 
+namespace orvan::import {
+struct ImportPlan;
+struct ImportCheck;
+struct ImportOutcome;
+struct Progress;
+}  // namespace orvan::import
+
 namespace orvan::app {
+
+namespace import {
+struct ReadOptions;
+}  // namespace import
 
 // The engine of an open database behind its one mutex, shared by the window, its news
 // pump and (with LAN sharing) the host's connection threads. The lock file is held here,
@@ -100,6 +112,9 @@ class RemoteSession {
   // The news pump has ended or the client found its link broken.
   bool connection_lost() const;
   core::Answer execute(core::Command command);
+  // What the client takes: the identity the host gave, and the largest batch it sends.
+  std::optional<Caller> actor() const;
+  std::optional<std::uint64_t> batch_limit() const;
 
  private:
   mutable std::mutex client_mutex_;
@@ -164,6 +179,19 @@ class AppState {
 
   SharingState& sharing() { return sharing_; }
 
+  // The check of an import and its run, through the window's command handler, as the
+  // window's person (or, connected, as the identity the host gave at sign-in). Each command
+  // of the work takes the session lock and the handler's lock for itself only, so the
+  // window's other commands and its news go on in between; should the window turn to
+  // another database meanwhile, the work fails. Every failure is journalled
+  // (`note_import_failure` with "import check" or "import").
+  std::expected<orvan::import::ImportCheck, ImportError> check_import(
+      const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
+      const import::ReadOptions& options, const orvan::import::Progress& progress);
+  std::expected<orvan::import::ImportOutcome, ImportError> import(
+      const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
+      const import::ReadOptions& options, const orvan::import::Progress& progress);
+
   // The diagnostics text of this window (see diagnostics.cpp).
   std::string diagnostics_with_clock(const std::string& version, const std::string& platform,
                                      const std::optional<WindowClock>& clock);
@@ -173,10 +201,18 @@ class AppState {
  private:
   void close_session(std::optional<Session> old);
 
+  class ImportRoad;
+  // The road of an import in the window's current session, or "no database is open".
+  std::expected<ImportRoad, ImportError> import_road();
+  // One command of an import begun in session `serial`; refused once the window has
+  // another session.
+  core::Answer execute_in(std::uint64_t serial, const Caller& caller, core::Command command);
+
   Caller caller_;
   Services services_;
   std::mutex session_mutex_;
   std::optional<Session> session_;
+  std::uint64_t session_serial_ = 0;  // under `session_mutex_`: counts the sessions taken in
   std::mutex report_mutex_;
   std::optional<OpenReport> report_;
   SharingState sharing_;
@@ -185,6 +221,11 @@ class AppState {
   mutable std::mutex recent_mutex_;
   std::optional<RecentDatabases> recent_;
 };
+
+// Adds the journal line "{} of {} failed: {}": what failed ("import", "import check"), the
+// file's name (the whole path when it has no last part) and the error's text.
+void note_import_failure(std::string_view what, const std::filesystem::path& path,
+                         const ImportError& error);
 
 // Opens the start database in window "main": `first`, and when that fails `second` if it
 // names another path (component by component). Each failure, and a restore applied at

@@ -96,6 +96,7 @@ class Bridge {
     host_.on_page_call([this](const std::string& label, const PageCall& call) {
       json event = {{"global", global_name(call.global)}};
       if (call.argument) event["argument"] = *call.argument;
+      if (call.total) event["total"] = *call.total;
       {
         std::lock_guard lock(events_mutex_);
         events_[label].push_back(event.dump());
@@ -261,6 +262,7 @@ class Bridge {
     for (const auto& [label, call] : host_.page_calls()) {
       json c = {{"label", label}, {"global", global_name(call.global)}};
       if (call.argument) c["argument"] = *call.argument;
+      if (call.total) c["total"] = *call.total;
       calls.push_back(c);
     }
     json shown = json::array();

@@ -27,6 +27,8 @@ void tell_page(Shell& shell, const std::string& label) {
 
 void release_window(Shell& shell, const std::string& label) {
   shell.closing.forget(label);
+  // An import of a closed window would otherwise go on into a database nobody sees.
+  shell.imports.stop(label);
   std::shared_ptr<app::AppState> state = shell.windows.remove(label);
   if (!state) return;
   // Closing a database can take a while (checkpoint, backups); the window has gone already.

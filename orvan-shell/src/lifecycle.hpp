@@ -16,8 +16,9 @@ void start_news(Shell& shell, const std::string& label);
 // Brings the window forward and tells its page to take what arrived.
 void tell_page(Shell& shell, const std::string& label);
 
-// After a window was destroyed: forgets its close state, unregisters it (stopping its
-// pump) and lets go of its state on a thread of its own, which closes its database.
+// After a window was destroyed: forgets its close state, stops its import work,
+// unregisters it (stopping its pump) and lets go of its state on a thread of its own,
+// which closes its database.
 void release_window(Shell& shell, const std::string& label);
 
 }  // namespace orvan::shell

@@ -2,7 +2,7 @@
 
 // The shared shell state every IPC command may use, made once at start-up and living until
 // the process ends: the windows' host, the dialogs, the task runtime, the per-window close
-// states, the dialog words and the file grants.
+// states, the dialog words, the file grants and the import work under way.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "closing.hpp"
 #include "dialogs.hpp"
 #include "grants.hpp"
+#include "imports.hpp"
 #include "link_kinds.hpp"
 #include "opener.hpp"
 #include "releases.hpp"
@@ -52,6 +53,7 @@ struct Shell {
   // program starts (none before that).
   std::function<std::optional<double>()> ask_text_scale{&app::desktop_text_scale};
   AskedAhead<std::optional<double>> text_scale_ahead{};
+  Imports imports{};
   // Last, so that it goes first: the closed windows' states are let go before the rest.
   Releases releases{};
 };

@@ -12,6 +12,8 @@ std::string_view global_name(PageCall::Global global) {
       return "__orvanArrivals";
     case PageCall::Global::closing:
       return "__orvanClosing";
+    case PageCall::Global::import_progress:
+      return "__orvanImport";
   }
   return "";
 }
@@ -26,6 +28,9 @@ std::string page_script(const PageCall& call) {
       // `void` keeps the page's promise out of the evaluation's result.
       return "void (window.__orvanClosing ? window.__orvanClosing() : "
              "window.webkit.messageHandlers.orvan.postMessage({command: 'close_window', args: {}}))";
+    case PageCall::Global::import_progress:
+      return fmt::format("window.__orvanImport && window.__orvanImport({}, {})", call.argument.value_or(0),
+                         call.total ? std::to_string(*call.total) : std::string("null"));
   }
   return "";
 }

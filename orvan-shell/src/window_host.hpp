@@ -12,12 +12,16 @@
 
 namespace orvan::shell {
 
-// A call of one of the page globals. The program never pushes data into a page: it calls
-// a global, guarded by its presence, and the page fetches what changed.
+// A call of one of the page globals. The program never pushes records into a page: it
+// calls a global, guarded by its presence, with at most two numbers, and the page fetches
+// what changed.
 struct PageCall {
-  enum class Global : std::uint8_t { news, arrivals, closing };
+  enum class Global : std::uint8_t { news, arrivals, closing, import_progress };
   Global global;
-  std::optional<std::uint64_t> argument;  // the latest notice number, for news
+  // The latest notice number, for news; the rows done, for an import's progress.
+  std::optional<std::uint64_t> argument;
+  // The rows in all, for an import's progress when they are known.
+  std::optional<std::uint64_t> total = std::nullopt;
   bool operator==(const PageCall&) const = default;
 };
 
@@ -31,12 +35,13 @@ struct PrintPage {
   bool operator==(const PrintPage&) const = default;
 };
 
-// The global's name: "__orvanNews", "__orvanArrivals", "__orvanClosing".
+// The global's name: "__orvanNews", "__orvanArrivals", "__orvanClosing", "__orvanImport".
 std::string_view global_name(PageCall::Global global);
 
 // The script a window evaluates for the call:
 //   window.__orvanNews && window.__orvanNews(7)
 //   window.__orvanArrivals && window.__orvanArrivals()
+//   window.__orvanImport && window.__orvanImport(5000, 120000)   (rows done, of rows or null)
 //   a closing call that, without the page's global, asks the program to close the window.
 std::string page_script(const PageCall& call);
 

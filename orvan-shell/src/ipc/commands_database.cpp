@@ -11,22 +11,19 @@
 
 namespace orvan::shell::commands {
 
-namespace {
-
-// The calling window's state, or the failure every such command answers when it is gone.
 std::expected<std::shared_ptr<app::AppState>, JsonText> desk(Shell& shell, const Call& call) {
   auto state = shell.windows.state(call.label);
   if (!state) return std::unexpected(json_string("this window has closed"));
   return state;
 }
 
-// A command error as the page's error value; should it hold text that is not UTF-8, its
-// display text instead, made safe.
 JsonText error_value(const core::CommandError& error) {
   std::string text = json::to_text(error);
   if (is_utf8(text)) return {std::move(text)};
   return json_string(path_text(error.text()));
 }
+
+namespace {
 
 std::unexpected<JsonText> refused(const app::WindowRefusal& refusal, Shell& shell) {
   if (refusal.holder) shell.host.bring_forward(*refusal.holder);

@@ -4,6 +4,7 @@
 // commands_*.cpp; the table in dispatch.cpp names them.
 
 #include "ipc/arguments.hpp"
+#include "protocol/command_error.hpp"
 #include "ipc/dispatch.hpp"
 #include "shell.hpp"
 
@@ -17,6 +18,14 @@ template <class T>
 JsonText record(const T& value) {
   return {json::to_text(value)};
 }
+
+// The calling window's state, or the failure every such command answers when it is gone:
+// "this window has closed".
+std::expected<std::shared_ptr<app::AppState>, JsonText> desk(Shell& shell, const Call& call);
+
+// A command error as the page's error value; should it hold text that is not UTF-8, its
+// display text instead, made safe.
+JsonText error_value(const core::CommandError& error);
 
 // windows, closing, version
 Answer set_zoom(Shell&, const Call&);
@@ -39,6 +48,14 @@ Answer choose_template_to_open(Shell&, const Call&);
 Answer read_text_file(Shell&, const Call&);
 Answer write_text_file(Shell&, const Call&);
 Answer save_diagnostics(Shell&, const Call&);
+
+// import: the choices that grant files, and the work on a granted file
+Answer choose_import_folder(Shell&, const Call&);
+Answer confirm_typed_import(Shell&, const Call&);
+Answer preview_import(Shell&, const Call&);
+Answer check_import(Shell&, const Call&);
+Answer run_import(Shell&, const Call&);
+Answer stop_import(Shell&, const Call&);
 
 // the command channel and what a window works in
 Answer execute(Shell&, const Call&);

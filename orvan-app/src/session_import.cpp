@@ -1,0 +1,101 @@
+// A window's import: the road its commands take to the window's command handler, and the
+// journal line of a failure.
+
+#include <fmt/core.h>
+
+#include "import/run.hpp"
+#include "journal.hpp"
+#include "session.hpp"
+#include "storage/paths.hpp"
+
+namespace orvan::app {
+
+namespace fs = std::filesystem;
+
+// Every command takes the window's locks for itself, so nothing is held between two
+// commands of an import however long it reads its file.
+class AppState::ImportRoad final : public CommandHandler {
+ public:
+  ImportRoad(AppState& state, std::uint64_t serial, Caller caller,
+             std::optional<std::uint64_t> limit)
+      : state_(&state), serial_(serial), caller_(std::move(caller)), limit_(limit) {}
+
+  core::Answer execute(const Caller& caller, core::Command command) override {
+    return state_->execute_in(serial_, caller, std::move(command));
+  }
+  std::optional<std::uint64_t> batch_limit() const override { return limit_; }
+  const Caller& caller() const { return caller_; }
+
+ private:
+  AppState* state_;
+  std::uint64_t serial_;
+  Caller caller_;
+  std::optional<std::uint64_t> limit_;
+};
+
+core::Answer AppState::execute_in(std::uint64_t serial, const Caller& caller,
+                                  core::Command command) {
+  std::lock_guard lock(session_mutex_);
+  if (!session_ || session_serial_ != serial) {
+    return std::unexpected(core::CommandError::invalid(
+        "the window no longer works in the database the import began in"));
+  }
+  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+    return (*remote)->execute(std::move(command));
+  }
+  const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
+  std::lock_guard engine_lock(shared->mutex);
+  return shared->engine->execute(caller, std::move(command));
+}
+
+std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
+  std::lock_guard lock(session_mutex_);
+  if (!session_) return std::unexpected(import_error::NothingOpen{});
+  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+    auto actor = (*remote)->actor();
+    if (!actor) {
+      return std::unexpected(import_error::Importer{orvan::import::import_error::Command{
+          core::CommandError::internal("the connection to the host has closed")}});
+    }
+    return ImportRoad(*this, session_serial_, std::move(*actor), (*remote)->batch_limit());
+  }
+  const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
+  std::lock_guard engine_lock(shared->mutex);
+  return ImportRoad(*this, session_serial_, caller_, shared->engine->batch_limit());
+}
+
+namespace {
+
+// The check or the run (`service`) over the road, its failure journalled as `what` failed.
+template <class Road, class Service>
+auto journalled(std::expected<Road, ImportError> road, Service service, std::string_view what,
+                const fs::path& path, const orvan::import::ImportPlan& plan,
+                const import::ReadOptions& options, const orvan::import::Progress& progress) {
+  using Answer = decltype(service(*road, road->caller(), path, options, plan, progress, {}));
+  Answer answer = road ? service(*road, road->caller(), path, options, plan, progress, {})
+                       : Answer(std::unexpect, std::move(road.error()));
+  if (!answer) note_import_failure(what, path, answer.error());
+  return answer;
+}
+
+}  // namespace
+
+std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
+    const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
+    const orvan::import::Progress& progress) {
+  return journalled(import_road(), &import::check, "import check", path, plan, options, progress);
+}
+
+std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
+    const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
+    const orvan::import::Progress& progress) {
+  return journalled(import_road(), &import::run, "import", path, plan, options, progress);
+}
+
+void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {
+  const fs::path name = path.filename();
+  const std::string file = name.empty() ? core::path_text(path) : core::path_text(name);
+  Journal::global().note(fmt::format("{} of {} failed: {}", what, file, error.text()));
+}
+
+}  // namespace orvan::app

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_fixture.hpp"
+#include "import/preview.hpp"
+#include "import/run.hpp"
+#include "json/codec.hpp"
+#include "session.hpp"
+#include "session_engine.hpp"
+#include "session_fakes.hpp"
+
+namespace orvan::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+// The host's own engine behind a client, as a connected window reaches it: each command is
+// noted with the caller it came as and the size of its text.
+class HostClient : public RemoteClient {
+ public:
+  HostClient(core::Database db, std::uint64_t limit)
+      : engine_(engine_session(std::move(db))), limit_(limit) {}
+  Caller actor() const override { return who; }
+  bool lost() const override { return false; }
+  core::Answer execute(const Caller& caller, core::Command command) override {
+    seen->push_back({caller, std::string(command.word()), json::to_text(command).size()});
+    return engine_->execute(caller, std::move(command));
+  }
+  std::optional<std::uint64_t> batch_limit() const override { return limit_; }
+
+  struct Seen {
+    Caller caller;
+    std::string word;
+    std::size_t bytes;
+  };
+  // The identity the client reports; the host takes it as its own (no account to set up).
+  Caller who{"Ann at the host", 1, true, true};
+  std::shared_ptr<std::vector<Seen>> seen = std::make_shared<std::vector<Seen>>();
+
+  core::Answer ask(std::string_view command) {
+    auto read = json::from_text<core::Command>(command);
+    EXPECT_TRUE(read.has_value()) << command;
+    return engine_->execute(who, std::move(*read));
+  }
+
+ private:
+  std::unique_ptr<SessionEngine> engine_;
+  std::uint64_t limit_;
+};
+
+TEST(WindowImport, AConnectedWindowImportsOnTheHostAsItsIdentityInCommandsWithinTheHostsLimit) {
+  TempFolder tmp;
+  std::string text = "part,count\n";
+  for (int i = 1; i <= 300; ++i)
+    text += "bolt number " + std::to_string(i) + "," + std::to_string(i) + "\n";
+  testing_support::write_file(tmp / "parts.csv", text);
+  auto db = core::Database::create(tmp / "host.crv", "Host");
+  ASSERT_TRUE(db.has_value());
+  constexpr std::uint64_t limit = 4096;
+  auto owned = std::make_unique<HostClient>(std::move(*db), limit);
+  HostClient* host = owned.get();
+  auto pump =
+      NewsPump::start(std::make_unique<testing_support::QuietSource>(), [](std::uint64_t) {});
+  AppState window;
+  window.adopt_remote(std::make_unique<RemoteSession>(
+      std::move(owned), std::make_shared<std::atomic<std::uint64_t>>(0), std::move(pump),
+      RemoteOpen{"Host", "hostbox", "Ann", "192.168.1.4:5000", std::nullopt},
+      std::string(64, 'f')));
+
+  const auto preview = import::preview(tmp / "parts.csv", {});
+  ASSERT_TRUE(preview.has_value()) << preview.error().text();
+  const auto outcome = window.import(tmp / "parts.csv", preview->plan, {}, {});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  EXPECT_EQ(outcome->rows_imported, 300u);
+
+  std::size_t commits = 0;
+  for (const HostClient::Seen& s : *host->seen) {
+    EXPECT_EQ(s.caller, host->who) << s.word;
+    if (s.word != "commit_edit") continue;
+    ++commits;
+    EXPECT_LE(s.bytes, limit);
+  }
+  EXPECT_GT(commits, 1u) << "the host's batch limit split the rows";
+
+  const auto tables = host->ask(R"({"command":"list_tables"})");
+  ASSERT_TRUE(tables.has_value());
+  const std::string ident = nlohmann::json::parse(json::to_text(*tables))["data"][0]["ident"];
+  const auto ids = host->ask(R"({"command":"found_ids","args":{"table":")" + ident +
+                             R"(","find":null,"sort":[]}})");
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(nlohmann::json::parse(json::to_text(*ids))["data"].size(), 300u);
+}
+
+}  // namespace
+}  // namespace orvan::app
