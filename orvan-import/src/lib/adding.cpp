@@ -48,8 +48,7 @@ EditBatch::EditBatch(const core::Identifier& table) {
 std::uint64_t EditBatch::add(const core::RowEdit& edit) {
   Counter c;
   c.write(edit);
-  bytes = with(c.count());
-  ++rows;
+  take(c.count());
   return bytes;
 }
 
@@ -274,9 +273,7 @@ std::expected<void, Failure> EditSender::add(core::RowEdit edit, std::vector<cor
     c.write(edit);
     bytes = c.count();
   }
-  const bool full =
-      edits_.size() >= max_batch_rows || (limit_ && !edits_.empty() && size_.with(bytes) > *limit_);
-  if (full) {
+  if (size_.full_before(bytes, limit_)) {
     if (progress_.stopped()) return std::unexpected(words::refusal(words::halted()));
     if (auto sent = flush(); !sent) return sent;
   }
@@ -285,8 +282,7 @@ std::expected<void, Failure> EditSender::add(core::RowEdit edit, std::vector<cor
     alone.add(edit);
     return std::unexpected(words::refusal(*too_big(*limit_, alone, total_.value_or(added_))));
   }
-  size_.bytes = size_.with(bytes);
-  ++size_.rows;
+  size_.take(bytes);
   edits_.push_back(std::move(edit));
   rows_.push_back(std::move(row));
   lines_.push_back(line);

@@ -65,6 +65,16 @@ struct EditBatch {
   std::uint64_t add(const core::RowEdit& edit);
   // What `add` would make of `bytes`, without adding.
   std::uint64_t with(std::uint64_t edit_bytes) const { return bytes + edit_bytes + (rows > 0); }
+  // Counts in an edit already measured as `edit_bytes`.
+  void take(std::uint64_t edit_bytes) {
+    bytes = with(edit_bytes);
+    ++rows;
+  }
+  // Whether the command must be sent before an edit of `edit_bytes` joins it: it holds
+  // `max_batch_rows` edits, or the edit would take it past `limit`.
+  bool full_before(std::uint64_t edit_bytes, std::optional<std::uint64_t> limit) const {
+    return rows >= max_batch_rows || (limit && rows > 0 && with(edit_bytes) > *limit);
+  }
 };
 
 // The too-big sentence when `batch` exceeds `limit`, advising files of the rows that fit

@@ -191,14 +191,12 @@ class PartSender {
       std::optional<core::RowEdit> edit = prepared_.matcher->edit(first + r, rows[r]);
       if (!edit) continue;
       const std::uint64_t bytes = json::text_size(*edit);
-      if (edits_.size() == max_batch_rows ||
-          (limit_ && !edits_.empty() && size_.with(bytes) > *limit_))
+      if (size_.full_before(bytes, limit_))
         if (auto sent = flush(); !sent) return sent;
       const auto* u = std::get_if<core::row_edit::Update>(&*edit);
       edit_records_.push_back(u ? std::optional<std::int64_t>(u->id) : std::nullopt);
       edit_rows_.push_back(r);
-      size_.bytes = size_.with(bytes);
-      ++size_.rows;
+      size_.take(bytes);
       edits_.push_back(std::move(*edit));
     }
     return flush();
