@@ -3,13 +3,15 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import StructureScreen from '../src/structure/StructureScreen.vue'
 import ImportJoinOffer from '../src/import/ImportJoinOffer.vue'
+import StructureSummary from '../src/structure/StructureSummary.vue'
 import { uninstallAll } from '../src/host/services'
 import { makeI18n, wordsOf } from '../src/i18n'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useStructureStore } from '../src/structure/structure_store'
 import { reportOfOneFile, type ReportFile } from '../src/structure/import_report'
-import { fileLines, joinWords } from '../src/structure/structure_words'
+import { fileLines, joinWords, ruleLines } from '../src/structure/structure_words'
+import { fieldOf } from './join_offers_fixture'
 import { answer } from './page_fake_host'
 import { JoinHost } from './join_offer_host'
 import { table } from './join_offers_fixture'
@@ -83,6 +85,62 @@ describe('the lines of what an import did', () => {
       to_many: toMany,
     }
     expect(joinWords(wordsOf(), join)).toBe(sentence)
+  })
+})
+
+describe('the rules of a field in words', () => {
+  const typing = { shape: 'iso' as const, language: 'en', yes: 'Yes', no: 'No' }
+  const base = fieldOf('f', 'Code', 'integer', 0)
+
+  it.each([
+    ['none', {}, []],
+    ['required and unique', { required: true, unique: true }, ['must be filled in', 'no two alike']],
+    ['worked out', { calculated: true, formula: 'a + 1' }, ['Worked out: a + 1']],
+    ['worked out across a join', { calculated: true, summarises: true, formula: 'Sum(Orders, Total)' }, ['Worked out across a join: Sum(Orders, Total)']],
+    ['starting as today', { default_value: { default: 'today' } }, ["starts as today's date"]],
+    ['a value from a list', { rules: [{ rule: 'one_of', values: [{ type: 'integer', value: 1 }, { type: 'integer', value: 2 }] }] }, ['One of a list: 1, 2']],
+    ['a range open at the top', { rules: [{ rule: 'between', from: { type: 'integer', value: 5 }, to: null }] }, ['Within a range: at least 5']],
+    ['a range', { rules: [{ rule: 'between', from: { type: 'integer', value: 1 }, to: { type: 'integer', value: 9 } }] }, ['Within a range: 1 to 9']],
+  ] as const)('%s', (_, more, lines) => {
+    makeI18n('en')
+    expect(ruleLines(wordsOf(), { ...base, ...more } as typeof base, typing)).toEqual(lines)
+  })
+})
+
+describe('the report of a folder import', () => {
+  it('offers to try a failed file again, to review it and to import the files still waiting', async () => {
+    const report = {
+      folder: '/home/ann/Shop',
+      files: [
+        file({ name: 'CUST.DBF', table: 'Cust', records: 2 }),
+        file({ name: 'ORDERS.DBF', state: 'failed', reason: 'the memo file is missing', row: 1 }),
+        file({ name: 'ITEMS.DBF', state: 'notReached', row: 2 }),
+        file({ name: 'STOCK.DBF', state: 'notReached', row: 3 }),
+      ],
+      leftOut: [{ reason: 'it is an Approach view file', files: ['SHOP.APR'] }],
+      folders: ['OLD', 'TMP'],
+    }
+    const view = mount(StructureSummary, { props: { report, bare: true }, global: { plugins: [pinia, makeI18n('en')] } })
+    await flushPromises()
+    const part = view.get('[data-test=structure-import]')
+    expect(part.get('[data-test=structure-import-folder]').text()).toBe('From the folder /home/ann/Shop.')
+    expect(part.findAll('[data-test=structure-import-file]').map((f) => f.find('p').text())).toEqual([
+      'CUST.DBF became Cust, with 2 records.',
+      'ORDERS.DBF was not imported: the memo file is missing',
+      'ITEMS.DBF was not imported: the import was stopped before it.',
+      'STOCK.DBF was not imported: the import was stopped before it.',
+    ])
+    expect(part.get('[data-test=structure-import-left-out]').text()).toContain('SHOP.APR was left out: it is an Approach view file')
+    expect(part.get('[data-test=structure-import-left-out]').text()).toContain('Folders not looked in: OLD, TMP')
+    await part.get('[data-test=structure-import-retry]').trigger('click')
+    await part.get('[data-test=structure-import-review]').trigger('click')
+    expect(part.get('[data-test=structure-import-rest]').text()).toBe('Import the rest (2 files)')
+    await part.get('[data-test=structure-import-rest]').trigger('click')
+    expect(view.emitted()).toMatchObject({ retry: [[1]], review: [[1]], rest: [[]] })
+    expect(view.find('[data-test=structure-print]').exists()).toBe(false)
+
+    await view.setProps({ busy: true })
+    expect(part.get('[data-test=structure-import-rest]').attributes('disabled')).toBeDefined()
   })
 })
 
