@@ -117,7 +117,7 @@ describe('the joinOffer store', () => {
     shop()
     const offers = useJoinOfferStore()
     await offers.offerAmong(['ord'], 'single')
-    offers.offers[0]!.checked = false
+    offers.tick(offers.offers[0]!.name, false)
     await offers.lookAgain()
     expect(offers.offers).toHaveLength(1)
     expect(offers.offers[0]!.checked).toBe(false)

@@ -134,6 +134,11 @@ export const useJoinOfferStore = defineStore('joinOffer', () => {
     return offerAmong(arrived.value, mode.value)
   }
 
+  /** Ticks or unticks the offer saved under `name`. */
+  function tick(name: string, yes: boolean): void {
+    offers.value = offers.value.map((o) => (o.name === name ? { ...o, checked: yes } : o))
+  }
+
   function tickGroup(group: string, yes: boolean): void {
     offers.value = offers.value.map((o) => (o.group === group ? { ...o, checked: yes } : o))
   }
@@ -204,6 +209,7 @@ export const useJoinOfferStore = defineStore('joinOffer', () => {
     clear,
     offerAmong,
     lookAgain,
+    tick,
     tickGroup,
     joinTicked,
   }
