@@ -7,7 +7,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { execute, field, keyboard, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { assertAccessible, execute, field, keyboard, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 const sql = (file, statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]')
@@ -133,5 +133,32 @@ test('an import offers the join from the key, makes it, and the structure screen
   await page.waitForSelector('[data-test=structure-table]')
   assert.equal(await page.locator('[data-test=structure-import]').count(), 0)
 
+  assert.deepEqual(realProblems(problems), [])
+})
+
+// The database the first test left: two tables joined.
+test('the structure screen in every language, its words all there and its buttons whole', async () => {
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  await page.setViewportSize({ width: 900, height: 600 })
+  for (const language of ['en', 'de', 'el', 'es', 'fr', 'it', 'ja', 'pl', 'pt-BR']) {
+    await page.evaluate((l) => localStorage.setItem('orvan.language', l), language)
+    await page.reload()
+    await page.waitForSelector('[data-test=sidebar-tables] [data-table]')
+    await page.keyboard.press('Control+d')
+    await page.locator('[data-test=designer-structure]').press('Enter')
+    await page.waitForSelector('[data-test=structure-joins]')
+    assert.equal(await page.evaluate(() => document.documentElement.lang), language)
+    const words = await page.locator('[data-test=structure-screen]').innerText()
+    assert.doesNotMatch(words, /\b(structure|designer|import)\.[a-z]/, `${language}: a key shown for its words`)
+    const clipped = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-test=structure-screen] button')]
+        .filter((b) => b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1)
+        .map((b) => b.textContent.trim()),
+    )
+    assert.deepEqual(clipped, [], `${language}: buttons whose words do not fit`)
+    if (['en', 'de', 'ja'].includes(language)) await shoot(page, `structure-${language}.png`)
+    else await assertAccessible(page, `structure screen in ${language}`)
+  }
+  await page.evaluate(() => localStorage.removeItem('orvan.language'))
   assert.deepEqual(realProblems(problems), [])
 })
