@@ -4,6 +4,10 @@ import { makeI18n } from '../src/i18n'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
 import { holdsOnce } from '../src/import/join_offer_probe'
 import { host } from '../src/host/services'
+import { useNewsStore } from '../src/stores/news'
+import { useStructureStore } from '../src/structure/structure_store'
+import { reportOfOneFile } from '../src/structure/import_report'
+import { answer } from './page_fake_host'
 import { JoinHost } from './join_offer_host'
 import { fieldId, table } from './join_offers_fixture'
 
@@ -157,5 +161,19 @@ describe('the joinOffer store', () => {
     await offers.offerAmong([], 'set')
     expect(db.channel.sent).toEqual([])
     expect(offers.offers).toEqual([])
+  })
+
+  it('forgets the offers, the joins made and the last import when another database opens', async () => {
+    shop()
+    const offers = useJoinOfferStore()
+    const structure = useStructureStore()
+    await offers.offerAmong(['ord'], 'single')
+    await offers.joinTicked()
+    const outcome = { table: 'Orders', rows_imported: 3, emptied: [], updated: 0, unchanged: 0, left_out: 0 }
+    structure.keepImport(reportOfOneFile({ name: 'ord.csv', outcome, added: false, updating: false, notes: [], widened: [] }))
+    expect([offers.made.length, offers.arrived]).toEqual([1, ['ord']])
+    db.channel.on('catch_up', () => answer('news', { high: 1, start_over: false, notices: [] }))
+    await useNewsStore().switched()
+    expect([offers.offers, offers.made, offers.arrived, structure.lastImport, structure.structure]).toEqual([[], [], [], null, null])
   })
 })
