@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
     int old_whole = 0, backup_whole = 0, finished = 0;
     for (int t = 0; t < trials; ++t) {
       if (!prepare(road)) return 1;
-      // Every other trial aims at the first third, where the files are moved.
-      const double reach = t % 2 == 0 ? 1.2 : 0.35;
+      // Every other trial aims at the first third, where the files are moved; the
+      // others reach past the end too.
+      const double reach = t % 2 == 0 ? 1.6 : 0.35;
       const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(span) *
                         std::uniform_real_distribution<double>(0.0, reach)(random);
       const pid_t child = ::fork();

@@ -313,7 +313,17 @@ std::expected<void, core::BackupError> move_database(const fs::path& from, const
   // The companions go first: a stop in between leaves the database whole where it was.
   for (std::string_view suffix : {"-wal", "-shm"}) {
     if (!present(with_suffix(from, suffix))) continue;
-    if (rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0) != 0) {
+    // A log already at the new name came with an earlier move that stopped halfway; an
+    // empty one here adds nothing, and another is never written over.
+    struct stat st {};
+    if (suffix == "-wal" && present(with_suffix(to, suffix)) && ::lstat(with_suffix(from, suffix).c_str(), &st) == 0 &&
+        st.st_size == 0) {
+      (void)::unlink(with_suffix(from, suffix).c_str());
+      continue;
+    }
+    const int moved_ok = suffix == "-wal" ? rename_new(with_suffix(from, suffix), with_suffix(to, suffix))
+                                          : rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0);
+    if (moved_ok != 0) {
       const std::error_code ec = last_error();
       put_back();
       return std::unexpected(io_error(ec, from));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "backup/snapshots.hpp"
@@ -111,6 +112,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view unknown_now = "00000000-000000";
+
+// Stagings and cancellings one at a time: two at once would share the staged copy's side
+// file (a page that asks twice, two windows).
+std::mutex staging_mutex;
 
 // The digits of text[from, from + n) as a number; none unless all are digits.
 std::optional<std::uint32_t> digits_at(std::string_view text, std::size_t from, std::size_t n) {
@@ -329,6 +334,7 @@ std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_vie
     return std::unexpected(said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.",
                                             choice->point.stamp)));
   }
+  std::lock_guard lock(staging_mutex);
   auto staged = stage_restore(path_, choice->file);
   if (!staged) return staged;
   // The staged copy is a file of its own: what was fetched for it is no longer needed.
@@ -337,6 +343,7 @@ std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_vie
 }
 
 std::expected<void, BackupError> RestoreSession::cancel() const {
+  std::lock_guard lock(staging_mutex);
   cancel_pending_restore(path_);
   auto discarded = discard_fetched(policy_, path_);
   if (!discarded) return std::unexpected(discarded.error());
