@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     if (work(road, db, backup) != 0) return 1;
     const auto span = Clock::now() - began;
     int old_whole = 0, backup_whole = 0, finished = 0;
+    // Where the kill left the files: marker and database untouched, the database set
+    // aside and none in its place, the backup in place with the marker left, all done.
+    int untouched = 0, set_aside = 0, in_place = 0, done = 0;
     for (int t = 0; t < trials; ++t) {
       if (!prepare(road)) return 1;
       // Every other trial aims at the first third, where the files are moved; the
@@ -169,6 +172,11 @@ int main(int argc, char** argv) {
       int status = 0;
       ::waitpid(child, &status, 0);
       if (WIFEXITED(status)) ++finished;
+      const bool marker = fs::exists(app::backup::sidecar(db, "restore-marker.json"));
+      if (!marker) ++done;
+      else if (!fs::exists(db)) ++set_aside;
+      else if (!fs::exists(app::backup::sidecar(db, "restore-pending"))) ++in_place;
+      else ++untouched;
 
       // The next opening applies whatever is staged; it must open.
       if (open_database(db) != 0) {
@@ -194,6 +202,9 @@ int main(int argc, char** argv) {
     std::printf("%s: %d trials over %.0f ms: %d the old database whole, %d the backup whole (%d ran to the end), %d faults\n",
                 label, trials, std::chrono::duration<double, std::milli>(span).count(), old_whole, backup_whole,
                 finished, trials - old_whole - backup_whole);
+    std::printf("  killed with a marker and the files untouched %d, the database set aside and none in its place %d, "
+                "the backup in place and the marker left %d, no marker %d\n",
+                untouched, set_aside, in_place, done);
   }
   fs::remove_all(dir);
   return faults == 0 ? 0 : 1;
