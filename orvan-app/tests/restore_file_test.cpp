@@ -301,6 +301,41 @@ TEST(ApplyPendingRestore, ACompanionThatCannotMovePutsEverythingBack) {
   }
 }
 
+// A log already at the set-aside name, as a move that stopped halfway leaves it.
+TEST(ApplyPendingRestore, ALogAlreadySetAsideIsNeverWrittenOver) {
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "the database's log still holds commits" : "the database's log is empty");
+    TempFolder tmp;
+    const fs::path db = tmp / "Books.crv";
+    stage_books(db);
+    const fs::path aside_log = plus(replaced_path(db, at), "-wal");
+    write_file(aside_log, "frames of the log moved first");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA wal_autocheckpoint=0; CREATE TABLE kept(x); INSERT INTO kept VALUES (7);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // A reader keeps the log from being folded in.
+    if (reading) {
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT * FROM kept;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto applied = apply_pending_restore(db, at);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(read_file(aside_log), "frames of the log moved first");
+    if (reading) {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(name_of(db), "Books");
+      EXPECT_EQ(count_rows(db, "kept"), 1);
+      EXPECT_TRUE(pending_restore(db));
+    } else {
+      ASSERT_TRUE(applied) << applied.error().text();
+      EXPECT_EQ(name_of(db), "Snap");
+      EXPECT_FALSE(fs::exists(plus(db, "-wal")));
+    }
+  }
+}
+
 TEST(ApplyPendingRestore, OnlyTheCopyThatWasStagedTakesThePlace) {
   struct Row {
     const char* name;
