@@ -5,6 +5,8 @@ import { install, uninstallAll } from '../src/host/services'
 import { makeI18n, wordsOf } from '../src/i18n'
 import { leftOutCount, nameTroubles, freshRow, sizeWords, type FolderListing, type FolderRow } from '../src/import/folder_rows'
 import { useImportFolderStore } from '../src/import/folder_store'
+import { useJoinOfferStore } from '../src/import/join_offer_store'
+import { leaveImports } from '../src/import/leaving_database'
 
 type Call = { command: string; path: string; options: Record<string, unknown>; plan?: Record<string, unknown> }
 
@@ -251,6 +253,10 @@ describe('running', () => {
       ['imported', 'C', 3, 1],
     ])
     expect(store.made).toEqual(['a', 'c'])
+    const joins = useJoinOfferStore()
+    expect([joins.arrived, joins.mode]).toEqual([['a', 'c'], 'set'])
+    await store.take(listing('D.DBF'))
+    expect(joins.arrived).toEqual([])
     expect(store.stopping).toBe(false)
     expect(store.progress).toBeNull()
   })
@@ -291,13 +297,15 @@ describe('running', () => {
     fake.holding.add('run /d/app/A.DBF')
     void store.run()
     await flushPromises()
-    const ended = store.runEnded()
+    let left = false
+    const leaving = leaveImports().then(() => (left = true))
+    await flushPromises()
+    expect([left, store.stopping, store.active]).toEqual([false, true, true])
     fake.release('run /d/app/A.DBF')
-    await ended
+    await leaving
     expect(fake.ran()).toEqual(['A.DBF'])
-    expect(store.phase).toBe('done')
-    store.reset()
-    expect([store.active, store.rows.length, store.phase]).toEqual([false, 0, 'planning'])
+    expect([store.active, store.rows.length, store.phase, store.report]).toEqual([false, 0, 'planning', null])
+    expect(useJoinOfferStore().arrived).toEqual([])
   })
 })
 

@@ -4,6 +4,7 @@
 
 import type { Said } from '../generated/protocol'
 import { renderSaid, type Words } from '../i18n/render'
+import type { FileState, ImportReport, ReportFile } from '../structure/import_report'
 
 export interface FolderTable {
   path: string
@@ -156,41 +157,17 @@ export function leftOutCount(line: LeftOut): number {
   return Math.max(1, line.files.filter((f) => f.toLowerCase().endsWith('.db')).length)
 }
 
-export type ReportState = 'imported' | 'failed' | 'importing' | 'notReached' | 'unticked'
-
-export interface FolderReportFile {
-  name: string
-  table: string | null
-  records: number
-  emptied: number
-  state: ReportState
-  reason: string | null
-  row: number
-  added: boolean
-  updated?: number
-  unchanged?: number
-  leftOut?: number
-  notes: string[]
-  widened: string[]
-}
-
-export interface FolderReport {
-  folder: string
-  files: FolderReportFile[]
-  leftOut: LeftOut[]
-  folders: string[]
-}
-
 const sum = (values: readonly number[]) => values.reduce((a, b) => a + b, 0)
 
 /** The import report of a folder: one line per listed file, in listing order. */
-export function folderReport(words: Words, listing: FolderListing, rows: readonly FolderRow[]): FolderReport {
-  const files = rows.map((row, index): FolderReportFile => {
-    const state: ReportState =
+export function folderReport(words: Words, listing: FolderListing, rows: readonly FolderRow[]): ImportReport {
+  const files = rows.map((row, index): ReportFile => {
+    const state: FileState =
       row.state === 'waiting' ? (row.ticked ? 'notReached' : 'unticked') : row.state
     const imported = row.state === 'imported'
     const plan = row.plan
-    const line: FolderReportFile = {
+    const updating = Boolean(plan?.update)
+    const line: ReportFile = {
       name: row.file.name,
       table: row.outcome?.table ?? null,
       records: row.outcome?.rows_imported ?? 0,
@@ -198,17 +175,15 @@ export function folderReport(words: Words, listing: FolderListing, rows: readonl
       state,
       reason: row.failure ?? (row.ticked ? null : row.unreadable),
       row: index,
-      added: plan !== null && (plan.into ?? null) !== null && !plan.update,
+      added: plan !== null && (plan.into ?? null) !== null && !updating,
+      updated: updating ? (row.outcome?.updated ?? 0) : null,
+      unchanged: updating ? (row.outcome?.unchanged ?? 0) : null,
       notes: imported
         ? [...(row.preview?.preview.remarks ?? []), ...row.remarks].map((s) => sentenceText(words, s))
         : [],
       widened: imported ? row.widenings.map((w) => w.display_name) : [],
     }
-    if (plan?.update) {
-      line.updated = row.outcome?.updated ?? 0
-      line.unchanged = row.outcome?.unchanged ?? 0
-      line.leftOut = row.outcome?.left_out ?? 0
-    }
+    if (updating) line.leftOut = row.outcome?.left_out ?? 0
     return line
   })
   return { folder: listing.folder, files, leftOut: listing.left_out, folders: listing.folders }

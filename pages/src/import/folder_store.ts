@@ -11,6 +11,7 @@ import { importer } from '../host/services'
 import { wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
 import { useSchemaStore } from '../stores/schema'
+import { useJoinOfferStore } from './join_offer_store'
 import {
   folderReport, freshRow, nameTroubles, sentenceText,
   type FolderListing, type FolderRow, type ImportCheck, type ImportOutcome, type ImportPlan, type ImportPreview,
@@ -49,6 +50,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
   let loop: Promise<void> | null = null
 
   const schema = useSchemaStore()
+  const joins = useJoinOfferStore()
   const active = computed(() => listing.value !== null)
   const ticked = computed(() => rows.value.filter((r) => r.ticked))
   const nameTrouble = computed(() => nameTroubles(rows.value, schema.tables.map((t) => t.display_name)))
@@ -150,6 +152,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
 
   async function take(chosen: FolderListing) {
     reset()
+    joins.clear()
     listing.value = chosen
     rows.value = chosen.tables.map(freshRow)
     busy.value = true
@@ -236,6 +239,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     stopping.value = false
     const none = !rows.value.some((r) => r.state === 'imported')
     phase.value = none && problem.value !== null ? 'planning' : 'done'
+    if (phase.value === 'done') await joins.offerAmong(made.value, 'set')
   }
 
   function started(list: FolderRow[]): Promise<void> {
@@ -276,7 +280,8 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     const result = await importRow(row)
     if (run !== counter) return
     if (result === 'denied') problem.value = row.failure
-    busy.value = false
+    if (result === 'imported') await joins.offerAmong(made.value, 'set')
+    if (run === counter) busy.value = false
   }
 
   return {
