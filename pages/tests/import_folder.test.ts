@@ -7,6 +7,7 @@ import { leftOutCount, nameTroubles, freshRow, sizeWords, type FolderListing, ty
 import { useImportFolderStore } from '../src/import/folder_store'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
 import { leaveImports } from '../src/import/leaving_database'
+import { connectReviewWizard, type ReviewWizard } from '../src/import/folder_review'
 
 type Call = { command: string; path: string; options: Record<string, unknown>; plan?: Record<string, unknown> }
 
@@ -94,6 +95,7 @@ let fake: FakeImporter
 
 beforeEach(() => {
   uninstallAll()
+  connectReviewWizard(null)
   makeI18n('en')
   setActivePinia(createPinia())
   fake = new FakeImporter()
@@ -325,5 +327,98 @@ describe('the words of a row', () => {
     expect(leftOutCount({ reason: 'paradox', files: ['A.DB', 'A.PX', 'b.db'] })).toBe(2)
     expect(leftOutCount({ reason: 'paradox', files: ['A.PX'] })).toBe(1)
     expect(leftOutCount({ reason: 'index', files: ['A.MDX', 'B.NDX'] })).toBe(2)
+  })
+})
+
+/** A wizard that opens a file by previewing it with the fake importer and plans it as told. */
+function fakeWizard(service: ReturnType<FakeImporter['service']>) {
+  const wizard = {
+    plan: null as Record<string, unknown> | null, found: null as unknown, options: {} as Record<string, string>,
+    emptied: [] as number[], remarks: [], widen: true, widenings: [], problem: null as string | null, stops: [],
+    updating: null, needsMatch: false, matchUnaimed: [], canImport: true, resets: 0, resumed: null as unknown,
+    reset() {
+      this.plan = null
+      this.found = null
+      this.problem = null
+      this.resets += 1
+    },
+    async open(path: string, options: Record<string, string>) {
+      this.options = { ...options }
+      try {
+        const found = (await service.preview(path, options)) as unknown as { plan: Record<string, unknown> }
+        this.found = found
+        this.plan = { ...found.plan }
+      } catch {
+        this.problem = 'could not read it'
+      }
+    },
+    resume(plan: Record<string, unknown>) {
+      this.resumed = plan
+      this.plan = plan
+    },
+    renameTable(name: string) {
+      if (this.plan) this.plan.table_name = name
+    },
+  }
+  connectReviewWizard(() => wizard as unknown as ReviewWizard)
+  return wizard
+}
+
+describe('reviewing a file in the wizard', () => {
+  it('aims a file whose name is taken at that table, and keeps the plan it was given', async () => {
+    const store = useImportFolderStore()
+    fake.tables.push({ ident: 'a', display_name: 'A', field_count: 2, folder: null })
+    await store.take(listing('A.DBF', 'B.DBF'))
+    expect(store.nameTrouble).toEqual(['taken', null])
+    const wizard = fakeWizard(fake.service())
+
+    await store.review(0)
+    expect(store.reviewing).toBe(0)
+    expect(wizard.plan?.table_name).toBe('A')
+    wizard.plan = { ...wizard.plan, into: 'a', table_name: 'A' }
+    wizard.emptied = [4, 0]
+    wizard.options = { encoding: 'ibm437' }
+    store.keepReview()
+    const row = store.rows[0]!
+    expect([store.reviewing, row.reviewed, row.plan?.into, row.emptied, row.ownEncoding]).toEqual([null, true, 'a', [4, 0], true])
+    expect(store.nameTrouble).toEqual([null, null])
+    expect(store.canImport).toBe(true)
+
+    // Its own encoding keeps it out of a change for the whole set.
+    fake.calls = []
+    await store.setEncoding('IBM850')
+    expect(fake.calls.filter((c) => c.command === 'preview').map((c) => c.path)).toEqual(['/d/app/B.DBF'])
+
+    // Reviewed again, the wizard resumes the plan the row holds.
+    await store.review(0)
+    expect(wizard.resumed).toMatchObject({ into: 'a' })
+    store.dropReview()
+    expect([store.reviewing, store.rows[0]!.plan?.into]).toEqual([null, 'a'])
+  })
+
+  it('does not count an encoding chosen in review as the file\'s own when the set has it too', async () => {
+    const store = useImportFolderStore()
+    await store.take(listing('A.DBF'))
+    await store.setEncoding('IBM850')
+    const wizard = fakeWizard(fake.service())
+    await store.review(0)
+    wizard.options = { encoding: 'ibm850' }
+    store.keepReview()
+    expect(store.rows[0]!.ownEncoding).toBe(false)
+
+    fake.calls = []
+    await store.setEncoding('windows-1252')
+    expect(fake.calls.filter((c) => c.command === 'preview').map((c) => c.options)).toEqual([{ encoding: 'windows-1252' }])
+    expect(store.rows[0]!.reviewed).toBe(true)
+  })
+
+  it('leaves out a file the wizard cannot read', async () => {
+    const store = useImportFolderStore()
+    await store.take(listing('A.DBF', 'B.DBF'))
+    const wizard = fakeWizard(fake.service())
+    fake.unreadable.add('/d/app/A.DBF')
+    await store.review(0)
+    expect([store.reviewing, store.rows[0]!.ticked, store.rows[0]!.unreadable]).toEqual([null, false, 'could not read it'])
+    expect(wizard.resets).toBe(2)
   })
 })

@@ -11,6 +11,7 @@ import { importer } from '../host/services'
 import { wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
 import { useSchemaStore } from '../stores/schema'
+import { reviewWizard } from './folder_review'
 import { useJoinOfferStore } from './join_offer_store'
 import {
   folderReport, freshRow, nameTroubles, sentenceText,
@@ -197,6 +198,65 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     if (row.plan) row.plan.table_name = name
   }
 
+  /** Opens the row's file in the wizard to plan it there; the row keeps its own plan until kept. */
+  async function review(index: number) {
+    const row = rows.value[index]
+    const wizard = reviewWizard()
+    if (!row || row.plan === null || phase.value === 'running' || wizard === null) return
+    const run = counter
+    wizard.reset()
+    reviewing.value = index
+    await wizard.open(row.file.path, copy(row.options))
+    if (run !== counter || reviewing.value !== index) return
+    if (wizard.plan === null) {
+      reviewing.value = null
+      row.unreadable = wizard.problem
+      row.ticked = false
+      wizard.reset()
+      return
+    }
+    if (row.reviewed) wizard.resume(copy(row.plan))
+    else wizard.renameTable(row.name)
+  }
+
+  function keepReview() {
+    const index = reviewing.value
+    const wizard = reviewWizard()
+    const row = index === null ? undefined : rows.value[index]
+    if (!row || wizard === null || wizard.plan === null || !wizard.canImport) return
+    const words = wordsOf()
+    const plan = copy(wizard.plan)
+    const chosen = wizard.options.encoding
+    row.plan = plan
+    row.options = copy(wizard.options)
+    row.ownEncoding = chosen !== undefined && chosen.toLowerCase() !== (encoding.value ?? '').toLowerCase()
+    row.preview = wizard.found === null ? null : copy(wizard.found)
+    row.emptied = [...wizard.emptied]
+    row.remarks = copy(wizard.remarks)
+    row.widenings = wizard.widen ? copy(wizard.widenings) : []
+    if (wizard.problem !== null) row.refused = wizard.problem
+    else if (!plan.update && wizard.stops.length > 0) row.refused = sentenceText(words, wizard.stops[0]!)
+    else row.refused = null
+    const update = plan.update ? wizard.updating : null
+    if (plan.update && update === null && row.refused === null) {
+      row.refused = wizard.needsMatch
+        ? words.t('import.update.needsMatch')
+        : words.t('import.update.matchUnaimed', { fields: wizard.matchUnaimed.join(words.t('host.listSeparator')) })
+    }
+    applyUpdateCheck(row, update === null ? null : copy(update))
+    row.name = plan.table_name
+    row.reviewed = true
+    row.unreadable = null
+    if (row.state === 'failed' || row.state === 'waiting') row.ticked = true
+    reviewing.value = null
+    wizard.reset()
+  }
+
+  function dropReview() {
+    reviewing.value = null
+    reviewWizard()?.reset()
+  }
+
   async function importRow(row: FolderRow): Promise<RunResult> {
     if (row.plan === null) {
       row.state = 'failed'
@@ -287,6 +347,6 @@ export const useImportFolderStore = defineStore('importFolder', () => {
   return {
     listing, rows, encoding, busy, problem, phase, current, progress, stopping, reviewing,
     active, ticked, nameTrouble, misnamed, refusedTicked, canImport, notReached, made, report,
-    reset, choose, take, setEncoding, tick, rename, run, importRest, cancel, runEnded, retry,
+    reset, choose, take, setEncoding, tick, rename, review, keepReview, dropReview, run, importRest, cancel, runEnded, retry,
   }
 })
