@@ -10,6 +10,7 @@ import { currentLanguage, wordsOf } from '../i18n'
 import { nameOrder } from '../i18n/languages'
 import { renderFailure } from '../i18n/render'
 import { useRelationshipsStore } from '../schema/relationships'
+import { followNews } from '../stores/news'
 import { useSchemaStore } from '../stores/schema'
 import {
   type HoldsOnce,
@@ -182,6 +183,9 @@ export const useJoinOfferStore = defineStore('joinOffer', () => {
       joining.value = false
     }
   }
+
+  // Offers belong to the database they were sought in.
+  followNews('joinOffer', { forget: clear })
 
   return {
     offers,

@@ -6,6 +6,7 @@ import { ref } from 'vue'
 import { host } from '../host/services'
 import { currentLanguage, wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
+import { followNews } from '../stores/news'
 import type { ImportReport } from './import_report'
 import { readStructure, type Structure } from './structure_read'
 
@@ -37,6 +38,17 @@ export const useStructureStore = defineStore('structure', () => {
   function keepImport(report: ImportReport | null): void {
     lastImport.value = report
   }
+
+  // Another database: neither its summary nor the last import's report is this one's.
+  followNews('structure', {
+    forget() {
+      turn += 1
+      structure.value = null
+      lastImport.value = null
+      loading.value = false
+      problem.value = null
+    },
+  })
 
   return { structure, loading, problem, lastImport, load, keepImport }
 })
