@@ -112,3 +112,36 @@ describe('the folder step', () => {
     expect(step.findAll('[data-test=import-folder-left-out] li')).toHaveLength(3)
   })
 })
+
+describe('the end of a folder import', () => {
+  it('says how many tables came in and imports the files a stop left behind from the report', async () => {
+    const { default: ImportFolderDone } = await import('../src/import/ImportFolderDone.vue')
+    const store = useImportFolderStore()
+    await store.take(listing(['A.DBF', 'B.DBF', 'C.DBF']))
+    store.tick(2, false)
+    const running = store.run()
+    store.cancel()
+    await running
+    const ran: string[] = []
+    const run = importer.run
+    importer.run = async (path: string) => {
+      ran.push(path)
+      return { table: 'B', rows_imported: 3, emptied: [0, 0], updated: 0, unchanged: 0, left_out: 0 } as never
+    }
+    try {
+      view = mount(ImportFolderDone, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+      await flushPromises()
+      expect(view.get('h2').text()).toBe('1 of 2 tables imported.')
+      expect(document.activeElement).toBe(view.get('h2').element)
+      const rest = view.get('[data-test=structure-import-rest]')
+      expect(rest.text()).toBe('Import the rest (1 file)')
+      await rest.trigger('click')
+      await flushPromises()
+      expect(ran).toEqual(['/home/ann/Approach/B.DBF'])
+      expect(view.get('h2').text()).toBe('2 of 2 tables imported.')
+      expect(view.find('[data-test=structure-import-rest]').exists()).toBe(false)
+    } finally {
+      importer.run = run
+    }
+  })
+})
