@@ -145,3 +145,35 @@ describe('the end of a folder import', () => {
     }
   })
 })
+
+describe('the folder import on the import screen', () => {
+  it('shows a refusal for the whole set over the step, and the end once something came in', async () => {
+    const { default: ImportFolderPart } = await import('../src/import/ImportFolderPart.vue')
+    const run = importer.run
+    let refuse = true
+    importer.run = async (path: string) => {
+      if (refuse || path.endsWith('B.DBF')) throw { error: 'denied', data: { action: 'create tables', said: null } }
+      return { table: 'A', rows_imported: 3, emptied: [0, 0], updated: 0, unchanged: 0, left_out: 0 } as never
+    }
+    try {
+      view = mount(ImportFolderPart, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+      const store = useImportFolderStore()
+      await store.take(listing(['A.DBF', 'B.DBF']))
+      await store.run()
+      await flushPromises()
+      expect(view.get('[data-test=import-folder-problem]').text()).toContain('That folder could not be imported')
+      expect(view.find('[data-test=import-folder]').exists()).toBe(true)
+
+      refuse = false
+      await store.run()
+      await flushPromises()
+      expect(view.get('[data-test=import-folder-problem]').text()).toContain('Not every file could be imported')
+      expect(view.find('[data-test=import-folder-done]').exists()).toBe(true)
+
+      await view.get('[data-test=import-folder-another]').trigger('click')
+      expect([store.active, view.find('[data-test=import-folder-part]').exists()]).toEqual([false, false])
+    } finally {
+      importer.run = run
+    }
+  })
+})
