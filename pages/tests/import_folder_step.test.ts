@@ -27,7 +27,7 @@ const importer = {
     } as never
   },
   check: async () => ({ emptied: [0, 2], widenings: [], remarks: [], update: null, stops: [] }) as never,
-  run: async () => ({ table: 'A', rows_imported: 3, emptied: [0, 0], updated: 0, unchanged: 0, left_out: 0 }) as never,
+  run: async (_path: string): Promise<never> => ({ table: 'A', rows_imported: 3, emptied: [0, 0], updated: 0, unchanged: 0, left_out: 0 }) as never,
 }
 const host = { execute: async () => ({ response: 'tables', data: [] }) }
 
