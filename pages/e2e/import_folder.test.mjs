@@ -15,11 +15,11 @@ const held = withBridgeAndBrowser()
 const screen = { skip: existsSync(new URL('../src/import/ImportScreen.vue', import.meta.url)) ? false : 'no import screen in this build' }
 const sql = (file, statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]')
 
-// Each table: its file stem, python3-dbf's field specs, its records, in this order. The memo
-// fields put their text in a .dbt beside the .dbf.
+// Each table, read from the standard input: its file stem, python3-dbf's field specs, its
+// records. The memo fields put their text in a .dbt beside the .dbf.
 const script = `
 import dbf, json, sys, datetime
-folder, tables = sys.argv[1], json.loads(sys.argv[2])
+folder, tables = sys.argv[1], json.load(sys.stdin)
 for stem, specs, rows in tables:
     t = dbf.Table(f"{folder}/{stem}.DBF", specs, dbf_type='db3')
     t.open(dbf.READ_WRITE)
@@ -32,7 +32,7 @@ for stem, specs, rows in tables:
 function approachFolder(name, tables) {
   const folder = join(held.bridge.data, name)
   mkdirSync(folder, { recursive: true })
-  execFileSync('/usr/bin/python3', ['-c', script, folder, JSON.stringify(tables)])
+  execFileSync('/usr/bin/python3', ['-c', script, folder], { input: JSON.stringify(tables) })
   writeFileSync(join(folder, `${name.toUpperCase()}.APR`), 'forms and reports, no records')
   return folder
 }
