@@ -163,6 +163,30 @@ describe('taking a folder', () => {
   })
 })
 
+describe('choosing a single file', () => {
+  it('drops a folder import that is planned or reviewed, and leaves a run under way alone', async () => {
+    const store = useImportFolderStore()
+    await store.take(listing('A.DBF', 'B.DBF'))
+    store.fileChosen()
+    expect([store.active, store.rows.length]).toEqual([false, 0])
+
+    await store.take(listing('A.DBF', 'B.DBF'))
+    fakeWizard(fake.service())
+    await store.review(1)
+    store.fileChosen()
+    expect([store.active, store.reviewing]).toEqual([false, null])
+
+    await store.take(listing('A.DBF', 'B.DBF'))
+    fake.holding.add('run /d/app/A.DBF')
+    const running = store.run()
+    await flushPromises()
+    store.fileChosen()
+    fake.release('run /d/app/A.DBF')
+    await running
+    expect([store.active, store.phase, fake.ran()]).toEqual([true, 'done', ['A.DBF', 'B.DBF']])
+  })
+})
+
 describe('the set encoding', () => {
   it('re-reads only the files without their own encoding, keeping the names given', async () => {
     const store = useImportFolderStore()

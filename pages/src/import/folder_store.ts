@@ -186,6 +186,14 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     await readAll(false, (row) => !row.ownEncoding)
   }
 
+  /** A single file was chosen: the program no longer grants the folder's files, so a folder
+   *  import that is planned or reviewed is dropped; a run under way goes on to its end. */
+  function fileChosen() {
+    if (!active.value || phase.value === 'running') return
+    reset()
+    joins.clear()
+  }
+
   function tick(index: number, yes: boolean) {
     const row = rows.value[index]
     if (row?.plan) row.ticked = yes
@@ -347,6 +355,6 @@ export const useImportFolderStore = defineStore('importFolder', () => {
   return {
     listing, rows, encoding, busy, problem, phase, current, progress, stopping, reviewing,
     active, ticked, nameTrouble, misnamed, refusedTicked, canImport, notReached, made, report,
-    reset, choose, take, setEncoding, tick, rename, review, keepReview, dropReview, run, importRest, cancel, runEnded, retry,
+    reset, choose, take, setEncoding, fileChosen, tick, rename, review, keepReview, dropReview, run, importRest, cancel, runEnded, retry,
   }
 })
