@@ -3,7 +3,7 @@
 // the left-out lines and the report at the end.
 
 import type { Said } from '../generated/protocol'
-import { renderSaid, type Words } from '../i18n/render'
+import { joinList, renderSaid, type Words } from '../i18n/render'
 import type { FileState, ImportReport, ReportFile } from '../structure/import_report'
 
 export interface FolderTable {
@@ -120,6 +120,17 @@ export function freshRow(file: FolderTable): FolderRow {
 /** A Sentence in the user's language: its Said when the catalogue knows it, else its text. */
 export function sentenceText(words: Words, sentence: Sentence): string {
   return renderSaid(words, sentence.said) ?? sentence.message
+}
+
+/** The sentences of what a listing left out: one per reason, then the folders not looked in. */
+export function leftOutSentences(words: Words, leftOut: readonly LeftOut[], folders: readonly string[]): string[] {
+  const lines = leftOut.map((line) =>
+    words.t(`import.folder.leftOut.${line.reason}`, { files: joinList(words, line.files), count: leftOutCount(line) }),
+  )
+  if (folders.length > 0) {
+    lines.push(words.t('import.folder.leftOut.folders', { files: joinList(words, folders), count: folders.length }))
+  }
+  return lines
 }
 
 export type NameTrouble = 'empty' | 'taken' | 'twice'
