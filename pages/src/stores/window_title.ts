@@ -15,6 +15,7 @@ const captions: Partial<Record<View['screen'], string>> = {
   about: 'sidebar.about',
   databases: 'databases.title',
   apps: 'apps.title',
+  import: 'sidebar.import',
 }
 
 const part = (caps: string, name: string | null | undefined) => (name ? `${caps} ${name}` : '')
