@@ -40,6 +40,7 @@ class FakeImporter {
       choose: async () => null,
       chooseFolder: async () => null,
       confirmTyped: async () => false,
+      stop: async () => false,
       preview: async (path: string, options: unknown) => {
         this.calls.push({ command: 'preview', path, options: options as Record<string, unknown> })
         await this.hold(`preview ${path}`)

@@ -17,6 +17,7 @@ const importer = {
   choose: async () => null,
   chooseFolder: async () => null,
   confirmTyped: async () => false,
+  stop: async () => false,
   preview: async (path: string, options: { encoding?: string }) => {
     previews.push(path)
     const name = path.endsWith('DUP.DBF') ? 'A' : path.split('/').at(-1)!.replace('.DBF', '')
