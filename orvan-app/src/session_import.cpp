@@ -71,8 +71,8 @@ template <class Road, class Service>
 auto journalled(std::expected<Road, ImportError> road, Service service, std::string_view what,
                 const fs::path& path, const orvan::import::ImportPlan& plan,
                 const import::ReadOptions& options, const orvan::import::Progress& progress) {
-  using Answer = decltype(service(*road, road->caller(), path, options, plan, progress, {}));
-  Answer answer = road ? service(*road, road->caller(), path, options, plan, progress, {})
+  using Answer = decltype(service(*road, road->caller(), path, options, plan, progress));
+  Answer answer = road ? service(*road, road->caller(), path, options, plan, progress)
                        : Answer(std::unexpect, std::move(road.error()));
   if (!answer) note_import_failure(what, path, answer.error());
   return answer;
@@ -83,13 +83,17 @@ auto journalled(std::expected<Road, ImportError> road, Service service, std::str
 std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
-  return journalled(import_road(), &import::check, "import check", path, plan, options, progress);
+  return journalled(
+      import_road(), [](auto&&... a) { return import::check(a...); }, "import check", path,
+      plan, options, progress);
 }
 
 std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
-  return journalled(import_road(), &import::run, "import", path, plan, options, progress);
+  return journalled(
+      import_road(), [](auto&&... a) { return import::run(a...); }, "import", path, plan,
+      options, progress);
 }
 
 void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {

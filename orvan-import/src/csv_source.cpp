@@ -380,6 +380,7 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
 
   Preview p;
   p.suggested_name = suggested_name(path_);
+  p.has_header = has_header_;
   survey.names.resize(width);
   for (std::size_t c = 0; c < width; ++c) {
     PreviewField f;

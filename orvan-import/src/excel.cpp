@@ -697,6 +697,7 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
     preview.fields.push_back(std::move(field));
   }
   preview.rows = shape.rows;
+  preview.has_header = shape.has_header;
   preview.encoding = "UTF-8";
   preview.encoding_inferred = false;
   preview.parts = sheets;

@@ -268,6 +268,9 @@ struct Preview {
   std::vector<std::string> parts;
   std::optional<std::string> part;
   std::vector<words::Sentence> remarks;
+  // Whether the first row was read as the column names (given or sniffed); none for
+  // kinds whose files always name their columns.
+  std::optional<bool> has_header;
 
   // The plan proposed for the file: a new table under `suggested_name`, one planned field
   // per column named after its trimmed source name ("Column" when blank, "Name (2)" for a
@@ -316,7 +319,8 @@ struct Describe<import::Preview> {
       required("encoding", &import::Preview::encoding),
       required("encoding_inferred", &import::Preview::encoding_inferred),
       required("warnings", &import::Preview::warnings), required("parts", &import::Preview::parts),
-      optional("part", &import::Preview::part), required("remarks", &import::Preview::remarks));
+      optional("part", &import::Preview::part), required("remarks", &import::Preview::remarks),
+      optional("has_header", &import::Preview::has_header));
 };
 
 }  // namespace orvan::json

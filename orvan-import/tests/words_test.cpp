@@ -611,6 +611,7 @@ TEST(PreviewJson, EveryMemberInOrder) {
   p.encoding = "IBM850";
   p.warnings = {"a warning"};
   p.remarks = {words::encoding_unknown("x")};
+  p.has_header = true;
   EXPECT_EQ(json::to_text(p),
             "{\"suggested_name\":\"Kunden\",\"fields\":[{\"source_name\":\"NAME\","
             "\"source_type\":\"character\",\"field_type\":{\"kind\":\"text\",\"max_len\":64},"
@@ -618,7 +619,7 @@ TEST(PreviewJson, EveryMemberInOrder) {
             "\"encoding\":\"IBM850\",\"encoding_inferred\":false,\"warnings\":[\"a warning\"],"
             "\"parts\":[],\"part\":null,\"remarks\":[{\"message\":\"'x' is not an encoding a file "
             "can be read in here; choose another.\",\"said\":{\"key\":\"import.encodingUnknown\","
-            "\"params\":{\"encoding\":\"x\"}}}]}");
+            "\"params\":{\"encoding\":\"x\"}}}],\"has_header\":true}");
 }
 
 TEST(PlanJson, ReadsBackWithDefaults) {

@@ -188,6 +188,48 @@ TEST_F(ImportCommands, AFolderChoiceGrantsItsListedTablesAndNoOtherFile) {
   EXPECT_EQ(call("choose_import_folder").value(), nullptr);
 }
 
+TEST_F(ImportCommands, AFileChosenWhileAFolderIsPlannedTakesAwayEveryTableOfTheFolder) {
+  const auto folder = file("planned");
+  std::filesystem::create_directories(folder);
+  dbase_table(folder / "CUSTOMER.DBF", {"Ann"});
+  dbase_table(folder / "ORDERS.DBF", {"first"});
+  const std::vector<std::string> tables{(folder / "CUSTOMER.DBF").string(),
+                                        (folder / "ORDERS.DBF").string()};
+  const auto choose_folder = [&] {
+    dialogs_.choose_next(folder);
+    const auto listing = call("choose_import_folder");
+    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_EQ((*listing)["tables"].size(), 2u);
+  };
+  const auto refused_everywhere = [&](const std::string& path) {
+    EXPECT_EQ(call("preview_import", {{"path", path}, {"options", json::object()}}).error(),
+              not_chosen(path))
+        << path;
+    for (const char* name : {"check_import", "run_import"})
+      EXPECT_EQ(run(path, {{"table_name", "T"}, {"fields", json::array()}}, name).error(),
+                not_chosen(path))
+          << name << ' ' << path;
+  };
+
+  // By the file dialog, also when the file chosen is one of the folder's own tables.
+  for (const std::string& single : {csv("single.csv", 1), tables[0]}) {
+    choose_folder();
+    ASSERT_TRUE(call("preview_import", {{"path", tables[1]}, {"options", json::object()}}).has_value())
+        << "the folder's tables are granted while it is planned";
+    choose_file(single);
+    EXPECT_TRUE(call("preview_import", {{"path", single}, {"options", json::object()}}).has_value());
+    for (const std::string& table : tables)
+      if (table != single) refused_everywhere(table);
+  }
+
+  // By a typed path the user confirms.
+  choose_folder();
+  const std::string typed = csv("typed.csv", 1);
+  dialogs_.answer_next(true);
+  ASSERT_EQ(call("confirm_typed_import", {{"path", typed}}).value(), true);
+  for (const std::string& table : tables) refused_everywhere(table);
+}
+
 TEST_F(ImportCommands, ATypedPathIsGrantedOnlyOnceTheUserAgrees) {
   const std::string earlier = csv("earlier.csv", 1);
   choose_file(earlier);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "import/held.hpp"
 #include "lib/adding.hpp"
 #include "lib/widening.hpp"
 #include "update/update.hpp"
@@ -61,13 +62,13 @@ struct Aimed {
 
 // Describes the plan's table, maps the columns onto it and works out the widenings.
 std::expected<Aimed, ImportError> aim(CommandHandler& handler, const Caller& caller,
-                                      const lib::ImportPlan& plan, const Source& source,
+                                      const lib::ImportPlan& plan, const lib::RowFeed& feed,
                                       const lib::Progress& progress) {
   auto table = lifted(lib::describe(handler, caller, *plan.into));
   if (!table) return std::unexpected(std::move(table.error()));
   auto mapping = lifted(lib::Mapping::of(std::move(*table), plan));
   if (!mapping) return std::unexpected(std::move(mapping.error()));
-  auto widenings = widenings_for(caller, plan, source, *mapping, progress);
+  auto widenings = widenings_in(caller, plan, feed, *mapping, progress);
   if (!widenings) return std::unexpected(std::move(widenings.error()));
   lib::Mapping widened = mapping->widened(*widenings);
   return Aimed{std::move(widened), std::move(*widenings)};
@@ -113,11 +114,17 @@ std::expected<core::TableDef, ImportError> create_table(CommandHandler& handler,
 
 }  // namespace
 
+std::expected<std::vector<lib::Widening>, ImportError> widenings_in(
+    const Caller& caller, const lib::ImportPlan& plan, const lib::RowFeed& feed,
+    const lib::Mapping& mapping, const lib::Progress& progress) {
+  if (!plan.widen || !(caller.admin || caller.at_host)) return std::vector<lib::Widening>{};
+  return lifted(lib::widenings_in(mapping, feed, progress));
+}
+
 std::expected<std::vector<lib::Widening>, ImportError> widenings_for(
     const Caller& caller, const lib::ImportPlan& plan, const Source& source,
     const lib::Mapping& mapping, const lib::Progress& progress) {
-  if (!plan.widen || !(caller.admin || caller.at_host)) return std::vector<lib::Widening>{};
-  return lifted(lib::widenings_in(mapping, source.feed(), progress));
+  return widenings_in(caller, plan, source.feed(), mapping, progress);
 }
 
 std::vector<lib::words::Sentence> remarks(CommandHandler& handler, const Caller& caller,
@@ -140,19 +147,22 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
                                                    const fs::path& path, const ReadOptions& options,
                                                    const lib::ImportPlan& plan,
                                                    const lib::Progress& progress,
-                                                   const Readers& readers) {
+                                                   const Readers& readers, HeldRows* held) {
   auto source = Source::open(path, options, readers);
   if (!source) return std::unexpected(std::move(source.error()));
+  // A change of plan is checked on the rows already read whenever they are held.
+  const lib::RowFeed feed =
+      held != nullptr ? held->feed(*source, options) : source->feed();
   lib::ImportCheck answer;
 
   if (!plan.into) {
-    auto tally = source->rows_in_batches(plan.types(), counting(progress, std::nullopt), read_rows);
+    auto tally = lifted(feed(plan.types(), counting(progress, std::nullopt), read_rows));
     if (!tally) return std::unexpected(std::move(tally.error()));
     answer.emptied = std::move(tally->emptied);
     return answer;
   }
 
-  auto aimed = aim(handler, caller, plan, *source, progress);
+  auto aimed = aim(handler, caller, plan, feed, progress);
   if (!aimed) return std::unexpected(std::move(aimed.error()));
   const lib::Mapping& mapping = aimed->mapping;
   answer.widenings = std::move(aimed->widenings);
@@ -160,13 +170,13 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
   if (!plan.update) {
     // One read gives both the values left empty and the sizes of the rows.
     lib::AddingCheck sizes(mapping, handler.batch_limit());
-    auto tally = source->rows_in_batches(
+    auto tally = lifted(feed(
         mapping.types,
         [&](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
           sizes.add(batch.rows);
           return counting(progress, std::nullopt)(batch);
         },
-        read_rows);
+        read_rows));
     if (!tally) return std::unexpected(std::move(tally.error()));
     answer.emptied = emptied_of(*tally, mapping);
     answer.stops = sizes.stops();
@@ -176,7 +186,7 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
 
   std::optional<lib::Tally> tally;
   auto update = lifted(lib::update::check(handler, caller, mapping, *plan.update,
-                                          keeping_tally(source->feed(), tally), progress));
+                                          keeping_tally(feed, tally), progress));
   if (!update) return std::unexpected(std::move(update.error()));
   if (tally) answer.emptied = emptied_of(*tally, mapping);
   answer.update = std::move(*update);
@@ -207,7 +217,7 @@ std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, cons
   }
 
   // Everything that can refuse without writing comes before the set of changes.
-  auto aimed = aim(handler, caller, plan, *source, progress);
+  auto aimed = aim(handler, caller, plan, feed, progress);
   if (!aimed) return std::unexpected(std::move(aimed.error()));
   std::optional<lib::update::Prepared> prepared;
   if (plan.update) {

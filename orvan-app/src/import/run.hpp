@@ -4,8 +4,9 @@
 // the client of a database another computer shares, so an import works the same on both
 // and every change is an ordinary command with the caller's rights.
 //
-// Both read the file again from the start, a batch at a time (a check that needs two
-// looks at the rows reads it twice), so memory stays bounded whatever the file's size.
+// A run reads the file again from the start, a batch at a time, so memory stays bounded
+// whatever the file's size. A check does the same unless the rows it needs are held
+// (`HeldRows`): a change of plan that keeps the file and the types answers from memory.
 // A run sends everything it changes inside one set of changes: the new table or the
 // widenings and every command of rows land together when the set is kept, and a refusal,
 // a stop or a killed process leaves nothing of the import. While the set is open, other
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "command_handler.hpp"
+#include "import/held.hpp"
 #include "import/source.hpp"
 #include "lib/feed.hpp"
 #include "lib/mapping.hpp"
@@ -32,7 +34,8 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
                                                    const ReadOptions& options,
                                                    const lib::ImportPlan& plan,
                                                    const lib::Progress& progress = {},
-                                                   const Readers& readers = {});
+                                                   const Readers& readers = {},
+                                                   HeldRows* held = &HeldRows::shared());
 
 // Carries the plan out. A stop asked through `progress` ends it between two commands
 // with nothing kept.
@@ -47,6 +50,11 @@ std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, cons
 // the plan lets fields widen and the caller is an administrator or at the host.
 std::expected<std::vector<lib::Widening>, ImportError> widenings_for(
     const Caller& caller, const lib::ImportPlan& plan, const Source& source,
+    const lib::Mapping& mapping, const lib::Progress& progress = {});
+
+// The same over a feed of the rows.
+std::expected<std::vector<lib::Widening>, ImportError> widenings_in(
+    const Caller& caller, const lib::ImportPlan& plan, const lib::RowFeed& feed,
     const lib::Mapping& mapping, const lib::Progress& progress = {});
 
 // Adding to an existing table: at most one remark, that it already holds records and

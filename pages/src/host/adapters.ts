@@ -49,6 +49,7 @@ export function desktopServices(call: Invoke = invoke): Services {
       preview: (path, options) => call('preview_import', { path, options }),
       check: (path, options, plan) => call('check_import', { path, options, plan }),
       run: (path, options, plan) => call('run_import', { path, options, plan }),
+      stop: () => call('stop_import'),
     },
     files: {
       chooseToOpen: async () => textOrNull(await call('choose_database_to_open')),

@@ -20,6 +20,8 @@ export interface ImporterService {
   preview(path: string, options: Json): Promise<Json>
   check(path: string, options: Json, plan: Json): Promise<Json>
   run(path: string, options: Json, plan: Json): Promise<Json>
+  /** Asks the check or run under way in this window to stop. */
+  stop(): Promise<Json>
 }
 
 export interface FilesService {

@@ -180,6 +180,13 @@ export function defaultKinds(type: FieldType): FieldDefault['default'][] {
   return ['value', 'expression']
 }
 
+/** The size box's text for a type: a text's longest length, an amount's places. */
+export function sizeOf(type: FieldType): string {
+  if (type.kind === 'text') return type.max_len === null ? '' : String(type.max_len)
+  if (type.kind === 'decimal') return String(type.scale)
+  return ''
+}
+
 /** A field type built from the designer's choices; null while a size is unreadable. */
 export function typeOf(kind: FieldKind, size: string): FieldType | null {
   const text = size.trim()

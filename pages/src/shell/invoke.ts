@@ -112,11 +112,13 @@ export async function invoke(
 
 /** A call of a page global that the bridge pushes instead of evaluating a script. */
 export interface PageCall {
-  global: '__orvanNews' | '__orvanArrivals' | '__orvanClosing'
+  global: '__orvanNews' | '__orvanArrivals' | '__orvanClosing' | '__orvanImport'
   argument?: number
+  /** An import's rows in all, when known. */
+  total?: number
 }
 
-const pageGlobals: readonly PageCall['global'][] = ['__orvanNews', '__orvanArrivals', '__orvanClosing']
+const pageGlobals: readonly PageCall['global'][] = ['__orvanNews', '__orvanArrivals', '__orvanClosing', '__orvanImport']
 
 /** A pushed page call read from its text, or undefined when it is not one. */
 export function readPageCall(text: string): PageCall | undefined {
@@ -125,17 +127,19 @@ export function readPageCall(text: string): PageCall | undefined {
   const global = pageGlobals.find((name) => 'global' in parsed && parsed.global === name)
   if (global === undefined) return undefined
   const argument = 'argument' in parsed && typeof parsed.argument === 'number' ? parsed.argument : undefined
-  return argument === undefined ? { global } : { global, argument }
+  const total = 'total' in parsed && typeof parsed.total === 'number' ? parsed.total : undefined
+  return { global, ...(argument === undefined ? {} : { argument }), ...(total === undefined ? {} : { total }) }
 }
 
-type Globals = Partial<Record<PageCall['global'], (argument?: number) => unknown>>
+type Globals = Partial<Record<PageCall['global'], (argument?: number, total?: number | null) => unknown>>
 
 /** Runs a pushed page call as the window's script would: only when the global is there,
  *  and a close without a page answer closes the window. */
 export function runPageCall(call: PageCall, globals: Globals, closeWindow: () => void): void {
   const target = globals[call.global]
   if (typeof target === 'function') {
-    void target(call.argument)
+    if (call.global === '__orvanImport') void target(call.argument ?? 0, call.total ?? null)
+    else void target(call.argument)
   } else if (call.global === '__orvanClosing') {
     closeWindow()
   }

@@ -12,6 +12,7 @@ import { useSchemaStore } from './schema'
 import { useNewsStore } from './news'
 import { useClosingStore } from './closing'
 import { useGridStore } from '../grid/grid_store'
+import { leaveImports } from '../import/leaving_database'
 
 export interface RecentEntry {
   path: string
@@ -77,6 +78,7 @@ export const useFilesStore = defineStore('files', {
         useGridStore().leaveThen(() => useClosingStore().designsThen(() => resolve(true), stayed), stayed)
       })
       if (!going) return false
+      await leaveImports()
       return this.busyWhile(async () => this.landed(await call(), after))
     },
     async openPath(path: string, after?: () => Promise<boolean>) {

@@ -16,6 +16,7 @@ const captions: Partial<Record<View['screen'], string>> = {
   databases: 'databases.title',
   apps: 'apps.title',
   structure: 'structure.title',
+  import: 'sidebar.import',
 }
 
 const part = (caps: string, name: string | null | undefined) => (name ? `${caps} ${name}` : '')

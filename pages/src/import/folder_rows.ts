@@ -1,0 +1,201 @@
+// The records of a folder import as the program sends them, one row of the folder step per
+// listed table file, and the plain rules worked out from the rows: name troubles, sizes,
+// the left-out lines and the report at the end.
+
+import type { Said } from '../generated/protocol'
+import { joinList, renderSaid, type Words } from '../i18n/render'
+import type { FileState, ImportReport, ReportFile } from '../structure/import_report'
+
+export interface FolderTable {
+  path: string
+  name: string
+  memo: string | null
+  size: number
+}
+
+export type LeftOutReason =
+  | 'approach_view' | 'paradox' | 'index' | 'orphan_memo' | 'unused_memo' | 'linked_out' | 'unreadable_name' | 'other'
+
+export interface LeftOut {
+  reason: LeftOutReason
+  files: string[]
+}
+
+export interface FolderListing {
+  folder: string
+  tables: FolderTable[]
+  left_out: LeftOut[]
+  folders: string[]
+}
+
+export interface Sentence {
+  message: string
+  said: Said | null
+}
+
+/** The plan of one file, kept as the program sent it; the page changes only its names. */
+export interface ImportPlan {
+  table_name: string
+  fields: unknown[]
+  into?: string | null
+  widen?: boolean
+  update?: { match_on: string[]; add_rest?: boolean; empty_clears?: boolean; read?: unknown } | null
+}
+
+export interface ReadOptions {
+  delimiter?: string
+  has_header?: boolean
+  encoding?: string
+  part?: string
+}
+
+export interface ImportPreview {
+  path: string
+  kind: string
+  preview: { fields: unknown[]; rows: number; encoding: string; remarks: Sentence[] }
+  plan: ImportPlan
+}
+
+export interface Widening extends Sentence {
+  display_name: string
+}
+
+export interface UpdateCheck {
+  updated: number
+  unchanged: number
+  added: number
+  stops: Sentence[]
+  stopping_rows: number
+  reading: unknown
+}
+
+export interface ImportCheck {
+  emptied: number[]
+  widenings: Widening[]
+  remarks?: Sentence[]
+  update: UpdateCheck | null
+  stops: Sentence[]
+}
+
+export interface ImportOutcome {
+  table: string
+  rows_imported: number
+  emptied: number[]
+  updated?: number
+  unchanged?: number
+  left_out?: number
+}
+
+export type RowState = 'waiting' | 'importing' | 'imported' | 'failed'
+
+export interface FolderRow {
+  file: FolderTable
+  ticked: boolean
+  name: string
+  preview: ImportPreview | null
+  unreadable: string | null
+  plan: ImportPlan | null
+  options: ReadOptions
+  reviewed: boolean
+  ownEncoding: boolean
+  emptied: number[]
+  remarks: Sentence[]
+  widenings: Widening[]
+  refused: string | null
+  update: UpdateCheck | null
+  state: RowState
+  outcome: ImportOutcome | null
+  failure: string | null
+  table: string | null
+}
+
+export function freshRow(file: FolderTable): FolderRow {
+  return {
+    file, ticked: true, name: '', preview: null, unreadable: null, plan: null, options: {}, reviewed: false,
+    ownEncoding: false, emptied: [], remarks: [], widenings: [], refused: null, update: null, state: 'waiting',
+    outcome: null, failure: null, table: null,
+  }
+}
+
+/** A Sentence in the user's language: its Said when the catalogue knows it, else its text. */
+export function sentenceText(words: Words, sentence: Sentence): string {
+  return renderSaid(words, sentence.said) ?? sentence.message
+}
+
+/** The sentences of what a listing left out: one per reason, then the folders not looked in. */
+export function leftOutSentences(words: Words, leftOut: readonly LeftOut[], folders: readonly string[]): string[] {
+  const lines = leftOut.map((line) =>
+    words.t(`import.folder.leftOut.${line.reason}`, { files: joinList(words, line.files), count: leftOutCount(line) }),
+  )
+  if (folders.length > 0) {
+    lines.push(words.t('import.folder.leftOut.folders', { files: joinList(words, folders), count: folders.length }))
+  }
+  return lines
+}
+
+export type NameTrouble = 'empty' | 'taken' | 'twice'
+
+const nameKey = (name: string) => name.trim().toLowerCase()
+
+const makesNewTable = (row: FolderRow) => row.plan !== null && (row.plan.into ?? null) === null
+
+/** Each row's name trouble: only ticked rows that make a new table and are not imported. */
+export function nameTroubles(rows: readonly FolderRow[], tableNames: readonly string[]): (NameTrouble | null)[] {
+  const concerned = (row: FolderRow) => row.ticked && makesNewTable(row) && row.state !== 'imported'
+  const taken = new Set(tableNames.map(nameKey))
+  const uses = new Map<string, number>()
+  for (const row of rows) if (concerned(row)) uses.set(nameKey(row.name), (uses.get(nameKey(row.name)) ?? 0) + 1)
+  return rows.map((row) => {
+    if (!concerned(row)) return null
+    const key = nameKey(row.name)
+    if (key === '') return 'empty'
+    if (taken.has(key)) return 'taken'
+    return (uses.get(key) ?? 0) > 1 ? 'twice' : null
+  })
+}
+
+/** A file's size in the units the step shows it in, at most one decimal. */
+export function sizeWords(words: Words, bytes: number, language: string): string {
+  const format = (n: number) => new Intl.NumberFormat(language, { maximumFractionDigits: 1 }).format(n)
+  if (bytes < 1024) return words.t('import.folder.bytes', { count: bytes })
+  if (bytes < 1048576) return words.t('import.folder.kilobytes', { size: format(bytes / 1024) })
+  return words.t('import.folder.megabytes', { size: format(bytes / 1048576) })
+}
+
+/** The count of a left-out line: its files, or for Paradox its tables (.db files), at least 1. */
+export function leftOutCount(line: LeftOut): number {
+  if (line.reason !== 'paradox') return line.files.length
+  return Math.max(1, line.files.filter((f) => f.toLowerCase().endsWith('.db')).length)
+}
+
+const sum = (values: readonly number[]) => values.reduce((a, b) => a + b, 0)
+
+/** The import report of a folder: one line per listed file, in listing order. */
+export function folderReport(words: Words, listing: FolderListing, rows: readonly FolderRow[]): ImportReport {
+  const files = rows.map((row, index): ReportFile => {
+    const state: FileState =
+      row.state === 'waiting' ? (row.ticked ? 'notReached' : 'unticked') : row.state
+    const imported = row.state === 'imported'
+    const plan = row.plan
+    const updating = Boolean(plan?.update)
+    const line: ReportFile = {
+      name: row.file.name,
+      table: row.outcome?.table ?? null,
+      records: row.outcome?.rows_imported ?? 0,
+      emptied: sum(row.outcome?.emptied ?? []),
+      state,
+      reason: row.failure ?? (row.ticked ? null : row.unreadable),
+      row: index,
+      added: plan !== null && (plan.into ?? null) !== null && !updating,
+      updated: updating ? (row.outcome?.updated ?? 0) : null,
+      unchanged: updating ? (row.outcome?.unchanged ?? 0) : null,
+      notes: imported
+        ? [...(row.preview?.preview.remarks ?? []), ...row.remarks].map((s) => sentenceText(words, s))
+        : [],
+      widened: imported ? row.widenings.map((w) => w.display_name) : [],
+    }
+    if (updating) line.leftOut = row.outcome?.left_out ?? 0
+    return line
+  })
+  return { folder: listing.folder, files, leftOut: listing.left_out, folders: listing.folders }
+}

@@ -1,0 +1,350 @@
+// The single-file import wizard: the file chosen, what the program found in it, the plan
+// being edited and the program's check of it, and the run. Nothing is written before the
+// run: every change the program must judge is sent as a check, whose answer is kept.
+// The folder import reviews one of its files through `resume` and the check step.
+
+import { defineStore } from 'pinia'
+import type { TableDef } from '../generated/protocol'
+import { importer } from '../host/services'
+import { currentLanguage } from '../i18n'
+import { PageMessage } from '../i18n/render'
+import { useSchemaStore } from '../stores/schema'
+import { useAppsStore } from '../apps/apps_store'
+import {
+  aimAt, assignable, copyPlan, firstPart, gated, keptUpdate, matchOnOf, placeMatch, rowsDoOf, type HeldBack, type RowsDo,
+} from './import_plan'
+import {
+  optionsJson, planJson, readCheck, readOutcome, readPreview, type ImportCheck, type ImportOutcome, type ImportPlan,
+  type ImportPreview, type ReadOptions, type Sentence, type Updating, type Widening,
+} from './import_records'
+
+export type Step = 'choose' | 'check' | 'done'
+
+/** Rows done of rows (none when the count is not known yet), while a call reads the file. */
+export interface Progress {
+  done: number
+  total: number | null
+}
+
+const fresh = () => ({
+  step: 'choose' as Step,
+  path: null as string | null,
+  found: null as ImportPreview | null,
+  plan: null as ImportPlan | null,
+  options: {} as ReadOptions,
+  target: null as TableDef | null,
+  emptied: [] as number[],
+  widenings: [] as Widening[],
+  remarks: [] as Sentence[],
+  checkStops: [] as Sentence[],
+  updating: null as ImportCheck['update'],
+  heldBack: [] as HeldBack[],
+  rememberedUpdate: null as Updating | null,
+  outcome: null as ImportOutcome | null,
+  busy: false,
+  running: false,
+  progress: null as Progress | null,
+  problem: null as unknown,
+  /** Set while a folder's file is reviewed here; the run is then the folder's. */
+  reviewing: false,
+  /** Whether a check answered for the plan as it stands. */
+  checked: false,
+  /** "Add to an existing table" chosen, the table not yet. */
+  choosingExisting: false,
+})
+
+type Hand = (listing: unknown) => void
+
+// The folder import takes a typed folder path from here; it registers itself, so that
+// this store does not depend on it.
+let folderHand: Hand | null = null
+export function takeFolderListings(hand: Hand | null): void {
+  folderHand = hand
+}
+
+export const useImportStore = defineStore('import', {
+  state: fresh,
+  getters: {
+    kind: (s) => s.found?.kind ?? null,
+    showsDelimiter: (s) => s.found?.kind === 'delimited',
+    showsHeader: (s) => s.found?.kind === 'delimited' || s.found?.kind === 'spreadsheet',
+    showsEncoding: (s) => s.found?.kind === 'delimited' || s.found?.kind === 'dbase',
+    parts: (s): string[] => s.found?.preview.parts ?? [],
+    part: (s): string | null => s.found?.preview.part ?? null,
+    destination: (s): 'new' | 'existing' => (s.plan?.into != null || s.choosingExisting ? 'existing' : 'new'),
+    rowsDo: (s): RowsDo => rowsDoOf(s.plan),
+    matchOn: (s): string[] => matchOnOf(s.plan),
+    /** The header setting in use: the one sent, else what the program read the file with. */
+    hasHeader: (s): boolean => s.options.has_header ?? s.found?.preview.has_header ?? true,
+    delimiterShown: (s): string => s.options.delimiter ?? ',',
+    encodingShown: (s): string => s.options.encoding ?? (s.found?.preview.encoding || 'UTF-8'),
+    totalEmptied: (s): number => s.emptied.reduce((a, b) => a + b, 0),
+    /** The check as a record, for the rules that read it. */
+    lastCheck: (s): ImportCheck | null =>
+      s.checked ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops } : null,
+  },
+  actions: {
+    reset() {
+      this.$reset()
+    },
+    clearCheck() {
+      this.emptied = []
+      this.remarks = []
+      this.checkStops = []
+      this.updating = null
+      this.checked = false
+    },
+    progressed(done: number, total: number | null) {
+      if (this.busy || this.running) this.progress = { done, total }
+    },
+    async choose() {
+      this.problem = null
+      this.busy = true
+      try {
+        const chosen = await importer().choose()
+        if (typeof chosen === 'string') await this.open(chosen, {})
+      } catch (failure) {
+        this.problem = failure
+      } finally {
+        this.busy = false
+      }
+    },
+    async openTyped(typed: string) {
+      const path = typed.trim()
+      if (path === '') return
+      this.problem = null
+      this.busy = true
+      try {
+        const agreed = await importer().confirmTyped(path)
+        if (agreed === true) await this.open(path, {})
+        else if (agreed !== false && agreed !== null && typeof agreed === 'object' && folderHand) folderHand(agreed)
+      } catch (failure) {
+        this.problem = failure
+      } finally {
+        this.busy = false
+      }
+    },
+    async open(path: string, options: ReadOptions) {
+      this.busy = true
+      this.problem = null
+      this.progress = null
+      const hadFound = this.found !== null
+      try {
+        let asked = { ...options }
+        let found = readPreview(await importer().preview(path, optionsJson(asked)))
+        if (asked.part === undefined && found.kind === 'access' && found.preview.parts.length > 1) {
+          const first = firstPart(found.preview.parts, currentLanguage.value)
+          if (first !== null && first !== found.preview.part) {
+            asked = { ...asked, part: first }
+            found = readPreview(await importer().preview(path, optionsJson(asked)))
+          }
+        }
+        this.path = path
+        this.found = found
+        // Later calls send the delimiter in use.
+        const sent: ReadOptions = { ...asked }
+        delete sent.delimiter
+        if (found.kind === 'delimited' && found.delimiter !== null) sent.delimiter = found.delimiter
+        this.options = sent
+        const kept = this.plan?.update ?? this.rememberedUpdate
+        this.plan = copyPlan(found.plan)
+        if (this.target) await this.intoTable(this.target.ident, kept)
+        else await this.recheck()
+        this.step = 'check'
+      } catch (failure) {
+        this.problem = failure
+        if (!hadFound) this.step = 'choose'
+      } finally {
+        this.busy = false
+        this.progress = null
+      }
+    },
+    async reread(changes: ReadOptions) {
+      if (this.path === null) return
+      await this.open(this.path, { ...this.options, ...changes })
+    },
+    async choosePart(name: string) {
+      if (name !== this.part) await this.reread({ part: name })
+    },
+    async recheck() {
+      if (this.path === null || this.plan === null) return
+      if (gated(this.target, this.plan)) {
+        this.clearCheck()
+        this.problem = null
+        return
+      }
+      const wasBusy = this.busy
+      this.busy = true
+      try {
+        const answer = readCheck(await importer().check(this.path, optionsJson(this.options), planJson(this.plan)))
+        this.emptied = answer.emptied
+        this.remarks = answer.remarks
+        this.checkStops = answer.stops
+        this.updating = answer.update
+        // Turned off, the offer stays in sight as it was, unticked.
+        if (this.plan.widen) this.widenings = answer.widenings
+        this.checked = true
+      } catch (failure) {
+        this.clearCheck()
+        this.problem = failure
+      } finally {
+        this.busy = wasBusy
+        if (!wasBusy) this.progress = null
+      }
+    },
+    /** A plan made before, reviewed again (a folder's file). */
+    async resume(plan: ImportPlan) {
+      this.plan = copyPlan(plan)
+      this.heldBack = []
+      this.target = null
+      if (plan.into !== null) {
+        try {
+          this.target = await useSchemaStore().describe(plan.into, true)
+        } catch (failure) {
+          this.problem = failure
+        }
+      }
+      await this.recheck()
+    },
+    leaveOut(field: string) {
+      this.heldBack = this.heldBack.map((h) => (h.field === field ? { ...h, agreed: true } : h))
+    },
+    async setWiden(on: boolean) {
+      if (!this.plan || this.plan.widen === on) return
+      this.plan.widen = on
+      await this.recheck()
+    },
+    renameTable(name: string) {
+      if (this.plan) this.plan.table_name = name
+    },
+    async intoTable(table: string | null, kept?: Updating | null) {
+      if (!this.plan || !this.found) return
+      if (table === null) {
+        this.choosingExisting = false
+        this.target = null
+        this.heldBack = []
+        this.widenings = []
+        this.plan = copyPlan(this.found.plan)
+        await this.recheck()
+        return
+      }
+      let def: TableDef
+      try {
+        def = await useSchemaStore().describe(table, true)
+      } catch (failure) {
+        this.problem = failure
+        return
+      }
+      const choice = kept === undefined ? (this.plan.update ?? this.rememberedUpdate) : kept
+      const aimed = aimAt(this.plan, this.found.preview, def)
+      this.choosingExisting = false
+      this.target = def
+      this.widenings = []
+      this.heldBack = aimed.heldBack
+      this.plan = { ...aimed.plan, update: choice ? keptUpdate(choice, aimed.plan) : null }
+      await this.recheck()
+    },
+    async retarget(column: number, field: string | null) {
+      const plan = this.plan
+      const planned = plan?.fields[column]
+      if (!plan || !planned) return
+      if (field === null) {
+        planned.target = null
+      } else {
+        const def = this.target?.fields.find((f) => f.ident === field)
+        if (!def || !assignable(def)) return
+        for (const other of plan.fields) if (other.target === field) other.target = null
+        planned.target = field
+        planned.field_type = { ...def.field_type }
+      }
+      await this.recheck()
+    },
+    renameField(column: number, name: string) {
+      const planned = this.plan?.fields[column]
+      if (planned) planned.display_name = name
+    },
+    async retype(column: number, type: ImportPlan['fields'][number]['field_type']) {
+      const planned = this.plan?.fields[column]
+      if (!planned || this.plan?.into != null) return
+      planned.field_type = { ...type }
+      await this.recheck()
+    },
+    async setRowsDo(mode: RowsDo) {
+      const plan = this.plan
+      if (!plan || mode === this.rowsDo) return
+      if (mode === 'add') {
+        this.rememberedUpdate = plan.update
+        plan.update = null
+      } else {
+        const from = plan.update ?? this.rememberedUpdate
+        plan.update = {
+          match_on: from ? keptUpdate(from, plan).match_on : [],
+          add_rest: mode === 'updateOrAdd',
+          empty_clears: from?.empty_clears ?? false,
+          read: null,
+        }
+      }
+      await this.recheck()
+    },
+    async matchField(position: number, field: string | null) {
+      const update = this.plan?.update
+      if (!update) return
+      update.match_on = placeMatch(update.match_on, position, field)
+      update.read = null
+      await this.recheck()
+    },
+    async setEmptyKeeps(keeps: boolean) {
+      const update = this.plan?.update
+      if (!update || update.empty_clears === !keeps) return
+      update.empty_clears = !keeps
+      await this.recheck()
+    },
+    async stop() {
+      try {
+        await importer().stop()
+      } catch {
+        // Nothing runs: there is nothing to stop.
+      }
+    },
+    async run() {
+      const plan = this.plan
+      if (this.path === null || !plan) return
+      const waiting = this.heldBack.find((h) => !h.agreed)
+      if (waiting) {
+        this.problem = new PageMessage('import.into.heldBack', { column: waiting.column, field: waiting.field })
+        return
+      }
+      if (plan.update) {
+        if (!this.updating || this.updating.stops.length > 0) return
+        plan.update.read = this.updating.reading
+      } else if (plan.into !== null && this.checkStops.length > 0) return
+      this.running = true
+      this.problem = null
+      this.progress = null
+      try {
+        const outcome = readOutcome(await importer().run(this.path, optionsJson(this.options), planJson(plan)))
+        this.outcome = outcome
+        this.step = 'done'
+        if (plan.into === null && !this.reviewing) await this.adoptNew(outcome.table)
+      } catch (failure) {
+        this.problem = failure
+      } finally {
+        this.running = false
+        this.progress = null
+      }
+    },
+    /** The new table joins the table list and the current app. */
+    async adoptNew(name: string) {
+      const schema = useSchemaStore()
+      await schema.load()
+      const made = schema.tables.find((t) => t.display_name === name)
+      if (made) await useAppsStore().adopt(made.ident).catch(() => undefined)
+    },
+    /** The table the import went into, by its identifier, once the run is done. */
+    arrivedIn(): string | null {
+      if (this.plan?.into != null) return this.plan.into
+      const name = this.outcome?.table
+      return useSchemaStore().tables.find((t) => t.display_name === name)?.ident ?? null
+    },
+  },
+})

@@ -1,0 +1,295 @@
+// The import wizard's store against a program held in this test: what it sends as the plan
+// is edited, what it keeps of the program's answers, and when it lets the import start.
+import { beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import type { Command, FieldDef, TableDef } from '../src/generated/protocol'
+import { install, uninstallAll } from '../src/host/services'
+import type { Json } from '../src/shell/invoke'
+import { useImportStore } from '../src/import/import_store'
+import { canImport, placeMatch } from '../src/import/import_plan'
+import { fieldDef, tableDef } from './records'
+
+const text = { kind: 'text', max_len: null } as const
+const whole = { kind: 'integer' } as const
+
+function previewOf(columns: string[], more: Record<string, Json> = {}): Json {
+  return {
+    path: '/data/people.csv',
+    kind: 'delimited',
+    preview: {
+      suggested_name: 'people',
+      fields: columns.map((name) => ({ source_name: name, source_type: 'text', field_type: text, samples: ['a', 'b'] })),
+      rows: 3,
+      skipped_deleted: 0,
+      encoding: 'UTF-8',
+      encoding_inferred: false,
+      warnings: [],
+      parts: [],
+      part: null,
+      remarks: [],
+      has_header: true,
+      ...more,
+    },
+    plan: {
+      table_name: 'people',
+      fields: columns.map((name) => ({ display_name: name.trim(), field_type: text, target: null })),
+      into: null,
+      widen: true,
+      update: null,
+    },
+    delimiter: ',',
+  }
+}
+
+const field = (ident: string, name: string, more: Partial<FieldDef> = {}) => fieldDef(ident, name, text, more)
+const people: TableDef = tableDef('people', 'People', [
+  field('name', 'Name'),
+  field('e_mail', 'e-mail'),
+  fieldDef('age', 'Age', whole),
+  field('notes', 'Notes', { read_only: true }),
+])
+
+class Program {
+  previews: { path: string; options: Json }[] = []
+  checks: Json[] = []
+  runs: Json[] = []
+  preview: (options: Json) => Json = () => previewOf(['Name', ' E-Mail ', 'E-Mail', 'Notes'])
+  check: () => Json = () => ({ emptied: [0, 0, 0, 0], widenings: [], remarks: [], update: null, stops: [] })
+  tables: TableDef[] = [people]
+
+  install() {
+    install({
+      host: {
+        execute: async (command: Command) => {
+          if (command.command === 'list_tables')
+            return { response: 'tables', data: this.tables.map((t) => ({ ident: t.ident, display_name: t.display_name, field_count: t.fields.length, folder: null })) }
+          if (command.command === 'describe_table') {
+            const table = this.tables.find((t) => t.ident === command.args.table)
+            if (!table) return Promise.reject({ error: 'not_found', data: { what: 'table', said: null } })
+            return { response: 'table', data: table }
+          }
+          throw new Error(`unexpected ${command.command}`)
+        },
+      },
+      importer: {
+        choose: async () => '/data/people.csv',
+        chooseFolder: async () => null,
+        confirmTyped: async () => true,
+        preview: async (path, options) => {
+          this.previews.push({ path, options })
+          return this.preview(options)
+        },
+        check: async (_path, _options, plan) => {
+          this.checks.push(plan)
+          return this.check()
+        },
+        run: async (_path, _options, plan) => {
+          this.runs.push(plan)
+          return { table: 'people', rows_imported: 3, skipped_deleted: 0, emptied: [0], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
+        },
+        stop: async () => false,
+      },
+    })
+  }
+}
+
+const planOf = (sent: Json | undefined) => {
+  if (sent === null || typeof sent !== 'object' || Array.isArray(sent)) throw new Error('no plan was sent')
+  return sent
+}
+
+let program: Program
+beforeEach(() => {
+  uninstallAll()
+  setActivePinia(createPinia())
+  program = new Program()
+  program.install()
+})
+
+describe('reading the file', () => {
+  it('shows the header setting the program read with, and sends the other one when unticked', async () => {
+    program.preview = (options) =>
+      previewOf(['Column 1', 'Column 2'], { has_header: typeof options === 'object' && options !== null && !Array.isArray(options) && options.has_header === true })
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    expect(wizard.step).toBe('check')
+    expect(wizard.hasHeader).toBe(false)
+    expect(wizard.options).toEqual({ delimiter: ',' })
+    await wizard.reread({ has_header: true })
+    expect(program.previews.at(-1)?.options).toEqual({ delimiter: ',', has_header: true })
+    expect(wizard.hasHeader).toBe(true)
+  })
+
+  it('opens an Access file on its first table in name order', async () => {
+    program.preview = (options) => {
+      const part = typeof options === 'object' && options !== null && !Array.isArray(options) && typeof options.part === 'string' ? options.part : 'Table10'
+      return { ...planOf(previewOf(['A'], { parts: ['Table10', 'Table2'], part })), kind: 'access', delimiter: null }
+    }
+    const wizard = useImportStore()
+    await wizard.open('/data/shop.mdb', {})
+    expect(program.previews.map((p) => p.options)).toEqual([{}, { part: 'Table2' }])
+    expect(wizard.part).toBe('Table2')
+    expect(wizard.options).toEqual({ part: 'Table2' })
+  })
+
+  it('goes back to the first step when the first preview fails, and stays when a later one does', async () => {
+    const wizard = useImportStore()
+    program.preview = () => {
+      throw new Error('unreadable')
+    }
+    await wizard.open('/data/people.csv', {})
+    expect(wizard.step).toBe('choose')
+    expect(wizard.problem).not.toBeNull()
+    program.preview = () => previewOf(['Name'])
+    await wizard.open('/data/people.csv', {})
+    program.preview = () => {
+      throw new Error('unreadable')
+    }
+    await wizard.reread({ encoding: 'IBM437' })
+    expect(wizard.step).toBe('check')
+    expect(wizard.busy).toBe(false)
+  })
+})
+
+describe('adding to an existing table', () => {
+  it('aims each column at the free field of its name and holds back a read-only one', async () => {
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    await wizard.intoTable('people')
+    const sent = planOf(program.checks.at(-1))
+    expect(sent.into).toBe('people')
+    expect(wizard.plan?.fields.map((f) => f.target)).toEqual(['name', 'e_mail', null, null])
+    expect(wizard.plan?.fields[1]?.display_name).toBe(' E-Mail ')
+    expect(wizard.heldBack).toEqual([{ column: 'Notes', field: 'Notes', agreed: false }])
+
+    await wizard.retarget(2, 'age')
+    expect(wizard.plan?.fields[2]).toMatchObject({ target: 'age', field_type: whole })
+    await wizard.retarget(0, 'age')
+    expect(wizard.plan?.fields.map((f) => f.target)).toEqual(['age', 'e_mail', null, null])
+
+    const gate = () => ({ plan: wizard.plan, target: wizard.target, check: wizard.lastCheck, heldBack: wizard.heldBack, busy: false, running: false })
+    expect(canImport(gate())).toBe(false)
+    await wizard.run()
+    expect(program.runs).toEqual([])
+    expect(wizard.problem).toMatchObject({ key: 'import.into.heldBack', params: { column: 'Notes', field: 'Notes' } })
+    wizard.leaveOut('Notes')
+    expect(canImport(gate())).toBe(true)
+    await wizard.run()
+    expect(program.runs).toHaveLength(1)
+    expect(wizard.step).toBe('done')
+  })
+
+  it('asks no check while a required field has no column, nor while nothing is aimed', async () => {
+    program.tables = [tableDef('people', 'People', [field('name', 'Name'), field('code', 'Code', { required: true })])]
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    const before = program.checks.length
+    await wizard.intoTable('people')
+    expect(program.checks.length).toBe(before)
+    expect(wizard.lastCheck).toBeNull()
+    await wizard.retarget(0, null)
+    await wizard.retarget(1, 'code')
+    expect(program.checks.length).toBe(before + 1)
+    await wizard.retarget(1, null)
+    expect(program.checks.length).toBe(before + 1)
+  })
+
+  it('keeps the table, its aiming and the match fields still aimed at when the file is read again', async () => {
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    await wizard.intoTable('people')
+    await wizard.setRowsDo('update')
+    await wizard.matchField(0, 'name')
+    await wizard.matchField(1, 'e_mail')
+    program.preview = () => previewOf(['Name', 'Age'])
+    await wizard.reread({ delimiter: ';' })
+    expect(wizard.target?.ident).toBe('people')
+    expect(wizard.plan?.fields.map((f) => f.target)).toEqual(['name', 'age'])
+    expect(wizard.plan?.update).toMatchObject({ match_on: ['name'], add_rest: false, read: null })
+    expect(planOf(program.checks.at(-1)).update).toMatchObject({ match_on: ['name'] })
+  })
+})
+
+describe('updating records', () => {
+  it('remembers the match fields and the empty-cell choice while every row is added', async () => {
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    await wizard.intoTable('people')
+    await wizard.setRowsDo('updateOrAdd')
+    await wizard.matchField(0, 'e_mail')
+    await wizard.setEmptyKeeps(false)
+    expect(wizard.plan?.update).toMatchObject({ match_on: ['e_mail'], add_rest: true, empty_clears: true })
+    await wizard.setRowsDo('add')
+    expect(wizard.plan?.update).toBeNull()
+    expect(planOf(program.checks.at(-1)).update).toBeNull()
+    await wizard.setRowsDo('update')
+    expect(wizard.plan?.update).toMatchObject({ match_on: ['e_mail'], add_rest: false, empty_clears: true })
+  })
+
+  it('runs with what the check read, and not while the update check has stops', async () => {
+    const reading = { file: 'digest', records: [[1, 0, 0]], choice: null }
+    const stop = { message: 'Two records hold “Ann”.', said: null }
+    let stops = [stop]
+    program.check = () => ({
+      emptied: [0, 0, 0, 0],
+      widenings: [],
+      remarks: [],
+      stops: [],
+      update: { updated: 1, unchanged: 0, added: 0, unmatched: 0, blank: 0, stops, stops_more: 0, stopping_rows: 1, reading },
+    })
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    await wizard.intoTable('people')
+    wizard.leaveOut('Notes')
+    await wizard.setRowsDo('update')
+    expect(wizard.lastCheck).toBeNull()
+    await wizard.matchField(0, 'name')
+    await wizard.run()
+    expect(program.runs).toEqual([])
+    stops = []
+    await wizard.recheck()
+    await wizard.run()
+    expect(planOf(program.runs[0]).update).toMatchObject({ match_on: ['name'], read: reading })
+  })
+
+  it.each([
+    { list: [], position: 0, field: 'a', gives: ['a'] },
+    { list: ['a', 'b'], position: 2, field: 'c', gives: ['a', 'b', 'c'] },
+    { list: ['a', 'b', 'c'], position: 0, field: 'c', gives: ['c', 'b'] },
+    { list: ['a', 'b', 'c'], position: 2, field: 'a', gives: ['b', 'a'] },
+    { list: ['a', 'b', 'c'], position: 9, field: 'b', gives: ['a', 'c', 'b'] },
+    { list: ['a', 'b', 'c', 'd'], position: 4, field: 'e', gives: ['a', 'b', 'c', 'd'] },
+    { list: ['a', 'b', 'c'], position: 1, field: null, gives: ['a', 'c'] },
+  ])('choosing $field at $position of $list matches on $gives', ({ list, position, field, gives }) => {
+    expect(placeMatch(list, position, field)).toEqual(gives)
+  })
+})
+
+describe('a new table', () => {
+  it('checks a new type, not a new name, and keeps the widening sentences once widening is off', async () => {
+    const sentence = { message: 'Name becomes longer text.', said: null }
+    program.check = () => ({
+      emptied: [2, 0, 0, 0],
+      widenings: [{ field: 'name', display_name: 'Name', from: text, to: { kind: 'memo' }, saves: 1, message: sentence.message, said: null }],
+      remarks: [],
+      update: null,
+      stops: [],
+    })
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    const opened = program.checks.length
+    wizard.renameField(0, 'Full name')
+    wizard.renameTable('Staff')
+    expect(program.checks.length).toBe(opened)
+    await wizard.retype(0, whole)
+    expect(program.checks.length).toBe(opened + 1)
+    const sent = planOf(program.checks.at(-1))
+    expect(sent.table_name).toBe('Staff')
+    expect(Array.isArray(sent.fields) && sent.fields[0]).toMatchObject({ display_name: 'Full name', field_type: whole })
+    expect(wizard.totalEmptied).toBe(2)
+    expect(wizard.widenings.map((w) => w.sentence.message)).toEqual([sentence.message])
+    await wizard.setWiden(false)
+    expect(planOf(program.checks.at(-1)).widen).toBe(false)
+    expect(wizard.widenings).toHaveLength(1)
+  })
+})
