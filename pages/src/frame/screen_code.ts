@@ -25,6 +25,7 @@ export const screenCode: Record<Exclude<Screen, 'databases' | 'start'>, Loader> 
   preview: () => import('../reports/PreviewScreen.vue'),
   users: () => import('../people/PeopleScreen.vue'),
   apps: () => import('../apps/AppsScreen.vue'),
+  restore: () => import('../restore/RestorePicker.vue'),
 }
 
 /** The screen a start shows by its tables alone: the table screen when there are tables,
