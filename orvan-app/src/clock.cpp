@@ -35,6 +35,12 @@ std::string local_now_text() {
   return stamp(local_now(gmtoff));
 }
 
+std::uint64_t unix_seconds() {
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+}
+
 std::string offset_suffix(long seconds_east) {
   const char sign = seconds_east < 0 ? '-' : '+';
   const long magnitude = seconds_east < 0 ? -seconds_east : seconds_east;

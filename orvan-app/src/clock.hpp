@@ -16,6 +16,9 @@ namespace orvan::app {
 // The local date and time now, "%Y-%m-%d %H:%M:%S".
 std::string local_now_text();
 
+// Whole seconds since 1970-01-01 00:00:00 UTC; 0 for a clock set earlier.
+std::uint64_t unix_seconds();
+
 // The same followed by a blank and the local offset from UTC: "+05:30" (with ":SS" only
 // for an offset that has seconds).
 std::string local_now_with_offset();

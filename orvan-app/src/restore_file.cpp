@@ -1,10 +1,21 @@
 #include "restore_file.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <vector>
 
+#include "clock.hpp"
 #include "file_paths.hpp"
 #include "settings_file.hpp"
 #include "storage/file_calls.hpp"
@@ -13,17 +24,223 @@
 
 namespace orvan::app::backup {
 
+namespace {
+
 namespace fs = std::filesystem;
+
+// The marker on disk: the staged restore and what its staged copy must be.
+struct RestoreMarker {
+  std::string pending;
+  std::string replaced;
+  std::string source;
+  std::string staged_at;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+}  // namespace
+}  // namespace orvan::app::backup
+
+namespace orvan::json {
+template <>
+struct Describe<app::backup::RestoreMarker> {
+  static constexpr std::string_view expecting = "struct PendingRestore";
+  static constexpr auto members =
+      std::make_tuple(required("pending", &app::backup::RestoreMarker::pending),
+                      required("replaced", &app::backup::RestoreMarker::replaced),
+                      required("source", &app::backup::RestoreMarker::source),
+                      required("staged_at", &app::backup::RestoreMarker::staged_at),
+                      required("bytes", &app::backup::RestoreMarker::bytes),
+                      required("sha256", &app::backup::RestoreMarker::sha256));
+};
+}  // namespace orvan::json
+
+namespace orvan::app::backup {
 
 namespace {
 
+constexpr std::string_view marker_suffix = "restore-marker.json";
+constexpr std::string_view pending_suffix = "restore-pending";
+
+// Something is there, a link included (a link never counts as free).
 bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 fs::path with_suffix(const fs::path& p, std::string_view suffix) {
   return fs::path(p.native() + std::string(suffix));
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+core::BackupError io_error(const std::error_code& ec, const fs::path& path) {
+  return core::BackupError::io(ec, path);
+}
+
+fs::path folder_of(const fs::path& p) {
+  const fs::path parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Makes the folder's entries (renames, new and removed names) last.
+void sync_folder(const fs::path& file) {
+  const int fd = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+int rename_call(const fs::path& from, const fs::path& to, unsigned flags) {
+  return core::file_calls().rename(from.c_str(), to.c_str(), flags);
+}
+
+// Renames without replacing whatever holds `to`.
+int rename_new(const fs::path& from, const fs::path& to) {
+  if (rename_call(from, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  // A file system without the flag: the check and the rename are apart, but the lock
+  // keeps other openers of this database away.
+  if (present(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename_call(from, to, 0);
+}
+
+struct Digest {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// Reads `in` to its end into the digest, writing each block to `out` when it is open.
+std::expected<Digest, std::error_code> stream(int in, int out) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  std::vector<char> block(1 << 20);
+  Digest digest;
+  while (true) {
+    const ssize_t n = ::read(in, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+    digest.bytes += static_cast<std::uint64_t>(n);
+    for (ssize_t done = 0; out >= 0 && done < n;) {
+      const ssize_t w = core::file_calls().write(out, block.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error());
+      }
+      done += w;
+    }
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  for (unsigned int i = 0; i < len; ++i) digest.sha256 += fmt::format("{:02x}", md[i]);
+  return digest;
+}
+
+std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  auto digest = stream(fd, -1);
+  ::close(fd);
+  return digest;
+}
+
+// Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and
+// renamed over `target`, and the folder synced. A failed side file goes.
+std::error_code write_whole(const fs::path& target, mode_t mode, const std::function<std::error_code(int)>& fill) {
+  const fs::path part = with_suffix(target, ".part");
+  // Only a stopped earlier attempt leaves it; the lock keeps other writers away.
+  (void)::unlink(part.c_str());
+  const int fd = core::file_calls().open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return last_error();
+  std::error_code ec = fill(fd);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && rename_call(part, target, 0) != 0) ec = last_error();
+  if (ec) {
+    (void)::unlink(part.c_str());
+    return ec;
+  }
+  sync_folder(target);
+  return {};
+}
+
+std::error_code write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = core::file_calls().write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Two-space indentation, one member a line, no line break after the brace.
+std::string marker_text(const RestoreMarker& m) {
+  return fmt::format(
+      "{{\n  \"pending\": {},\n  \"replaced\": {},\n  \"source\": {},\n  \"staged_at\": {},\n"
+      "  \"bytes\": {},\n  \"sha256\": {}\n}}",
+      json::string_json(m.pending), json::string_json(m.replaced), json::string_json(m.source),
+      json::string_json(m.staged_at), m.bytes, json::string_json(m.sha256));
+}
+
+std::error_code write_marker(const fs::path& database, const RestoreMarker& m) {
+  const std::string text = marker_text(m);
+  return write_whole(sidecar(database, marker_suffix), 0600, [&](int fd) { return write_text(fd, text); });
+}
+
+// The number of `name` when it is a set-aside name of this very database, in its folder.
+std::optional<std::uint64_t> own_replaced_number(const fs::path& database, const fs::path& name) {
+  const std::string file = name.filename().native();
+  const std::string prefix = database.filename().native() + ".replaced-";
+  if (!file.starts_with(prefix) || !file.ends_with(".crv")) return std::nullopt;
+  const std::string_view digits = std::string_view(file).substr(prefix.size(), file.size() - prefix.size() - 4);
+  std::uint64_t n = 0;
+  const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (!same_components(replaced_path(database, n), name)) return std::nullopt;
+  return n;
+}
+
+// The first set-aside number from `n` whose name and log name are both free.
+std::uint64_t free_number(const fs::path& database, std::uint64_t n) {
+  while (present(replaced_path(database, n)) || present(with_suffix(replaced_path(database, n), "-wal"))) ++n;
+  return n;
+}
+
+std::optional<RestoreMarker> read_marker(const fs::path& database) {
+  auto text = read_whole_file(sidecar(database, marker_suffix));
+  if (!text) return std::nullopt;
+  auto parsed = json::from_text<RestoreMarker>(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// Folds the write-ahead log into the file, so the set-aside copy holds its newest commits
+// in itself; a file that cannot be opened or folded is moved with its log all the same.
+void fold_log(const fs::path& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(core::engine_path(database).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    (void)sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+}
+
+core::BackupError left_as_it_was(const fs::path& database) {
+  return core::BackupError::message(fmt::format("the restore could not be completed and {} has been left as it was",
+                                                core::path_text(database)));
 }
 
 }  // namespace
@@ -38,78 +255,173 @@ fs::path replaced_path(const fs::path& database, std::uint64_t n) {
   return sidecar(database, fmt::format("replaced-{}.crv", n));
 }
 
-std::optional<PendingRestore> pending_restore(const fs::path& database) {
-  auto text = read_whole_file(sidecar(database, "restore-marker.json"));
-  if (!text) return std::nullopt;
-  auto parsed = json::from_text<PendingRestore>(*text);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
+std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& database, const fs::path& source,
+                                                            std::string staged_at, std::uint64_t seconds) {
+  if (!is_utf8(database.native()) || !is_utf8(source.native()))
+    return std::unexpected(core::BackupError{core::BackupError::Json{"path contains invalid UTF-8 characters"}});
+  const fs::path marker = sidecar(database, marker_suffix);
+  const fs::path pending = sidecar(database, pending_suffix);
+
+  // Until the new marker is whole nothing is staged, so no marker ever names a copy other
+  // than the one beside it.
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(last_error(), marker));
+  sync_folder(marker);
+
+  const std::uint64_t n = free_number(database, seconds);
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(io_error(last_error(), source));
+  struct stat db_stat {};
+  const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
+  Digest digest;
+  const std::error_code copied = write_whole(pending, mode, [&](int out) -> std::error_code {
+    auto streamed = stream(in, out);
+    if (!streamed) return streamed.error();
+    digest = std::move(*streamed);
+    return {};
+  });
+  ::close(in);
+  if (copied) return std::unexpected(io_error(copied, pending));
+
+  PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),
+                        core::path_text(source), std::move(staged_at)};
+  const RestoreMarker m{staged.pending, staged.replaced, staged.source, staged.staged_at, digest.bytes, digest.sha256};
+  if (std::error_code ec = write_marker(database, m)) return std::unexpected(io_error(ec, marker));
+  return staged;
 }
 
-// Renames `from` to `to`; a failure is told of `database`, what the user knows.
-std::expected<void, core::BackupError> rename_file(const fs::path& from, const fs::path& to,
-                                                   const fs::path& database) {
-  if (core::file_calls().rename(from.c_str(), to.c_str(), 0) == 0) return {};
-  return std::unexpected(core::BackupError::io({errno, std::generic_category()}, database));
+std::optional<PendingRestore> pending_restore(const fs::path& database) {
+  auto m = read_marker(database);
+  if (!m) return std::nullopt;
+  const auto n = own_replaced_number(database, m->replaced);
+  return PendingRestore{core::path_text(sidecar(database, pending_suffix)),
+                        core::path_text(replaced_path(database, n ? *n : free_number(database, unix_seconds()))),
+                        std::move(m->source), std::move(m->staged_at)};
+}
+
+void cancel_pending_restore(const fs::path& database) {
+  // The marker first: a stop in between leaves a copy that nothing applies.
+  (void)::unlink(sidecar(database, marker_suffix).c_str());
+  (void)::unlink(sidecar(database, pending_suffix).c_str());
+  sync_folder(database);
 }
 
 std::expected<void, core::BackupError> move_database(const fs::path& from, const fs::path& to) {
-  if (auto moved = rename_file(from, to, from); !moved) return moved;
+  std::vector<std::string_view> moved;
+  auto put_back = [&] {
+    for (std::string_view s : moved) (void)rename_call(with_suffix(to, s), with_suffix(from, s), 0);
+  };
+  // The companions go first: a stop in between leaves the database whole where it was.
   for (std::string_view suffix : {"-wal", "-shm"}) {
-    if (present(with_suffix(from, suffix)))
-      (void)rename_file(with_suffix(from, suffix), with_suffix(to, suffix), from);
+    if (!present(with_suffix(from, suffix))) continue;
+    // A log already at the new name came with an earlier move that stopped halfway; an
+    // empty one here adds nothing, and another is never written over.
+    struct stat st {};
+    if (suffix == "-wal" && present(with_suffix(to, suffix)) && ::lstat(with_suffix(from, suffix).c_str(), &st) == 0 &&
+        st.st_size == 0) {
+      (void)::unlink(with_suffix(from, suffix).c_str());
+      continue;
+    }
+    const int moved_ok = suffix == "-wal" ? rename_new(with_suffix(from, suffix), with_suffix(to, suffix))
+                                          : rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0);
+    if (moved_ok != 0) {
+      const std::error_code ec = last_error();
+      put_back();
+      return std::unexpected(io_error(ec, from));
+    }
+    moved.push_back(suffix);
   }
+  if (rename_new(from, to) != 0) {
+    const std::error_code ec = last_error();
+    put_back();
+    return std::unexpected(io_error(ec, from));
+  }
+  sync_folder(to);
+  if (!same_components(folder_of(from), folder_of(to))) sync_folder(from);
   return {};
 }
 
 void discard_journals(const fs::path& database) {
-  std::error_code ec;
-  fs::remove(with_suffix(database, "-wal"), ec);
-  fs::remove(with_suffix(database, "-shm"), ec);
+  (void)::unlink(with_suffix(database, "-shm").c_str());
+  const fs::path wal = with_suffix(database, "-wal");
+  struct stat st {};
+  if (::lstat(wal.c_str(), &st) != 0) return;
+  // An empty log holds nothing; any other would be replayed into the wrong file, so it is
+  // kept under a name of its own.
+  if (st.st_size == 0) {
+    (void)::unlink(wal.c_str());
+    return;
+  }
+  for (int i = 1; i < 1000; ++i) {
+    if (rename_new(wal, with_suffix(wal, fmt::format(".kept-{}", i))) == 0 || errno != EEXIST) return;
+  }
 }
 
-std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
-    const fs::path& database) {
-  const auto staged = pending_restore(database);
+std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(const fs::path& database,
+                                                                                      std::uint64_t seconds) {
+  auto staged = read_marker(database);
   if (!staged) return std::optional<AppliedRestore>{};
-  const fs::path replaced = staged->replaced;
-  const fs::path pending = staged->pending;
-  const fs::path marker = sidecar(database, "restore-marker.json");
-  std::error_code ec;
+  const fs::path pending = sidecar(database, pending_suffix);
+  const fs::path marker = sidecar(database, marker_suffix);
+  const auto reserved = own_replaced_number(database, staged->replaced);
+  std::optional<fs::path> replaced;
+  if (reserved) replaced = replaced_path(database, *reserved);
 
-  bool set_aside_now = false;
-  if (!present(replaced) && present(database)) {
-    if (auto moved = move_database(database, replaced); !moved)
-      return std::unexpected(moved.error());
-    set_aside_now = true;
-  }
-  std::optional<std::string> previous;
-  if (present(replaced)) previous = core::path_text(replaced);
+  // Only the very copy that was staged takes the database's place.
+  bool usable = false;
   if (present(pending)) {
-    if (auto moved = rename_file(pending, database, database); !moved) {
+    auto digest = digest_of(pending);
+    usable = digest && digest->bytes == staged->bytes && digest->sha256 == staged->sha256;
+  }
+
+  if (usable && present(database)) {
+    if (!replaced || present(*replaced)) {
+      // The reserved name is not this database's or another file holds it: a fresh one,
+      // in the marker before anything moves, so a stop after the move finds it.
+      const std::uint64_t n = free_number(database, std::max(seconds, reserved ? *reserved + 1 : 0));
+      replaced = replaced_path(database, n);
+      staged->replaced = core::path_text(*replaced);
+      if (std::error_code ec = write_marker(database, *staged)) return std::unexpected(io_error(ec, marker));
+    }
+    fold_log(database);
+    if (auto moved = move_database(database, *replaced); !moved) return std::unexpected(moved.error());
+  }
+
+  std::optional<std::string> previous;
+  if (replaced && present(*replaced)) previous = core::path_text(*replaced);
+  bool restored = false;
+  if (usable) {
+    if (rename_call(pending, database, 0) != 0) {
+      const std::error_code ec = last_error();
       // The database goes back where it was, so the user is left with it and the restore
       // still staged, not with neither.
-      if (set_aside_now) (void)move_database(replaced, database);
-      return std::unexpected(moved.error());
+      if (previous && !present(database)) (void)move_database(*replaced, database);
+      return std::unexpected(io_error(ec, database));
     }
+    sync_folder(database);
     discard_journals(database);
+    restored = true;
   }
-  bool other = false;
-  if (present(database) && present(replaced)) {
-    other = core::carry_database_id(replaced, database);
-    core::carry_id_marks(replaced, database);
-  }
-  if (present(database)) {
-    fs::remove(marker, ec);
+
+  if (present(database) && (restored || previous)) {
+    bool other = false;
+    if (previous) {
+      other = core::carry_database_id(*replaced, database);
+      core::carry_id_marks(*replaced, database);
+    }
+    (void)::unlink(marker.c_str());
+    sync_folder(marker);
     return AppliedRestore{staged->source, std::move(previous), other};
   }
-  if (present(replaced)) {
-    if (auto back = move_database(replaced, database); !back) return std::unexpected(back.error());
+  if (!present(database) && previous) {
+    if (auto back = move_database(*replaced, database); !back) return std::unexpected(back.error());
   }
-  fs::remove(marker, ec);
-  return std::unexpected(core::BackupError::message(
-      fmt::format("the restore could not be completed and {} has been left as it was",
-                  core::path_text(database))));
+  (void)::unlink(marker.c_str());
+  sync_folder(marker);
+  return std::unexpected(left_as_it_was(database));
+}
+
+std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(const fs::path& database) {
+  return apply_pending_restore(database, unix_seconds());
 }
 
 bool is_replaced_copy(const fs::path& path) {
@@ -117,19 +429,9 @@ bool is_replaced_copy(const fs::path& path) {
   if (name.empty() || !is_utf8(name)) return false;
   const auto at = name.rfind(".replaced-");
   if (at == std::string::npos || at == 0) return false;
-  const std::string stem = name.substr(0, at);
-  std::string rest = name.substr(at + std::string_view(".replaced-").size());
-  if (!rest.ends_with(".crv")) return false;
-  rest.resize(rest.size() - 4);
-  if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) return false;
-  std::uint64_t n = 0;
-  const auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-  if (err != std::errc() || end != rest.data() + rest.size()) return false;
-  return same_components(replaced_path(path.parent_path() / stem, n), path);
+  return own_replaced_number(path.parent_path() / name.substr(0, at), path).has_value();
 }
 
-bool is_set_aside(const fs::path& path) {
-  return is_replaced_copy(path) || core::is_upgrade_copy(path);
-}
+bool is_set_aside(const fs::path& path) { return is_replaced_copy(path) || core::is_upgrade_copy(path); }
 
 }  // namespace orvan::app::backup

@@ -1,11 +1,21 @@
 #pragma once
 
-// The file side of a staged restore, as far as opening a database needs it (staging,
-// listing and examining restore points come with the backups). For a database Books.crv:
+// The file side of a staged restore. For a database Books.crv:
 //
 //   Books.crv.restore-pending        the staged copy, renamed into place when applied
-//   Books.crv.restore-marker.json    the marker: {"pending","replaced","source","staged_at"}
+//   Books.crv.restore-marker.json    the marker: {"pending","replaced","source","staged_at",
+//                                    "bytes","sha256"}, the last two of the staged copy
 //   Books.crv.replaced-N.crv         the replaced database, set aside (never deleted)
+//
+// Files are made whole under a side name (".part") opened exclusively and without
+// following links, synced, renamed into place, and the folder synced; a reader sees the
+// old file or the new one, never half of one. Staging deletes an earlier marker before
+// anything else, so a marker always describes the staged copy beside it, and applying
+// checks the copy's size and SHA-256 before it takes the database's place.
+//
+// The marker's paths are never followed: the staged copy's name is worked out from the
+// database's own path, and the set-aside name is taken from the marker only when it names
+// a replaced copy of this database in its folder.
 //
 // Applying runs when the database is opened, after its lock file is held.
 
@@ -24,7 +34,7 @@ struct PendingRestore {
   std::string pending;
   std::string replaced;
   std::string source;
-  std::string staged_at;
+  std::string staged_at;  // the backup's own "taken at", empty when it has none
   bool operator==(const PendingRestore&) const = default;
 };
 
@@ -40,17 +50,33 @@ struct AppliedRestore {
 std::filesystem::path sidecar(const std::filesystem::path& database, std::string_view suffix);
 std::filesystem::path replaced_path(const std::filesystem::path& database, std::uint64_t n);
 
-// The staged restore named by the marker beside `database`; none when there is none or it
-// cannot be read.
+// Copies `source` beside `database` as its staged copy and writes the marker. The set-aside
+// name is the first free replaced-N from `n` = `seconds` (the clock at staging) upwards.
+// `source` is taken as it is: the caller has inspected it. Never touches the database.
+std::expected<PendingRestore, core::BackupError> stage_copy(const std::filesystem::path& database,
+                                                            const std::filesystem::path& source,
+                                                            std::string staged_at,
+                                                            std::uint64_t seconds);
+
+// The staged restore named by the marker beside `database`, with the names worked out
+// from `database`; none when there is none or it cannot be read.
 std::optional<PendingRestore> pending_restore(const std::filesystem::path& database);
 
-// Applies a staged restore: none when nothing is staged.
+// Removes the staged copy and the marker; whatever fails is left.
+void cancel_pending_restore(const std::filesystem::path& database);
+
+// Applies a staged restore: none when nothing is staged. `seconds` numbers a fresh
+// set-aside name when the reserved one is taken by another file.
+std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
+    const std::filesystem::path& database, std::uint64_t seconds);
 std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
     const std::filesystem::path& database);
 
-// Renames a database with its "-wal" and "-shm" companions.
+// Renames a database with its "-wal" and "-shm" companions, companions first; when any of
+// them cannot be moved, those moved go back and nothing has moved.
 std::expected<void, core::BackupError> move_database(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
+// Removes the "-shm" beside `database`; a "-wal" there is renamed aside, never deleted.
 void discard_journals(const std::filesystem::path& database);
 
 bool is_replaced_copy(const std::filesystem::path& path);

@@ -41,6 +41,12 @@ namespace import {
 struct ReadOptions;
 }  // namespace import
 
+namespace backup {
+struct RestoreList;
+struct RestoreChoice;
+class RestoreSession;
+}  // namespace backup
+
 // The engine of an open database behind its one mutex, shared by the window, its news
 // pump and (with LAN sharing) the host's connection threads. The lock file is held here,
 // declared first so that it is released last: only after the engine and its database
@@ -177,6 +183,15 @@ class AppState {
   // The window's backup status: none in a connected window or without a runner.
   std::expected<std::optional<BackupStatus>, AppError> backup_status();
 
+  // The restore points of the window's local database, one of them examined, staged for
+  // the next time the database is opened, or the staged restore cancelled. Without a
+  // database: "no database is open"; connected to a host: refused, naming the host. The
+  // session lock is held only to find the database, not while files are read or copied.
+  std::expected<backup::RestoreList, AppError> restore_points();
+  std::expected<backup::RestoreChoice, AppError> examine_restore_point(const std::string& stamp);
+  std::expected<backup::PendingRestore, AppError> stage_restore(const std::string& stamp);
+  std::expected<void, AppError> cancel_restore();
+
   SharingState& sharing() { return sharing_; }
 
   // The check of an import and its run, through the window's command handler, as the
@@ -200,6 +215,8 @@ class AppState {
 
  private:
   void close_session(std::optional<Session> old);
+  // The restore points of the local database the window has now.
+  std::expected<backup::RestoreSession, AppError> restore_session();
 
   class ImportRoad;
   // The road of an import in the window's current session, or "no database is open".

@@ -235,16 +235,3 @@ OpenOptions choose_database_for_link(std::span<const std::string> arguments,
 std::string report_json(const OpenReport& report) { return json::to_text(report); }
 
 }  // namespace orvan::app
-
-namespace orvan::json {
-
-Read PathText::read(Input& in, const Token& t, std::filesystem::path& out) {
-  std::string text;
-  if (Read r = Codec<std::string>::read(in, t, text); !r) return r;
-  out = text;
-  return {};
-}
-
-void PathText::write(Writer& w, const std::filesystem::path& v) { w.string(core::path_text(v)); }
-
-}  // namespace orvan::json

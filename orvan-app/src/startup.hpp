@@ -21,6 +21,7 @@
 
 #include "backups.hpp"
 #include "json/codec.hpp"
+#include "path_json.hpp"
 #include "protocol/app_error.hpp"
 #include "restore_file.hpp"
 #include "session_engine.hpp"
@@ -120,12 +121,6 @@ std::string report_json(const OpenReport& report);
 }  // namespace orvan::app
 
 namespace orvan::json {
-
-// A path as a JSON string: its bytes as UTF-8, anything else replaced.
-struct PathText {
-  static Read read(Input& in, const Token& t, std::filesystem::path& out);
-  static void write(Writer& w, const std::filesystem::path& v);
-};
 
 template <>
 struct Describe<app::OpenReport> {

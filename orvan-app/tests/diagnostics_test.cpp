@@ -189,16 +189,11 @@ TEST(Diagnostics, ARestoreAppliedAtOpenIsNamed) {
   TempFolder tmp;
   { ASSERT_TRUE(core::Database::create(tmp / "Books.crv", "Books")); }
   { ASSERT_TRUE(core::Database::create(tmp / "Copy.crv", "Copy")); }
-  fs::copy_file(tmp / "Copy.crv", backup::sidecar(tmp / "Books.crv", "restore-pending"));
-  testing_support::write_file(
-      backup::sidecar(tmp / "Books.crv", "restore-marker.json"),
-      R"({"pending":")" + backup::sidecar(tmp / "Books.crv", "restore-pending").string() +
-          R"(","replaced":")" + backup::replaced_path(tmp / "Books.crv", 5).string() +
-          R"(","source":"/snapshots/Copy.crv","staged_at":""})");
+  ASSERT_TRUE(backup::stage_copy(tmp / "Books.crv", tmp / "Copy.crv", "", 5));
   AppState window;
   ASSERT_TRUE(window.open(OpenOptions::at(tmp / "Books.crv")));
   EXPECT_TRUE(has_line(window.diagnostics_with_clock("v", "p", std::nullopt, zone()),
-                       "Restored at open from /snapshots/Copy.crv"));
+                       "Restored at open from " + (tmp / "Copy.crv").string()));
 }
 
 TEST(Platform, JoinsTheKnownParts) {

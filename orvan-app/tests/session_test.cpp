@@ -1,4 +1,5 @@
 #include "session.hpp"
+#include "backup/restore_points.hpp"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,19 @@ TEST(BackupStatus, ComesFromTheRunnerOfALocalDatabase) {
   AppState backed(services);
   ASSERT_TRUE(backed.create(tmp / "b.crv", "B"));
   EXPECT_EQ(backed.backup_status().value()->snapshots, 3u);
+}
+
+TEST(RestorePoints, AConnectedWindowIsRefusedNamingTheHostAndNothingReachesIt) {
+  AppState window;
+  FakeClient* client = nullptr;
+  window.adopt_remote(remote_session(client, std::make_shared<std::atomic<std::uint64_t>>(0)));
+  const AppError refusal = app_error::Message{
+      "the database lives on hostbox — backups and restore belong to the machine holding the file"};
+  EXPECT_EQ(window.restore_points().error(), refusal);
+  EXPECT_EQ(window.examine_restore_point("20261201-090000").error(), refusal);
+  EXPECT_EQ(window.stage_restore("20261201-090000").error(), refusal);
+  EXPECT_EQ(window.cancel_restore().error(), refusal);
+  EXPECT_TRUE(client->seen->empty());
 }
 
 // An engine that notes, when it closes, whether the database's lock is still held.

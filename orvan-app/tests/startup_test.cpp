@@ -111,13 +111,7 @@ TEST(OpeningADatabase, ALockHeldByAnotherProcessRefusesTheOpen) {
 
 // The staged restore of `database`: a copy of `source` waiting beside it.
 void stage(const fs::path& database, const fs::path& source) {
-  const fs::path pending = backup::sidecar(database, "restore-pending");
-  fs::copy_file(source, pending);
-  testing_support::write_file(backup::sidecar(database, "restore-marker.json"),
-                              R"({"pending": ")" + pending.string() + R"(", "replaced": ")" +
-                                  backup::replaced_path(database, 1756070400).string() +
-                                  R"(", "source": ")" + source.string() +
-                                  R"(", "staged_at": "2026-01-01 10:00:00"})");
+  ASSERT_TRUE(backup::stage_copy(database, source, "2026-01-01 10:00:00", 1756070400));
 }
 
 TEST(OpeningADatabase, AStagedRestoreWaitsForTheLock) {

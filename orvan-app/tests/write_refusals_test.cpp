@@ -109,11 +109,7 @@ TEST(WriteRefusals, ADatabaseOnADiskThatWillNotBeWrittenIsRefusedAndKeptAsItWas)
 // A restore staged beside the database, of a copy called "Source".
 void stage_restore(const fs::path& database, const fs::path& source) {
   ASSERT_TRUE(core::Database::create(source, "Source"));
-  fs::copy_file(source, backup::sidecar(database, "restore-pending"));
-  write_file(backup::sidecar(database, "restore-marker.json"),
-             R"({"staged_at": "", "source": ")" + source.native() + R"(", "pending": ")" +
-                 backup::sidecar(database, "restore-pending").native() + R"(", "replaced": ")" +
-                 backup::replaced_path(database, 42).native() + R"("})");
+  ASSERT_TRUE(backup::stage_copy(database, source, "", 42));
 }
 
 TEST(WriteRefusals, ARestoreThatCannotBeMovedIntoPlaceLeavesTheDatabaseAndTheRestoreStaged) {

@@ -72,6 +72,12 @@ Answer diagnostics_report(Shell&, const Call&);
 Answer open_in_new_window(Shell&, const Call&);
 Answer disconnect_from_host(Shell&, const Call&);
 
+// restore points of the window's database
+Answer restore_points(Shell&, const Call&);
+Answer examine_restore_point(Shell&, const Call&);
+Answer stage_restore(Shell&, const Call&);
+Answer cancel_restore(Shell&, const Call&);
+
 // links and link kinds
 Answer open_link(Shell&, const Call&);
 Answer open_external(Shell&, const Call&);

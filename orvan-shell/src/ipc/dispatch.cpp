@@ -32,6 +32,11 @@ constexpr std::array table{
     CommandEntry{"connection_status", Runs::main, &connection_status},
     CommandEntry{"disconnect_from_host", Runs::task, &disconnect_from_host},
     CommandEntry{"diagnostics_report", Runs::main, &diagnostics_report},
+    // They read and copy whole database files: never on the window's own thread.
+    CommandEntry{"restore_points", Runs::task, &restore_points},
+    CommandEntry{"examine_restore_point", Runs::task, &examine_restore_point},
+    CommandEntry{"stage_restore", Runs::task, &stage_restore},
+    CommandEntry{"cancel_restore", Runs::task, &cancel_restore},
     CommandEntry{"set_zoom", Runs::main, &set_zoom},
     CommandEntry{"set_window_title", Runs::main, &set_window_title},
     CommandEntry{"set_window_min_width", Runs::main, &set_window_min_width},

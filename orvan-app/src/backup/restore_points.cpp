@@ -1,0 +1,353 @@
+#include "backup/restore_points.hpp"
+
+#include <fmt/core.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "backup/snapshots.hpp"
+#include "clock.hpp"
+#include "json/tag_table.hpp"
+#include "storage/database.hpp"
+#include "storage/file_calls.hpp"
+#include "storage/paths.hpp"
+#include "users/devices.hpp"
+
+namespace orvan::json {
+
+template <>
+struct Describe<app::backup::restore_warning::Damaged> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::Damaged";
+  static constexpr auto members = std::make_tuple(required("problems", &app::backup::restore_warning::Damaged::problems));
+};
+template <>
+struct Describe<app::backup::restore_warning::CameFromOffMachine> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::CameFromOffMachine";
+  static constexpr auto members = std::make_tuple(required("store", &app::backup::restore_warning::CameFromOffMachine::store));
+};
+template <>
+struct Describe<app::backup::restore_warning::DevicesChange> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::DevicesChange";
+  static constexpr auto members =
+      std::make_tuple(required("in_backup", &app::backup::restore_warning::DevicesChange::in_backup), required("now", &app::backup::restore_warning::DevicesChange::now));
+};
+template <>
+struct Describe<app::backup::restore_warning::NotTheNewest> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::NotTheNewest";
+  static constexpr auto members = std::make_tuple(required("newer", &app::backup::restore_warning::NotTheNewest::newer));
+};
+template <>
+struct Describe<app::backup::restore_warning::RowsLost> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::RowsLost";
+  static constexpr auto members =
+      std::make_tuple(required("now", &app::backup::restore_warning::RowsLost::now), required("in_backup", &app::backup::restore_warning::RowsLost::in_backup));
+};
+template <>
+struct Describe<app::backup::restore_warning::OtherDatabase> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::OtherDatabase";
+  static constexpr auto members =
+      std::make_tuple(optional("in_backup", &app::backup::restore_warning::OtherDatabase::in_backup), optional("now", &app::backup::restore_warning::OtherDatabase::now));
+};
+
+namespace {
+
+struct WarningTagging {
+  using Type = app::backup::RestoreWarning;
+  static constexpr std::string_view enum_name = "RestoreWarning";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<Variant, 6> variants{{
+      {"Damaged", "Damaged", false},
+      {"CameFromOffMachine", "CameFromOffMachine", false},
+      {"DevicesChange", "DevicesChange", false},
+      {"NotTheNewest", "NotTheNewest", false},
+      {"RowsLost", "RowsLost", false},
+      {"OtherDatabase", "OtherDatabase", false},
+  }};
+  static std::size_t index(const Type& v) { return v.index(); }
+  static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
+    return read_alternative(i, in, t, out);
+  }
+  static void write_members(Writer& w, const Type& v) { write_alternative_members(w, v); }
+};
+
+}  // namespace
+
+Read Codec<app::backup::RestoreWarning>::read(Input& in, const Token& t, app::backup::RestoreWarning& out) {
+  return Internal<WarningTagging>::read(in, t, out);
+}
+
+void Codec<app::backup::RestoreWarning>::write(Writer& w, const app::backup::RestoreWarning& v) {
+  Internal<WarningTagging>::write(w, v);
+}
+
+Read OptionalPathText::read(Input& in, const Token& t, std::optional<std::filesystem::path>& out) {
+  if (t.kind == Kind::Null) {
+    out.reset();
+    return {};
+  }
+  std::filesystem::path path;
+  if (Read r = PathText::read(in, t, path); !r) return r;
+  out = std::move(path);
+  return {};
+}
+
+void OptionalPathText::write(Writer& w, const std::optional<std::filesystem::path>& v) {
+  if (v) PathText::write(w, *v);
+  else w.null();
+}
+
+}  // namespace orvan::json
+
+namespace orvan::app::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view unknown_now = "00000000-000000";
+
+// Stagings and cancellings one at a time: two at once would share the staged copy's side
+// file (a page that asks twice, two windows).
+std::mutex staging_mutex;
+
+// The digits of text[from, from + n) as a number; none unless all are digits.
+std::optional<std::uint32_t> digits_at(std::string_view text, std::size_t from, std::size_t n) {
+  std::uint32_t value = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return value;
+}
+
+std::int64_t days_between(const std::optional<Moment>& now, const Moment& at) {
+  return now ? now->day_number() - at.day_number() : 0;
+}
+
+// "{} could not be fetched: {}" and the like: the backup module's sentences.
+BackupError said(std::string text) { return BackupError::message(std::move(text)); }
+
+// The live database through a read-only connection of its own; none when it cannot be read.
+struct LiveCounts {
+  std::optional<std::int64_t> rows;
+  std::optional<std::uint64_t> devices;
+  std::optional<std::string> id;
+};
+
+// The store's copies of the database with `stem`: objects under the policy's prefix whose
+// last key part is one of its snapshot names.
+std::expected<std::vector<Snapshot>, std::string> offsite_copies(const BackupPolicy& policy, std::string_view stem) {
+  auto objects = policy.remote->list(policy.prefix);
+  if (!objects) return std::unexpected(objects.error());
+  std::vector<Snapshot> copies;
+  for (const RemoteObject& o : *objects) {
+    const auto slash = o.key.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(o.key) : std::string_view(o.key).substr(slash + 1);
+    if (auto stamp = stamp_in(name, stem)) copies.push_back(Snapshot{o.key, *stamp, o.size});
+  }
+  sort_oldest_first(copies);
+  return copies;
+}
+
+std::optional<LiveCounts> live_counts(const fs::path& database) {
+  auto db = core::Database::peek(database);
+  if (!db) return std::nullopt;
+  LiveCounts counts;
+  if (auto rows = db->total_user_rows()) counts.rows = *rows;
+  if (auto devices = core::list_devices(*db)) counts.devices = devices->size();
+  if (auto id = db->database_id()) counts.id = *id;
+  return counts;
+}
+
+}  // namespace
+
+std::optional<Moment> Moment::parse(std::string_view text) {
+  if (text.size() != 15 && text.size() != 18) return std::nullopt;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return std::nullopt;
+  if (text[8] != '-') return std::nullopt;
+  const auto year = digits_at(text, 0, 4);
+  const auto month = digits_at(text, 4, 2);
+  const auto day = digits_at(text, 6, 2);
+  const auto hour = digits_at(text, 9, 2);
+  const auto minute = digits_at(text, 11, 2);
+  const auto second = digits_at(text, 13, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59)
+    return std::nullopt;
+  return Moment{static_cast<std::int32_t>(*year), *month, *day, *hour, *minute, *second};
+}
+
+std::int64_t Moment::day_number() const {
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t m = month;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+fs::path fetched_path(const BackupPolicy& policy, const fs::path& database, std::string_view stamp) {
+  return policy.dir / fmt::format("{}-fetched-{}.crv", snapshot_stem(database), stamp);
+}
+
+std::expected<RestoreList, BackupError> restore_points(const fs::path& database, const BackupPolicy& policy,
+                                                       std::string_view now) {
+  const std::string stem = snapshot_stem(database);
+  const auto today = Moment::parse(now);
+  std::map<std::string, RestorePoint, std::greater<>> points;
+  for (const Snapshot& s : list_snapshots(policy.dir, stem)) {
+    const auto at = Moment::parse(s.stamp);
+    if (!at) continue;
+    points[s.stamp] = RestorePoint{s.stamp, *at, days_between(today, *at), s.bytes, s.path, std::nullopt};
+  }
+  RestoreList list;
+  if (policy.remote) {
+    list.off_machine = policy.remote->describe();
+    auto offsite = offsite_copies(policy, stem);
+    if (!offsite) {
+      list.off_machine_error = offsite.error();
+    } else {
+      for (const Snapshot& s : *offsite) {
+        const auto at = Moment::parse(s.stamp);
+        if (!at) continue;
+        const std::string key = s.path.native();
+        if (auto known = points.find(s.stamp); known != points.end()) {
+          known->second.off_machine = key;
+        } else {
+          points[s.stamp] = RestorePoint{s.stamp, *at, days_between(today, *at), s.bytes, std::nullopt, key};
+        }
+      }
+    }
+  }
+  // Descending by the stamps' bytes: a stamp before its clash forms comes after them.
+  for (auto& [stamp, point] : points) list.points.push_back(std::move(point));
+  list.pending = pending_restore(database);
+  return list;
+}
+
+std::expected<RestoreChoice, BackupError> examine(const fs::path& database, const BackupPolicy& policy,
+                                                  std::string_view now, std::string_view stamp) {
+  auto list = restore_points(database, policy, now);
+  if (!list) return std::unexpected(list.error());
+  const auto found = std::find_if(list->points.begin(), list->points.end(),
+                                  [&](const RestorePoint& p) { return p.stamp == stamp; });
+  if (found == list->points.end()) return std::unexpected(said(fmt::format("there is no backup stamped {} to restore from", stamp)));
+  const std::uint64_t newer = static_cast<std::uint64_t>(found - list->points.begin());
+
+  RestoreChoice choice;
+  choice.point = *found;
+  if (found->on_this_computer) {
+    choice.file = *found->on_this_computer;
+  } else {
+    if (!policy.remote) return std::unexpected(said("that backup is only in the bucket, and no bucket is configured"));
+    choice.warnings.push_back(restore_warning::CameFromOffMachine{policy.remote->describe()});
+    choice.file = fetched_path(policy, database, found->stamp);
+    if (std::error_code ec = core::make_folders(choice.file.parent_path()))
+      return std::unexpected(BackupError::io(ec, choice.file.parent_path()));
+    if (auto got = policy.remote->get(*found->off_machine, choice.file); !got)
+      return std::unexpected(said(fmt::format("{} could not be fetched: {}", *found->off_machine, got.error())));
+  }
+
+  auto report = inspect(choice.file);
+  if (!report) return std::unexpected(report.error());
+  choice.report = std::move(*report);
+  const bool blocked = has_blocking_problem(choice.report.problems);
+  if (blocked) choice.warnings.push_back(restore_warning::Damaged{choice.report.problems});
+  if (newer > 0) choice.warnings.push_back(restore_warning::NotTheNewest{newer});
+  if (auto live = live_counts(database)) {
+    if (live->rows && *live->rows != choice.report.total_rows)
+      choice.warnings.push_back(restore_warning::RowsLost{*live->rows, choice.report.total_rows});
+    if (live->devices && *live->devices != choice.report.paired_devices)
+      choice.warnings.push_back(restore_warning::DevicesChange{choice.report.paired_devices, *live->devices});
+    // Restoring it would carry this database's identity into another database's copy.
+    const auto copy_id = core::peek_database_id(choice.file);
+    if (live->id && copy_id && *live->id != *copy_id)
+      choice.warnings.push_back(restore_warning::OtherDatabase{copy_id, live->id});
+  }
+  choice.can_restore = !blocked;
+  return choice;
+}
+
+std::expected<std::vector<fs::path>, BackupError> discard_fetched(const BackupPolicy& policy, const fs::path& database) {
+  const std::string prefix = snapshot_stem(database) + "-fetched-";
+  std::vector<fs::path> deleted;
+  std::error_code ec;
+  fs::directory_iterator entries(policy.dir, ec);
+  if (ec) return deleted;
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = core::path_text(it->path().filename());
+    if (!name.starts_with(prefix) || !name.ends_with(".crv")) continue;
+    if (::unlink(it->path().c_str()) != 0)
+      return std::unexpected(BackupError::io({errno, std::generic_category()}, it->path()));
+    deleted.push_back(it->path());
+  }
+  return deleted;
+}
+
+std::expected<PendingRestore, BackupError> stage_restore(const fs::path& database, const fs::path& source) {
+  auto report = inspect(source);
+  if (!report) {
+    return std::unexpected(said(fmt::format("{} cannot be used to restore from: {}. Nothing has been changed.",
+                                            core::path_text(source), report.error().text())));
+  }
+  if (has_blocking_problem(report->problems)) {
+    return std::unexpected(said(fmt::format("{} is damaged and was not restored. Nothing has been changed.\n{}",
+                                            core::path_text(source), core::violation_lines(report->problems))));
+  }
+  return stage_copy(database, source, report->taken_at.value_or(""), unix_seconds());
+}
+
+std::string RestoreSession::now() const {
+  auto db = core::open_peeking(path_);
+  if (!db) return std::string(unknown_now);
+  std::string answer(unknown_now);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(*db, "SELECT strftime('%Y%m%d-%H%M%S','now','localtime')", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    if (const unsigned char* text = sqlite3_column_text(st, 0)) answer = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(*db);
+  return answer;
+}
+
+std::expected<RestoreList, BackupError> RestoreSession::list() const { return restore_points(path_, policy_, now()); }
+
+std::expected<RestoreChoice, BackupError> RestoreSession::examine(std::string_view stamp) const {
+  return backup::examine(path_, policy_, now(), stamp);
+}
+
+std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_view stamp) const {
+  auto choice = backup::examine(path_, policy_, now(), stamp);
+  if (!choice) return std::unexpected(choice.error());
+  if (!choice->can_restore) {
+    return std::unexpected(said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.",
+                                            choice->point.stamp)));
+  }
+  std::lock_guard lock(staging_mutex);
+  auto staged = stage_restore(path_, choice->file);
+  if (!staged) return staged;
+  // The staged copy is a file of its own: what was fetched for it is no longer needed.
+  (void)discard_fetched(policy_, path_);
+  return staged;
+}
+
+std::expected<void, BackupError> RestoreSession::cancel() const {
+  std::lock_guard lock(staging_mutex);
+  cancel_pending_restore(path_);
+  auto discarded = discard_fetched(policy_, path_);
+  if (!discarded) return std::unexpected(discarded.error());
+  return {};
+}
+
+}  // namespace orvan::app::backup

@@ -1,0 +1,65 @@
+// The restore points of a window's database: listed, examined, staged and cancelled for
+// a database open on this computer, refused for one that another computer holds.
+
+#include <fmt/core.h>
+
+#include "backup/restore_points.hpp"
+#include "session.hpp"
+
+namespace orvan::app {
+
+std::expected<backup::RestoreSession, AppError> AppState::restore_session() {
+  std::lock_guard lock(session_mutex_);
+  if (!session_) return std::unexpected(app_error::NothingOpen{});
+  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+    return std::unexpected(app_error::Message{fmt::format(
+        "the database lives on {} — backups and restore belong to the machine holding the file",
+        (*remote)->opened().server)});
+  }
+  const auto& local = std::get<std::unique_ptr<OpenDatabase>>(*session_);
+  // No offsite store is attached to an open database yet: its local snapshots alone.
+  backup::BackupPolicy policy;
+  policy.dir = local->policy().folder;
+  policy.prefix = local->policy().offsite_name;
+  return backup::RestoreSession(local->path(), std::move(policy));
+}
+
+namespace {
+
+// A failure of the restore points is the window's `Backup` error.
+template <class T>
+std::expected<T, AppError> as_window(std::expected<T, core::BackupError> done) {
+  if (!done) return std::unexpected(app_error::Backup{std::move(done.error())});
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*done);
+}
+
+}  // namespace
+
+// Each runs once the session lock is let go: it reads and copies whole files, and the
+// window's other commands must not wait for that.
+std::expected<backup::RestoreList, AppError> AppState::restore_points() {
+  auto session = restore_session();
+  if (!session) return std::unexpected(session.error());
+  return as_window(session->list());
+}
+
+std::expected<backup::RestoreChoice, AppError> AppState::examine_restore_point(const std::string& stamp) {
+  auto session = restore_session();
+  if (!session) return std::unexpected(session.error());
+  return as_window(session->examine(stamp));
+}
+
+std::expected<backup::PendingRestore, AppError> AppState::stage_restore(const std::string& stamp) {
+  auto session = restore_session();
+  if (!session) return std::unexpected(session.error());
+  return as_window(session->stage(stamp));
+}
+
+std::expected<void, AppError> AppState::cancel_restore() {
+  auto session = restore_session();
+  if (!session) return std::unexpected(session.error());
+  return as_window(session->cancel());
+}
+
+}  // namespace orvan::app

@@ -1,0 +1,73 @@
+#include "shell_fixture.hpp"
+#include "startup.hpp"
+#include "storage/backup.hpp"
+#include "storage/database.hpp"
+
+namespace orvan::shell {
+namespace {
+
+using nlohmann::json;
+
+class RestoreCommands : public ShellFixture {
+ protected:
+  // A database "Books" with a snapshot of it stamped `stamp`, as the snapshot thread names one.
+  void books_with_snapshot(const std::string& stamp) {
+    ASSERT_TRUE(call("create_database", {{"path", file("Books.crv").string()}, {"displayName", "Books"}}));
+    const auto folder = app::default_backup_directory(file("Books.crv"));
+    std::filesystem::create_directories(folder);
+    auto db = core::Database::open(file("Books.crv"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->backup_to(folder / ("Books-" + stamp + ".crv")));
+  }
+  static const json* point(const json& list, const std::string& stamp) {
+    for (const json& p : list["points"])
+      if (p["stamp"] == stamp) return &p;
+    return nullptr;
+  }
+};
+
+TEST_F(RestoreCommands, AnEmptyWindowIsToldNothingIsOpen) {
+  for (const char* name : {"restore_points", "cancel_restore"}) EXPECT_EQ(call(name).error(), "no database is open");
+  EXPECT_EQ(call("stage_restore", {{"stamp", "20200101-090000"}}).error(), "no database is open");
+}
+
+TEST_F(RestoreCommands, APointIsListedExaminedStagedAndCancelled) {
+  books_with_snapshot("20200101-090000");
+  auto list = call("restore_points");
+  ASSERT_TRUE(list) << list.error();
+  const json* p = point(*list, "20200101-090000");
+  ASSERT_TRUE(p) << *list;
+  EXPECT_EQ((*p)["at"], json({{"year", 2020}, {"month", 1}, {"day", 1}, {"hour", 9}, {"minute", 0}, {"second", 0}}));
+  EXPECT_GT((*p)["days_ago"].get<std::int64_t>(), 300);
+  EXPECT_EQ((*p)["off_machine"], nullptr);
+  EXPECT_EQ((*list)["off_machine"], nullptr);
+  EXPECT_EQ((*list)["off_machine_error"], nullptr);
+  EXPECT_EQ((*list)["pending"], nullptr);
+
+  auto choice = call("examine_restore_point", {{"stamp", "20200101-090000"}});
+  ASSERT_TRUE(choice) << choice.error();
+  EXPECT_EQ((*choice)["can_restore"], true);
+  EXPECT_EQ((*choice)["report"]["database_name"], "Books");
+  EXPECT_EQ((*choice)["file"], (*p)["on_this_computer"]);
+
+  auto staged = call("stage_restore", {{"stamp", "20200101-090000"}});
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ((*staged)["source"], (*p)["on_this_computer"]);
+  EXPECT_EQ((*staged)["pending"], file("Books.crv.restore-pending").string());
+  EXPECT_EQ(staged->size(), 4u);
+  EXPECT_EQ(call("restore_points").value()["pending"], *staged);
+
+  EXPECT_EQ(call("cancel_restore").value(), nullptr);
+  EXPECT_EQ(call("restore_points").value()["pending"], nullptr);
+}
+
+TEST_F(RestoreCommands, ARefusalIsThePlainSentence) {
+  books_with_snapshot("20200101-090000");
+  EXPECT_EQ(call("examine_restore_point", {{"stamp", "20990101-000000"}}).error(),
+            "there is no backup stamped 20990101-000000 to restore from");
+  EXPECT_EQ(call("stage_restore").error(),
+            "invalid args `stamp` for command `stage_restore`: command stage_restore missing required key stamp");
+}
+
+}  // namespace
+}  // namespace orvan::shell
