@@ -12,10 +12,10 @@ import { join } from 'node:path'
 import { assertAccessible, keyboard, openPage, realProblems, shoot } from './harness.mjs'
 import { withLibrary } from './library.mjs'
 
-// The window offers the screen only once the program answers the restore commands; until
-// then there is nothing here to walk through.
-const offered = /restoreOffered = true/.test(readFileSync(new URL('../src/restore/offered.ts', import.meta.url), 'utf8'))
-const skip = offered ? false : 'the restore screen is not offered in this build'
+// The settings screen shows the backup card only once the program answers the backup-status
+// command; until then its walk waits.
+const cardOffered = /backupStatusOffered = true/.test(readFileSync(new URL('../src/restore/offered.ts', import.meta.url), 'utf8'))
+const skip = cardOffered ? false : 'the backup card is not offered in this build'
 
 const languages = ['en', 'de', 'el', 'es', 'fr', 'it', 'ja', 'pl', 'pt-BR']
 const catalogue = (language) => JSON.parse(readFileSync(new URL(`../src/i18n/${language}.json`, import.meta.url), 'utf8'))
@@ -29,9 +29,11 @@ function stampOf(daysAgo, hour, minute) {
   return `${at.getFullYear()}${two(at.getMonth() + 1)}${two(at.getDate())}-${two(at.getHours())}${two(at.getMinutes())}00`
 }
 
+const torn = stampOf(4, 8, 0)
 const older = stampOf(3, 9, 30)
-const chosen = stampOf(1, 17, 0)
 const damaged = stampOf(2, 12, 0)
+const chosen = stampOf(1, 17, 0)
+const today = stampOf(0, 0, 0)
 
 const lib = withLibrary(async (held) => {
   const file = join(held.bridge.data, 'Library.crv')
@@ -48,15 +50,18 @@ const lib = withLibrary(async (held) => {
       table: held.books.ident,
       edits: Array.from({ length: n }, (_, i) => ({ edit: 'insert', values: { [held.books.fields[0].ident]: text(`More ${from + i}`) } })),
     })
-  copy(older)
-  await addBooks(5, 1)
-  copy(chosen)
   // A copy whose pages past the first are overwritten: the file is there, its contents are not.
-  const broken = copy(damaged)
+  const broken = copy(torn)
   const bytes = readFileSync(broken)
   bytes.fill(0x5a, 4096, bytes.length)
   writeFileSync(broken, bytes)
+  copy(older)
+  // A copy that reads, but one of its tables has lost a column every table needs.
+  execFileSync('sqlite3', [copy(damaged), `ALTER TABLE "${held.loans.ident}" DROP COLUMN _version`])
+  await addBooks(5, 1)
+  copy(chosen)
   await addBooks(2, 6)
+  copy(today)
   held.file = file
   held.folder = folder
 })
@@ -65,7 +70,7 @@ const records = () => lib.sql('SELECT (SELECT count(*) FROM "' + lib.books.ident
 const marker = () => join(lib.bridge.data, 'Library.crv.restore-marker.json')
 const staged = () => join(lib.bridge.data, 'Library.crv.restore-pending')
 
-test('a point is read, confirmed and staged, shown waiting after a reload and cancelled, with the keyboard alone', { skip }, async () => {
+test('a point is read, confirmed and staged, shown waiting after a reload and cancelled, with the keyboard alone', async () => {
   const { bridge, browser } = lib
   const { page, problems } = await openPage(browser.context, bridge.page())
   await page.setViewportSize({ width: 1300, height: 1000 })
@@ -76,9 +81,10 @@ test('a point is read, confirmed and staged, shown waiting after a reload and ca
   await page.waitForSelector(`[data-test=restore-point][data-stamp="${chosen}"]`)
   assert.equal(await page.title(), 'Orvanta | Library | Backup & restore')
   assert.equal(await page.locator('[data-test=sidebar-restore]').getAttribute('aria-current'), 'page')
-  // One heading a day, newest first: yesterday's, then the two older days by their weekdays.
+  // One heading a day, newest first: today's, yesterday's, then the older days by their weekdays.
   const days = await page.locator('[data-day]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-day')))
-  assert.deepEqual(days.slice(-3), [chosen, damaged, older].map((s) => s.slice(0, 8)))
+  assert.deepEqual(days, [today, chosen, damaged, older, torn].map((s) => s.slice(0, 8)))
+  assert.equal(await page.locator(`[data-day="${today.slice(0, 8)}"] h2`).innerText(), 'TODAY')
   assert.equal(await page.locator(`[data-day="${chosen.slice(0, 8)}"] h2`).innerText(), 'YESTERDAY')
   assert.equal(await page.locator('[data-test=restore-nothing]').innerText(), 'Choose a moment on the left to see what is in it.')
   await shoot(page, 'restore-list.png')
@@ -91,9 +97,13 @@ test('a point is read, confirmed and staged, shown waiting after a reload and ca
   assert.equal(await page.locator(`[data-stamp="${chosen}"]`).getAttribute('aria-current'), 'true')
   const facts = await Promise.all(['database', 'tables', 'rows'].map((f) => page.locator(`[data-test=restore-fact-${f}]`).innerText()))
   assert.deepEqual(facts, ['Library', '2', String(before - 2)])
+  // Today's copy is newer, and so is any the program took itself since the library was opened.
+  const newer = await page.locator('[data-test=restore-point]').evaluateAll((rows, s) => rows.findIndex((r) => r.dataset.stamp === s), chosen)
   const warnings = await page.locator('[data-warning]').evaluateAll((items) => items.map((w) => [w.getAttribute('data-warning'), w.textContent.trim()]))
-  assert.deepEqual(warnings.map(([kind]) => kind), ['NotTheNewest', 'RowsLost'])
-  assert.equal(warnings[1][1], `The database holds ${before} records now; this backup holds ${before - 2}.`)
+  assert.deepEqual(warnings, [
+    ['NotTheNewest', newer === 1 ? 'There is 1 newer backup than this one.' : `There are ${newer} newer backups than this one.`],
+    ['RowsLost', `The database holds ${before} records now; this backup holds ${before - 2}.`],
+  ])
   await shoot(page, 'restore-chosen.png')
 
   await keys.tabTo('[data-test=restore-offer]')
@@ -130,20 +140,31 @@ test('a point is read, confirmed and staged, shown waiting after a reload and ca
   await page.close()
 })
 
-test('a damaged copy is shown as such and cannot be restored from', { skip }, async () => {
+test('a damaged copy is shown as such and cannot be restored from, and one that cannot be read says why', async () => {
   const { page, problems } = await openPage(lib.browser.context, lib.bridge.page())
   await page.setViewportSize({ width: 1300, height: 1000 })
   await page.waitForSelector('[data-test=grid-table]')
   const keys = keyboard(page)
   await keys.press('Control+b')
+  await page.waitForSelector(`[data-stamp="${damaged}"]`)
   await keys.tabTo(`[data-stamp="${damaged}"]`)
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=restore-unusable], [data-test=restore-error]')
+  await page.waitForSelector('[data-test=restore-unusable]')
   assert.equal(await page.locator('[data-test=restore-unusable]').innerText(), 'This backup cannot be restored from')
   assert.equal(await page.locator('[data-warning=Damaged] > p').innerText(), 'This backup is damaged and cannot be restored from.')
-  assert.ok((await page.locator('[data-warning=Damaged] li').count()) > 0)
+  const lines = await page.locator('[data-warning=Damaged] li').allInnerTexts()
+  assert.ok(lines.some((line) => line.startsWith(`system-columns: '${lib.loans.ident}' has no '_version' column`)), lines.join('\n'))
   assert.equal(await page.locator('[data-test=restore-offer]').count(), 0)
   await shoot(page, 'restore-damaged.png')
+
+  // A copy that cannot even be read is no choice at all: the program's own sentence says why.
+  await keys.tabTo(`[data-stamp="${torn}"]`)
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-error]')
+  assert.notEqual((await page.locator('[data-test=restore-error] p').innerText()).trim(), '')
+  assert.equal(await page.locator('[data-test=restore-nothing]').count(), 1)
+  assert.equal(await page.locator(`[data-stamp="${torn}"]`).getAttribute('aria-current'), 'true')
+  await shoot(page, 'restore-unreadable.png')
   assert.equal(existsSync(marker()), false)
   assert.deepEqual(realProblems(problems), [])
   await page.close()
@@ -171,7 +192,7 @@ test('the backup card shows how the snapshots stand and leads to the restore scr
   await page.close()
 })
 
-test('the restore screen reads in every language', { skip }, async () => {
+test('the restore screen reads in every language', async () => {
   const { page, problems } = await openPage(lib.browser.context, lib.bridge.page())
   await page.setViewportSize({ width: 1024, height: 800 })
   for (const language of languages) {

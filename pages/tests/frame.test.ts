@@ -44,6 +44,7 @@ describe('navigation', () => {
     [ctrl('h'), { screen: 'home' }],
     [ctrl('u'), { screen: 'users' }],
     [ctrl(','), { screen: 'settings' }],
+    [ctrl('b'), { screen: 'restore' }],
     [ctrl('h', { metaKey: true, ctrlKey: false }), { screen: 'home' }],
   ])('a shortcut shows its screen: %j', (event, view) => {
     const nav = useNavigationStore()
@@ -51,14 +52,13 @@ describe('navigation', () => {
     expect(nav.view).toEqual(view)
   })
 
-  // Ctrl+I, Ctrl+B and Ctrl+Shift+S would lead to import, backups and sharing, which this
-  // version does not have: the keys are left to the page.
+  // Ctrl+I and Ctrl+Shift+S would lead to import and sharing, which this version does not
+  // have: the keys are left to the page.
   it.each([
     [ctrl('h', { altKey: true })],
     [{ ...ctrl('h'), ctrlKey: false }],
     [ctrl('q')],
     [ctrl('i')],
-    [ctrl('b')],
     [ctrl('S', { shiftKey: true })],
   ])('leaves other keys alone: %j', (event) => {
     const nav = useNavigationStore()

@@ -1,4 +1,4 @@
-// The ways to the restore screen, once the window offers backups and restore.
+// The ways to the restore screen.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -15,7 +15,8 @@ import { screenPart, titleOf } from '../src/stores/window_title'
 import { world } from './links_fakes'
 import { answer, FakeChannel } from './page_fake_host'
 
-vi.mock('../src/restore/offered', () => ({ restoreOffered: true }))
+// The backup card as it shows once the program answers the backup-status command.
+vi.mock('../src/restore/offered', () => ({ backupStatusOffered: true }))
 
 const arrival = { timeout: 20_000 }
 

@@ -11,7 +11,6 @@ import { useGridStore } from '../grid/grid_store'
 import { useConnectionStore } from '../stores/connection'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
-import { restoreOffered } from '../restore/offered'
 import { screenByTables } from './screen_code'
 import { loadScreen } from './screens'
 
@@ -46,7 +45,7 @@ export function askAtStart(): Start {
     // The window's first screen, unless one was chosen meanwhile: the first table the apps
     // show; without a database, the databases screen; the schema designer for a database
     // without tables; when the tables cannot be read, the restore screen, where a damaged
-    // database is put back (the home screen while restoring is not offered).
+    // database is put back.
     if (nav.view.screen !== 'start') return
     const first = apps.landing(schema.sorted)
     if (first) {
@@ -56,7 +55,7 @@ export function askAtStart(): Start {
       await grid.open(first)
     } else if (!app.hasDatabase) nav.show({ screen: 'databases' })
     else if (!schema.error) nav.design()
-    else nav.show({ screen: restoreOffered ? 'restore' : 'home' })
+    else nav.show({ screen: 'restore' })
   })
   const start = { answered, screenFetched }
   if (pinia) asked.set(pinia, start)

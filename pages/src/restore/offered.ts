@@ -1,4 +1,3 @@
-// Whether the window offers backups and restore: the side panel entry, Ctrl+B, the settings
-// screen's backup card and the restore screen for a database whose tables cannot be read.
-// Off until the program answers the restore and backup-status commands.
-export const restoreOffered = false
+// Whether the settings screen shows the backup card: off until the program answers the
+// backup-status command.
+export const backupStatusOffered = false

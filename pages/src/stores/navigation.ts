@@ -1,7 +1,6 @@
 // Which screen the window shows, and on which table and form.
 
 import { defineStore } from 'pinia'
-import { restoreOffered } from '../restore/offered'
 
 // 'start' is where the window stands until the start has chosen its first screen.
 export type Screen =
@@ -73,7 +72,7 @@ export const useNavigationStore = defineStore('navigation', {
         else return false
         return true
       }
-      const plain: Record<string, Screen> = { h: 'home', u: 'users', ',': 'settings', ...(restoreOffered ? { b: 'restore' as const } : {}) }
+      const plain: Record<string, Screen> = { h: 'home', u: 'users', b: 'restore', ',': 'settings' }
       if (key === 'o') this.show({ screen: 'databases', opening: true })
       else if (plain[key]) this.show({ screen: plain[key] })
       else if (key === 'd') this.design(this.currentTable ?? this.lastTable)
