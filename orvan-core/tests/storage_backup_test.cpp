@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -125,6 +127,16 @@ TEST_F(Backup, AFailureAfterTheCopyLeavesNothingBehind) {
   EXPECT_TRUE(r.error().text().starts_with("database: sqlite: ")) << r.error().text();
   EXPECT_EQ(folder_names(dir_),
             (std::vector<std::string>{"src.crv", "src.crv-shm", "src.crv-wal"}));
+}
+
+TEST_F(Backup, TheCopyIsTheOwnersAloneAndNothingElseIsLeftBeside) {
+  std::filesystem::create_directory(at("snap"));
+  auto info = db_->backup_to(at("snap/copy.crv"));
+  ASSERT_TRUE(info.has_value()) << info.error().text();
+  struct stat st {};
+  ASSERT_EQ(::stat(at("snap/copy.crv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder_names(at("snap")), std::vector<std::string>{"copy.crv"});
 }
 
 TEST_F(Backup, ACopyThatFailsOnAFullDiskCanBeTakenAgainUnderTheSameName) {

@@ -46,6 +46,7 @@ describe('navigation', () => {
     [ctrl(','), { screen: 'settings' }],
     [ctrl('i'), { screen: 'import' }],
     [ctrl('I', { metaKey: true, ctrlKey: false }), { screen: 'import' }],
+    [ctrl('b'), { screen: 'restore' }],
     [ctrl('h', { metaKey: true, ctrlKey: false }), { screen: 'home' }],
   ])('a shortcut shows its screen: %j', (event, view) => {
     const nav = useNavigationStore()
@@ -53,13 +54,12 @@ describe('navigation', () => {
     expect(nav.view).toEqual(view)
   })
 
-  // Ctrl+B and Ctrl+Shift+S would lead to backups and sharing, which this version does not
+  // Ctrl+Shift+S would lead to sharing, which this version does not
   // have: the keys are left to the page.
   it.each([
     [ctrl('h', { altKey: true })],
     [{ ...ctrl('h'), ctrlKey: false }],
     [ctrl('q')],
-    [ctrl('b')],
     [ctrl('S', { shiftKey: true })],
   ])('leaves other keys alone: %j', (event) => {
     const nav = useNavigationStore()

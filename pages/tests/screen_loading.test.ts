@@ -74,7 +74,7 @@ describe('a screen fetched on demand', () => {
 })
 
 describe('the first screen', () => {
-  it('is the home screen when a database is open but its tables cannot be read', async () => {
+  it('is the restore screen when a database is open but its tables cannot be read', async () => {
     install(
       desktopServices(async (command: string) => {
         if (command === 'open_report') return { database: '/home/ann/Shop.crv', display_name: 'Shop' }
@@ -82,8 +82,8 @@ describe('the first screen', () => {
       }),
     )
     const page = mount(App, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
-    await vi.waitFor(() => expect(page.find('[data-test=home-screen]').exists()).toBe(true), arrival)
-    expect(useNavigationStore().view).toEqual({ screen: 'home' })
+    await vi.waitFor(() => expect(page.find('[data-test=restore-screen]').exists()).toBe(true), arrival)
+    expect(useNavigationStore().view).toEqual({ screen: 'restore' })
     expect(page.text()).toContain('The tables could not be read')
     page.unmount()
   })

@@ -8,7 +8,7 @@ import LinkKindsSettings from '../src/links/LinkKindsSettings.vue'
 import { builtIn, cleanKind, neverOpened, refusal, useLinkKindsStore } from '../src/links/link_kinds'
 import SettingsScreen from '../src/screens/SettingsScreen.vue'
 import SettingsBackups from '../src/screens/settings/SettingsBackups.vue'
-import { sizeText, stampText } from '../src/screens/settings/backup_text'
+import { replacedDate, sizeText, stampText } from '../src/screens/settings/backup_text'
 import { useAppStore } from '../src/stores/app'
 import { useConnectionStore } from '../src/stores/connection'
 import { useMaintenanceStore } from '../src/stores/maintenance'
@@ -147,6 +147,18 @@ describe('backup status wording', () => {
     expect(stampText(stamp, 'en-GB')).toBe(shown)
   })
 
+  // The set-aside databases carry the seconds since 1970 in their names (noon UTC here, the
+  // same day in every zone); other texts count too.
+  it.each([
+    ['1756036800', '24 Aug 2025'],
+    ['0000043200', '1 Jan 1970'],
+    ['', '—'],
+    [null, '—'],
+    ['manual', 'manual'],
+  ])('the oldest set-aside copy %j reads %j', (oldest, shown) => {
+    expect(replacedDate(oldest, 'en-GB')).toBe(shown)
+  })
+
   it.each([
     [0, '0 byte'],
     [999, '999 byte'],
@@ -215,6 +227,29 @@ describe('SettingsScreen', () => {
     expect(page.get('[data-test=settings-backups]').text()).not.toContain('disk full')
     expect(page.get('[data-test=settings-backups]').text()).toContain('same disk')
     expect(page.get('[data-test=settings-off-machine]').text()).toContain('Copies are kept in s3://shop-backups.')
+    page.unmount()
+  })
+
+  it('counts the databases that restores set aside, with the day of the oldest', async () => {
+    const w = world(1)
+    w.channel.install({
+      restore: {
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null,
+        backupStatus: async () => ({
+          snapshots: 0, latest: null, total_bytes: 0, failures: 0, last_error: null,
+          same_disk_as_database: false, remote: null, remote_snapshots: 0, remote_error: null,
+          replaced_copies: 2, replaced_bytes: 3_000_000, oldest_replaced: '1756070400',
+        }),
+      },
+      sharing: w.sharing,
+    })
+    const page = backups()
+    await flushPromises()
+    const card = page.get('[data-test=settings-backups]').text()
+    expect(card).toContain('Databases replaced by restores are kept: 2, 3.0 MB in all, the oldest from')
+    expect(card).toContain(replacedDate('1756070400', navigator.language))
+    expect(page.get('[data-test=backup-latest]').text()).toBe('Never')
+    expect(card).not.toContain('same disk')
     page.unmount()
   })
 

@@ -59,6 +59,15 @@ void remove_copy(const std::filesystem::path& file) {
   }
 }
 
+// Flushes a file or a folder to the disk; 0 or the errno.
+int sync_file(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
 // Renames `from` to `to` unless something is at `to` by then.
 int rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (file_calls().rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -103,6 +112,10 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
         return fail(DbError(r.error()));
       }
     }
+    // The owner's alone before anything else opens it; its log and stamps follow the
+    // file's permissions. (The snapshot folder is the owner's alone from the start.)
+    if (::chmod(partial.c_str(), 0600) != 0)
+      return std::unexpected(BackupError::io({errno, std::generic_category()}, target));
     auto copy = Database::open_wherever(partial);
     if (!copy) return fail(copy.error());
     // The fingerprint is the copy's own, taken before any stamp: it then describes exactly
@@ -133,11 +146,19 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
   }
   // Closed with an empty log: what SQLite may leave of it beside the copy is not needed.
   for (const char* suffix : {"-wal", "-shm"}) (void)::unlink((partial.native() + suffix).c_str());
+  // On disk before it takes the name: after a crash a name is a whole copy or nothing.
+  if (int e = sync_file(partial, O_RDONLY); e != 0) {
+    remove_copy(partial);
+    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), target));
+  }
   if (int e = rename_if_free(partial, target); e != 0) {
     remove_copy(partial);
     if (e == EEXIST) return taken();
     return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), target));
   }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (int e = sync_file(folder, O_RDONLY | O_DIRECTORY); e != 0)
+    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), folder));
 
   std::error_code ec;
   auto size = fs::file_size(target, ec);

@@ -27,6 +27,7 @@ export const screenCode: Record<Exclude<Screen, 'databases' | 'start'>, Loader> 
   apps: () => import('../apps/AppsScreen.vue'),
   structure: () => import('../structure/StructureScreen.vue'),
   import: () => import('../import/ImportScreen.vue'),
+  restore: () => import('../restore/RestorePicker.vue'),
 }
 
 /** The screen a start shows by its tables alone: the table screen when there are tables,

@@ -44,7 +44,8 @@ export function askAtStart(): Start {
   const answered = Promise.all([app.load(), schemaRead, useConnectionStore().load(), apps.load()]).then(async () => {
     // The window's first screen, unless one was chosen meanwhile: the first table the apps
     // show; without a database, the databases screen; the schema designer for a database
-    // without tables; the home screen when the tables cannot be read.
+    // without tables; when the tables cannot be read, the restore screen, where a damaged
+    // database is put back.
     if (nav.view.screen !== 'start') return
     const first = apps.landing(schema.sorted)
     if (first) {
@@ -54,7 +55,7 @@ export function askAtStart(): Start {
       await grid.open(first)
     } else if (!app.hasDatabase) nav.show({ screen: 'databases' })
     else if (!schema.error) nav.design()
-    else nav.show({ screen: 'home' })
+    else nav.show({ screen: 'restore' })
   })
   const start = { answered, screenFetched }
   if (pinia) asked.set(pinia, start)

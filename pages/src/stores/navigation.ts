@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 // 'start' is where the window stands until the start has chosen its first screen.
 export type Screen =
   | 'table' | 'find' | 'preview' | 'query' | 'schema' | 'forms' | 'macros' | 'reports' | 'home' | 'users'
-  | 'settings' | 'about' | 'databases' | 'apps' | 'start' | 'structure' | 'import'
+  | 'settings' | 'about' | 'databases' | 'apps' | 'restore' | 'start' | 'structure' | 'import'
 
 export interface View {
   screen: Screen
@@ -74,7 +74,7 @@ export const useNavigationStore = defineStore('navigation', {
         else return false
         return true
       }
-      const plain: Record<string, Screen> = { h: 'home', u: 'users', ',': 'settings', i: 'import' }
+      const plain: Record<string, Screen> = { h: 'home', u: 'users', b: 'restore', ',': 'settings', i: 'import' }
       if (key === 'o') this.show({ screen: 'databases', opening: true })
       else if (plain[key]) this.show({ screen: plain[key] })
       else if (key === 'd') this.design(this.currentTable ?? this.lastTable)

@@ -13,6 +13,7 @@ const captions: Partial<Record<View['screen'], string>> = {
   users: 'sidebar.users',
   settings: 'sidebar.settings',
   about: 'sidebar.about',
+  restore: 'sidebar.restore',
   databases: 'databases.title',
   apps: 'apps.title',
   structure: 'structure.title',

@@ -35,3 +35,11 @@ export function sizeText(bytes: number, language: string): string {
     maximumFractionDigits: digits,
   }).format(value)
 }
+
+/** When the oldest database a restore set aside was set aside: its name carries the whole
+ *  seconds since 1970 (UTC), shown as a date; another text as it is, none as a dash. */
+export function replacedDate(oldest: unknown, language: string): string {
+  if (typeof oldest !== 'string' || oldest === '') return '—'
+  if (!/^\d{1,15}$/.test(oldest)) return oldest
+  return new Intl.DateTimeFormat(language, { dateStyle: 'medium' }).format(new Date(Number(oldest) * 1000))
+}

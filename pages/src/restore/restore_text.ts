@@ -1,0 +1,117 @@
+// How restore points read on the restore screen: their days and times, sizes, numbers, the
+// name of a waiting restore and the text of a failure, in the formatting language.
+
+import type { Moment, PendingRestore, RestorePoint, RestoreWarning } from './restore_records'
+
+export { sizeText } from '../screens/settings/backup_text'
+
+/** The catalogue's words; `plural` chooses the form when given. */
+export type Translate = (key: string, params?: Record<string, unknown>, plural?: number) => string
+
+export interface DayGroup {
+  /** The date part of the stamps in the group (YYYYMMDD). */
+  key: string
+  name: string
+  points: RestorePoint[]
+}
+
+/** The text of a failure: a refusal's own sentence, an error's message. */
+export function errorText(failure: unknown): string {
+  if (typeof failure === 'string') return failure
+  if (failure instanceof Error) return failure.message
+  return String(failure)
+}
+
+/** The moment as a local date and time. Years below 100 stay what they say. */
+export function momentDate(at: Moment): Date {
+  const date = new Date(2000, 0, 1)
+  date.setFullYear(at.year, at.month - 1, at.day)
+  date.setHours(at.hour, at.minute, at.second, 0)
+  return date
+}
+
+/** Hours and minutes, two digits each: 17:00. */
+export function timeOfDay(at: Moment, locale: string): string {
+  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(momentDate(at))
+}
+
+/** A plain number for the locale: 4,907. */
+export function numberText(value: number, locale: string): string {
+  return new Intl.NumberFormat(locale).format(value)
+}
+
+/** Today, yesterday, the weekday within the week, else the date; the year only when it is
+ *  not the current one (today being the point's date moved on by its days ago). */
+export function dayName(point: RestorePoint, locale: string, t: Translate): string {
+  if (point.days_ago === 0) return t('restore.today')
+  if (point.days_ago === 1) return t('restore.yesterday')
+  const date = momentDate(point.at)
+  const today = new Date(date)
+  today.setDate(today.getDate() + point.days_ago)
+  const options: Intl.DateTimeFormatOptions =
+    point.days_ago < 7 ? { weekday: 'long', day: 'numeric', month: 'long' } : { day: 'numeric', month: 'long' }
+  if (today.getFullYear() !== date.getFullYear()) options.year = 'numeric'
+  return new Intl.DateTimeFormat(locale, options).format(date)
+}
+
+/** The points, newest first, in one group per day; a clash suffix does not split a day. */
+export function groupByDay(points: readonly RestorePoint[], locale: string, t: Translate): DayGroup[] {
+  const groups: DayGroup[] = []
+  for (const point of points) {
+    const key = point.stamp.slice(0, 8)
+    const last = groups.at(-1)
+    if (last && last.key === key) last.points.push(point)
+    else groups.push({ key, name: dayName(point, locale, t), points: [point] })
+  }
+  return groups
+}
+
+/** "Today at 17:00" for a point. */
+export function pointWhen(point: RestorePoint, locale: string, t: Translate): string {
+  return t('restore.at', { day: dayName(point, locale, t), time: timeOfDay(point.at, locale) })
+}
+
+/** What the waiting restore is called: the point its copy came from, when it is still
+ *  listed; else the backup's own time as the program gave it. */
+export function pendingName(pending: PendingRestore, points: readonly RestorePoint[], locale: string, t: Translate): string {
+  const point = points.find((p) => pending.source.includes(p.stamp))
+  if (point) return pointWhen(point, locale, t)
+  return pending.staged_at ?? '—'
+}
+
+export interface WarningText {
+  /** Red for a backup that cannot be used, amber for what is only worth knowing. */
+  tone: 'red' | 'amber'
+  text: string
+  /** One line per problem of a damaged backup. */
+  details: string[]
+}
+
+/** What one warning says, its numbers written for the locale. */
+export function warningText(warning: RestoreWarning, locale: string, t: Translate): WarningText {
+  const n = (value: number) => numberText(value, locale)
+  switch (warning.kind) {
+    case 'Damaged':
+      return {
+        tone: 'red',
+        text: t('restore.warning.damaged'),
+        details: warning.problems.map((p) => t('restore.warning.damagedDetail', { invariant: p.invariant, detail: p.detail })),
+      }
+    case 'CameFromOffMachine':
+      return { tone: 'amber', text: t('restore.warning.cameFromOffMachine', { store: warning.store }), details: [] }
+    case 'DevicesChange':
+      return { tone: 'amber', text: t('restore.warning.devicesChange', { inBackup: n(warning.in_backup), now: n(warning.now) }), details: [] }
+    case 'NotTheNewest':
+      return { tone: 'amber', text: t('restore.warning.notTheNewest', { count: n(warning.newer) }, warning.newer), details: [] }
+    case 'RowsLost':
+      return { tone: 'amber', text: t('restore.warning.rowsLost', { now: n(warning.now), inBackup: n(warning.in_backup) }), details: [] }
+  }
+}
+
+/** The note of a point in the list: kept only off this machine, or not copied off yet
+ *  while copies are kept off it; none otherwise. */
+export function pointNote(point: RestorePoint, offMachineConfigured: boolean): 'remoteOnly' | 'notYet' | null {
+  if (point.on_this_computer === null && point.off_machine !== null) return 'remoteOnly'
+  if (offMachineConfigured && point.off_machine === null) return 'notYet'
+  return null
+}

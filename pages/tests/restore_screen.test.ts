@@ -1,0 +1,506 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { install, uninstallAll, type RestoreService } from '../src/host/services'
+import { makeI18n, wordsOf } from '../src/i18n'
+import type { Json } from '../src/shell/invoke'
+import { IpcRefusal } from '../src/shell/invoke'
+import RestorePicker from '../src/restore/RestorePicker.vue'
+import { readChoice, readList, type RestorePoint, type RestoreWarning } from '../src/restore/restore_records'
+import { UnreadableAnswer } from '../src/table/reading'
+import { useRestoreStore } from '../src/restore/restore_store'
+import { dayName, errorText, groupByDay, pendingName, pointNote, sizeText, timeOfDay, warningText, type Translate } from '../src/restore/restore_text'
+import { useNewsStore } from '../src/stores/news'
+
+const english = () => {
+  const words = wordsOf(makeI18n('en').global)
+  const t: Translate = (key, params, plural) => words.t(key, params, plural)
+  return t
+}
+
+/** A point read from its stamp; `days` ago, kept here unless told otherwise. */
+function point(stamp: string, days: number, more: Partial<RestorePoint> = {}): RestorePoint {
+  const n = (from: number, to: number) => Number(stamp.slice(from, to))
+  return {
+    stamp,
+    at: { year: n(0, 4), month: n(4, 6), day: n(6, 8), hour: n(9, 11), minute: n(11, 13), second: n(13, 15) },
+    days_ago: days,
+    bytes: 4_325_376,
+    on_this_computer: `/data/.orvan-snapshots/Books-${stamp}.crv`,
+    off_machine: null,
+    ...more,
+  }
+}
+
+// The JSON the program answers, as the store reads it.
+const listJson = (points: RestorePoint[], more: Record<string, Json> = {}): Json => ({
+  points: points.map((p) => ({ ...p, at: { ...p.at } })),
+  off_machine: null,
+  off_machine_error: null,
+  pending: null,
+  ...more,
+})
+
+function choiceJson(p: RestorePoint, warnings: Json[] = [], can_restore = true): Json {
+  return {
+    point: { ...p, at: { ...p.at } },
+    file: p.on_this_computer ?? `/data/.orvan-snapshots/Books-fetched-${p.stamp}.crv`,
+    report: {
+      path: p.on_this_computer ?? '',
+      database_name: 'Books',
+      format_version: 3,
+      taken_at: '2026-03-04 17:00:00',
+      bytes: 4_325_376,
+      tables: 3,
+      total_rows: 4821,
+      problems: [],
+      paired_devices: 0,
+    },
+    warnings,
+    can_restore,
+  }
+}
+
+const pendingJson = (stamp: string): Json => ({
+  pending: '/data/Books.crv.restore-pending',
+  replaced: '/data/Books.crv.replaced-1772643600.crv',
+  source: `/data/.orvan-snapshots/Books-${stamp}.crv`,
+  staged_at: '2026-03-04 17:00:00',
+})
+
+/** A restore service whose answers the test gives one by one, recording what was asked. */
+function fakeRestore(list: () => Json) {
+  const asked: string[] = []
+  const examinations = new Map<string, { resolve: (v: Json) => void; reject: (e: unknown) => void }>()
+  let stageAnswer: () => Promise<Json> = async () => null
+  let cancelAnswer: () => Promise<Json> = async () => null
+  const service: RestoreService = {
+    openReport: async () => null,
+    list: async () => (asked.push('list'), list()),
+    examine: (stamp) => {
+      asked.push(`examine ${stamp}`)
+      return new Promise((resolve, reject) => examinations.set(stamp, { resolve, reject }))
+    },
+    stage: (stamp) => (asked.push(`stage ${stamp}`), stageAnswer()),
+    cancel: () => (asked.push('cancel'), cancelAnswer()),
+    backupStatus: async () => null,
+  }
+  install({ restore: service })
+  return {
+    asked,
+    answer: (stamp: string, value: Json) => examinations.get(stamp)!.resolve(value),
+    fail: (stamp: string, why: unknown) => examinations.get(stamp)!.reject(why),
+    staging: (answer: () => Promise<Json>) => (stageAnswer = answer),
+    cancelling: (answer: () => Promise<Json>) => (cancelAnswer = answer),
+  }
+}
+
+beforeEach(() => setActivePinia(createPinia()))
+afterEach(() => {
+  uninstallAll()
+  document.body.innerHTML = ''
+})
+
+describe('naming the day of a restore point', () => {
+  const t = english()
+  it.each([
+    ['today', point('20260304-170000', 0), 'Today'],
+    ['yesterday', point('20260303-235900', 1), 'Yesterday'],
+    ['two days ago, with its weekday', point('20260302-120000', 2), 'Monday 2 March'],
+    ['six days ago, with its weekday', point('20260226-120000', 6), 'Thursday 26 February'],
+    ['dated after today, with its weekday', point('20260305-120000', -1), 'Thursday 5 March'],
+    ['a week ago, without a weekday', point('20260225-120000', 7), '25 February'],
+    ['last year within the week, with the year', point('20251230-120000', 3), 'Tuesday, 30 December 2025'],
+    ['last year, long ago', point('20251220-120000', 13), '20 December 2025'],
+    ['this year across the new year', point('20260101-120000', 10), '1 January'],
+  ])('%s', (_what, p, name) => {
+    expect(dayName(p, 'en-GB', t)).toBe(name)
+  })
+
+  it('writes the time of day in hours and minutes, without seconds', () => {
+    expect(timeOfDay(point('20260304-170059', 0).at, 'en-GB')).toBe('17:00')
+    expect(timeOfDay(point('20260304-090501', 0).at, 'en-GB')).toBe('09:05')
+  })
+
+  it('keeps a year below 100 as it is written', () => {
+    expect(dayName(point('00500615-120000', 200), 'en-GB', t)).toBe('15 June 50')
+  })
+})
+
+describe('grouping restore points by day', () => {
+  const t = english()
+  it('puts a clash suffix with its second, newest first, and starts a group per date', () => {
+    const points = [
+      point('20260304-093005-02', 0),
+      point('20260304-093005', 0),
+      point('20260303-170000', 1),
+      point('20260225-080000', 7),
+      point('20260225-070000', 7),
+    ]
+    const groups = groupByDay(points, 'en-GB', t)
+    expect(groups.map((g) => [g.key, g.name, g.points.map((p) => p.stamp)])).toEqual([
+      ['20260304', 'Today', ['20260304-093005-02', '20260304-093005']],
+      ['20260303', 'Yesterday', ['20260303-170000']],
+      ['20260225', '25 February', ['20260225-080000', '20260225-070000']],
+    ])
+  })
+
+  it('makes no group of no points', () => {
+    expect(groupByDay([], 'en-GB', t)).toEqual([])
+  })
+})
+
+describe('the words of a restore point', () => {
+  const t = english()
+
+  it.each([
+    [999, '999 byte'],
+    [1000, '1.0 kB'],
+    [1_441_792, '1.4 MB'],
+    [4_325_376, '4.3 MB'],
+    [123_456_789, '123 MB'],
+  ])('a copy of %d bytes reads %j', (bytes, shown) => {
+    expect(sizeText(bytes, 'en-GB')).toBe(shown)
+  })
+
+  it.each<[string, RestoreWarning, string, string[]]>([
+    ['a damaged backup, a line per problem', { kind: 'Damaged', problems: [{ invariant: 'storage', detail: 'page 7 is torn' }, { invariant: 'references', detail: 'loans 3 has no book' }] },
+      'This backup is damaged and cannot be restored from.', ['storage: page 7 is torn', 'references: loans 3 has no book']],
+    ['one fetched from off the machine', { kind: 'CameFromOffMachine', store: 's3://shop/backups' },
+      'There is no copy of this on this computer, so it was fetched from s3://shop/backups.', []],
+    ['paired computers that differ', { kind: 'DevicesChange', in_backup: 1, now: 1204 },
+      'This backup remembers 1 paired computers; there are 1,204 now. Any computer paired since will have to pair again.', []],
+    ['one newer point', { kind: 'NotTheNewest', newer: 1 }, 'There is 1 newer backup than this one.', []],
+    ['three newer points', { kind: 'NotTheNewest', newer: 3 }, 'There are 3 newer backups than this one.', []],
+    ['many newer points, as a number', { kind: 'NotTheNewest', newer: 1500 }, 'There are 1,500 newer backups than this one.', []],
+    ['records that differ', { kind: 'RowsLost', now: 4907, in_backup: 4821 }, 'The database holds 4,907 records now; this backup holds 4,821.', []],
+  ])('%s', (_what, warning, text, details) => {
+    const shown = warningText(warning, 'en-GB', t)
+    expect([shown.tone, shown.text, shown.details]).toEqual([warning.kind === 'Damaged' ? 'red' : 'amber', text, details])
+  })
+
+  it.each<[string, Partial<RestorePoint>, boolean, ReturnType<typeof pointNote>]>([
+    ['only off the machine', { on_this_computer: null, off_machine: 'shop/Books-x.crv' }, true, 'remoteOnly'],
+    ['only off the machine, the store since gone', { on_this_computer: null, off_machine: 'shop/Books-x.crv' }, false, 'remoteOnly'],
+    ['only here, with a store', {}, true, 'notYet'],
+    ['only here, without a store', {}, false, null],
+    ['in both places', { off_machine: 'shop/Books-x.crv' }, true, null],
+  ])('notes a point kept %s', (_what, where, store, note) => {
+    expect(pointNote(point('20260304-170000', 0, where), store)).toBe(note)
+  })
+
+  it('names a waiting restore by its point, else by the time the program gave', () => {
+    const points = [point('20260304-093005-02', 0), point('20260304-093005', 0), point('20260303-170000', 1)]
+    const pending = { pending: 'p', replaced: 'r', staged_at: '2026-03-01 08:00:00' }
+    expect(pendingName({ ...pending, source: '/s/Books-20260304-093005.crv' }, points, 'en-GB', t)).toBe('Today at 09:30')
+    expect(pendingName({ ...pending, source: '/s/Books-fetched-20260303-170000.crv' }, points, 'en-GB', t)).toBe('Yesterday at 17:00')
+    expect(pendingName({ ...pending, source: '/s/Books-20260301-080000.crv' }, points, 'en-GB', t)).toBe('2026-03-01 08:00:00')
+    expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: '' }, points, 'en-GB', t)).toBe('')
+    expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: null }, points, 'en-GB', t)).toBe('—')
+  })
+
+  it('words a failure by its own text', () => {
+    expect(errorText('no database is open')).toBe('no database is open')
+    expect(errorText(new IpcRefusal('there is no backup stamped 20260304-170000 to restore from'))).toBe(
+      'there is no backup stamped 20260304-170000 to restore from',
+    )
+    expect(errorText(42)).toBe('42')
+  })
+})
+
+describe('reading the answers of the restore commands', () => {
+  it('refuses an answer that is not the record it should be, naming the member', () => {
+    const p = point('20260304-170000', 0)
+    const choice = choiceJson(p)
+    expect(() => readChoice({ ...(choice as object), can_restore: 'yes' })).toThrow(/can_restore/)
+    expect(() => readList({ points: [{ ...p, at: { ...p.at }, bytes: '12' }], off_machine: null, off_machine_error: null, pending: null })).toThrow(UnreadableAnswer)
+    expect(() => readList({ points: [], off_machine: null, off_machine_error: null, pending: { source: 's' } })).toThrow(/pending/)
+  })
+
+  it('leaves out a warning of a kind it does not know and keeps the others in order', () => {
+    const p = point('20260304-170000', 0)
+    const read = readChoice(choiceJson(p, [{ kind: 'Newfangled', what: 1 }, { kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }]))
+    expect(read.warnings).toEqual([{ kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }])
+  })
+})
+
+describe('the restore store', () => {
+  const today = point('20260304-170000', 0)
+  const earlier = point('20260304-090000', 0)
+
+  /** A store on a list of the one point, that point chosen and examined. */
+  async function examinedIn(p: RestorePoint) {
+    const fake = fakeRestore(() => listJson([p]))
+    const store = useRestoreStore()
+    await store.refresh()
+    void store.choose(p.stamp)
+    fake.answer(p.stamp, choiceJson(p))
+    await flushPromises()
+    return { fake, store }
+  }
+
+  it('keeps the list it had when loading again fails', async () => {
+    let fails = false
+    fakeRestore(() => {
+      if (fails) throw new IpcRefusal('no database is open')
+      return listJson([today])
+    })
+    const store = useRestoreStore()
+    await store.refresh()
+    fails = true
+    await store.refresh()
+    expect([store.points.map((p) => p.stamp), store.error, store.loading]).toEqual([['20260304-170000'], 'no database is open', false])
+  })
+
+  it('shows only the last point chosen, dropping an earlier answer or failure that comes late', async () => {
+    const fake = fakeRestore(() => listJson([today, earlier]))
+    const store = useRestoreStore()
+    await store.refresh()
+    void store.choose(today.stamp)
+    void store.choose(earlier.stamp)
+    fake.answer(earlier.stamp, choiceJson(earlier))
+    await flushPromises()
+    fake.answer(today.stamp, choiceJson(today))
+    await flushPromises()
+    expect([store.chosen?.point.stamp, store.examining]).toEqual([earlier.stamp, false])
+
+    void store.choose(today.stamp)
+    void store.choose(earlier.stamp)
+    fake.fail(today.stamp, 'the backup could not be read')
+    await flushPromises()
+    expect([store.error, store.examining, store.chosen]).toEqual([null, true, null])
+    fake.fail(earlier.stamp, 'io: permission denied')
+    await flushPromises()
+    expect([store.error, store.examining, store.chosen, store.chosenStamp]).toEqual(['io: permission denied', false, null, earlier.stamp])
+  })
+
+  it('stages only a point that can be restored, and shows it waiting without loading the list again', async () => {
+    const fake = fakeRestore(() => listJson([today, earlier]))
+    const store = useRestoreStore()
+    await store.refresh()
+    expect(await store.stage()).toBe(false)
+    void store.choose(earlier.stamp)
+    fake.answer(earlier.stamp, choiceJson(earlier, [{ kind: 'Damaged', problems: [{ invariant: 'storage', detail: 'torn' }] }], false))
+    await flushPromises()
+    expect(await store.stage()).toBe(false)
+
+    void store.choose(today.stamp)
+    fake.answer(today.stamp, choiceJson(today))
+    await flushPromises()
+    fake.staging(async () => pendingJson(today.stamp))
+    expect(await store.stage()).toBe(true)
+    expect(fake.asked).toEqual(['list', `examine ${earlier.stamp}`, `examine ${today.stamp}`, `stage ${today.stamp}`])
+    expect([store.pending?.source, store.staging]).toEqual([`/data/.orvan-snapshots/Books-${today.stamp}.crv`, false])
+  })
+
+  it('keeps the error of a failed staging and stages nothing', async () => {
+    const { fake, store } = await examinedIn(today)
+    fake.staging(async () => Promise.reject(new IpcRefusal('io: No space left on device')))
+    expect(await store.stage()).toBe(false)
+    expect([store.error, store.pending, store.staging]).toEqual(['io: No space left on device', null, false])
+  })
+
+  it('cancels the waiting restore and reads the list again; a failed cancel keeps it', async () => {
+    let pending: Json = pendingJson(today.stamp)
+    const fake = fakeRestore(() => listJson([today], { pending }))
+    const store = useRestoreStore()
+    await store.refresh()
+    fake.cancelling(async () => Promise.reject(new IpcRefusal('io: Permission denied')))
+    await store.cancelPending()
+    expect([store.error, store.pending?.source]).toEqual(['io: Permission denied', `/data/.orvan-snapshots/Books-${today.stamp}.crv`])
+    fake.cancelling(async () => {
+      pending = null
+      return null
+    })
+    await store.cancelPending()
+    expect([store.error, store.pending, fake.asked]).toEqual([null, null, ['list', 'cancel', 'cancel', 'list']])
+  })
+
+  it('forgets the points, the choice and the staged restore when another database is opened', async () => {
+    const { fake, store } = await examinedIn(today)
+    fake.staging(async () => pendingJson(today.stamp))
+    await store.stage()
+    install({ host: { execute: async () => ({ Ok: { kind: 'caught_up', data: { high: 0, notices: [] } } }) } })
+    await useNewsStore().switched()
+    expect([store.list, store.chosen, store.chosenStamp, store.pending]).toEqual([null, null, null, null])
+  })
+})
+
+describe('RestorePicker', () => {
+  beforeEach(() => {
+    Object.defineProperty(navigator, 'language', { value: 'en-GB', configurable: true })
+  })
+
+  const mountPicker = () => mount(RestorePicker, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
+
+  /** The screen on the list `list()` answers, once it has arrived. */
+  async function opened(list: () => Json) {
+    const fake = fakeRestore(list)
+    const page = mountPicker()
+    await flushPromises()
+    return { fake, page }
+  }
+
+  type Opened = Awaited<ReturnType<typeof opened>>
+
+  /** Chooses the point's row and lets its examination answer `choice`. */
+  async function examined({ fake, page }: Opened, p: RestorePoint, choice: Json = choiceJson(p)) {
+    await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
+    fake.answer(p.stamp, choice)
+    await flushPromises()
+  }
+
+  it('lists the points by day, each with its time, its note and its size', async () => {
+    const { page } = await opened(() =>
+      listJson(
+        [
+          point('20260304-170000', 0),
+          point('20260304-093005-02', 0, { on_this_computer: null, off_machine: 'shop/Books-20260304-093005-02.crv', bytes: 999 }),
+          point('20260302-120000', 2, { off_machine: 'shop/Books-20260302-120000.crv' }),
+        ],
+        { off_machine: 's3://shop' },
+      ),
+    )
+    const days = page.findAll('[data-day]')
+    expect(days.map((d) => d.get('h2').text())).toEqual(['Today', 'Monday 2 March'])
+    const rows = page.findAll('[data-test=restore-point]').map((row) => [...row.findAll('span').map((part) => part.text()), row.attributes('title') ?? ''])
+    expect(rows).toEqual([
+      ['17:00', 'Not copied off yet', '4.3 MB', 'Not copied off yet'],
+      ['09:30', 'Only off this machine', '999 byte', 'Only off this machine'],
+      ['12:00', '', '4.3 MB', ''],
+    ])
+    expect(page.findAll('[data-test=restore-point-note]')[1]!.classes()).toContain('text-amber-800')
+    expect(page.get('[data-test=restore-off-machine]').text()).toBe('Kept off this machine in s3://shop.')
+    expect(page.find('[data-test=restore-empty]').exists()).toBe(false)
+    page.unmount()
+  })
+
+  it('shows the two columns while the first list loads, and the empty box once it is empty', async () => {
+    let answer: (v: Json) => void = () => undefined
+    install({
+      restore: {
+        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
+        list: () => new Promise((resolve) => (answer = resolve)),
+      },
+    })
+    const page = mountPicker()
+    await flushPromises()
+    expect([page.find('[data-test=restore-empty]').exists(), page.get('[data-test=restore-nothing]').text()]).toEqual([false, 'Choose a moment on the left to see what is in it.'])
+    expect(page.get('[data-test=restore-refresh]').attributes('disabled')).toBeDefined()
+    answer(listJson([]))
+    await flushPromises()
+    expect(page.get('[data-test=restore-empty]').text()).toContain('There are no backups yet')
+    expect(page.find('[data-test=restore-list]').exists()).toBe(false)
+    page.unmount()
+  })
+
+  it('explains a list whose copies off the machine could not be listed', async () => {
+    const { page } = await opened(() => listJson([point('20260304-170000', 0)], { off_machine: 's3://shop', off_machine_error: 'the bucket could not be reached' }))
+    const box = page.get('[data-test=restore-incomplete]').text()
+    expect(box).toContain('This list may not be everything')
+    expect(box).toContain('The reason given was: the bucket could not be reached')
+    expect(page.find('[data-test=restore-off-machine]').exists()).toBe(false)
+    expect(page.findAll('[data-test=restore-point]')).toHaveLength(1)
+    page.unmount()
+  })
+
+  it('reads a point, asks, stages it and names it waiting for the next opening, then cancels it', async () => {
+    const newest = point('20260304-170000', 0)
+    const chosen = point('20260303-170000', 1)
+    let pending: Json = null
+    const { fake, page } = await opened(() => listJson([newest, chosen], { pending }))
+    await page.get(`[data-stamp="${chosen.stamp}"]`).trigger('click')
+    expect(page.get('[data-test=restore-examining]').text()).toBe('Opening the backup…')
+    expect(page.get(`[data-stamp="${chosen.stamp}"]`).attributes('aria-current')).toBe('true')
+    fake.answer(chosen.stamp, choiceJson(chosen, [{ kind: 'NotTheNewest', newer: 1 }, { kind: 'RowsLost', now: 4907, in_backup: 4821 }]))
+    await flushPromises()
+    expect(page.get('[data-test=restore-heading]').text()).toBe('Restore from Yesterday at 17:00')
+    const facts = ['database', 'tables', 'rows', 'size'].map((f) => page.get(`[data-test=restore-fact-${f}]`).text())
+    expect(facts).toEqual(['Books', '3', '4,821', '4.3 MB'])
+    expect(page.findAll('[data-warning]').map((w) => w.text())).toEqual([
+      'There is 1 newer backup than this one.',
+      'The database holds 4,907 records now; this backup holds 4,821.',
+    ])
+
+    await page.get('[data-test=restore-offer]').trigger('click')
+    const question = page.get('[data-test=restore-question]')
+    expect(question.text()).toContain('Restore from Yesterday at 17:00?')
+    expect(question.text()).toContain('The change is made the next time this database is opened.')
+    expect(document.activeElement?.id).toBe('restore-question')
+
+    fake.staging(async () => {
+      pending = pendingJson(chosen.stamp)
+      return pending
+    })
+    await question.get('[data-test=restore-confirm]').trigger('click')
+    await flushPromises()
+    expect(page.get('[data-test=restore-pending-body]').text()).toBe(
+      'The backup from Yesterday at 17:00 will be restored the next time this database is opened.',
+    )
+    expect(fake.asked.filter((a) => a === 'list')).toHaveLength(1)
+    expect(page.find('[data-test=restore-question]').exists()).toBe(false)
+
+    fake.cancelling(async () => {
+      pending = null
+      return null
+    })
+    await page.get('[data-test=restore-pending-cancel]').trigger('click')
+    await flushPromises()
+    expect([page.find('[data-test=restore-pending]').exists(), fake.asked.at(-1)]).toEqual([false, 'list'])
+    page.unmount()
+  })
+
+  it('offers no restore of a damaged backup and words each of its problems', async () => {
+    const damaged = point('20260304-170000', 0)
+    const screen = await opened(() => listJson([damaged]))
+    const { page } = screen
+    await examined(screen, damaged, choiceJson(damaged, [{ kind: 'Damaged', problems: [{ invariant: 'storage', detail: 'page 7 is torn' }, { invariant: 'references', detail: 'loans 3' }] }], false))
+    expect(page.get('[data-test=restore-unusable]').text()).toBe('This backup cannot be restored from')
+    expect(page.get('[data-warning=Damaged]').findAll('li').map((li) => li.text())).toEqual(['storage: page 7 is torn', 'references: loans 3'])
+    expect([page.find('[data-test=restore-offer]').exists(), page.find('[data-test=restore-confirm]').exists()]).toEqual([false, false])
+    page.unmount()
+  })
+
+  it('keeps asking when another restorable point is chosen, and asks about that one', async () => {
+    const a = point('20260304-170000', 0)
+    const b = point('20260304-090000', 0)
+    const screen = await opened(() => listJson([a, b]))
+    const { page } = screen
+    await examined(screen, a)
+    await page.get('[data-test=restore-offer]').trigger('click')
+    await examined(screen, b)
+    expect(page.get('[data-test=restore-question]').text()).toContain('Restore from Today at 09:00?')
+    await page.get('[data-test=restore-keep]').trigger('click')
+    expect(page.find('[data-test=restore-question]').exists()).toBe(false)
+    expect(document.activeElement?.getAttribute('data-test')).toBe('restore-offer')
+    await page.get('[data-test=restore-dismiss]').trigger('click')
+    expect([page.find('[data-test=restore-nothing]').exists(), page.find('[aria-current]').exists()]).toEqual([true, false])
+    page.unmount()
+  })
+
+  it('shows a failed examination in the red box, no choice, the row still chosen', async () => {
+    const a = point('20260304-170000', 0)
+    const { fake, page } = await opened(() => listJson([a]))
+    await page.get('[data-test=restore-point]').trigger('click')
+    fake.fail(a.stamp, new IpcRefusal('there is no backup stamped 20260304-170000 to restore from'))
+    await flushPromises()
+    expect(page.get('[data-test=restore-error]').findAll('h2, p').map((part) => part.text())).toEqual([
+      'That did not work',
+      'there is no backup stamped 20260304-170000 to restore from',
+    ])
+    expect(page.find('[data-test=restore-nothing]').exists()).toBe(true)
+    expect(page.get('[data-test=restore-point]').attributes('aria-current')).toBe('true')
+    page.unmount()
+  })
+
+  it('asks for the list once on being shown, and again on Refresh', async () => {
+    const list = vi.fn(async () => listJson([]))
+    install({ restore: { openReport: async () => null, list, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null } })
+    const page = mountPicker()
+    await flushPromises()
+    await page.get('[data-test=restore-refresh]').trigger('click')
+    await flushPromises()
+    expect(list).toHaveBeenCalledTimes(2)
+    page.unmount()
+  })
+})
