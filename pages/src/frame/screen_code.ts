@@ -26,6 +26,7 @@ export const screenCode: Record<Exclude<Screen, 'databases' | 'start'>, Loader> 
   users: () => import('../people/PeopleScreen.vue'),
   apps: () => import('../apps/AppsScreen.vue'),
   import: () => import('../import/ImportScreen.vue'),
+  structure: () => import('../structure/StructureScreen.vue'),
 }
 
 /** The screen a start shows by its tables alone: the table screen when there are tables,

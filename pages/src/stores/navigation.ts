@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 // 'start' is where the window stands until the start has chosen its first screen.
 export type Screen =
   | 'table' | 'find' | 'preview' | 'query' | 'schema' | 'forms' | 'macros' | 'reports' | 'home' | 'users'
-  | 'settings' | 'about' | 'databases' | 'apps' | 'start' | 'import'
+  | 'settings' | 'about' | 'databases' | 'apps' | 'start' | 'import' | 'structure'
 
 export interface View {
   screen: Screen
@@ -15,6 +15,8 @@ export interface View {
   macro?: string
   creating?: boolean
   opening?: boolean
+  /** The structure screen shows what the last import did. */
+  afterImport?: boolean
 }
 
 export type Mode = 'browse' | 'find' | 'preview' | 'summarise'

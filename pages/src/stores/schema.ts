@@ -44,6 +44,14 @@ export const useSchemaStore = defineStore('schema', () => {
     return def
   }
 
+  /** Keeps a description the program answered after a change, and the table's entry. */
+  function remember(def: TableDef): void {
+    described.value = { ...described.value, [def.ident]: def }
+    tables.value = tables.value.map((t) =>
+      t.ident === def.ident ? { ...t, display_name: def.display_name, field_count: def.fields.length } : t,
+    )
+  }
+
   function nameOf(table: string): string {
     return tables.value.find((t) => t.ident === table)?.display_name ?? table
   }
@@ -57,5 +65,5 @@ export const useSchemaStore = defineStore('schema', () => {
     rank.catalogue,
   )
 
-  return { tables, loaded, error, described, count, sorted, load, reintrospect, describe, nameOf }
+  return { tables, loaded, error, described, count, sorted, load, reintrospect, describe, remember, nameOf }
 })

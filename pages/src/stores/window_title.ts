@@ -16,6 +16,7 @@ const captions: Partial<Record<View['screen'], string>> = {
   databases: 'databases.title',
   apps: 'apps.title',
   import: 'sidebar.import',
+  structure: 'structure.title',
 }
 
 const part = (caps: string, name: string | null | undefined) => (name ? `${caps} ${name}` : '')
