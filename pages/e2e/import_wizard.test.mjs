@@ -183,6 +183,11 @@ test('a file updates the records it matches and adds the rest', async () => {
     { Name: 'Eve', Town: 'Hull' },
     { Name: 'Flo', Town: 'Bath' },
   ])
+
+  // The done step hands this import to the structure screen as the last import report.
+  await page.locator('[data-test=import-done-summary]').click()
+  await page.waitForSelector('[data-test=structure-import]')
+  assert.match(await page.locator('[data-test=structure-import]').innerText(), /moved\.csv/)
   assert.deepEqual(realProblems(problems), [])
 })
 
@@ -192,7 +197,7 @@ test('the header box shows how the file was read, and unticking it reads the fir
     ['3', '4'],
   ])
   await held.bridge.control('dialogs', { choose: [numbers] })
-  await page.locator('[data-test=import-done-another]').click()
+  await page.locator('[data-test=sidebar-import]').click()
   await page.locator('[data-test=import-pick]').click()
   await page.waitForSelector('[data-test=import-check]')
   assert.equal(await page.locator('[data-test=import-header]').isChecked(), false)

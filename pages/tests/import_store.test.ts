@@ -53,6 +53,8 @@ class Program {
   previews: { path: string; options: Json }[] = []
   checks: Json[] = []
   runs: Json[] = []
+  stops = 0
+  duringRun: () => void = () => undefined
   preview: (options: Json) => Json = () => previewOf(['Name', ' E-Mail ', 'E-Mail', 'Notes'])
   check: () => Json = () => ({ emptied: [0, 0, 0, 0], widenings: [], remarks: [], update: null, stops: [] })
   tables: TableDef[] = [people]
@@ -85,9 +87,13 @@ class Program {
         },
         run: async (_path, _options, plan) => {
           this.runs.push(plan)
+          this.duringRun()
           return { table: 'people', rows_imported: 3, skipped_deleted: 0, emptied: [0], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
         },
-        stop: async () => false,
+        stop: async () => {
+          this.stops += 1
+          return true
+        },
       },
     })
   }
@@ -291,5 +297,24 @@ describe('a new table', () => {
     await wizard.setWiden(false)
     expect(planOf(program.checks.at(-1)).widen).toBe(false)
     expect(wizard.widenings).toHaveLength(1)
+  })
+})
+
+describe('a long run', () => {
+  it('shows rows done of rows while it runs, can be asked to stop, and forgets the count after', async () => {
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    wizard.progressed(1, 3)
+    expect(wizard.progress).toBeNull()
+    const seen: unknown[] = []
+    program.duringRun = () => {
+      wizard.progressed(2, 3)
+      seen.push({ ...wizard.progress })
+      void wizard.stop()
+    }
+    await wizard.run()
+    expect(seen).toEqual([{ done: 2, total: 3 }])
+    expect(program.stops).toBe(1)
+    expect(wizard.progress).toBeNull()
   })
 })

@@ -10,6 +10,7 @@ import { currentLanguage } from '../i18n'
 import { PageMessage } from '../i18n/render'
 import { useSchemaStore } from '../stores/schema'
 import { useAppsStore } from '../apps/apps_store'
+import { useJoinOfferStore } from './join_offer_store'
 import {
   aimAt, assignable, copyPlan, firstPart, gated, keptUpdate, matchOnOf, placeMatch, rowsDoOf, type HeldBack, type RowsDo,
 } from './import_plan'
@@ -321,6 +322,7 @@ export const useImportStore = defineStore('import', {
       this.running = true
       this.problem = null
       this.progress = null
+      if (!this.reviewing) useJoinOfferStore().clear()
       try {
         const outcome = readOutcome(await importer().run(this.path, optionsJson(this.options), planJson(plan)))
         this.outcome = outcome
@@ -338,7 +340,9 @@ export const useImportStore = defineStore('import', {
       const schema = useSchemaStore()
       await schema.load()
       const made = schema.tables.find((t) => t.display_name === name)
-      if (made) await useAppsStore().adopt(made.ident).catch(() => undefined)
+      if (!made) return
+      await useAppsStore().adopt(made.ident).catch(() => undefined)
+      await useJoinOfferStore().offerAmong([made.ident], 'single')
     },
     /** The table the import went into, by its identifier, once the run is done. */
     arrivedIn(): string | null {
