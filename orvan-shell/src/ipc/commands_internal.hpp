@@ -72,6 +72,9 @@ Answer diagnostics_report(Shell&, const Call&);
 Answer open_in_new_window(Shell&, const Call&);
 Answer disconnect_from_host(Shell&, const Call&);
 
+// backups
+Answer backup_status(Shell&, const Call&);
+
 // links and link kinds
 Answer open_link(Shell&, const Call&);
 Answer open_external(Shell&, const Call&);

@@ -32,6 +32,7 @@ constexpr std::array table{
     CommandEntry{"connection_status", Runs::main, &connection_status},
     CommandEntry{"disconnect_from_host", Runs::task, &disconnect_from_host},
     CommandEntry{"diagnostics_report", Runs::main, &diagnostics_report},
+    CommandEntry{"backup_status", Runs::task, &backup_status},
     CommandEntry{"set_zoom", Runs::main, &set_zoom},
     CommandEntry{"set_window_title", Runs::main, &set_window_title},
     CommandEntry{"set_window_min_width", Runs::main, &set_window_min_width},
