@@ -17,11 +17,7 @@ std::expected<backup::RestoreSession, AppError> AppState::restore_session() {
         (*remote)->opened().server)});
   }
   const auto& local = std::get<std::unique_ptr<OpenDatabase>>(*session_);
-  // No offsite store is attached to an open database yet: its local snapshots alone.
-  backup::BackupPolicy policy;
-  policy.dir = local->policy().folder;
-  policy.prefix = local->policy().offsite_name;
-  return backup::RestoreSession(local->path(), std::move(policy));
+  return backup::RestoreSession(local->path(), local->policy().clone());
 }
 
 namespace {

@@ -179,7 +179,7 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   std::unique_ptr<SessionEngine> engine = services.make_engine(std::move(*db));
 
   BackupPolicy policy;
-  policy.folder = options.backups_folder ? *options.backups_folder : default_backup_directory(path);
+  policy.dir = options.backups_folder ? *options.backups_folder : default_backup_directory(path);
   policy.interval = options.interval.value_or(std::chrono::seconds(900));
   std::optional<std::string> offsite_error;
   if (auto attached = attach_offsite(path, policy))
@@ -188,15 +188,16 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
     offsite_error = attached.error();
 
   std::unique_ptr<BackupRunner> runner;
-  if (!options.no_backups && services.start_backups) runner = services.start_backups(path, policy);
+  if (!options.no_backups && services.start_backups)
+    runner = services.start_backups(path, policy.clone());
 
   OpenReport report;
   report.database = path;
   report.display_name = name->value_or("");
   report.created = created;
   report.restore = std::move(*restored);
-  report.backups = policy.folder;
-  report.off_machine = policy.offsite;
+  report.backups = policy.dir;
+  if (policy.remote) report.off_machine = policy.remote->describe();
   report.off_machine_error = std::move(offsite_error);
   report.backups_running = runner != nullptr;
   report.database_id = std::move(*id);

@@ -68,7 +68,7 @@ struct OpenReport {
 // How a window builds what it opens; tests give their own.
 struct Services {
   EngineMaker make_engine = engine_session;
-  BackupStarter start_backups;  // none: no runner is started
+  BackupStarter start_backups = start_snapshots;  // none: no runner is started
 };
 
 // The lock beside an open database; the descriptor closes with it, ending the lock.

@@ -2,9 +2,9 @@
 // refuses, and the rule that decides which problems make a backup unusable.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "app_fixture.hpp"
+#include "backup_fixture.hpp"
 #include "backup/inspection.hpp"
 #include "engine_fixture.hpp"
 #include "storage/database.hpp"
@@ -16,18 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::testing::host;
 
-// Raw SQL on a file, past the program's own checks, as damage or an old program makes it.
-void raw(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
-class Inspection : public core::testing::EngineFile {};
+class Inspection : public testing_support::BackupFile {};
 
 TEST_F(Inspection, DescribesACopyWithItsRecordsDevicesAndStamps) {
   items();
@@ -67,7 +57,7 @@ TEST_F(Inspection, DescribesACopyWithItsRecordsDevicesAndStamps) {
 }
 
 TEST_F(Inspection, AFileNeverCopiedHasNoStampAndANamelessOneAnEmptyName) {
-  raw(at("e.crv"), "DELETE FROM _sys_meta WHERE key = 'display_name'");
+  testing_support::raw_sql(at("e.crv"), "DELETE FROM _sys_meta WHERE key = 'display_name'");
   auto report = inspect(at("e.crv"));
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->database_name, "");
@@ -79,18 +69,20 @@ TEST_F(Inspection, AFileNeverCopiedHasNoStampAndANamelessOneAnEmptyName) {
 }
 
 TEST_F(Inspection, DamageInsideAFileThatOpensIsReportedAndBlocks) {
-  ok(host(), R"({"command":"create_table","args":{"display_name":"Codes","fields":[
-      {"display_name":"Code","field_type":{"kind":"text","max_len":3}}]}})");
-  ok(host(), R"({"command":"commit_edit","args":{"table":"codes","edits":[
-      {"edit":"insert","values":{"code":{"type":"text","value":"abc"}}}]}})");
+  codes_with_a_broken_row();
   const fs::path copy = at("copy.crv");
-  ASSERT_TRUE(db().backup_to(copy));
-  // A value its field's check refuses, which only SQLite's own check finds again.
-  raw(copy, "PRAGMA ignore_check_constraints = ON; UPDATE codes SET code = 'too long'");
+  // Through a connection of its own, as the snapshot thread copies: it reads the schema
+  // as the file now holds it.
+  auto source = core::Database::open(at("e.crv"));
+  ASSERT_TRUE(source) << source.error().text();
+  auto copied = source->backup_to(copy);
+  ASSERT_TRUE(copied) << copied.error().text();
   auto report = inspect(copy);
   ASSERT_TRUE(report) << report.error().text();
   ASSERT_EQ(report->problems.size(), 1u);
   EXPECT_EQ(report->problems[0].invariant, "storage");
+  EXPECT_NE(report->problems[0].detail.find("NULL value in codes.code"), std::string::npos)
+      << report->problems[0].detail;
   EXPECT_TRUE(has_blocking_problem(report->problems));
 }
 

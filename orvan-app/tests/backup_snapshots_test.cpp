@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 using testing_support::TempFolder;
 using testing_support::write_file;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::vector<std::string> stamps(const std::vector<Snapshot>& list) {
   std::vector<std::string> out;
   for (const auto& s : list) out.push_back(s.stamp);
@@ -110,6 +103,25 @@ TEST(SnapshotListing, SizesAreThoseOfTheEntryItself) {
   EXPECT_EQ(listed[0].bytes, 3u);
   EXPECT_EQ(listed[1].bytes, (tmp / "big.bin").string().size());  // the link, not its target
   EXPECT_EQ(listed[2].bytes, (tmp / "gone.bin").string().size());
+}
+
+TEST(UnfinishedCopies, AreDeletedAndNothingElse) {
+  TempFolder tmp;
+  const char* unfinished[] = {"Books-20250314-093005.crv.partial-0a1b2c3d",
+                              "Books-20250314-093005-02.crv.partial-ffffffff",
+                              "Books-20250314-093005.crv.partial-0a1b2c3d-journal",
+                              "Books-20250314-093005.crv.partial-0a1b2c3d-wal"};
+  const char* kept[] = {"Books-20250314-093005.crv",
+                        "Other-20250314-093005.crv.partial-0a1b2c3d",
+                        "Books-2-20250314-093005.crv.partial-0a1b2c3d",
+                        "Books-20250314-093005.crv.partial-0A1B2C3D",
+                        "Books-20250314-093005.crv.partial-0a1b2c3",
+                        "notes.partial-0a1b2c3d"};
+  for (const char* n : unfinished) write_file(tmp / n, "half");
+  for (const char* n : kept) write_file(tmp / n, "x");
+  EXPECT_EQ(discard_unfinished(tmp.path(), "Books"), 4u);
+  for (const char* n : unfinished) EXPECT_FALSE(fs::exists(tmp / n)) << n;
+  for (const char* n : kept) EXPECT_TRUE(fs::exists(tmp / n)) << n;
 }
 
 TEST(FreeNames, TakeTheNextClashSuffixAndRunOutAfterNinetyNine) {
@@ -221,7 +233,10 @@ TEST(Retention, KeepsTheNewestAndTheNewestOfEachRecentDayAndNothingElse) {
     auto deleted = prune(dir, "Books", c.keep_recent, c.keep_days);
     ASSERT_TRUE(deleted) << deleted.error().text();
     EXPECT_EQ(deleted->size(), c.stamps.size() - c.survivors.size());
-    EXPECT_TRUE(std::is_sorted(deleted->begin(), deleted->end()));
+    std::vector<std::string> deleted_stamps;
+    for (const fs::path& d : *deleted)
+      deleted_stamps.push_back(stamp_in(d.filename().native(), "Books").value_or(""));
+    EXPECT_TRUE(std::is_sorted(deleted_stamps.begin(), deleted_stamps.end())) << "oldest first";
     EXPECT_EQ(stamps(list_snapshots(dir, "Books")),
               std::vector<std::string>(c.survivors.begin(), c.survivors.end()));
     for (const std::string& n : foreign) EXPECT_TRUE(fs::exists(dir / n)) << n;

@@ -129,8 +129,9 @@ TEST(Diagnostics, ALocalDatabaseShowsItsFileNameAndBackups) {
   Services services;
   services.start_backups = [](const fs::path&,
                               const BackupPolicy&) -> std::unique_ptr<BackupRunner> {
-    return std::make_unique<testing_support::FixedRunner>(
-        BackupStatus{0, std::nullopt, 2, std::nullopt});
+    BackupStatus failing;
+    failing.failures = 2;
+    return std::make_unique<testing_support::FixedRunner>(failing);
   };
   AppState window(services);
   ASSERT_TRUE(window.create(tmp / "Shop.crv", "Shop"));
@@ -145,8 +146,12 @@ TEST(Diagnostics, ALocalDatabaseShowsItsFileNameAndBackups) {
 
   services.start_backups = [](const fs::path&,
                               const BackupPolicy&) -> std::unique_ptr<BackupRunner> {
-    return std::make_unique<testing_support::FixedRunner>(
-        BackupStatus{4, "snap 4", 1, "disk full"});
+    BackupStatus kept;
+    kept.snapshots = 4;
+    kept.latest = "snap 4";
+    kept.failures = 1;
+    kept.last_error = "disk full";
+    return std::make_unique<testing_support::FixedRunner>(kept);
   };
   AppState other(services);
   ASSERT_TRUE(other.create(tmp / "Other.crv", "Other"));
@@ -161,7 +166,9 @@ TEST(Diagnostics, ANamelessDatabaseWithoutBackups) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute("DELETE FROM _sys_meta WHERE key = 'display_name'"));
   }
-  AppState window;
+  Services services;
+  services.start_backups = nullptr;
+  AppState window(services);
   ASSERT_TRUE(window.open(OpenOptions::at(tmp / "n.crv")));
   const std::string report = window.diagnostics_with_clock("v", "p", std::nullopt, zone());
   EXPECT_TRUE(has_line(report, "Name: (none)"));

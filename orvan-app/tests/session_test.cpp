@@ -228,14 +228,18 @@ TEST(BackupStatus, ComesFromTheRunnerOfALocalDatabase) {
   TempFolder tmp;
   AppState empty;
   EXPECT_EQ(empty.backup_status().error(), AppError(app_error::NothingOpen{}));
-  AppState plain;
+  Services quiet;
+  quiet.start_backups = nullptr;
+  AppState plain(quiet);
   ASSERT_TRUE(plain.create(tmp / "a.crv", "A"));
   EXPECT_EQ(plain.backup_status().value(), std::nullopt);
   Services services;
   services.start_backups = [](const fs::path&,
                               const BackupPolicy&) -> std::unique_ptr<BackupRunner> {
-    return std::make_unique<testing_support::FixedRunner>(
-        BackupStatus{3, "snap-3", 0, std::nullopt});
+    BackupStatus kept;
+    kept.snapshots = 3;
+    kept.latest = "snap-3";
+    return std::make_unique<testing_support::FixedRunner>(kept);
   };
   AppState backed(services);
   ASSERT_TRUE(backed.create(tmp / "b.crv", "B"));

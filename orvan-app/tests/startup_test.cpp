@@ -50,7 +50,7 @@ TEST(OpeningADatabase, CreatesTwoMissingFolderLevelsAndReportsInOrder) {
       R"({"database":")" + path.string() +
           R"(","display_name":"Shop","created":true,"restore":null,"backups":")" +
           (tmp / "one" / "two" / "Shop Backups").string() +
-          R"(","off_machine":null,"off_machine_error":null,"backups_running":false,"database_id":")" +
+          R"(","off_machine":null,"off_machine_error":null,"backups_running":true,"database_id":")" +
           *r.database_id + R"("})");
 }
 
@@ -249,9 +249,11 @@ TEST(OpeningADatabase, StartsTheBackupRunnerUnlessAskedNotTo) {
                                const BackupPolicy& policy) -> std::unique_ptr<BackupRunner> {
     started.push_back(p);
     EXPECT_EQ(policy.interval, std::chrono::seconds(900));
-    EXPECT_EQ(policy.keep_newest, 96u);
+    EXPECT_EQ(policy.keep_recent, 96u);
     EXPECT_EQ(policy.keep_days, 14u);
-    EXPECT_EQ(policy.folder, tmp / "elsewhere");
+    EXPECT_EQ(policy.dir, tmp / "elsewhere");
+    EXPECT_EQ(policy.prefix, "");
+    EXPECT_EQ(policy.remote, nullptr);
     return std::make_unique<testing_support::FixedRunner>(BackupStatus{});
   };
   OpenOptions options = OpenOptions::at(tmp / "a.crv").creating("A");

@@ -314,7 +314,7 @@ class Bridge {
                Closing{},
                Words{},
                app::FileGrants{},
-               app::Windows(std::make_shared<app::AppState>(app::Services{engines_.maker(), {}}))};
+               app::Windows(std::make_shared<app::AppState>(app::Services{engines_.maker(), app::start_snapshots}))};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;

@@ -2,6 +2,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "journal.hpp"
 #include "lifecycle.hpp"
 #include "shell_fixture.hpp"
@@ -173,6 +177,33 @@ TEST_F(DatabaseCommands, TheDiagnosticsReportSaysWhatTheWindowSees) {
   EXPECT_NE(clocked->get<std::string>().find("Time zone, as the window sees it: (no name), UTC+05:45\n"), std::string::npos);
   EXPECT_EQ(call("diagnostics_report", {{"clock", {{"zone", "Asia/Kathmandu"}}}}).error(),
             "invalid args `clock` for command `diagnostics_report`: missing field `offset_minutes`");
+}
+
+TEST_F(DatabaseCommands, BackupStatusTellsHowTheSnapshotsOfTheOpenDatabaseStand) {
+  EXPECT_EQ(call("backup_status").error(), "no database is open");
+  EXPECT_EQ(call("backup_status", json::object(), "window-9").error(), "this window has closed");
+  created("Books");
+  // The first snapshot is taken as soon as the database is open.
+  json status = json::object();
+  for (int i = 0; i < 6000 && status.value("snapshots", 0) == 0; ++i) {
+    auto answer = call("backup_status");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    status = *answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status["snapshots"], 1);
+  EXPECT_TRUE(status["latest"].is_string());
+  EXPECT_EQ(status["failures"], 0);
+  EXPECT_TRUE(status["last_error"].is_null());
+  std::vector<std::string> members;
+  for (const auto& [name, value] : status.items()) members.push_back(name);
+  std::sort(members.begin(), members.end());
+  std::vector<std::string> expected{"failures",         "last_error",      "latest",
+                                    "oldest_replaced",  "remote",          "remote_error",
+                                    "remote_snapshots", "replaced_bytes",  "replaced_copies",
+                                    "same_disk_as_database", "snapshots", "total_bytes"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(members, expected);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "backup/mirror.hpp"
 #include "backup/snapshots.hpp"
 #include "clock.hpp"
 #include "json/tag_table.hpp"
@@ -141,21 +142,6 @@ struct LiveCounts {
   std::optional<std::string> id;
 };
 
-// The store's copies of the database with `stem`: objects under the policy's prefix whose
-// last key part is one of its snapshot names.
-std::expected<std::vector<Snapshot>, std::string> offsite_copies(const BackupPolicy& policy, std::string_view stem) {
-  auto objects = policy.remote->list(policy.prefix);
-  if (!objects) return std::unexpected(objects.error());
-  std::vector<Snapshot> copies;
-  for (const RemoteObject& o : *objects) {
-    const auto slash = o.key.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(o.key) : std::string_view(o.key).substr(slash + 1);
-    if (auto stamp = stamp_in(name, stem)) copies.push_back(Snapshot{o.key, *stamp, o.size});
-  }
-  sort_oldest_first(copies);
-  return copies;
-}
-
 std::optional<LiveCounts> live_counts(const fs::path& database) {
   auto db = core::Database::peek(database);
   if (!db) return std::nullopt;
@@ -212,7 +198,7 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
   RestoreList list;
   if (policy.remote) {
     list.off_machine = policy.remote->describe();
-    auto offsite = offsite_copies(policy, stem);
+    auto offsite = remote_snapshots(policy, stem);
     if (!offsite) {
       list.off_machine_error = offsite.error();
     } else {

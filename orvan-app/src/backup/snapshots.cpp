@@ -90,6 +90,31 @@ std::vector<Snapshot> list_snapshots(const fs::path& folder, std::string_view st
   return found;
 }
 
+std::size_t discard_unfinished(const fs::path& folder, std::string_view stem) {
+  constexpr std::string_view mark = ".partial-";
+  std::size_t deleted = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::vector<fs::path> unfinished;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename();
+    const auto at = name.rfind(mark);
+    if (at == std::string::npos || !stamp_in(std::string_view(name).substr(0, at), stem)) continue;
+    std::string_view tail = std::string_view(name).substr(at + mark.size());
+    for (std::string_view journal : {"-wal", "-shm", "-journal"})
+      if (tail.ends_with(journal)) tail.remove_suffix(journal.size());
+    if (tail.size() != 8 || !std::all_of(tail.begin(), tail.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+      continue;
+    unfinished.push_back(it->path());
+  }
+  for (const fs::path& p : unfinished) deleted += ::unlink(p.c_str()) == 0 ? 1 : 0;
+  return deleted;
+}
+
 std::vector<const Snapshot*> keepers(const std::vector<Snapshot>& snapshots,
                                      std::uint32_t keep_recent, std::uint32_t keep_days) {
   std::vector<const Snapshot*> kept;

@@ -73,6 +73,12 @@ std::expected<std::vector<std::filesystem::path>, BackupError> prune(
     const std::filesystem::path& folder, std::string_view stem, std::uint32_t keep_recent,
     std::uint32_t keep_days);
 
+// Deletes what a copy killed half-way left behind: a snapshot name of `stem` followed by
+// ".partial-" and eight hex digits (with the journals SQLite keeps beside it). Only one
+// runner works for a database at a time, so such a file is no copy in progress. Gives the
+// number deleted; failures are skipped.
+std::size_t discard_unfinished(const std::filesystem::path& folder, std::string_view stem);
+
 using DeleteObject = std::function<std::expected<void, std::string>(const std::string& key)>;
 
 // The same for offsite copies (`snapshots` oldest first): the deleted keys, or the first

@@ -1,0 +1,130 @@
+// A snapshot of a large database (about 1 GB; ORVAN_SNAPSHOT_BENCH_MB sets the size) as
+// the snapshot thread takes one — fingerprint, compacted copy, inspection, pruning —
+// beside the sqlite3 shell's VACUUM INTO the same file and PRAGMA integrity_check on its
+// copy; and the look at an unchanged database, which costs its fingerprint alone, beside
+// the sqlite3 shell reading every row once. Run by hand, never by ctest; the scratch
+// files are deleted at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "backup/runner.hpp"
+#include "backup/snapshots.hpp"
+#include "bench_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvan;
+
+std::uint64_t wanted_bytes() {
+  const char* mb = std::getenv("ORVAN_SNAPSHOT_BENCH_MB");
+  return (mb ? std::strtoull(mb, nullptr, 10) : 1024) * 1000 * 1000;
+}
+
+void sql(sqlite3* db, const std::string& text) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "%s\n", error ? error : "sqlite failed");
+    std::abort();
+  }
+}
+
+void shell(const std::string& command) {
+  if (std::system((command + " > /dev/null").c_str()) != 0) std::abort();
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
+
+// One database of the program's own, filled with rows of about 500 bytes.
+struct Large {
+  bench::ScratchFile scratch{"Large.crv",
+                             bench::table_of("rows", "Rows",
+                                             {bench::field("name", core::field_type::Text{}),
+                                              bench::field("qty", core::field_type::Integer{}),
+                                              bench::field("note", core::field_type::Text{})})};
+  app::backup::BackupPolicy policy;
+
+  Large() {
+    scratch.db.reset();
+    bench::Plain plain(scratch.file);
+    sql(plain.db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF");
+    while (fs::file_size(scratch.file) + fs::file_size(scratch.file.native() + "-wal") <
+           wanted_bytes()) {
+      sql(plain.db,
+          "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100000) "
+          "INSERT INTO rows (name, qty, note) SELECT 'name ' || i, i, hex(randomblob(220)) FROM c");
+      sql(plain.db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    policy.dir = scratch.dir / "Large Backups";
+    policy.keep_recent = 1;
+    policy.keep_days = 0;
+  }
+  void change() {
+    bench::Plain plain(scratch.file);
+    sql(plain.db, "UPDATE rows SET qty = qty + 1 WHERE _id = 1");
+  }
+};
+
+Large& large() {
+  static Large made;
+  return made;
+}
+
+void SnapshotTick(benchmark::State& state) {
+  Large& l = large();
+  std::optional<core::Fingerprint> last;
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.change();
+    state.ResumeTiming();
+    auto outcome = app::backup::tick(l.scratch.file, l.policy, last);
+    if (!outcome || !std::holds_alternative<app::backup::tick_outcome::Taken>(outcome->kind))
+      std::abort();
+    last = outcome->fingerprint;
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(l.scratch.file));
+}
+BENCHMARK(SnapshotTick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void SqliteVacuumIntoAndCheck(benchmark::State& state) {
+  Large& l = large();
+  const fs::path copy = l.scratch.dir / "by-sqlite.crv";
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.change();
+    fs::remove(copy);
+    state.ResumeTiming();
+    shell("sqlite3 " + quoted(l.scratch.file) + " \"VACUUM INTO '" + copy.native() + "'\"");
+    shell("sqlite3 " + quoted(copy) + " 'PRAGMA integrity_check'");
+  }
+  fs::remove(copy);
+}
+BENCHMARK(SqliteVacuumIntoAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void UnchangedTick(benchmark::State& state) {
+  Large& l = large();
+  auto first = app::backup::tick(l.scratch.file, l.policy, std::nullopt);
+  if (!first) std::abort();
+  const core::Fingerprint last = first->fingerprint;
+  for (auto _ : state) {
+    auto outcome = app::backup::tick(l.scratch.file, l.policy, last);
+    if (!outcome || !std::holds_alternative<app::backup::tick_outcome::Unchanged>(outcome->kind))
+      std::abort();
+  }
+}
+BENCHMARK(UnchangedTick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void SqliteReadEveryRow(benchmark::State& state) {
+  Large& l = large();
+  for (auto _ : state) {
+    shell("sqlite3 " + quoted(l.scratch.file) +
+          " 'SELECT count(*), sum(qty), sum(length(name)), sum(length(note)) FROM rows'");
+  }
+}
+BENCHMARK(SqliteReadEveryRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

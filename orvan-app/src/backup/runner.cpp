@@ -1,0 +1,250 @@
+#include "backup/runner.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "backup/inspection.hpp"
+#include "fault.hpp"
+#include "storage/database.hpp"
+#include "storage/file_calls.hpp"
+#include "storage/paths.hpp"
+
+namespace orvan::app::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+BackupError io_error(int e, const fs::path& path) {
+  return BackupError::io({e, std::generic_category()}, path);
+}
+
+// The snapshot folder with its missing parents; the folder itself is the owner's alone.
+std::expected<void, BackupError> make_snapshot_folder(const fs::path& dir) {
+  if (dir.has_parent_path()) {
+    if (std::error_code ec = core::make_folders(dir.parent_path()); ec)
+      return std::unexpected(BackupError::io(ec, dir));
+  }
+  if (core::file_calls().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(io_error(errno, dir));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(io_error(errno, dir));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(io_error(ENOTDIR, dir));
+  return {};
+}
+
+std::string local_stamp(core::Database& db) {
+  auto st = db.statement("SELECT strftime('%Y%m%d-%H%M%S','now','localtime')");
+  if (st) {
+    if (auto row = st->row(); row) {
+      if (auto text = st->text(0); text) return *text;
+    }
+  }
+  return "00000000-000000";
+}
+
+void remove_with_journals(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    (void)::unlink((file.native() + suffix).c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> verify_or_discard(const fs::path& copy) {
+  std::optional<std::string> reason;
+  auto report = inspect(copy);
+  if (!report) {
+    reason = report.error().text();
+  } else if (has_blocking_problem(report->problems)) {
+    std::string all;
+    for (const core::Violation& v : report->problems) {
+      if (!all.empty()) all += "; ";
+      all += fmt::format("[{}] {}", v.invariant, v.detail);
+    }
+    reason = std::move(all);
+  }
+  if (reason) remove_with_journals(copy);
+  return reason;
+}
+
+std::optional<core::Fingerprint> newest_source_fingerprint(const fs::path& database,
+                                                           const BackupPolicy& policy) {
+  if (!database.has_filename()) return std::nullopt;
+  const std::vector<Snapshot> listed = list_snapshots(policy.dir, snapshot_stem(database));
+  if (listed.empty()) return std::nullopt;
+  auto db = core::Database::peek(listed.back().path);
+  if (!db) return std::nullopt;
+  auto recorded = db->meta("backup_source_fingerprint");
+  if (!recorded || !*recorded) return std::nullopt;
+  auto print = core::read_fingerprint(**recorded);
+  if (!print) return std::nullopt;
+  return std::move(*print);
+}
+
+std::expected<TickOutcome, BackupError> tick(const fs::path& database, const BackupPolicy& policy,
+                                             const std::optional<core::Fingerprint>& last) {
+  if (auto made = make_snapshot_folder(policy.dir); !made) return std::unexpected(made.error());
+  const std::string stem = snapshot_stem(database);
+  TickOutcome out;
+  core::BackupInfo copy;
+  {
+    auto db = core::Database::open(database);
+    if (!db) return std::unexpected(BackupError::database(std::move(db.error())));
+    auto print = db->fingerprint();
+    if (!print) return std::unexpected(BackupError::database(std::move(print.error())));
+    out.fingerprint = std::move(*print);
+    if (last && *last == out.fingerprint) {
+      out.kind = tick_outcome::Unchanged{};
+      return out;
+    }
+    const std::string stamp = local_stamp(*db);
+    auto target = free_name(policy.dir, stem, stamp);
+    if (!target) {
+      out.kind = tick_outcome::Failed{fmt::format(
+          "there are already 99 snapshots stamped {}; the backup folder is being written to far "
+          "faster than it can be named",
+          stamp)};
+      return out;
+    }
+    auto written = db->backup_to(*target);
+    if (!written) return std::unexpected(std::move(written.error()));
+    copy = std::move(*written);
+  }  // the tick's connection closes before the copy is read
+  if (auto reason = verify_or_discard(copy.path)) {
+    out.kind = tick_outcome::Failed{std::move(*reason)};
+    return out;
+  }
+  auto removed = prune(policy.dir, stem, policy.keep_recent, policy.keep_days);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  RemoteOutcome remote = mirror(policy, copy.path, stem);
+  out.kind = tick_outcome::Taken{std::move(copy), std::move(*removed), std::move(remote)};
+  return out;
+}
+
+namespace {
+
+class SnapshotThread final : public BackupRunner {
+ public:
+  SnapshotThread(const fs::path& database, const BackupPolicy& policy) : shared_(std::make_shared<Shared>()) {
+    shared_->status = backup::status(database, policy).value_or(BackupStatus{});
+    shared_->status.failures = 0;
+    try {
+      thread_ = std::thread(run, shared_, database, policy.clone());
+    } catch (const std::system_error& e) {
+      // Nothing can report this but the status the pages read.
+      shared_->status.failures = 1;
+      shared_->status.last_error = fmt::format("automatic snapshots could not start: {}", e.what());
+    }
+  }
+  ~SnapshotThread() override { shutdown(); }
+
+  BackupStatus status() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->status;
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(shared_->sleep_mutex);
+      shared_->running = false;
+    }
+    shared_->wake.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Shared {
+    std::atomic<bool> running{true};
+    mutable std::mutex mutex;
+    BackupStatus status;
+    // Only so that a sleeping thread stops at once when the window closes.
+    std::mutex sleep_mutex;
+    std::condition_variable wake;
+  };
+
+  static void run(std::shared_ptr<Shared> shared, fs::path database, BackupPolicy policy) {
+    std::optional<core::Fingerprint> last;
+    (void)run_guarded([&] {
+      discard_unfinished(policy.dir, snapshot_stem(database));
+      last = newest_source_fingerprint(database, policy);
+    });
+    while (shared->running) {
+      std::optional<std::expected<TickOutcome, BackupError>> outcome;
+      std::optional<BackupStatus> fresh;
+      const bool finished = run_guarded([&] {
+        outcome = tick(database, policy, last);
+        if (*outcome) {
+          // Worked out before the lock is taken: readers never wait for the disk.
+          if (auto s = backup::status(database, policy)) fresh = std::move(*s);
+        }
+      });
+      if (!finished || !outcome) {
+        outcome = std::unexpected(BackupError::message("the snapshot stopped before it finished"));
+      }
+      {
+        std::lock_guard lock(shared->mutex);
+        record(shared->status, *outcome, fresh);
+      }
+      if (*outcome) last = std::move((*outcome)->fingerprint);
+      wait(*shared, policy.interval);
+    }
+  }
+
+  static void record(BackupStatus& s, const std::expected<TickOutcome, BackupError>& outcome,
+                     const std::optional<BackupStatus>& fresh) {
+    if (!outcome) {
+      ++s.failures;
+      s.last_error = outcome.error().text();
+      return;
+    }
+    std::visit(
+        [&](const auto& kind) {
+          using K = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<K, tick_outcome::Failed>) {
+            ++s.failures;
+            s.last_error = kind.reason;
+          } else {
+            s.failures = 0;
+            s.last_error.reset();
+            if constexpr (std::is_same_v<K, tick_outcome::Taken>) {
+              const auto* failed = std::get_if<remote_outcome::Failed>(&kind.remote);
+              s.remote_error = failed ? std::optional(failed->reason) : std::nullopt;
+            }
+          }
+        },
+        outcome->kind);
+    if (!fresh) return;
+    BackupStatus kept = *fresh;
+    kept.failures = s.failures;
+    kept.last_error = std::move(s.last_error);
+    kept.remote_error = std::move(s.remote_error);
+    s = std::move(kept);
+  }
+
+  // Counted in steps, not by the clock: the look after this one is at least `interval`
+  // after this one ended.
+  static void wait(Shared& shared, std::chrono::milliseconds interval) {
+    constexpr std::chrono::milliseconds step(200);
+    const auto nap = std::min(interval, step);
+    std::unique_lock lock(shared.sleep_mutex);
+    for (std::chrono::milliseconds elapsed(0); elapsed < interval && shared.running; elapsed += step)
+      shared.wake.wait_for(lock, nap, [&] { return !shared.running; });
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackupRunner> BackupRunner::start(const fs::path& database, const BackupPolicy& policy) {
+  return std::make_unique<SnapshotThread>(database, policy);
+}
+
+}  // namespace orvan::app::backup

@@ -1,0 +1,77 @@
+#include "backup/status.hpp"
+
+#include <sys/stat.h>
+
+#include "backup/snapshots.hpp"
+#include "storage/paths.hpp"
+
+namespace orvan::app::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The device of the path or of its nearest parent that exists.
+std::optional<dev_t> device_of(fs::path path) {
+  while (true) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+    if (!path.has_parent_path() || path.parent_path() == path) {
+      // A relative path's last parent is the working folder.
+      if (path.is_relative() && ::stat(".", &st) == 0) return st.st_dev;
+      return std::nullopt;
+    }
+    path = path.parent_path();
+  }
+}
+
+void count_replaced(const fs::path& database, BackupStatus& out) {
+  if (!database.has_filename() || database.parent_path().empty()) return;
+  const std::string prefix = core::path_text(database.filename()) + ".replaced-";
+  std::error_code ec;
+  fs::directory_iterator it(database.parent_path(), ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = core::path_text(it->path().filename());
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 4 || !name.ends_with(".crv"))
+      continue;
+    ++out.replaced_copies;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0)
+      out.replaced_bytes += static_cast<std::uint64_t>(st.st_size);
+    std::string between = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (!out.oldest_replaced || between < *out.oldest_replaced)
+      out.oldest_replaced = std::move(between);
+  }
+}
+
+}  // namespace
+
+std::string listing_prefix(const std::string& prefix) {
+  if (prefix.empty()) return "";
+  const auto end = prefix.find_last_not_of('/');
+  return (end == std::string::npos ? std::string() : prefix.substr(0, end + 1)) + "/";
+}
+
+std::expected<BackupStatus, BackupError> status(const fs::path& database,
+                                                const BackupPolicy& policy) {
+  BackupStatus out;
+  const std::vector<Snapshot> local = list_snapshots(policy.dir, snapshot_stem(database));
+  if (policy.remote) {
+    out.remote = policy.remote->describe();
+    // Everything under the prefix counts, whatever database it belongs to.
+    if (auto listed = policy.remote->list(listing_prefix(policy.prefix)))
+      out.remote_snapshots = listed->size();
+  }
+  count_replaced(database, out);
+  out.snapshots = local.size();
+  if (!local.empty()) out.latest = local.back().stamp;
+  for (const Snapshot& s : local) out.total_bytes += s.bytes;
+  const auto database_device = device_of(database);
+  const auto folder_device = device_of(policy.dir);
+  out.same_disk_as_database = database_device && folder_device && *database_device == *folder_device;
+  return out;
+}
+
+}  // namespace orvan::app::backup

@@ -1,0 +1,73 @@
+#pragma once
+
+// How the automatic snapshots of an open database stand, as the backup card and the
+// diagnostics report show it: the local copies, whether the last ticks failed and why,
+// whether the copies share the database's disk, what the offsite store holds, and the
+// databases a restore set aside beside the file.
+//
+// JSON, members in this order, absent values null: {"snapshots","latest","total_bytes",
+// "failures","last_error","same_disk_as_database","remote","remote_snapshots",
+// "remote_error","replaced_copies","replaced_bytes","oldest_replaced"}.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backup/policy.hpp"
+#include "json/codec.hpp"
+#include "storage/backup.hpp"
+
+namespace orvan::app::backup {
+
+using core::BackupError;
+
+struct BackupStatus {
+  std::uint64_t snapshots = 0;
+  std::optional<std::string> latest;  // the newest local copy's stamp
+  std::uint64_t total_bytes = 0;
+  // Kept by the snapshot thread: ticks that went wrong in a row, and why the last did.
+  std::uint32_t failures = 0;
+  std::optional<std::string> last_error;
+  bool same_disk_as_database = false;
+  std::optional<std::string> remote;  // the offsite store's description
+  std::uint64_t remote_snapshots = 0;
+  std::optional<std::string> remote_error;  // kept by the snapshot thread
+  std::uint64_t replaced_copies = 0;
+  std::uint64_t replaced_bytes = 0;
+  std::optional<std::string> oldest_replaced;
+  bool operator==(const BackupStatus&) const = default;
+};
+
+// Everything but the three members the snapshot thread keeps, which come out 0 and null,
+// worked out afresh from the disk and the offsite store. File-system failures count as
+// nothing found. Takes no lock.
+std::expected<BackupStatus, BackupError> status(const std::filesystem::path& database,
+                                                const BackupPolicy& policy);
+
+// The offsite listing prefix: the policy's prefix without trailing "/" and then "/", or
+// empty for an empty prefix.
+std::string listing_prefix(const std::string& prefix);
+
+}  // namespace orvan::app::backup
+
+namespace orvan::json {
+
+template <>
+struct Describe<app::backup::BackupStatus> {
+  using S = app::backup::BackupStatus;
+  static constexpr std::string_view expecting = "struct BackupStatus";
+  static constexpr auto members = std::make_tuple(
+      required("snapshots", &S::snapshots), optional("latest", &S::latest),
+      required("total_bytes", &S::total_bytes), required("failures", &S::failures),
+      optional("last_error", &S::last_error),
+      required("same_disk_as_database", &S::same_disk_as_database),
+      optional("remote", &S::remote), required("remote_snapshots", &S::remote_snapshots),
+      optional("remote_error", &S::remote_error),
+      required("replaced_copies", &S::replaced_copies),
+      required("replaced_bytes", &S::replaced_bytes),
+      optional("oldest_replaced", &S::oldest_replaced));
+};
+
+}  // namespace orvan::json
