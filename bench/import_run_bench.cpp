@@ -1,11 +1,14 @@
 // A run of the import service on a 1,000,000-row, 10-column CSV file through the real
 // engine, beside the sqlite3 shell's ".import --csv" of the same file in the same run:
 // into a new table, into an existing empty table, and an update that matches every row
-// (and changes one field of each) of a table holding them. Each side runs in a child
+// (and changes one field of each) of a table holding them; and the floor of the first, the
+// same rows inserted with their history by hand (HandFloor). Each side runs in a child
 // process, so its peak resident memory ("peak_rss_mib") is its own. Run by hand, never by
 // ctest: the copies of the database it works on take a few hundred megabytes.
 
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +21,9 @@
 #include "engine/engine.hpp"
 #include "import/preview.hpp"
 #include "import/run.hpp"
+#include "import/source.hpp"
 #include "lib/adding.hpp"
+#include "users/history.hpp"
 
 namespace {
 
@@ -26,7 +31,11 @@ namespace fs = std::filesystem;
 using namespace orvan;
 namespace service = app::import;
 
-constexpr std::uint64_t million = 1'000'000;
+// ORVAN_BENCH_ROWS sets a smaller file for profiling one road; 1,000,000 otherwise.
+const std::uint64_t million = [] {
+  const char* rows = std::getenv("ORVAN_BENCH_ROWS");
+  return rows != nullptr ? std::strtoull(rows, nullptr, 10) : 1'000'000;
+}();
 const core::Caller at_host{"Bench", 1, true, true};
 
 struct Million {
@@ -60,6 +69,86 @@ const Million& the_file() {
     std::_Exit(3);
   }
   std::_Exit(ran->rows_imported + ran->updated == expected ? 0 : 4);
+}
+
+// The floor of a run into a new table: the same rows read and converted by the same
+// reader, then inserted by hand with statements prepared once, each record with its audit
+// stamps and one history row per value, as the engine keeps them, in one transaction. What
+// a run takes beyond it is the command road; what it takes beyond the sqlite3 shell's
+// .import is the history, the types and the reading.
+[[noreturn]] void floor_and_exit(const fs::path& db, const import::ImportPlan& plan) {
+  core::TableDef made;
+  {
+    auto opened = core::Database::open(db);
+    if (!opened) std::_Exit(2);
+    core::Engine engine(std::move(*opened));
+    auto answer = engine.execute(at_host, core::Command(core::command::CreateTable{
+                                              plan.table_name, import::new_fields(plan)}));
+    if (!answer) std::_Exit(3);
+    made = answer->get_if<core::response::Table>()->data;
+  }
+  auto opened = core::Database::open(db);
+  if (!opened) std::_Exit(2);
+  sqlite3* h = opened->handle();
+  std::string cols = "\"_id\"", marks = "?1";
+  for (std::size_t i = 0; i < made.fields.size(); ++i) {
+    cols += ", " + made.fields[i].ident.quoted();
+    marks += fmt::format(", ?{}", i + 2);
+  }
+  const int by = int(made.fields.size()) + 2;
+  const std::string insert = fmt::format(
+      "INSERT INTO {} ({}, \"_created_at\", \"_updated_at\", \"_created_by\", "
+      "\"_updated_by\") VALUES ({}, datetime('now'), datetime('now'), ?{}, ?{})",
+      made.ident.quoted(), cols, marks, by, by);
+  sqlite3_stmt* row = nullptr;
+  sqlite3_stmt* history = nullptr;
+  if (sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(h, insert.c_str(), -1, &row, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(h,
+                         "INSERT INTO _sys_history (table_ident, row_id, field_ident, at, by, "
+                         "by_user_id, old, new, kind) VALUES (?1, ?2, ?3, ?6, ?4, NULL, NULL, ?5, "
+                         "'added')",
+                         -1, &history, nullptr) != SQLITE_OK)
+    std::_Exit(4);
+  sqlite3_bind_text(history, 1, made.ident.text().c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(history, 4, at_host.name.c_str(), -1, SQLITE_STATIC);
+  // One time for the whole change, as the engine stamps its history.
+  sqlite3_bind_text(history, 6, "2026-01-01 00:00:00", -1, SQLITE_STATIC);
+  sqlite3_bind_text(row, by, at_host.name.c_str(), -1, SQLITE_STATIC);
+  auto source = service::Source::open(the_file().file, {});
+  if (!source) std::_Exit(5);
+  std::int64_t id = 0;
+  bool failed = false;
+  const std::vector<core::FieldType> types = plan.types();
+  auto read = source->rows_in_batches(
+      types,
+      [&](import::Batch& batch) -> std::expected<void, import::ImportError> {
+        for (const auto& values : batch.rows) {
+          sqlite3_bind_int64(row, 1, ++id);
+          sqlite3_bind_int64(history, 2, id);
+          for (std::size_t i = 0; i < made.fields.size(); ++i) {
+            const core::Value& v = values[i];
+            auto stored = v.to_storage(made.fields[i].field_type, made.fields[i].display_name);
+            if (!stored) failed = true;
+            core::bind_sql(row, int(i) + 2, stored ? *stored : core::SqlValue(core::SqlNull{}));
+            if (v.is_null()) continue;
+            const std::string text = json::to_text(v);
+            sqlite3_bind_text(history, 3, made.fields[i].ident.text().c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(history, 5, text.c_str(), int(text.size()), SQLITE_STATIC);
+            failed |= sqlite3_step(history) != SQLITE_DONE;
+            sqlite3_reset(history);
+          }
+          failed |= sqlite3_step(row) != SQLITE_DONE;
+          sqlite3_reset(row);
+        }
+        return {};
+      },
+      5000);
+  sqlite3_finalize(row);
+  sqlite3_finalize(history);
+  if (!read || failed || sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    std::_Exit(6);
+  std::_Exit(std::uint64_t(id) == million ? 0 : 7);
 }
 
 // A database made by a first import of the file, and the plan that aims its columns at
@@ -105,22 +194,26 @@ Filled filled(const std::string& name, bool with_rows, bool update) {
 // Times a child per iteration after `prepare`, which is not timed.
 void timed(benchmark::State& state, const std::function<void()>& prepare,
            const std::function<pid_t()>& work) {
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     prepare();
     const auto start = std::chrono::steady_clock::now();
     const rusage use = bench::reap(work());
     peak = std::max(peak, double(use.ru_maxrss) / 1024.0);
+    cpu += bench::seconds(use.ru_utime) + bench::seconds(use.ru_stime);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(std::int64_t(state.iterations() * million));
   state.counters["peak_rss_mib"] = peak;
+  // Rows per second of the child's own processor time: steadier on a busy machine.
+  if (cpu > 0) state.counters["cpu_rows_per_second"] = double(state.iterations() * million) / cpu;
 }
 
-void IntoNewTable(benchmark::State& state) {
-  const Million& m = the_file();
-  const fs::path db = m.dir / "new.crv";
+// Times `child`, in a process of its own, on a new database named `name` per iteration.
+void on_new_database(benchmark::State& state, const char* name,
+                     const std::function<void(const fs::path&)>& child) {
+  const fs::path db = the_file().dir / name;
   timed(
       state,
       [&] {
@@ -129,9 +222,14 @@ void IntoNewTable(benchmark::State& state) {
       },
       [&] {
         const pid_t pid = ::fork();
-        if (pid == 0) run_and_exit(db, m.plan, million);
+        if (pid == 0) child(db);
         return pid;
       });
+}
+
+void IntoNewTable(benchmark::State& state) {
+  on_new_database(state, "new.crv",
+                  [](const fs::path& db) { run_and_exit(db, the_file().plan, million); });
 }
 BENCHMARK(IntoNewTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -143,6 +241,12 @@ void Sqlite3Import(benchmark::State& state) {
   fs::remove(db);
 }
 BENCHMARK(Sqlite3Import)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void HandFloor(benchmark::State& state) {
+  on_new_database(state, "floor.crv",
+                  [](const fs::path& db) { floor_and_exit(db, the_file().plan); });
+}
+BENCHMARK(HandFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void IntoExistingTable(benchmark::State& state) {
   static const Filled empty = filled("empty.crv", false, false);

@@ -43,7 +43,8 @@ class Committing {
     }
     std::vector<std::string> back;
     for (const FieldDef* f : stored_fields_) back.push_back(f->ident.quoted());
-    returning_ = " RETURNING " + joined(back);
+    read_back_sql_ =
+        fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1", joined(back), table_.quoted());
   }
 
   DbResult<std::pair<CommitOutcome, std::vector<Kept>>> run(const std::vector<RowEdit>& edits) {
@@ -145,14 +146,34 @@ class Committing {
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table_.quoted(), joined(cols),
                         joined(marks));
     }
-    // The history records the stored fields as the insert left them, defaults filled in:
-    // the insert hands them back itself rather than the record being read again.
-    if (recorder_ && !stored_fields_.empty()) sql += returning_;
     auto st = db_.statement(sql);
     if (!st) return std::unexpected(st.error());
     if (inserts_.size() == most_held) inserts_.pop_front();
     inserts_.push_back(HeldInsert{std::move(fields), std::move(*st)});
     return &inserts_.back().st;
+  }
+
+  // The history records the stored fields as the insert left them, defaults filled in. They
+  // are read back by id rather than handed back by RETURNING, which would make SQLite keep a
+  // statement journal of every insert inside the open transaction.
+  DbResult<void> read_back(std::int64_t id, std::vector<std::pair<Identifier, Value>>& stored) {
+    if (!read_back_) {
+      auto st = db_.statement(read_back_sql_);
+      if (!st) return std::unexpected(st.error());
+      read_back_.emplace(std::move(*st));
+    }
+    Statement& st = *read_back_;
+    st.reset();
+    st.bind(1, id);
+    if (auto r = st.row(); !r) return std::unexpected(DbError(r.error()));
+    stored.reserve(stored_fields_.size());
+    for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
+      stored.emplace_back(
+          stored_fields_[i]->ident,
+          logical(stored_fields_[i]->field_type, column_sql(st.raw(), static_cast<int>(i))));
+    }
+    st.reset();
+    return {};
   }
 
   DbResult<void> apply(const row_edit::Insert& e) {
@@ -168,21 +189,13 @@ class Committing {
     int n = 2;
     for (const BoundValue& b : *bound) bind_sql(st.raw(), n++, b.stored);
     if (audit_) st.bind(n, by_.name);
-    std::vector<std::pair<Identifier, Value>> stored;
-    {
-      auto more = st.step();
-      if (!more) return std::unexpected(refused(full_, shown_, more.error()));
-      if (*more) {
-        stored.reserve(stored_fields_.size());
-        for (std::size_t i = 0; i < stored_fields_.size(); ++i) {
-          stored.emplace_back(
-              stored_fields_[i]->ident,
-              logical(stored_fields_[i]->field_type, column_sql(st.raw(), static_cast<int>(i))));
-        }
-        if (auto r = st.run(); !r) return std::unexpected(refused(full_, shown_, r.error()));
-      }
-    }
+    if (auto r = st.run(); !r) return std::unexpected(refused(full_, shown_, r.error()));
     st.reset();
+    std::vector<std::pair<Identifier, Value>> stored;
+    if (recorder_ && !stored_fields_.empty()) {
+      auto read = read_back(id, stored);
+      if (!read) return read;
+    }
 
     auto in = in_sight(id);
     if (!in) return std::unexpected(in.error());
@@ -330,7 +343,8 @@ class Committing {
   TableDef seen_;
   TableDef shown_;  // as the caller is told of it, for the refusals
   std::vector<const FieldDef*> stored_fields_;
-  std::string returning_;  // the stored fields handed back by an insert
+  std::string read_back_sql_;  // the stored fields of one record by id
+  std::optional<Statement> read_back_;
   bool audit_ = false;
   std::vector<std::string> columns_;
   std::optional<core::Recorder> recorder_;
