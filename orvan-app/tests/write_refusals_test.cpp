@@ -88,6 +88,8 @@ TEST(WriteRefusals, ADatabaseOnADiskThatWillNotBeWrittenIsRefusedAndKeptAsItWas)
     const fs::path database = tmp / "Shop.crv";
     ASSERT_TRUE(AppState().create(database, "Shop"));
     fs::remove(fs::path(database.native() + ".lock"));
+    // What the first window's snapshots left is not what this test looks at.
+    fs::remove_all(tmp / "Shop Backups");
     const std::string bytes = read_file(database);
 
     core::testing::FaultyFiles files;

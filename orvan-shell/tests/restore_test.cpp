@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "shell_fixture.hpp"
 #include "startup.hpp"
 #include "storage/backup.hpp"
@@ -14,10 +17,18 @@ class RestoreCommands : public ShellFixture {
   void books_with_snapshot(const std::string& stamp) {
     ASSERT_TRUE(call("create_database", {{"path", file("Books.crv").string()}, {"displayName", "Books"}}));
     const auto folder = app::default_backup_directory(file("Books.crv"));
-    std::filesystem::create_directories(folder);
+    // The window's own snapshot thread clears unfinished copies when it starts: let it
+    // make its first copy before this one is written beside it.
+    for (int i = 0; i < 300; ++i) {
+      auto status = call("backup_status");
+      ASSERT_TRUE(status) << status.error();
+      if (status->is_object() && (*status)["snapshots"].get<int>() > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     auto db = core::Database::open(file("Books.crv"));
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->backup_to(folder / ("Books-" + stamp + ".crv")));
+    auto copy = db->backup_to(folder / ("Books-" + stamp + ".crv"));
+    ASSERT_TRUE(copy) << copy.error().text();
   }
   static const json* point(const json& list, const std::string& stamp) {
     for (const json& p : list["points"])

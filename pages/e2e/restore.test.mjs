@@ -14,8 +14,6 @@ import { withLibrary } from './library.mjs'
 
 // The settings screen shows the backup card only once the program answers the backup-status
 // command; until then its walk waits.
-const cardOffered = /backupStatusOffered = true/.test(readFileSync(new URL('../src/restore/offered.ts', import.meta.url), 'utf8'))
-const skip = cardOffered ? false : 'the backup card is not offered in this build'
 
 const languages = ['en', 'de', 'el', 'es', 'fr', 'it', 'ja', 'pl', 'pt-BR']
 const catalogue = (language) => JSON.parse(readFileSync(new URL(`../src/i18n/${language}.json`, import.meta.url), 'utf8'))
@@ -170,7 +168,7 @@ test('a damaged copy is shown as such and cannot be restored from, and one that 
   await page.close()
 })
 
-test('the backup card shows how the snapshots stand and leads to the restore screen', { skip }, async () => {
+test('the backup card shows how the snapshots stand and leads to the restore screen', async () => {
   const { page, problems } = await openPage(lib.browser.context, lib.bridge.page())
   await page.setViewportSize({ width: 1300, height: 1000 })
   await page.waitForSelector('[data-test=grid-table]')

@@ -15,9 +15,6 @@ import { screenPart, titleOf } from '../src/stores/window_title'
 import { world } from './links_fakes'
 import { answer, FakeChannel } from './page_fake_host'
 
-// The backup card as it shows once the program answers the backup-status command.
-vi.mock('../src/restore/offered', () => ({ backupStatusOffered: true }))
-
 const arrival = { timeout: 20_000 }
 
 afterEach(() => {

@@ -182,7 +182,7 @@ describe('SettingsScreen', () => {
     return mount(SettingsBackups, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
   }
 
-  it('neither shows nor asks about backups, which the program does not make yet, and has no password card on this computer', async () => {
+  it('shows the backup card, asking the program once, and has no password card on this computer', async () => {
     const w = world(1)
     const backupStatus = vi.fn(async () => null)
     w.channel.install({
@@ -192,7 +192,7 @@ describe('SettingsScreen', () => {
     const page = settings()
     await flushPromises()
     expect(page.get('[data-test=settings-screen]').text()).not.toContain('could not be read')
-    expect([page.find('[data-test=settings-backups]').exists(), backupStatus.mock.calls.length]).toEqual([false, 0])
+    expect([page.find('[data-test=settings-backups]').exists(), backupStatus.mock.calls.length]).toEqual([true, 1])
     expect(page.find('[data-test=settings-own-password]').exists()).toBe(false)
     page.unmount()
   })
