@@ -120,7 +120,12 @@ describe('the report of a folder import', () => {
       leftOut: [{ reason: 'it is an Approach view file', files: ['SHOP.APR'] }],
       folders: ['OLD', 'TMP'],
     }
-    const view = mount(StructureSummary, { props: { report, bare: true }, global: { plugins: [pinia, makeI18n('en')] } })
+    const alone = mount(StructureSummary, { props: { report, bare: true }, global: { plugins: [pinia, makeI18n('en')] } })
+    await flushPromises()
+    // No wizard to take a file: no review button that would do nothing.
+    expect(alone.find('[data-test=structure-import-review]').exists()).toBe(false)
+    alone.unmount()
+    const view = mount(StructureSummary, { props: { report, bare: true, canReview: true }, global: { plugins: [pinia, makeI18n('en')] } })
     await flushPromises()
     const part = view.get('[data-test=structure-import]')
     expect(part.get('[data-test=structure-import-folder]').text()).toBe('From the folder /home/ann/Shop.')
