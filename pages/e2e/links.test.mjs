@@ -158,9 +158,8 @@ test('the databases and settings screens of a window, and a kind of link added f
   await page.click('[data-test=link-kind-add]')
   assert.match(await page.locator('[data-test=link-kind-refused]').textContent(), /never opened from a record/)
   await shoot(page, 'settings.png')
-  // This program makes no backups yet: the settings neither show their card nor ask about them.
-  assert.equal(await page.locator('[data-test=settings-backups]').count(), 0)
-  assert.doesNotMatch(await page.locator('[data-test=settings-screen]').textContent(), /backup status/i)
+  // The window's snapshots have their card on the settings screen.
+  await page.waitForSelector('[data-test=settings-backups]')
   await page.locator('[data-test=settings-maintenance]').scrollIntoViewIfNeeded()
   await shoot(page, 'settings-database.png')
   const kinds = await bridge.ipc('link_kinds', {}, shopWindow)
