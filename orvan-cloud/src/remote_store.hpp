@@ -1,0 +1,41 @@
+#pragma once
+
+// The interface of an offsite store of snapshot copies, below the backups that use it and
+// beside the S3 store that implements it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvan::cloud {
+
+struct RemoteObject {
+  std::string key;
+  std::uint64_t size = 0;
+  bool operator==(const RemoteObject&) const = default;
+};
+
+// An offsite store of snapshot copies. One store is shared by the snapshot thread and the
+// threads serving the pages, so every operation must be safe to call from several threads
+// at once. Failures are texts shown to people as they are.
+class RemoteStore {
+ public:
+  virtual ~RemoteStore() = default;
+  // Names the store for people (the bucket and where it is); never fails.
+  virtual std::string describe() const = 0;
+  // Stores the whole file as `key`, replacing an object of that key; once it succeeded,
+  // `list` shows the object with the file's size.
+  virtual std::expected<void, std::string> put(const std::string& key,
+                                               const std::filesystem::path& file) = 0;
+  // Writes the whole object into `file`, creating or replacing it.
+  virtual std::expected<void, std::string> get(const std::string& key,
+                                               const std::filesystem::path& file) = 0;
+  // Every object whose key begins with `prefix` (all for an empty one), in any order.
+  virtual std::expected<std::vector<RemoteObject>, std::string> list(
+      const std::string& prefix) = 0;
+  virtual std::expected<void, std::string> remove(const std::string& key) = 0;
+};
+
+}  // namespace orvan::cloud
