@@ -144,3 +144,79 @@ test('with the keyboard alone, a run stopped after its first file imports the re
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
+
+test('with the keyboard alone, one file of a folder is reviewed in the wizard, its plan kept and run with the folder', screen, async () => {
+  const database = join(held.bridge.data, 'Club.crv')
+  await held.bridge.ipc('create_database', { path: database, displayName: 'Club' })
+  const folder = approachFolder('club', [
+    ['MEMBERS', 'NAME C(20); TOWN C(20)', [['Ann Lee', 'Leeds'], ['Bob Ruiz', 'York']]],
+    ['FEES', 'AMOUNT N(6,2)', [[12.5]]],
+  ])
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  const keys = keyboard(page)
+  await page.waitForSelector('[data-test=app-sidebar], nav')
+  await folderStep(page, keys, folder)
+  await page.waitForFunction(() => !document.querySelector('[data-test=import-folder-rows]')?.textContent?.includes('Reading…'))
+  assert.deepEqual(await page.locator('[data-test=import-folder-rows] tbody tr td:nth-child(2) .font-medium').allInnerTexts(), ['FEES.DBF', 'MEMBERS.DBF'])
+
+  // Back without changes leaves the row as it was.
+  await keys.tabTo('[data-test=import-folder-row-0] [data-test=import-folder-review]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-review-banner]')
+  await keys.tabTo('[data-test=import-review-back]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder]')
+  await page.waitForFunction(() => document.activeElement?.closest('[data-test=import-folder-row-0]') && document.activeElement.getAttribute('data-test') === 'import-folder-review')
+  assert.doesNotMatch((await rowTexts(page))[0], /plan you made/)
+
+  await keys.tabTo('[data-test=import-folder-row-1] [data-test=import-folder-review]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-review-banner]')
+  assert.equal(
+    await page.locator('[data-test=import-review-banner]').innerText(),
+    'MEMBERS.DBF is one of the folder’s files. Make its plan here, then go back to the folder; nothing is imported until you import the folder.',
+  )
+  assert.equal(await page.locator('[data-test=import-another]').count(), 0)
+  assert.equal(await page.locator('[data-test=import-run]').count(), 0)
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'import-file')
+  await keys.tabTo('[data-test=import-table-name]')
+  await keys.press('Control+a')
+  await keys.type('Members')
+  await keys.tabTo('[data-test=import-name-0]')
+  await keys.press('Control+a')
+  await keys.type('Full name')
+  await shoot(page, 'import-folder-review.png', { fullPage: true })
+
+  // An empty table name shuts the way back with the plan.
+  await keys.tabTo('[data-test=import-table-name]', { back: true })
+  await keys.press('Control+a')
+  await keys.press('Backspace')
+  assert.equal(await page.locator('[data-test=import-review-keep]').isDisabled(), true)
+  await keys.type('Members')
+  await keys.tabTo('[data-test=import-review-keep]')
+  assert.equal(await page.locator('[data-test=import-review-keep]').innerText(), 'Use this plan and go back to the folder')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder]')
+  await page.waitForFunction(() => document.activeElement?.closest('[data-test=import-folder-row-1]') && document.activeElement.getAttribute('data-test') === 'import-folder-review')
+  assert.match((await rowTexts(page))[1], /Will be imported with the plan you made for it\./)
+  assert.equal(await page.locator('[data-test=import-folder-row-1] [data-test=import-folder-name]').inputValue(), 'Members')
+  await shoot(page, 'import-folder-reviewed.png', { fullPage: true })
+
+  await keys.tabTo('[data-test=import-folder-import]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder-done]')
+  assert.match(await page.locator('[data-test=import-folder-done]').innerText(), /2 of 2 tables imported\./)
+
+  const tables = await execute(held.bridge, 'list_tables')
+  assert.deepEqual(tables.map((t) => t.display_name).sort(), ['FEES', 'Members'])
+  const members = tables.find((t) => t.display_name === 'Members').ident
+  const fields = sql(database, `SELECT field_ident AS f, display_name AS d FROM _sys_field_meta WHERE table_ident = '${members}' ORDER BY display_order`)
+  assert.deepEqual(fields.map((f) => f.d), ['Full name', 'TOWN'])
+  const [name, town] = fields.map((f) => f.f)
+  assert.deepEqual(sql(database, `SELECT "${name}" AS n, "${town}" AS t FROM "${members}" ORDER BY _id`), [
+    { n: 'Ann Lee', t: 'Leeds' },
+    { n: 'Bob Ruiz', t: 'York' },
+  ])
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})

@@ -7,8 +7,8 @@ export interface ReviewWizard {
   reset(): void
   /** Previews the file; afterwards `plan` is set, or `problem` says why it could not be read. */
   open(path: string, options: ReadOptions): Promise<void>
-  /** Plans the file as it was planned before. */
-  resume(plan: ImportPlan): void
+  /** Plans the file as it was planned before, checking it again. */
+  resume(plan: ImportPlan): Promise<void> | void
   renameTable(name: string): void
   readonly plan: ImportPlan | null
   readonly found: ImportPreview | null

@@ -223,7 +223,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
       wizard.reset()
       return
     }
-    if (row.reviewed) wizard.resume(copy(row.plan))
+    if (row.reviewed) await wizard.resume(copy(row.plan))
     else wizard.renameTable(row.name)
   }
 

@@ -12,7 +12,8 @@ import { useSchemaStore } from '../stores/schema'
 import { useAppsStore } from '../apps/apps_store'
 import { useJoinOfferStore } from './join_offer_store'
 import {
-  aimAt, assignable, copyPlan, firstPart, gated, keptUpdate, matchOnOf, placeMatch, rowsDoOf, type HeldBack, type RowsDo,
+  aimAt, assignable, canImport as gateOpen, copyPlan, firstPart, gated, keptUpdate, matchOnOf, placeMatch, rowsDoOf, type HeldBack,
+  type RowsDo,
 } from './import_plan'
 import {
   optionsJson, planJson, readCheck, readOutcome, readPreview, type ImportCheck, type ImportOutcome, type ImportPlan,
@@ -83,6 +84,11 @@ export const useImportStore = defineStore('import', {
     /** The check as a record, for the rules that read it. */
     lastCheck: (s): ImportCheck | null =>
       s.checked ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops } : null,
+    /** The import button's gate: no table chosen yet while adding to an existing one keeps it shut. */
+    canImport(): boolean {
+      if (this.destination === 'existing' && this.target === null) return false
+      return gateOpen({ plan: this.plan, target: this.target, check: this.lastCheck, heldBack: this.heldBack, busy: this.busy, running: this.running })
+    },
   },
   actions: {
     reset() {
