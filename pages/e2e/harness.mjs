@@ -213,6 +213,12 @@ export function keyboard(page) {
       }
       if (!(await here())) throw new Error(`${selector} “${text}” was not reached with ${most} presses of Tab`)
     },
+    /** Tabs to a text box and types `text` over what it holds. */
+    async retype(selector, text, options = {}) {
+      await this.tabTo(selector, options)
+      await this.press('Control+a')
+      await this.type(text)
+    },
     /** Starts a new count, answering the one so far. */
     take() {
       const was = count

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { execute, keyboard, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { execute, field, keyboard, openPage, realProblems, shoot, until, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 // The folder import is reached from the import screen's choose step; a build without that
@@ -179,12 +179,8 @@ test('with the keyboard alone, one file of a folder is reviewed in the wizard, i
   assert.equal(await page.locator('[data-test=import-another]').count(), 0)
   assert.equal(await page.locator('[data-test=import-run]').count(), 0)
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'import-file')
-  await keys.tabTo('[data-test=import-table-name]')
-  await keys.press('Control+a')
-  await keys.type('Members')
-  await keys.tabTo('[data-test=import-name-0]')
-  await keys.press('Control+a')
-  await keys.type('Full name')
+  await keys.retype('[data-test=import-table-name]', 'Members')
+  await keys.retype('[data-test=import-name-0]', 'Full name')
   await shoot(page, 'import-folder-review.png', { fullPage: true })
 
   // An empty table name shuts the way back with the plan.
@@ -217,6 +213,84 @@ test('with the keyboard alone, one file of a folder is reviewed in the wizard, i
     { n: 'Ann Lee', t: 'Leeds' },
     { n: 'Bob Ruiz', t: 'York' },
   ])
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('a typed folder path is listed once agreed; a file of it, reviewed, updates a table and says what it will change', screen, async () => {
+  const database = join(held.bridge.data, 'Town.crv')
+  await held.bridge.ipc('create_database', { path: database, displayName: 'Town' })
+  const people = await execute(held.bridge, 'create_table', { display_name: 'People', fields: [field('NAME'), field('TOWN')] })
+  const [name, town] = people.fields.map((f) => f.ident)
+  const text = (value) => ({ type: 'text', value })
+  await execute(held.bridge, 'commit_edit', { table: people.ident, edits: [{ edit: 'insert', values: { [name]: text('Ann Lee'), [town]: text('Leeds') } }] })
+  const folder = approachFolder('town', [
+    ['PEOPLE', 'NAME C(20); TOWN C(20)', [['Ann Lee', 'York'], ['Cy Moss', 'Bath']]],
+    ['PLACES', 'TOWN C(20)', [['York']]],
+  ])
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  const keys = keyboard(page)
+  await page.waitForSelector('[data-test=app-sidebar], nav')
+  await keys.press('Control+i')
+  await page.waitForSelector('[data-test=import-choose]')
+
+  // A chosen folder that cannot be listed says so over the file choice.
+  await held.bridge.control('dialogs', { choose: [join(held.bridge.data, 'gone')] })
+  await keys.tabToText('button', 'Import a folder of Approach files…')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder-problem]')
+  assert.match(await page.locator('[data-test=import-folder-problem]').innerText(), /^That folder could not be imported\n+The folder '.*gone' could not be read/)
+  assert.equal(await page.locator('[data-test=import-choose]').count(), 1)
+  await shoot(page, 'import-folder-unlisted.png', { fullPage: true })
+
+  // Declined, the typed folder leaves the screen as it was; agreed, it is listed.
+  const asked = async () => (await held.bridge.control('state')).questions.length
+  const before = await asked()
+  await held.bridge.control('dialogs', { answers: [false, true] })
+  await keys.tabTo('[data-test=import-path]')
+  await keys.type(folder)
+  await keys.press('Enter')
+  await until(async () => (await asked()) === before + 1, 'the first question')
+  await page.waitForFunction(() => !document.querySelector('[data-test=import-open]')?.hasAttribute('disabled'))
+  assert.equal(await page.locator('[data-test=import-folder]').count(), 0)
+  assert.equal(await page.locator('[data-test=import-choose]').count(), 1)
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder]')
+  const question = (await held.bridge.control('state')).questions.at(-1)
+  assert.ok(question.text.includes(folder), question.text)
+  await page.waitForFunction(() => !document.querySelector('[data-test=import-folder-rows]')?.textContent?.includes('Reading…'))
+  assert.equal(await page.locator('[data-test=import-folder-problem]').count(), 0)
+  assert.match((await rowTexts(page))[0], /There is already a table called PEOPLE/)
+
+  // Reviewed, the file is aimed at People and updates the records it matches by name.
+  await keys.tabTo('[data-test=import-folder-row-0] [data-test=import-folder-review]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-review-banner]')
+  await page.locator('[data-test=import-to-existing]').check()
+  await page.waitForSelector('[data-test=import-update]')
+  await page.locator('[data-test=import-rows-updateOrAdd]').check()
+  await page.locator('[data-test=import-match-0]').selectOption({ label: 'NAME' })
+  await page.waitForSelector('[data-test=import-update-counts]')
+  await page.waitForFunction(() => !document.querySelector('[data-test=import-review-keep]')?.hasAttribute('disabled'))
+  await keys.tabTo('[data-test=import-review-keep]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder]')
+  const row = (await rowTexts(page))[0]
+  assert.match(row, /Updates People/)
+  assert.match(row, /1 record will be changed\./)
+  assert.match(row, /1 row matches no record\. It will be added as a new record\./)
+  assert.doesNotMatch(row, /already a table/)
+  await shoot(page, 'import-folder-update.png', { fullPage: true })
+
+  await keys.tabTo('[data-test=import-folder-import]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=import-folder-done]')
+  assert.match(await page.locator('[data-test=import-folder-done]').innerText(), /2 of 2 tables imported\./)
+  assert.deepEqual(sql(database, `SELECT "${name}" AS n, "${town}" AS t FROM "${people.ident}" ORDER BY _id`), [
+    { n: 'Ann Lee', t: 'York' },
+    { n: 'Cy Moss', t: 'Bath' },
+  ])
+  assert.deepEqual((await execute(held.bridge, 'list_tables')).map((t) => t.display_name).sort(), ['PLACES', 'People'])
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

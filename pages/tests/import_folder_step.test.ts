@@ -7,6 +7,7 @@ import ImportFolderStep from '../src/import/ImportFolderStep.vue'
 import { folderEncodings } from '../src/import/folder_encodings'
 import type { FolderListing } from '../src/import/folder_rows'
 import { useImportFolderStore } from '../src/import/folder_store'
+import { connectReviewWizard, type ReviewWizard } from '../src/import/folder_review'
 
 let pinia: Pinia
 let view: VueWrapper | undefined
@@ -44,6 +45,7 @@ const listing = (names: string[]): FolderListing => ({
 
 beforeEach(() => {
   uninstallAll()
+  connectReviewWizard(null)
   install({ importer, host: host as never })
   pinia = createPinia()
   setActivePinia(pinia)
@@ -114,6 +116,37 @@ describe('the folder step', () => {
   })
 })
 
+describe('a file of the folder that updates a table', () => {
+  // A review in a wizard that hands back an update of People with the check given.
+  function reviewedAs(updating: { updated: number; added: number; stops: { message: string; said: null }[] }) {
+    const plan = { table_name: 'People', fields: [{}, {}], into: 'people', widen: false, update: { match_on: ['name'], add_rest: true, read: null } }
+    const wizard = {
+      plan, found: null, options: {}, emptied: [0, 0], remarks: [], widen: false, widenings: [], problem: null, stops: [],
+      updating: { ...updating, unchanged: 0, stopping_rows: 0, reading: { rows: 3 } },
+      needsMatch: false, matchUnaimed: [], canImport: true,
+      reset: () => undefined, open: async () => undefined, resume: () => undefined, renameTable: () => undefined,
+    }
+    connectReviewWizard(() => wizard as ReviewWizard)
+  }
+
+  it.each([
+    ['changes and adds', { updated: 2, added: 1, stops: [] }, ['2 records will be changed.', '1 row matches no record. It will be added as a new record.']],
+    ['only changes', { updated: 1, added: 0, stops: [] }, ['1 record will be changed.']],
+    ['changes nothing', { updated: 0, added: 0, stops: [] }, ['0 records will be changed.']],
+    ['is stopped', { updated: 2, added: 1, stops: [{ message: 'Two records match row 2.', said: null }] }, ['Two records match row 2.']],
+  ])('says what the update does when it %s', async (_case, updating, said) => {
+    const step = await shown(['PEOPLE.DBF'])
+    reviewedAs(updating)
+    const store = useImportFolderStore()
+    await store.review(0)
+    store.keepReview()
+    await flushPromises()
+    const lines = step.findAll('[data-test=import-folder-row-0] [data-test=import-folder-holds] p.text-sm').map((p) => p.text())
+    expect(lines.filter((l) => l !== 'Will be imported with the plan you made for it.')).toEqual(said)
+    expect(step.get('[data-test=import-folder-row-0]').text()).toContain('Updates People')
+  })
+})
+
 describe('the end of a folder import', () => {
   it('says how many tables came in and imports the files a stop left behind from the report', async () => {
     const { default: ImportFolderDone } = await import('../src/import/ImportFolderDone.vue')
@@ -148,6 +181,29 @@ describe('the end of a folder import', () => {
 })
 
 describe('the folder import on the import screen', () => {
+  it('shows a folder that could not be taken above the file choice, until a file is chosen', async () => {
+    const { default: ImportFolderPart } = await import('../src/import/ImportFolderPart.vue')
+    const chooseFolder = importer.chooseFolder
+    importer.chooseFolder = async () => {
+      throw { error: 'invalid', data: { message: 'The folder /home/ann/gone cannot be read: it does not exist.', said: null } }
+    }
+    try {
+      view = mount(ImportFolderPart, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+      const store = useImportFolderStore()
+      await store.choose()
+      await flushPromises()
+      expect([store.active, store.busy]).toEqual([false, false])
+      expect(view.get('[data-test=import-folder-problem]').text()).toBe('That folder could not be importedThe folder /home/ann/gone cannot be read: it does not exist.')
+      expect(view.find('[data-test=import-folder]').exists()).toBe(false)
+      store.fileChosen()
+      await flushPromises()
+      expect(view.find('[data-test=import-folder-problem]').exists()).toBe(false)
+    } finally {
+      importer.chooseFolder = chooseFolder
+    }
+  })
+
+
   it('shows a refusal for the whole set over the step, and the end once something came in', async () => {
     const { default: ImportFolderPart } = await import('../src/import/ImportFolderPart.vue')
     const run = importer.run

@@ -187,8 +187,10 @@ export const useImportFolderStore = defineStore('importFolder', () => {
   }
 
   /** A single file was chosen: the program no longer grants the folder's files, so a folder
-   *  import that is planned or reviewed is dropped; a run under way goes on to its end. */
+   *  import that is planned or reviewed is dropped; a run under way goes on to its end. A
+   *  failure to take a folder is over once a file is chosen instead. */
   function fileChosen() {
+    if (!active.value) problem.value = null
     if (!active.value || phase.value === 'running') return
     reset()
     joins.clear()
