@@ -217,7 +217,7 @@ test('with the keyboard alone, one file of a folder is reviewed in the wizard, i
   await page.close()
 })
 
-test('a typed folder path is listed once agreed; a file of it, reviewed, updates a table and says what it will change', screen, async () => {
+test('the screen\'s help opens; a typed folder path is listed once agreed; a file of it, reviewed, updates a table and says what it will change', screen, async () => {
   const database = join(held.bridge.data, 'Town.crv')
   await held.bridge.ipc('create_database', { path: database, displayName: 'Town' })
   const people = await execute(held.bridge, 'create_table', { display_name: 'People', fields: [field('NAME'), field('TOWN')] })
@@ -233,6 +233,11 @@ test('a typed folder path is listed once agreed; a file of it, reviewed, updates
   await page.waitForSelector('[data-test=app-sidebar], nav')
   await keys.press('Control+i')
   await page.waitForSelector('[data-test=import-choose]')
+
+  // The screen's help opens the online help at importing.
+  await keys.tabTo('[aria-label="Help: importing files"]', { back: true })
+  await keys.press('Enter')
+  await until(async () => (await held.bridge.control('state')).opened.includes('https://orvanta.example/help/#import'), 'the help page')
 
   // A chosen folder that cannot be listed says so over the file choice.
   await held.bridge.control('dialogs', { choose: [join(held.bridge.data, 'gone')] })
