@@ -181,6 +181,7 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   BackupPolicy policy;
   policy.dir = options.backups_folder ? *options.backups_folder : default_backup_directory(path);
   policy.interval = options.interval.value_or(std::chrono::seconds(900));
+  policy.database_id = id->value_or("");
   std::optional<std::string> offsite_error;
   if (auto attached = attach_offsite(path, policy))
     policy = std::move(*attached);
