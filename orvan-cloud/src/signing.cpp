@@ -1,5 +1,7 @@
 #include "signing.hpp"
 
+#include "unique_fd.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -200,20 +202,6 @@ Signed sign(const Request& request, const Credentials& credentials,
 namespace {
 constexpr std::size_t kBlock = 65536;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 IoError system_error(const std::filesystem::path& file, const char* doing) {
   return IoError{std::string(doing) + " " + file.string() + ": " + std::strerror(errno)};
 }
@@ -221,7 +209,7 @@ IoError system_error(const std::filesystem::path& file, const char* doing) {
 // Feeds at most `limit` bytes from `offset` to the digest; gives the count read.
 std::expected<std::uint64_t, IoError> feed(const std::filesystem::path& file, EVP_MD_CTX* ctx,
                                            std::uint64_t offset, std::uint64_t limit) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(system_error(file, "could not open"));
   posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<unsigned char> buffer(kBlock);
