@@ -32,9 +32,13 @@ struct S3Io {
 struct S3BadReply {
   std::string text;
 };
+// A configuration the store refuses to use (plain HTTP to a public address); never retried.
+struct S3Unusable {
+  std::string text;
+};
 
 struct S3Error {
-  std::variant<S3Transport, S3GaveUp, S3Refused, S3Io, S3BadReply> kind;
+  std::variant<S3Transport, S3GaveUp, S3Refused, S3Io, S3BadReply, S3Unusable> kind;
 
   // "403 from downloading db/B.crv: AccessDenied — Access Denied", "gave up … after 4
   // attempts: …", the transport's or the file system's own text, …

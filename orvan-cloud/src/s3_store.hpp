@@ -73,6 +73,9 @@ class S3Store final : public RemoteStore {
   std::expected<std::vector<RemoteObject>, S3Error> list_all(const std::string& prefix);
   std::expected<void, S3Error> delete_object(const std::string& key);
 
+  // Why the configuration cannot be used (plain HTTP to a public address), if so.
+  std::optional<S3Error> unusable() const;
+
   // The full address of a request: scheme, host, encoded path and query in the given order.
   std::string url(const std::string& key, const Pairs& query) const;
 
