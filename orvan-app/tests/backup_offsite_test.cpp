@@ -317,6 +317,10 @@ TEST_F(OffsitePoints, AFetchThatFailsOrArrivesCutShortLeavesNothingBehind) {
     EXPECT_NE(choice.error().text().find(key("20260820-170000") + c.text), std::string::npos) << choice.error().text();
     EXPECT_TRUE(entries(at("e Backups")).empty()) << c.what;
   }
+  // What a download cut off by a crash left behind goes with the other fetched copies.
+  write_file(at("e Backups") / "e-fetched-20260820-170000.partial-x1y2z3.crv", "half");
+  ASSERT_TRUE(RestoreSession(at("e.crv"), policy()).cancel());
+  EXPECT_TRUE(entries(at("e Backups")).empty());
 }
 
 TEST_F(OffsitePoints, APointInBothPlacesIsOneLocalPointAndAFailedListingKeepsTheLocalOnes) {
