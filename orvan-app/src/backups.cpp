@@ -7,9 +7,4 @@ std::unique_ptr<BackupRunner> start_snapshots(const std::filesystem::path& datab
   return BackupRunner::start(database, policy);
 }
 
-std::expected<BackupPolicy, std::string> attach_offsite(const std::filesystem::path&,
-                                                        BackupPolicy policy) {
-  return policy;
-}
-
 }  // namespace orvan::app

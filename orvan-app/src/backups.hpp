@@ -4,11 +4,9 @@
 // runner starts with, the status it reports, the runner's handle, and how a window starts
 // one (tests give their own starter).
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "backup/policy.hpp"
 #include "backup/runner.hpp"
@@ -28,9 +26,5 @@ using BackupStarter =
 std::unique_ptr<BackupRunner> start_snapshots(const std::filesystem::path& database,
                                               const BackupPolicy& policy);
 
-// The policy with the offsite settings kept for the database, or the settings' reading
-// error. No settings are kept yet, so the policy comes back as it went.
-std::expected<BackupPolicy, std::string> attach_offsite(const std::filesystem::path& database,
-                                                        BackupPolicy policy);
 
 }  // namespace orvan::app

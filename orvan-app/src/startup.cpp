@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backup/offsite.hpp"
 #include "file_paths.hpp"
 #include "links.hpp"
 #include "recent.hpp"
@@ -181,8 +182,9 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   BackupPolicy policy;
   policy.dir = options.backups_folder ? *options.backups_folder : default_backup_directory(path);
   policy.interval = options.interval.value_or(std::chrono::seconds(900));
+  policy.database_id = id->value_or("");
   std::optional<std::string> offsite_error;
-  if (auto attached = attach_offsite(path, policy))
+  if (auto attached = backup::attach(path, policy.clone()))
     policy = std::move(*attached);
   else
     offsite_error = attached.error();

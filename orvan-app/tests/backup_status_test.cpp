@@ -51,7 +51,7 @@ TEST(BackupStatusOfADatabase, WithNothingAroundItIsAllZeroAndNull) {
             "{\"snapshots\":0,\"latest\":null,\"total_bytes\":0,\"failures\":0,"
             "\"last_error\":null,\"same_disk_as_database\":true,\"remote\":null,"
             "\"remote_snapshots\":0,\"remote_error\":null,\"replaced_copies\":0,"
-            "\"replaced_bytes\":0,\"oldest_replaced\":null}");
+            "\"replaced_bytes\":0,\"oldest_replaced\":null,\"remote_in_clear\":false}");
 }
 
 TEST(BackupStatusOfADatabase, CountsItsOwnSnapshotsAndTheNewestIsTheClashedOne) {
@@ -117,20 +117,24 @@ TEST(BackupStatusOfADatabase, ASnapshotFolderOnAnotherFileSystemIsNotTheSameDisk
   EXPECT_FALSE(s->same_disk_as_database);
 }
 
-TEST(BackupStatusOfADatabase, CountsEverythingOffsiteUnderThePrefixAndDropsAListingFailure) {
+TEST(BackupStatusOfADatabase, CountsOnlyItsOwnCopiesOffsiteAndDropsAListingFailure) {
   TempFolder tmp;
   auto store = std::make_shared<ListedStore>();
-  store->objects = {{"shop/Books-20250314-090005.crv", 10},
-                    {"shop/Ledger-20250314-090005.crv", 20},
-                    {"shop/readme.txt", 1}};
+  // Another database's copies share the prefix; only this database's folder counts.
+  store->objects = {{"shop/d1/Books-20250314-090005.crv", 10},
+                    {"shop/d1/Books-20250314-090006.crv", 10},
+                    {"shop/d1/readme.txt", 1},
+                    {"shop/d2/Books-20250314-090005.crv", 20},
+                    {"shop/Books-20250314-090005.crv", 20}};
   BackupPolicy p = policy_in(tmp / "Books Backups");
   p.prefix = "shop//";
   p.remote = store;
+  p.database_id = "d1";
   auto s = status(tmp / "Books.crv", p);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->remote, "bucket 'books' at 127.0.0.1");
-  EXPECT_EQ(s->remote_snapshots, 3u);
-  EXPECT_EQ(store->asked, std::vector<std::string>{"shop/"});
+  EXPECT_EQ(s->remote_snapshots, 2u);
+  EXPECT_EQ(store->asked, std::vector<std::string>{"shop/d1/"});
 
   store->list_failure = "connection refused";
   s = status(tmp / "Books.crv", p);

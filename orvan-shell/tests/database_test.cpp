@@ -200,6 +200,7 @@ TEST_F(DatabaseCommands, BackupStatusTellsHowTheSnapshotsOfTheOpenDatabaseStand)
   std::sort(members.begin(), members.end());
   std::vector<std::string> expected{"failures",         "last_error",      "latest",
                                     "oldest_replaced",  "remote",          "remote_error",
+                                    "remote_in_clear",
                                     "remote_snapshots", "replaced_bytes",  "replaced_copies",
                                     "same_disk_as_database", "snapshots", "total_bytes"};
   std::sort(expected.begin(), expected.end());

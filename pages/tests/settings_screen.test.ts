@@ -230,6 +230,50 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
+  it.each([
+    {
+      what: 'a bucket whose last copy failed, reached over plain HTTP',
+      status: { remote: 'bucket shop at 127.0.0.1:9000', remote_snapshots: 3, remote_error: 'could not upload to bucket shop: 403 Forbidden', remote_in_clear: true },
+      report: { database: '/home/ann/Shop.crv', off_machine_error: null },
+      shows: ['Copies are kept in bucket shop at 127.0.0.1:9000.', 'Copies kept there: 3', 'The last copy could not be made.',
+        'The reason given was: could not upload to bucket shop: 403 Forbidden', 'unencrypted', '/home/ann/Shop.crv.host/offsite.json'],
+      hides: ['No copies are kept off this machine.', 'could not be used'],
+    },
+    {
+      what: 'a bucket that takes every copy, over HTTPS',
+      status: { remote: 'bucket shop', remote_snapshots: 7, remote_error: null, remote_in_clear: false },
+      report: { database: '/home/ann/Shop.crv', off_machine_error: null },
+      shows: ['Copies kept there: 7'],
+      hides: ['unencrypted', 'could not be made', 'No copies are kept off this machine.'],
+    },
+    {
+      what: 'settings the opening could not use',
+      status: { remote: null, remote_snapshots: 0, remote_error: null, remote_in_clear: false },
+      report: { database: '/home/ann/Shop.crv', off_machine_error: "/home/ann/Shop.crv.host/offsite.json can be read or changed by other users of this computer, and it holds a secret key, so it is not used. Run: chmod 600 '/home/ann/Shop.crv.host/offsite.json'" },
+      shows: ['The offsite settings could not be used, so the snapshots stay on this computer only:', "chmod 600 '/home/ann/Shop.crv.host/offsite.json'"],
+      hides: ['No copies are kept off this machine.', 'Copies kept there'],
+    },
+  ])('tells how the copies off this machine stand: $what', async ({ status, report, shows, hides }) => {
+    const w = world(1)
+    w.channel.install({
+      restore: {
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null,
+        backupStatus: async () => ({
+          snapshots: 1, latest: null, total_bytes: 0, failures: 0, last_error: null, same_disk_as_database: false,
+          replaced_copies: 0, replaced_bytes: 0, oldest_replaced: null, ...status,
+        }),
+      },
+      sharing: w.sharing,
+    })
+    useAppStore().report = report
+    const page = backups()
+    await flushPromises()
+    const card = page.get('[data-test=settings-off-machine]').text()
+    for (const text of shows) expect(card).toContain(text)
+    for (const text of hides) expect(card).not.toContain(text)
+    page.unmount()
+  })
+
   it('counts the databases that restores set aside, with the day of the oldest', async () => {
     const w = world(1)
     w.channel.install({

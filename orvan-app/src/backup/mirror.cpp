@@ -10,16 +10,34 @@
 
 namespace orvan::app::backup {
 
-std::string remote_key(const std::string& prefix, const std::string& file_name) {
-  return prefix.empty() ? file_name : listing_prefix(prefix) + file_name;
+namespace {
+
+constexpr std::string_view no_identity =
+    "the database has no identity yet, so its copies could not be told apart from other "
+    "databases' in the bucket";
+
+bool usable_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
 }
 
-std::vector<Snapshot> snapshots_in(const std::vector<RemoteObject>& objects, std::string_view stem) {
+}  // namespace
+
+std::optional<std::string> copies_folder(const BackupPolicy& policy) {
+  if (!usable_id(policy.database_id)) return std::nullopt;
+  return listing_prefix(policy.prefix) + policy.database_id + "/";
+}
+
+std::string remote_key(const std::string& folder, const std::string& file_name) { return folder + file_name; }
+
+std::vector<Snapshot> snapshots_in(const std::vector<RemoteObject>& objects, std::string_view folder,
+                                   std::string_view stem) {
   std::vector<Snapshot> found;
   for (const RemoteObject& o : objects) {
-    const auto slash = o.key.rfind('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(o.key) : std::string_view(o.key).substr(slash + 1);
+    if (!o.key.starts_with(folder)) continue;
+    const std::string_view name = std::string_view(o.key).substr(folder.size());
+    if (name.find('/') != std::string_view::npos) continue;
     if (auto stamp = stamp_in(name, stem)) found.push_back(Snapshot{o.key, std::move(*stamp), o.size});
   }
   sort_oldest_first(found);
@@ -29,9 +47,17 @@ std::vector<Snapshot> snapshots_in(const std::vector<RemoteObject>& objects, std
 std::expected<std::vector<Snapshot>, std::string> remote_snapshots(const BackupPolicy& policy,
                                                                    std::string_view stem) {
   if (!policy.remote) return std::unexpected("no off-machine copies are configured");
-  auto listed = policy.remote->list(listing_prefix(policy.prefix));
+  const auto folder = copies_folder(policy);
+  if (!folder) return std::unexpected(std::string(no_identity));
+  auto listed = policy.remote->list(*folder);
   if (!listed) return std::unexpected(listed.error());
-  return snapshots_in(*listed, stem);
+  return snapshots_in(*listed, *folder, stem);
+}
+
+std::optional<std::string> remote_error_of(const RemoteOutcome& outcome) {
+  if (const auto* failed = std::get_if<remote_outcome::Failed>(&outcome)) return failed->reason;
+  if (const auto* uploaded = std::get_if<remote_outcome::Uploaded>(&outcome)) return uploaded->prune_error;
+  return std::nullopt;
 }
 
 RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& copy,
@@ -40,10 +66,12 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   if (!policy.remote) return NotConfigured{};
   RemoteStore& store = *policy.remote;
   if (!copy.has_filename()) return Failed{"the snapshot has no file name"};
-  const std::string key = remote_key(policy.prefix, core::path_text(copy.filename()));
+  const auto folder = copies_folder(policy);
+  if (!folder) return Failed{std::string(no_identity)};
+  const std::string key = remote_key(*folder, core::path_text(copy.filename()));
   if (auto put = store.put(key, copy); !put)
     return Failed{fmt::format("could not upload to {}: {}", store.describe(), put.error())};
-  auto listed = store.list(listing_prefix(policy.prefix));
+  auto listed = store.list(*folder);
   if (!listed) return Failed{fmt::format("uploaded, but could not confirm it: {}", listed.error())};
   struct stat st {};
   const std::uint64_t local = ::stat(copy.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -53,10 +81,19 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   if (seen->size != local)
     return Failed{fmt::format("{} arrived as {} bytes but the snapshot is {}; the upload was truncated",
                               key, seen->size, local)};
-  auto deleted = prune_remote([&](const std::string& k) { return store.remove(k); },
-                              snapshots_in(*listed, stem), policy.keep_recent, policy.keep_days);
-  // A refused deletion is tried again after the next upload; the copy itself is offsite.
-  return Uploaded{key, deleted ? std::move(*deleted) : std::vector<std::string>{}};
+  Uploaded out{key, {}, std::nullopt};
+  auto pruned = prune_remote(
+      [&](const std::string& k) -> std::expected<void, std::string> {
+        auto removed = store.remove(k);
+        if (removed) out.deleted.push_back(k);
+        return removed;
+      },
+      snapshots_in(*listed, *folder, stem), policy.keep_recent, policy.keep_days);
+  // Told, not hidden: older copies pile up in the bucket until a deletion works again.
+  if (!pruned)
+    out.prune_error = fmt::format("copied to {}, but an older copy there could not be deleted: {}",
+                                  store.describe(), pruned.error());
+  return out;
 }
 
 }  // namespace orvan::app::backup

@@ -24,6 +24,11 @@ struct BackupPolicy {
   std::uint32_t keep_recent = 96;
   std::uint32_t keep_days = 14;
   std::shared_ptr<RemoteStore> remote;  // none without offsite settings
+  // The database's identity: its offsite copies are kept under the prefix in a folder of
+  // that name, so databases sharing a bucket and a file name never touch each other's.
+  std::string database_id;
+  // The store is reached over plain HTTP: copies travel unencrypted.
+  bool remote_in_clear = false;
 
   // The same settings sharing the same store.
   BackupPolicy clone() const { return *this; }

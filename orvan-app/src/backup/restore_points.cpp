@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +156,47 @@ std::optional<LiveCounts> live_counts(const fs::path& database) {
 
 }  // namespace
 
+fs::path fetched_path(const BackupPolicy& policy, const fs::path& database, std::string_view stamp) {
+  return policy.dir / fmt::format("{}-fetched-{}.crv", snapshot_stem(database), stamp);
+}
+
+namespace {
+
+// Downloads an offsite-only point beside the snapshots: into a private temporary file
+// first, whose size must be the listed one, and only then under the fetched copy's name,
+// so a broken or cut-off download is never taken for the copy. Its leftovers are removed
+// here on failure, and by `discard_fetched` after a crash (the temporary name is a
+// fetched copy's name too).
+std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs::path& database,
+                                           const RestorePoint& point) {
+  const fs::path target = fetched_path(policy, database, point.stamp);
+  if (std::error_code ec = core::make_folders(target.parent_path()))
+    return std::unexpected(BackupError::io(ec, target.parent_path()));
+  std::string temporary =
+      (policy.dir / fmt::format("{}-fetched-{}.partial-XXXXXX.crv", snapshot_stem(database), point.stamp)).native();
+  const int fd = ::mkstemps(temporary.data(), 4);
+  if (fd < 0) return std::unexpected(BackupError::io({errno, std::generic_category()}, temporary));
+  ::close(fd);
+  const std::string& key = *point.off_machine;
+  auto drop = [&](BackupError e) {
+    (void)::unlink(temporary.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto got = policy.remote->get(key, temporary); !got)
+    return drop(said(fmt::format("{} could not be fetched: {}", key, got.error())));
+  struct stat st {};
+  if (::stat(temporary.c_str(), &st) != 0) return drop(BackupError::io({errno, std::generic_category()}, temporary));
+  if (static_cast<std::uint64_t>(st.st_size) != point.bytes) {
+    return drop(said(fmt::format("{} came back as {} bytes but the bucket lists {}; nothing was kept", key,
+                                 static_cast<std::uint64_t>(st.st_size), point.bytes)));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return drop(BackupError::io({errno, std::generic_category()}, target));
+  return target;
+}
+
+}  // namespace
+
 std::optional<Moment> Moment::parse(std::string_view text) {
   if (text.size() != 15 && text.size() != 18) return std::nullopt;
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
@@ -179,10 +222,6 @@ std::int64_t Moment::day_number() const {
   const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
-}
-
-fs::path fetched_path(const BackupPolicy& policy, const fs::path& database, std::string_view stamp) {
-  return policy.dir / fmt::format("{}-fetched-{}.crv", snapshot_stem(database), stamp);
 }
 
 std::expected<RestoreList, BackupError> restore_points(const fs::path& database, const BackupPolicy& policy,
@@ -236,15 +275,17 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
   } else {
     if (!policy.remote) return std::unexpected(said("that backup is only in the bucket, and no bucket is configured"));
     choice.warnings.push_back(restore_warning::CameFromOffMachine{policy.remote->describe()});
-    choice.file = fetched_path(policy, database, found->stamp);
-    if (std::error_code ec = core::make_folders(choice.file.parent_path()))
-      return std::unexpected(BackupError::io(ec, choice.file.parent_path()));
-    if (auto got = policy.remote->get(*found->off_machine, choice.file); !got)
-      return std::unexpected(said(fmt::format("{} could not be fetched: {}", *found->off_machine, got.error())));
+    auto fetched = fetch(policy, database, *found);
+    if (!fetched) return std::unexpected(fetched.error());
+    choice.file = std::move(*fetched);
   }
 
   auto report = inspect(choice.file);
-  if (!report) return std::unexpected(report.error());
+  if (!report) {
+    // A fetched copy that cannot even be described is of no use to anyone.
+    if (!found->on_this_computer) (void)::unlink(choice.file.c_str());
+    return std::unexpected(report.error());
+  }
   choice.report = std::move(*report);
   const bool blocked = has_blocking_problem(choice.report.problems);
   if (blocked) choice.warnings.push_back(restore_warning::Damaged{choice.report.problems});

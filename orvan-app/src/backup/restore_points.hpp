@@ -3,7 +3,8 @@
 // The moments an open local database can be taken back to: its local snapshots and their
 // offsite copies merged into one list, newest first, each with its age in calendar days;
 // one of them examined before anything changes (an offsite-only copy fetched beside the
-// snapshots first, "{stem}-fetched-{stamp}.crv"), and staged for the next opening.
+// snapshots first, through a temporary file whose size must be the listed one, as
+// "{stem}-fetched-{stamp}.crv"), and staged for the next opening.
 //
 // Nothing is cached: every call lists the folder (and the store) afresh. The live database
 // is only read, through short read-only connections of its own beside the engine's.

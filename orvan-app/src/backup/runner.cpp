@@ -132,7 +132,9 @@ namespace {
 class SnapshotThread final : public BackupRunner {
  public:
   SnapshotThread(const fs::path& database, const BackupPolicy& policy) : shared_(std::make_shared<Shared>()) {
-    shared_->status = backup::status(database, policy).value_or(BackupStatus{});
+    // The opening's thread (the desktop's main loop) never waits for the network: the
+    // offsite copies are counted from the first tick on.
+    shared_->status = backup::status(database, policy, OffsiteCount::not_asked).value_or(BackupStatus{});
     shared_->status.failures = 0;
     try {
       thread_ = std::thread(run, shared_, database, policy.clone());
@@ -212,10 +214,7 @@ class SnapshotThread final : public BackupRunner {
           } else {
             s.failures = 0;
             s.last_error.reset();
-            if constexpr (std::is_same_v<K, tick_outcome::Taken>) {
-              const auto* failed = std::get_if<remote_outcome::Failed>(&kind.remote);
-              s.remote_error = failed ? std::optional(failed->reason) : std::nullopt;
-            }
+            if constexpr (std::is_same_v<K, tick_outcome::Taken>) s.remote_error = remote_error_of(kind.remote);
           }
         },
         outcome->kind);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "backup/mirror.hpp"
 #include "backup/snapshots.hpp"
 #include "storage/paths.hpp"
 
@@ -55,14 +56,17 @@ std::string listing_prefix(const std::string& prefix) {
 }
 
 std::expected<BackupStatus, BackupError> status(const fs::path& database,
-                                                const BackupPolicy& policy) {
+                                                const BackupPolicy& policy, OffsiteCount offsite) {
   BackupStatus out;
-  const std::vector<Snapshot> local = list_snapshots(policy.dir, snapshot_stem(database));
+  const std::string stem = snapshot_stem(database);
+  const std::vector<Snapshot> local = list_snapshots(policy.dir, stem);
   if (policy.remote) {
     out.remote = policy.remote->describe();
-    // Everything under the prefix counts, whatever database it belongs to.
-    if (auto listed = policy.remote->list(listing_prefix(policy.prefix)))
-      out.remote_snapshots = listed->size();
+    out.remote_in_clear = policy.remote_in_clear;
+    // The same copies the restore points list and pruning keeps: this database's own.
+    if (offsite == OffsiteCount::listed) {
+      if (auto own = remote_snapshots(policy, stem)) out.remote_snapshots = own->size();
+    }
   }
   count_replaced(database, out);
   out.snapshots = local.size();

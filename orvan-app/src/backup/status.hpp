@@ -7,7 +7,7 @@
 //
 // JSON, members in this order, absent values null: {"snapshots","latest","total_bytes",
 // "failures","last_error","same_disk_as_database","remote","remote_snapshots",
-// "remote_error","replaced_copies","replaced_bytes","oldest_replaced"}.
+// "remote_error","replaced_copies","replaced_bytes","oldest_replaced","remote_in_clear"}.
 
 #include <cstdint>
 #include <expected>
@@ -37,14 +37,20 @@ struct BackupStatus {
   std::uint64_t replaced_copies = 0;
   std::uint64_t replaced_bytes = 0;
   std::optional<std::string> oldest_replaced;
+  bool remote_in_clear = false;  // the offsite store is reached over plain HTTP
   bool operator==(const BackupStatus&) const = default;
 };
 
+// Whether `status` asks the offsite store for its listing (network work) or only names it.
+enum class OffsiteCount : std::uint8_t { listed, not_asked };
+
 // Everything but the three members the snapshot thread keeps, which come out 0 and null,
-// worked out afresh from the disk and the offsite store. File-system failures count as
-// nothing found. Takes no lock.
+// worked out afresh from the disk and the offsite store. `remote_snapshots` counts only
+// this database's own copies (see mirror.hpp). File-system failures count as nothing
+// found. Takes no lock.
 std::expected<BackupStatus, BackupError> status(const std::filesystem::path& database,
-                                                const BackupPolicy& policy);
+                                                const BackupPolicy& policy,
+                                                OffsiteCount offsite = OffsiteCount::listed);
 
 // The offsite listing prefix: the policy's prefix without trailing "/" and then "/", or
 // empty for an empty prefix.
@@ -67,7 +73,8 @@ struct Describe<app::backup::BackupStatus> {
       optional("remote_error", &S::remote_error),
       required("replaced_copies", &S::replaced_copies),
       required("replaced_bytes", &S::replaced_bytes),
-      optional("oldest_replaced", &S::oldest_replaced));
+      optional("oldest_replaced", &S::oldest_replaced),
+      required("remote_in_clear", &S::remote_in_clear));
 };
 
 }  // namespace orvan::json

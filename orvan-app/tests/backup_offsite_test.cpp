@@ -1,0 +1,381 @@
+// Offsite copies against a store kept in a folder: the keys a database's copies get, the
+// upload confirmed by a listing, pruning that only ever touches the database's own copies,
+// the status count, and restore points that exist only offsite, fetched before they are
+// examined.
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "backup/mirror.hpp"
+#include "backup/restore_points.hpp"
+#include "backup/runner.hpp"
+#include "backup/snapshots.hpp"
+#include "backup/status.hpp"
+#include "backup_fixture.hpp"
+#include "folder_store.hpp"
+#include "storage/database.hpp"
+
+namespace orvan::app::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FolderStore;
+using testing_support::entries;
+using testing_support::eventually;
+using testing_support::TempFolder;
+using testing_support::write_file;
+
+constexpr const char* id = "0123456789abcdef0123456789abcdef";
+constexpr const char* other_id = "fedcba9876543210fedcba9876543210";
+
+std::string stamp(int i) { return fmt::format("20250314-{:06}", 100000 + i); }
+
+
+class Offsite : public ::testing::Test {
+ protected:
+  BackupPolicy policy(std::string prefix = "shop") {
+    BackupPolicy p;
+    p.dir = tmp / "Books Backups";
+    p.prefix = std::move(prefix);
+    p.remote = store;
+    p.database_id = id;
+    return p;
+  }
+  // A local snapshot of `bytes` bytes, as the tick leaves one.
+  fs::path local(const std::string& name, std::size_t bytes = 5) {
+    const fs::path file = tmp / "Books Backups" / name;
+    write_file(file, std::string(bytes, 'x'));
+    return file;
+  }
+  // An object put straight into the bucket, as another program or database left it.
+  void object(const std::string& key, std::size_t bytes = 3) { write_file(tmp / "bucket" / key, std::string(bytes, 'o')); }
+
+  TempFolder tmp;
+  std::shared_ptr<FolderStore> store = std::make_shared<FolderStore>(tmp / "bucket");
+};
+
+TEST_F(Offsite, CopiesGoIntoAFolderNamedAfterTheDatabaseUnderThePrefix) {
+  struct Case {
+    std::string prefix, database_id;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"", id, std::string(id) + "/"},
+      {"backups", id, "backups/" + std::string(id) + "/"},
+      {"backups//", id, "backups/" + std::string(id) + "/"},
+      {"a/b/", id, "a/b/" + std::string(id) + "/"},
+      {"/", id, "/" + std::string(id) + "/"},
+      // Without an identity that can stand in a key, copies cannot be told apart.
+      {"backups", "", std::nullopt},
+      {"backups", "../etc", std::nullopt},
+      {"backups", "a/b", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    BackupPolicy p = policy(c.prefix);
+    p.database_id = c.database_id;
+    EXPECT_EQ(copies_folder(p), c.folder) << c.prefix << " " << c.database_id;
+  }
+}
+
+TEST_F(Offsite, OnlySnapshotNamesDirectlyInTheDatabasesFolderAreItsCopies) {
+  const std::string folder = std::string("shop/") + id + "/";
+  const std::vector<RemoteObject> listed = {
+      {folder + "Books-20250314-093006.crv", 6},
+      {folder + "Books-20250314-093005-02.crv", 5},
+      {folder + "Books-20250314-093005.crv", 4},
+      {folder + "old/Books-20250314-093001.crv", 1},  // a sub-folder: not written here
+      {folder + "notes.txt", 1},
+      {folder + "Books-fetched-20250314-093005.crv", 1},
+      {folder + "Ledger-20250314-093005.crv", 1},
+      {"shop/Books-20250314-093002.crv", 1},  // a bare name under the prefix: anyone's
+      {std::string("shop/") + other_id + "/Books-20250314-093003.crv", 1},
+  };
+  const auto own = snapshots_in(listed, folder, "Books");
+  std::vector<std::string> stamps;
+  for (const Snapshot& s : own) stamps.push_back(s.stamp);
+  EXPECT_EQ(stamps, (std::vector<std::string>{"20250314-093005", "20250314-093005-02", "20250314-093006"}));
+  EXPECT_EQ(own.front().path, folder + "Books-20250314-093005.crv");
+  EXPECT_EQ(own.front().bytes, 4u);
+}
+
+TEST_F(Offsite, WithoutAStoreNothingIsAskedOrDone) {
+  BackupPolicy p = policy();
+  p.remote.reset();
+  EXPECT_TRUE(std::holds_alternative<remote_outcome::NotConfigured>(mirror(p, local("Books-20250314-093005.crv"), "Books")));
+  EXPECT_EQ(remote_snapshots(p, "Books").error(), "no off-machine copies are configured");
+  EXPECT_TRUE(store->puts.empty());
+  EXPECT_TRUE(store->listings.empty());
+}
+
+TEST_F(Offsite, AnUploadIsConfirmedByTheListingOfTheDatabasesFolder) {
+  const auto outcome = mirror(policy("a/b/"), local("Books-20250314-093005.crv"), "Books");
+  const std::string key = std::string("a/b/") + id + "/Books-20250314-093005.crv";
+  EXPECT_EQ(outcome, RemoteOutcome(remote_outcome::Uploaded{key, {}, std::nullopt}));
+  EXPECT_EQ(store->keys(), std::vector<std::string>{key});
+  EXPECT_EQ(store->listings, std::vector<std::string>{std::string("a/b/") + id + "/"});
+  EXPECT_EQ(remote_error_of(outcome), std::nullopt);
+}
+
+TEST_F(Offsite, AFailedUploadSaysWhyAndDeletesNothingOffsite) {
+  struct Case {
+    const char* what;
+    void (*arrange)(FolderStore&);
+    std::string reason;
+  };
+  const std::string key = std::string("shop/") + id + "/Books-20250314-200000.crv";
+  const Case cases[] = {
+      {"refused", [](FolderStore& s) { s.put_failure = "disk full"; },
+       "could not upload to folder store bucket: disk full"},
+      {"unlisted", [](FolderStore& s) { s.list_failure = "connection reset"; },
+       "uploaded, but could not confirm it: connection reset"},
+      {"missing", [](FolderStore& s) { s.list_hides_uploads = true; }, key + " is not there after uploading it"},
+      {"short", [](FolderStore& s) { s.list_short = true; },
+       key + " arrived as 4 bytes but the snapshot is 5; the upload was truncated"},
+  };
+  for (const Case& c : cases) {
+    TempFolder fresh;
+    auto s = std::make_shared<FolderStore>(fresh / "bucket");
+    // 100 older copies: a pruning would delete some of them.
+    for (int i = 0; i < 100; ++i) write_file(fresh / "bucket" / "shop" / id / snapshot_name("Books", stamp(i)), "old");
+    c.arrange(*s);
+    BackupPolicy p = policy();
+    p.remote = s;
+    const auto outcome = mirror(p, local("Books-20250314-200000.crv"), "Books");
+    EXPECT_EQ(outcome, RemoteOutcome(remote_outcome::Failed{c.reason})) << c.what;
+    EXPECT_EQ(remote_error_of(outcome), c.reason) << c.what;
+    EXPECT_TRUE(s->removals.empty()) << c.what;
+  }
+}
+
+TEST_F(Offsite, ADatabaseWithoutIdentityUploadsNothing) {
+  BackupPolicy p = policy();
+  p.database_id.clear();
+  const auto outcome = mirror(p, local("Books-20250314-093005.crv"), "Books");
+  ASSERT_TRUE(std::holds_alternative<remote_outcome::Failed>(outcome));
+  EXPECT_NE(std::get<remote_outcome::Failed>(outcome).reason.find("no identity"), std::string::npos);
+  EXPECT_TRUE(store->puts.empty());
+  EXPECT_FALSE(remote_snapshots(p, "Books"));
+}
+
+TEST_F(Offsite, PruningKeepsTheNewestAndNeverTouchesAnotherDatabasesCopies) {
+  // Two databases called Books.crv share the bucket and the prefix; each has 99 copies of
+  // one day. Beside them: copies under the bare prefix, in a sub-folder and a note.
+  for (int i = 0; i < 99; ++i) {
+    object(std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)));
+    object(std::string("shop/") + other_id + "/" + snapshot_name("Books", stamp(i)));
+  }
+  const std::vector<std::string> strangers = {"shop/" + snapshot_name("Books", stamp(0)),
+                                              std::string("shop/") + id + "/old/" + snapshot_name("Books", stamp(0)),
+                                              std::string("shop/") + id + "/notes.txt"};
+  for (const std::string& key : strangers) object(key);
+
+  const auto outcome = mirror(policy(), local(snapshot_name("Books", stamp(99)), 3), "Books");
+  const auto* uploaded = std::get_if<remote_outcome::Uploaded>(&outcome);
+  ASSERT_NE(uploaded, nullptr) << remote_error_of(outcome).value_or("");
+  std::vector<std::string> oldest;
+  for (int i = 0; i < 4; ++i) oldest.push_back(std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)));
+  EXPECT_EQ(uploaded->deleted, oldest);
+  EXPECT_EQ(store->removals, oldest);
+  const auto own = remote_snapshots(policy(), "Books");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->size(), 96u);
+  BackupPolicy other = policy();
+  other.database_id = other_id;
+  EXPECT_EQ(remote_snapshots(other, "Books")->size(), 99u);
+  const auto keys = store->keys();
+  for (const std::string& key : strangers) EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+TEST_F(Offsite, ARefusedDeletionStopsPruningAndIsTold) {
+  for (int i = 0; i < 99; ++i) object(std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)));
+  const auto key = [](int i) { return std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)); };
+  struct Case {
+    int refused;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {{0, {}}, {2, {key(0), key(1)}}};
+  for (const Case& c : cases) {
+    store->refuse_removal = {key(c.refused)};
+    const auto outcome = mirror(policy(), local(snapshot_name("Books", stamp(99)), 3), "Books");
+    const auto* uploaded = std::get_if<remote_outcome::Uploaded>(&outcome);
+    ASSERT_NE(uploaded, nullptr);
+    EXPECT_EQ(uploaded->deleted, c.deleted);
+    EXPECT_EQ(remote_error_of(outcome),
+              "copied to folder store bucket, but an older copy there could not be deleted: access denied to " +
+                  key(c.refused));
+    store->refuse_removal.clear();
+  }
+}
+
+TEST_F(Offsite, TheStatusCountsOnlyTheDatabasesOwnCopies) {
+  write_file(tmp / "Books.crv", "db");
+  for (int i = 0; i < 3; ++i) object(std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)));
+  object(std::string("shop/") + other_id + "/" + snapshot_name("Books", stamp(0)));
+  object("shop/" + snapshot_name("Books", stamp(5)));
+  object(std::string("shop/") + id + "/readme.txt");
+  auto s = status(tmp / "Books.crv", policy());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->remote, "folder store bucket");
+  EXPECT_EQ(s->remote_snapshots, 3u);
+
+  // Named, not asked: the opening's thread does not wait for the network.
+  store->listings.clear();
+  s = status(tmp / "Books.crv", policy(), OffsiteCount::not_asked);
+  EXPECT_EQ(s->remote, "folder store bucket");
+  EXPECT_EQ(s->remote_snapshots, 0u);
+  EXPECT_TRUE(store->listings.empty());
+
+  store->list_failure = "timed out";
+  s = status(tmp / "Books.crv", policy());
+  EXPECT_EQ(s->remote_snapshots, 0u);
+  EXPECT_EQ(s->remote_error, std::nullopt);
+}
+
+// Restore points from real database files: a snapshot that exists locally, offsite, or
+// both.
+class OffsitePoints : public testing_support::BackupFile {
+ protected:
+  void SetUp() override {
+    BackupFile::SetUp();
+    store = std::make_shared<FolderStore>(at("bucket"));  // the folder exists only now
+    items();
+    add_items(3);
+  }
+  BackupPolicy policy() {
+    BackupPolicy p;
+    p.dir = at("e Backups");
+    p.prefix = "shop";
+    p.remote = store;
+    p.database_id = *core::peek_database_id(at("e.crv"));
+    return p;
+  }
+  std::string key(const std::string& stamp) {
+    return "shop/" + policy().database_id + "/" + snapshot_name("e", stamp);
+  }
+  // A copy of the database as it is now, made as the tick makes one, in the bucket only.
+  void offsite_only(const std::string& stamp) {
+    const fs::path made = at("made") / snapshot_name("e", stamp);
+    fs::create_directories(made.parent_path());
+    auto db = core::Database::open(at("e.crv"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->backup_to(made));
+    fs::create_directories((at("bucket") / key(stamp)).parent_path());
+    fs::copy_file(made, at("bucket") / key(stamp));
+  }
+  std::shared_ptr<FolderStore> store;
+};
+
+TEST_F(OffsitePoints, AnOffsiteOnlyPointIsFetchedExaminedAndStaged) {
+  offsite_only("20260820-170000");
+  auto list = restore_points(at("e.crv"), policy(), "20260820-180000");
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->points.size(), 1u);
+  EXPECT_EQ(list->points[0].on_this_computer, std::nullopt);
+  EXPECT_EQ(list->points[0].off_machine, key("20260820-170000"));
+  EXPECT_EQ(list->off_machine, "folder store bucket");
+  EXPECT_EQ(list->off_machine_error, std::nullopt);
+
+  auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
+  ASSERT_TRUE(choice) << choice.error().text();
+  EXPECT_EQ(choice->file, at("e Backups") / "e-fetched-20260820-170000.crv");
+  ASSERT_FALSE(choice->warnings.empty());
+  EXPECT_EQ(choice->warnings[0], RestoreWarning(restore_warning::CameFromOffMachine{"folder store bucket"}));
+  EXPECT_TRUE(choice->can_restore);
+  EXPECT_EQ(choice->report.total_rows, 3);
+  // Only the fetched copy is left: nothing under a temporary name.
+  EXPECT_EQ(entries(at("e Backups")), std::vector<std::string>{"e-fetched-20260820-170000.crv"});
+
+  RestoreSession session(at("e.crv"), policy());
+  auto staged = session.stage("20260820-170000");
+  ASSERT_TRUE(staged) << staged.error().text();
+  EXPECT_TRUE(entries(at("e Backups")).empty());
+  EXPECT_TRUE(pending_restore(at("e.crv")));
+  ASSERT_TRUE(session.cancel());
+  EXPECT_FALSE(pending_restore(at("e.crv")));
+}
+
+TEST_F(OffsitePoints, AFetchThatFailsOrArrivesCutShortLeavesNothingBehind) {
+  offsite_only("20260820-170000");
+  struct Case {
+    const char* what;
+    void (*arrange)(FolderStore&);
+    std::string text;
+  };
+  const Case cases[] = {
+      {"refused", [](FolderStore& s) { s.get_failure = "403 Forbidden"; }, " could not be fetched: 403 Forbidden"},
+      {"short", [](FolderStore& s) { s.get_short = true; }, " came back as "},
+  };
+  for (const Case& c : cases) {
+    store = std::make_shared<FolderStore>(at("bucket"));
+    c.arrange(*store);
+    auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
+    ASSERT_FALSE(choice) << c.what;
+    EXPECT_NE(choice.error().text().find(key("20260820-170000") + c.text), std::string::npos) << choice.error().text();
+    EXPECT_TRUE(entries(at("e Backups")).empty()) << c.what;
+  }
+  // What a download cut off by a crash left behind goes with the other fetched copies.
+  write_file(at("e Backups") / "e-fetched-20260820-170000.partial-x1y2z3.crv", "half");
+  ASSERT_TRUE(RestoreSession(at("e.crv"), policy()).cancel());
+  EXPECT_TRUE(entries(at("e Backups")).empty());
+}
+
+TEST_F(OffsitePoints, APointInBothPlacesIsOneLocalPointAndAFailedListingKeepsTheLocalOnes) {
+  offsite_only("20260820-170000");
+  offsite_only("20260820-160000");
+  fs::create_directories(at("e Backups"));
+  fs::copy_file(at("bucket") / key("20260820-170000"), at("e Backups") / snapshot_name("e", "20260820-170000"));
+  auto list = restore_points(at("e.crv"), policy(), "20260820-180000");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->points.size(), 2u);
+  EXPECT_EQ(list->points[0].on_this_computer, at("e Backups") / snapshot_name("e", "20260820-170000"));
+  EXPECT_EQ(list->points[0].off_machine, key("20260820-170000"));
+  EXPECT_EQ(list->points[1].on_this_computer, std::nullopt);
+  auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
+  ASSERT_TRUE(choice);
+  EXPECT_TRUE(store->gets.empty());
+
+  store->list_failure = "connection refused";
+  list = restore_points(at("e.crv"), policy(), "20260820-180000");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->points.size(), 1u);
+  EXPECT_EQ(list->off_machine, "folder store bucket");
+  EXPECT_EQ(list->off_machine_error, "connection refused");
+}
+
+TEST_F(OffsitePoints, TheSnapshotThreadMirrorsEachCopyAndTellsWhatWentWrong) {
+  BackupPolicy p = policy();
+  p.interval = std::chrono::milliseconds(50);
+  auto runner = BackupRunner::start(at("e.crv"), p);
+  ASSERT_TRUE(eventually([&] { return runner->status().remote_snapshots == 1; }));
+  EXPECT_EQ(runner->status().remote_error, std::nullopt);
+  const auto local = list_snapshots(p.dir, "e");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(store->keys(), std::vector<std::string>{key(local[0].stamp)});
+
+  // A refused upload is told; unchanged ticks after it leave it told.
+  store->put_failure = "quota exceeded";
+  add_items(1);
+  ASSERT_TRUE(eventually([&] { return runner->status().remote_error.has_value(); }));
+  EXPECT_EQ(runner->status().remote_error, "could not upload to folder store bucket: quota exceeded");
+  EXPECT_EQ(runner->status().snapshots, 2u);
+  EXPECT_EQ(runner->status().failures, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(runner->status().remote_error, "could not upload to folder store bucket: quota exceeded");
+
+  // The next copy goes up on its own; the failed one is not sent again.
+  store->put_failure.reset();
+  add_items(1);
+  ASSERT_TRUE(eventually([&] { return runner->status().remote_snapshots == 2; }));
+  EXPECT_EQ(runner->status().remote_error, std::nullopt);
+  runner->shutdown();
+  ASSERT_EQ(store->puts.size(), 3u);
+  EXPECT_NE(store->puts[0], store->puts[1]);
+  EXPECT_NE(store->puts[1], store->puts[2]);
+}
+
+}  // namespace
+}  // namespace orvan::app::backup

@@ -1,0 +1,219 @@
+#include "s3_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace orvan::cloud::http {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::once_flag global_init;
+
+struct Transfer {
+  const Call* call = nullptr;
+  Reply reply;
+  CURL* curl = nullptr;
+  std::uint64_t sent = 0;  // of a file body
+  bool too_long = false;
+  bool sink_stopped = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->reply.headers.clear();  // a new status line: an interim 100 reply is forgotten
+    return line.size();
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  t->reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return line.size();
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->reply.status = status;
+  if (t->call->sink && status >= 200 && status <= 299) {
+    if (!t->call->sink(t->reply, std::string_view(data, n))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return n;
+  }
+  if (t->reply.body.size() + n > kBodyLimit) {
+    t->too_long = true;
+    return 0;
+  }
+  t->reply.body.append(data, n);
+  return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const Body& body = t->call->body;
+  const std::uint64_t left = body.length - t->sent;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  while (true) {
+    const ssize_t got =
+        ::pread(body.fd, buffer, want, static_cast<off_t>(body.offset + t->sent));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return CURL_READFUNC_ABORT;  // the file shrank or cannot be read
+    t->sent += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<std::uint64_t>(offset) > t->call->body.length) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t->sent = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+std::optional<std::string> Reply::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (same_name(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct Agent::Handle {
+  CURL* curl = curl_easy_init();
+  ~Handle() { curl_easy_cleanup(curl); }
+};
+
+Agent::Agent(Limits limits) : limits_(limits) {
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Agent::~Agent() = default;
+
+std::unique_ptr<Agent::Handle> Agent::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void Agent::give_back(std::unique_ptr<Handle> handle) {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < 8) idle_.push_back(std::move(handle));
+}
+
+std::expected<Reply, std::string> Agent::perform(const Call& call) {
+  auto handle = take();
+  if (!handle->curl) return std::unexpected("could not set up the HTTP client");
+  CURL* curl = handle->curl;
+  curl_easy_reset(curl);
+
+  Transfer t;
+  t.call = &call;
+  t.curl = curl;
+  char error[CURL_ERROR_SIZE] = {0};
+
+  HeaderList headers;
+  bool has_type = false;
+  for (const auto& [name, value] : call.headers) {
+    if (same_name(name, "content-type")) has_type = true;
+    // curl sends "Name;" as a header with an empty value
+    headers.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // nothing unsigned that changes the request's meaning, and no waiting for 100 Continue
+  headers.add("Expect:");
+  if (!has_type) headers.add("Content-Type:");
+
+  curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits_.connect_timeout_s);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.stall_bytes_per_s);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.stall_time_s);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
+
+  if (call.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (call.method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(call.body.kind == Body::Kind::File ? call.body.length : 0));
+  } else if (call.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    // an empty body still needs a pointer, else curl reads the body from standard input
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                     call.body.memory.empty() ? "" : call.body.memory.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(call.body.memory.size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.reply.status);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (code != CURLE_OK) {
+    std::string text;
+    if (t.too_long) {
+      text = "the reply was longer than " + std::to_string(kBodyLimit) + " bytes";
+    } else if (t.sink_stopped) {
+      text = "the transfer was stopped";
+    } else {
+      text = error[0] ? error : curl_easy_strerror(code);
+    }
+    // a handle whose transfer broke may hold a spoilt connection: not reused
+    return std::unexpected(std::move(text));
+  }
+  give_back(std::move(handle));
+  return std::move(t.reply);
+}
+
+}  // namespace orvan::cloud::http

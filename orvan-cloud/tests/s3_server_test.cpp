@@ -1,0 +1,145 @@
+// The store against a real S3 server on 127.0.0.1 that checks every signature, with curl's
+// own Signature Version 4 as the outside client reading and writing the same objects.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "s3_store.hpp"
+#include "test_servers.hpp"
+
+namespace orvan::cloud {
+namespace {
+
+using testing::ChildServer;
+using testing::TempDir;
+
+class S3Server : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ChildServer({"sh", ORVAN_S3_SERVER, "orvan-test"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_->port(), 0) << "the S3 server did not start"; }
+
+  static std::shared_ptr<S3Store> store(std::string secret = "S3RVER", S3Tuning tuning = {}) {
+    return S3Store::make({"orvan-test", "us-east-1", server_->endpoint(), true, true},
+                         {"S3RVER", std::move(secret), std::nullopt}, std::move(tuning));
+  }
+
+  // curl signing by itself: fetches the key's object into `out`, or uploads `in` to it.
+  static int outside(const std::string& key_path, const std::filesystem::path& file, bool upload) {
+    const std::string command =
+        "curl -sf --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER "
+        "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' " +
+        std::string(upload ? "-T '" : "-o '") + file.string() + "' 'http://" +
+        server_->endpoint() + "/orvan-test/" + key_path + "'";
+    return std::system(command.c_str());
+  }
+
+  static ChildServer* server_;
+  TempDir dir_;
+};
+ChildServer* S3Server::server_ = nullptr;
+
+TEST_F(S3Server, PutGetAndRemoveObjectsOfEveryKindOfKeyAndSize) {
+  struct Case {
+    std::string key;
+    std::string key_path;  // as the outside client writes it in the address
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"db/empty.crv", "db/empty.crv", 0},
+      {"db/one", "db/one", 1},
+      {"db/a b+c~\xC3\xA9.crv", "db/a%20b%2Bc~%C3%A9.crv", 1 << 20},
+      {"db/odd", "db/odd", 65537},
+  };
+  auto s = store();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string content = testing::pattern(c.size, static_cast<unsigned>(c.size));
+    testing::write_file(dir_ / "in", content);
+    auto put = s->put(c.key, dir_ / "in");
+    ASSERT_TRUE(put) << put.error();
+    auto got = s->get(c.key, dir_ / "new" / "out");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(testing::read_file(dir_ / "new" / "out"), content);
+    ASSERT_EQ(outside(c.key_path, dir_ / "outside", false), 0);
+    EXPECT_EQ(testing::read_file(dir_ / "outside"), content);
+    auto listed = s->list(c.key);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, (std::vector<RemoteObject>{{c.key, c.size}}));
+    ASSERT_TRUE(s->remove(c.key));
+    EXPECT_TRUE(s->list(c.key)->empty());
+    // deleting what is not there succeeds
+    EXPECT_TRUE(s->remove(c.key));
+  }
+}
+
+TEST_F(S3Server, ReadsWhatTheOutsideClientStored) {
+  const std::string content = testing::pattern(300001, 9);
+  testing::write_file(dir_ / "in", content);
+  ASSERT_EQ(outside("from/curl", dir_ / "in", true), 0);
+  auto got = store()->get("from/curl", dir_ / "out");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(testing::read_file(dir_ / "out"), content);
+}
+
+TEST_F(S3Server, AWrongSecretIsRefused) {
+  testing::write_file(dir_ / "in", "x");
+  auto put = store("not-the-secret")->put("k", dir_ / "in");
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().starts_with("403 from uploading k: SignatureDoesNotMatch")) << put.error();
+  auto got = store("not-the-secret")->get("k", dir_ / "out");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("403 from downloading k: SignatureDoesNotMatch")) << got.error();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+}
+
+TEST_F(S3Server, AMissingObjectIsNamed) {
+  auto got = store()->get("no/such", dir_ / "out");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "404 from downloading no/such: NoSuchKey \u2014 The specified key does not exist.");
+  EXPECT_TRUE(testing::names_in(dir_.path()).empty());
+}
+
+TEST_F(S3Server, ListsMoreThanAThousandKeysThroughContinuations) {
+  testing::write_file(dir_ / "in", "abc");
+  auto s = store();
+  for (int i = 0; i < 1003; ++i) {
+    auto put = s->put("list/" + std::to_string(i), dir_ / "in");
+    ASSERT_TRUE(put) << put.error();
+  }
+  ASSERT_TRUE(s->put("other/x", dir_ / "in"));
+  auto listed = s->list("list/");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1003u);
+  EXPECT_TRUE(std::adjacent_find(listed->begin(), listed->end(), [](const auto& a, const auto& b) {
+                return !(a.key < b.key);
+              }) == listed->end());
+  for (const RemoteObject& o : *listed) ASSERT_EQ(o.size, 3u) << o.key;
+  auto everything = s->list("");
+  ASSERT_TRUE(everything);
+  EXPECT_GE(everything->size(), 1004u);
+}
+
+TEST_F(S3Server, LargeFilesGoUpInPartsAndComeBackWhole) {
+  const std::uint64_t size = (64ull << 20) + 1;
+  const std::string content = testing::pattern(size, 5);
+  testing::write_file(dir_ / "big", content);
+  auto s = store();
+  auto put = s->put("db/big.crv", dir_ / "big");
+  ASSERT_TRUE(put) << put.error();
+  auto listed = s->list("db/big.crv");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<RemoteObject>{{"db/big.crv", size}}));
+  ASSERT_EQ(outside("db/big.crv", dir_ / "outside", false), 0);
+  EXPECT_TRUE(testing::read_file(dir_ / "outside") == content);
+  auto got = s->get("db/big.crv", dir_ / "back");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(testing::read_file(dir_ / "back") == content);
+}
+
+}  // namespace
+}  // namespace orvan::cloud
