@@ -392,8 +392,10 @@ class Partial {
     for (int tries = 0; tries < 16; ++tries) {
       unsigned char random[6];
       RAND_bytes(random, sizeof random);
-      std::string name = "." + target.filename().string() + ".partial-" +
-                         hex(Digest(random, random + sizeof random));
+      std::string name = ".";
+      name += target.filename().string();
+      name += ".partial-";
+      name += hex(Digest(random, random + sizeof random));
       std::filesystem::path path = target.parent_path() / name;
       const int fd =
           ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -412,7 +414,10 @@ class Partial {
   std::uint64_t written = 0;
   std::expected<void, S3Error> restart() {
     written = 0;
-    if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(io_error("could not empty", path_));
+    // back to the start as well: writes go where the file offset is, not where it ends
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+      return std::unexpected(io_error("could not empty", path_));
+    }
     return {};
   }
   std::expected<void, S3Error> place(const std::filesystem::path& target) {

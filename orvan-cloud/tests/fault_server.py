@@ -9,6 +9,8 @@ and checks no signature. Faults are queued with POST /__faults and a JSON list o
    "action": "status"       reply with "status" and an error document of "code"/"message",
              "raw"          reply with "status" and "body" as given (an HTML page, …),
              "drop_body"    a download sends its headers and "after" bytes, then hangs up,
+             "ignore_range" a download sends the whole object with 200 whatever the range,
+             "stall"        a download sends its headers, then nothing for "seconds",
              "apply_then_drop"  the request takes effect, then the connection is closed,
              "repeat_token" a listing page says it is truncated with the same token again,
              "endless_token" a listing page says it is truncated, with a new token each time,
@@ -21,6 +23,7 @@ import hashlib
 import json
 import sys
 import threading
+import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, unquote
@@ -142,7 +145,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.error_doc(404, "NoSuchKey", "The specified key does not exist.")
         start = 0
         rng = self.headers.get("Range")
-        if rng and rng.startswith("bytes=") and rng.endswith("-"):
+        if rng and rng.startswith("bytes=") and rng.endswith("-") and \
+                rule.get("action") != "ignore_range":
             start = int(rng[6:-1])
         part = content[start:]
         headers = {"ETag": etag_of(content), "Accept-Ranges": "bytes"}
@@ -151,14 +155,22 @@ class Handler(BaseHTTPRequestHandler):
             status = 206
             headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(content) - 1, len(content))
         if rule.get("action") == "drop_body":
-            self.send_response(status)
-            for name, value in headers.items():
-                self.send_header(name, value)
-            self.send_header("Content-Length", str(len(part)))
-            self.end_headers()
+            self.send_head(status, headers, len(part))
             self.wfile.write(part[: rule.get("after", 0)])
             return self.drop()
+        if rule.get("action") == "stall":
+            self.send_head(status, headers, len(part))
+            self.wfile.flush()
+            time.sleep(rule.get("seconds", 3))
+            return self.drop()
         self.reply(status, part, headers, content_type="application/octet-stream")
+
+    def send_head(self, status, headers, length):
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
 
     def do_put(self, query, key, data, rule):
         with lock:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "s3_store.hpp"
 #include "test_servers.hpp"
@@ -95,6 +96,40 @@ TEST_F(S3Server, AWrongSecretIsRefused) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("403 from downloading k: SignatureDoesNotMatch")) << got.error();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+}
+
+TEST_F(S3Server, ASessionTokenIsSignedAndAccepted) {
+  testing::write_file(dir_ / "in", "with a token");
+  auto s = S3Store::make({"orvan-test", "us-east-1", server_->endpoint(), true, true},
+                         {"S3RVER", "S3RVER", "a-session-token/+="});
+  auto put = s->put("token/k", dir_ / "in");
+  ASSERT_TRUE(put) << put.error();
+  ASSERT_TRUE(s->get("token/k", dir_ / "out"));
+  EXPECT_EQ(testing::read_file(dir_ / "out"), "with a token");
+}
+
+// One store serves the snapshot thread and the restore screen at once.
+TEST_F(S3Server, OneStoreServesSeveralThreadsAtOnce) {
+  auto s = store();
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string content = testing::pattern(100000 + t, t + 11);
+      const auto in = dir_ / ("in" + std::to_string(t));
+      testing::write_file(in, content);
+      for (int round = 0; round < 5 && failures[t].empty(); ++round) {
+        const std::string key = "threads/" + std::to_string(t) + "/" + std::to_string(round);
+        const auto out = dir_ / ("out" + std::to_string(t));
+        if (auto put = s->put(key, in); !put) failures[t] = put.error();
+        else if (auto got = s->get(key, out); !got) failures[t] = got.error();
+        else if (testing::read_file(out) != content) failures[t] = "different bytes for " + key;
+        else if (auto listed = s->list(key); !listed || listed->size() != 1) failures[t] = "not listed: " + key;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
 
 TEST_F(S3Server, AMissingObjectIsNamed) {

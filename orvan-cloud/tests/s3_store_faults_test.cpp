@@ -146,6 +146,35 @@ TEST_F(S3Faults, ABrokenDownloadResumesWithARangeAndIsPlacedWhole) {
   EXPECT_NE(sent[1]["headers"]["authorization"].get<std::string>().find("range;"), std::string::npos);
 }
 
+TEST_F(S3Faults, AServerThatIgnoresTheRangeIsReadFromTheStart) {
+  const std::string content = testing::pattern(200000, 4);
+  testing::write_file(dir_ / "src", content);
+  auto s = store();
+  ASSERT_TRUE(s->put("k", dir_ / "src"));
+  log_start_ += requests().size();
+  faults({{{"kind", "get"}, {"action", "drop_body"}, {"after", 70000}},
+          {{"kind", "get"}, {"action", "ignore_range"}}});
+  ASSERT_TRUE(s->get("k", dir_ / "t"));
+  EXPECT_EQ(testing::read_file(dir_ / "t"), content);
+  EXPECT_EQ(requests()[1]["headers"]["range"], "bytes=70000-");
+}
+
+TEST_F(S3Faults, AStalledTransferIsDroppedAndTriedAgain) {
+  testing::write_file(dir_ / "src", testing::pattern(5000, 2));
+  auto s = store();
+  ASSERT_TRUE(s->put("k", dir_ / "src"));
+  log_start_ += requests().size();
+  faults({{{"kind", "get"}, {"action", "stall"}, {"seconds", 4}}});
+  S3Tuning t;
+  t.stall_bytes_per_s = 1000;
+  t.stall_time_s = 1;
+  auto got = store(t)->get("k", dir_ / "t");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(testing::read_file(dir_ / "t"), testing::pattern(5000, 2));
+  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(waiter_->pauses, std::vector<std::chrono::microseconds>{1s});
+}
+
 TEST_F(S3Faults, ADownloadThatKeepsBreakingGivesUpAndLeavesTheTargetAsItWas) {
   testing::write_file(dir_ / "src", testing::pattern(10000));
   auto s = store();
