@@ -182,6 +182,28 @@ TEST_F(Tls, OutsideClientsGetTls13And12AndNothingOlder) {
   EXPECT_EQ(digits, identity.fingerprint);
 }
 
+TEST_F(Tls, GnutlsAgreesOnVersionsAndCertificate) {
+  if (run("gnutls-cli --version").status != 0) GTEST_SKIP() << "no gnutls-cli";
+  struct Case {
+    const char* version;
+    bool connects;
+  };
+  const std::vector<Case> cases = {{"TLS1.3", true}, {"TLS1.2", true}, {"TLS1.1", false}};
+  LoopbackHost host(host_config, static_cast<int>(cases.size()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto ran = run("gnutls-cli --insecure --print-cert -p " + std::to_string(host.port()) +
+                   " 127.0.0.1 --priority NORMAL:-VERS-ALL:+VERS-" + c.version + " </dev/null");
+    EXPECT_EQ(ran.output.find("Handshake was completed") != std::string::npos, c.connects) << ran.output;
+    if (!c.connects) continue;
+    EXPECT_NE(ran.output.find(std::string("(") + c.version + "-X.509)"), std::string::npos) << ran.output;
+    // The certificate it received, as it printed it.
+    auto der = pem_body(ran.output, "CERTIFICATE");
+    ASSERT_TRUE(der.has_value()) << ran.output;
+    EXPECT_EQ(fingerprint(*der), identity.fingerprint);
+  }
+}
+
 TEST_F(Tls, TheVerifierDescribesItself) {
   PinnedServerIdentity pinned(std::string("ab"));
   EXPECT_FALSE(pinned.verify("cd"));
