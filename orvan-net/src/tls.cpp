@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 #include <openssl/err.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +43,12 @@ int pin_check(X509_STORE_CTX* store, void* arg) {
   if (pinned->verify(fingerprint(bytes))) return 1;
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
+}
+
+// The stream waits with poll, so that a deadline bounds a whole call.
+bool nonblocking(int socket) {
+  int flags = ::fcntl(socket, F_GETFL);
+  return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -108,7 +114,7 @@ NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIden
 
 NetResult<std::unique_ptr<TlsStream>> TlsStream::accept(std::shared_ptr<TlsConfig> config, int socket) {
   SSL* ssl = SSL_new(config->context());
-  if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1) {
+  if (ssl == nullptr || !nonblocking(socket) || SSL_set_fd(ssl, socket) != 1) {
     SSL_free(ssl);
     ::close(socket);
     return std::unexpected(NetError(net_error::Tls{detail::library_error()}));
@@ -119,7 +125,7 @@ NetResult<std::unique_ptr<TlsStream>> TlsStream::accept(std::shared_ptr<TlsConfi
 
 NetResult<std::unique_ptr<TlsStream>> TlsStream::connect(std::shared_ptr<TlsConfig> config, int socket) {
   SSL* ssl = SSL_new(config->context());
-  if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1 ||
+  if (ssl == nullptr || !nonblocking(socket) || SSL_set_fd(ssl, socket) != 1 ||
       SSL_set_tlsext_host_name(ssl, std::string(HOST_NAME_IN_CERTIFICATE).c_str()) != 1) {
     SSL_free(ssl);
     ::close(socket);
@@ -139,10 +145,7 @@ StreamFault TlsStream::fault(int result) {
   int kind = SSL_get_error(ssl_, result);
   int saved = errno;
   StreamFault f;
-  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-    ERR_clear_error();
-    f.code = std::make_error_code(std::errc::resource_unavailable_try_again);
-  } else if (kind == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+  if (kind == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
     f.code = std::error_code(saved != 0 ? saved : ECONNRESET, std::generic_category());
   } else {
     const auto& pinned = config_->pinned();
@@ -152,30 +155,52 @@ StreamFault TlsStream::fault(int result) {
   return f;
 }
 
+template <class Step>
+StreamResult<int> TlsStream::drive(Step step, bool reading) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> due;
+  if (reading && read_limit_) due = Clock::now() + *read_limit_;
+  while (true) {
+    ERR_clear_error();
+    int r = step();
+    if (r == 1) return r;
+    int kind = SSL_get_error(ssl_, r);
+    if (kind == SSL_ERROR_ZERO_RETURN) return 0;
+    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return std::unexpected(fault(r));
+    int wait = -1;
+    if (due) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+      if (left <= 0) return std::unexpected(StreamFault{std::make_error_code(std::errc::timed_out), {}});
+      wait = static_cast<int>(std::min<std::int64_t>(left, 1'000'000));
+    }
+    pollfd p{socket_, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR) return std::unexpected(StreamFault{std::error_code(errno, std::generic_category()), {}});
+  }
+}
+
 NetResult<void> TlsStream::handshake() {
-  ERR_clear_error();
-  int r = SSL_do_handshake(ssl_);
-  if (r == 1) return {};
-  return std::unexpected(fault(r).error());
+  auto r = drive([&] { return SSL_do_handshake(ssl_); }, true);
+  if (!r) return std::unexpected(r.error().error());
+  if (*r != 1) return std::unexpected(NetError(net_error::Io{"the connection ended during the TLS handshake"}));
+  return {};
 }
 
 std::string TlsStream::version() const { return SSL_get_version(ssl_); }
 
 StreamResult<std::size_t> TlsStream::read(std::span<char> out) {
-  ERR_clear_error();
   std::size_t got = 0;
-  int r = SSL_read_ex(ssl_, out.data(), out.size(), &got);
-  if (r == 1) return got;
-  if (SSL_get_error(ssl_, r) == SSL_ERROR_ZERO_RETURN) return 0;
-  return std::unexpected(fault(r));
+  auto r = drive([&] { return SSL_read_ex(ssl_, out.data(), out.size(), &got); }, true);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return *r == 1 ? got : 0;
 }
 
 StreamResult<void> TlsStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ERR_clear_error();
     std::size_t put = 0;
-    int r = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &put);
-    if (r != 1) return std::unexpected(fault(r));
+    auto r = drive([&] { return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &put); }, false);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (*r != 1) return std::unexpected(StreamFault{std::make_error_code(std::errc::broken_pipe), {}});
     bytes.remove_prefix(put);
   }
   return {};
@@ -185,14 +210,7 @@ StreamResult<void> TlsStream::write_all(std::string_view bytes) {
 StreamResult<void> TlsStream::flush() { return {}; }
 
 StreamResult<void> TlsStream::set_read_deadline(std::optional<std::chrono::milliseconds> limit) {
-  timeval tv{};
-  if (limit) {
-    auto ms = std::max<std::int64_t>(limit->count(), 1);
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  }
-  if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-    return std::unexpected(StreamFault{std::error_code(errno, std::generic_category()), {}});
+  read_limit_ = limit;
   return {};
 }
 

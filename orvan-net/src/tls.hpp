@@ -79,7 +79,8 @@ NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIden
     std::optional<std::string> expected);
 
 // One TLS connection over a connected socket, which it owns. The handshake runs on the
-// first read or write, or on `handshake`.
+// first read or write, or on `handshake`. The read deadline bounds each whole call, the
+// handshake's included, however slowly the peer's bytes arrive.
 class TlsStream final : public Stream {
  public:
   static NetResult<std::unique_ptr<TlsStream>> accept(std::shared_ptr<TlsConfig> config, int socket);
@@ -99,10 +100,15 @@ class TlsStream final : public Stream {
   TlsStream(std::shared_ptr<TlsConfig> config, ssl_st* ssl, int socket)
       : config_(std::move(config)), ssl_(ssl), socket_(socket) {}
   StreamFault fault(int result);
+  // Runs `step` (an SSL call) until it completes, waiting on the socket in between; a
+  // read deadline set applies to the whole run.
+  template <class Step>
+  StreamResult<int> drive(Step step, bool reading);
 
   std::shared_ptr<TlsConfig> config_;
   ssl_st* ssl_;
   int socket_;
+  std::optional<std::chrono::milliseconds> read_limit_;
 };
 
 }  // namespace orvan::net

@@ -24,6 +24,9 @@ using testing::tls_pair;
 // A peer that hangs up makes a write fail rather than end the test run.
 const bool pipes_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
 
+// The header of a 100-byte body and its first ten bytes.
+std::string half_a_frame() { return std::string("\0\0\0\x64", 4) + std::string(10, ' '); }
+
 class Tls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,6 +110,18 @@ TEST_F(Tls, AReadDeadlinePassesWithoutLosingTheConnection) {
   auto back = message_of<Request>(*body);
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(back->id, 1u);
+}
+
+TEST_F(Tls, AGreetingThatStopsHalfWayEndsAtItsDeadline) {
+  auto client = client_config(identity.fingerprint);
+  ASSERT_TRUE(client.has_value());
+  auto pair = tls_pair(host_config, client->first);
+  ASSERT_TRUE(pair.desk_handshake.has_value()) << pair.desk_handshake.error().text();
+  std::string frame = half_a_frame();
+  ASSERT_TRUE(pair.desk->write_all(frame).has_value());
+  auto got = read_body(*pair.host, FrameLimits::greeting(core::system_clock(), std::chrono::milliseconds(50)));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "io: " + std::make_error_code(std::errc::timed_out).message());
 }
 
 // A host on a loopback port that serves `connections` handshakes, each followed by a
