@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +46,36 @@ int pin_check(X509_STORE_CTX* store, void* arg) {
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
+
+// While it lives, a write to a peer that has gone fails with EPIPE instead of ending the
+// process; the signal it raised is taken back before the thread's mask is restored.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      timespec now{};
+      (void)sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
 
 // The stream waits with poll, so that a deadline bounds a whole call.
 bool nonblocking(int socket) {
@@ -136,7 +168,10 @@ NetResult<std::unique_ptr<TlsStream>> TlsStream::connect(std::shared_ptr<TlsConf
 }
 
 TlsStream::~TlsStream() {
-  if (SSL_is_init_finished(ssl_)) (void)SSL_shutdown(ssl_);
+  if (SSL_is_init_finished(ssl_)) {
+    QuietPipe quiet;
+    (void)SSL_shutdown(ssl_);
+  }
   SSL_free(ssl_);
   ::close(socket_);
 }
@@ -157,6 +192,7 @@ StreamFault TlsStream::fault(int result) {
 
 template <class Step>
 StreamResult<int> TlsStream::drive(Step step, bool reading) {
+  QuietPipe quiet;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> due;
   if (reading && read_limit_) due = Clock::now() + *read_limit_;

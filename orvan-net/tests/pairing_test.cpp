@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include "messages.hpp"
 #include "pairing.hpp"
 #include "test_files.hpp"
@@ -192,7 +190,6 @@ TEST(DeskPairing, TheHostMustProveItKnowsTheCode) {
 }
 
 TEST(DeskPairing, ARelayWithItsOwnCertificateCannotCompletePairing) {
-  std::signal(SIGPIPE, SIG_IGN);
   TempDir tmp;
   auto host = HostIdentity::load_or_create(tmp.path() / "Club.crv");
   auto relay = HostIdentity::load_or_create(tmp.path() / "Relay.crv");

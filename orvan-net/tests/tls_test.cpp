@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <thread>
 
 #include "messages.hpp"
@@ -21,16 +20,12 @@ using testing::run;
 using testing::TempDir;
 using testing::tls_pair;
 
-// A peer that hangs up makes a write fail rather than end the test run.
-const bool pipes_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
-
 // The header of a 100-byte body and its first ten bytes.
 std::string half_a_frame() { return std::string("\0\0\0\x64", 4) + std::string(10, ' '); }
 
 class Tls : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pipes_ignored);
     auto id = HostIdentity::load_or_create(tmp.path() / "Club.crv");
     ASSERT_TRUE(id.has_value()) << id.error().text();
     identity = *id;
@@ -122,6 +117,19 @@ TEST_F(Tls, AGreetingThatStopsHalfWayEndsAtItsDeadline) {
   auto got = read_body(*pair.host, FrameLimits::greeting(core::system_clock(), std::chrono::milliseconds(50)));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "io: " + std::make_error_code(std::errc::timed_out).message());
+}
+
+TEST_F(Tls, WritingToADeskThatHasGoneIsAnErrorNotTheEnd) {
+  auto client = client_config(identity.fingerprint);
+  ASSERT_TRUE(client.has_value());
+  auto pair = tls_pair(host_config, client->first);
+  ASSERT_TRUE(pair.desk_handshake.has_value()) << pair.desk_handshake.error().text();
+  pair.desk.reset();
+  NetResult<void> written;
+  // The first write may still reach the socket's buffer; a later one meets the closed end.
+  for (int i = 0; i < 8 && written; ++i) written = write_frame(*pair.host, Hello{});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(std::holds_alternative<net_error::Io>(written.error())) << written.error().text();
 }
 
 // A host on a loopback port that serves `connections` handshakes, each followed by a
