@@ -26,4 +26,26 @@ std::string NetError::text() const {
       *this);
 }
 
+std::string NetError::debug_text() const {
+  using namespace net_error;
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Io>)
+          return fmt::format("Io({})", core::quoted_for_logs(e.message));
+        else if constexpr (std::is_same_v<E, Protocol>)
+          return fmt::format("Protocol({})", core::quoted_for_logs(e.message));
+        else if constexpr (std::is_same_v<E, ProtocolMismatch>)
+          return fmt::format("ProtocolMismatch {{ theirs: {}, ours: {} }}", e.theirs, e.ours);
+        else if constexpr (std::is_same_v<E, Json>)
+          return fmt::format("Json({})", core::quoted_for_logs(e.message));
+        else if constexpr (std::is_same_v<E, Refused>)
+          return fmt::format("Refused {{ message: {}, said: {} }}", core::quoted_for_logs(e.message),
+                             e.said ? fmt::format("Some({})", e.said->debug_text()) : "None");
+        else
+          return fmt::format("Tls({})", core::quoted_for_logs(e.message));
+      },
+      *this);
+}
+
 }  // namespace orvan::net

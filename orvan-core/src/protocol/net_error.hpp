@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "said.hpp"
@@ -50,6 +51,12 @@ struct NetError : std::variant<net_error::Io, net_error::Protocol, net_error::Pr
   // "io: {}", "protocol: {}", "the server speaks protocol {theirs}, this build speaks
   // {ours}", "json: {}", the refusal's message, "tls: {}".
   std::string text() const;
+  // The variant's name and contents, for the text of internal failures only:
+  // Protocol("…"), ProtocolMismatch { theirs: 2, ours: 1 }, Refused { message: "…", said: None }.
+  std::string debug_text() const;
+
+  // A refusal this side decides itself: the sentence and no key.
+  static NetError unkeyed(std::string message) { return net_error::Refused{std::move(message), {}}; }
 
   bool operator==(const NetError&) const = default;
 };

@@ -1,0 +1,130 @@
+#include "pairing.hpp"
+
+#include <fmt/core.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <array>
+
+#include "users/secrets.hpp"
+
+namespace orvan::net {
+
+namespace {
+
+void put_item(std::string& message, std::string_view item) {
+  std::uint64_t n = item.size();
+  for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>((n >> shift) & 0xFF));
+  message.append(item);
+}
+
+NetError refused(std::string text) { return NetError::unkeyed(std::move(text)); }
+
+}  // namespace
+
+bool PairingSession::open_at(core::EngineClock::Instant now) const {
+  return attempts_left > 0 && now - opened_at <= PAIRING_OPEN_FOR;
+}
+
+PairingOutcome PairingSession::verify(std::string_view fingerprint, std::string_view nonce, std::string_view given,
+                                      core::EngineClock::Instant now) {
+  if (!open_at(now)) return pairing_outcome::Closed{};
+  if (proofs_match(client_proof(code, fingerprint, nonce), given)) return pairing_outcome::Accepted{};
+  --attempts_left;
+  return pairing_outcome::Wrong{attempts_left};
+}
+
+std::string nonce() { return core::generate_token(); }
+
+std::string proof(std::string_view label, std::string_view code, std::string_view fingerprint, std::string_view nonce) {
+  const std::string key = core::normalise_code(code);
+  std::string message;
+  message.reserve(24 + label.size() + fingerprint.size() + nonce.size());
+  put_item(message, label);
+  put_item(message, fingerprint);
+  put_item(message, nonce);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac.data(), &length);
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", mac[i]);
+  return out;
+}
+
+std::string client_proof(std::string_view code, std::string_view fingerprint, std::string_view nonce) {
+  return proof(CLIENT_LABEL, code, fingerprint, nonce);
+}
+
+std::string server_proof(std::string_view code, std::string_view fingerprint, std::string_view nonce) {
+  return proof(SERVER_LABEL, code, fingerprint, nonce);
+}
+
+bool proofs_match(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string HostPairing::begin_pairing() {
+  std::string shown = core::generate_pairing_code();
+  PairingSession fresh{core::normalise_code(shown), clock_.now(), PAIRING_ATTEMPTS};
+  std::lock_guard lock(mutex_);
+  session_ = std::move(fresh);
+  return shown;
+}
+
+void HostPairing::cancel_pairing() {
+  std::lock_guard lock(mutex_);
+  session_.reset();
+}
+
+std::optional<std::chrono::steady_clock::duration> HostPairing::pairing_open_for() const {
+  std::lock_guard lock(mutex_);
+  auto now = clock_.now();
+  if (!session_ || !session_->open_at(now)) return std::nullopt;
+  auto left = std::chrono::steady_clock::duration(PAIRING_OPEN_FOR) - (now - session_->opened_at);
+  return std::max(left, std::chrono::steady_clock::duration::zero());
+}
+
+NetResult<std::string> HostPairing::Held::check(std::string_view fingerprint, std::string_view nonce,
+                                                std::string_view given) {
+  auto& session = owner_.session_;
+  if (!session) {
+    return std::unexpected(refused("this computer is not ready to pair — choose 'Add a computer' on the host first"));
+  }
+  auto outcome = session->verify(fingerprint, nonce, given, owner_.clock_.now());
+  if (std::holds_alternative<pairing_outcome::Closed>(outcome))
+    return std::unexpected(refused("that code has expired — ask the host for a new one"));
+  if (auto* wrong = std::get_if<pairing_outcome::Wrong>(&outcome)) {
+    if (wrong->attempts_left == 0)
+      return std::unexpected(refused("that code is not right, and there are no attempts left — ask for a new one"));
+    return std::unexpected(refused(fmt::format("that code is not right — {} attempt(s) left", wrong->attempts_left)));
+  }
+  std::string answer = server_proof(session->code, fingerprint, nonce);
+  session.reset();
+  return answer;
+}
+
+NetResult<std::string> desk_proof(std::string_view code, std::string_view seen, std::string_view announced,
+                                  std::string_view nonce) {
+  if (!proofs_match(seen, announced)) {
+    return std::unexpected(refused(
+        "the computer that answered is not the one you chose — its identity differs from the one it announced; do not "
+        "continue on this network"));
+  }
+  return client_proof(code, seen, nonce);
+}
+
+NetResult<void> check_host_proof(std::string_view code, std::string_view seen, std::string_view nonce,
+                                 std::string_view received) {
+  if (!proofs_match(server_proof(code, seen, nonce), received)) {
+    return std::unexpected(refused(
+        "the computer that answered could not prove it is the one showing the code — do not continue on this network"));
+  }
+  return {};
+}
+
+}  // namespace orvan::net
