@@ -4,9 +4,7 @@
 // nothing of it. Prints one line of figures per road; exits non-zero on any trial that
 // leaves something else. Run by hand: import_kill [TRIALS] [ROWS].
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,13 +12,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "bench_file.hpp"
 #include "csv_file.hpp"
 #include "engine/engine.hpp"
 #include "import/preview.hpp"
 #include "import/run.hpp"
+#include "kill_harness.hpp"
 #include "lib/adding.hpp"
 #include "storage/integrity.hpp"
 
@@ -107,32 +105,17 @@ int main(int argc, char** argv) {
     if (run_child(db, file, road->plan) != 0) return 1;
     const auto span = Clock::now() - began;
     int whole = 0, nothing = 0, finished = 0;
+    bench::KillTrials kills(road->name);
     for (int t = 0; t < trials; ++t) {
       fs::remove(fs::path(db.native() + "-wal"));
       fs::remove(fs::path(db.native() + "-shm"));
       fs::copy_file(road->seed, db, fs::copy_options::overwrite_existing);
       const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(span) *
                         std::uniform_real_distribution<double>(0.0, 1.1)(random);
-      const pid_t child = ::fork();
-      if (child == 0) std::_Exit(run_child(db, file, road->plan));
-      std::this_thread::sleep_for(wait);
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      if (WIFEXITED(status)) ++finished;
+      if (bench::kill_after(wait, [&] { return run_child(db, file, road->plan); })) ++finished;
 
-      auto opened = core::Database::open(db);
-      if (!opened) {
-        std::printf("trial %d: the file does not open: %s\n", t, opened.error().text().c_str());
-        ++faults;
-        continue;
-      }
-      auto problems = opened->check_integrity();
-      if (!problems || !problems->empty()) {
-        std::printf("trial %d: integrity check failed\n", t);
-        ++faults;
-        continue;
-      }
+      auto opened = kills.open_checked(t, db);
+      if (!opened) continue;
       const auto count = rows_of(*opened, "orders");
       const std::uint64_t have = count.value_or(0);
       if (have == start_rows && (road == &existing || !count)) {
@@ -140,9 +123,7 @@ int main(int argc, char** argv) {
       } else if (have == start_rows + rows) {
         ++whole;
       } else {
-        std::printf("trial %d: %llu rows, neither all nor nothing\n", t,
-                    static_cast<unsigned long long>(have));
-        ++faults;
+        kills.fault(t, fmt::format("{} rows, neither all nor nothing", have));
       }
     }
     std::printf(
@@ -150,7 +131,8 @@ int main(int argc, char** argv) {
         "the end), %d faults\n",
         road->name.c_str(), trials, static_cast<unsigned long long>(rows),
         std::chrono::duration<double, std::milli>(span).count(), nothing, whole, finished,
-        trials - nothing - whole);
+        kills.faults());
+    faults += kills.faults();
   }
   fs::remove_all(dir);
   return faults == 0 ? 0 : 1;

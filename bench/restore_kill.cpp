@@ -6,7 +6,6 @@
 // figures per road; exits non-zero on any trial that leaves something else. Run by hand:
 // restore_kill [TRIALS PER ROAD] [ROWS].
 
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +17,9 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "bench_file.hpp"
+#include "kill_harness.hpp"
 #include "restore_file.hpp"
 #include "session.hpp"
 #include "startup.hpp"
@@ -155,6 +154,7 @@ int main(int argc, char** argv) {
     if (work(road, db, backup) != 0) return 1;
     const auto span = Clock::now() - began;
     int old_whole = 0, backup_whole = 0, finished = 0;
+    bench::KillTrials kills(label);
     // Where the kill left the files: marker and database untouched, the database set
     // aside and none in its place, the backup in place with the marker left, all done.
     int untouched = 0, set_aside = 0, in_place = 0, done = 0;
@@ -165,13 +165,7 @@ int main(int argc, char** argv) {
       const double reach = t % 2 == 0 ? 1.6 : 0.35;
       const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(span) *
                         std::uniform_real_distribution<double>(0.0, reach)(random);
-      const pid_t child = ::fork();
-      if (child == 0) std::_Exit(work(road, db, backup));
-      std::this_thread::sleep_for(wait);
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      if (WIFEXITED(status)) ++finished;
+      if (bench::kill_after(wait, [&] { return work(road, db, backup); })) ++finished;
       const bool marker = fs::exists(app::backup::sidecar(db, "restore-marker.json"));
       if (!marker) ++done;
       else if (!fs::exists(db)) ++set_aside;
@@ -180,31 +174,31 @@ int main(int argc, char** argv) {
 
       // The next opening applies whatever is staged; it must open.
       if (open_database(db) != 0) {
-        std::printf("trial %d (%s): the database does not open\n", t, label);
-        ++faults;
+        kills.fault(t, "the program does not open the database");
         continue;
       }
+      // The trial's tables are plain SQLite tables: only the storage is the program's to keep.
+      if (!kills.open_checked(t, db, bench::AfterFailedCheck::stop, bench::Check::storage)) continue;
       const auto now = content_of(db);
       const auto aside = set_aside_in(dir);
       const auto old = now && now->name == "Old" ? now : (aside ? content_of(*aside) : std::nullopt);
       const bool is_old = now && now->name == "Old" && now->rows == rows;
       const bool is_backup = now && now->name == "Backup" && now->rows == rows / 2;
       if (!is_old && !is_backup) {
-        std::printf("trial %d (%s): the database is neither the old one nor the backup whole\n", t, label);
-        ++faults;
+        kills.fault(t, "the database is neither the old one nor the backup whole");
       } else if (!old || old->name != "Old" || old->rows != rows || old->late != late_rows) {
-        std::printf("trial %d (%s): the old database lost acknowledged commits\n", t, label);
-        ++faults;
+        kills.fault(t, "the old database lost acknowledged commits");
       } else {
         ++(is_old ? old_whole : backup_whole);
       }
     }
     std::printf("%s: %d trials over %.0f ms: %d the old database whole, %d the backup whole (%d ran to the end), %d faults\n",
                 label, trials, std::chrono::duration<double, std::milli>(span).count(), old_whole, backup_whole,
-                finished, trials - old_whole - backup_whole);
+                finished, kills.faults());
     std::printf("  killed with a marker and the files untouched %d, the database set aside and none in its place %d, "
                 "the backup in place and the marker left %d, no marker %d\n",
                 untouched, set_aside, in_place, done);
+    faults += kills.faults();
   }
   fs::remove_all(dir);
   return faults == 0 ? 0 : 1;

@@ -7,9 +7,7 @@
 // Prints its figures; exits non-zero on any trial that leaves something else. Run by
 // hand: snapshot_kill [TRIALS].
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +24,7 @@
 #include "bench_file.hpp"
 #include "engine/engine.hpp"
 #include "json/codec.hpp"
+#include "kill_harness.hpp"
 #include "session.hpp"
 #include "startup.hpp"
 
@@ -104,53 +103,34 @@ int main(int argc, char** argv) {
   }
 
   std::mt19937_64 random(20261217);
-  int faults = 0;
+  bench::KillTrials kills;
   std::uint64_t copies_seen = 0, leftovers = 0, acknowledged = 0;
   for (int t = 0; t < trials; ++t) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      run_child(db, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     const auto wait = std::chrono::milliseconds(
         std::uniform_int_distribution<int>(30, 900)(random));
-    std::this_thread::sleep_for(wait);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    bench::kill_after(wait, [&]() -> int {
+      ::close(pipe_fds[0]);
+      run_child(db, pipe_fds[1]);
+    });
+    ::close(pipe_fds[1]);
     std::uint64_t told = 0, n = 0;
     while (::read(pipe_fds[0], &n, sizeof n) == sizeof n) told = n;
     ::close(pipe_fds[0]);
     acknowledged += told;
 
-    {
-      auto opened = core::Database::open(db);
-      if (!opened) {
-        std::printf("trial %d: the file does not open: %s\n", t, opened.error().text().c_str());
-        ++faults;
-        continue;
-      }
-      auto problems = opened->check_integrity();
-      if (!problems || !problems->empty()) {
-        std::printf("trial %d: the integrity check failed\n", t);
-        ++faults;
-      }
+    // A failed check still has its records counted.
+    if (auto opened = kills.open_checked(t, db, bench::AfterFailedCheck::go_on)) {
       const std::uint64_t have = rows_in(*opened);
-      if (have < told) {
-        std::printf("trial %d: %llu records, %llu were acknowledged\n", t,
-                    static_cast<unsigned long long>(have), static_cast<unsigned long long>(told));
-        ++faults;
-      }
+      if (have < told)
+        kills.fault(t, fmt::format("{} records, {} were acknowledged", have, told));
     }
     for (const auto& s : app::backup::list_snapshots(policy_for(db).dir, "trial")) {
       ++copies_seen;
       auto report = app::backup::inspect(s.path);
       if (!report || app::backup::has_blocking_problem(report->problems)) {
-        std::printf("trial %d: %s is not a sound copy\n", t, s.path.c_str());
-        ++faults;
+        kills.fault(t, fmt::format("{} is not a sound copy", s.path.native()));
       }
     }
   }
@@ -162,7 +142,7 @@ int main(int argc, char** argv) {
       "kills, %llu half-written copies left under temporary names at the end, %d faults\n",
       trials, static_cast<unsigned long long>(acknowledged),
       static_cast<unsigned long long>(copies_seen), static_cast<unsigned long long>(leftovers),
-      faults);
+      kills.faults());
   fs::remove_all(dir);
-  return faults == 0 ? 0 : 1;
+  return kills.faults() == 0 ? 0 : 1;
 }

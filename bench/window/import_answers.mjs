@@ -8,7 +8,8 @@
 import { createWriteStream } from 'node:fs'
 import { once } from 'node:events'
 import { join } from 'node:path'
-import { execute, field, startBridge } from '../../pages/e2e/harness.mjs'
+import { startBridge } from '../../pages/e2e/harness.mjs'
+import { millis, peopleAndCalls, printFigures, timeRound, timeUntil } from './answers.mjs'
 
 const rows = Number(process.argv[2] ?? 1_000_000)
 
@@ -34,46 +35,15 @@ async function writeCsv(path, count) {
   await once(out, 'finish')
 }
 
-const millis = (start) => Number(process.hrtime.bigint() - start) / 1e6
-
-function figures(times) {
-  const sorted = [...times].sort((a, b) => a - b)
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
-  return sorted.length === 0 ? 'none' : `n=${sorted.length} median=${at(0.5).toFixed(1)} p95=${at(0.95).toFixed(1)} max=${sorted.at(-1).toFixed(1)} ms`
-}
-
 const bridge = await startBridge()
 try {
   await bridge.ipc('create_database', { path: join(bridge.data, 'Shop.crv'), displayName: 'Shop' })
-  const people = await execute(bridge, 'create_table', { display_name: 'People', fields: [field('Name'), field('City')] })
-  const [name, city] = people.fields.map((f) => f.ident)
-  const edits = Array.from({ length: 2000 }, (_, i) => ({
-    edit: 'insert',
-    values: { [name]: { type: 'text', value: `Person ${i}` }, [city]: { type: 'text', value: i % 2 ? 'Lyon' : 'Graz' } },
-  }))
-  await execute(bridge, 'commit_edit', { table: people.ident, edits })
-
   // The calls a window makes: a grid page and the side panel's lists of the current table.
-  const calls = {
-    grid_page: ['query_rows', { table: people.ident, find: null, sort: [{ field: name, descending: false }], offset: 0, limit: 50 }],
-    list_tables: ['list_tables', undefined],
-    list_finds: ['list_finds', { table: people.ident }],
-    list_forms: ['list_forms', { table: people.ident }],
-    list_reports: ['list_reports', undefined],
-    list_queries: ['list_queries', undefined],
-  }
-  const times = (into, refused) => async () => {
-    for (const [label, [command, args]] of Object.entries(calls)) {
-      const start = process.hrtime.bigint()
-      const answer = await bridge.ipc('execute', { command: args === undefined ? { command } : { command, args } })
-      ;(into[label] ??= []).push(millis(start))
-      if (answer.err !== undefined) refused.push(`${label}: ${JSON.stringify(answer.err)}`)
-    }
-  }
+  const calls = await peopleAndCalls(bridge)
 
   const before = {}
   const beforeRefused = []
-  for (let i = 0; i < 20; i++) await times(before, beforeRefused)()
+  for (let i = 0; i < 20; i++) await timeRound(bridge, calls, before, beforeRefused)
 
   const path = join(bridge.data, 'Orders.csv')
   await writeCsv(path, rows)
@@ -82,24 +52,15 @@ try {
   const preview = await bridge.ipc('preview_import', { path, options: {} })
   const plan = { ...preview.ok.plan, table_name: 'Orders' }
 
-  const during = {}
-  const refused = []
   const started = process.hrtime.bigint()
   let outcome
   const run = bridge.ipc('run_import', { path, options: {}, plan }).then((answer) => (outcome = answer))
-  while (outcome === undefined) {
-    await times(during, refused)()
-    await new Promise((resolve) => setTimeout(resolve, 20))
-  }
+  const { during, refused } = await timeUntil(bridge, calls, () => outcome !== undefined)
   await run
   const seconds = millis(started) / 1000
 
   console.log(`import of ${rows} rows: ${seconds.toFixed(1)} s, ${outcome.ok ? `${outcome.ok.rows_imported} rows imported` : JSON.stringify(outcome.err)}`)
-  for (const label of Object.keys(calls)) {
-    console.log(`${label.padEnd(13)} before: ${figures(before[label] ?? [])}`)
-    console.log(`${''.padEnd(13)} during: ${figures(during[label] ?? [])}`)
-  }
-  for (const line of [...new Set([...beforeRefused, ...refused])].slice(0, 10)) console.log(`refused: ${line}`)
+  printFigures(calls, before, during, [...beforeRefused, ...refused])
 } finally {
   await bridge.stop()
 }

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
+using testing_support::without_snapshots;
 
 AppZone zone(std::optional<std::int64_t> offset = 60) {
   AppZone z;
@@ -37,7 +38,7 @@ std::string after_heading(const std::string& report) {
 }
 
 TEST(Diagnostics, AnEmptyWindowGivesTheBareReport) {
-  AppState window;
+  AppState window(without_snapshots());
   const std::string report =
       window.diagnostics_with_clock("1.6.0", "linux x86_64, Debian", std::nullopt, zone());
   EXPECT_TRUE(std::regex_match(
@@ -176,7 +177,7 @@ TEST(Diagnostics, ANamelessDatabaseWithoutBackups) {
 }
 
 TEST(Diagnostics, AConnectedWindowWhoseLinkBrokeSaysSo) {
-  AppState window;
+  AppState window(without_snapshots());
   auto client = std::make_unique<testing_support::FakeClient>();
   auto* raw = client.get();
   auto pump =
@@ -197,7 +198,7 @@ TEST(Diagnostics, ARestoreAppliedAtOpenIsNamed) {
   { ASSERT_TRUE(core::Database::create(tmp / "Books.crv", "Books")); }
   { ASSERT_TRUE(core::Database::create(tmp / "Copy.crv", "Copy")); }
   ASSERT_TRUE(backup::stage_copy(tmp / "Books.crv", tmp / "Copy.crv", "", 5));
-  AppState window;
+  AppState window(without_snapshots());
   ASSERT_TRUE(window.open(OpenOptions::at(tmp / "Books.crv")));
   EXPECT_TRUE(has_line(window.diagnostics_with_clock("v", "p", std::nullopt, zone()),
                        "Restored at open from " + (tmp / "Copy.crv").string()));

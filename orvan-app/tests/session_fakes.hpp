@@ -41,9 +41,17 @@ class ScriptedEngine : public SessionEngine {
   std::shared_ptr<std::atomic<std::uint64_t>> seq_;
 };
 
+// What a window is built with in the tests that do not look at its backups: no snapshot
+// thread, which copies and checks the file at every opening (slow under the sanitizers).
+inline Services without_snapshots() {
+  Services s;
+  s.start_backups = nullptr;
+  return s;
+}
+
 inline Services scripted(ScriptedEngine::Script script,
                          std::shared_ptr<std::atomic<std::uint64_t>> seq = nullptr) {
-  Services s;
+  Services s = without_snapshots();
   s.make_engine = [script, seq](core::Database db) -> std::unique_ptr<SessionEngine> {
     return std::make_unique<ScriptedEngine>(std::move(db), script, seq);
   };

@@ -17,6 +17,7 @@ using testing_support::EnvVar;
 using testing_support::FakeClient;
 using testing_support::run_status;
 using testing_support::TempFolder;
+using testing_support::without_snapshots;
 
 std::size_t journal_size() { return Journal::global().lines().size(); }
 std::string last_journal_text() {
@@ -44,7 +45,7 @@ std::unique_ptr<RemoteSession> remote_session(FakeClient*& client_out,
 }
 
 TEST(Execute, AWindowWithoutADatabaseSaysSoWithoutAJournalLine) {
-  AppState window;
+  AppState window(without_snapshots());
   const std::size_t before = journal_size();
   auto answer = window.execute(Command(command::Ping{"x"}));
   ASSERT_FALSE(answer);
@@ -55,7 +56,7 @@ TEST(Execute, AWindowWithoutADatabaseSaysSoWithoutAJournalLine) {
 
 TEST(Execute, ARenameFollowsIntoTheReportAndARefusalIsJournalled) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   window.remember_recent_in(tmp / "data");
   ASSERT_TRUE(window.create(tmp / "Shop.crv", "  Shop  "));
   EXPECT_EQ(window.report()->display_name, "Shop");
@@ -73,7 +74,7 @@ TEST(Execute, ARenameFollowsIntoTheReportAndARefusalIsJournalled) {
 }
 
 TEST(Execute, NewsAndDatabaseAnswersCarryTheNameAlong) {
-  AppState window;
+  AppState window(without_snapshots());
   FakeClient* client = nullptr;
   window.adopt_remote(remote_session(client, std::make_shared<std::atomic<std::uint64_t>>(0)));
   ASSERT_TRUE(window.execute(Command(command::CatchUp{0})));
@@ -86,7 +87,7 @@ TEST(Execute, NewsAndDatabaseAnswersCarryTheNameAlong) {
 
 TEST(Open, ElevenOpensLeaveTheTenLatestInTheRecentList) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   window.remember_recent_in(tmp / "data");
   for (int i = 1; i <= 11; ++i) {
     ASSERT_TRUE(
@@ -101,7 +102,7 @@ TEST(Open, ElevenOpensLeaveTheTenLatestInTheRecentList) {
 
 TEST(Renamed, TheSameNameChangesNothing) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   window.remember_recent_in(tmp.path());
   ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
   fs::remove(tmp / "recent.json");
@@ -113,7 +114,7 @@ TEST(Renamed, TheSameNameChangesNothing) {
 
 TEST(Open, TheFileTheWindowHasButThatWasDeletedIsRefusedAndStaysOpen) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
   fs::remove(tmp / "a.crv");
   auto again = window.open(OpenOptions::at(tmp / "." / "a.crv"));
@@ -125,7 +126,7 @@ TEST(Open, TheFileTheWindowHasButThatWasDeletedIsRefusedAndStaysOpen) {
 
 TEST(Open, ASecondFileThatFailsLeavesTheFirstOpen) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
   auto failed = window.open(OpenOptions::at(tmp / "missing.crv"));
   ASSERT_FALSE(failed);
@@ -137,7 +138,7 @@ TEST(Open, ASecondFileThatFailsLeavesTheFirstOpen) {
 
 TEST(Open, JournalsWhatItOpened) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   ASSERT_TRUE(window.create(tmp / "a.crv", "Alpha"));
   EXPECT_EQ(last_journal_text(),
             "opened " + (tmp / "a.crv").string() + " (Alpha, format 19), made now");
@@ -148,7 +149,7 @@ TEST(Open, JournalsWhatItOpened) {
 TEST(Create, RefusesAnExistingPathBeforeABlankName) {
   TempFolder tmp;
   testing_support::write_file(tmp / "taken.crv", "x");
-  AppState window;
+  AppState window(without_snapshots());
   auto taken = window.create(tmp / "taken.crv", "  ");
   ASSERT_FALSE(taken);
   const auto* r = std::get_if<app_error::Refusal>(&taken.error());
@@ -164,7 +165,7 @@ TEST(Create, RefusesAnExistingPathBeforeABlankName) {
 
 TEST(Remote, OpeningALocalFileEndsTheConnectionOnlyWhenItSucceeds) {
   TempFolder tmp;
-  AppState window;
+  AppState window(without_snapshots());
   ASSERT_TRUE(window.create(tmp / "mine.crv", "Mine"));
   auto news = std::make_shared<std::atomic<std::uint64_t>>(12);
   FakeClient* client = nullptr;
@@ -201,14 +202,14 @@ TEST(Remote, OpeningALocalFileEndsTheConnectionOnlyWhenItSucceeds) {
 }
 
 TEST(Remote, ABrokenLinkOrAnEndedPumpCountsAsNoConnection) {
-  AppState window;
+  AppState window(without_snapshots());
   FakeClient* client = nullptr;
   window.adopt_remote(remote_session(client, std::make_shared<std::atomic<std::uint64_t>>(0)));
   ASSERT_TRUE(window.connection());
   *client->broken = true;
   EXPECT_EQ(window.connection(), std::nullopt);
 
-  AppState other;
+  AppState other(without_snapshots());
   other.adopt_remote(
       remote_session(client, std::make_shared<std::atomic<std::uint64_t>>(0), false));
   EXPECT_EQ(other.connection(), std::nullopt);
@@ -218,7 +219,7 @@ TEST(Remote, ABrokenLinkOrAnEndedPumpCountsAsNoConnection) {
 }
 
 TEST(Disconnect, NeedsALocalDatabaseToGoBackTo) {
-  AppState window;
+  AppState window(without_snapshots());
   auto none = window.disconnect();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "this window has no database of its own to go back to — open one");
@@ -247,7 +248,7 @@ TEST(BackupStatus, ComesFromTheRunnerOfALocalDatabase) {
 }
 
 TEST(RestorePoints, AConnectedWindowIsRefusedNamingTheHostAndNothingReachesIt) {
-  AppState window;
+  AppState window(without_snapshots());
   FakeClient* client = nullptr;
   window.adopt_remote(remote_session(client, std::make_shared<std::atomic<std::uint64_t>>(0)));
   const AppError refusal = app_error::Message{
@@ -324,7 +325,7 @@ TEST(SameFile, ComparesCanonicalFormsOrThePathsAsGiven) {
 
 TEST(AnotherWindow, SharesTheCallerAndTheRecentList) {
   TempFolder tmp;
-  AppState model;
+  AppState model(without_snapshots());
   model.remember_recent_in(tmp.path());
   auto second = model.another_window();
   EXPECT_EQ(second->caller(), model.caller());

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using testing_support::Child;
 using testing_support::run_status;
 using testing_support::TempFolder;
+using testing_support::without_snapshots;
 
 // What the sqlite3 command-line tool says to one statement.
 std::string sqlite3_says(const fs::path& db, const std::string& sql) {
@@ -57,7 +58,7 @@ TEST(OpeningADatabase, CreatesTwoMissingFolderLevelsAndReportsInOrder) {
 TEST(OpeningADatabase, AMissingFileIsNotCreatedWithoutAName) {
   TempFolder tmp;
   const fs::path path = tmp / "nowhere" / "Shop.crv";
-  auto opened = startup::open(OpenOptions::at(path));
+  auto opened = startup::open(OpenOptions::at(path), without_snapshots());
   ASSERT_FALSE(opened);
   const auto* r = refusal(opened.error());
   ASSERT_TRUE(r);
@@ -71,7 +72,7 @@ TEST(OpeningADatabase, HoldsTheLockFileWhileOpen) {
   const fs::path path = tmp / "Shop.crv";
   const std::string lock = (tmp / "Shop.crv.lock").string();
   {
-    AppState window;
+    AppState window(without_snapshots());
     ASSERT_TRUE(window.create(path, "Shop"));
     EXPECT_EQ(run_status({"flock", "-n", lock, "true"}), 1);
     // Reopening the file the window has closes it first: it opens again, not "already open".
@@ -91,7 +92,7 @@ TEST(OpeningADatabase, ALockHeldByAnotherProcessRefusesTheOpen) {
   Child holder({"flock", "-o", (tmp / "Shop.crv.lock").string(), "-c", "echo held; cat"});
   ASSERT_TRUE(holder.wait_for("held"));
 
-  auto opened = startup::open(OpenOptions::at(path));
+  auto opened = startup::open(OpenOptions::at(path), without_snapshots());
   ASSERT_FALSE(opened);
   const auto* r = refusal(opened.error());
   ASSERT_TRUE(r);
@@ -105,7 +106,7 @@ TEST(OpeningADatabase, ALockHeldByAnotherProcessRefusesTheOpen) {
   EXPECT_EQ(run_status({"flock", "-n", (tmp / "Shop.crv.lock").string(), "true"}), 1);
 
   holder.finish();
-  auto later = startup::open(OpenOptions::at(path));
+  auto later = startup::open(OpenOptions::at(path), without_snapshots());
   EXPECT_TRUE(later) << later.error().text();
 }
 
@@ -126,14 +127,14 @@ TEST(OpeningADatabase, AStagedRestoreWaitsForTheLock) {
   {
     Child holder({"flock", "-o", (tmp / "Books.crv.lock").string(), "-c", "echo held; cat"});
     ASSERT_TRUE(holder.wait_for("held"));
-    auto refused = startup::open(OpenOptions::at(path));
+    auto refused = startup::open(OpenOptions::at(path), without_snapshots());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(backup::pending_restore(path));
     EXPECT_EQ(core::peek_meta(path, "display_name"), "Books");
     EXPECT_FALSE(fs::exists(backup::replaced_path(path, 1756070400)));
   }
 
-  auto opened = startup::open(OpenOptions::at(path));
+  auto opened = startup::open(OpenOptions::at(path), without_snapshots());
   ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(opened->report.restore);
   EXPECT_EQ(opened->report.restore->restored_from, source.string());
@@ -157,7 +158,7 @@ TEST(OpeningADatabase, AnOldFileIsNotMigratedWhileAnotherProcessHoldsIt) {
   }
   Child holder({"flock", "-o", (tmp / "Old.crv.lock").string(), "-c", "echo held; cat"});
   ASSERT_TRUE(holder.wait_for("held"));
-  auto refused = startup::open(OpenOptions::at(path));
+  auto refused = startup::open(OpenOptions::at(path), without_snapshots());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refusal(refused.error())->said.key, "file.alreadyOpen");
   EXPECT_EQ(sqlite3_says(path, "PRAGMA user_version;"), "18\n");
@@ -172,7 +173,7 @@ TEST(OpeningADatabase, ADatabaseWithoutADisplayNameOpensWithAnEmptyOne) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute("DELETE FROM _sys_meta WHERE key = 'display_name'"));
   }
-  auto opened = startup::open(OpenOptions::at(path));
+  auto opened = startup::open(OpenOptions::at(path), without_snapshots());
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->report.display_name, "");
   EXPECT_FALSE(opened->report.created);
@@ -209,7 +210,7 @@ TEST(OpeningADatabase, ARefusedFileLeavesNoLockFileBehind) {
   for (const Case& c : cases) {
     const fs::path path = tmp / (c.name + ".crv");
     c.make(path);
-    auto opened = startup::open(OpenOptions::at(path));
+    auto opened = startup::open(OpenOptions::at(path), without_snapshots());
     ASSERT_FALSE(opened) << c.name;
     EXPECT_TRUE(std::holds_alternative<app_error::Db>(opened.error()))
         << c.name << ": " << opened.error().text();
@@ -234,7 +235,7 @@ TEST(OpeningADatabase, ALockFileRemovedBeforeItIsLockedIsTakenAnew) {
     }
     return fd;
   };
-  auto opened = startup::open(OpenOptions::at(path));
+  auto opened = startup::open(OpenOptions::at(path), without_snapshots());
   core::file_calls() = plain;
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_TRUE(removed.empty());
@@ -316,7 +317,7 @@ namespace {
 
 TEST(StartDatabase, FallsBackToTheSecondCandidateWhenItIsAnotherFile) {
   testing_support::TempFolder tmp;
-  AppState main;
+  AppState main(testing_support::without_snapshots());
   testing::internal::CaptureStderr();
   auto opened = open_start_database(main, OpenOptions::at(tmp / "linked.crv"),
                                     OpenOptions::at(tmp / "My Database.crv").creating("My Database"));
@@ -325,7 +326,7 @@ TEST(StartDatabase, FallsBackToTheSecondCandidateWhenItIsAnotherFile) {
   EXPECT_EQ(opened->display_name, "My Database");
   EXPECT_EQ(err, "Orvanta: there is no database at " + (tmp / "linked.crv").string() + "\n");
 
-  AppState other;
+  AppState other(testing_support::without_snapshots());
   testing::internal::CaptureStderr();
   auto none = open_start_database(other, OpenOptions::at(tmp / "gone.crv"), OpenOptions::at(tmp / "." / "gone.crv"));
   const std::string once = testing::internal::GetCapturedStderr();

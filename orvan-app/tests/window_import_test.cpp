@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
+using testing_support::without_snapshots;
 
 // The host's own engine behind a client, as a connected window reaches it: each command is
 // noted with the caller it came as and the size of its text.
@@ -63,7 +64,7 @@ TEST(WindowImport, AConnectedWindowImportsOnTheHostAsItsIdentityInCommandsWithin
   HostClient* host = owned.get();
   auto pump =
       NewsPump::start(std::make_unique<testing_support::QuietSource>(), [](std::uint64_t) {});
-  AppState window;
+  AppState window(without_snapshots());
   window.adopt_remote(std::make_unique<RemoteSession>(
       std::move(owned), std::make_shared<std::atomic<std::uint64_t>>(0), std::move(pump),
       RemoteOpen{"Host", "hostbox", "Ann", "192.168.1.4:5000", std::nullopt},

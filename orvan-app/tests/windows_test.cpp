@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing_support::TempFolder;
 
 struct Registry {
-  explicit Registry(Services services = {})
+  explicit Registry(Services services = testing_support::without_snapshots())
       : windows(std::make_shared<AppState>(std::move(services))) {}
   Windows windows;
 };

@@ -11,6 +11,7 @@
 #include "recent.hpp"
 #include "restore_file.hpp"
 #include "session.hpp"
+#include "session_fakes.hpp"
 #include "storage/migration.hpp"
 
 namespace orvan::app {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using Fault = core::testing::FaultyFiles::Fault;
 using testing_support::read_file;
 using testing_support::TempFolder;
+using testing_support::without_snapshots;
 using testing_support::write_file;
 
 // The refusal the user is shown for `error`, as "key: sentence"; anything else as its text.
@@ -66,7 +68,7 @@ TEST(WriteRefusals, ANewDatabaseWhereNothingCanBeWrittenIsRefusedAndNothingIsLef
     const fs::path database = tmp / "new" / "Shop.crv";
     core::testing::FaultyFiles files;
     files.set(c.fault, tmp.path().native());
-    AppState window;
+    AppState window(without_snapshots());
     auto made = window.create(database, "Shop");
     ASSERT_FALSE(made);
     EXPECT_EQ(told(made.error()), expected(c, database));
@@ -86,15 +88,13 @@ TEST(WriteRefusals, ADatabaseOnADiskThatWillNotBeWrittenIsRefusedAndKeptAsItWas)
     SCOPED_TRACE(c.key);
     TempFolder tmp;
     const fs::path database = tmp / "Shop.crv";
-    ASSERT_TRUE(AppState().create(database, "Shop"));
+    ASSERT_TRUE(AppState(without_snapshots()).create(database, "Shop"));
     fs::remove(fs::path(database.native() + ".lock"));
-    // What the first window's snapshots left is not what this test looks at.
-    fs::remove_all(tmp / "Shop Backups");
     const std::string bytes = read_file(database);
 
     core::testing::FaultyFiles files;
     files.set(c.fault, tmp.path().native());
-    AppState window;
+    AppState window(without_snapshots());
     auto opened = window.open(OpenOptions::at(database));
     ASSERT_FALSE(opened);
     EXPECT_EQ(told(opened.error()), expected(c, database));
@@ -119,13 +119,13 @@ TEST(WriteRefusals, ARestoreThatCannotBeMovedIntoPlaceLeavesTheDatabaseAndTheRes
     SCOPED_TRACE(c.key);
     TempFolder tmp;
     const fs::path database = tmp / "Shop.crv";
-    ASSERT_TRUE(AppState().create(database, "Shop"));
+    ASSERT_TRUE(AppState(without_snapshots()).create(database, "Shop"));
     stage_restore(database, tmp / "source.crv");
 
     core::testing::FaultyFiles files;
     // Only the staged copy's own file refuses to move: the database was set aside first.
     files.set(c.fault, backup::sidecar(database, "restore-pending").native());
-    AppState window;
+    AppState window(without_snapshots());
     auto opened = window.open(OpenOptions::at(database));
     ASSERT_FALSE(opened);
     EXPECT_EQ(told(opened.error()), expected(c, database));
@@ -146,7 +146,7 @@ TEST(WriteRefusals, TheRecentListThatCannotBeWrittenKeepsItsOldText) {
   for (const Case& c : making_cases) {
     SCOPED_TRACE(c.key);
     TempFolder tmp;
-    AppState window;
+    AppState window(without_snapshots());
     window.remember_recent_in(tmp / "data");
     ASSERT_TRUE(window.create(tmp / "A.crv", "A"));
     ASSERT_TRUE(window.create(tmp / "B.crv", "B"));

@@ -84,6 +84,36 @@ TEST_F(Backup, AChangeOfTextAloneMakesTheNextFingerprintDiffer) {
   EXPECT_NE(db_->fingerprint().value(), stored);
 }
 
+// A fingerprint taken just before the copy is stamped as it is while nothing commits in
+// between; once another connection commits, the copy's own is stamped instead, so the stamp
+// always describes what the copy holds.
+TEST_F(Backup, AGivenFingerprintIsStampedOnlyWhileNothingCommittedSinceItWasTaken) {
+  struct Case {
+    const char* name;
+    bool other_commits;
+  };
+  for (const Case c : {Case{"quiet", false}, Case{"another connection commits", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto version = db_->data_version();
+    ASSERT_TRUE(version.has_value());
+    const Fingerprint given = db_->fingerprint().value();
+    if (c.other_commits) {
+      auto other = Database::open(at("src.crv"));
+      ASSERT_TRUE(other.has_value());
+      run(*other, "INSERT INTO t (n, s) VALUES (40, 'forty')");
+    }
+    const SourcePrint source{given, *version};
+    const auto target = at(std::string(c.name) + ".crv");
+    auto info = db_->backup_to(target, &source);
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    auto copy = Database::peek(target);
+    ASSERT_TRUE(copy.has_value());
+    auto stored = read_fingerprint(copy->meta("backup_source_fingerprint").value().value()).value();
+    EXPECT_EQ(stored, db_->fingerprint().value());
+    EXPECT_EQ(stored == given, !c.other_commits);
+  }
+}
+
 TEST_F(Backup, AnExistingTargetIsRefusedAndLeftAlone) {
   write_file(at("empty.crv"), "");
   std::filesystem::create_directory(at("folder.crv"));

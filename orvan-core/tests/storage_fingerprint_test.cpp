@@ -126,6 +126,26 @@ TEST_F(Fingerprinting, ColumnOrderAndRowOrderDoNotMatterButShapesDo) {
   EXPECT_NE(print().schema.at("a"), one.schema.at("a"));
 }
 
+// A table of many megabytes is hashed in several batches: the same rows inserted in the
+// opposite order give the same digest, count and sums, and one changed character in the
+// middle changes the digest alone.
+TEST_F(Fingerprinting, ALargeTableDigestsAlikeInAnyRowOrder) {
+  const std::string rows =
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 30000) "
+      "SELECT i, printf('%0300d', i) FROM c ORDER BY i ";
+  run(*db_, "CREATE TABLE big (n INTEGER, s TEXT); INSERT INTO big " + rows + "ASC;");
+  const Fingerprint ascending = print();
+  EXPECT_EQ(ascending.row_counts.at("big"), 30000);
+  EXPECT_EQ(ascending.numeric_sums.at("big.n"), 30000LL * 30001 / 2);
+  run(*db_, "DELETE FROM big; INSERT INTO big " + rows + "DESC;");
+  EXPECT_EQ(print(), ascending);
+  run(*db_, "UPDATE big SET s = replace(s, '0', '1') WHERE n = 15000");
+  const Fingerprint changed = print();
+  EXPECT_NE(changed.content.at("big"), ascending.content.at("big"));
+  EXPECT_EQ(changed.row_counts, ascending.row_counts);
+  EXPECT_EQ(changed.numeric_sums, ascending.numeric_sums);
+}
+
 TEST_F(Fingerprinting, AnOverflowingSumFailsTheWhole) {
   run(*db_, "CREATE TABLE big (n INT); INSERT INTO big VALUES (9223372036854775807), (1);");
   auto p = db_->fingerprint();

@@ -57,6 +57,45 @@ TEST(PeopleArguments, AbsentMembersTakeTheirDefaultsAndAreWrittenOut) {
             args("grant", R"({"role":"r","table":"t","permissions":{"read":false,"create":false,"update":false,"delete":false},"filter":null,"field_access":{"cost":"read_only"}})"));
 }
 
+// Every record of the account, role, sign-in, device and maintenance kinds, read with "args"
+// after the kind, with "args" before it (the reader buffers it) and in the two-element array
+// form, on both roads, writes back to the same bytes; and what the LAN client writes reads
+// back to the same command.
+TEST(PeopleArguments, EveryRecordReadsAlikeOnEveryRouteAndRoundTrips) {
+  const std::vector<std::pair<std::string, std::string>> records = {
+      {"create_user", R"({"login":"ann","display_name":"Ann Lee","password":"p\"w\n","role":"Sales"})"},
+      {"set_password", R"({"user_id":7,"password":""})"},
+      {"set_own_password", R"({"current":"old","password":"new"})"},
+      {"set_user_active", R"({"user_id":-9223372036854775808,"active":true})"},
+      {"delete_user", R"({"user_id":0})"},
+      {"set_user_role", R"({"user_id":3,"role":"Clerk"})"},
+      {"describe_role", R"({"role":"Clerk"})"},
+      {"grant", R"({"role":"Clerk","table":"orders","permissions":{"read":true,"create":false,"update":true,"delete":false},"filter":"[Total] > 5","field_access":{"margin":"hidden"}})"},
+      {"grant_app", R"({"role":"Clerk","app":"Shop","permissions":{"read":true,"create":true,"update":false,"delete":false}})"},
+      {"ping", R"({"token":"zoë"})"},
+      {"enter_maintenance", R"({"force":true})"},
+      {"revoke_device", R"({"device_id":9223372036854775807})"},
+      {"sign_ins", R"({"since":"2026-12-01","page":4})"},
+  };
+  for (const auto& [kind, record] : records) {
+    SCOPED_TRACE(kind);
+    const std::string want = args(kind, record);
+    const std::string args_first = "{\"args\":" + record + ",\"command\":\"" + kind + "\"}";
+    const std::string array_form = "[\"" + kind + "\"," + record + "]";
+    for (const std::string& input : {want, args_first, array_form}) {
+      SCOPED_TRACE(input);
+      EXPECT_EQ(from_text(input), want);
+      EXPECT_EQ(from_tree(input), want);
+    }
+    auto read = json::from_text<Command>(want);
+    ASSERT_TRUE(read) << read.error().message;
+    auto again = json::from_text<Command>(json::to_text(*read));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(json::to_text(*again), want);
+    EXPECT_EQ(json::text_size(*read), want.size());
+  }
+}
+
 TEST(PeopleArguments, RefusalsNameTheFaultyMember) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {args("create_user", "{}"), "missing field `login`"},

@@ -16,7 +16,9 @@
 //                                  last, logged as the host logs it (see greeting.hpp)
 //   POST /control/quit             stops the bridge
 //
-// Usage: orvan-ipc-bridge [--port N]; prints "listening on http://127.0.0.1:PORT".
+// Usage: orvan-ipc-bridge [--port N] [--no-snapshots]; prints "listening on
+// http://127.0.0.1:PORT". With --no-snapshots the databases open without their snapshot
+// thread (for page tests that do not look at backups).
 
 #include <condition_variable>
 #include <cstdio>
@@ -90,8 +92,10 @@ std::filesystem::path data_folder() {
 
 class Bridge {
  public:
-  Bridge()
-      : server_([this](const Request& r) { return handle(r); },
+  // Without `snapshots` the windows' databases open without their snapshot thread.
+  explicit Bridge(bool snapshots)
+      : snapshots_(snapshots ? app::BackupStarter(app::start_snapshots) : nullptr),
+        server_([this](const Request& r) { return handle(r); },
                 [this](const Request& r, EventStream& s) { return stream(r, s); }) {
     host_.on_page_call([this](const std::string& label, const PageCall& call) {
       json event = {{"global", global_name(call.global)}};
@@ -303,18 +307,9 @@ class Bridge {
   Tasks blocking_{2};
   RecordingOpener opener_;
   TappedEngines engines_;
-  Shell shell_{host_,
-               dialogs_,
-               opener_,
-               tasks_,
-               blocking_,
-               &system_unix_seconds,
-               data_folder(),
-               app::LinkKindsFile(data_folder() / "link-kinds.json"),
-               Closing{},
-               Words{},
-               app::FileGrants{},
-               app::Windows(std::make_shared<app::AppState>(app::Services{engines_.maker(), app::start_snapshots}))};
+  app::BackupStarter snapshots_;
+  Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, &system_unix_seconds, data_folder(),
+               app::Services{engines_.maker(), snapshots_}};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;
@@ -329,10 +324,13 @@ class Bridge {
 int main(int argc, char** argv) {
   orvan::app::journal::note_panics();
   std::uint16_t port = 0;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--port") port = static_cast<std::uint16_t>(std::atoi(argv[i + 1]));
+  bool snapshots = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--port" && i + 1 < argc) port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    if (arg == "--no-snapshots") snapshots = false;
   }
-  orvan::shell::bridge::Bridge bridge;
+  orvan::shell::bridge::Bridge bridge(snapshots);
   const std::uint16_t listening = bridge.listen(port);
   if (listening == 0) {
     std::fprintf(stderr, "orvan-ipc-bridge: cannot listen on 127.0.0.1:%u\n", port);

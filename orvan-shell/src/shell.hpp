@@ -40,13 +40,16 @@ struct Shell {
   std::function<std::int64_t()> unix_seconds;
   // The per-user application data folder ("." when the desktop names none).
   std::filesystem::path data_folder;
+  // How the windows build what they open: the engine, and the snapshot thread (the bridge
+  // and the tests that do not look at backups start none).
+  app::Services services{};
   app::LinkKindsFile link_kinds{data_folder / "link-kinds.json"};
 
   Closing closing{};
   Words words{};
   app::FileGrants grants{};
   // The window registry; "main" has its state before any window exists.
-  app::Windows windows{std::make_shared<app::AppState>()};
+  app::Windows windows{std::make_shared<app::AppState>(services)};
   std::string version{release_version};
   std::string manifest_address{app::update::manifest_address};
   // How the desktop's text scale is asked (a child process), and its answer asked as the

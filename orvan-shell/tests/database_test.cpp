@@ -17,6 +17,7 @@ using nlohmann::json;
 
 class DatabaseCommands : public ShellFixture {
  protected:
+  explicit DatabaseCommands(app::BackupStarter snapshots = nullptr) : ShellFixture(std::move(snapshots)) {}
   std::size_t journal_size() const { return app::Journal::global().lines().size(); }
   std::vector<std::string> journal_since(std::size_t from) const {
     auto lines = app::Journal::global().lines();
@@ -179,7 +180,12 @@ TEST_F(DatabaseCommands, TheDiagnosticsReportSaysWhatTheWindowSees) {
             "invalid args `clock` for command `diagnostics_report`: missing field `offset_minutes`");
 }
 
-TEST_F(DatabaseCommands, BackupStatusTellsHowTheSnapshotsOfTheOpenDatabaseStand) {
+class SnapshotCommands : public DatabaseCommands {
+ protected:
+  SnapshotCommands() : DatabaseCommands(app::start_snapshots) {}
+};
+
+TEST_F(SnapshotCommands, BackupStatusTellsHowTheSnapshotsOfTheOpenDatabaseStand) {
   EXPECT_EQ(call("backup_status").error(), "no database is open");
   EXPECT_EQ(call("backup_status", json::object(), "window-9").error(), "this window has closed");
   created("Books");

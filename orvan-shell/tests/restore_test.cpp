@@ -13,6 +13,8 @@ using nlohmann::json;
 
 class RestoreCommands : public ShellFixture {
  protected:
+  RestoreCommands() : ShellFixture(app::start_snapshots) {}
+
   // A database "Books" with a snapshot of it stamped `stamp`, as the snapshot thread names one.
   void books_with_snapshot(const std::string& stamp) {
     ASSERT_TRUE(call("create_database", {{"path", file("Books.crv").string()}, {"displayName", "Books"}}));

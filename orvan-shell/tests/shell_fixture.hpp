@@ -1,7 +1,9 @@
 #pragma once
 
 // A shell over a recording window host and scripted dialogs, with a call helper that waits
-// for the answer of asynchronous commands, and a fresh temporary folder per test.
+// for the answer of asynchronous commands, and a fresh temporary folder per test. Its
+// windows open databases without their snapshot thread unless the test gives a starter
+// (a snapshot copies and checks the file at every opening, which the sanitizers make slow).
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,8 @@ namespace orvan::shell {
 
 class ShellFixture : public ::testing::Test {
  protected:
+  explicit ShellFixture(app::BackupStarter snapshots = nullptr) : snapshots_(std::move(snapshots)) {}
+
   void SetUp() override {
     shell_.windows.model()->remember_recent_in(folder_);
     shell_.windows.add("main")->remember_recent_in(folder_);
@@ -60,7 +64,9 @@ class ShellFixture : public ::testing::Test {
   Tasks blocking_{1};
   std::int64_t now_ = 1'765'000'000;
   std::filesystem::path folder_ = fresh_folder();
-  Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, [this] { return now_; }, folder_};
+  app::BackupStarter snapshots_;
+  Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, [this] { return now_; }, folder_,
+               app::Services{app::engine_session, snapshots_}};
 };
 
 }  // namespace orvan::shell

@@ -71,9 +71,12 @@ export async function shoot(page, name, options = {}) {
   if (folder) await page.screenshot({ path: join(folder, name), ...options })
 }
 
-export async function startBridge() {
+/** A bridge on a free port with a data folder of its own. Its databases open without their
+ *  snapshot thread (which copies and checks the file at every opening, slow under the
+ *  sanitizers) unless `snapshots` is set, for the tests that look at backups. */
+export async function startBridge({ snapshots = false } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'orvan-bridge-'))
-  const child = spawn(bridgePath, ['--port', '0'], {
+  const child = spawn(bridgePath, ['--port', '0', ...(snapshots ? [] : ['--no-snapshots'])], {
     env: { ...process.env, ORVAN_BRIDGE_DATA: data, ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
@@ -160,10 +163,10 @@ export async function openPage(context, address, prepare = async () => undefined
 }
 
 // Starts one bridge and one browser for the test file and stops them after it.
-export function withBridgeAndBrowser() {
+export function withBridgeAndBrowser(options = {}) {
   const held = { bridge: undefined, browser: undefined }
   before(async () => {
-    held.bridge = await startBridge()
+    held.bridge = await startBridge(options)
     held.browser = await startBrowser()
   })
   after(async () => {

@@ -9,8 +9,8 @@ import { execute, field, startBridge, startBrowser } from './harness.mjs'
 /** A rectangle on a form, in squares. */
 export const at = (x, y, w, h) => ({ x, y, w, h })
 
-export async function startLibrary() {
-  const bridge = await startBridge()
+export async function startLibrary(options = {}) {
+  const bridge = await startBridge(options)
   const browser = await startBrowser()
   const file = join(bridge.data, 'Library.crv')
   assert.ok('ok' in (await bridge.ipc('create_database', { path: file, displayName: 'Library' })))
@@ -45,11 +45,11 @@ export async function startLibrary() {
 }
 
 /** The library for one test file: started before its tests, after `ready` has been given it
- *  to add what the file needs, and stopped after them. Its members are there once started. */
-export function withLibrary(ready = async () => undefined) {
+ *  to add what the file needs, and stopped after them; `options` go to its bridge. Its members are there once started. */
+export function withLibrary(ready = async () => undefined, options = {}) {
   const held = {}
   before(async () => {
-    Object.assign(held, await startLibrary())
+    Object.assign(held, await startLibrary(options))
     await ready(held)
   })
   after(() => held.stop?.())

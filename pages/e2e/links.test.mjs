@@ -17,7 +17,8 @@ const exec = (command, args, label) => execute(bridge, command, args, label)
 
 
 before(async () => {
-  bridge = await startBridge()
+  // The settings screen's backup card is walked here too: the real snapshot thread.
+  bridge = await startBridge({ snapshots: true })
   browser = await startBrowser()
   const shop = join(bridge.data, 'Shop.crv')
   assert.ok('ok' in (await bridge.ipc('create_database', { path: shop, displayName: 'Shop' })))

@@ -79,7 +79,13 @@ test('a list grouped by area with totals is tried out, saved, pinned, opened fro
   await page.click('[data-test=report-add-total]')
   await page.selectOption('[data-test=report-total-field]', { label: 'Name' })
   await page.click('[data-test=report-add-total]')
-  await page.waitForFunction(() => document.querySelectorAll('[data-test=report-group-heading]').length === 5 && document.querySelector('[data-test=report-totals]'))
+  // The preview is worked out again after each total is added: wait for the second one.
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll('[data-test=report-group-heading]').length === 5 &&
+      document.querySelector('[data-test=report-totals]') &&
+      [...document.querySelectorAll('[data-test=report-group-totals]')].every((t) => t.innerText.includes('Count of Name')),
+  )
 
   const expected = rowsOf(`SELECT ${col(1)} AS area, count(*) AS n, sum(${col(2)}) AS total FROM "${accounts.ident}" GROUP BY ${col(1)}`)
   const [{ n: all, total: sumAll }] = rowsOf(`SELECT count(*) AS n, sum(${col(2)}) AS total FROM "${accounts.ident}"`)

@@ -62,7 +62,7 @@ const lib = withLibrary(async (held) => {
   copy(today)
   held.file = file
   held.folder = folder
-})
+}, { snapshots: true })
 
 const records = () => lib.sql('SELECT (SELECT count(*) FROM "' + lib.books.ident + '") + (SELECT count(*) FROM "' + lib.loans.ident + '") AS n')[0].n
 const marker = () => join(lib.bridge.data, 'Library.crv.restore-marker.json')

@@ -96,6 +96,8 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
   {
     auto db = core::Database::open(database);
     if (!db) return std::unexpected(BackupError::database(std::move(db.error())));
+    // Read before the fingerprint, so that the copy can tell whether it still describes it.
+    auto version = db->data_version();
     auto print = db->fingerprint();
     if (!print) return std::unexpected(BackupError::database(std::move(print.error())));
     out.fingerprint = std::move(*print);
@@ -112,7 +114,8 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
           stamp)};
       return out;
     }
-    auto written = db->backup_to(*target);
+    const core::SourcePrint source{out.fingerprint, version.value_or(0)};
+    auto written = db->backup_to(*target, version ? &source : nullptr);
     if (!written) return std::unexpected(std::move(written.error()));
     copy = std::move(*written);
   }  // the tick's connection closes before the copy is read

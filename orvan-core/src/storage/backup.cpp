@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "storage/database.hpp"
@@ -80,7 +81,8 @@ int rename_if_free(const std::filesystem::path& from, const std::filesystem::pat
 
 }  // namespace
 
-std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem::path& target) {
+std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem::path& target,
+                                                          const SourcePrint* source) {
   namespace fs = std::filesystem;
   auto fail = [](DbError e) { return std::unexpected(BackupError::database(std::move(e))); };
   auto taken = [&] {
@@ -112,15 +114,20 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
         return fail(DbError(r.error()));
       }
     }
+    // Nothing committed since the caller's fingerprint: the copy holds what it describes.
+    std::optional<Fingerprint> known;
+    if (source) {
+      if (auto now = data_version(); now && *now == source->data_version) known = source->print;
+    }
     // The owner's alone before anything else opens it; its log and stamps follow the
     // file's permissions. (The snapshot folder is the owner's alone from the start.)
     if (::chmod(partial.c_str(), 0600) != 0)
       return std::unexpected(BackupError::io({errno, std::generic_category()}, target));
     auto copy = Database::open_wherever(partial);
     if (!copy) return fail(copy.error());
-    // The fingerprint is the copy's own, taken before any stamp: it then describes exactly
-    // what the copy holds, even when the source changed after the copy was written.
-    auto print = copy->fingerprint();
+    // The fingerprint describes exactly what the copy holds, even when the source changed
+    // after its fingerprint was taken: then it is the copy's own, taken before any stamp.
+    auto print = known ? DbResult<Fingerprint>(std::move(*known)) : copy->fingerprint();
     if (!print) return fail(print.error());
     auto now = copy->statement("SELECT datetime('now', 'localtime')");
     if (!now) return fail(now.error());

@@ -6,7 +6,9 @@
 //
 // Stamps in the copy's `_sys_meta`: "backup_taken_at" (local time, SQLite's datetime
 // text), "backup_source" (the source's path) and "backup_source_fingerprint" (the JSON of
-// the copy's fingerprint, taken before the stamps were written).
+// the fingerprint of what the copy holds, before the stamps were written: the source's
+// when the caller took it and no other connection committed until the copy was written,
+// else the copy's own).
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +61,15 @@ struct BackupError {
   // "io: {}", "database: {}", "json: {}", or the sentence itself.
   std::string text() const;
   bool operator==(const BackupError&) const = default;
+};
+
+struct Fingerprint;
+
+// A fingerprint the caller took of the source, and the source connection's data version
+// read before it was taken.
+struct SourcePrint {
+  const Fingerprint& print;
+  std::int64_t data_version = 0;
 };
 
 struct BackupInfo {

@@ -44,6 +44,7 @@ struct ColumnShape;
 struct Violation;
 struct BackupInfo;
 struct BackupError;
+struct SourcePrint;
 struct TableDef;
 struct FieldDefault;
 struct Remembered;
@@ -128,6 +129,9 @@ class Database {
   DbResult<std::vector<ColumnShape>> column_shapes(const Identifier& table);
   DbResult<CatalogShape> catalog_shape();
   DbResult<Fingerprint> fingerprint();
+  // SQLite's data version of this connection: it stays the same while no other connection
+  // commits to the file.
+  DbResult<std::int64_t> data_version();
   DbResult<std::vector<Violation>> check_integrity();
 
   // ---- kept while the file is unchanged ----
@@ -154,8 +158,11 @@ class Database {
   // ---- the file as a whole ----
   // Moves the write-ahead log into the file; reports nothing.
   void checkpoint();
-  // A compacted, stamped copy at `target`, which must not exist yet.
-  std::expected<BackupInfo, BackupError> backup_to(const std::filesystem::path& target);
+  // A compacted, stamped copy at `target`, which must not exist yet. With `source`, the
+  // fingerprint taken of this connection's file just before, the copy is not read again
+  // for its fingerprint unless the file changed in between.
+  std::expected<BackupInfo, BackupError> backup_to(const std::filesystem::path& target,
+                                                   const SourcePrint* source = nullptr);
 
   // The tables whose read view is missing or no longer compiles.
   DbResult<std::vector<std::string>> tables_needing_views();

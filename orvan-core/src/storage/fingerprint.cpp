@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <numeric>
+#include <optional>
+#include <system_error>
 
 #include "storage/database.hpp"
 
@@ -60,24 +65,45 @@ bool integer_affinity(std::string_view declared) {
 // Rows are hashed one by one, their cells taken in column-name order with their storage
 // class, and the row hashes added up: the digest then does not depend on row order or
 // rowids (which a compacting copy may renumber) nor on the order of the columns.
+//
+// The rows' bytes are gathered in batches on the thread that steps the statement, and each
+// full batch is hashed on a thread of its own while the next one fills (the sum does not
+// depend on the order in which batches are added); at most `in_flight` batches wait, so
+// memory stays bounded whatever the table's size.
 class RowDigest {
  public:
-  void add_row(sqlite3_stmt* row, const std::vector<int>& order) {
-    bytes_.clear();
-    for (int c : order) {
-      const char* name = sqlite3_column_name(row, c);
-      put(std::string_view(name != nullptr ? name : ""));
+  using Sum = std::array<std::uint64_t, 2>;
+
+  // `order` lists the statement's columns in name order.
+  RowDigest(sqlite3_stmt* rows, std::vector<int> order) : order_(std::move(order)) {
+    for (int c : order_) {
+      const char* name = sqlite3_column_name(rows, c);
+      std::string prefix;
+      put(prefix, std::string_view(name != nullptr ? name : ""));
+      names_.push_back(std::move(prefix));
+    }
+  }
+  ~RowDigest() {
+    for (auto& pending : pending_) pending.wait();
+  }
+  RowDigest(const RowDigest&) = delete;
+  RowDigest& operator=(const RowDigest&) = delete;
+
+  void add_row(sqlite3_stmt* row) {
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const int c = order_[i];
+      batch_.bytes.append(names_[i]);
       int type = sqlite3_column_type(row, c);
-      bytes_.push_back(static_cast<char>(type));
+      batch_.bytes.push_back(static_cast<char>(type));
       switch (type) {
         case SQLITE_INTEGER:
-          put_number(static_cast<std::uint64_t>(sqlite3_column_int64(row, c)));
+          put_number(batch_.bytes, static_cast<std::uint64_t>(sqlite3_column_int64(row, c)));
           break;
         case SQLITE_FLOAT: {
           double d = sqlite3_column_double(row, c);
           std::uint64_t bits = 0;
           std::memcpy(&bits, &d, sizeof bits);
-          put_number(bits);
+          put_number(batch_.bytes, bits);
           break;
         }
         case SQLITE_TEXT:
@@ -86,37 +112,124 @@ class RowDigest {
                               ? static_cast<const void*>(sqlite3_column_text(row, c))
                               : sqlite3_column_blob(row, c);
           int n = sqlite3_column_bytes(row, c);
-          put(std::string_view(static_cast<const char*>(p != nullptr ? p : ""),
-                               static_cast<std::size_t>(n)));
+          put(batch_.bytes, std::string_view(static_cast<const char*>(p != nullptr ? p : ""),
+                                             static_cast<std::size_t>(n)));
           break;
         }
         default:
           break;
       }
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes_.data(), bytes_.size(), md, &len, EVP_sha256(), nullptr);
-    for (std::size_t lane = 0; lane < sum_.size(); ++lane) {
-      std::uint64_t v = 0;
-      for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | md[lane * 8 + i];
-      sum_[lane] += v;
+    batch_.ends.push_back(batch_.bytes.size());
+    if (batch_.bytes.size() >= batch_bytes) hand_over();
+  }
+
+  // The digest of every row added; none when SHA-256 cannot be had.
+  std::optional<std::string> hex() {
+    hand_over();
+    while (!pending_.empty()) take_oldest();
+    if (failed_) return std::nullopt;
+    return fmt::format("{:016x}{:016x}", sum_[0], sum_[1]);
+  }
+
+ private:
+  static constexpr std::size_t batch_bytes = std::size_t{1} << 21;
+  static constexpr std::size_t in_flight = 3;
+
+  struct Batch {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // where each row's bytes end
+  };
+
+  static std::optional<Sum> hash(const Batch& batch) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::optional<Sum> out;
+    if (md != nullptr && ctx != nullptr) {
+      Sum sum{};
+      std::size_t begin = 0;
+      for (std::size_t end : batch.ends) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, batch.bytes.data() + begin, end - begin);
+        EVP_DigestFinal_ex(ctx, digest, &len);
+        for (std::size_t lane = 0; lane < sum.size(); ++lane) {
+          std::uint64_t v = 0;
+          for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | digest[lane * 8 + i];
+          sum[lane] += v;
+        }
+        begin = end;
+      }
+      out = sum;
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    return out;
+  }
+
+  void hand_over() {
+    if (batch_.ends.empty()) return;
+    if (pending_.size() >= in_flight) take_oldest();
+    auto shared = std::make_shared<Batch>(std::move(batch_));
+    batch_ = Batch{};
+    batch_.bytes.reserve(batch_bytes + 4096);
+    try {
+      pending_.push_back(std::async(std::launch::async, [shared] { return hash(*shared); }));
+    } catch (const std::system_error&) {
+      add(hash(*shared));  // no thread to be had: hashed here
     }
   }
 
-  std::string hex() const { return fmt::format("{:016x}{:016x}", sum_[0], sum_[1]); }
-
- private:
-  void put_number(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  }
-  void put(std::string_view text) {
-    put_number(text.size());
-    bytes_.append(text);
+  void take_oldest() {
+    add(pending_.front().get());
+    pending_.pop_front();
   }
 
-  std::string bytes_;
-  std::array<std::uint64_t, 2> sum_{};
+  void add(const std::optional<Sum>& part) {
+    if (!part) {
+      failed_ = true;
+      return;
+    }
+    for (std::size_t lane = 0; lane < sum_.size(); ++lane) sum_[lane] += (*part)[lane];
+  }
+
+  static void put_number(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  static void put(std::string& out, std::string_view text) {
+    put_number(out, text.size());
+    out.append(text);
+  }
+
+  std::vector<int> order_;
+  std::vector<std::string> names_;  // each column's name as it enters a row's bytes
+  Batch batch_;
+  std::deque<std::future<std::optional<Sum>>> pending_;
+  Sum sum_{};
+  bool failed_ = false;
+};
+
+// The sum of an integer column added up while the rows go by. Only whole numbers are
+// added; a cell of another kind, or a sum past 64 bits, leaves the sum to SQLite's own
+// SUM, whose conversions and overflow error then stand.
+struct RunningSum {
+  int column = -1;  // in the statement
+  std::int64_t sum = 0;
+  bool exact = true;
+
+  void add(sqlite3_stmt* row) {
+    if (!exact) return;
+    switch (sqlite3_column_type(row, column)) {
+      case SQLITE_NULL:
+        return;
+      case SQLITE_INTEGER:
+        if (__builtin_add_overflow(sum, sqlite3_column_int64(row, column), &sum)) exact = false;
+        return;
+      default:
+        exact = false;
+    }
+  }
 };
 
 }  // namespace
@@ -182,6 +295,15 @@ DbResult<CatalogShape> Database::catalog_shape() {
   }
 }
 
+DbResult<std::int64_t> Database::data_version() {
+  auto st = statement("PRAGMA data_version");
+  if (!st) return std::unexpected(st.error());
+  if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
+  auto v = st->integer(0);
+  if (!v) return std::unexpected(DbError(v.error()));
+  return *v;
+}
+
 DbResult<Fingerprint> Database::fingerprint() {
   auto tables = all_tables();
   if (!tables) return std::unexpected(tables.error());
@@ -194,36 +316,51 @@ DbResult<Fingerprint> Database::fingerprint() {
     if (!v) return std::unexpected(DbError(v.error()));
     return *v;
   };
+  // One pass over each table's rows gives its count, its integer sums and its digest.
   for (const auto& name : *tables) {
     Identifier table(name);
-    auto count = integer_of(fmt::format("SELECT count(*) FROM {}", table.quoted()));
-    if (!count) return std::unexpected(count.error());
-    print.row_counts[name] = *count;
     auto shapes = column_shapes(table);
     if (!shapes) return std::unexpected(shapes.error());
-    for (const auto& shape : *shapes) {
-      if (!integer_affinity(shape.declared_type)) continue;
-      auto sum = integer_of(fmt::format("SELECT COALESCE(SUM({}), 0) FROM {}",
-                                        Identifier(shape.name).quoted(), table.quoted()));
-      if (!sum) return std::unexpected(sum.error());
-      print.numeric_sums[name + "." + shape.name] = *sum;
-    }
-    print.schema[name] = std::move(*shapes);
-
     auto rows = Statement::prepare(db_, fmt::format("SELECT * FROM {}", table.quoted()));
     if (!rows) return std::unexpected(DbError(rows.error()));
     std::vector<int> order(static_cast<std::size_t>(rows->column_count()));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return rows->column_name(a) < rows->column_name(b); });
-    RowDigest digest;
+    std::vector<std::pair<std::string, RunningSum>> sums;
+    for (const auto& shape : *shapes) {
+      if (!integer_affinity(shape.declared_type)) continue;
+      RunningSum running;
+      for (int c = 0; c < rows->column_count(); ++c)
+        if (rows->column_name(c) == shape.name) running.column = c;
+      running.exact = running.column >= 0;
+      sums.emplace_back(shape.name, running);
+    }
+    RowDigest digest(rows->raw(), std::move(order));
+    std::int64_t count = 0;
     while (true) {
       auto row = rows->step();
       if (!row) return std::unexpected(DbError(row.error()));
       if (!*row) break;
-      digest.add_row(rows->raw(), order);
+      ++count;
+      for (auto& [column, running] : sums) running.add(rows->raw());
+      digest.add_row(rows->raw());
     }
-    print.content[name] = digest.hex();
+    print.row_counts[name] = count;
+    for (auto& [column, running] : sums) {
+      if (running.exact) {
+        print.numeric_sums[name + "." + column] = running.sum;
+        continue;
+      }
+      auto sum = integer_of(fmt::format("SELECT COALESCE(SUM({}), 0) FROM {}",
+                                        Identifier(column).quoted(), table.quoted()));
+      if (!sum) return std::unexpected(sum.error());
+      print.numeric_sums[name + "." + column] = *sum;
+    }
+    print.schema[name] = std::move(*shapes);
+    auto hex = digest.hex();
+    if (!hex) return std::unexpected(DbError::invalid("SHA-256 is not available"));
+    print.content[name] = std::move(*hex);
   }
   auto catalog = catalog_shape();
   if (!catalog) return std::unexpected(catalog.error());
