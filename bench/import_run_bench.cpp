@@ -19,6 +19,7 @@
 #include "child_run.hpp"
 #include "csv_file.hpp"
 #include "engine/engine.hpp"
+#include "in_turns.hpp"
 #include "import/preview.hpp"
 #include "import/run.hpp"
 #include "import/source.hpp"
@@ -57,13 +58,16 @@ const Million& the_file() {
   return m;
 }
 
-// Runs `plan` into the database at `db` in this process; exits with the run's success.
+// Runs `plan` into the database at `db` in this process, the commands as large as they
+// may be or of one turn each; exits with the run's success.
 [[noreturn]] void run_and_exit(const fs::path& db, const import::ImportPlan& plan,
-                               std::uint64_t expected) {
+                               std::uint64_t expected, bool in_turns = false) {
   auto opened = core::Database::open(db);
   if (!opened) std::_Exit(2);
   core::Engine engine(std::move(*opened));
-  auto ran = service::run(engine, at_host, the_file().file, {}, plan);
+  bench::InTurns turns(engine);
+  core::CommandHandler& handler = in_turns ? static_cast<core::CommandHandler&>(turns) : engine;
+  auto ran = service::run(handler, at_host, the_file().file, {}, plan);
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().text().c_str());
     std::_Exit(3);
@@ -232,6 +236,13 @@ void IntoNewTable(benchmark::State& state) {
                   [](const fs::path& db) { run_and_exit(db, the_file().plan, million); });
 }
 BENCHMARK(IntoNewTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The road of a window's import: commands of one turn, so the window answers meanwhile.
+void IntoNewTableInTurns(benchmark::State& state) {
+  on_new_database(state, "turns.crv",
+                  [](const fs::path& db) { run_and_exit(db, the_file().plan, million, true); });
+}
+BENCHMARK(IntoNewTableInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Sqlite3Import(benchmark::State& state) {
   const Million& m = the_file();
