@@ -16,6 +16,7 @@
 #include "bench_file.hpp"
 #include "csv_file.hpp"
 #include "engine/engine.hpp"
+#include "in_turns.hpp"
 #include "import/preview.hpp"
 #include "import/run.hpp"
 #include "kill_harness.hpp"
@@ -57,7 +58,9 @@ int run_child(const fs::path& db, const fs::path& file, const import::ImportPlan
   auto opened = core::Database::open(db);
   if (!opened) return 2;
   core::Engine engine(std::move(*opened));
-  auto ran = service::run(engine, at_host, file, {}, plan);
+  // The window's road: many short commands, each one a moment a kill may fall in.
+  bench::InTurns turns(engine);
+  auto ran = service::run(turns, at_host, file, {}, plan);
   return ran ? 0 : 3;
 }
 

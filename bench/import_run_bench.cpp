@@ -3,7 +3,8 @@
 // into a new table, into an existing empty table, and an update that matches every row
 // (and changes one field of each) of a table holding them; and the floor of the first, the
 // same rows inserted with their history by hand (HandFloor). Each side runs in a child
-// process, so its peak resident memory ("peak_rss_mib") is its own. Run by hand, never by
+// process, so its peak resident memory ("peak_rss_mib") is its own. And the check after a
+// change of plan, on a sample and reading every row (PlanChange*). Run by hand, never by
 // ctest: the copies of the database it works on take a few hundred megabytes.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include "child_run.hpp"
 #include "csv_file.hpp"
 #include "engine/engine.hpp"
+#include "in_turns.hpp"
 #include "import/preview.hpp"
 #include "import/run.hpp"
 #include "import/source.hpp"
@@ -57,13 +59,16 @@ const Million& the_file() {
   return m;
 }
 
-// Runs `plan` into the database at `db` in this process; exits with the run's success.
+// Runs `plan` into the database at `db` in this process, the commands as large as they
+// may be or of one turn each; exits with the run's success.
 [[noreturn]] void run_and_exit(const fs::path& db, const import::ImportPlan& plan,
-                               std::uint64_t expected) {
+                               std::uint64_t expected, bool in_turns = false) {
   auto opened = core::Database::open(db);
   if (!opened) std::_Exit(2);
   core::Engine engine(std::move(*opened));
-  auto ran = service::run(engine, at_host, the_file().file, {}, plan);
+  bench::InTurns turns(engine);
+  core::CommandHandler& handler = in_turns ? static_cast<core::CommandHandler&>(turns) : engine;
+  auto ran = service::run(handler, at_host, the_file().file, {}, plan);
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().text().c_str());
     std::_Exit(3);
@@ -233,6 +238,13 @@ void IntoNewTable(benchmark::State& state) {
 }
 BENCHMARK(IntoNewTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The road of a window's import: commands of one turn, so the window answers meanwhile.
+void IntoNewTableInTurns(benchmark::State& state) {
+  on_new_database(state, "turns.crv",
+                  [](const fs::path& db) { run_and_exit(db, the_file().plan, million, true); });
+}
+BENCHMARK(IntoNewTableInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void Sqlite3Import(benchmark::State& state) {
   const Million& m = the_file();
   const fs::path db = m.dir / "import.sqlite";
@@ -273,5 +285,38 @@ void UpdateEveryRow(benchmark::State& state) {
       });
 }
 BENCHMARK(UpdateEveryRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A change of plan on the file, which is too large to hold: its first check (not timed)
+// reads every row; the next, with one column's type changed, is timed. Sampled: as the
+// window checks it, on its first rows; Whole: reading every row again.
+void plan_change(benchmark::State& state, bool sampled) {
+  const Million& m = the_file();
+  const fs::path db = m.dir / "check.crv";
+  fs::remove(db);
+  auto made = core::Database::create(db, "Bench");
+  if (!made) std::abort();
+  core::Engine engine(std::move(*made));
+  service::HeldRows held;
+  service::HeldRows* road = sampled ? &held : nullptr;
+  if (!service::check(engine, at_host, m.file, {}, m.plan, {}, {}, road)) std::abort();
+  import::ImportPlan changed = m.plan;
+  changed.fields[1].field_type = core::FieldType(core::field_type::Text{});
+  std::uint64_t looked_at = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = service::check(engine, at_host, m.file, {}, changed, {}, {}, road);
+    if (!answer) std::abort();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    looked_at = answer->sample ? answer->sample->rows : million;
+  }
+  // A smaller file (ORVAN_BENCH_ROWS) may fit what is held, and is then not sampled.
+  state.counters["rows_looked_at"] = double(looked_at);
+  fs::remove(db);
+}
+void PlanChangeSampled(benchmark::State& state) { plan_change(state, true); }
+void PlanChangeWhole(benchmark::State& state) { plan_change(state, false); }
+BENCHMARK(PlanChangeSampled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PlanChangeWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -13,7 +13,11 @@ namespace orvan::app {
 namespace fs = std::filesystem;
 
 // Every command takes the window's locks for itself, so nothing is held between two
-// commands of an import however long it reads its file.
+// commands of an import however long it reads its file; and the import's rows go in
+// commands short enough that the window's own commands, waiting for those locks, are
+// answered in well under 200 ms.
+inline constexpr std::chrono::milliseconds import_turn{40};
+
 class AppState::ImportRoad final : public CommandHandler {
  public:
   ImportRoad(AppState& state, std::uint64_t serial, Caller caller,
@@ -24,6 +28,7 @@ class AppState::ImportRoad final : public CommandHandler {
     return state_->execute_in(serial_, caller, std::move(command));
   }
   std::optional<std::uint64_t> batch_limit() const override { return limit_; }
+  std::optional<std::chrono::milliseconds> turn() const override { return import_turn; }
   const Caller& caller() const { return caller_; }
 
  private:

@@ -46,6 +46,21 @@ class HeldChecks : public core::testing::EngineFile {
     EXPECT_TRUE(p) << p.error().text();
     return p ? p->plan : lib::ImportPlan{};
   }
+  // `plan` aimed at the three fields of the table named `display`, in order; no `into`
+  // when there is no such table.
+  lib::ImportPlan into_table(const std::string& display, lib::ImportPlan plan) {
+    const std::string table = core::testing::first_text(
+        db(), "SELECT table_ident FROM _sys_table_meta WHERE display_name = '" + display + "'");
+    const std::vector<std::string> idents = core::testing::texts(
+        db(), "SELECT field_ident FROM _sys_field_meta WHERE table_ident = '" + table +
+                  "' ORDER BY display_order");
+    EXPECT_EQ(idents.size(), plan.fields.size());
+    if (idents.size() != plan.fields.size()) return plan;
+    plan.into = core::Identifier(table);
+    for (std::size_t i = 0; i < idents.size(); ++i)
+      plan.fields[i].target = core::Identifier(idents[i]);
+    return plan;
+  }
   // The check from held rows beside the same check reading the file; both must agree.
   lib::ImportCheck both(HeldRows& held, const fs::path& file, const ReadOptions& options,
                         const lib::ImportPlan& plan) {
@@ -116,23 +131,17 @@ TEST_F(HeldChecks, AnUpdateCheckOnAnotherMatchAnswersFromTheHeldRows) {
   auto ran = import::run(engine(), host(), file, {}, made);
   ASSERT_TRUE(ran) << ran.error().text();
 
-  const std::string table = core::testing::first_text(
-      db(), "SELECT table_ident FROM _sys_table_meta WHERE display_name = 'Counts'");
-  const std::vector<std::string> idents = core::testing::texts(
-      db(), "SELECT field_ident FROM _sys_field_meta WHERE table_ident = '" + table +
-                "' ORDER BY display_order");
-  ASSERT_EQ(idents.size(), 3u);
   HeldRows held;
-  lib::ImportPlan plan = made;
-  plan.into = core::Identifier(table);
-  for (std::size_t i = 0; i < 3; ++i) plan.fields[i].target = core::Identifier(idents[i]);
-  plan.update = lib::update::Updating{{core::Identifier(idents[0])}, false, false, std::nullopt};
+  lib::ImportPlan plan = into_table("Counts", made);
+  ASSERT_TRUE(plan.into);
+  const core::Identifier name = *plan.fields[0].target, when = *plan.fields[2].target;
+  plan.update = lib::update::Updating{{name}, false, false, std::nullopt};
   const lib::ImportCheck by_name = both(held, file, {}, plan);
   ASSERT_TRUE(by_name.update);
   EXPECT_EQ(by_name.update->unchanged, 500u);
   const std::uint64_t after_first = held.file_reads();
 
-  plan.update->match_on = {core::Identifier(idents[0]), core::Identifier(idents[2])};
+  plan.update->match_on = {name, when};
   plan.update->add_rest = true;
   const lib::ImportCheck by_two = both(held, file, {}, plan);
   ASSERT_TRUE(by_two.update);
@@ -148,6 +157,110 @@ TEST_F(HeldChecks, RowsThatDoNotFitTheBudgetAreReadFromTheFileEveryTime) {
   both(held, file, {}, plan);
   EXPECT_EQ(held.file_reads(), 2u);
   EXPECT_EQ(held.held_bytes(), 0u);
+}
+
+// A file too large to hold: its first check reads every row; later checks of it as it is
+// now look at its first rows and say so, their counts those of the sample alone, while an
+// update check and a run still read every row.
+TEST_F(HeldChecks, AFileTooLargeToHoldIsCheckedOnASampleAfterItsFirstWholeRead) {
+  const fs::path file = orders("Large.csv", 3000);  // every ninth Qty is no number
+  HeldRows held(4096, HeldRows::default_entries, 500);
+  lib::ImportPlan plan = plan_of(file);
+  plan.table_name = "Large";
+  const core::FieldType whole{core::field_type::Integer{}};
+  const core::FieldType memo{core::field_type::Memo{}};
+  const core::FieldType date{core::field_type::Date{}};
+  auto sampled = [&](const lib::ImportPlan& p) {
+    auto answer = check(engine(), host(), file, {}, p, {}, {}, &held);
+    EXPECT_TRUE(answer) << answer.error().text();
+    return answer ? *answer : lib::ImportCheck{};
+  };
+  auto read_whole = [&](const lib::ImportPlan& p) {
+    auto answer = check(engine(), host(), file, {}, p, {}, {}, nullptr);
+    EXPECT_TRUE(answer) << answer.error().text();
+    return answer ? *answer : lib::ImportCheck{};
+  };
+
+  plan.fields[1].field_type = whole;
+  const lib::ImportCheck first = sampled(plan);
+  EXPECT_EQ(first, read_whole(plan)) << "the first check reads every row";
+  EXPECT_EQ(first.emptied[1], 334u);
+  EXPECT_FALSE(first.sample);
+
+  struct Case {
+    const char* what;
+    core::FieldType qty, when;
+    std::vector<std::uint64_t> in_sample, in_file;
+  };
+  // Rows 0 to 499 hold 56 of the 334 Qty values that are no number.
+  const Case cases[] = {
+      {"values past the sample are not counted", whole, date, {0, 56, 0}, {0, 334, 0}},
+      {"a column that converts everywhere agrees", memo, date, {0, 0, 0}, {0, 0, 0}},
+      {"a type no row fits counts the sample's rows", whole, whole, {0, 56, 500}, {0, 334, 3000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lib::ImportPlan p = plan;
+    p.fields[1].field_type = c.qty;
+    p.fields[2].field_type = c.when;
+    const lib::ImportCheck answer = sampled(p);
+    const lib::ImportCheck exact = read_whole(p);
+    EXPECT_EQ(answer.sample, (lib::CheckSample{500, 3000}));
+    EXPECT_EQ(answer.emptied, c.in_sample);
+    EXPECT_EQ(exact.emptied, c.in_file);
+    EXPECT_FALSE(exact.sample);
+    lib::ImportCheck same = answer;
+    same.sample.reset();
+    same.emptied = exact.emptied;
+    EXPECT_EQ(same, exact) << "only the counts differ";
+  }
+
+  // The run reads every row whatever the checks looked at.
+  auto ran = import::run(engine(), host(), file, {}, plan);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->rows_imported, 3000u);
+  EXPECT_EQ(ran->emptied, (std::vector<std::uint64_t>{0, 334, 0}));
+
+  // An update matches every row, so its check reads them all.
+  lib::ImportPlan updating = into_table("Large", plan);
+  ASSERT_TRUE(updating.into);
+  updating.update = lib::update::Updating{{*updating.fields[0].target}, false, false, std::nullopt};
+  const lib::ImportCheck update = sampled(updating);
+  EXPECT_FALSE(update.sample);
+  ASSERT_TRUE(update.update);
+  EXPECT_EQ(update.update->unchanged, 3000u);
+  EXPECT_EQ(update, read_whole(updating));
+
+  // Adding to that table is checked on the sample too, its doubles remark as in full.
+  lib::ImportPlan adding = updating;
+  adding.update.reset();
+  const lib::ImportCheck added = sampled(adding);
+  EXPECT_EQ(added.sample, (lib::CheckSample{500, 3000}));
+  EXPECT_EQ(added.emptied, (std::vector<std::uint64_t>{0, 56, 0}));
+  EXPECT_EQ(added.remarks, read_whole(adding).remarks);
+  EXPECT_EQ(added.remarks.size(), 1u);
+
+  // A file that changes is read whole again by its next check.
+  {
+    std::ofstream more(file, std::ios::app);
+    more << "late,x,2024-02-01\r\n";
+  }
+  const lib::ImportCheck grown = sampled(plan);
+  EXPECT_FALSE(grown.sample);
+  EXPECT_EQ(grown.emptied[1], 335u);
+  EXPECT_EQ(sampled(plan).sample, (lib::CheckSample{500, 3001}));
+}
+
+// A file whose rows all fit in the sample is never said to be sampled.
+TEST_F(HeldChecks, ASampleThatHoldsTheWholeFileIsNoSample) {
+  const fs::path file = orders("Wide.csv", 300);
+  HeldRows held(1024, HeldRows::default_entries, 300);
+  const lib::ImportPlan plan = plan_of(file);
+  for (int i = 0; i < 3; ++i) {
+    const lib::ImportCheck answer = both(held, file, {}, plan);
+    EXPECT_FALSE(answer.sample) << "check " << i;
+  }
+  EXPECT_EQ(held.counted(*Source::open(file, {}), {}), 300u);
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ struct Widening {
   bool operator==(const Widening&) const = default;
 };
 
+// The rows a check looked at when it looked only at the first rows of a large file: the
+// counts of the check are those of these rows alone. JSON: "rows", "of".
+struct CheckSample {
+  std::uint64_t rows = 0;  // the first rows looked at
+  std::uint64_t of = 0;    // the rows in the file
+  bool operator==(const CheckSample&) const = default;
+};
+
 // The answer of a check, which changes nothing.
 struct ImportCheck {
   std::vector<std::uint64_t> emptied;  // per planned field: values the conversion empties
@@ -101,6 +109,7 @@ struct ImportCheck {
   std::vector<words::Sentence> remarks;
   std::optional<update::UpdateCheck> update;
   std::vector<words::Sentence> stops;  // what stops an adding import as planned
+  std::optional<CheckSample> sample;   // none: every row was looked at
   bool operator==(const ImportCheck&) const = default;
 };
 
@@ -211,13 +220,21 @@ struct Codec<import::Widening> {
 };
 
 template <>
+struct Describe<import::CheckSample> {
+  using T = import::CheckSample;
+  static constexpr std::string_view expecting = "struct CheckSample";
+  static constexpr auto members =
+      std::make_tuple(required("rows", &T::rows), required("of", &T::of));
+};
+
+template <>
 struct Describe<import::ImportCheck> {
   using T = import::ImportCheck;
   static constexpr std::string_view expecting = "struct ImportCheck";
   static constexpr auto members =
       std::make_tuple(required("emptied", &T::emptied), required("widenings", &T::widenings),
                       required("remarks", &T::remarks), optional("update", &T::update),
-                      required("stops", &T::stops));
+                      required("stops", &T::stops), optional("sample", &T::sample));
 };
 
 template <>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "csv_source.hpp"
 #include "engine/engine.hpp"
@@ -66,6 +67,41 @@ TEST(EditSize, CountsTheCommandsCompactText) {
   };
   for (const auto& [text, width] : widths)
     EXPECT_EQ(edit_with(text) - empty, width) << static_cast<int>(text[0]);
+}
+
+TEST(Pace, FollowsHowLongTheHandlerTookWithinBounds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::optional<milliseconds> turn;
+    std::vector<std::pair<std::size_t, milliseconds>> took;  // rows, time, one after another
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"no turns: always the most", std::nullopt, {{5000, milliseconds(9000)}}, max_batch_rows},
+      {"turns begin small", milliseconds(40), {}, Pace::first_rows},
+      {"a quick command at most doubles", milliseconds(40), {{100, milliseconds(1)}}, 200},
+      {"a slow one at most halves", milliseconds(40), {{100, milliseconds(4000)}}, 50},
+      {"in between, as many as fit", milliseconds(40), {{100, milliseconds(50)}}, 80},
+      {"a short last command says nothing", milliseconds(40), {{7, milliseconds(400)}}, 100},
+      {"no time at all", milliseconds(40), {{100, milliseconds(0)}}, 200},
+      {"never past the most",
+       milliseconds(40),
+       {{100, milliseconds(0)}, {200, milliseconds(0)}, {400, milliseconds(0)},
+        {800, milliseconds(0)}, {1600, milliseconds(0)}, {3200, milliseconds(0)},
+        {5000, milliseconds(0)}},
+       max_batch_rows},
+      {"never below the least",
+       milliseconds(40),
+       {{100, milliseconds(900)}, {50, milliseconds(900)}, {25, milliseconds(900)},
+        {12, milliseconds(900)}, {10, milliseconds(900)}},
+       Pace::least_rows},
+  };
+  for (const Case& c : cases) {
+    Pace pace(c.turn);
+    for (const auto& [rows, spent] : c.took) pace.took(rows, spent);
+    EXPECT_EQ(pace.rows(), c.rows) << c.what;
+  }
 }
 
 TEST(TooBig, AdviceOfTwoSignificantDigits) {
@@ -209,6 +245,7 @@ class Relay : public core::CommandHandler {
     if (const auto* commit = command.get_if<core::command::CommitEdit>()) {
       commit_rows.push_back(commit->edits.size());
       commit_bytes.push_back(json::text_size(command));
+      std::this_thread::sleep_for(per_row * commit->edits.size());
       if (refuse_commit && commit_rows.size() - 1 == *refuse_commit)
         return std::unexpected(refusal);
     }
@@ -216,8 +253,11 @@ class Relay : public core::CommandHandler {
     return inner_.execute(caller, std::move(command));
   }
   std::optional<std::uint64_t> batch_limit() const override { return limit; }
+  std::optional<std::chrono::milliseconds> turn() const override { return turns; }
 
   std::optional<std::uint64_t> limit;
+  std::optional<std::chrono::milliseconds> turns;
+  std::chrono::microseconds per_row{0};  // how long each edit of a commit_edit takes at least
   std::optional<std::size_t> refuse_commit;
   CommandError refusal = CommandError::internal("refused");
   // the report given for every check of a type change, in place of the engine's
@@ -365,6 +405,44 @@ TEST_F(Adding, AnyNumberOfRowsGoInCommandsOfAtMost5000) {
             "10001 50005000 c9999");
   EXPECT_EQ(seen("SELECT count(*) FROM items WHERE note IS NOT NULL"), "0")
       << "the left-out column is not sent";
+}
+
+TEST_F(Adding, WithTurnsCommandsAreAsLongAsATurn) {
+  CsvSource source = csv("turns.csv", 3000, "[f'c{i}', i, 'n']");
+  relay_->turns = std::chrono::milliseconds(20);
+  relay_->per_row = std::chrono::microseconds(200);  // 100 rows fill a turn
+  std::vector<std::uint64_t> told;
+  auto outcome = add(source, Progress{[&](std::uint64_t done, std::optional<std::uint64_t>) {
+                       told.push_back(done);
+                     }});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  ASSERT_FALSE(relay_->commit_rows.empty());
+  EXPECT_EQ(relay_->commit_rows.front(), Pace::first_rows);
+  std::size_t sent = 0;
+  for (std::size_t rows : relay_->commit_rows) {
+    // a slower machine only makes them shorter
+    EXPECT_LE(rows, Pace::first_rows);
+    EXPECT_GE(rows, Pace::least_rows);
+    sent += rows;
+  }
+  EXPECT_EQ(sent, 3000u);
+  EXPECT_EQ(told.size(), relay_->commit_rows.size()) << "progress after every command";
+  EXPECT_EQ(seen("SELECT count(*) || ' ' || sum(qty) || ' ' || max(code) FROM items"),
+            "3000 4498500 c999");
+
+  // a refusal in a later, shorter command still names the file row it came from
+  relay_->commit_rows.clear();
+  relay_->refuse_commit = 4;
+  relay_->refusal = ce::Conflict{"taken", Said("records.taken", {{"field", "Code"}}), 2};
+  const ce::Invalid refused = refused_of(add(source));
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < 4; ++i) before += relay_->commit_rows[i];
+  const std::string row = std::to_string(before + 2 + 2);  // the header is row 1
+  EXPECT_NE(refused.message.find("at row " + row + " of the file where Code is c" +
+                                 std::to_string(before + 2)),
+            std::string::npos)
+      << refused.message;
+  EXPECT_EQ(seen("SELECT count(*) FROM items"), "3000") << "the refused set left nothing";
 }
 
 TEST_F(Adding, CommandsStayWithinTheHandlersLimit) {

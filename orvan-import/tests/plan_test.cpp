@@ -109,7 +109,7 @@ TEST(PlanReading, FromTheParsedArguments) {
 
 TEST(ReplyWriting, EveryMemberInOrder) {
   EXPECT_EQ(json::to_text(ImportCheck{}),
-            R"({"emptied":[],"widenings":[],"remarks":[],"update":null,"stops":[]})");
+            R"({"emptied":[],"widenings":[],"remarks":[],"update":null,"stops":[],"sample":null})");
   EXPECT_EQ(json::to_text(ImportOutcome{}),
             R"({"table":"","rows_imported":0,"skipped_deleted":0,"emptied":[],"warnings":[],)"
             R"("updated":0,"unchanged":0,"left_out":0})");
@@ -137,7 +137,14 @@ TEST(ReplyWriting, EveryMemberInOrder) {
       R"(of 'Items' to match the rows of the file to its records.","said":{"key":)"
       R"("import.update.matchNone","params":{"table":"Items"}}}],"stops_more":6,)"
       R"("stopping_rows":7,"reading":{"file":"dig\"est","records":[[9,1,2]],"choice":null}},)"
-      R"("stops":[]})");
+      R"("stops":[],"sample":null})");
+  check.update.reset();
+  check.widenings.clear();
+  check.remarks.clear();
+  check.sample = CheckSample{50000, 1000000};
+  EXPECT_EQ(json::to_text(check),
+            R"({"emptied":[0,2],"widenings":[],"remarks":[],"update":null,"stops":[],)"
+            R"("sample":{"rows":50000,"of":1000000}})");
 
   ImportOutcome outcome{"Items", 3, 1, {0, 1}, {"a\nwarning"}, 0, 0, 0};
   EXPECT_EQ(json::to_text(outcome),

@@ -76,7 +76,8 @@ std::expected<lib::Tally, lib::ImportError> replay_held(const HeldRows::Entry& e
 }  // namespace
 
 
-HeldRows::HeldRows(std::size_t budget, std::size_t entries) : budget_(budget), entries_(entries) {}
+HeldRows::HeldRows(std::size_t budget, std::size_t entries, std::size_t sample_rows)
+    : budget_(budget), entries_(entries), sample_rows_(std::max<std::size_t>(sample_rows, 1)) {}
 
 HeldRows& HeldRows::shared() {
   static HeldRows held;
@@ -91,6 +92,25 @@ std::uint64_t HeldRows::file_reads() const {
 std::size_t HeldRows::held_bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::optional<std::uint64_t> HeldRows::counted(const Source& source,
+                                               const ReadOptions& options) const {
+  auto key = held_key_now(source.path(), options, {});
+  if (!key) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (const auto& [k, rows] : counted_)
+    if (*k == *key) return rows;
+  return std::nullopt;
+}
+
+void HeldRows::count(const Key& key, std::uint64_t rows) {
+  Key file = key;
+  file.types.clear();
+  std::lock_guard lock(mutex_);
+  std::erase_if(counted_, [&](const auto& c) { return c.first->path == file.path; });
+  counted_.emplace_front(std::make_shared<const Key>(std::move(file)), rows);
+  if (counted_.size() > entries_) counted_.pop_back();
 }
 
 std::shared_ptr<const HeldRows::Entry> HeldRows::find(const Key& key) {
@@ -123,6 +143,44 @@ void HeldRows::keep(std::shared_ptr<const Entry> entry) {
   }
 }
 
+lib::RowFeed HeldRows::first_rows(const Source& source, std::uint64_t of,
+                                  std::optional<lib::CheckSample>& seen) {
+  return [this, feed = source.feed(), rows = std::uint64_t{sample_rows_}, of, &seen](
+             std::span<const core::FieldType> types, const lib::BatchSink& sink,
+             std::size_t batch_rows) -> std::expected<lib::Tally, lib::ImportError> {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    lib::Tally tally(types.size());
+    std::uint64_t taken = 0;
+    bool enough = false;
+    auto read = feed(
+        types,
+        [&](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
+          const std::uint64_t keep = std::min<std::uint64_t>(batch.rows.size(), rows - taken);
+          batch.rows.resize(keep);
+          if (batch.lines.size() > keep) batch.lines.resize(keep);
+          std::erase_if(batch.spots, [&](const lib::Spot& s) { return s.row >= batch.first + keep; });
+          for (const lib::Spot& s : batch.spots) {
+            if (s.column < tally.emptied.size()) ++tally.emptied[s.column];
+            tally.spots.push_back(s);
+          }
+          taken += keep;
+          if (keep > 0)
+            if (auto taken_in = sink(batch); !taken_in) return taken_in;
+          if (taken < rows) return {};
+          enough = true;
+          return std::unexpected(lib::import_error::Message{"enough rows"});
+        },
+        batch_rows);
+    if (!read && !enough) return read;
+    seen = lib::CheckSample{taken, std::max(of, taken)};
+    // A read that came to the end of the file gives the tally of every row.
+    return read ? read : std::expected<lib::Tally, lib::ImportError>(std::move(tally));
+  };
+}
+
 lib::RowFeed HeldRows::feed(const Source& source, const ReadOptions& options) {
   return [this, &source, options](std::span<const core::FieldType> types,
                                   const lib::BatchSink& sink,
@@ -135,9 +193,11 @@ lib::RowFeed HeldRows::feed(const Source& source, const ReadOptions& options) {
     auto entry = std::make_shared<Entry>();
     entry->key = *key;
     bool fits = true;
+    std::uint64_t rows = 0;
     auto tally = from_file(
         types,
         [&](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
+          rows += batch.rows.size();
           if (fits) {
             for (const auto& row : batch.rows) entry->bytes += held_row_bytes(row);
             entry->bytes += batch.lines.size() * sizeof(std::uint64_t) +
@@ -158,9 +218,12 @@ lib::RowFeed HeldRows::feed(const Source& source, const ReadOptions& options) {
         batch_rows);
     if (!tally) return tally;
     // A file written to while it was read is not held as it was.
-    if (fits && held_key_now(source.path(), options, types) == key) {
+    if (held_key_now(source.path(), options, types) != key) return tally;
+    if (fits) {
       entry->tally = *tally;
       keep(std::move(entry));
+    } else {
+      count(*key, rows);
     }
     return tally;
   };

@@ -143,16 +143,13 @@ std::vector<lib::words::Sentence> remarks(CommandHandler& handler, const Caller&
   return {lib::words::doubles(mapping.table.display_name, page->data.table_total)};
 }
 
-std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, const Caller& caller,
-                                                   const fs::path& path, const ReadOptions& options,
-                                                   const lib::ImportPlan& plan,
-                                                   const lib::Progress& progress,
-                                                   const Readers& readers, HeldRows* held) {
-  auto source = Source::open(path, options, readers);
-  if (!source) return std::unexpected(std::move(source.error()));
-  // A change of plan is checked on the rows already read whenever they are held.
-  const lib::RowFeed feed =
-      held != nullptr ? held->feed(*source, options) : source->feed();
+namespace {
+
+// The check of `plan` over the rows `feed` gives.
+std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, const Caller& caller,
+                                                     const lib::ImportPlan& plan,
+                                                     const lib::RowFeed& feed,
+                                                     const lib::Progress& progress) {
   lib::ImportCheck answer;
 
   if (!plan.into) {
@@ -191,6 +188,29 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
   if (tally) answer.emptied = emptied_of(*tally, mapping);
   answer.update = std::move(*update);
   answer.remarks = lib::update::remarks(caller, mapping);
+  return answer;
+}
+
+}  // namespace
+
+std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, const Caller& caller,
+                                                   const fs::path& path, const ReadOptions& options,
+                                                   const lib::ImportPlan& plan,
+                                                   const lib::Progress& progress,
+                                                   const Readers& readers, HeldRows* held) {
+  auto source = Source::open(path, options, readers);
+  if (!source) return std::unexpected(std::move(source.error()));
+  // A change of plan is checked on the rows already read whenever they are held; on a
+  // file too large to hold, on its first rows, but for an update, which matches them all.
+  std::optional<lib::CheckSample> sample;
+  const std::optional<std::uint64_t> counted =
+      held != nullptr && !plan.update ? held->counted(*source, options) : std::nullopt;
+  const lib::RowFeed feed =
+      counted ? held->first_rows(*source, *counted, sample)
+      : held != nullptr ? held->feed(*source, options)
+                        : source->feed();
+  auto answer = checked(handler, caller, plan, feed, progress);
+  if (answer && sample && sample->rows < sample->of) answer->sample = sample;
   return answer;
 }
 

@@ -7,6 +7,9 @@
 // A run reads the file again from the start, a batch at a time, so memory stays bounded
 // whatever the file's size. A check does the same unless the rows it needs are held
 // (`HeldRows`): a change of plan that keeps the file and the types answers from memory.
+// A file too large to hold is read whole by its first check; later checks of it as it is
+// now look at its first rows only and say so (`sample`), but for an update, which must
+// match every row. A run always reads every row.
 // A run sends everything it changes inside one set of changes: the new table or the
 // widenings and every command of rows land together when the set is kept, and a refusal,
 // a stop or a killed process leaves nothing of the import. While the set is open, other

@@ -3,6 +3,7 @@
 // What answers commands: the local engine over an open database, or the LAN client of a
 // database another computer shares. The importer and the sessions work through it alone.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,11 @@ class CommandHandler {
 
   // The largest serialised batch, in bytes, the handler takes; none takes any size.
   virtual std::optional<std::uint64_t> batch_limit() const { return std::nullopt; }
+
+  // How long one command of a long series (an import's rows) should keep the handler, so
+  // that other commands are answered between two of them; none: as long as the batch
+  // limits allow.
+  virtual std::optional<std::chrono::milliseconds> turn() const { return std::nullopt; }
 };
 
 }  // namespace orvan::core

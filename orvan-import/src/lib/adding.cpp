@@ -45,6 +45,20 @@ EditBatch::EditBatch(const core::Identifier& table) {
   bytes = c.count();
 }
 
+Pace::Pace(std::optional<std::chrono::milliseconds> turn)
+    : turn_(turn), rows_(turn ? first_rows : max_batch_rows) {}
+
+void Pace::took(std::size_t rows, Clock::duration spent) {
+  if (!turn_ || rows < rows_) return;  // a short last command says little
+  const double fits = spent <= Clock::duration::zero()
+                          ? static_cast<double>(rows) * 2
+                          : static_cast<double>(rows) * std::chrono::duration<double>(*turn_) /
+                                std::chrono::duration<double>(spent);
+  // At most twice as many or half as many: one slow or quick command does not swing it.
+  const double next = std::clamp(fits, static_cast<double>(rows) / 2, static_cast<double>(rows) * 2);
+  rows_ = std::clamp(static_cast<std::size_t>(next), least_rows, max_batch_rows);
+}
+
 std::uint64_t EditBatch::add(const core::RowEdit& edit) {
   Counter c;
   c.write(edit);
@@ -244,12 +258,16 @@ EditSender::EditSender(core::CommandHandler& handler, const core::Caller& caller
       progress_(progress),
       total_(total),
       limit_(handler.batch_limit()),
+      pace_(handler.turn()),
       size_(table_) {}
 
 std::expected<void, Failure> EditSender::flush() {
   if (edits_.empty()) return {};
+  const std::size_t rows = edits_.size();
+  const auto started = Pace::Clock::now();
   core::Answer answer =
       handler_.execute(caller_, core::command::CommitEdit{table_, std::move(edits_)});
+  pace_.took(rows, Pace::Clock::now() - started);
   if (!answer) {
     auto where = where_of(columns_, rows_, lines_, 0, answer.error());
     return std::unexpected(RefusedRows{std::move(answer.error()), std::move(where)});
@@ -273,7 +291,7 @@ std::expected<void, Failure> EditSender::add(core::RowEdit edit, std::vector<cor
     c.write(edit);
     bytes = c.count();
   }
-  if (size_.full_before(bytes, limit_)) {
+  if (size_.full_before(bytes, limit_, pace_.rows())) {
     if (progress_.stopped()) return std::unexpected(words::refusal(words::halted()));
     if (auto sent = flush(); !sent) return sent;
   }

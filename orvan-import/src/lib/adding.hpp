@@ -10,6 +10,7 @@
 // process leaves nothing of the import behind. With a batch limit only a row that alone
 // cannot fit in a command stops the import before anything is sent.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -71,10 +72,31 @@ struct EditBatch {
     ++rows;
   }
   // Whether the command must be sent before an edit of `edit_bytes` joins it: it holds
-  // `max_batch_rows` edits, or the edit would take it past `limit`.
-  bool full_before(std::uint64_t edit_bytes, std::optional<std::uint64_t> limit) const {
-    return rows >= max_batch_rows || (limit && rows > 0 && with(edit_bytes) > *limit);
+  // `max_rows` edits, or the edit would take it past `limit`.
+  bool full_before(std::uint64_t edit_bytes, std::optional<std::uint64_t> limit,
+                   std::size_t max_rows = max_batch_rows) const {
+    return rows >= max_rows || (limit && rows > 0 && with(edit_bytes) > *limit);
   }
+};
+
+// How many edits the next command of a series takes: `max_batch_rows`, or, when the
+// handler asks for turns, about as many as it took in one turn before, so that the
+// commands of others wait one turn at most. It starts small and follows the handler's
+// speed as it changes (a table grows, the machine is busy).
+class Pace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t first_rows = 100;
+  static constexpr std::size_t least_rows = 10;
+
+  explicit Pace(std::optional<std::chrono::milliseconds> turn);
+  std::size_t rows() const { return rows_; }
+  // A command of `rows` edits took `spent`.
+  void took(std::size_t rows, Clock::duration spent);
+
+ private:
+  std::optional<std::chrono::milliseconds> turn_;
+  std::size_t rows_;
 };
 
 // The too-big sentence when `batch` exceeds `limit`, advising files of the rows that fit
@@ -190,6 +212,7 @@ class EditSender {
   Progress progress_;
   std::optional<std::uint64_t> total_;
   std::optional<std::uint64_t> limit_;
+  Pace pace_;
   EditBatch size_;
   std::vector<core::RowEdit> edits_;
   std::vector<std::vector<core::Value>> rows_;

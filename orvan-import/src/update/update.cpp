@@ -178,6 +178,7 @@ class PartSender {
         mapping_(mapping),
         prepared_(prepared),
         limit_(handler.batch_limit()),
+        pace_(handler.turn()),
         size_(mapping.table.ident),
         widened_(std::move(widened)) {}
 
@@ -191,7 +192,7 @@ class PartSender {
       std::optional<core::RowEdit> edit = prepared_.matcher->edit(first + r, rows[r]);
       if (!edit) continue;
       const std::uint64_t bytes = json::text_size(*edit);
-      if (size_.full_before(bytes, limit_))
+      if (size_.full_before(bytes, limit_, pace_.rows()))
         if (auto sent = flush(); !sent) return sent;
       const auto* u = std::get_if<core::row_edit::Update>(&*edit);
       edit_records_.push_back(u ? std::optional<std::int64_t>(u->id) : std::nullopt);
@@ -205,8 +206,11 @@ class PartSender {
  private:
   std::expected<void, ImportError> flush() {
     if (edits_.empty()) return {};
+    const std::size_t rows = edits_.size();
+    const auto started = Pace::Clock::now();
     core::Answer answer = handler_.execute(
         caller_, core::Command(core::command::CommitEdit{mapping_.table.ident, std::move(edits_)}));
+    pace_.took(rows, Pace::Clock::now() - started);
     if (!answer)
       return std::unexpected(refused(mapping_, rows_, lines_, edit_rows_, edit_records_,
                                      prepared_.key_columns, answer.error(), widened_));
@@ -222,6 +226,7 @@ class PartSender {
   const Mapping& mapping_;
   const Prepared& prepared_;
   std::optional<std::uint64_t> limit_;
+  Pace pace_;
   EditBatch size_;
   std::vector<std::string> widened_;
   std::span<const std::vector<Value>> rows_;
