@@ -1,12 +1,10 @@
 #include "web_page/template.hpp"
 
 #include <fmt/core.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 
+#include "formula/letters.hpp"
 #include "text/utf8.hpp"
 
 namespace orvan::app::web_page {
@@ -27,14 +25,6 @@ void append_lower(std::string& out, std::string_view bytes) {
   for (char c : bytes) out += lower_ascii(c);
 }
 
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // Elements whose content a browser reads as text up to their own end tag.
 bool raw_element(std::string_view name) {
@@ -387,7 +377,7 @@ Block block_comment(std::string_view body) {
     pos += d.length;
   }
   if (!joined.empty() && joined.back() == ' ') joined.pop_back();
-  const std::string lowered = unicode_lower(joined);
+  const std::string lowered = core::formula::lowered(joined);
   if (lowered == "each record") return Block::opens;
   if (lowered == "end each") return Block::closes;
   return Block::none;
@@ -438,7 +428,7 @@ struct Reader {
   }
 
   std::optional<std::size_t> field(std::string_view name) const {
-    const std::string wanted = unicode_lower(name);
+    const std::string wanted = core::formula::lowered(name);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i] == wanted) return i;
     }
@@ -450,7 +440,7 @@ struct Reader {
     const std::string_view name = trim(inner.substr(0, bar));
     const std::optional<std::string> filter =
         bar == std::string_view::npos ? std::nullopt
-                                      : std::optional(unicode_lower(trim(inner.substr(bar + 1))));
+                                      : std::optional(core::formula::lowered(trim(inner.substr(bar + 1))));
     auto refused = [&](Problem p, std::optional<std::string> quoted) {
       return std::unexpected(TemplateRefusal{at_line, p, std::move(quoted)});
     };
@@ -460,7 +450,7 @@ struct Reader {
       if (*filter == "link") return Node{node::Field{*at, true}};
       return refused(Problem::unknown_filter, std::string(inner));
     }
-    const std::string lowered = unicode_lower(name);
+    const std::string lowered = core::formula::lowered(name);
     if (lowered == "title" || lowered == "date" || lowered == "count" || lowered == "report") {
       if (filter) return refused(Problem::unknown_filter, std::string(inner));
       if (lowered == "report") {
@@ -588,7 +578,7 @@ std::expected<Template, TemplateRefusal> Template::read(std::string_view text,
                                                         std::span<const std::string> fields) {
   Reader reader{text, {}, {}, {}, 0, {}, {}, 0, 1};
   reader.fields.reserve(fields.size());
-  for (const std::string& f : fields) reader.fields.push_back(unicode_lower(trim(f)));
+  for (const std::string& f : fields) reader.fields.push_back(core::formula::lowered(trim(f)));
   return reader.run();
 }
 
