@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+
+#include "app_fixture.hpp"
 #include "web_page/html.hpp"
 
 namespace orvan::app::web_page {
@@ -48,6 +52,15 @@ std::string page_around(std::string_view lang, std::string_view title, std::stri
          std::string(foot) + "</p>\n</body>\n</html>\n";
 }
 
+// tidy's verdict on a page written to a file: 2 when it finds an error, 1 for warnings only.
+int tidy_status(const std::string& html) {
+  testing_support::TempFolder dir;
+  const auto file = dir / "page.html";
+  testing_support::write_file(file, html);
+  const int status = std::system(("tidy -q -e '" + file.string() + "' > /dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(BuiltInPage, StyleSheetIsTheOneTheLookIsMadeOf) { EXPECT_EQ(style_sheet(), sheet); }
 
 TEST(BuiltInPage, ListWithGroupsByteForByte) {
@@ -73,6 +86,7 @@ TEST(BuiltInPage, ListWithGroupsByteForByte) {
       "</tbody>\n</table>\n<p>Listing the first 1<br>\nof 2</p>\n",
       "18/12/2026 \u00b7 1234567");
   EXPECT_EQ(plain_page(page, no_kinds), expected);
+  EXPECT_LT(tidy_status(expected), 2);
 }
 
 TEST(BuiltInPage, CrosstabGridByteForByte) {
@@ -101,6 +115,7 @@ TEST(BuiltInPage, CrosstabGridByteForByte) {
       "</tbody>\n</table>\n",
       " \u00b7 3");
   EXPECT_EQ(plain_page(page, no_kinds), expected);
+  EXPECT_LT(tidy_status(expected), 2);
 }
 
 TEST(BuiltInPage, ChartTableByteForByte) {
@@ -119,6 +134,12 @@ TEST(BuiltInPage, ChartTableByteForByte) {
       "<tr class=\"total\"><td>Total</td><td class=\"num\">5</td></tr>\n</tbody>\n</table>\n",
       "1 Jan 2027 \u00b7 5");
   EXPECT_EQ(plain_page(page, no_kinds), expected);
+  EXPECT_LT(tidy_status(expected), 2);
+  // tidy does tell an error: an element HTML does not have.
+  EXPECT_EQ(
+      tidy_status("<!DOCTYPE html>\n<html "
+                  "lang=\"en\"><head><title>x</title></head><body><p><x-y>a</p></body></html>"),
+      2);
 }
 
 TEST(BuiltInPage, BlocksFieldsAndHeadings) {

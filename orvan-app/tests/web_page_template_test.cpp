@@ -184,6 +184,13 @@ TEST(TemplateRead, RefusesEveryPlaceAValueCouldEscape) {
       // a browser takes "=" before a name as part of a name, and only ASCII blanks as blanks
       {"<a =\"{{title}}\">", 1, Problem::inside_tag, std::string("title"), ""},
       {"<a\u00a0title=\"{{title}}\">", 1, Problem::inside_tag, std::string("title"), ""},
+      // a block written once per record starts the next record where the last one left off
+      {"<!--each record-->{{title}}<script><!--end each-->", 1, Problem::inside_script,
+       std::string("title"), ""},
+      {"<!--each record-->\n<p title=\"{{count}}\"><a title='<!--end each-->", 1,
+       Problem::inside_tag, std::nullopt, ""},
+      {"<!--each record-->{{Name}}<b title=\"{{count}}\" <!--end each-->", 1, Problem::inside_tag,
+       std::string("Name"), ""},
       // comments end where a browser ends them
       {"<!--><a onclick=\"-->{{title}}\">", 1, Problem::code_attribute, std::string("title"), ""},
       {"<!--->\n<a onclick=\"-->{{title}}\">", 2, Problem::code_attribute, std::string("title"),
@@ -212,6 +219,8 @@ TEST(TemplateRead, AllowsValuesWhereTheyStayText) {
       "<svg></svg><p>{{title}}</p>",
       "<!-- a --><p>{{title}}</p>",
       "<p>a < b {{title}}</p>",
+      "<!--each record--><tr><td>{{name}}</td></tr><!--end each-->",
+      "<!--each record--><p><!--end each-->{{title}}",
   };
   for (std::string_view text : rows) {
     auto read = Template::read(text, fields);

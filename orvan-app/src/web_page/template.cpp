@@ -1,6 +1,7 @@
 #include "web_page/template.hpp"
 
 #include <fmt/core.h>
+
 #include <algorithm>
 #include <array>
 
@@ -24,7 +25,6 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 void append_lower(std::string& out, std::string_view bytes) {
   for (char c : bytes) out += lower_ascii(c);
 }
-
 
 // Elements whose content a browser reads as text up to their own end tag.
 bool raw_element(std::string_view name) {
@@ -400,6 +400,24 @@ std::optional<CommentSpan> comment_span(std::string_view text, std::size_t open)
   return CommentSpan{plain, plain + 3};
 }
 
+// Whether two tokenizer states put a value in the same place.
+bool same_place(const Markup& a, const Markup& b) {
+  return a.state == b.state && a.at == b.at && a.quote == b.quote && a.attribute == b.attribute &&
+         a.name == b.name && a.end == b.end && a.closing == b.closing &&
+         a.pending_end == b.pending_end && a.escaped == b.escaped && a.unsure == b.unsure &&
+         a.foreign == b.foreign && a.dashes == b.dashes;
+}
+
+// What a block of records fed the tokenizer, in order: text, or a placeholder as resolved
+// with the kind of node its place made it.
+struct Fed {
+  std::string_view text;
+  std::optional<Node> resolved;
+  std::string_view inner;
+  std::size_t line = 0;
+  std::size_t placed_kind = 0;
+};
+
 struct Reader {
   std::string_view text;
   std::vector<std::string> fields;  // trimmed and lower-cased
@@ -410,6 +428,35 @@ struct Reader {
   Markup markup;
   std::size_t counted = 0;  // line feeds counted up to here
   std::size_t line = 1;
+  // The open block: the tokenizer as it stood at its start, and what it was fed since.
+  Markup block_start;
+  std::vector<Fed> fed;
+
+  void feed(std::string_view piece) {
+    markup.read(piece);
+    if (block) fed.push_back(Fed{piece, std::nullopt, {}, 0, 0});
+  }
+
+  // The block is written once per record, each time from where the one before left the
+  // markup: every placeholder must keep its place from the second record on as well.
+  std::optional<TemplateRefusal> settle_block() {
+    Markup before = block_start;
+    for (int round = 0; round < 4; ++round) {
+      if (same_place(markup, before)) return std::nullopt;
+      before = markup;
+      for (const Fed& f : fed) {
+        if (!f.resolved) {
+          markup.read(f.text);
+          continue;
+        }
+        auto placed = place_in(markup, *f.resolved, f.inner, f.line);
+        if (!placed) return placed.error();
+        if (placed->is.index() != f.placed_kind)
+          return TemplateRefusal{f.line, Problem::inside_tag, std::string(f.inner)};
+      }
+    }
+    return TemplateRefusal{block_line, Problem::inside_tag, std::nullopt};
+  }
 
   std::size_t line_at(std::size_t pos) {
     line +=
@@ -439,8 +486,9 @@ struct Reader {
     const std::size_t bar = inner.find('|');
     const std::string_view name = trim(inner.substr(0, bar));
     const std::optional<std::string> filter =
-        bar == std::string_view::npos ? std::nullopt
-                                      : std::optional(core::formula::lowered(trim(inner.substr(bar + 1))));
+        bar == std::string_view::npos
+            ? std::nullopt
+            : std::optional(core::formula::lowered(trim(inner.substr(bar + 1))));
     auto refused = [&](Problem p, std::optional<std::string> quoted) {
       return std::unexpected(TemplateRefusal{at_line, p, std::move(quoted)});
     };
@@ -467,6 +515,13 @@ struct Reader {
 
   std::expected<Node, TemplateRefusal> place(Node node, std::string_view inner,
                                              std::size_t at_line) const {
+    return place_in(markup, std::move(node), inner, at_line);
+  }
+
+  // The place the tokenizer `m` gives the placeholder, or its refusal.
+  std::expected<Node, TemplateRefusal> place_in(const Markup& m, Node node, std::string_view inner,
+                                                std::size_t at_line) const {
+    const Markup& markup = m;
     using S = Markup::State;
     using A = Markup::At;
     auto refused = [&](Problem p) {
@@ -522,7 +577,7 @@ struct Reader {
       const std::size_t token = std::min(comment, brace);
       const std::string_view before = text.substr(pos, token - pos);
       buffer.append(before);
-      markup.read(before);
+      feed(before);
       const std::size_t at_line = line_at(token);
       if (token == comment) {
         const std::optional<CommentSpan> span = comment_span(text, comment);
@@ -537,17 +592,20 @@ struct Reader {
           flush(top);
           block.emplace();
           block_line = at_line;
+          block_start = markup;
+          fed.clear();
         } else if (kind == Block::closes) {
           if (!block)
             return std::unexpected(
                 TemplateRefusal{at_line, Problem::end_without_each, std::nullopt});
+          if (auto refused = settle_block()) return std::unexpected(std::move(*refused));
           flush(*block);
           top.push_back(Node{node::Each{std::move(*block)}});
           block.reset();
         } else {
           const std::string_view whole = text.substr(comment, span->end - comment);
           buffer.append(whole);
-          markup.read(whole);
+          feed(whole);
         }
         pos = span->end;
         continue;
@@ -560,8 +618,10 @@ struct Reader {
       const std::string_view inner = trim(text.substr(brace + 2, close - brace - 2));
       auto resolved = resolve(inner, at_line);
       if (!resolved) return std::unexpected(resolved.error());
+      std::optional<Node> kept = block ? std::optional<Node>(*resolved) : std::nullopt;
       auto placed = place(std::move(*resolved), inner, at_line);
       if (!placed) return std::unexpected(placed.error());
+      if (kept) fed.push_back(Fed{{}, std::move(kept), inner, at_line, placed->is.index()});
       flush(current());
       current().push_back(std::move(*placed));
       pos = close + 2;
@@ -576,7 +636,7 @@ struct Reader {
 
 std::expected<Template, TemplateRefusal> Template::read(std::string_view text,
                                                         std::span<const std::string> fields) {
-  Reader reader{text, {}, {}, {}, 0, {}, {}, 0, 1};
+  Reader reader{text, {}, {}, {}, 0, {}, {}, 0, 1, {}, {}};
   reader.fields.reserve(fields.size());
   for (const std::string& f : fields) reader.fields.push_back(core::formula::lowered(trim(f)));
   return reader.run();
