@@ -4,24 +4,13 @@
 //
 //   orvan_web_page_peak
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "peak_memory.hpp"
 #include "web_page/save.hpp"
-
-namespace {
-
-double peak_mib() {
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  return double(use.ru_maxrss) / 1024.0;
-}
-
-}  // namespace
 
 int main() {
   namespace wp = orvan::app::web_page;
