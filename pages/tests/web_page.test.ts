@@ -89,8 +89,41 @@ describe('a report run as a web page', () => {
     ])
   })
 
+  it('makes a crosstab into a grid: level names, column heads with the total, row heads and figures', () => {
+    const year = fieldDef('year', 'Year', { kind: 'integer' })
+    const run = listRun(null)
+    run.report.layout = { layout: 'crosstab', down: 'area', across: 'year', cell: { field: 'balance', summary: 'count', label: null }, down_inner: [], across_inner: [], subtotals: false }
+    run.columns = ['area', 'year', 'balance']
+    run.column_fields = [fields[0]!, year, fields[2]!]
+    run.listed_rows = 3
+    run.crosstab = {
+      across: [whole(2024), whole(2025)],
+      down: [{ key: text('North'), cells: [whole(1), { type: 'null' }], total: whole(1) }, { key: { type: 'null' }, cells: [whole(1200), whole(2)], total: whole(1202) }],
+      column_totals: [whole(1201), whole(2)],
+      grand_total: whole(1203),
+      levels: null,
+    }
+    const grid = makeWebPage(run, [...fields, year], pageWords).parts[0]
+    if (grid?.part !== 'grid') throw new Error('no grid')
+    expect(grid.head).toEqual([
+      [
+        { text: 'Year', across: 1, down: 1, numeric: true, names_row: true },
+        { text: '2024', across: 1, down: 1, numeric: true },
+        { text: '2025', across: 1, down: 1, numeric: true },
+        { text: 'Total', across: 1, down: 1, numeric: true },
+      ],
+      [{ text: 'Area', across: 1, down: 1, numeric: false }, { text: '', across: 3, down: 1, numeric: false }],
+    ])
+    expect(grid.rows.map((r) => [r.kind, r.heads.map((h) => h.text), r.cells.map((c) => c.text)])).toEqual([
+      ['record', ['North'], ['1', '', '1']],
+      ['record', ['Area: not filled in'], ['1,200', '2', '1,202']],
+      ['total', ['Total'], ['1,201', '2', '1,203']],
+    ])
+  })
+
   it.each([
     [{ title: 'Sales/Q1:Q2?', name: 'x' }, 'Sales Q1 Q2.html'],
+    [{ title: 'a/b:c?d', name: 'x' }, 'a b c d.html'],
     [{ title: null, name: 'Plain' }, 'Plain.html'],
     [{ title: '/:*?', name: 'x' }, 'report.html'],
   ])('offers %j as %s', (report, name) => expect(webPageFileName(report)).toBe(name))
