@@ -4,6 +4,7 @@
 // refusals for a file or template this computer has not chosen by asking with its dialogs.
 
 import type { Report, RunReport, Summary, Total, Value } from '../generated/protocol'
+import { member } from '../host/host_error'
 import { IpcRefusal, type Json } from '../shell/invoke'
 import { openableLink } from '../values/links'
 import { readLink } from '../links/link_text'
@@ -208,16 +209,17 @@ export function webPageFileName(report: Pick<Report, 'title' | 'name'>): string 
 
 /** The refusal a rejected save carries (as it came through the channel, or bare), else null. */
 export function refusalOf(failure: unknown): WebPageRefusal | null {
-  const value = failure instanceof IpcRefusal ? failure.value : failure
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null
-  const r = value as Record<string, unknown>
-  if (typeof r.refused !== 'string' || typeof r.message !== 'string') return null
-  const t = r.template as Record<string, unknown> | null | undefined
-  const template =
-    t && typeof t === 'object' && typeof t.line === 'number' && typeof t.problem === 'string'
-      ? { line: t.line, problem: t.problem, name: typeof t.name === 'string' ? t.name : null }
-      : null
-  return { refused: r.refused, message: r.message, path: typeof r.path === 'string' ? r.path : '', template }
+  const value: unknown = failure instanceof IpcRefusal ? failure.value : failure
+  const refused = member(value, 'refused')
+  const message = member(value, 'message')
+  if (typeof refused !== 'string' || typeof message !== 'string') return null
+  const path = member(value, 'path')
+  const t = member(value, 'template')
+  const line = member(t, 'line')
+  const problem = member(t, 'problem')
+  const name = member(t, 'name')
+  const template = typeof line === 'number' && typeof problem === 'string' ? { line, problem, name: typeof name === 'string' ? name : null } : null
+  return { refused, message, path: typeof path === 'string' ? path : '', template }
 }
 
 export class WebPageRefusalError extends Error {
@@ -256,6 +258,9 @@ export interface SaveOptions { to: string | null; suggested: string | null; temp
 export type SaveOutcome = { saved: { path: string; template: string | null } } | { saved: null; usedUp: boolean }
 
 const text = (answer: Json): string | null => (typeof answer === 'string' ? answer : null)
+// The page is plain JSON through and through (texts, numbers, booleans, lists, records);
+// the channel writes it as it is, so no copy of a long report is made here.
+const toJson = (page: WebPage): Json => page as unknown as Json
 
 export async function saveAsWebPage(channel: WebPagesChannel, page: WebPage, reportName: string, run: Pick<RunReport, 'report'>, options: SaveOptions): Promise<SaveOutcome> {
   let path = options.to ?? text(await channel.choose(options.suggested ?? webPageFileName(run.report), reportName))
@@ -263,7 +268,7 @@ export async function saveAsWebPage(channel: WebPagesChannel, page: WebPage, rep
   let template = options.template?.trim() || null
   for (let attempt = 1; ; attempt++) {
     try {
-      const saved = await channel.save(page as unknown as Json, template, path, reportName)
+      const saved = await channel.save(toJson(page), template, path, reportName)
       const savedPath = typeof saved === 'object' && saved !== null && 'path' in saved && typeof saved.path === 'string' ? saved.path : path
       return { saved: { path: savedPath, template } }
     } catch (thrown) {
