@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "designs/steps.hpp"
 #include "settings_file.hpp"
 #include "text/utf8.hpp"
 
@@ -17,14 +18,6 @@ namespace {
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 WebPageRefusal refusal(Refused why, std::string message, std::string path) {
@@ -74,11 +67,7 @@ std::expected<std::string, std::string> read_template(const std::string& path) {
 
 }  // namespace
 
-bool is_web_page_path(std::string_view path) {
-  const std::string name = lower_ascii(last_component(trim(path)));
-  return (name.size() > 5 && name.ends_with(".html")) ||
-         (name.size() > 4 && name.ends_with(".htm"));
-}
+bool is_web_page_path(std::string_view path) { return core::WebPageExport::is_web_page_path(path); }
 
 std::string_view file_name_of(std::string_view path) { return trim(last_component(path)); }
 

@@ -49,7 +49,7 @@ struct WebPageRefusal {
 };
 
 // Trimmed, its last component ends in ".html" or ".htm" (any case) after at least one
-// character.
+// character: the rule a stored export step's path is checked by.
 bool is_web_page_path(std::string_view path);
 // The text after the last '/' or '\', trimmed.
 std::string_view file_name_of(std::string_view path);
