@@ -4,24 +4,13 @@
 //
 //   orvan_export_peak FILE TABLE [SORT_FIELD]
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "peak_memory.hpp"
 #include "records/csv.hpp"
 #include "storage/database.hpp"
-
-namespace {
-
-double peak_mib() {
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  return double(use.ru_maxrss) / 1024.0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvan::core;

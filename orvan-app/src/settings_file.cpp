@@ -33,7 +33,10 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 std::error_code replace_file(const fs::path& target, const fs::path& side, std::string_view bytes) {
   const core::FileCalls& calls = core::file_calls();
-  const int fd = calls.open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A stale side file, or a link planted in its place, goes first: the side file is made
+  // new, so the bytes never go through a link to somewhere else.
+  if (::unlink(side.c_str()) != 0 && errno != ENOENT) return {errno, std::generic_category()};
+  const int fd = calls.open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {errno, std::generic_category()};
   // A side file that could not be written whole is no use to anyone: it goes.
   auto failed = [&](int e) -> std::error_code {
@@ -50,6 +53,12 @@ std::error_code replace_file(const fs::path& target, const fs::path& side, std::
       return failed(e);
     }
     done += static_cast<std::size_t>(n);
+  }
+  // On the disk before the rename, so a crash leaves the old file or the whole new one.
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return failed(e);
   }
   if (::close(fd) != 0) return failed(errno);
   if (calls.rename(side.c_str(), target.c_str(), 0) != 0) return failed(errno);

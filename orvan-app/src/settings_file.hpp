@@ -22,7 +22,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates `folder` and every missing folder above it (0777 before the umask).
 using core::make_folders;
 
-// Writes `bytes` to `side`, created or emptied, then renames it over `target`.
+// Writes `bytes` to `side`, made new (a stale one or a link in its place removed first,
+// then created with O_EXCL|O_NOFOLLOW) and flushed to the disk, then renames it over
+// `target`.
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& side,
                              std::string_view bytes);
 

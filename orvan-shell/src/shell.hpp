@@ -21,6 +21,7 @@
 #include "tasks.hpp"
 #include "text_scale.hpp"
 #include "update.hpp"
+#include "web_page/grants.hpp"
 #include "window_host.hpp"
 #include "windows.hpp"
 #include "words.hpp"
@@ -57,6 +58,8 @@ struct Shell {
   std::function<std::optional<double>()> ask_text_scale{&app::desktop_text_scale};
   AskedAhead<std::optional<double>> text_scale_ahead{};
   Imports imports{};
+  // The web page grants of this user, shared by every window.
+  app::web_page::WebPageGrants web_pages{data_folder / "web-pages.json"};
   // Last, so that it goes first: the closed windows' states are let go before the rest.
   Releases releases{};
 };

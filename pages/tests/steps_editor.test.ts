@@ -175,23 +175,35 @@ describe('the steps editor', () => {
     expect(options(v, '[data-test=step-macro]')).toEqual([])
   })
 
-  it('offers only the CSV export, since this version cannot save web pages', async () => {
+  it('offers the CSV export and a report as a web page', async () => {
     const v = await editor([{ step: 'export_records', web_page: null }])
-    expect(v.find('[data-test=step-export-csv]').text()).toBe('The records found, as CSV — asks where')
-    expect(v.findAll('[data-test=step-export]')).toHaveLength(0)
+    expect((v.find('[data-test=step-export]').element as HTMLSelectElement).value).toBe('csv')
+    expect(options(v, '[data-test=step-export]')).toEqual(['The records found, as CSV — asks where', 'A report, as a web page, to a fixed file'])
     expect(v.findAll('[data-test=step-web-path]')).toHaveLength(0)
+    await v.find('[data-test=step-export]').setValue('web')
+    expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: { report: 'Monthly', path: '' } })
   })
 
-  it('keeps a stored web page step as it was, says it cannot run here, and turns it into a CSV export', async () => {
+  it('edits a web page step: the report, the typed file trimmed, Choose… and back to CSV', async () => {
     const v = await editor([{ step: 'export_records', web_page: { report: 'Yearly', path: '/home/me/sales.html' } }])
     expect((v.find('[data-test=step-export]').element as HTMLSelectElement).value).toBe('web')
     expect((v.find('[data-test=step-web-path]').element as HTMLInputElement).value).toBe('/home/me/sales.html')
-    expect(v.find('[data-test=step-web-not-here]').text()).toContain('cannot save a report as a web page')
-    expect(v.findAll('[data-test=step-web-choose]')).toHaveLength(0)
+    expect(v.find('[data-test=step-web-hint]').text()).toContain('Written again each time')
     await v.find('[data-test=step-web-path]').setValue('  /home/me/out.html  ')
     expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: { report: 'Yearly', path: '/home/me/out.html' } })
+    await v.find('[data-test=step-web-choose]').trigger('click')
+    await flushPromises()
+    expect(chosen).toEqual([{ suggested: '/home/me/out.html', report: 'Yearly' }])
+    expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: { report: 'Yearly', path: '/home/me/picked.html' } })
     await v.find('[data-test=step-export]').setValue('csv')
     expect((await handedBack(v)).at(-1)![0]).toEqual({ step: 'export_records', web_page: null })
-    expect(chosen).toEqual([])
+  })
+
+  it('offers the report\'s own file name when the step names no file yet', async () => {
+    const v = await editor([{ step: 'export_records', web_page: { report: 'Yearly', path: '' } }])
+    chooserAnswer = null
+    await v.find('[data-test=step-web-choose]').trigger('click')
+    await flushPromises()
+    expect(chosen).toEqual([{ suggested: 'Sales Q1 Q2.html', report: 'Yearly' }])
   })
 })

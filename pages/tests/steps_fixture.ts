@@ -72,6 +72,8 @@ export async function world(records = 5): Promise<World> {
     .on('list_finds', () => answer('finds', w.finds))
     .on('list_queries', () => answer('queries', [{ name: 'By year', query: { table: 'books', group_by: [], summaries: [], find: null, sort: [] }, created_at: '', updated_at: '' }]))
     .on('list_relationships', () => answer('relationships', []))
+    .on('list_reports', () => answer('reports', []))
+    .on('list_pins', () => answer('pins', { reports: [], queries: [] }))
     .on('link_kinds', () => answer('link_kinds', { built_in: [], added: [], never: [], ignored: [] }))
     .install({ opener: { open: async () => undefined, openLink: async (url) => void w.opened.push(url) } })
   w.grid.bind(table)

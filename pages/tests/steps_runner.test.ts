@@ -64,7 +64,7 @@ describe('record and screen steps', () => {
   })
 
   it.each([
-    [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, 'This version cannot save the report “Sales” as a web page.'],
+    [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, "There is no report called 'Sales' to save as a web page."],
     [{ step: 'open_summary', name: 'Gone' }, 'There is no saved query called “Gone” any more.'],
   ] as [Step, string][])('%j is refused with its note', async (step, note) => {
     const w = await world(1)

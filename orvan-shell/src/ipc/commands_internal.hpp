@@ -92,4 +92,10 @@ Answer update_keeper(Shell&, const Call&);
 Answer check_for_update(Shell&, const Call&);
 Answer desktop_text_scale(Shell&, const Call&);
 
+// web pages of reports
+Answer choose_web_page(Shell&, const Call&);
+Answer choose_web_template(Shell&, const Call&);
+Answer save_web_page(Shell&, const Call&);
+Answer web_page_saved_to(Shell&, const Call&);
+
 }  // namespace orvan::shell::commands

@@ -70,6 +70,11 @@ constexpr std::array table{
     CommandEntry{"update_keeper", Runs::main, &update_keeper},
     CommandEntry{"check_for_update", Runs::blocking, &check_for_update},
     CommandEntry{"desktop_text_scale", Runs::blocking, &desktop_text_scale},
+    // web pages: a long report is written off the window's thread
+    CommandEntry{"choose_web_page", Runs::task, &choose_web_page},
+    CommandEntry{"choose_web_template", Runs::task, &choose_web_template},
+    CommandEntry{"save_web_page", Runs::task, &save_web_page},
+    CommandEntry{"web_page_saved_to", Runs::main, &web_page_saved_to},
 };
 
 }  // namespace

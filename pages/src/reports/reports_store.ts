@@ -18,6 +18,8 @@ import { useSchemaStore } from '../stores/schema'
 import { followNews } from '../stores/news'
 import { certificateReports } from '../forms/forms_store'
 import * as edits from './designs'
+import { webPages } from '../host/services'
+import { saveRunAsWebPage, usedUpText, webPageFailureText } from './web_page_saving'
 
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T
 
@@ -36,6 +38,11 @@ export const useReportsStore = defineStore('reports', () => {
   const busy = ref(false)
   const error = ref<HostError | null>(null)
   const olderHost = ref<'size' | 'styles' | null>(null)
+  // The open report's web page: where it was last saved here, the last save's outcome.
+  const webSavedTo = ref<string | null>(null)
+  const webPageSaved = ref<string | null>(null)
+  const webPageFailure = ref<string | null>(null)
+  const olderHostWebPage = ref(false)
   /** Whether the list was read: null before the first read, else the failure of the last. */
   const listed = ref<{ failure: HostError | null } | null>(null)
 
@@ -121,7 +128,58 @@ export const useReportsStore = defineStore('reports', () => {
     olderHost.value = null
     error.value = null
     dirty.value = isDirty
+    webSavedTo.value = null
+    webPageSaved.value = null
+    webPageFailure.value = null
+    olderHostWebPage.value = false
+    void askSavedTo(next.name)
   }
+
+  async function askSavedTo(name: string) {
+    try {
+      const path = await webPages().savedTo(name)
+      if (report.value?.name === name && typeof path === 'string') webSavedTo.value = path
+    } catch {
+      // Not known: the card offers no "again".
+    }
+  }
+
+  /** Saves the last run as a web page: to the file it went to last when `again`, else to a
+   *  file asked for. True when written. */
+  async function saveWebPage(again: boolean): Promise<boolean> {
+    const run = ran.value
+    if (!report.value || !run) return false
+    webPageSaved.value = null
+    webPageFailure.value = null
+    try {
+      const outcome = await saveRunAsWebPage(run, fields.value, {
+        to: again ? webSavedTo.value : null,
+        suggested: webSavedTo.value,
+        template: report.value.web_template ?? null,
+      })
+      if (!outcome.saved) {
+        if (outcome.usedUp) webPageFailure.value = usedUpText()
+        return false
+      }
+      webPageSaved.value = outcome.saved.path
+      webSavedTo.value = outcome.saved.path
+      return true
+    } catch (failure) {
+      webPageFailure.value = webPageFailureText(failure)
+      return false
+    }
+  }
+
+  async function chooseTemplate() {
+    if (!report.value) return
+    try {
+      const path = await webPages().chooseTemplate(null, report.value.web_template ?? null)
+      if (typeof path === 'string') change((r) => (r.web_template === path ? false : void (r.web_template = path)))
+    } catch (failure) {
+      webPageFailure.value = webPageFailureText(failure)
+    }
+  }
+  const clearTemplate = () => change((r) => (r.web_template === null ? false : void (r.web_template = null)))
 
   function create(name: string, kind: edits.Kind) {
     if (!table.value) return
@@ -228,6 +286,7 @@ export const useReportsStore = defineStore('reports', () => {
       const kept = await host().saveReport(copy(sent), folder.value, openedAs.value)
       olderHost.value =
         sent.layout.layout !== 'certificate' && sent.text_pt !== null && kept.text_pt === null ? 'size' : edits.lostFieldStyles(sent, kept) ? 'styles' : null
+      olderHostWebPage.value = Boolean(sent.web_template) && !kept.web_template
       kept.web_template ??= null
       report.value = kept
       openedAs.value = kept.name
@@ -386,5 +445,6 @@ export const useReportsStore = defineStore('reports', () => {
     coverEverything, coverSaved, coverOnly, addColumn, removeColumn, moveColumn, setHeading, setGroupBy, addTotal, removeTotal,
     setTextSize, setWording, setSheet, applyLabelPreset, addLevel, removeLevel, moveLevel, setLevel, setSubtotals, setCellField, setCellSummary, addParameter, removeParameter, setParameterField, clearError,
     preview, previewError, previewing, runPreview,
+    webSavedTo, webPageSaved, webPageFailure, olderHostWebPage, saveWebPage, chooseTemplate, clearTemplate,
   }
 })

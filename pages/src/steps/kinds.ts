@@ -11,6 +11,8 @@ import { member, toHostError } from '../host/host_error'
 import { host, opener } from '../host/services'
 import { useLinkKindsStore } from '../links/link_kinds'
 import { printPages } from '../reports/print'
+import { saveRunAsWebPage, usedUpText, webPageFailureText } from '../reports/web_page_saving'
+import { useSchemaStore } from '../stores/schema'
 import { useReportsStore } from '../reports/reports_store'
 import { useRelationshipsStore } from '../schema/relationships'
 import { useNavigationStore } from '../stores/navigation'
@@ -74,6 +76,24 @@ function shellText(failure: unknown): Note {
   const error = toHostError(failure, 'open_link')
   const sentence = member(error.cause.data, 'message')
   return error.said === null && typeof sentence === 'string' && sentence !== '' ? sentence : failureNote(failure)
+}
+
+/** Runs the saved report of that name and saves it as a web page to `path`; a computer that
+ *  has not chosen the file asks with its save dialog first. An empty path writes nothing. */
+async function saveReportPage(name: string, path: string) {
+  const reports = useReportsStore()
+  if (!(await reports.load())) throw new StepProblem(failureNote(reports.error))
+  const entry = reports.saved.find((e) => !e.refused && e.report.name === name)
+  if (!entry) throw problem('webPage.step.noReport', { name })
+  let outcome
+  try {
+    const run = await host().runReport(entry.report, [])
+    const table = await useSchemaStore().describe(entry.report.table)
+    outcome = await saveRunAsWebPage(run, table.fields, { to: path, suggested: null, template: entry.report.web_template ?? null })
+  } catch (failure) {
+    throw new StepProblem(webPageFailureText(failure))
+  }
+  if (outcome.saved === null && outcome.usedUp) throw new StepProblem(usedUpText())
 }
 
 /** The saved report of that name, the list read afresh. */
@@ -215,12 +235,12 @@ export const recordSteps: { [K in Exclude<Step['step'], 'only_if' | 'run_macro' 
   },
 
   async export_records(step) {
+    if (step.web_page !== null) {
+      await saveReportPage(step.web_page.report, step.web_page.path)
+      return
+    }
     const g = grid()
     if (g.table === null) return
-    if (step.web_page !== null) {
-      // A step stored elsewhere may save a web page, which this version cannot write.
-      throw problem('webPage.step.notBuilt', { name: step.web_page.report })
-    }
     try {
       await pageTableControls().exportCsv({ table: g.table, displayName: g.def?.display_name ?? 'records', find: g.find, sort: g.sort })
     } catch (failure) {
