@@ -300,6 +300,19 @@ describe('a new table', () => {
   })
 })
 
+describe('a file too large to hold', () => {
+  it('keeps what part of the file the check looked at, and forgets it when the next check read every row', async () => {
+    program.check = () => ({ emptied: [1, 0, 0, 0], widenings: [], remarks: [], update: null, stops: [], sample: { rows: 50000, of: 1000000 } })
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    expect(wizard.sample).toEqual({ rows: 50000, of: 1000000 })
+    expect(wizard.lastCheck?.sample).toEqual({ rows: 50000, of: 1000000 })
+    program.check = () => ({ emptied: [0, 0, 0, 0], widenings: [], remarks: [], update: null, stops: [], sample: null })
+    await wizard.retype(0, whole)
+    expect(wizard.sample).toBeNull()
+  })
+})
+
 describe('a long run', () => {
   it('shows rows done of rows while it runs, can be asked to stop, and forgets the count after', async () => {
     const wizard = useImportStore()

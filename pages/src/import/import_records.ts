@@ -87,12 +87,19 @@ export interface UpdateCheck {
   reading: string | null
 }
 
+/** A check of a file too large to hold looked at its first `rows` rows of `of`. */
+export interface CheckSample {
+  rows: number
+  of: number
+}
+
 export interface ImportCheck {
   emptied: number[]
   widenings: Widening[]
   remarks: Sentence[]
   update: UpdateCheck | null
   stops: Sentence[]
+  sample: CheckSample | null
 }
 
 export interface ImportOutcome {
@@ -260,7 +267,13 @@ export function readCheck(data: Json): ImportCheck {
     remarks: sentences(data, 'remarks'),
     update: readUpdateCheck(member(data, 'update')),
     stops: sentences(data, 'stops'),
+    sample: readSample(member(data, 'sample')),
   }
+}
+
+function readSample(data: unknown): CheckSample | null {
+  if (data === undefined || data === null) return null
+  return { rows: count(data, 'rows'), of: count(data, 'of') }
 }
 
 export function readOutcome(data: Json): ImportOutcome {

@@ -39,6 +39,7 @@ const fresh = () => ({
   widenings: [] as Widening[],
   remarks: [] as Sentence[],
   checkStops: [] as Sentence[],
+  sample: null as ImportCheck['sample'],
   updating: null as ImportCheck['update'],
   heldBack: [] as HeldBack[],
   rememberedUpdate: null as Updating | null,
@@ -83,7 +84,7 @@ export const useImportStore = defineStore('import', {
     totalEmptied: (s): number => s.emptied.reduce((a, b) => a + b, 0),
     /** The check as a record, for the rules that read it. */
     lastCheck: (s): ImportCheck | null =>
-      s.checked ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops } : null,
+      s.checked ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops, sample: s.sample } : null,
     /** The import button's gate: no table chosen yet while adding to an existing one keeps it shut. */
     canImport(): boolean {
       if (this.destination === 'existing' && this.target === null) return false
@@ -98,6 +99,7 @@ export const useImportStore = defineStore('import', {
       this.emptied = []
       this.remarks = []
       this.checkStops = []
+      this.sample = null
       this.updating = null
       this.checked = false
     },
@@ -187,6 +189,7 @@ export const useImportStore = defineStore('import', {
         this.emptied = answer.emptied
         this.remarks = answer.remarks
         this.checkStops = answer.stops
+        this.sample = answer.sample
         this.updating = answer.update
         // Turned off, the offer stays in sight as it was, unticked.
         if (this.plan.widen) this.widenings = answer.widenings
