@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } 
 import { join } from 'node:path'
 import { assertAccessible, execute, field, keyboard, openPage, realProblems, shoot, until, withBridgeAndBrowser } from './harness.mjs'
 
-const held = withBridgeAndBrowser()
+const held = withBridgeAndBrowser({ snapshots: true })
 const bucket = 'pages-offsite'
 const s3 = {}
 
