@@ -1,7 +1,9 @@
 // Uploading a large file (1 GiB; ORVAN_S3_BENCH_MB sets the size) to the signature-checking
 // S3 test server on loopback — the store's put, which hashes the file and sends it in
 // signed 16 MiB parts, beside curl's own Signature Version 4 sending it in one unsigned-
-// payload PUT to the same server — and hashing the same file with the store's SHA-256
+// payload PUT to the same server, and beside `aws s3 cp` sending it in parts of the same
+// size one at a time (a client that pays the server's cost of storing and joining parts as
+// ours does) — and hashing the same file with the store's SHA-256
 // beside sha256sum (and, to show what the parts cost the server, the store's put in one
 // signed PUT). Each runs in a child process so its peak memory is its own. Run by
 // hand, never by ctest; the file and the server's copies live in /dev/shm and are removed
@@ -11,6 +13,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "child_run.hpp"
 #include "s3_store.hpp"
@@ -59,15 +63,24 @@ Scene& scene() {
   return s;
 }
 
-pid_t spawn(std::vector<std::string> args) {
+// `env` null: this process's environment.
+pid_t spawn(std::vector<std::string> args, std::vector<std::string>* env = nullptr) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (auto& e : *env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+                     env ? envp.data() : environ) != 0) {
+    std::abort();
+  }
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -112,6 +125,57 @@ void BM_UploadCurl(benchmark::State& state) {
   s.store()->remove("curl/large.bin");
 }
 
+std::optional<fs::path> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    const fs::path candidate = dir / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// `aws s3 cp` with one request at a time and our part size, from its own configuration
+// and credentials in a scratch folder (never the user's). awscli is not in the install
+// script on purpose: this bench runs by hand, and CI stays short without it.
+void BM_UploadAws(benchmark::State& state) {
+  const auto aws = on_path("aws");
+  if (!aws) {
+    state.SkipWithError("aws is not installed: apt-get install awscli");
+    return;
+  }
+  Scene& s = scene();
+  const fs::path home = s.dir / "aws";
+  fs::create_directories(home);
+  std::ofstream(home / "config") << "[default]\nregion = us-east-1\n"
+                                 << "request_checksum_calculation = when_required\n"
+                                 << "s3 =\n  max_concurrent_requests = 1\n"
+                                 << "  multipart_threshold = " << cloud::S3Tuning{}.multipart_from
+                                 << "\n  multipart_chunksize = " << cloud::S3Tuning{}.part_size
+                                 << "\n  addressing_style = path\n";
+  std::ofstream(home / "credentials")
+      << "[default]\naws_access_key_id = " << s.server->member("access_key_id")
+      << "\naws_secret_access_key = " << s.server->member("secret_access_key") << "\n";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("AWS_")) env.emplace_back(*e);
+  }
+  env.push_back("AWS_CONFIG_FILE=" + (home / "config").native());
+  env.push_back("AWS_SHARED_CREDENTIALS_FILE=" + (home / "credentials").native());
+  env.push_back("AWS_EC2_METADATA_DISABLED=true");  // no look-up off this machine
+  env.push_back("AWS_PAGER=");
+  bench::timed_in_child(state, s.size, [&] {
+    return spawn({aws->native(), "s3", "cp", "--only-show-errors", "--endpoint-url",
+                  "http://" + s.server->endpoint(), s.file.native(), "s3://bench/aws/large.bin"},
+                 &env);
+  });
+  state.SetBytesProcessed(std::int64_t(state.iterations() * s.size));
+  s.store()->remove("aws/large.bin");
+}
+
 void BM_Sha256Store(benchmark::State& state) {
   Scene& s = scene();
   bench::timed_in_child(state, s.size, [&] {
@@ -129,6 +193,7 @@ void BM_Sha256Sum(benchmark::State& state) {
 BENCHMARK(BM_UploadStore)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_UploadStoreOnePut)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_UploadCurl)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_UploadAws)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_Sha256Store)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sha256Sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -77,6 +77,15 @@ class ChildServer {
 
   int port() const { return port_; }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  // A string member of the first line ("access_key_id", …); empty when absent.
+  std::string member(const std::string& name) const {
+    const std::string key = "\"" + name + "\":\"";
+    const auto at = line_.find(key);
+    if (at == std::string::npos) return {};
+    const auto from = at + key.size();
+    const auto end = line_.find('"', from);
+    return end == std::string::npos ? std::string{} : line_.substr(from, end - from);
+  }
 
  private:
   pid_t pid_ = -1;
