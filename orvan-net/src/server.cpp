@@ -1,0 +1,409 @@
+#include "server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace orvan::net {
+
+namespace {
+
+NetError io(std::string_view what, int err) {
+  return net_error::Io{fmt::format("{}: {}", what, std::generic_category().message(err))};
+}
+
+// The IP address of `addr` as text, and its port.
+std::optional<std::pair<std::string, std::uint16_t>> address_of(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+    if (::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return std::pair{std::string(text), ntohs(a.sin_port)};
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    if (::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return std::pair{std::string(text), ntohs(a.sin6_port)};
+  }
+  return std::nullopt;
+}
+
+NetResult<sockaddr_storage> bound_address(int socket) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (socket < 0) return std::unexpected(NetError(net_error::Io{"the listener is closed"}));
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(io("cannot read the listener's address", errno));
+  return addr;
+}
+
+}  // namespace
+
+// ---- shared state and seats ----
+
+std::string Shared::database_name() {
+  auto name = engine ? engine->display_name() : std::nullopt;
+  return name ? *name : std::string("database");
+}
+
+SeatGuard Shared::register_desk(SeatKey key, std::string person, std::string device,
+                                std::optional<std::string> address) {
+  {
+    std::lock_guard lock(seats_mutex_);
+    auto it = seats_.find(key);
+    if (it != seats_.end()) {
+      ++it->second.connections;
+      if (address) it->second.address = std::move(address);
+    } else {
+      seats_.emplace(key, Seat{std::move(person), std::move(device), std::move(address), 1});
+    }
+  }
+  return SeatGuard(shared_from_this(), key);
+}
+
+std::vector<ConnectedDesk> Shared::connected() const {
+  std::vector<ConnectedDesk> desks;
+  {
+    std::lock_guard lock(seats_mutex_);
+    desks.reserve(seats_.size());
+    for (const auto& [key, seat] : seats_) desks.push_back({seat.person, seat.device, seat.address});
+  }
+  // std::string compares as unsigned bytes (char_traits<char>::lt), a prefix first.
+  std::ranges::stable_sort(desks, [](const ConnectedDesk& a, const ConnectedDesk& b) {
+    if (int c = a.person.compare(b.person); c != 0) return c < 0;
+    return a.device.compare(b.device) < 0;
+  });
+  return desks;
+}
+
+void Shared::give_back(const SeatKey& key) {
+  bool last_of_user = false;
+  {
+    std::lock_guard lock(seats_mutex_);
+    auto it = seats_.find(key);
+    if (it == seats_.end()) return;
+    std::uint32_t before = it->second.connections;
+    if (before > 0) --it->second.connections;
+    if (before > 1) return;
+    seats_.erase(it);
+    last_of_user = std::ranges::none_of(seats_, [&](const auto& s) { return s.first.user_id == key.user_id; });
+  }
+  // The seats' mutex is let go before the engine's is taken.
+  if (last_of_user && engine) engine->release_leases_of(key.user_id);
+}
+
+void Shared::vacate(const SeatKey& key) {
+  std::lock_guard lock(seats_mutex_);
+  seats_.erase(key);
+}
+
+SeatGuard::SeatGuard(SeatGuard&& other) noexcept
+    : shared_(std::move(other.shared_)), key_(other.key_), vacated_(other.vacated_) {
+  other.vacated_ = true;
+}
+
+SeatGuard::~SeatGuard() {
+  if (!vacated_ && shared_) shared_->give_back(key_);
+}
+
+void SeatGuard::vacate() {
+  if (vacated_ || !shared_) return;
+  vacated_ = true;
+  shared_->vacate(key_);
+}
+
+// ---- listener ----
+
+NetResult<std::unique_ptr<TcpListener>> TcpListener::bind(const std::string& address, std::uint16_t port) {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+  if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    len = sizeof v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    len = sizeof v6;
+  } else {
+    return std::unexpected(NetError(net_error::Io{fmt::format("not an IP address: {}", address)}));
+  }
+  int s = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return std::unexpected(io("cannot open a socket", errno));
+  int one = 1;
+  (void)::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(s, 128) != 0) {
+    int err = errno;
+    ::close(s);
+    return std::unexpected(io(fmt::format("cannot listen on {} port {}", address, port), err));
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(s);
+    return std::unexpected(io("cannot open a pipe", err));
+  }
+  return std::unique_ptr<TcpListener>(new TcpListener(s, wake[0], wake[1]));
+}
+
+TcpListener::~TcpListener() {
+  if (socket_ >= 0) ::close(socket_);
+  ::close(wake_read_);
+  ::close(wake_write_);
+}
+
+NetResult<std::optional<Accepted>> TcpListener::accept() {
+  while (!closed_.load()) {
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io("cannot wait for a connection", errno));
+    }
+    if (closed_.load() || fds[1].revents != 0) break;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int s = ::accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (s >= 0) {
+      auto where = address_of(peer);
+      return Accepted{s, where ? std::optional(where->first) : std::nullopt};
+    }
+    // Gone before it was taken, or taken by nobody yet: wait again.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+    return std::unexpected(io("cannot accept a connection", errno));
+  }
+  // Only the accepting thread uses the socket, so it closes it: nobody can connect from now on.
+  if (socket_ >= 0) {
+    ::close(socket_);
+    socket_ = -1;
+  }
+  return std::nullopt;
+}
+
+void TcpListener::close() {
+  closed_.store(true);
+  char byte = 1;
+  (void)!::write(wake_write_, &byte, 1);
+}
+
+NetResult<std::string> TcpListener::local_addr() const {
+  auto addr = bound_address(socket_);
+  if (!addr) return std::unexpected(addr.error());
+  auto where = address_of(*addr);
+  if (!where) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));
+  if (addr->ss_family == AF_INET6) return fmt::format("[{}]:{}", where->first, where->second);
+  return fmt::format("{}:{}", where->first, where->second);
+}
+
+NetResult<std::uint16_t> TcpListener::port() const {
+  auto addr = bound_address(socket_);
+  if (!addr) return std::unexpected(addr.error());
+  auto where = address_of(*addr);
+  if (!where) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));
+  return where->second;
+}
+
+void SleepingWaiter::pause(std::chrono::milliseconds length) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, length, [&] { return woken_; });
+}
+
+void SleepingWaiter::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---- server ----
+
+void Connection::signed_in() {
+  if (on_signed_in_) std::exchange(on_signed_in_, nullptr)();
+}
+
+Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listener,
+               std::shared_ptr<ConnectionHandler> handler, std::shared_ptr<Announcer> announcer,
+               std::shared_ptr<Waiter> waiter, ServerLimits limits)
+    : shared_(std::move(shared)),
+      listener_(std::move(listener)),
+      handler_(std::move(handler)),
+      announcer_(std::move(announcer)),
+      waiter_(std::move(waiter)),
+      limits_(limits) {}
+
+Server::~Server() {
+  shutdown();
+  reap(true);
+}
+
+std::unique_ptr<ServerHandle> Server::spawn(std::unique_ptr<Server> server) {
+  return std::unique_ptr<ServerHandle>(new ServerHandle(std::move(server)));
+}
+
+ServerHandle::ServerHandle(std::unique_ptr<Server> server) : server_(std::move(server)) {
+  local_addr_ = server_->local_addr().value_or(std::string());
+  {
+    std::lock_guard lock(server_->mutex_);
+    server_->status_.accepting = true;
+  }
+  Server* s = server_.get();
+  accept_thread_ = std::thread([s] { s->serve(); });
+}
+
+ServerHandle::~ServerHandle() {
+  server_->shutdown();
+  if (accept_thread_.joinable()) accept_thread_.join();
+  server_->reap(true);
+}
+
+NetResult<std::unique_ptr<Advertisement>> ServerHandle::publish(const std::string& instance) {
+  auto port = server_->listener_->port();
+  if (!port) return std::unexpected(port.error());
+  if (!server_->announcer_) return std::unexpected(NetError(net_error::Io{"nothing announces on this computer"}));
+  const auto& shared = server_->shared_;
+  return server_->announcer_->publish(
+      Announcement{instance, *port, shared->database_name(), shared->server_name, shared->fingerprint});
+}
+
+void Server::serve() {
+  auto pause = limits_.first_pause;
+  while (running_.load()) {
+    auto taken = listener_->accept();
+    if (!running_.load()) {
+      if (taken && *taken) ::close((*taken)->socket);
+      break;
+    }
+    if (!taken) {
+      {
+        std::lock_guard lock(mutex_);
+        ++status_.failures;
+        status_.last_failure = taken.error();
+        status_.failing = status_.failures >= limits_.failing_after;
+      }
+      waiter_->pause(pause);
+      pause = std::min(pause * 2, limits_.longest_pause);
+      continue;
+    }
+    if (!*taken) break;
+    pause = limits_.first_pause;
+    {
+      std::lock_guard lock(mutex_);
+      status_.failures = 0;
+      status_.last_failure.reset();
+      status_.failing = false;
+    }
+    reap(false);
+    if (!admit(**taken)) ::close((*taken)->socket);
+  }
+  std::lock_guard lock(mutex_);
+  status_.accepting = false;
+}
+
+bool Server::admit(const Accepted& accepted) {
+  std::lock_guard lock(mutex_);
+  if (!running_.load()) return false;
+  std::string at = accepted.address.value_or(std::string());
+  if (strangers_ >= limits_.strangers || strangers_at_[at] >= limits_.strangers_per_address) {
+    if (strangers_at_[at] == 0) strangers_at_.erase(at);
+    ++status_.refused;
+    return false;
+  }
+  // The handshake and the greeting share this one deadline.
+  FrameLimits limits = FrameLimits::greeting(shared_->clock, shared_->handshake_timeout);
+  auto& open = open_.emplace_back(accepted.socket, accepted.address);
+  ++strangers_;
+  ++strangers_at_[at];
+  try {
+    open.thread = std::thread([this, &open, limits] { run(open, limits); });
+  } catch (const std::system_error& e) {
+    --strangers_;
+    if (--strangers_at_[at] == 0) strangers_at_.erase(at);
+    open_.pop_back();
+    status_.last_failure = NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
+    return false;
+  }
+  return true;
+}
+
+void Server::run(Open& open, FrameLimits limits) {
+  std::unique_ptr<TlsStream> stream;
+  {
+    // Under the lock, so that shutdown never reaches a socket that is being closed.
+    std::lock_guard lock(mutex_);
+    auto made = TlsStream::accept(shared_->tls, open.socket);
+    if (made) stream = std::move(*made);
+    else open.socket = -1;
+  }
+  if (stream && running_.load()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());
+    bool greeted = left.count() > 0 && stream->set_read_deadline(left) && stream->handshake();
+    if (greeted) {
+      Connection connection(std::move(stream), open.address, limits, shared_, [this, &open] { leave_strangers(open); });
+      handler_->serve(connection);
+      stream = std::move(connection.stream_);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stream.reset();
+    open.socket = -1;
+  }
+  leave_strangers(open);
+  open.done.store(true);
+}
+
+void Server::leave_strangers(Open& open) {
+  std::lock_guard lock(mutex_);
+  if (!open.stranger) return;
+  open.stranger = false;
+  --strangers_;
+  std::string at = open.address.value_or(std::string());
+  if (--strangers_at_[at] == 0) strangers_at_.erase(at);
+}
+
+void Server::reap(bool all) {
+  std::list<Open> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+      auto next = std::next(it);
+      if (all || it->done.load()) ended.splice(ended.end(), open_, it);
+      it = next;
+    }
+  }
+  for (auto& open : ended)
+    if (open.thread.joinable()) open.thread.join();
+}
+
+void Server::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    running_.store(false);
+    shared_->stopping.store(true);
+    // Wakes every connection blocked on its socket; each ends and closes it.
+    for (auto& open : open_)
+      if (open.socket >= 0) ::shutdown(open.socket, SHUT_RDWR);
+  }
+  listener_->close();
+  waiter_->wake();
+}
+
+ServerStatus Server::status() const {
+  std::lock_guard lock(mutex_);
+  ServerStatus s = status_;
+  s.strangers = strangers_;
+  return s;
+}
+
+}  // namespace orvan::net

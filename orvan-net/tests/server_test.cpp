@@ -1,0 +1,446 @@
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "server.hpp"
+#include "test_files.hpp"
+
+namespace orvan::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// An engine that knows a display name and notes whose leases were released.
+class NotingEngine final : public HostEngine {
+ public:
+  std::optional<std::string> name;
+  std::optional<std::string> display_name() override { return name; }
+  void release_leases_of(std::int64_t user_id) override {
+    std::lock_guard lock(mutex);
+    released.push_back(user_id);
+  }
+  std::vector<std::int64_t> releases() {
+    std::lock_guard lock(mutex);
+    return released;
+  }
+  std::mutex mutex;
+  std::vector<std::int64_t> released;
+};
+
+// Waits up to five seconds for `ready`.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ready();
+}
+
+// Reads one frame under the greeting's limits; the body "in" signs in. Echoes the body,
+// then reads until the connection ends.
+class EchoHandler final : public ConnectionHandler {
+ public:
+  void serve(Connection& c) override {
+    {
+      std::lock_guard lock(mutex);
+      addresses.push_back(c.address().value_or("?"));
+    }
+    ++served;
+    auto body = read_body(c.stream(), c.greeting_limits());
+    if (body) {
+      if (*body == "\"in\"") c.signed_in();
+      (void)write_body(c.stream(), *body);
+      while (!c.stopping() && read_body(c.stream()).has_value()) {
+      }
+    }
+    ++ended;
+  }
+  std::mutex mutex;
+  std::vector<std::string> addresses;
+  std::atomic<int> served{0};
+  std::atomic<int> ended{0};
+};
+
+// Records each pause; past `free_pauses` it blocks until woken, as a real pause would.
+class CountingWaiter final : public Waiter {
+ public:
+  explicit CountingWaiter(std::size_t free_pauses) : free_(free_pauses) {}
+  void pause(std::chrono::milliseconds length) override {
+    std::unique_lock lock(mutex_);
+    pauses_.push_back(length);
+    if (pauses_.size() > free_) cv_.wait(lock, [&] { return woken_; });
+  }
+  void wake() override {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::chrono::milliseconds> pauses() {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+  }
+
+ private:
+  std::size_t free_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::milliseconds> pauses_;
+  bool woken_ = false;
+};
+
+// A real listener whose first `failures` accepts fail.
+class FailingListener final : public Listener {
+ public:
+  FailingListener(std::unique_ptr<Listener> inner, int failures) : inner_(std::move(inner)), left_(failures) {}
+  NetResult<std::optional<Accepted>> accept() override {
+    if (left_ != 0) {
+      if (left_ > 0) --left_;
+      return std::unexpected(NetError(net_error::Io{"cannot accept a connection: Too many open files"}));
+    }
+    return inner_->accept();
+  }
+  void close() override { inner_->close(); }
+  NetResult<std::string> local_addr() const override { return inner_->local_addr(); }
+  NetResult<std::uint16_t> port() const override { return inner_->port(); }
+
+ private:
+  std::unique_ptr<Listener> inner_;
+  std::atomic<int> left_;  // -1: fails for ever
+};
+
+class RecordingAnnouncer final : public Announcer {
+ public:
+  NetResult<std::unique_ptr<Advertisement>> publish(const Announcement& a) override {
+    seen.push_back(a);
+    return std::make_unique<Advertisement>();
+  }
+  std::vector<Announcement> seen;
+};
+
+// A TCP connection to the server from `source` (a loopback address), or -1.
+int connect_from(const char* source, std::uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Whether the server closed `socket` within `within`.
+bool closed_by_server(int socket, std::chrono::milliseconds within) {
+  pollfd p{socket, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+  char c;
+  return ::recv(socket, &c, 1, 0) <= 0;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto id = HostIdentity::load_or_create(tmp.path() / "Club.crv");
+    ASSERT_TRUE(id.has_value()) << id.error().text();
+    identity = *id;
+    auto tls = server_config(identity);
+    ASSERT_TRUE(tls.has_value());
+    shared = std::make_shared<Shared>(identity.fingerprint, "Front desk", (tmp.path() / "Club.crv").string(), engine,
+                                      *tls, std::make_shared<std::atomic<std::uint64_t>>(0), core::system_clock());
+  }
+
+  // Starts a server on 127.0.0.1; `wrap` may put a listener around the real one.
+  void start(ServerLimits limits = {}, std::shared_ptr<Waiter> waiter = std::make_shared<SleepingWaiter>(),
+             std::function<std::unique_ptr<Listener>(std::unique_ptr<Listener>)> wrap = {}) {
+    auto bound = TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().text();
+    auto p = (*bound)->port();
+    ASSERT_TRUE(p.has_value());
+    port = *p;
+    std::unique_ptr<Listener> listener = std::move(*bound);
+    if (wrap) listener = wrap(std::move(listener));
+    handle = net::Server::spawn(
+        std::make_unique<net::Server>(shared, std::move(listener), handler, announcer, std::move(waiter), limits));
+  }
+
+  // A desk's TLS connection from `source`, handshake done; null when refused.
+  std::unique_ptr<TlsStream> desk(const char* source = "127.0.0.1") {
+    int s = connect_from(source, port);
+    if (s < 0) return nullptr;
+    auto client = client_config(identity.fingerprint);
+    if (!client) return nullptr;
+    auto stream = TlsStream::connect(client->first, s);
+    if (!stream) return nullptr;
+    (void)(*stream)->set_read_deadline(5s);
+    if (!(*stream)->handshake()) return nullptr;
+    return std::move(*stream);
+  }
+
+  TempDir tmp;
+  HostIdentity identity;
+  std::shared_ptr<NotingEngine> engine = std::make_shared<NotingEngine>();
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<EchoHandler> handler = std::make_shared<EchoHandler>();
+  std::shared_ptr<RecordingAnnouncer> announcer = std::make_shared<RecordingAnnouncer>();
+  std::uint16_t port = 0;
+  std::unique_ptr<ServerHandle> handle;
+};
+
+TEST_F(Server, ADeskReachesTheHandlerOverTls) {
+  start();
+  EXPECT_EQ(handle->local_addr(), fmt::format("127.0.0.1:{}", port));
+  auto d = desk();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(write_body(*d, "\"hello\""));
+  auto echo = read_body(*d);
+  ASSERT_TRUE(echo.has_value()) << echo.error().text();
+  EXPECT_EQ(*echo, "\"hello\"");
+  std::lock_guard lock(handler->mutex);
+  EXPECT_EQ(handler->addresses, std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(Server, AnOutsideTlsClientIsServed) {
+  start();
+  // The frame of "x": four length bytes, then the body.
+  auto ran = testing::run(fmt::format(
+      "(printf '\\000\\000\\000\\003\"x\"'; sleep 1) | timeout 10 openssl s_client -quiet -no_ign_eof "
+      "-connect 127.0.0.1:{} "
+      "-servername orvan-host | od -An -c",
+      port));
+  EXPECT_NE(ran.output.find("\\0  \\0  \\0 003   \"   x   \""), std::string::npos) << ran.output;
+  EXPECT_TRUE(eventually([&] { return handler->ended.load() == 1; }));
+}
+
+TEST_F(Server, StrangersAreBoundedInAllAndPerAddress) {
+  ServerLimits limits;
+  limits.strangers = 3;
+  limits.strangers_per_address = 2;
+  start(limits);
+  // Two silent strangers from one address fill its share.
+  int a = connect_from("127.0.0.1", port);
+  int b = connect_from("127.0.0.1", port);
+  ASSERT_TRUE(eventually([&] { return handle->status().strangers == 2; }));
+  int c = connect_from("127.0.0.1", port);
+  EXPECT_TRUE(closed_by_server(c, 5s)) << "a third stranger from the same address";
+  // Another address still gets through, and once signed in it no longer counts.
+  auto d = desk("127.0.0.2");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(write_body(*d, "\"in\""));
+  ASSERT_TRUE(read_body(*d).has_value());
+  EXPECT_TRUE(eventually([&] { return handle->status().strangers == 2; }));
+  int e = connect_from("127.0.0.3", port);
+  ASSERT_TRUE(eventually([&] { return handle->status().strangers == 3; }));
+  int f = connect_from("127.0.0.4", port);
+  EXPECT_TRUE(closed_by_server(f, 5s)) << "a stranger past the bound in all";
+  EXPECT_FALSE(closed_by_server(a, 100ms)) << "strangers under the bound wait on";
+  EXPECT_EQ(handle->status().refused, 2u);
+  // When a stranger leaves, room is made for a new one.
+  ::close(a);
+  ASSERT_TRUE(eventually([&] { return handle->status().strangers == 2; }));
+  auto g = desk("127.0.0.1");
+  EXPECT_NE(g, nullptr);
+  for (int s : {b, c, e, f}) ::close(s);
+}
+
+TEST_F(Server, TheDeadlineEndsAConnectionThatNeverFinishesItsHandshake) {
+  shared->handshake_timeout = 300ms;
+  start();
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      // A record header that promises a ClientHello never sent.
+      {"half a hello", std::string("\x16\x03\x01\x02\x00\x01", 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int s = connect_from("127.0.0.1", port);
+    ASSERT_GE(s, 0);
+    if (!c.sent.empty()) ASSERT_EQ(::send(s, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    EXPECT_TRUE(closed_by_server(s, 5s));
+    ::close(s);
+  }
+  EXPECT_EQ(handler->served.load(), 0);
+  EXPECT_TRUE(eventually([&] { return handle->status().strangers == 0; }));
+}
+
+TEST_F(Server, TheGreetingHasWhatIsLeftOfTheHandshakesDeadline) {
+  shared->handshake_timeout = 400ms;
+  start();
+  auto d = desk();
+  ASSERT_NE(d, nullptr);
+  // The desk says nothing after its handshake: the greeting's read fails by the same
+  // deadline and the handler ends on its own.
+  EXPECT_TRUE(eventually([&] { return handler->ended.load() == 1; }));
+  char c;
+  EXPECT_EQ(d->read({&c, 1}).value_or(1), 0u);
+}
+
+TEST_F(Server, AcceptFailuresAreRetriedAndShown) {
+  struct Case {
+    const char* name;
+    int failures;
+    bool failing;
+  };
+  const std::vector<Case> cases = {
+      {"two passing failures", 2, false},
+      {"a lasting failure", -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto waiter = std::make_shared<CountingWaiter>(6);
+    ServerLimits limits;
+    limits.first_pause = 100ms;
+    limits.longest_pause = 400ms;
+    start(limits, waiter, [&](std::unique_ptr<Listener> inner) {
+      return std::make_unique<FailingListener>(std::move(inner), c.failures);
+    });
+    if (c.failing) {
+      ASSERT_TRUE(eventually([&] { return waiter->pauses().size() == 7; }));
+      auto s = handle->status();
+      EXPECT_TRUE(s.accepting) << "the accept thread waits to try again";
+      EXPECT_TRUE(s.failing);
+      EXPECT_EQ(s.failures, 7u);
+      ASSERT_TRUE(s.last_failure.has_value());
+      EXPECT_EQ(s.last_failure->text(), "io: cannot accept a connection: Too many open files");
+      EXPECT_EQ(waiter->pauses(), (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 400ms, 400ms, 400ms, 400ms}));
+    } else {
+      auto d = desk();
+      ASSERT_NE(d, nullptr) << "served once the failures pass";
+      ASSERT_TRUE(write_body(*d, "\"in\""));
+      EXPECT_TRUE(read_body(*d).has_value());
+      auto s = handle->status();
+      EXPECT_FALSE(s.failing);
+      EXPECT_EQ(s.failures, 0u);
+      EXPECT_FALSE(s.last_failure.has_value());
+      EXPECT_EQ(waiter->pauses(), (std::vector<std::chrono::milliseconds>{100ms, 200ms}));
+    }
+    // Stopping wakes a pause and ends the accept thread.
+    handle.reset();
+  }
+}
+
+TEST_F(Server, StoppingEndsEveryConnectionAndJoinsItsThread) {
+  start();
+  auto signed_in = desk();
+  ASSERT_NE(signed_in, nullptr);
+  ASSERT_TRUE(write_body(*signed_in, "\"in\""));
+  ASSERT_TRUE(read_body(*signed_in).has_value());
+  auto greeting = desk("127.0.0.2");  // handshake done, greeting not sent
+  ASSERT_NE(greeting, nullptr);
+  int silent = connect_from("127.0.0.3", port);  // no handshake yet
+  ASSERT_TRUE(eventually([&] { return handler->served.load() == 2 && handle->status().strangers == 2; }));
+
+  handle.reset();  // returns only when every thread has been joined
+  EXPECT_EQ(handler->ended.load(), 2);
+  char c;
+  EXPECT_EQ(signed_in->read({&c, 1}).value_or(1), 0u);
+  EXPECT_TRUE(closed_by_server(silent, 1s));
+  EXPECT_TRUE(shared->stopping.load());
+  // The listener is closed: nobody connects any more.
+  EXPECT_LT(connect_from("127.0.0.1", port), 0);
+  ::close(silent);
+}
+
+TEST_F(Server, StoppingWithoutConnectionsEndsAtOnce) {
+  start();
+  handle->shutdown();
+  EXPECT_TRUE(eventually([&] { return !handle->status().accepting; }));
+  EXPECT_FALSE(handle->running());
+  handle.reset();
+}
+
+TEST_F(Server, PublishAnnouncesThePortAndTheDatabasesName) {
+  start();
+  struct Case {
+    std::optional<std::string> name;
+    std::string announced;
+  };
+  const std::vector<Case> cases = {{"Members", "Members"}, {std::nullopt, "database"}};
+  for (const auto& c : cases) {
+    engine->name = c.name;
+    auto ad = handle->publish("Front desk (Club)");
+    ASSERT_TRUE(ad.has_value());
+    const auto& a = announcer->seen.back();
+    EXPECT_EQ(a.instance, "Front desk (Club)");
+    EXPECT_EQ(a.port, port);
+    EXPECT_EQ(a.database, c.announced);
+    EXPECT_EQ(a.server, "Front desk");
+    EXPECT_EQ(a.fingerprint, identity.fingerprint);
+  }
+}
+
+TEST_F(Server, SeatsCountConnectionsAndReleaseLeasesWithTheLastOne) {
+  std::optional<SeatGuard> jo_laptop_1 = shared->register_desk({1, 10}, "Jo", "laptop", "192.168.1.5");
+  std::optional<SeatGuard> jo_laptop_2 = shared->register_desk({1, 10}, "Jo", "laptop", "192.168.1.9");
+  std::optional<SeatGuard> jo_office = shared->register_desk({1, 11}, "Jo", "office", std::nullopt);
+  // A later connection without a known address keeps the one seen.
+  std::optional<SeatGuard> jo_laptop_3 = shared->register_desk({1, 10}, "Jo", "laptop", std::nullopt);
+  EXPECT_EQ(shared->connected(), (std::vector<ConnectedDesk>{{"Jo", "laptop", "192.168.1.9"}, {"Jo", "office", {}}}));
+
+  jo_laptop_2.reset();
+  jo_laptop_1.reset();
+  EXPECT_EQ(shared->connected().size(), 2u) << "one connection of the laptop is still open";
+  EXPECT_EQ(shared->connected()[0].address, "192.168.1.9") << "the newest address stays after a drop";
+  jo_laptop_3.reset();
+  EXPECT_EQ(shared->connected(), (std::vector<ConnectedDesk>{{"Jo", "office", {}}}));
+  EXPECT_TRUE(engine->releases().empty()) << "Jo is still on the office computer";
+  jo_office.reset();
+  EXPECT_TRUE(shared->connected().empty());
+  EXPECT_EQ(engine->releases(), std::vector<std::int64_t>{1});
+}
+
+TEST_F(Server, AVacatedSeatGoesAtOnceAndKeepsItsLeases) {
+  auto first = std::make_optional(shared->register_desk({2, 20}, "Ann", "desk", "10.0.0.2"));
+  auto second = std::make_optional(shared->register_desk({2, 20}, "Ann", "desk", "10.0.0.2"));
+  first->vacate();
+  EXPECT_TRUE(shared->connected().empty());
+  first.reset();
+  second.reset();  // its seat is gone: nothing to give back
+  EXPECT_TRUE(engine->releases().empty());
+}
+
+TEST_F(Server, DesksAreListedByPersonThenDeviceByteByByte) {
+  std::vector<SeatGuard> guards;
+  guards.push_back(shared->register_desk({1, 1}, "joan", "a", std::nullopt));
+  guards.push_back(shared->register_desk({2, 2}, "Joan", "b", std::nullopt));
+  guards.push_back(shared->register_desk({3, 3}, "Jo", "z", std::nullopt));
+  guards.push_back(shared->register_desk({3, 4}, "Jo", "y", std::nullopt));
+  guards.push_back(shared->register_desk({4, 5}, "Émile", "x", std::nullopt));
+  guards.push_back(shared->register_desk({5, 6}, "Zoé", "x", std::nullopt));
+  std::vector<std::string> order;
+  for (const auto& d : shared->connected()) order.push_back(d.person + "/" + d.device);
+  EXPECT_EQ(order, (std::vector<std::string>{"Jo/y", "Jo/z", "Joan/b", "Zoé/x", "joan/a", "Émile/x"}));
+}
+
+TEST_F(Server, ConnectedDesksAsJson) {
+  EXPECT_EQ(json::to_text(shared->connected()), "[]");
+  auto g1 = shared->register_desk({1, 1}, "Jo", "laptop", std::nullopt);
+  auto g2 = shared->register_desk({2, 2}, "Kim", "office", "192.168.1.7");
+  EXPECT_EQ(json::to_text(shared->connected()),
+            R"([{"person":"Jo","device":"laptop","address":null},)"
+            R"({"person":"Kim","device":"office","address":"192.168.1.7"}])");
+}
+
+}  // namespace
+}  // namespace orvan::net
