@@ -165,7 +165,7 @@ TcpListener::~TcpListener() {
 
 NetResult<std::optional<Accepted>> TcpListener::accept() {
   while (!closed_.load()) {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io("cannot wait for a connection", errno));
@@ -173,7 +173,7 @@ NetResult<std::optional<Accepted>> TcpListener::accept() {
     if (closed_.load() || fds[1].revents != 0) break;
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    int s = ::accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    int s = ::accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s >= 0) {
       auto where = address_of(peer);
       return Accepted{s, where ? std::optional(where->first) : std::nullopt};
@@ -183,10 +183,7 @@ NetResult<std::optional<Accepted>> TcpListener::accept() {
     return std::unexpected(io("cannot accept a connection", errno));
   }
   // Only the accepting thread uses the socket, so it closes it: nobody can connect from now on.
-  if (socket_ >= 0) {
-    ::close(socket_);
-    socket_ = -1;
-  }
+  if (int s = socket_.exchange(-1); s >= 0) ::close(s);
   return std::nullopt;
 }
 
@@ -197,7 +194,7 @@ void TcpListener::close() {
 }
 
 NetResult<std::string> TcpListener::local_addr() const {
-  auto addr = bound_address(socket_);
+  auto addr = bound_address(socket_.load());
   if (!addr) return std::unexpected(addr.error());
   auto where = address_of(*addr);
   if (!where) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));
@@ -206,7 +203,7 @@ NetResult<std::string> TcpListener::local_addr() const {
 }
 
 NetResult<std::uint16_t> TcpListener::port() const {
-  auto addr = bound_address(socket_);
+  auto addr = bound_address(socket_.load());
   if (!addr) return std::unexpected(addr.error());
   auto where = address_of(*addr);
   if (!where) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));

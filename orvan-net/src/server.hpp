@@ -181,7 +181,8 @@ class TcpListener final : public Listener {
 
  private:
   TcpListener(int socket, int wake_read, int wake_write) : socket_(socket), wake_read_(wake_read), wake_write_(wake_write) {}
-  int socket_;
+  // -1 once the accepting thread has closed it.
+  std::atomic<int> socket_;
   int wake_read_;
   int wake_write_;
   std::atomic<bool> closed_{false};

@@ -276,7 +276,9 @@ TEST_F(Server, TheDeadlineEndsAConnectionThatNeverFinishesItsHandshake) {
     SCOPED_TRACE(c.name);
     int s = connect_from("127.0.0.1", port);
     ASSERT_GE(s, 0);
-    if (!c.sent.empty()) ASSERT_EQ(::send(s, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    if (!c.sent.empty()) {
+      ASSERT_EQ(::send(s, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    }
     EXPECT_TRUE(closed_by_server(s, 5s));
     ::close(s);
   }
