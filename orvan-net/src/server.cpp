@@ -344,7 +344,9 @@ void Server::run(Open& open, FrameLimits limits) {
   }
   if (stream && running_.load()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());
-    bool greeted = left.count() > 0 && stream->set_read_deadline(left) && stream->handshake();
+    // The handler starts from a stream without a deadline; the greeting's limits carry it on.
+    bool greeted = left.count() > 0 && stream->set_read_deadline(left) && stream->handshake() &&
+                   stream->set_read_deadline(std::nullopt);
     if (greeted) {
       Connection connection(std::move(stream), open.address, limits, shared_, [this, &open] { leave_strangers(open); });
       handler_->serve(connection);

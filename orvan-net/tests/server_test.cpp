@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -353,10 +354,22 @@ TEST_F(Server, StoppingEndsEveryConnectionAndJoinsItsThread) {
   int silent = connect_from("127.0.0.3", port);  // no handshake yet
   ASSERT_TRUE(eventually([&] { return handler->served.load() == 2 && handle->status().strangers == 2; }));
 
-  handle.reset();  // returns only when every thread has been joined
+  // Dropping the handle returns only when every thread has been joined. A connection
+  // blocked on its read must be woken, not left until its peer goes.
+  auto stopped = std::async(std::launch::async, [&] { handle.reset(); });
+  bool woken = stopped.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "a connection thread was still waiting on its peer";
+  if (!woken) {
+    signed_in.reset();
+    ::shutdown(silent, SHUT_RDWR);
+    greeting.reset();
+  }
+  stopped.get();
   EXPECT_EQ(handler->ended.load(), 2);
   char c;
-  EXPECT_EQ(signed_in->read({&c, 1}).value_or(1), 0u);
+  if (woken) {
+    EXPECT_EQ(signed_in->read({&c, 1}).value_or(1), 0u);
+  }
   EXPECT_TRUE(closed_by_server(silent, 1s));
   EXPECT_TRUE(shared->stopping.load());
   // The listener is closed: nobody connects any more.
