@@ -266,23 +266,16 @@ std::expected<std::string, IoError> sha256_range(const std::filesystem::path& fi
 namespace clock {
 std::string format(std::int64_t seconds) {
   if (seconds < 0) seconds = 0;
-  const std::int64_t days = seconds / 86400;
-  const std::int64_t of_day = seconds % 86400;
-  // days to civil date, eras of 400 years counted from 0000-03-01
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const std::chrono::sys_seconds at{std::chrono::seconds(seconds)};
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss of_day{at - day};
   char out[64];
-  std::snprintf(out, sizeof out, "%04lld%02lld%02lldT%02lld%02lld%02lldZ",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(of_day / 3600),
-                static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60));
+  std::snprintf(out, sizeof out, "%04d%02u%02uT%02lld%02lld%02lldZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(of_day.hours().count()),
+                static_cast<long long>(of_day.minutes().count()),
+                static_cast<long long>(of_day.seconds().count()));
   return out;
 }
 
