@@ -419,10 +419,11 @@ TEST_F(Adding, WithTurnsCommandsAreAsLongAsATurn) {
   ASSERT_FALSE(relay_->commit_rows.empty());
   EXPECT_EQ(relay_->commit_rows.front(), Pace::first_rows);
   std::size_t sent = 0;
-  for (std::size_t rows : relay_->commit_rows) {
-    // a slower machine only makes them shorter
+  for (std::size_t i = 0; i < relay_->commit_rows.size(); ++i) {
+    const std::size_t rows = relay_->commit_rows[i];
+    // a slower machine only makes them shorter; the last holds what is left, however few
     EXPECT_LE(rows, Pace::first_rows);
-    EXPECT_GE(rows, Pace::least_rows);
+    if (i + 1 < relay_->commit_rows.size()) EXPECT_GE(rows, Pace::least_rows);
     sent += rows;
   }
   EXPECT_EQ(sent, 3000u);
