@@ -81,6 +81,10 @@ NetError refusal_of(const welcome::Refused& refused);
 struct Request {
   std::uint64_t id = 0;
   core::Command command;
+  // A changing command's own key: a host that has already applied the command under this
+  // key answers what it answered then instead of applying it again. Hosts that do not
+  // know the member skip it.
+  std::optional<std::string> key;
 };
 
 struct Reply {
@@ -150,7 +154,8 @@ template <>
 struct Describe<net::Request> {
   static constexpr std::string_view expecting = "struct Request";
   static constexpr auto members =
-      std::make_tuple(required("id", &net::Request::id), required("command", &net::Request::command));
+      std::make_tuple(required("id", &net::Request::id), required("command", &net::Request::command),
+                      optional("key", &net::Request::key));
 };
 
 template <>

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/clock.hpp"
+#include "engine/engine.hpp"
 #include "frame.hpp"
 #include "json/codec.hpp"
 #include "pairing.hpp"
@@ -41,6 +42,9 @@ class HostEngine {
   // The database setting "display_name"; none when it is missing or cannot be read.
   virtual std::optional<std::string> display_name() = 0;
   virtual void release_leases_of(std::int64_t user_id) = 0;
+  // Runs `work` on the engine with its mutex held, released when `work` returns: the
+  // greeting's and the request loop's database work, each under one holding.
+  virtual void with_engine(const std::function<void(core::Engine&)>& work) = 0;
 };
 
 // What an announcement on the LAN carries.

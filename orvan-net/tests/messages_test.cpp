@@ -44,7 +44,8 @@ TEST(Messages, EachKindRoundTripsByteForByte) {
            R"({"welcome":"refused","args":{"reason":"wait","said":{"key":"signIn.throttled","params":{"count":"4"}}}})",
        })
     expect_round_trip<Welcome>(t);
-  expect_round_trip<Request>(R"({"id":18446744073709551615,"command":{"command":"list_tables"}})");
+  expect_round_trip<Request>(R"({"id":18446744073709551615,"command":{"command":"list_tables"},"key":null})");
+  expect_round_trip<Request>(R"({"id":7,"command":{"command":"list_tables"},"key":"c0ffee-7"})");
   expect_round_trip<Reply>(R"({"id":0,"result":{"Ok":{"response":"news","data":{"high":42,"start_over":false,"notices":[]}}}})");
   expect_round_trip<Reply>(R"({"id":5,"result":{"Ok":{"response":"done"}}})");
 }

@@ -30,6 +30,9 @@ class NotingEngine final : public HostEngine {
     std::lock_guard lock(mutex);
     released.push_back(user_id);
   }
+  void with_engine(const std::function<void(core::Engine&)>&) override {
+    ADD_FAILURE() << "these handlers never reach the database";
+  }
   std::vector<std::int64_t> releases() {
     std::lock_guard lock(mutex);
     return released;

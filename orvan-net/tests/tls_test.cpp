@@ -90,7 +90,7 @@ TEST_F(Tls, AReadDeadlinePassesWithoutLosingTheConnection) {
   auto waited = buffer.fill_from(*pair.host);
   ASSERT_FALSE(waited.has_value());
   EXPECT_TRUE(waited.error().timed_out());
-  Request request{1, core::Command()};
+  Request request{1, core::Command(), std::nullopt};
   ASSERT_TRUE(write_frame(*pair.desk, request).has_value());
   ASSERT_TRUE(pair.host->set_read_deadline(std::nullopt).has_value());
   std::optional<std::string> body;

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { execute, field, keyboard, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { execute, field, keyboard, openPage, realProblems, shoot, untilTexts, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 const sql = (file, statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]')
@@ -72,7 +72,7 @@ test('apps are made, ordered, switched, deleted and written as a template, with 
 
   // The new app is current: the side panel lists its table alone.
   await page.waitForFunction(() => document.querySelector('[data-test=app-switch]')?.textContent.includes('Stores'))
-  assert.deepEqual(await page.locator('[data-test=sidebar-tables] [data-table]').allInnerTexts(), ['Stock'])
+  await untilTexts(page.locator('[data-test=sidebar-tables] [data-table]'), ['Stock'])
 
   // Stores moves up; the focus stays with it.
   await keys.tabTo('[data-app=Stores] [data-test=app-move-up]')
@@ -88,7 +88,7 @@ test('apps are made, ordered, switched, deleted and written as a template, with 
   await keys.tabTo('[data-test=app-choice][data-app=Sales]')
   await keys.press('Enter')
   await page.waitForSelector(`[data-test=sidebar-tables] [data-table=${orders.ident}][aria-current=page]`)
-  assert.deepEqual(await page.locator('[data-test=sidebar-tables] [data-table]').allInnerTexts(), ['Orders', 'Customers'])
+  await untilTexts(page.locator('[data-test=sidebar-tables] [data-table]'), ['Orders', 'Customers'])
   assert.equal(await page.evaluate(() => localStorage.getItem('orvAn.app.current')), 'Sales')
 
   // Stores is deleted once the question is answered.

@@ -8,6 +8,7 @@ import { once } from 'node:events'
 import { after, before } from 'node:test'
 import { chromium } from 'playwright-core'
 import { AxeBuilder } from '@axe-core/playwright'
+import assert from 'node:assert/strict'
 
 const bridgePath = process.env.ORVAN_BRIDGE ?? new URL('../../build-test/orvan-shell/orvan-ipc-bridge', import.meta.url).pathname
 
@@ -23,6 +24,18 @@ export async function until(check, what) {
     const answer = await check()
     if (answer) return answer
     if (Date.now() > deadline) throw new Error(`waited ${waitLimit / 1000} s for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
+
+/** Waits until the texts of `locator`'s elements are `expected`, for lists the page fills in
+ *  after the action that changed them; fails showing the last texts read. */
+export async function untilTexts(locator, expected) {
+  const deadline = Date.now() + waitLimit
+  for (;;) {
+    const texts = await locator.allInnerTexts()
+    if (JSON.stringify(texts) === JSON.stringify(expected)) return
+    if (Date.now() > deadline) assert.deepEqual(texts, expected)
     await new Promise((resolve) => setTimeout(resolve, 20))
   }
 }

@@ -4,7 +4,7 @@
 // read back with the sqlite3 tool.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { keyboard, openPage, realProblems, shoot, until } from './harness.mjs'
+import { keyboard, openPage, realProblems, shoot, until, untilTexts } from './harness.mjs'
 import { startLibrary } from './library.mjs'
 
 let lib
@@ -122,7 +122,7 @@ test('a macro is written with the keyboard alone, saved, renamed and deleted aft
     }],
     ['Tidy', { name: 'Tidy', steps: [{ step: 'show_all' }] }],
   ])
-  assert.deepEqual(await page.locator('[data-test=side-macro]').allInnerTexts(), ['Close the month', 'Tidy'])
+  await untilTexts(page.locator('[data-test=side-macro]'), ['Close the month', 'Tidy'])
 
   // Renaming Tidy: what runs it is shown first, and follows the new name.
   await keys.tabTo('[data-test=saved-macro][data-name="Tidy"]')
@@ -161,7 +161,7 @@ test('a macro is written with the keyboard alone, saved, renamed and deleted aft
   await keys.press('Enter')
   await page.waitForSelector('[data-test=macro-name]', { state: 'detached' })
   assert.deepEqual(macros().map(([name]) => name), ['Close the month'])
-  assert.deepEqual(await page.locator('[data-test=saved-macro]').allInnerTexts(), ['Close the month'])
+  await untilTexts(page.locator('[data-test=saved-macro]'), ['Close the month'])
 
   // What still runs it keeps the name, shown as gone in the open macro's picker.
   await keys.tabTo('[data-test=saved-macro]')
