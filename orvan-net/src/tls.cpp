@@ -195,7 +195,7 @@ StreamResult<int> TlsStream::drive(Step step, bool reading) {
   QuietPipe quiet;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> due;
-  if (reading && read_limit_) due = Clock::now() + *read_limit_;
+  if (auto limit = reading ? read_limit_ : write_limit_) due = Clock::now() + *limit;
   while (true) {
     ERR_clear_error();
     int r = step();

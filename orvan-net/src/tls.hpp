@@ -95,6 +95,9 @@ class TlsStream final : public Stream {
   StreamResult<void> write_all(std::string_view bytes) override;
   StreamResult<void> flush() override;
   StreamResult<void> set_read_deadline(std::optional<std::chrono::milliseconds> limit) override;
+  // Bounds each whole write as the read deadline bounds a read: a peer that stops reading
+  // cannot hold a writer forever.
+  void set_write_deadline(std::optional<std::chrono::milliseconds> limit) { write_limit_ = limit; }
 
  private:
   TlsStream(std::shared_ptr<TlsConfig> config, ssl_st* ssl, int socket)
@@ -109,6 +112,7 @@ class TlsStream final : public Stream {
   ssl_st* ssl_;
   int socket_;
   std::optional<std::chrono::milliseconds> read_limit_;
+  std::optional<std::chrono::milliseconds> write_limit_;
 };
 
 }  // namespace orvan::net
