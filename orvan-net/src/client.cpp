@@ -148,16 +148,22 @@ std::expected<int, DialFailure> dial(const Target& t, std::chrono::milliseconds 
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-// The Welcome that follows a greeting; the host never sends a large one.
-NetResult<Welcome> read_welcome(Stream& stream) {
-  return read_frame<Welcome>(stream, FrameLimits{MAX_GREETING_BYTES, std::nullopt, nullptr});
+// A message of the handshake: small, and whole within one read limit however slowly its
+// bytes come, as a stranger answering in the host's place might send them. The stream's
+// own read limit is set back afterwards.
+template <class T>
+NetResult<T> read_handshake(TlsStream& stream, const ClientLimits& limits) {
+  const core::EngineClock& clock = core::system_clock();
+  auto message = read_frame<T>(stream, FrameLimits{MAX_GREETING_BYTES, clock.now() + limits.read, &clock});
+  if (auto back = stream.set_read_deadline(limits.read); !back && message) return std::unexpected(back.error().error());
+  return message;
 }
 
 NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token, const std::string& login,
-                                          const std::string& password) {
+                                          const std::string& password, const ClientLimits& limits) {
   Greeting g = greeting::Authenticate{core::Secret(token), login, core::Secret(password)};
   if (auto w = write_frame(*link.stream, g); !w) return std::unexpected(std::move(w.error()));
-  auto welcome = read_welcome(*link.stream);
+  auto welcome = read_handshake<Welcome>(*link.stream, limits);
   if (!welcome) return std::unexpected(std::move(welcome.error()));
   if (auto* in = std::get_if<welcome::Authenticated>(&*welcome)) return std::move(*in);
   if (auto* no = std::get_if<welcome::Refused>(&*welcome)) return std::unexpected(refusal_of(*no));
@@ -280,7 +286,7 @@ NetResult<Opened> open(const std::vector<std::string>& addresses, std::optional<
 
   // The handshake runs inside this read, so a host with another certificate fails here,
   // before anything of ours has been sent.
-  auto hello = read_frame<Hello>(**stream, FrameLimits{MAX_GREETING_BYTES, std::nullopt, nullptr});
+  auto hello = read_handshake<Hello>(**stream, limits);
   if (!hello) {
     if (pinned->refused()) return std::unexpected(io_error(std::string(NOT_THE_PAIRED_HOST)));
     return std::unexpected(std::move(hello.error()));
@@ -377,7 +383,7 @@ struct Client::State {
     link.socket = -1;
     auto opened = open(addresses, paired.fingerprint, limits);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    auto in = sign_in(*opened, paired.device_token, login, password);
+    auto in = sign_in(*opened, paired.device_token, login, password, limits);
     if (!in) return std::unexpected(std::move(in.error()));
     adopt(std::move(*opened), std::move(*in));
     return {};
@@ -407,7 +413,7 @@ NetResult<std::unique_ptr<Client>> Client::connect(const std::vector<std::string
   state->limits = limits;
   auto opened = open(addresses, paired.fingerprint, limits);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto in = sign_in(*opened, state->paired.device_token, state->login, state->password);
+  auto in = sign_in(*opened, state->paired.device_token, state->login, state->password, limits);
   if (!in) return std::unexpected(std::move(in.error()));
   state->adopt(std::move(*opened), std::move(*in));
   return std::unique_ptr<Client>(new Client(std::move(state)));
@@ -440,7 +446,7 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
 
   Greeting g = greeting::Pair{std::string(device_name), n, std::move(*mine), std::move(replaces)};
   if (auto w = write_frame(*opened->stream, g); !w) return std::unexpected(std::move(w.error()));
-  auto welcome = read_welcome(*opened->stream);
+  auto welcome = read_handshake<Welcome>(*opened->stream, limits);
   if (!welcome) return std::unexpected(std::move(welcome.error()));
   if (auto* no = std::get_if<welcome::Refused>(&*welcome)) return std::unexpected(refusal_of(*no));
   auto* paired = std::get_if<welcome::Paired>(&*welcome);

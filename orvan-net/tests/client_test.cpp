@@ -393,6 +393,25 @@ TEST_F(ClientTest, AHostOfAnotherProtocolOrAnotherCertificateIsRefusedBeforeAnyG
   EXPECT_EQ(mismatch.error(), NetError(net_error::ProtocolMismatch{1, 2}));
 }
 
+TEST_F(ClientTest, AHostThatTricklesItsHelloIsGivenUpAfterOneReadLimit) {
+  std::string frame = *frame_of(json::to_text(host_hello()));
+  ScriptedHost host(identity, [&](HostSide& h) {
+    // Each byte well within the read limit, the whole far beyond it.
+    for (char byte : frame) {
+      if (!h.raw(std::string_view(&byte, 1))) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    h.greeting();
+  });
+  ClientLimits short_reads;
+  short_reads.read = 300ms;
+  auto client = Client::connect({host.address()}, paired_host(), "ann", "s3cret", short_reads);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_TRUE(std::holds_alternative<net_error::Io>(client.error())) << client.error().text();
+  EXPECT_EQ(host.finished(1), 1);
+  EXPECT_TRUE(host.greetings().empty());
+}
+
 TEST_F(ClientTest, SignInTakesThePersonTheHostNamesOrItsRefusal) {
   core::Said said("signIn.wrong", {{"attempts", "2"}});
   struct Case {
