@@ -26,11 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LINK_LOCAL_ONLY =
-    "that computer only offered a link-local IPv6 address, which cannot be dialled from here. Check that both "
+    "that computer only offered a link-local IPv6 address, which cannot be dialled from here. "
+    "Check that both "
     "computers are on the same network, and that the host's network has IPv4 enabled.";
 constexpr std::string_view NOTHING_TO_DIAL = "that address does not name anything to connect to";
 constexpr std::string_view OLDER_HOST =
-    "The computer sharing this database runs an older Orvanta, which can't do that yet. Update it first.";
+    "The computer sharing this database runs an older Orvanta, which can't do that yet. Update it "
+    "first.";
 // Hosts that name no readable release, or an older one, are taken as this one.
 constexpr core::Release OLDEST_HOST = core::release_1_4_1;
 
@@ -51,7 +53,8 @@ struct Target {
 std::optional<std::uint16_t> port_of(std::string_view text) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+    return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 
@@ -100,7 +103,8 @@ std::string text_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
     ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-    if (a.sin6_scope_id != 0) return fmt::format("[{}%{}]:{}", text, a.sin6_scope_id, ntohs(a.sin6_port));
+    if (a.sin6_scope_id != 0)
+      return fmt::format("[{}%{}]:{}", text, a.sin6_scope_id, ntohs(a.sin6_port));
     return fmt::format("[{}]:{}", text, ntohs(a.sin6_port));
   }
   const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
@@ -154,13 +158,16 @@ std::string errno_text(int error) { return std::generic_category().message(error
 template <class T>
 NetResult<T> read_handshake(TlsStream& stream, const ClientLimits& limits) {
   const core::EngineClock& clock = core::system_clock();
-  auto message = read_frame<T>(stream, FrameLimits{MAX_GREETING_BYTES, clock.now() + limits.read, &clock});
-  if (auto back = stream.set_read_deadline(limits.read); !back && message) return std::unexpected(back.error().error());
+  auto message =
+      read_frame<T>(stream, FrameLimits{MAX_GREETING_BYTES, clock.now() + limits.read, &clock});
+  if (auto back = stream.set_read_deadline(limits.read); !back && message)
+    return std::unexpected(back.error().error());
   return message;
 }
 
-NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token, const std::string& login,
-                                          const std::string& password, const ClientLimits& limits) {
+NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token,
+                                          const std::string& login, const std::string& password,
+                                          const ClientLimits& limits) {
   Greeting g = greeting::Authenticate{core::Secret(token), login, core::Secret(password)};
   if (auto w = write_frame(*link.stream, g); !w) return std::unexpected(std::move(w.error()));
   auto welcome = read_handshake<Welcome>(*link.stream, limits);
@@ -191,7 +198,8 @@ NetResult<std::string> request_body(const Request& request) {
     return body;
   }
   nlohmann::json tree = json::to_tree(request);
-  if (tree.is_discarded()) return std::unexpected(NetError(net_error::Json{"the request is not valid UTF-8"}));
+  if (tree.is_discarded())
+    return std::unexpected(NetError(net_error::Json{"the request is not valid UTF-8"}));
   auto command = tree.find("command");
   if (command != tree.end() && command->is_object()) {
     auto args = command->find("args");
@@ -201,7 +209,8 @@ NetResult<std::string> request_body(const Request& request) {
         for (auto& rule : *rules) {
           if (!rule.is_object() || rule.contains("several")) continue;
           auto kind = rule.find("rule");
-          if (kind != rule.end() && kind->is_string() && kind->get_ref<const std::string&>() == "one_of")
+          if (kind != rule.end() && kind->is_string() &&
+              kind->get_ref<const std::string&>() == "one_of")
             rule["several"] = false;
         }
       }
@@ -211,7 +220,8 @@ NetResult<std::string> request_body(const Request& request) {
 }
 
 core::CommandError internal(const NetError& e) {
-  return core::CommandError::internal(fmt::format("connection to the database failed: {}", e.text()));
+  return core::CommandError::internal(
+      fmt::format("connection to the database failed: {}", e.text()));
 }
 
 core::Release host_release(const std::optional<std::string>& version) {
@@ -226,14 +236,15 @@ NetResult<std::string> peer_address(int socket) {
   socklen_t len = sizeof addr;
   if (socket < 0) return std::unexpected(io_error("the connection is closed"));
   if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return std::unexpected(io_error(fmt::format("cannot read the host's address: {}", errno_text(errno))));
+    return std::unexpected(
+        io_error(fmt::format("cannot read the host's address: {}", errno_text(errno))));
   if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6)
     return std::unexpected(io_error("the host's address is of an unknown kind"));
   return text_of(addr);
 }
 
-NetResult<Opened> open(const std::vector<std::string>& addresses, std::optional<std::string> expected,
-                       const ClientLimits& limits) {
+NetResult<Opened> open(const std::vector<std::string>& addresses,
+                       std::optional<std::string> expected, const ClientLimits& limits) {
   install_crypto_provider();
   auto config = client_config(std::move(expected));
   if (!config) return std::unexpected(std::move(config.error()));
@@ -266,22 +277,26 @@ NetResult<Opened> open(const std::vector<std::string>& addresses, std::optional<
     if (i + 1 < dialable.size()) continue;
     std::string where = text_of(dialable[i].addr);
     if (s.error().timed_out) {
-      return std::unexpected(NetError::unkeyed(fmt::format(
-          "{} did not answer within {}. The computer may be switched off, or a firewall may be blocking it.", where,
-          duration_text(limits.connect))));
+      return std::unexpected(
+          NetError::unkeyed(fmt::format("{} did not answer within {}. The computer may be switched "
+                                        "off, or a firewall may be blocking it.",
+                                        where, duration_text(limits.connect))));
     }
-    return std::unexpected(io_error(fmt::format("cannot connect to {}: {}", where, errno_text(s.error().error))));
+    return std::unexpected(
+        io_error(fmt::format("cannot connect to {}: {}", where, errno_text(s.error().error))));
   }
 
   int one = 1;
   if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     int error = errno;
     ::close(socket);
-    return std::unexpected(io_error(fmt::format("cannot set up the connection: {}", errno_text(error))));
+    return std::unexpected(
+        io_error(fmt::format("cannot set up the connection: {}", errno_text(error))));
   }
   auto stream = TlsStream::connect(tls, socket);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  if (auto d = (*stream)->set_read_deadline(limits.read); !d) return std::unexpected(d.error().error());
+  if (auto d = (*stream)->set_read_deadline(limits.read); !d)
+    return std::unexpected(d.error().error());
   (*stream)->set_write_deadline(limits.write);
 
   // The handshake runs inside this read, so a host with another certificate fails here,
@@ -327,7 +342,8 @@ struct Client::State {
 
   void absorb(const core::Answer& result) {
     if (!result) return;
-    if (const auto* news = result->get_if<core::response::News>()) news_high = std::max(news_high, news->data.high);
+    if (const auto* news = result->get_if<core::response::News>())
+      news_high = std::max(news_high, news->data.high);
   }
 
   // The next frame's body; none when `until` passes first. A frame whose length is over
@@ -344,7 +360,8 @@ struct Client::State {
       if (until) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
         if (left.count() <= 0) return std::optional<std::string>();
-        if (auto d = link.stream->set_read_deadline(left); !d) return std::unexpected(d.error().error());
+        if (auto d = link.stream->set_read_deadline(left); !d)
+          return std::unexpected(d.error().error());
       }
       auto got = buffer.fill_from(*link.stream);
       if (!got) {
@@ -365,7 +382,9 @@ struct Client::State {
         absorb(reply->result);
         continue;
       }
-      if (reply->id != id) return std::unexpected(protocol_error(fmt::format("reply {} does not match request {}", reply->id, id)));
+      if (reply->id != id)
+        return std::unexpected(
+            protocol_error(fmt::format("reply {} does not match request {}", reply->id, id)));
       return std::move(reply->result);
     }
   }
@@ -392,9 +411,11 @@ struct Client::State {
   core::CommandError lost_sentence() const {
     const std::string& host = link.hello.server;
     return core::CommandError::invalid(
-        fmt::format("The connection to {} was lost — the host may have stopped sharing or closed the database. "
-                    "Disconnect to go back to your own database, or connect again from the Sharing screen.",
-                    host),
+        fmt::format(
+            "The connection to {} was lost — the host may have stopped sharing or closed the "
+            "database. "
+            "Disconnect to go back to your own database, or connect again from the Sharing screen.",
+            host),
         core::Said("net.connectionLost", {{"host", host}}));
   }
 };
@@ -403,8 +424,9 @@ Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Client::~Client() = default;
 
 NetResult<std::unique_ptr<Client>> Client::connect(const std::vector<std::string>& addresses,
-                                                    const PairedHost& paired, std::string_view login,
-                                                    std::string_view password, const ClientLimits& limits) {
+                                                   const PairedHost& paired, std::string_view login,
+                                                   std::string_view password,
+                                                   const ClientLimits& limits) {
   auto state = std::make_unique<State>();
   state->addresses = addresses;
   state->paired = paired;
@@ -419,9 +441,11 @@ NetResult<std::unique_ptr<Client>> Client::connect(const std::vector<std::string
   return std::unique_ptr<Client>(new Client(std::move(state)));
 }
 
-NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresses, std::string_view expected,
-                                        std::string_view code, std::string_view device_name,
-                                        const std::optional<PairedHost>& earlier, const ClientLimits& limits) {
+NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresses,
+                                        std::string_view expected, std::string_view code,
+                                        std::string_view device_name,
+                                        const std::optional<PairedHost>& earlier,
+                                        const ClientLimits& limits) {
   // The fingerprint as the host's screen shows it, in groups or in capitals.
   std::string announced;
   for (char c : expected) {
@@ -431,9 +455,10 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
   if (announced.size() != 64 || !std::ranges::all_of(announced, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
       })) {
-    return std::unexpected(NetError::unkeyed(
-        "pairing needs the host's fingerprint as its screen shows it — without it there is no telling whether the "
-        "computer that answers is the host"));
+    return std::unexpected(
+        NetError::unkeyed("pairing needs the host's fingerprint as its screen shows it — without "
+                          "it there is no telling whether the "
+                          "computer that answers is the host"));
   }
   auto opened = open(addresses, std::nullopt, limits);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -451,7 +476,8 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
   if (auto* no = std::get_if<welcome::Refused>(&*welcome)) return std::unexpected(refusal_of(*no));
   auto* paired = std::get_if<welcome::Paired>(&*welcome);
   if (paired == nullptr) return std::unexpected(protocol_error("unexpected answer to pairing"));
-  if (auto ok = check_host_proof(code, seen, n, paired->proof); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_host_proof(code, seen, n, paired->proof); !ok)
+    return std::unexpected(std::move(ok.error()));
   auto address = peer_address(opened->socket);
   return PairedHost{seen,
                     paired->device_token.expose(),
@@ -466,12 +492,14 @@ core::Answer Client::execute(const core::Caller&, core::Command command) {
   State& s = *state_;
   if (s.lost) return std::unexpected(s.lost_sentence());
   if (command.since() > host_release(s.host_version))
-    return std::unexpected(core::CommandError::invalid(std::string(OLDER_HOST), core::Said("net.olderHost")));
+    return std::unexpected(
+        core::CommandError::invalid(std::string(OLDER_HOST), core::Said("net.olderHost")));
 
   Request request{s.next_id++, std::move(command), std::nullopt};
   if (request.command.facts().checkpoints) {
     request.key = idempotency_key();
-    if (!request.key) return std::unexpected(core::CommandError::internal("could not make a key for the change"));
+    if (!request.key)
+      return std::unexpected(core::CommandError::internal("could not make a key for the change"));
   }
   auto body = request_body(request);
   if (!body) return std::unexpected(internal(body.error()));
@@ -509,7 +537,9 @@ NetResult<std::optional<std::uint64_t>> Client::await_news(std::chrono::millisec
   if (!*body) return std::optional<std::uint64_t>();
   auto reply = message_of<Reply>(**body);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->id != 0) return std::unexpected(protocol_error(fmt::format("an answer nobody asked for: reply {}", reply->id)));
+  if (reply->id != 0)
+    return std::unexpected(
+        protocol_error(fmt::format("an answer nobody asked for: reply {}", reply->id)));
   s.absorb(reply->result);
   return std::optional<std::uint64_t>(s.news_high);
 }

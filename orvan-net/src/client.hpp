@@ -48,8 +48,8 @@ struct Opened {
 // Dials `addresses` in order until one answers (each within `limits.connect`), speaks TLS
 // pinned to `expected` when given, reads the Hello and checks its protocol. A link-local
 // IPv6 address without a scope is never dialled. Nothing is left open on failure.
-NetResult<Opened> open(const std::vector<std::string>& addresses, std::optional<std::string> expected,
-                       const ClientLimits& limits = {});
+NetResult<Opened> open(const std::vector<std::string>& addresses,
+                       std::optional<std::string> expected, const ClientLimits& limits = {});
 
 // "192.168.1.20:50123", "[fe80::1%2]:50123": the address and port of a connected socket.
 NetResult<std::string> peer_address(int socket);
@@ -60,8 +60,10 @@ class Client final : public core::CommandHandler {
   // paired fingerprint and signs in. The login and password stay in memory for one redial
   // after a broken exchange; they are never written anywhere else.
   static NetResult<std::unique_ptr<Client>> connect(const std::vector<std::string>& addresses,
-                                                     const PairedHost& paired, std::string_view login,
-                                                     std::string_view password, const ClientLimits& limits = {});
+                                                    const PairedHost& paired,
+                                                    std::string_view login,
+                                                    std::string_view password,
+                                                    const ClientLimits& limits = {});
   // Pairs by the code the host shows. `expected` is the fingerprint the host announced or
   // the user confirmed: the desk's proof is sent only when TLS shows that certificate.
   // The connection ends when the pairing does; on any failure nothing is returned.

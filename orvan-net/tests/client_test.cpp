@@ -1,24 +1,24 @@
+#include "client.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/core.h>
-
 #include <cctype>
 #include <condition_variable>
 #include <functional>
-#include <numeric>
-#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <semaphore>
+#include <set>
 #include <thread>
 
-#include "client.hpp"
 #include "pairing.hpp"
 #include "protocol/command_error.hpp"
 #include "test_files.hpp"
@@ -36,7 +36,9 @@ constexpr std::string_view CODE = "K7MP-3QXR";
 Hello host_hello() { return Hello{PROTOCOL, "Front desk", "Club", true, "db-1"}; }
 
 core::Answer done() { return core::Response(response::Done{}); }
-core::Answer news(std::uint64_t high) { return core::Response(response::News{core::News{high, false, {}}}); }
+core::Answer news(std::uint64_t high) {
+  return core::Response(response::News{core::News{high, false, {}}});
+}
 
 // One connection as the scripted host sees it; what it reads is noted in its host.
 class HostSide;
@@ -67,7 +69,8 @@ class ScriptedHost {
       ::inet_pton(AF_INET, bind.c_str(), &a.sin_addr);
       len = sizeof a;
     }
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 16) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 16) != 0)
       throw std::runtime_error("cannot listen");
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     std::uint16_t port = v6 ? ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port)
@@ -141,7 +144,8 @@ class ScriptedHost {
 
 class HostSide {
  public:
-  HostSide(ScriptedHost& host, TlsStream& stream, int index) : host_(host), stream(stream), index(index) {}
+  HostSide(ScriptedHost& host, TlsStream& stream, int index)
+      : host_(host), stream(stream), index(index) {}
 
   bool hello(const Hello& h = host_hello()) { return write_frame(stream, h).has_value(); }
   std::optional<Greeting> greeting() {
@@ -154,7 +158,8 @@ class HostSide {
   bool welcome(const Welcome& w) { return write_frame(stream, w).has_value(); }
   // Hello, a greeting and the Welcome "authenticated" at `version`.
   bool sign_in(std::optional<std::string> version = "1.6.0") {
-    return hello() && greeting() && welcome(welcome::Authenticated{7, "Ann Smith", true, std::move(version)});
+    return hello() && greeting() &&
+           welcome(welcome::Authenticated{7, "Ann Smith", true, std::move(version)});
   }
   std::optional<Request> request() {
     auto b = read_body(stream);
@@ -166,7 +171,9 @@ class HostSide {
     auto r = message_of<Request>(*b);
     return r ? std::optional(std::move(*r)) : std::nullopt;
   }
-  bool reply(std::uint64_t id, core::Answer result) { return write_frame(stream, Reply{id, std::move(result)}).has_value(); }
+  bool reply(std::uint64_t id, core::Answer result) {
+    return write_frame(stream, Reply{id, std::move(result)}).has_value();
+  }
   bool raw(std::string_view bytes) { return stream.write_all(bytes).has_value(); }
   // Serves requests with Done until the desk goes.
   void serve() {
@@ -267,7 +274,9 @@ class ClientTest : public ::testing::Test {
   }
 
   PairedHost paired_host() const {
-    return PairedHost{identity.fingerprint, "TOKEN-OF-THIS-DESK", "Club", "Front desk", std::nullopt, "db-1", std::nullopt};
+    return PairedHost{identity.fingerprint, "TOKEN-OF-THIS-DESK", "Club",
+                      "Front desk",         std::nullopt,         "db-1",
+                      std::nullopt};
   }
 
   std::unique_ptr<Client> signed_in(ScriptedHost& host, const ClientLimits& limits = {}) {
@@ -282,12 +291,14 @@ class ClientTest : public ::testing::Test {
 };
 
 const std::string LINK_LOCAL =
-    "that computer only offered a link-local IPv6 address, which cannot be dialled from here. Check that both "
+    "that computer only offered a link-local IPv6 address, which cannot be dialled from here. "
+    "Check that both "
     "computers are on the same network, and that the host's network has IPv4 enabled.";
 
 TEST_F(ClientTest, OpenDialsTheFirstAddressThatAnswersAndSkipsUnscopedLinkLocal) {
   ScriptedHost host(identity, [](HostSide& h) { h.hello(); });
-  ScriptedHost host6(identity, [](HostSide& h) { h.hello(); }, "::1");
+  ScriptedHost host6(
+      identity, [](HostSide& h) { h.hello(); }, "::1");
   std::string closed = closed_address();
   struct Case {
     const char* name;
@@ -297,14 +308,19 @@ TEST_F(ClientTest, OpenDialsTheFirstAddressThatAnswersAndSkipsUnscopedLinkLocal)
   const std::vector<Case> cases = {
       {"one address", {host.address()}, std::nullopt},
       {"IPv6 loopback", {host6.address()}, std::nullopt},
-      {"link-local without scope before a dialable one", {"[fe80::1]:50123", host.address()}, std::nullopt},
+      {"link-local without scope before a dialable one",
+       {"[fe80::1]:50123", host.address()},
+       std::nullopt},
       {"the first refuses, the second answers", {closed, host.address()}, std::nullopt},
       {"only link-local without scope", {"[fe80::1]:50123", "[fe80::2abc]:1"}, LINK_LOCAL},
       {"nothing at all", {}, "protocol: that address does not name anything to connect to"},
-      {"no port, a name, a zero port", {"127.0.0.1", "host.example:1", "127.0.0.1:0"},
+      {"no port, a name, a zero port",
+       {"127.0.0.1", "host.example:1", "127.0.0.1:0"},
        "protocol: that address does not name anything to connect to"},
       // Were the link-local address dialled, its failure would be the one told.
-      {"link-local last is not dialled", {closed, "[fe80::1]:50123"}, "io: cannot connect to " + closed + ": Connection refused"},
+      {"link-local last is not dialled",
+       {closed, "[fe80::1]:50123"},
+       "io: cannot connect to " + closed + ": Connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,9 +361,11 @@ TEST_F(ClientTest, AnAddressThatDoesNotAnswerIsGivenUpAfterTheConnectLimit) {
       continue;
     }
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), NetError::unkeyed(silent.address() +
-                                                " did not answer within 300ms. The computer may be switched off, or "
-                                                "a firewall may be blocking it."));
+    EXPECT_EQ(
+        opened.error(),
+        NetError::unkeyed(silent.address() +
+                          " did not answer within 300ms. The computer may be switched off, or "
+                          "a firewall may be blocking it."));
   }
 }
 
@@ -355,9 +373,10 @@ TEST_F(ClientTest, TheDefaultConnectLimitIsFiveSeconds) {
   SilentListener silent;
   auto opened = open({silent.address()}, std::nullopt);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().text(), silent.address() +
-                                       " did not answer within 5s. The computer may be switched off, or a firewall "
-                                       "may be blocking it.");
+  EXPECT_EQ(opened.error().text(),
+            silent.address() +
+                " did not answer within 5s. The computer may be switched off, or a firewall "
+                "may be blocking it.");
 }
 
 TEST_F(ClientTest, AHostOfAnotherProtocolOrAnotherCertificateIsRefusedBeforeAnyGreeting) {
@@ -378,7 +397,8 @@ TEST_F(ClientTest, AHostOfAnotherProtocolOrAnotherCertificateIsRefusedBeforeAnyG
   };
   const std::vector<Case> cases = {
       {"protocol 2", speaks_two, "the server speaks protocol 2, this build speaks 1"},
-      {"a changed identity", changed, "io: this is not the computer you paired with — its identity has changed"},
+      {"a changed identity", changed,
+       "io: this is not the computer you paired with — its identity has changed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,7 +443,8 @@ TEST_F(ClientTest, SignInTakesThePersonTheHostNamesOrItsRefusal) {
       {"authenticated", welcome::Authenticated{7, "Ann Smith", true, "1.5.0"}, std::nullopt},
       {"refused with a key", welcome::Refused{"that login or password is not right", said},
        "that login or password is not right"},
-      {"paired", welcome::Paired{core::Secret("T"), std::string(64, 'a')}, "protocol: unexpected answer to sign-in"},
+      {"paired", welcome::Paired{core::Secret("T"), std::string(64, 'a')},
+       "protocol: unexpected answer to sign-in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +456,8 @@ TEST_F(ClientTest, SignInTakesThePersonTheHostNamesOrItsRefusal) {
     auto client = Client::connect({host.address()}, paired_host(), "ann", "s3cret");
     ASSERT_EQ(host.greetings().size(), 1u);
     EXPECT_EQ(host.greetings()[0],
-              Greeting(greeting::Authenticate{core::Secret("TOKEN-OF-THIS-DESK"), "ann", core::Secret("s3cret")}));
+              Greeting(greeting::Authenticate{core::Secret("TOKEN-OF-THIS-DESK"), "ann",
+                                              core::Secret("s3cret")}));
     if (c.failure) {
       ASSERT_FALSE(client.has_value());
       EXPECT_EQ(client.error().text(), *c.failure);
@@ -463,11 +485,13 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
   std::string grouped;
   for (std::size_t i = 0; i < identity.fingerprint.size(); i += 4) {
     if (i != 0) grouped += ' ';
-    for (char ch : identity.fingerprint.substr(i, 4)) grouped += static_cast<char>(std::toupper(ch));
+    for (char ch : identity.fingerprint.substr(i, 4))
+      grouped += static_cast<char>(std::toupper(ch));
   }
   enum class HostDoes { pair, pair_with_other_code, refuse, authenticate };
   const std::string COULD_NOT_PROVE =
-      "the computer that answered could not prove it is the one showing the code — do not continue on this network";
+      "the computer that answered could not prove it is the one showing the code — do not continue "
+      "on this network";
   struct Case {
     const char* name;
     std::string expected;
@@ -479,26 +503,30 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
     bool greeted = true;
   };
   const std::vector<Case> cases = {
-      {"first pairing", identity.fingerprint, std::string(CODE), std::nullopt, HostDoes::pair, std::nullopt, std::nullopt},
-      {"typed in lower case without the dash, fingerprint grouped", grouped, "k7mp 3qxr", std::nullopt, HostDoes::pair,
+      {"first pairing", identity.fingerprint, std::string(CODE), std::nullopt, HostDoes::pair,
        std::nullopt, std::nullopt},
-      {"again with the same host", identity.fingerprint, std::string(CODE), before, HostDoes::pair, "EARLIER-TOKEN",
-       std::nullopt},
-      {"again after the host's certificate changed", identity.fingerprint, std::string(CODE), elsewhere,
-       HostDoes::pair, std::nullopt, std::nullopt},
+      {"typed in lower case without the dash, fingerprint grouped", grouped, "k7mp 3qxr",
+       std::nullopt, HostDoes::pair, std::nullopt, std::nullopt},
+      {"again with the same host", identity.fingerprint, std::string(CODE), before, HostDoes::pair,
+       "EARLIER-TOKEN", std::nullopt},
+      {"again after the host's certificate changed", identity.fingerprint, std::string(CODE),
+       elsewhere, HostDoes::pair, std::nullopt, std::nullopt},
       {"a host proof from another code", identity.fingerprint, std::string(CODE), std::nullopt,
        HostDoes::pair_with_other_code, std::nullopt, COULD_NOT_PROVE},
-      {"refused by the host", identity.fingerprint, std::string(CODE), std::nullopt, HostDoes::refuse, std::nullopt,
-       "that code has expired — ask the host for a new one"},
-      {"answered with a sign-in", identity.fingerprint, std::string(CODE), std::nullopt, HostDoes::authenticate,
-       std::nullopt, "protocol: unexpected answer to pairing"},
-      {"another certificate than the announced one", stranger.fingerprint, std::string(CODE), std::nullopt,
-       HostDoes::pair, std::nullopt,
-       "the computer that answered is not the one you chose — its identity differs from the one it announced; do not "
+      {"refused by the host", identity.fingerprint, std::string(CODE), std::nullopt,
+       HostDoes::refuse, std::nullopt, "that code has expired — ask the host for a new one"},
+      {"answered with a sign-in", identity.fingerprint, std::string(CODE), std::nullopt,
+       HostDoes::authenticate, std::nullopt, "protocol: unexpected answer to pairing"},
+      {"another certificate than the announced one", stranger.fingerprint, std::string(CODE),
+       std::nullopt, HostDoes::pair, std::nullopt,
+       "the computer that answered is not the one you chose — its identity differs from the one it "
+       "announced; do not "
        "continue on this network",
        false},
-      {"no fingerprint to compare with", "", std::string(CODE), std::nullopt, HostDoes::pair, std::nullopt,
-       "pairing needs the host's fingerprint as its screen shows it — without it there is no telling whether the "
+      {"no fingerprint to compare with", "", std::string(CODE), std::nullopt, HostDoes::pair,
+       std::nullopt,
+       "pairing needs the host's fingerprint as its screen shows it — without it there is no "
+       "telling whether the "
        "computer that answers is the host",
        false},
   };
@@ -510,26 +538,31 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
       if (!g) return;
       const auto& pair = std::get<greeting::Pair>(*g);
       // The host checks the desk's proof as a real one would.
-      if (!proofs_match(pair.proof, client_proof(core::normalise_code(CODE), identity.fingerprint, pair.nonce))) {
+      if (!proofs_match(pair.proof, client_proof(core::normalise_code(CODE), identity.fingerprint,
+                                                 pair.nonce))) {
         h.welcome(welcome::Refused{"that code is not right — 2 attempt(s) left", std::nullopt});
         return;
       }
       switch (c.host) {
         case HostDoes::pair:
-          h.welcome(welcome::Paired{core::Secret("NEW-TOKEN"), server_proof("K7MP3QXR", identity.fingerprint, pair.nonce)});
+          h.welcome(welcome::Paired{core::Secret("NEW-TOKEN"),
+                                    server_proof("K7MP3QXR", identity.fingerprint, pair.nonce)});
           break;
         case HostDoes::pair_with_other_code:
-          h.welcome(welcome::Paired{core::Secret("NEW-TOKEN"), server_proof("ZZZZ2222", identity.fingerprint, pair.nonce)});
+          h.welcome(welcome::Paired{core::Secret("NEW-TOKEN"),
+                                    server_proof("ZZZZ2222", identity.fingerprint, pair.nonce)});
           break;
         case HostDoes::refuse:
-          h.welcome(welcome::Refused{"that code has expired — ask the host for a new one", std::nullopt});
+          h.welcome(
+              welcome::Refused{"that code has expired — ask the host for a new one", std::nullopt});
           break;
         case HostDoes::authenticate:
           h.welcome(welcome::Authenticated{1, "Ann", false, std::nullopt});
           break;
       }
     });
-    auto paired = Client::pair_with({host.address()}, c.expected, c.typed, "Reception PC", c.earlier);
+    auto paired =
+        Client::pair_with({host.address()}, c.expected, c.typed, "Reception PC", c.earlier);
     auto greetings = host.greetings();
     ASSERT_EQ(greetings.size(), c.greeted ? 1u : 0u);
     if (c.greeted) {
@@ -544,8 +577,8 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
       continue;
     }
     ASSERT_TRUE(paired.has_value()) << paired.error().text();
-    EXPECT_EQ(*paired, (PairedHost{identity.fingerprint, "NEW-TOKEN", "Club", "Front desk", host.address(), "db-1",
-                                   std::nullopt}));
+    EXPECT_EQ(*paired, (PairedHost{identity.fingerprint, "NEW-TOKEN", "Club", "Front desk",
+                                   host.address(), "db-1", std::nullopt}));
   }
 }
 
@@ -562,7 +595,8 @@ command::SetFieldRequired required_field() {
 
 TEST_F(ClientTest, ACommandTheHostsReleaseCannotRunIsRefusedWithoutSendingIt) {
   const std::string OLDER =
-      "invalid request: The computer sharing this database runs an older Orvanta, which can't do that yet. Update it "
+      "invalid request: The computer sharing this database runs an older Orvanta, which can't do "
+      "that yet. Update it "
       "first.";
   struct Case {
     const char* name;
@@ -583,7 +617,8 @@ TEST_F(ClientTest, ACommandTheHostsReleaseCannotRunIsRefusedWithoutSendingIt) {
     });
     auto client = signed_in(host);
     ASSERT_TRUE(client);
-    std::vector<core::Command> commands = {command::ListTables{}, required_field(), command::BeginChanges{}};
+    std::vector<core::Command> commands = {command::ListTables{}, required_field(),
+                                           command::BeginChanges{}};
     for (auto& command : commands) {
       std::string word(command.word());
       auto answer = client->execute(core::Caller{}, std::move(command));
@@ -616,7 +651,8 @@ TEST_F(ClientTest, NewsPushedWhileACommandWaitsIsTakenInPassing) {
     auto first = h.request();
     if (!first) return;
     h.reply(0, news(7));
-    h.reply(0, core::Answer(std::unexpected(core::CommandError::internal("a push that is not news"))));
+    h.reply(0,
+            core::Answer(std::unexpected(core::CommandError::internal("a push that is not news"))));
     h.reply(first->id, core::Response(response::Pong{"one"}));
     auto second = h.request();
     if (!second) return;
@@ -674,7 +710,8 @@ TEST_F(ClientTest, AReplyToAnotherRequestIsAnInternalErrorAndTheClientGoesOn) {
   ScriptedHost host(identity, [](HostSide& h) {
     if (!h.sign_in()) return;
     if (auto r = h.request()) h.reply(r->id + 98, done());
-    if (auto r = h.request()) h.reply(r->id, core::Answer(std::unexpected(core::CommandError::not_found("table 'x'"))));
+    if (auto r = h.request())
+      h.reply(r->id, core::Answer(std::unexpected(core::CommandError::not_found("table 'x'"))));
     h.serve();
   });
   auto client = signed_in(host);
@@ -682,11 +719,13 @@ TEST_F(ClientTest, AReplyToAnotherRequestIsAnInternalErrorAndTheClientGoesOn) {
   auto wrong = client->execute(core::Caller{}, command::ListTables{});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().text(),
-            "internal error: connection to the database failed: protocol: reply 99 does not match request 1");
+            "internal error: connection to the database failed: protocol: reply 99 does not match "
+            "request 1");
   EXPECT_FALSE(client->lost());
   auto host_error = client->execute(core::Caller{}, command::ListTables{});
   ASSERT_FALSE(host_error.has_value());
-  EXPECT_EQ(host_error.error(), core::CommandError::not_found("table 'x'")) << "the host's error, unchanged";
+  EXPECT_EQ(host_error.error(), core::CommandError::not_found("table 'x'"))
+      << "the host's error, unchanged";
   auto requests = host.requests_once_gone(client);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].id, 2u);
@@ -702,9 +741,10 @@ TEST_F(ClientTest, ARequestOverTheFrameLimitIsNotSentAndUsesItsId) {
   std::size_t around = json::to_text(Request{1, command::Ping{""}, std::nullopt}).size();
   auto big = client->execute(core::Caller{}, command::Ping{std::string(MAX_FRAME_BYTES, 'x')});
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().text(), fmt::format("internal error: connection to the database failed: protocol: message of "
-                                            "{} bytes exceeds the 67108864 byte limit",
-                                            MAX_FRAME_BYTES + around));
+  EXPECT_EQ(big.error().text(),
+            fmt::format("internal error: connection to the database failed: protocol: message of "
+                        "{} bytes exceeds the 67108864 byte limit",
+                        MAX_FRAME_BYTES + around));
   EXPECT_FALSE(client->lost());
   EXPECT_TRUE(client->execute(core::Caller{}, command::ListTables{}).has_value());
   auto requests = host.requests_once_gone(client);
@@ -719,8 +759,10 @@ TEST_F(ClientTest, ALostConnectionAnswersEveryLaterCommandWithoutTouchingTheNetw
   auto client = signed_in(host);
   ASSERT_TRUE(client);
   const std::string LOST =
-      "invalid request: The connection to Front desk was lost — the host may have stopped sharing or closed the "
-      "database. Disconnect to go back to your own database, or connect again from the Sharing screen.";
+      "invalid request: The connection to Front desk was lost — the host may have stopped sharing "
+      "or closed the "
+      "database. Disconnect to go back to your own database, or connect again from the Sharing "
+      "screen.";
   std::vector<core::Command> commands = {command::ListTables{}, command::ListTables{},
                                          command::RenameDatabase{"Club"}};
   for (auto& command : commands) {
@@ -743,10 +785,11 @@ TEST_F(ClientTest, OnlyAChangingCommandCarriesAKeyAndEachItsOwn) {
   });
   auto client = signed_in(host);
   ASSERT_TRUE(client);
-  std::vector<core::Command> commands = {command::ListTables{}, command::RenameDatabase{"Club"},
-                                         command::RenameDatabase{"Club"}, command::DescribeTable{core::Identifier("t")},
-                                         required_field()};
-  for (auto& command : commands) ASSERT_TRUE(client->execute(core::Caller{}, std::move(command)).has_value());
+  std::vector<core::Command> commands = {
+      command::ListTables{}, command::RenameDatabase{"Club"}, command::RenameDatabase{"Club"},
+      command::DescribeTable{core::Identifier("t")}, required_field()};
+  for (auto& command : commands)
+    ASSERT_TRUE(client->execute(core::Caller{}, std::move(command)).has_value());
   auto requests = host.requests_once_gone(client);
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0].key, std::nullopt);
@@ -755,7 +798,8 @@ TEST_F(ClientTest, OnlyAChangingCommandCarriesAKeyAndEachItsOwn) {
   for (std::size_t i : {1, 2, 4}) {
     ASSERT_TRUE(requests[i].key.has_value()) << requests[i].command.word();
     EXPECT_EQ(requests[i].key->size(), 32u);
-    EXPECT_TRUE(std::ranges::all_of(*requests[i].key, [](char ch) { return std::isxdigit(ch) && !std::isupper(ch); }));
+    EXPECT_TRUE(std::ranges::all_of(
+        *requests[i].key, [](char ch) { return std::isxdigit(ch) && !std::isupper(ch); }));
     keys.insert(*requests[i].key);
   }
   EXPECT_EQ(keys.size(), 3u) << "two equal changes are still two changes";
@@ -771,9 +815,11 @@ TEST_F(ClientTest, AChangeWhoseReplyWasLostIsSentAgainUnderItsKeyOnAFreshConnect
     int connections;
   };
   const std::vector<Case> cases = {
-      {"a change, answered the second time", command::RenameDatabase{"Club"}, Then::answers, true, 2},
+      {"a change, answered the second time", command::RenameDatabase{"Club"}, Then::answers, true,
+       2},
       {"a change, dropped twice", command::RenameDatabase{"Club"}, Then::drops_again, false, 2},
-      {"a change, the sign-in refused on redialling", command::RenameDatabase{"Club"}, Then::refuses_sign_in, false, 2},
+      {"a change, the sign-in refused on redialling", command::RenameDatabase{"Club"},
+       Then::refuses_sign_in, false, 2},
       {"a read is not sent again", command::ListTables{}, Then::answers, false, 1},
   };
   for (const auto& c : cases) {
@@ -800,7 +846,8 @@ TEST_F(ClientTest, AChangeWhoseReplyWasLostIsSentAgainUnderItsKeyOnAFreshConnect
     EXPECT_EQ(client->lost(), !c.answered);
     if (c.answered) {
       auto next = client->execute(core::Caller{}, command::ListTables{});
-      EXPECT_TRUE(next.has_value()) << "the fresh connection carries the next command: " << next.error().text();
+      EXPECT_TRUE(next.has_value())
+          << "the fresh connection carries the next command: " << next.error().text();
     }
     client.reset();
     EXPECT_EQ(host.finished(c.connections), c.connections);
@@ -820,7 +867,8 @@ TEST_F(ClientTest, AChangeWhoseReplyWasLostIsSentAgainUnderItsKeyOnAFreshConnect
     }
     auto greetings = host.greetings();
     for (const auto& g : greetings) {
-      EXPECT_EQ(g, Greeting(greeting::Authenticate{core::Secret("TOKEN-OF-THIS-DESK"), "ann", core::Secret("s3cret")}));
+      EXPECT_EQ(g, Greeting(greeting::Authenticate{core::Secret("TOKEN-OF-THIS-DESK"), "ann",
+                                                   core::Secret("s3cret")}));
     }
     EXPECT_EQ(greetings.size(), static_cast<std::size_t>(c.connections));
   }
@@ -832,10 +880,13 @@ TEST_F(ClientTest, AOneOfRuleWithoutSeveralIsSentWithSeveralFalse) {
   });
   auto client = signed_in(host);
   ASSERT_TRUE(client);
-  std::vector<core::Value> values = {core::Value(core::Value::Text{"red"}), core::Value(core::Value::Text{"blue"})};
-  command::SetFieldRules rules{core::Identifier("members"), core::Identifier("colour"),
-                               {core::Rule(core::rule::OneOf{values, false}), core::Rule(core::rule::OneOf{values, true}),
-                                core::Rule(core::rule::MustBeTrue{"1 = 1"})}};
+  std::vector<core::Value> values = {core::Value(core::Value::Text{"red"}),
+                                     core::Value(core::Value::Text{"blue"})};
+  command::SetFieldRules rules{
+      core::Identifier("members"),
+      core::Identifier("colour"),
+      {core::Rule(core::rule::OneOf{values, false}), core::Rule(core::rule::OneOf{values, true}),
+       core::Rule(core::rule::MustBeTrue{"1 = 1"})}};
   command::SetFieldRules unchanged = rules;
   ASSERT_TRUE(client->execute(core::Caller{}, rules).has_value());
   client.reset();
