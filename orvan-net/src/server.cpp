@@ -196,6 +196,11 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
   for (const auto& key : all) failures_.erase(key);
 }
 
+std::size_t Shared::throttle_keys() const {
+  std::lock_guard lock(failures_mutex_);
+  return failures_.size();
+}
+
 // ---- listener ----
 
 NetResult<std::unique_ptr<TcpListener>> TcpListener::bind(const std::string& address, std::uint16_t port) {

@@ -189,6 +189,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
+  // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
+  std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
 
  private:

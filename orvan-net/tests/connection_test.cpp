@@ -55,8 +55,11 @@ TEST_F(HostLoop, RequestsSentTogetherAreAnsweredInOrderBeforeTheirNews) {
 
 TEST_F(HostLoop, ChangesWhileARequestRunsGiveOneNewsReplyWithTheHighestNumber) {
   start();
+  ASSERT_TRUE(database->run(testing::at_host(), table_command(100)));
   auto d = desk();
   std::uint64_t before = database->news()->load();
+  ASSERT_TRUE(d.ask(1, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "1 ok tables") << "changes made before the desk signed in are no news to it";
   // The host's window makes ten changes just before the desk's request runs.
   database->pause_next([](core::Engine& engine) {
     for (int i = 0; i < 10; ++i) {
@@ -64,13 +67,13 @@ TEST_F(HostLoop, ChangesWhileARequestRunsGiveOneNewsReplyWithTheHighestNumber) {
       EXPECT_TRUE(c && engine.execute(testing::at_host(), std::move(*c)));
     }
   });
-  ASSERT_TRUE(d.ask(1, LIST_TABLES));
-  EXPECT_EQ(shown(d.reply()), "1 ok tables");
+  ASSERT_TRUE(d.ask(2, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "2 ok tables");
   std::uint64_t high = database->news()->load();
   EXPECT_GE(high, before + 10);
   EXPECT_EQ(shown(d.reply()), fmt::format("0 news {}", high));
-  ASSERT_TRUE(d.ask(2, LIST_TABLES));
-  EXPECT_EQ(shown(d.reply()), "2 ok tables") << "no second news for the same changes";
+  ASSERT_TRUE(d.ask(3, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "3 ok tables") << "no second news for the same changes";
 }
 
 TEST_F(HostLoop, ABodyWithAnIdButNoReadableCommandIsAnsweredAndTheConnectionGoesOn) {
@@ -132,10 +135,10 @@ TEST_F(HostLoop, HalfAFrameThenSilenceEndsTheConnectionButASlowSenderIsServed) {
   std::string frame = *frame_of(fmt::format(R"({{"id":1,"command":{}}})", LIST_TABLES));
 
   auto slow = desk();
-  // One byte every 100 ms: each restarts the count.
-  for (char byte : frame) {
-    ASSERT_TRUE(slow.stream->write_all(std::string(1, byte)));
-    std::this_thread::sleep_for(100ms);
+  // Five pieces, each within the stall limit of the one before, all of them beyond it.
+  for (std::size_t at = 0; at < frame.size(); at += frame.size() / 5 + 1) {
+    ASSERT_TRUE(slow.stream->write_all(frame.substr(at, frame.size() / 5 + 1)));
+    std::this_thread::sleep_for(150ms);
   }
   EXPECT_EQ(shown(slow.reply()), "1 ok tables");
   EXPECT_TRUE(reports().empty());

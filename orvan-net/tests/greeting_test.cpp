@@ -81,6 +81,37 @@ TEST_F(HostGreeting, PairingAnswersByTheStateOfTheCode) {
   }
 }
 
+TEST_F(HostGreeting, TheHelloNamesTheHostTheDatabaseAndWhetherPairingIsOpen) {
+  auto id = database->texts("SELECT value FROM _sys_meta WHERE key = 'database_id'");
+  start();
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool pairing_open;
+    std::string database;
+  };
+  const std::vector<Case> cases = {
+      {"as created", [] {}, false, "Club"},
+      {"a code shown", [&] { handle->begin_pairing(); }, true, "Club"},
+      {"the code past its time", [&] { clock.advance(901s); }, false, "Club"},
+      {"renamed", [&] { database->sql("UPDATE _sys_meta SET value = 'Tennis club' WHERE key = 'display_name'"); },
+       false, "Tennis club"},
+      {"without a name", [&] { database->sql("DELETE FROM _sys_meta WHERE key = 'display_name'"); }, false,
+       "database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Hello hello = dial().hello;
+    EXPECT_EQ(hello.protocol, PROTOCOL);
+    EXPECT_EQ(hello.server, "Front desk");
+    EXPECT_EQ(hello.database, c.database);
+    EXPECT_EQ(hello.pairing_open, c.pairing_open);
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_EQ(hello.database_id, id.front());
+  }
+}
+
 TEST_F(HostGreeting, APairedDeskGetsATokenThatSignsInAndTheHostsProof) {
   database->account("clerk", "correct horse", "Clerk Kent");
   start();
@@ -263,6 +294,23 @@ TEST_F(HostGreeting, GuessesAcrossLoginsAreHeldBackByDeviceAndAddress) {
   }
 }
 
+TEST_F(HostGreeting, AFloodOfNewKeysStaysBoundedAndForgetsNoGuessedLogin) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  shared->throttle_limits.keys = 8;
+  shared->throttle_limits.free_per_address = 1000;
+  start();
+  for (int i = 0; i < 3; ++i) (void)sign_in(token, "clerk", "wrong");
+  // Every made-up token and login is a new key of its own.
+  for (int i = 0; i < 12; ++i) {
+    auto [d, w] = sign_in(fmt::format("FLOOD{}", i), fmt::format("flood{}", i), "pw");
+    EXPECT_EQ(said_of(w), "signIn.notPaired");
+  }
+  EXPECT_LE(shared->throttle_keys(), 8u);
+  auto [d, w] = sign_in(token, "clerk", "correct horse");
+  EXPECT_EQ(said_of(w), "signIn.throttled count=1") << "the guessed login still waits";
+}
+
 TEST_F(HostGreeting, ParallelGuessesCannotAllPassTheCheckBeforeOneIsCounted) {
   database->account("clerk", "correct horse", "Clerk");
   std::string token = database->pair("Laptop");
@@ -282,10 +330,11 @@ TEST_F(HostGreeting, ParallelGuessesCannotAllPassTheCheckBeforeOneIsCounted) {
       return said_of(d.welcome());
     }));
   // Those refused by the throttle alone need no engine and are answered meanwhile.
-  int early = 0;
-  auto until = std::chrono::steady_clock::now() + 3s;
-  for (auto& g : guesses)
-    if (g.wait_until(until) == std::future_status::ready) ++early;
+  auto answered = [&] {
+    return std::ranges::count_if(guesses, [](auto& g) { return g.wait_for(0s) == std::future_status::ready; });
+  };
+  testing::in_time([&] { return answered() >= 4; });
+  auto early = answered();
   release.set_value();
   std::map<std::string, int> said;
   for (auto& g : guesses) ++said[g.get()];
