@@ -158,11 +158,13 @@ struct Desk {
     return write_body(*stream, fmt::format(R"({{"id":{},"command":{}}})", id, command));
   }
   NetResult<Reply> reply() { return read_frame<Reply>(*stream); }
-  // Whether the host ended the connection: the next read finds the end, not a frame.
+  // Whether the host ended the connection: the next read finds the end, not a byte, and
+  // not its own deadline passing.
   bool ended() {
     char c;
     auto got = stream->read({&c, 1});
-    return !got || *got == 0;
+    if (!got) return !got.error().timed_out();
+    return *got == 0;
   }
 };
 
