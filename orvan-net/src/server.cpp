@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <tuple>
+
+#include "text/utf8.hpp"
 
 namespace orvan::net {
 
@@ -119,6 +123,82 @@ void SeatGuard::vacate() {
   if (vacated_ || !shared_) return;
   vacated_ = true;
   shared_->vacate(key_);
+}
+
+// ---- sign-in throttle ----
+
+std::string normalised_login(std::string_view login) {
+  std::string folded(orvan::trim(login));
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+std::vector<Shared::FailureKey> Shared::failure_keys(const ThrottleKeys& keys) const {
+  std::vector<FailureKey> out{{KeyKind::login, keys.login}, {KeyKind::device, keys.device}};
+  if (keys.address) out.emplace_back(KeyKind::address, *keys.address);
+  return out;
+}
+
+void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now) {
+  auto it = failures_.find(key);
+  if (it == failures_.end()) {
+    if (failures_.size() >= throttle_limits.keys && !failures_.empty()) {
+      // The key that holds back least goes: a flood of new keys forgets one another
+      // before it forgets a login that has been guessed at.
+      auto least = std::ranges::min_element(failures_, [](const auto& a, const auto& b) {
+        return std::tie(a.second.count, a.second.until) < std::tie(b.second.count, b.second.until);
+      });
+      failures_.erase(least);
+    }
+    it = failures_.emplace(key, Failures{now, 0, false}).first;
+  }
+  Failures& f = it->second;
+  if (f.count < UINT32_MAX) ++f.count;
+  std::uint32_t free = key.first == KeyKind::address ? throttle_limits.free_per_address : throttle_limits.free_failures;
+  std::chrono::seconds wait{0};
+  if (f.count > free) wait = std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(f.count - free - 1, 16)),
+                                      std::chrono::seconds(30));
+  f.until = now + wait;
+  f.throttle_logged = false;
+}
+
+Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
+  auto now = clock.now();
+  auto all = failure_keys(keys);
+  std::lock_guard lock(failures_mutex_);
+  Admission admission;
+  for (const auto& key : all) {
+    auto it = failures_.find(key);
+    if (it == failures_.end() || it->second.until <= now) continue;
+    auto left = it->second.until - now;
+    if (!admission.wait || left > *admission.wait) admission.wait = left;
+    if (!it->second.throttle_logged) {
+      it->second.throttle_logged = true;
+      admission.log_refusal = true;
+    }
+  }
+  if (!admission.wait)
+    for (const auto& key : all) count_failure(key, now);
+  return admission;
+}
+
+void Shared::record_failure(const ThrottleKeys& keys) {
+  auto now = clock.now();
+  auto all = failure_keys(keys);
+  std::lock_guard lock(failures_mutex_);
+  for (const auto& key : all) count_failure(key, now);
+}
+
+void Shared::forget_failures(const ThrottleKeys& keys) {
+  auto all = failure_keys(keys);
+  std::lock_guard lock(failures_mutex_);
+  for (const auto& key : all) failures_.erase(key);
+}
+
+std::size_t Shared::throttle_keys() const {
+  std::lock_guard lock(failures_mutex_);
+  return failures_.size();
 }
 
 // ---- listener ----
@@ -338,6 +418,9 @@ void Server::run(Open& open, FrameLimits limits) {
   {
     // Under the lock, so that shutdown never reaches a socket that is being closed.
     std::lock_guard lock(mutex_);
+    // Small replies go out at once instead of waiting for the desk's acknowledgement.
+    int one = 1;
+    (void)::setsockopt(open.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto made = TlsStream::accept(shared_->tls, open.socket);
     if (made) stream = std::move(*made);
     else open.socket = -1;

@@ -88,6 +88,42 @@ struct ConnectedDesk {
   bool operator==(const ConnectedDesk&) const = default;
 };
 
+// Failed sign-ins under one key of the throttle.
+struct Failures {
+  core::EngineClock::Instant until{};
+  std::uint32_t count = 0;
+  // A throttled attempt has been written to the sign-in log since the last failure.
+  bool throttle_logged = false;
+};
+
+// What a sign-in is throttled by: the login as the accounts match it (trimmed, ASCII
+// letters folded), the device token's hash and the peer's address. A guesser varies
+// none of them for free: another spelling of a login is the same login, and new tokens
+// or logins from one address still count against that address.
+struct ThrottleKeys {
+  std::string login;
+  std::string device;
+  std::optional<std::string> address;
+};
+
+// The trimmed login with ASCII letters in lower case.
+std::string normalised_login(std::string_view login);
+
+struct ThrottleLimits {
+  // Keys remembered at most; past it the key with the fewest failures is forgotten.
+  std::size_t keys = 4096;
+  // Failures of a login or a device before the first wait, and of an address.
+  std::uint32_t free_failures = 2;
+  std::uint32_t free_per_address = 10;
+};
+
+// Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
+// refusal after a failure, so that a throttled guesser writes one log row per wait.
+struct Admission {
+  std::optional<std::chrono::steady_clock::duration> wait;
+  bool log_refusal = false;
+};
+
 struct Shared;
 
 // One connection's hold on its seat; dropping it gives the connection back.
@@ -144,12 +180,32 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // Every seat, by person and then device, byte by byte.
   std::vector<ConnectedDesk> connected() const;
 
+  // A sign-in under `keys` may go on when none of them is waiting; it is then counted as
+  // a failure at once, under the same lock, so that attempts made in parallel cannot all
+  // pass before the first is counted. A sign-in that succeeds takes it back.
+  Admission admit_sign_in(const ThrottleKeys& keys);
+  // One more failure of each key: none of the first free ones waits, then 1, 2, 4, 8
+  // and 16 seconds and 30 from then on. Failures do not fade with time.
+  void record_failure(const ThrottleKeys& keys);
+  // A successful sign-in: its keys start over.
+  void forget_failures(const ThrottleKeys& keys);
+  // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
+  std::size_t throttle_keys() const;
+  ThrottleLimits throttle_limits;
+
  private:
   friend class SeatGuard;
   void give_back(const SeatKey& key);
   void vacate(const SeatKey& key);
   mutable std::mutex seats_mutex_;
   std::map<SeatKey, Seat> seats_;
+
+  enum class KeyKind : std::uint8_t { login, device, address };
+  using FailureKey = std::pair<KeyKind, std::string>;
+  std::vector<FailureKey> failure_keys(const ThrottleKeys& keys) const;
+  void count_failure(const FailureKey& key, core::EngineClock::Instant now);
+  mutable std::mutex failures_mutex_;
+  std::map<FailureKey, Failures> failures_;
 };
 
 // A connection the listener took: its socket, which the taker owns, and the peer's IP

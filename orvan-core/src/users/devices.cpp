@@ -31,16 +31,11 @@ DbResult<Device> device_row(const Statement& st) {
   return Device{*id, std::move(*name), std::move(*paired), std::move(*seen), *revoked != 0};
 }
 
-struct Account {
-  std::int64_t id;
-  std::string login;
-  std::string display_name;
-  bool active;
-  std::string hash;
-};
+}  // namespace
 
 // None for no row and for a row that cannot be read (a NULL hash among them).
-std::optional<Account> account_for(Database& db, std::string_view login) {
+std::optional<SignInAccount> sign_in_account(Database& db, std::string_view typed) {
+  std::string_view login = trim(typed);
   auto st = db.statement(
       "SELECT u.id, u.login, u.display_name, u.is_active, u.password_hash\n"
       "FROM _sys_users u WHERE u.login = ?1 COLLATE NOCASE\n"
@@ -55,14 +50,12 @@ std::optional<Account> account_for(Database& db, std::string_view login) {
   auto active = st->integer(3);
   auto hash = st->text(4);
   if (!id || !stored || !name || !active || !hash) return std::nullopt;
-  return Account{*id, std::move(*stored), std::move(*name), *active != 0, std::move(*hash)};
+  return SignInAccount{*id, std::move(*stored), std::move(*name), *active != 0, std::move(*hash)};
 }
-
-}  // namespace
 
 DbResult<SignInAttempt> attempt_sign_in(Database& db, std::string_view login,
                                         std::string_view password) {
-  auto account = account_for(db, trim(login));
+  auto account = sign_in_account(db, login);
   if (!account) {
     // The same work as a real check, so the time tells nothing.
     (void)password_matches(std::nullopt, password);

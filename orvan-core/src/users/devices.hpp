@@ -52,6 +52,19 @@ struct Suspended {
 using SignInAttempt = std::variant<sign_in::SignedIn, sign_in::WrongPassword,
                                    sign_in::UnknownLogin, sign_in::Suspended>;
 
+// The account a sign-in with `login` checks (trimmed, ASCII case aside, an exact match
+// first), read without verifying anything, so that the costly verification can run while
+// nobody holds the database. None for no such login and for a row that cannot be read.
+struct SignInAccount {
+  std::int64_t id = 0;
+  std::string login;
+  std::string display_name;
+  bool active = false;
+  std::string hash;
+  bool operator==(const SignInAccount&) const = default;
+};
+std::optional<SignInAccount> sign_in_account(Database& db, std::string_view login);
+
 // The trimmed login (ASCII case aside, an exact match first) and the password as typed.
 // Fails only when the administrator count of a verified account cannot be read.
 DbResult<SignInAttempt> attempt_sign_in(Database& db, std::string_view login,

@@ -1,0 +1,312 @@
+#include "connection.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "protocol/conversions.hpp"
+#include "users/accounts.hpp"
+#include "users/devices.hpp"
+
+namespace orvan::net {
+namespace {
+
+// A value read and dropped, whatever it holds.
+struct Skipped {};
+
+// The second reading of a body that is no Request: its id, so that the desk can be told
+// this build cannot read its command. An object, or an array of the two.
+struct Envelope {
+  std::uint64_t id = 0;
+  Skipped command;
+};
+
+}  // namespace
+}  // namespace orvan::net
+
+namespace orvan::json {
+
+template <>
+struct Codec<net::Skipped> {
+  static Read read(Input& in, const Token& t, net::Skipped&) {
+    if (t.kind == Kind::Array || t.kind == Kind::Object) return in.skip_rest();
+    return {};
+  }
+  static void write(Writer& w, const net::Skipped&) { w.null(); }
+};
+
+template <>
+struct Describe<net::Envelope> {
+  static constexpr std::string_view expecting = "struct Envelope";
+  static constexpr bool array_form = true;
+  static constexpr auto members =
+      std::make_tuple(required("id", &net::Envelope::id), required("command", &net::Envelope::command));
+};
+
+}  // namespace orvan::json
+
+namespace orvan::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view STALLED = "the client announced a message and stopped sending it";
+
+Reply news_reply(std::uint64_t high) { return Reply{0, core::Response(core::response::News{core::News{high, false, {}}})}; }
+
+// A reset, a broken pipe or an end inside TLS: the desk went away, which is no fault.
+bool went_away(const StreamFault& fault) {
+  return fault.tls.empty() && (fault.code == std::errc::connection_reset || fault.code == std::errc::broken_pipe ||
+                               fault.code == std::errc::connection_aborted);
+}
+
+// Writes news while a request runs, every `every`, from a thread of its own. Between
+// `begin` and `end` the connection's thread leaves the stream alone; after `end` returns
+// nothing is written until the next `begin`.
+class KeepAlive {
+ public:
+  KeepAlive(Stream& stream, const std::shared_ptr<std::atomic<std::uint64_t>>& news, std::chrono::milliseconds every)
+      : stream_(stream), news_(news), every_(every) {}
+  ~KeepAlive() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  KeepAlive(const KeepAlive&) = delete;
+
+  void begin() {
+    if (every_.count() <= 0) return;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = true;
+      due_ = Clock::now() + every_;
+    }
+    cv_.notify_all();
+  }
+
+  struct Ended {
+    std::optional<std::uint64_t> wrote;  // the highest news written
+    std::optional<NetError> failed;
+  };
+  Ended end() {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    return Ended{std::exchange(wrote_, std::nullopt), std::exchange(failed_, std::nullopt)};
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!busy_ || failed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (cv_.wait_until(lock, due_, [&] { return stop_ || !busy_; })) continue;
+      // Written with the lock held, so that `end` waits for a write under way.
+      std::uint64_t high = news_ ? news_->load() : 0;
+      if (auto w = write_reply(stream_, news_reply(high)); w) wrote_ = high;
+      else failed_ = std::move(w.error());
+      due_ = Clock::now() + every_;
+    }
+  }
+
+  Stream& stream_;
+  std::shared_ptr<std::atomic<std::uint64_t>> news_;
+  std::chrono::milliseconds every_;
+  std::thread thread_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool busy_ = false;
+  Clock::time_point due_{};
+  std::optional<std::uint64_t> wrote_;
+  std::optional<NetError> failed_;
+};
+
+// How a connection ended: quietly, or with the error to report.
+struct Ending {
+  std::optional<NetError> error;
+};
+
+// One signed-in connection being served.
+class Serving {
+ public:
+  Serving(Connection& c, const HostSettings& settings, Signed signed_in, std::uint64_t last_news)
+      : c_(c),
+        shared_(*c.shared()),
+        settings_(settings),
+        signed_(std::move(signed_in)),
+        last_news_(last_news),
+        keep_alive_(c.stream(), shared_.news, settings.keep_alive) {}
+
+  Ending run() {
+    if (auto r = c_.stream().set_read_deadline(settings_.poll); !r) return {r.error().error()};
+    std::optional<Clock::time_point> stalled;
+    while (true) {
+      if (c_.stopping()) return {};
+      if (auto e = push_news()) return *e;
+      auto got = buffer_.fill_from(c_.stream());
+      if (!got) {
+        const StreamFault& fault = got.error();
+        if (!fault.timed_out()) {
+          if (went_away(fault)) return {};
+          return {fault.error()};
+        }
+        if (buffer_.empty()) {
+          stalled.reset();
+        } else {
+          auto now = Clock::now();
+          if (!stalled) stalled = now;
+          else if (now - *stalled >= settings_.stall) return {NetError(net_error::Protocol{std::string(STALLED)})};
+        }
+        continue;
+      }
+      if (*got == 0) return {};
+      // Any byte that came starts the count again.
+      stalled.reset();
+      while (true) {
+        auto body = buffer_.take_body();
+        if (!body) return {std::move(body.error())};
+        if (!*body) break;
+        if (auto e = serve(**body)) return *e;
+      }
+    }
+  }
+
+ private:
+  std::optional<Ending> push_news() {
+    std::uint64_t high = shared_.news ? shared_.news->load() : 0;
+    if (high <= last_news_) return std::nullopt;
+    if (auto w = write_reply(c_.stream(), news_reply(high)); !w) return Ending{std::move(w.error())};
+    last_news_ = high;
+    return std::nullopt;
+  }
+
+  std::optional<Ending> serve(const std::string& body) {
+    auto request = message_of<Request>(body);
+    if (!request) {
+      auto envelope = message_of<Envelope>(body);
+      if (!envelope) return Ending{std::move(request.error())};
+      if (c_.stopping()) return Ending{};
+      if (auto w = write_reply(c_.stream(), Reply{envelope->id, std::unexpected(unknown_command())}); !w)
+        return Ending{std::move(w.error())};
+      return std::nullopt;
+    }
+    if (c_.stopping()) return Ending{};
+    core::Answer answer = std::unexpected(core::CommandError::internal("the request was not run"));
+    Standing stands = Standing::in_standing;
+    keep_alive_.begin();
+    shared_.engine->with_engine([&](core::Engine& engine) {
+      stands = standing(engine.database(), signed_);
+      if (stands != Standing::in_standing) return;
+      if (auto kept = kept_from_older(engine.database(), request->command, body); !kept) {
+        answer = std::unexpected(core::to_command_error(std::move(kept.error())));
+        return;
+      }
+      answer = run_request(engine, signed_.caller, *request);
+    });
+    auto kept_alive = keep_alive_.end();
+    if (kept_alive.wrote) last_news_ = std::max(last_news_, *kept_alive.wrote);
+    if (kept_alive.failed) return Ending{std::move(kept_alive.failed)};
+    if (stands == Standing::device_revoked) {
+      answer = std::unexpected(core::CommandError::denied(
+          "use this database from this computer: its pairing has been revoked — pair it again from the host's "
+          "Sharing screen",
+          core::Said("denied.deviceRevoked")));
+    } else if (stands == Standing::account_gone) {
+      // The engine's mutex is let go before the seats' is taken.
+      signed_.seat.vacate();
+      answer = std::unexpected(core::CommandError::denied("use this database: the account has been suspended or removed",
+                                                          core::Said("denied.accountGone")));
+    }
+    if (auto w = write_reply(c_.stream(), Reply{request->id, std::move(answer)}); !w) return Ending{std::move(w.error())};
+    return std::nullopt;
+  }
+
+  Connection& c_;
+  Shared& shared_;
+  const HostSettings& settings_;
+  Signed signed_;
+  std::uint64_t last_news_;
+  FrameBuffer buffer_;
+  KeepAlive keep_alive_;
+};
+
+Ending greet_and_serve(Connection& c, const HostSettings& settings) {
+  Shared& shared = *c.shared();
+  Hello hello;
+  hello.pairing_open = shared.pairing.pairing_open();
+  hello.server = shared.server_name;
+  hello.database = shared.database_name();
+  shared.engine->with_engine([&](core::Engine& engine) {
+    if (auto id = engine.database().database_id(); id && *id) hello.database_id = **id;
+  });
+  if (auto w = write_frame(c.stream(), hello); !w) return {std::move(w.error())};
+  auto greeting = read_frame<Greeting>(c.stream(), c.greeting_limits());
+  if (!greeting) return {std::move(greeting.error())};
+  // News from before the greeting was read is no news to this desk.
+  std::uint64_t last_news = shared.news ? shared.news->load() : 0;
+  auto greeted = greet(shared, *greeting, c.stream(), c.address());
+  if (!greeted) return {std::move(greeted.error())};
+  if (!*greeted) return {};
+  c.signed_in();
+  Serving serving(c, settings, std::move(**greeted), last_news);
+  return serving.run();
+}
+
+}  // namespace
+
+Standing standing(core::Database& db, const Signed& signed_in) {
+  auto paired = core::device_is_paired(db, signed_in.device_id);
+  if (!paired || !*paired) return Standing::device_revoked;
+  auto stamp = core::user_stamp(db, signed_in.caller.user_id);
+  if (!stamp || !*stamp) return Standing::account_gone;
+  // Deleted and made again under the same id: another person.
+  if (signed_in.stamp && **stamp != *signed_in.stamp) return Standing::account_gone;
+  return Standing::in_standing;
+}
+
+core::DbResult<void> kept_from_older(core::Database&, core::Command& command, std::string_view) {
+  static constexpr std::array<std::string_view, 5> designs{"set_field_rules", "save_form", "save_macro", "save_report",
+                                                           "run_report"};
+  if (std::ranges::find(designs, command.word()) == designs.end()) return {};
+  // Finding what an older desk left out takes the designs' shapes, which come with the
+  // older-desk support; until then a design is saved as it was sent.
+  return {};
+}
+
+core::CommandError unknown_command() {
+  return core::CommandError::invalid(
+      "The computer sharing this database runs an older Orvanta, which can't do that yet. Update it first.",
+      core::Said("net.unknownCommand"));
+}
+
+core::Answer run_request(core::Engine& engine, const core::Caller& caller, Request& request) {
+  if (request.key) {
+    // keyed: execute_once
+    return engine.execute(caller, std::move(request.command));
+  }
+  return engine.execute(caller, std::move(request.command));
+}
+
+void HostHandler::serve(Connection& connection) {
+  Ending ending = greet_and_serve(connection, settings_);
+  if (!ending.error) return;
+  std::string line = fmt::format("orvan: connection ended: {}", ending.error->text());
+  if (settings_.report) settings_.report(line);
+  else std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace orvan::net

@@ -1,0 +1,151 @@
+#include "greeting.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "protocol/releases.hpp"
+#include "users/accounts.hpp"
+#include "users/devices.hpp"
+#include "users/secrets.hpp"
+#include "users/sign_ins.hpp"
+
+namespace orvan::net {
+
+namespace {
+
+using core::SignInOutcome;
+
+constexpr std::string_view NOT_PAIRED = "this computer is no longer paired with the database — pair it again";
+constexpr std::string_view NO_MATCH = "that name and password do not match an active account";
+constexpr std::string_view NO_ACCOUNTS =
+    "nobody has an account on this database yet — on the host computer, open Settings → Users & permissions and "
+    "create one, then sign in with it here";
+
+// A sent refusal ends the greeting; only a failed write is an error.
+NetResult<std::optional<Signed>> ended(NetResult<void> written) {
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::optional<Signed>();
+}
+
+NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, Stream& stream) {
+  // Held until the answer is written, so that desks pairing at once are served in turn.
+  auto held = shared.pairing.hold();
+  auto host_proof = held.check(shared.fingerprint, p.nonce, p.proof);
+  if (!host_proof) {
+    const auto* refused = std::get_if<net_error::Refused>(&host_proof.error());
+    return ended(refuse(stream, refused ? refused->message : host_proof.error().text()));
+  }
+  // The code is closed by now, whether or not the enrolment succeeds.
+  core::DbResult<std::string> token = std::unexpected(core::DbError::invalid("the database is not open"));
+  shared.engine->with_engine([&](core::Engine& engine) {
+    auto& db = engine.database();
+    if (p.replaces) (void)core::revoke_device_for_token(db, p.replaces->expose());
+    token = core::enrol_device(db, p.device_name);
+  });
+  if (!token) return ended(refuse(stream, token.error().text()));
+  return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
+}
+
+// What the second holding of the engine found.
+struct Decision {
+  SignInOutcome outcome = SignInOutcome::unknown_login;
+  std::optional<std::int64_t> user_id;
+  core::Caller caller;
+  std::optional<std::string> stamp;
+  bool some_accounts = true;
+};
+
+NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authenticate& a, Stream& stream,
+                                         const std::optional<std::string>& address) {
+  const std::string& token = a.device_token.expose();
+  ThrottleKeys keys{normalised_login(a.login), core::hash_token(token), address};
+
+  // Before any database work: a throttled guess costs neither a lookup nor a check.
+  auto admission = shared.admit_sign_in(keys);
+  if (admission.wait) {
+    if (admission.log_refusal) {
+      shared.engine->with_engine([&](core::Engine& engine) {
+        (void)core::record_sign_in(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled,
+                                   address);
+      });
+    }
+    auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
+    return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
+                        core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));
+  }
+
+  std::optional<core::Device> device;
+  std::optional<core::SignInAccount> account;
+  shared.engine->with_engine([&](core::Engine& engine) {
+    auto& db = engine.database();
+    if (auto found = core::device_for_token(db, token); found && *found) {
+      device = std::move(**found);
+      account = core::sign_in_account(db, a.login);
+      return;
+    }
+    auto however = core::device_by_token_however(db, token);
+    std::optional<core::SignInDevice> logged;
+    if (however) logged = core::SignInDevice{however->id, however->name};
+    (void)core::record_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
+  });
+  // Counted already: a stream of made-up tokens is held back like a stream of guesses.
+  if (!device) return ended(refuse(stream, std::string(NOT_PAIRED), core::Said("signIn.notPaired")));
+
+  // The one costly step, with nothing held. Without an account the stand-in hash is
+  // verified, so the time taken tells nothing.
+  bool matches = core::password_matches(account ? std::optional(account->hash) : std::nullopt, a.password.expose());
+
+  Decision d;
+  shared.engine->with_engine([&](core::Engine& engine) {
+    auto& db = engine.database();
+    // Read again: a password changed or an account removed meanwhile decides as it is now.
+    auto now = core::sign_in_account(db, a.login);
+    if (account && now && now->id == account->id) {
+      d.user_id = now->id;
+      if (!matches || now->hash != account->hash) {
+        d.outcome = SignInOutcome::wrong_password;
+      } else if (!now->active) {
+        d.outcome = SignInOutcome::suspended;
+      } else if (auto admin = core::is_admin(db, now->id); admin) {
+        d.outcome = SignInOutcome::ok;
+        d.caller = core::Caller{now->display_name, now->id, *admin, false};
+        auto stamp = core::user_stamp(db, now->id);
+        if (stamp) d.stamp = *stamp;
+      } else {
+        d.user_id.reset();
+      }
+    }
+    if (d.outcome != SignInOutcome::ok) {
+      auto users = core::list_users(db);
+      d.some_accounts = !users || !users->empty();
+    }
+    (void)core::record_sign_in(db, a.login, d.user_id, core::SignInDevice{device->id, device->name}, d.outcome,
+                               address);
+  });
+
+  if (d.outcome != SignInOutcome::ok) {
+    if (!d.some_accounts) return ended(refuse(stream, std::string(NO_ACCOUNTS), core::Said("signIn.noAccounts")));
+    return ended(refuse(stream, std::string(NO_MATCH), core::Said("signIn.wrongPassword")));
+  }
+  shared.forget_failures(keys);
+  SeatGuard seat = shared.register_desk({d.caller.user_id, device->id}, d.caller.name, device->name, address);
+  welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin, core::Release::this_build().text()};
+  // A desk that never heard of its sign-in is not listed: the guard goes with the error.
+  if (auto w = write_frame(stream, Welcome{hi}); !w) return std::unexpected(std::move(w.error()));
+  return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(seat), device->id});
+}
+
+}  // namespace
+
+NetResult<void> refuse(Stream& stream, std::string reason, std::optional<core::Said> said) {
+  return write_frame(stream, Welcome{welcome::Refused{std::move(reason), std::move(said)}});
+}
+
+NetResult<std::optional<Signed>> greet(Shared& shared, const Greeting& greeting, Stream& stream,
+                                       const std::optional<std::string>& address) {
+  if (const auto* p = std::get_if<greeting::Pair>(&greeting)) return pair(shared, *p, stream);
+  return sign_in(shared, std::get<greeting::Authenticate>(greeting), stream, address);
+}
+
+}  // namespace orvan::net

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "connection.hpp"
+#include "host_fixture.hpp"
+#include "users/sign_ins.hpp"
+
+namespace orvan::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view LIST_TABLES = R"({"command":"list_tables"})";
+
+std::string table_command(int i) {
+  return fmt::format(R"({{"command":"create_table","args":{{"display_name":"T{}","fields":[)"
+                     R"({{"display_name":"Name","field_type":{{"kind":"text","max_len":null}}}}]}}}})",
+                     i);
+}
+
+// "ok <response kind>", "err <said key or error text>", "news <high>".
+std::string shown(const NetResult<Reply>& r) {
+  if (!r) return "error: " + r.error().text();
+  if (!r->result) {
+    const auto* said = r->result.error().said();
+    return fmt::format("{} err {}", r->id, said ? said->key : r->result.error().text());
+  }
+  if (const auto* news = r->result->get_if<core::response::News>()) return fmt::format("{} news {}", r->id, news->data.high);
+  return fmt::format("{} ok {}", r->id, r->result->word());
+}
+
+class HostLoop : public testing::Host {
+ protected:
+  void SetUp() override {
+    testing::Host::SetUp();
+    clerk = database->account("clerk", "correct horse", "Clerk", "Administrator");
+    token = database->pair("Laptop");
+  }
+  testing::Desk desk() { return signed_in(token, "clerk", "correct horse"); }
+  std::int64_t clerk = 0;
+  std::string token;
+};
+
+TEST_F(HostLoop, RequestsSentTogetherAreAnsweredInOrderBeforeTheirNews) {
+  start();
+  auto d = desk();
+  std::string both = *frame_of(fmt::format(R"({{"id":1,"command":{}}})", table_command(1))) +
+                     *frame_of(fmt::format(R"({{"id":2,"command":{}}})", LIST_TABLES));
+  ASSERT_TRUE(d.stream->write_all(both));
+  EXPECT_EQ(shown(d.reply()), "1 ok table");
+  EXPECT_EQ(shown(d.reply()), "2 ok tables");
+  EXPECT_EQ(shown(d.reply()), fmt::format("0 news {}", database->news()->load()));
+}
+
+TEST_F(HostLoop, ChangesWhileARequestRunsGiveOneNewsReplyWithTheHighestNumber) {
+  start();
+  ASSERT_TRUE(database->run(testing::at_host(), table_command(100)));
+  auto d = desk();
+  std::uint64_t before = database->news()->load();
+  ASSERT_TRUE(d.ask(1, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "1 ok tables") << "changes made before the desk signed in are no news to it";
+  // The host's window makes ten changes just before the desk's request runs.
+  database->pause_next([](core::Engine& engine) {
+    for (int i = 0; i < 10; ++i) {
+      auto c = json::from_text<core::Command>(table_command(i));
+      EXPECT_TRUE(c && engine.execute(testing::at_host(), std::move(*c)));
+    }
+  });
+  ASSERT_TRUE(d.ask(2, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "2 ok tables");
+  std::uint64_t high = database->news()->load();
+  EXPECT_GE(high, before + 10);
+  EXPECT_EQ(shown(d.reply()), fmt::format("0 news {}", high));
+  ASSERT_TRUE(d.ask(3, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "3 ok tables") << "no second news for the same changes";
+}
+
+TEST_F(HostLoop, ABodyWithAnIdButNoReadableCommandIsAnsweredAndTheConnectionGoesOn) {
+  start();
+  auto d = desk();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a kind this build does not know", R"({"id":5,"command":{"command":"teleport","args":{"to":"Mars"}}})",
+       "5 err net.unknownCommand"},
+      {"arguments it cannot read", R"({"command":{"command":"list_tables","args":[1,2,3]},"id":6,"more":true})",
+       "6 err net.unknownCommand"},
+      {"the envelope as an array", R"([7,{"command":"teleport"}])", "7 err net.unknownCommand"},
+      {"a readable request", fmt::format(R"({{"id":8,"command":{},"key":"k-8"}})", LIST_TABLES), "8 ok tables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_body(*d.stream, c.body));
+    auto r = d.reply();
+    EXPECT_EQ(shown(r), c.answer);
+    if (r && !r->result) {
+      EXPECT_EQ(r->result.error().text(),
+                "invalid request: The computer sharing this database runs an older Orvanta, which can't do that yet. "
+                "Update it first.");
+    }
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(HostLoop, ABodyWithoutAnIdEndsTheConnectionWithItsJsonError) {
+  start();
+  const std::vector<std::string> bodies = {
+      R"({"command":{"command":"list_tables"}})",
+      R"({"id":1,"id":2,"command":{"command":"list_tables"}})",
+      R"({"id":-1,"command":{"command":"list_tables"}})",
+      R"([9])",
+      R"({"id":1,"command":{"command":"list_tables"}} x)",
+      "not json",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    auto d = desk();
+    auto seen = reports().size();
+    ASSERT_TRUE(write_body(*d.stream, body));
+    EXPECT_TRUE(d.ended());
+    ASSERT_TRUE(testing::in_time([&] { return reports().size() == seen + 1; }));
+    EXPECT_EQ(reports().back().rfind("orvan: connection ended: json: ", 0), 0u) << reports().back();
+  }
+}
+
+TEST_F(HostLoop, HalfAFrameThenSilenceEndsTheConnectionButASlowSenderIsServed) {
+  HostSettings settings;
+  settings.poll = 20ms;
+  settings.stall = 300ms;
+  start(settings);
+  std::string frame = *frame_of(fmt::format(R"({{"id":1,"command":{}}})", LIST_TABLES));
+
+  auto slow = desk();
+  // Five pieces, each within the stall limit of the one before, all of them beyond it.
+  for (std::size_t at = 0; at < frame.size(); at += frame.size() / 5 + 1) {
+    ASSERT_TRUE(slow.stream->write_all(frame.substr(at, frame.size() / 5 + 1)));
+    std::this_thread::sleep_for(150ms);
+  }
+  EXPECT_EQ(shown(slow.reply()), "1 ok tables");
+  EXPECT_TRUE(reports().empty());
+
+  auto stalled = desk();
+  ASSERT_TRUE(stalled.stream->write_all(frame.substr(0, 10)));
+  EXPECT_TRUE(stalled.ended());
+  ASSERT_TRUE(testing::in_time([&] { return !reports().empty(); }));
+  EXPECT_EQ(reports(), std::vector<std::string>{
+                           "orvan: connection ended: protocol: the client announced a message and stopped sending it"});
+}
+
+TEST_F(HostLoop, AFrameOverTheLimitEndsTheConnection) {
+  start();
+  auto d = desk();
+  ASSERT_TRUE(d.stream->write_all(std::string("\x04\x00\x00\x01", 4)));
+  EXPECT_TRUE(d.ended());
+  ASSERT_TRUE(testing::in_time([&] { return !reports().empty(); }));
+  EXPECT_EQ(reports().back(),
+            "orvan: connection ended: protocol: peer announced a 67108865 byte message, over the 67108864 byte limit");
+}
+
+TEST_F(HostLoop, ARevokedDeviceIsDeniedStaysConnectedAndListed) {
+  start();
+  auto d = desk();
+  database->sql("UPDATE _sys_devices SET revoked = 1");
+  for (std::uint64_t id : {1, 2}) {
+    ASSERT_TRUE(d.ask(id, LIST_TABLES));
+    auto r = d.reply();
+    EXPECT_EQ(shown(r), fmt::format("{} err denied.deviceRevoked", id));
+    if (r && !r->result) {
+      EXPECT_EQ(r->result.error().text(),
+                "not permitted: use this database from this computer: its pairing has been revoked — pair it again "
+                "from the host's Sharing screen");
+    }
+    EXPECT_EQ(handle->connected().size(), 1u);
+  }
+}
+
+TEST_F(HostLoop, AGoneAccountIsDeniedAndUnlistedAtOnce) {
+  struct Case {
+    const char* name;
+    bool made_again;  // a new account under the same id
+  };
+  for (const auto& c : std::vector<Case>{{"deleted", false}, {"deleted and made again", true}}) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto d = desk();
+    ASSERT_EQ(handle->connected().size(), 1u);
+    database->sql(fmt::format("DELETE FROM _sys_users WHERE id = {}", clerk));
+    if (c.made_again) {
+      database->sql(fmt::format(
+          "INSERT INTO _sys_users (id, login, display_name, created_at) VALUES ({}, 'clerk', 'Clerk', '2001-01-01 "
+          "00:00:00')",
+          clerk));
+    }
+    for (std::uint64_t id : {1, 2}) {
+      ASSERT_TRUE(d.ask(id, LIST_TABLES));
+      auto r = d.reply();
+      EXPECT_EQ(shown(r), fmt::format("{} err denied.accountGone", id));
+      if (r && !r->result) {
+        EXPECT_EQ(r->result.error().text(), "not permitted: use this database: the account has been suspended or removed");
+      }
+      EXPECT_TRUE(handle->connected().empty());
+    }
+    handle.reset();
+    if (!c.made_again) clerk = database->account("clerk", "correct horse", "Clerk", "Administrator");
+  }
+}
+
+TEST_F(HostLoop, ALongRequestKeepsTheLinkAliveWithNews) {
+  HostSettings settings;
+  settings.keep_alive = 50ms;
+  start(settings);
+  auto d = desk();
+  // The request does not finish before the desk has been kept alive.
+  std::promise<void> kept;
+  auto kept_alive = kept.get_future().share();
+  database->pause_next([kept_alive](core::Engine&) { kept_alive.wait_for(10s); });
+  ASSERT_TRUE(d.ask(1, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), fmt::format("0 news {}", database->news()->load()));
+  kept.set_value();
+  // Further keep-alives may come before the answer; the answer still comes.
+  NetResult<Reply> r = d.reply();
+  while (r && r->id == 0) r = d.reply();
+  EXPECT_EQ(shown(r), "1 ok tables");
+}
+
+TEST_F(HostLoop, StoppingEndsAnIdleDeskAndAnswersNothingMore) {
+  start();
+  auto d = desk();
+  ASSERT_TRUE(d.ask(1, LIST_TABLES));
+  EXPECT_EQ(shown(d.reply()), "1 ok tables");
+  handle->shutdown();
+  EXPECT_TRUE(d.ended());
+  EXPECT_TRUE(testing::in_time([&] { return handle->connected().empty(); }));
+  EXPECT_TRUE(reports().empty()) << "stopping is a quiet end";
+}
+
+}  // namespace
+}  // namespace orvan::net

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "greeting.hpp"
+#include "host_fixture.hpp"
+
+namespace orvan::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view NOT_OPEN = "this computer is not ready to pair — choose 'Add a computer' on the host first";
+constexpr std::string_view EXPIRED = "that code has expired — ask the host for a new one";
+constexpr std::string_view NONE_LEFT = "that code is not right, and there are no attempts left — ask for a new one";
+constexpr std::string_view NOT_PAIRED = "this computer is no longer paired with the database — pair it again";
+constexpr std::string_view NO_MATCH = "that name and password do not match an active account";
+
+std::string reason_of(const NetResult<Welcome>& w) {
+  if (!w) return "error: " + w.error().text();
+  if (std::holds_alternative<welcome::Paired>(*w)) return "paired";
+  if (std::holds_alternative<welcome::Authenticated>(*w)) return "authenticated";
+  return std::get<welcome::Refused>(*w).reason;
+}
+
+std::string said_of(const NetResult<Welcome>& w) {
+  const auto* refused = w ? std::get_if<welcome::Refused>(&*w) : nullptr;
+  if (refused == nullptr || !refused->said) return "";
+  std::string text = refused->said->key;
+  for (const auto& [name, value] : refused->said->params) text += " " + name + "=" + value;
+  return text;
+}
+
+class HostGreeting : public testing::Host {
+ protected:
+  // The sign-in log, oldest first: "outcome login user device address".
+  std::vector<std::string> log() {
+    return database->texts(
+        "SELECT outcome || ' ' || login || ' ' || coalesce(user_id, '-') || ' ' || coalesce(device_name, '-') || ' ' "
+        "|| coalesce(address, '-') FROM _sys_signins ORDER BY id");
+  }
+};
+
+TEST_F(HostGreeting, PairingAnswersByTheStateOfTheCode) {
+  start();
+  struct Attempt {
+    bool right;
+    std::string answer;
+  };
+  struct Case {
+    const char* name;
+    bool open;
+    std::chrono::seconds later;
+    std::vector<Attempt> attempts;
+  };
+  const std::vector<Case> cases = {
+      {"not open", false, 0s, {{true, std::string(NOT_OPEN)}}},
+      {"wrong with attempts left, then right", true, 0s,
+       {{false, "that code is not right — 2 attempt(s) left"}, {false, "that code is not right — 1 attempt(s) left"},
+        {true, "paired"}}},
+      {"no attempts left", true, 0s,
+       {{false, "that code is not right — 2 attempt(s) left"},
+        {false, "that code is not right — 1 attempt(s) left"},
+        {false, std::string(NONE_LEFT)},
+        {true, std::string(EXPIRED)}}},
+      {"fifteen minutes still count", true, 900s, {{true, "paired"}}},
+      {"expired", true, 901s, {{true, std::string(EXPIRED)}}},
+      {"reused after it paired", true, 0s, {{true, "paired"}, {true, std::string(NOT_OPEN)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle->cancel_pairing();
+    std::string code = c.open ? handle->begin_pairing() : "ABCD-EFGH";
+    clock.advance(c.later);
+    for (const auto& a : c.attempts) {
+      auto w = pair(a.right ? code : "ZZZZ-ZZZZ");
+      EXPECT_EQ(reason_of(w), a.answer);
+      EXPECT_EQ(said_of(w), "") << "pairing refusals carry no key";
+    }
+  }
+}
+
+TEST_F(HostGreeting, TheHelloNamesTheHostTheDatabaseAndWhetherPairingIsOpen) {
+  auto id = database->texts("SELECT value FROM _sys_meta WHERE key = 'database_id'");
+  start();
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool pairing_open;
+    std::string database;
+  };
+  const std::vector<Case> cases = {
+      {"as created", [] {}, false, "Club"},
+      {"a code shown", [&] { handle->begin_pairing(); }, true, "Club"},
+      {"the code past its time", [&] { clock.advance(901s); }, false, "Club"},
+      {"renamed", [&] { database->sql("UPDATE _sys_meta SET value = 'Tennis club' WHERE key = 'display_name'"); },
+       false, "Tennis club"},
+      {"without a name", [&] { database->sql("DELETE FROM _sys_meta WHERE key = 'display_name'"); }, false,
+       "database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Hello hello = dial().hello;
+    EXPECT_EQ(hello.protocol, PROTOCOL);
+    EXPECT_EQ(hello.server, "Front desk");
+    EXPECT_EQ(hello.database, c.database);
+    EXPECT_EQ(hello.pairing_open, c.pairing_open);
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_EQ(hello.database_id, id.front());
+  }
+}
+
+TEST_F(HostGreeting, APairedDeskGetsATokenThatSignsInAndTheHostsProof) {
+  database->account("clerk", "correct horse", "Clerk Kent");
+  start();
+  std::string code = handle->begin_pairing();
+  EXPECT_TRUE(dial().hello.pairing_open);
+
+  testing::Desk d = dial();
+  greeting::Pair p{"Laptop", nonce(), "", std::nullopt};
+  p.proof = client_proof(code, identity.fingerprint, p.nonce);
+  ASSERT_TRUE(d.send(p));
+  auto w = d.welcome();
+  ASSERT_TRUE(w && std::holds_alternative<welcome::Paired>(*w)) << reason_of(w);
+  const auto& paired = std::get<welcome::Paired>(*w);
+  EXPECT_TRUE(check_host_proof(code, identity.fingerprint, p.nonce, paired.proof));
+  EXPECT_TRUE(d.ended()) << "a pairing ends its connection";
+  EXPECT_FALSE(dial().hello.pairing_open) << "the code served its one pairing";
+
+  auto [desk, hi] = sign_in(paired.device_token.expose(), "clerk", "correct horse");
+  ASSERT_TRUE(hi && std::holds_alternative<welcome::Authenticated>(*hi)) << reason_of(hi);
+  const auto& who = std::get<welcome::Authenticated>(*hi);
+  EXPECT_EQ(who.display_name, "Clerk Kent");
+  EXPECT_FALSE(who.is_admin);
+  EXPECT_EQ(who.host_version, core::Release::this_build().text());
+  EXPECT_EQ(handle->connected(), (std::vector<ConnectedDesk>{{"Clerk Kent", "Laptop", "127.0.0.1"}}));
+}
+
+TEST_F(HostGreeting, APairingRetiresTheTokenItReplacesAndAnEmptyNameIsRefused) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string old_token = database->pair("Old laptop");
+  start();
+  struct Case {
+    const char* name;
+    std::string device;
+    std::optional<std::string> replaces;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"replaces a paired token", "Laptop", old_token, "paired"},
+      {"replaces a token nobody holds", "Tablet", "NOSUCHTOKEN", "paired"},
+      {"a blank name", "   ", std::nullopt, "a device needs a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reason_of(pair(handle->begin_pairing(), c.device, c.replaces)), c.answer);
+  }
+  EXPECT_EQ(database->texts("SELECT name || ':' || revoked FROM _sys_devices ORDER BY id"),
+            (std::vector<std::string>{"Old laptop:1", "Laptop:0", "Tablet:0"}));
+  EXPECT_FALSE(handle->pairing_open_for()) << "a failed enrolment closes the code too";
+  auto [d, w] = sign_in(old_token, "clerk", "correct horse");
+  EXPECT_EQ(reason_of(w), NOT_PAIRED);
+}
+
+TEST_F(HostGreeting, RefusedSignInsAreWordedKeyedAndLogged) {
+  auto clerk = database->account("clerk", "correct horse", "Clerk");
+  auto off = database->account("off", "right password", "Off");
+  database->sql(fmt::format("UPDATE _sys_users SET is_active = 0 WHERE id = {}", off));
+  std::string token = database->pair("Laptop");
+  std::string revoked = database->pair("Stolen");
+  database->sql("UPDATE _sys_devices SET revoked = 1 WHERE name = 'Stolen'");
+  start();
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string login;
+    std::string password;
+    std::string_view reason;
+    std::string said;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", token, "clerk", "wrong horse", NO_MATCH, "signIn.wrongPassword",
+       fmt::format("wrong_password clerk {} Laptop 127.0.0.1", clerk)},
+      {"unknown login", token, "nobody", "correct horse", NO_MATCH, "signIn.wrongPassword",
+       "unknown_login nobody - Laptop 127.0.0.1"},
+      {"suspended, right password", token, "off", "right password", NO_MATCH, "signIn.wrongPassword",
+       fmt::format("suspended off {} Laptop 127.0.0.1", off)},
+      {"revoked token, right password", revoked, "clerk", "correct horse", NOT_PAIRED, "signIn.notPaired",
+       "device_revoked clerk - Stolen 127.0.0.1"},
+      {"token nobody holds", "MADEUPTOKEN", "clerk", "correct horse", NOT_PAIRED, "signIn.notPaired",
+       "device_revoked clerk - - 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [d, w] = sign_in(c.token, c.login, c.password);
+    EXPECT_EQ(reason_of(w), c.reason);
+    EXPECT_EQ(said_of(w), c.said);
+    EXPECT_TRUE(d.ended()) << "a refusal ends the connection";
+    auto logged = log();
+    EXPECT_EQ(logged.empty() ? "" : logged.back(), c.logged);
+  }
+  EXPECT_TRUE(handle->connected().empty());
+  // Three failures from the laptop made it wait a second; after it, the right password.
+  clock.advance(1s);
+  auto d = signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(log().back(), fmt::format("ok clerk {} Laptop 127.0.0.1", clerk));
+}
+
+TEST_F(HostGreeting, ADatabaseWithoutAccountsSaysSoAndStillCounts) {
+  std::string token = database->pair("Laptop");
+  start();
+  const std::string none =
+      "nobody has an account on this database yet — on the host computer, open Settings → Users & permissions and "
+      "create one, then sign in with it here";
+  for (int i = 0; i < 3; ++i) {
+    auto [d, w] = sign_in(token, "admin", "admin");
+    EXPECT_EQ(reason_of(w), none) << "attempt " << i + 1;
+    EXPECT_EQ(said_of(w), "signIn.noAccounts");
+  }
+  auto [d, w] = sign_in(token, "admin", "admin");
+  EXPECT_EQ(said_of(w), "signIn.throttled count=1");
+}
+
+TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeconds) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  auto attempt = [&](const std::string& login, const std::string& password) {
+    auto [d, w] = sign_in(token, login, password);
+    return said_of(w);
+  };
+  EXPECT_EQ(attempt("clerk", "wrong 1"), "signIn.wrongPassword");
+  EXPECT_EQ(attempt("Clerk", "wrong 2"), "signIn.wrongPassword");
+  EXPECT_EQ(attempt(" CLERK\t", "wrong 3"), "signIn.wrongPassword");
+  // Within the second, even the right password waits, and is not looked at.
+  auto [d, w] = sign_in(token, "clerk", "correct horse");
+  EXPECT_EQ(reason_of(w), "too many sign-in attempts — wait 1 second(s) and try again");
+  EXPECT_EQ(said_of(w), "signIn.throttled count=1");
+  // Every further failure once the wait has run out doubles it, up to 30 seconds.
+  const std::vector<int> waits = {2, 4, 8, 16, 30, 30};
+  int waited = 1;
+  for (int next : waits) {
+    SCOPED_TRACE(next);
+    clock.advance(std::chrono::seconds(waited) - 1ms);
+    EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", 1)) << "the wait has not run out";
+    clock.advance(1ms);
+    EXPECT_EQ(attempt("clerk", "wrong"), "signIn.wrongPassword");
+    EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", next));
+    waited = next;
+  }
+  // Throttled attempts are logged once per wait, not once per try.
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  // A success clears the count: two failures are free again.
+  clock.advance(30s);
+  EXPECT_EQ(attempt("clerk", "correct horse"), "");
+  EXPECT_EQ(attempt("clerk", "wrong"), "signIn.wrongPassword");
+  EXPECT_EQ(attempt("clerk", "wrong"), "signIn.wrongPassword");
+}
+
+TEST_F(HostGreeting, GuessesAcrossLoginsAreHeldBackByDeviceAndAddress) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  shared->throttle_limits.free_per_address = 4;
+  start();
+  const std::string not_paired = "signIn.notPaired";
+  const std::string no_match = "signIn.wrongPassword";
+  const std::string waits = "signIn.throttled count=1";
+  struct Case {
+    const char* name;
+    bool made_up_tokens;  // else the paired device's token every time
+    std::vector<std::string> said;
+    int logged;  // rows the attempts added to the sign-in log
+  };
+  const std::vector<Case> cases = {
+      // Three logins guessed from one device: the device waits, whatever login comes next.
+      {"one device", false, {no_match, no_match, no_match, waits, waits}, 4},
+      // A new token with every try: the address waits, and the log stops growing.
+      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows_before = database->count("SELECT count(*) FROM _sys_signins");
+    for (std::size_t i = 0; i < c.said.size(); ++i) {
+      auto [d, w] = sign_in(c.made_up_tokens ? fmt::format("MADEUP{}", i) : token, fmt::format("guess{}", i), "pw");
+      EXPECT_EQ(said_of(w), c.said[i]) << "attempt " << i + 1;
+    }
+    EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins") - rows_before, c.logged);
+    // Once the wait is over, a right sign-in from the device and address clears both.
+    clock.advance(1min);
+    signed_in(token, "clerk", "correct horse");
+  }
+}
+
+TEST_F(HostGreeting, AFloodOfNewKeysStaysBoundedAndForgetsNoGuessedLogin) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  shared->throttle_limits.keys = 8;
+  shared->throttle_limits.free_per_address = 1000;
+  start();
+  for (int i = 0; i < 3; ++i) (void)sign_in(token, "clerk", "wrong");
+  // Every made-up token and login is a new key of its own.
+  for (int i = 0; i < 12; ++i) {
+    auto [d, w] = sign_in(fmt::format("FLOOD{}", i), fmt::format("flood{}", i), "pw");
+    EXPECT_EQ(said_of(w), "signIn.notPaired");
+  }
+  EXPECT_LE(shared->throttle_keys(), 8u);
+  auto [d, w] = sign_in(token, "clerk", "correct horse");
+  EXPECT_EQ(said_of(w), "signIn.throttled count=1") << "the guessed login still waits";
+}
+
+TEST_F(HostGreeting, ParallelGuessesCannotAllPassTheCheckBeforeOneIsCounted) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  std::vector<testing::Desk> desks;
+  for (int i = 0; i < 8; ++i) desks.push_back(dial());
+  // The engine is held while the guesses arrive, as a slow command would hold it.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  database->pause_next([released](core::Engine&) { released.wait_for(10s); });
+  std::vector<std::future<std::string>> guesses;
+  for (int i = 0; i < 8; ++i)
+    guesses.push_back(std::async(std::launch::async, [&, i] {
+      auto& d = desks[i];
+      if (!d.send(greeting::Authenticate{core::Secret(token), "clerk", core::Secret(fmt::format("guess {}", i))}))
+        return std::string("not sent");
+      return said_of(d.welcome());
+    }));
+  // Those refused by the throttle alone need no engine and are answered meanwhile.
+  auto answered = [&] {
+    return std::ranges::count_if(guesses, [](auto& g) { return g.wait_for(0s) == std::future_status::ready; });
+  };
+  testing::in_time([&] { return answered() >= 4; });
+  auto early = answered();
+  release.set_value();
+  std::map<std::string, int> said;
+  for (auto& g : guesses) ++said[g.get()];
+  EXPECT_GE(early, 4);
+  EXPECT_EQ(said["signIn.wrongPassword"], 3) << "two free failures and the one that starts the wait";
+  EXPECT_EQ(said["signIn.throttled count=1"], 5);
+}
+
+}  // namespace
+}  // namespace orvan::net
