@@ -422,8 +422,12 @@ void Server::run(Open& open, FrameLimits limits) {
     int one = 1;
     (void)::setsockopt(open.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto made = TlsStream::accept(shared_->tls, open.socket);
-    if (made) stream = std::move(*made);
-    else open.socket = -1;
+    if (made) {
+      stream = std::move(*made);
+      stream->set_write_deadline(shared_->write_timeout);
+    } else {
+      open.socket = -1;
+    }
   }
   if (stream && running_.load()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());

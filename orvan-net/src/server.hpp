@@ -163,6 +163,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::string fingerprint;
   std::string server_name;
   std::chrono::milliseconds handshake_timeout = HANDSHAKE_TIMEOUT;
+  // How long one write to a desk may take: a desk that stops reading cannot hold its
+  // connection's thread.
+  std::chrono::milliseconds write_timeout{30'000};
   std::string database_path;
   std::shared_ptr<HostEngine> engine;
   std::shared_ptr<TlsConfig> tls;
