@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "file_paths.hpp"
+#include "host_link.hpp"
+#include "pairings.hpp"
 #include "journal.hpp"
 #include "storage/paths.hpp"
 #include "text/utf8.hpp"
@@ -100,7 +102,10 @@ std::string local_person_name() {
 }
 
 AppState::AppState(Services services)
-    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)) {}
+    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)) {
+  if (!services_.pairings) services_.pairings = desktop_pairings();
+  if (!services_.host_link) services_.host_link = network_link();
+}
 
 AppState::~AppState() {
   std::optional<Session> old;
