@@ -68,9 +68,22 @@ class DesktopSecretStore : public SecretStore {
   }
 };
 
+class MemorySecretStore : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read() override { return secret_; }
+  std::expected<void, std::string> write(std::string_view secret) override {
+    secret_ = std::string(secret);
+    return {};
+  }
+
+ private:
+  std::optional<std::string> secret_;
+};
+
 }  // namespace
 
 std::unique_ptr<SecretStore> desktop_secret_store() { return std::make_unique<DesktopSecretStore>(); }
+std::unique_ptr<SecretStore> memory_secret_store() { return std::make_unique<MemorySecretStore>(); }
 
 namespace credentials {
 

@@ -34,6 +34,9 @@ class SecretStore {
 
 // The desktop's Secret Service through libsecret, in the default collection.
 std::unique_ptr<SecretStore> desktop_secret_store();
+// An item that lives in memory for as long as the store: for test drivers, which must not
+// touch the person's own secret store.
+std::unique_ptr<SecretStore> memory_secret_store();
 
 namespace credentials {
 

@@ -277,7 +277,8 @@ void AppState::renamed(const std::string& name) {
   if (!session_) return;
   if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
     (*remote)->rename(name);
-    // The paired-host entry follows the new name once paired hosts are kept.
+    // The paired-host entry takes the new name at the window's next connection, which
+    // runs off the window's thread (the secret store may be slow to answer).
   } else {
     note_recent(*copy);
     sharing_.renamed();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -185,6 +186,29 @@ TEST_F(Connecting, ASecondWindowIsRefusedAHostTheFirstWorksWith) {
   auto unknown = windows.connect("window-9", announced('a'), "ann", "pw");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().error, SharingError(sharing_error::NothingOpen{}));
+}
+
+TEST_F(Connecting, WhileOneWindowConnectsAnotherIsRefusedThatHost) {
+  Windows windows(std::make_shared<AppState>(desk_services(pairings, link)));
+  windows.add("main");
+  windows.add("window-2");
+  std::promise<void> dialled;
+  std::promise<void> go_on;
+  auto release = go_on.get_future().share();
+  // Only the first window gets as far as dialling.
+  link->dialling = [&, release] {
+    dialled.set_value();
+    release.wait();
+  };
+  std::thread first([&] { EXPECT_TRUE(windows.connect("main", announced('a'), "ann", "pw")); });
+  dialled.get_future().wait();
+  auto refused = windows.connect("window-2", announced('a'), "bob", "pw");
+  go_on.set_value();
+  first.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().holder, "main");
+  EXPECT_EQ(windows.state("window-2")->connection(), std::nullopt);
+  EXPECT_EQ(windows.state("main")->host_fingerprint(), fingerprint_of('a'));
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ class FakeLink : public HostLink {
   net::Hello hello{1, "hostbox", "Stock", false, "db-42"};
   std::optional<std::string> peer = "192.168.1.20:50123";
   std::uint64_t pushed = 0;  // the news connection pushes this high once (0: nothing)
+  // Called as a command connection is dialled, before anything is noted (for a test that
+  // holds a connection half made).
+  std::function<void()> dialling;
 
   std::vector<Pairing> pairings;
   std::vector<Dial> dials;
@@ -128,6 +131,7 @@ class FakeLink : public HostLink {
   net::NetResult<HostConnection> connect(const std::vector<std::string>& addresses,
                                          const net::PairedHost& paired, std::string_view login,
                                          std::string_view password) override {
+    if (dialling) dialling();
     dials.push_back(Dial{addresses, paired, std::string(login), std::string(password), false});
     if (connect_fails) return std::unexpected(*connect_fails);
     return HostConnection{std::make_unique<CountedClient>(open_clients), hello, peer};
