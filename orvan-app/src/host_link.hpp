@@ -39,7 +39,8 @@ class HostLink {
                                                const std::optional<net::PairedHost>& earlier) = 0;
   // Both dial `addresses` in order, pin the paired fingerprint and sign in.
   virtual net::NetResult<HostConnection> connect(const std::vector<std::string>& addresses,
-                                                 const net::PairedHost& paired, std::string_view login,
+                                                 const net::PairedHost& paired,
+                                                 std::string_view login,
                                                  std::string_view password) = 0;
   // A source that ends when the connection does.
   virtual net::NetResult<std::unique_ptr<NewsSource>> connect_news(

@@ -59,10 +59,9 @@ class NetworkLink : public HostLink {
     return made;
   }
 
-  net::NetResult<std::unique_ptr<NewsSource>> connect_news(const std::vector<std::string>& addresses,
-                                                           const net::PairedHost& paired,
-                                                           std::string_view login,
-                                                           std::string_view password) override {
+  net::NetResult<std::unique_ptr<NewsSource>> connect_news(
+      const std::vector<std::string>& addresses, const net::PairedHost& paired,
+      std::string_view login, std::string_view password) override {
     auto client = net::Client::connect(addresses, paired, login, password);
     if (!client) return std::unexpected(std::move(client.error()));
     return std::unique_ptr<NewsSource>(std::make_unique<ClientNews>(std::move(*client)));

@@ -67,7 +67,8 @@ std::optional<std::string> read_fingerprint(std::string_view text) {
 }
 
 Pairings::Pairings(std::unique_ptr<SecretStore> store, std::function<std::string()> now)
-    : store_(std::move(store)), now_(now ? std::move(now) : std::function<std::string()>(local_now_text)) {}
+    : store_(std::move(store)),
+      now_(now ? std::move(now) : std::function<std::string()>(local_now_text)) {}
 
 void Pairings::hydrate() {
   if (loaded_.load()) return;
@@ -185,7 +186,8 @@ void Pairings::note_database(std::string_view fingerprint, const std::string& na
   });
 }
 
-void Pairings::note_database_id(std::string_view fingerprint, const std::optional<std::string>& id) {
+void Pairings::note_database_id(std::string_view fingerprint,
+                                const std::optional<std::string>& id) {
   if (!id) return;
   note(fingerprint, false, [&](net::PairedHost& h) {
     if (h.database_id == id) return false;

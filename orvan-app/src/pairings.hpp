@@ -129,9 +129,10 @@ struct Describe<app::NearbyHost> {
   static constexpr std::string_view expecting = "struct NearbyHost";
   static constexpr auto members = std::make_tuple(
       required("instance", &app::NearbyHost::instance),
-      required("database", &app::NearbyHost::database), required("server", &app::NearbyHost::server),
-      optional("address", &app::NearbyHost::address),
-      defaulted("addresses", &app::NearbyHost::addresses, +[] { return std::vector<std::string>{}; }),
+      required("database", &app::NearbyHost::database),
+      required("server", &app::NearbyHost::server), optional("address", &app::NearbyHost::address),
+      defaulted(
+          "addresses", &app::NearbyHost::addresses, +[] { return std::vector<std::string>{}; }),
       required("fingerprint", &app::NearbyHost::fingerprint),
       required("protocol", &app::NearbyHost::protocol));
 };
@@ -150,9 +151,9 @@ struct Describe<app::KnownHost> {
 template <>
 struct Describe<app::Paired> {
   static constexpr std::string_view expecting = "struct Paired";
-  static constexpr auto members = std::make_tuple(required("database", &app::Paired::database),
-                                                  required("server", &app::Paired::server),
-                                                  required("fingerprint", &app::Paired::fingerprint));
+  static constexpr auto members = std::make_tuple(
+      required("database", &app::Paired::database), required("server", &app::Paired::server),
+      required("fingerprint", &app::Paired::fingerprint));
 };
 
 }  // namespace orvan::json

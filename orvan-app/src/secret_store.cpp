@@ -12,8 +12,8 @@ struct Describe<net::PairedHost> {
   static constexpr auto members = std::make_tuple(
       required("fingerprint", &net::PairedHost::fingerprint),
       required("device_token", &net::PairedHost::device_token),
-      required("database", &net::PairedHost::database), required("server", &net::PairedHost::server),
-      optional("address", &net::PairedHost::address),
+      required("database", &net::PairedHost::database),
+      required("server", &net::PairedHost::server), optional("address", &net::PairedHost::address),
       optional("database_id", &net::PairedHost::database_id),
       optional("last_connected", &net::PairedHost::last_connected));
 };
@@ -24,13 +24,17 @@ namespace orvan::app {
 namespace {
 
 // Items are found by the two attributes alone, whatever schema name wrote them.
-const SecretSchema paired_hosts_schema = {
-    "app.orvanta.PairedHosts",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema* paired_hosts_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema made{};
+    made.name = "app.orvanta.PairedHosts";
+    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return &schema;
+}
 
 constexpr const char* service = "Orvanta";
 constexpr const char* account = "paired-hosts";
@@ -45,7 +49,7 @@ class DesktopSecretStore : public SecretStore {
  public:
   std::expected<std::optional<std::string>, std::string> read() override {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(&paired_hosts_schema, nullptr, &error, "service",
+    gchar* secret = secret_password_lookup_sync(paired_hosts_schema(), nullptr, &error, "service",
                                                 service, "username", account, nullptr);
     if (error) {
       if (secret) secret_password_free(secret);
@@ -61,7 +65,7 @@ class DesktopSecretStore : public SecretStore {
     const std::string text(secret);
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
-        &paired_hosts_schema, SECRET_COLLECTION_DEFAULT, "Orvanta paired hosts", text.c_str(),
+        paired_hosts_schema(), SECRET_COLLECTION_DEFAULT, "Orvanta paired hosts", text.c_str(),
         nullptr, &error, "service", service, "username", account, nullptr);
     if (!stored || error) return std::unexpected(words_of(error));
     return {};
@@ -82,7 +86,9 @@ class MemorySecretStore : public SecretStore {
 
 }  // namespace
 
-std::unique_ptr<SecretStore> desktop_secret_store() { return std::make_unique<DesktopSecretStore>(); }
+std::unique_ptr<SecretStore> desktop_secret_store() {
+  return std::make_unique<DesktopSecretStore>();
+}
 std::unique_ptr<SecretStore> memory_secret_store() { return std::make_unique<MemorySecretStore>(); }
 
 namespace credentials {
@@ -100,11 +106,13 @@ std::expected<std::vector<net::PairedHost>, std::string> load(SecretStore& store
   if (!secret) return std::unexpected(std::move(secret.error()));
   if (!*secret) return std::vector<net::PairedHost>{};
   auto list = list_of(**secret);
-  if (!list) return std::unexpected("the list of paired computers in the secret store could not be read");
+  if (!list)
+    return std::unexpected("the list of paired computers in the secret store could not be read");
   return std::move(*list);
 }
 
-std::expected<void, std::string> store(SecretStore& store, const std::vector<net::PairedHost>& hosts) {
+std::expected<void, std::string> store(SecretStore& store,
+                                       const std::vector<net::PairedHost>& hosts) {
   return store.write(text_of(hosts));
 }
 

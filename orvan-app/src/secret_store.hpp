@@ -45,7 +45,8 @@ namespace credentials {
 // item may still hold pairings, so it must not be replaced.
 std::expected<std::vector<net::PairedHost>, std::string> load(SecretStore& store);
 // Replaces the stored list by `hosts`.
-std::expected<void, std::string> store(SecretStore& store, const std::vector<net::PairedHost>& hosts);
+std::expected<void, std::string> store(SecretStore& store,
+                                       const std::vector<net::PairedHost>& hosts);
 
 // The item's text of a list, and the list of a text (none when it is not a valid list).
 std::string text_of(const std::vector<net::PairedHost>& hosts);

@@ -49,8 +49,7 @@ std::expected<Paired, SharingError> AppState::pair_with_host(const NearbyHost& h
 
   Pairings& pairings = *services_.pairings;
   const std::optional<net::PairedHost> earlier = pairings.find(*expected);
-  auto paired =
-      services_.host_link->pair(targets, *expected, code, this_computer_name(), earlier);
+  auto paired = services_.host_link->pair(targets, *expected, code, this_computer_name(), earlier);
   if (!paired) return std::unexpected(Net{std::move(paired.error())});
   // The link checks the certificate; a host that answered under another one is not kept.
   if (paired->fingerprint != *expected)
@@ -112,8 +111,8 @@ std::expected<RemoteOpen, SharingError> AppState::connect_to_host(const NearbyHo
   auto pump = NewsPump::start(std::move(*news),
                               [latest](std::uint64_t number) { raise_to(*latest, number); });
   // Stops this window's own share, closes what it had open and describes the connection.
-  adopt_remote(std::make_unique<RemoteSession>(std::move(commands->client), latest,
-                                               std::move(pump), opened, paired->fingerprint));
+  adopt_remote(std::make_unique<RemoteSession>(std::move(commands->client), latest, std::move(pump),
+                                               opened, paired->fingerprint));
   Journal::global().note(fmt::format("connected to {} at {}: '{}', signed in as {}", opened.server,
                                      opened.address, opened.database, opened.signed_in_as));
   return opened;

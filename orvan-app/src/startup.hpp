@@ -73,8 +73,8 @@ struct Services {
   BackupStarter start_backups = start_snapshots;  // none: no runner is started
   // The paired hosts every window shares, and how hosts are reached; none: the desktop's
   // secret store and the LAN client.
-  std::shared_ptr<Pairings> pairings;
-  std::shared_ptr<HostLink> host_link;
+  std::shared_ptr<Pairings> pairings{};
+  std::shared_ptr<HostLink> host_link{};
 };
 
 // The lock beside an open database; the descriptor closes with it, ending the lock.

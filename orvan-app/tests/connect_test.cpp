@@ -28,8 +28,8 @@ std::vector<std::string> journal_since(std::size_t from) {
 }
 
 NearbyHost announced(char digit, std::vector<std::string> addresses = {"10.0.0.2:7"}) {
-  return NearbyHost{"hostbox", "Stock", "hostbox", std::nullopt, std::move(addresses),
-                    fingerprint_of(digit), 1};
+  return NearbyHost{
+      "hostbox", "Stock", "hostbox", std::nullopt, std::move(addresses), fingerprint_of(digit), 1};
 }
 
 // A window with its own database open, the host 'a' paired.
@@ -60,9 +60,11 @@ class Connecting : public ::testing::Test {
 TEST_F(Connecting, SignsInTwiceAndTurnsTheWindowIntoADesk) {
   link->pushed = 7;
   const std::size_t from = Journal::global().lines().size();
-  auto opened = window.connect_to_host(announced('a', {"nonsense", "10.0.0.2:7"}), " ann ", " pa ss ");
+  auto opened =
+      window.connect_to_host(announced('a', {"nonsense", "10.0.0.2:7"}), " ann ", " pa ss ");
   ASSERT_TRUE(opened) << opened.error().text();
-  EXPECT_EQ(*opened, (RemoteOpen{"Stock", "hostbox", "Ann at the host", "192.168.1.20:50123", "db-42"}));
+  EXPECT_EQ(*opened,
+            (RemoteOpen{"Stock", "hostbox", "Ann at the host", "192.168.1.20:50123", "db-42"}));
 
   // Both connections with the same targets, entry, and the login and password as given.
   ASSERT_EQ(link->dials.size(), 2u);
@@ -88,17 +90,20 @@ TEST_F(Connecting, SignsInTwiceAndTurnsTheWindowIntoADesk) {
   EXPECT_TRUE(window.execute(core::Command(core::command::Ping{"x"})));
 
   // The entry follows: where the host answered, its database id, when.
-  EXPECT_EQ(stored(), (std::vector{net::PairedHost{fingerprint_of('a'), "tok-a", "Stock", "hostbox",
-                                                   "192.168.1.20:50123", "db-42",
-                                                   "2026-12-18 09:30:00"}}));
+  EXPECT_EQ(stored(),
+            (std::vector{net::PairedHost{fingerprint_of('a'), "tok-a", "Stock", "hostbox",
+                                         "192.168.1.20:50123", "db-42", "2026-12-18 09:30:00"}}));
   const auto lines = journal_since(from);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "connected to hostbox at 192.168.1.20:50123: 'Stock', signed in as Ann at the host"),
-            lines.end());
+  EXPECT_NE(
+      std::find(
+          lines.begin(), lines.end(),
+          "connected to hostbox at 192.168.1.20:50123: 'Stock', signed in as Ann at the host"),
+      lines.end());
   for (const std::string& line : lines) EXPECT_EQ(line.find("pa ss"), std::string::npos) << line;
 
   // The news connection's pushes raise the window's news number.
-  for (int i = 0; i < 2000 && window.news_high() != 7u; ++i) std::this_thread::yield(), ::usleep(1000);
+  for (int i = 0; i < 2000 && window.news_high() != 7u; ++i)
+    std::this_thread::yield(), ::usleep(1000);
   EXPECT_EQ(window.news_high(), 7u);
 
   // Back to the database of its own.
@@ -117,18 +122,19 @@ TEST_F(Connecting, AFailureLeavesTheWindowAsItWasAndIsJournalled) {
   };
   const std::vector<Row> rows = {
       {"not paired", announced('e'), [](FakeLink&) {},
-       "this computer has not paired with that one — pair it first, with the code its screen shows", 0},
+       "this computer has not paired with that one — pair it first, with the code its screen shows",
+       0},
       {"no address", announced('a', {"hostbox.local:7"}), [](FakeLink&) {},
        "that computer advertised no address this one can reach — check that both computers are on "
-       "the same network", 0},
-      {"wrong password",
-       announced('a'),
+       "the same network",
+       0},
+      {"wrong password", announced('a'),
        [](FakeLink& l) {
-         l.connect_fails = net::NetError(net::net_error::Refused{"wrong login or password", std::nullopt});
+         l.connect_fails =
+             net::NetError(net::net_error::Refused{"wrong login or password", std::nullopt});
        },
        "wrong login or password", 1},
-      {"news connection",
-       announced('a'),
+      {"news connection", announced('a'),
        [](FakeLink& l) {
          l.connect_fails.reset();
          l.news_fails = net::NetError(net::net_error::Io{"connection reset by peer"});
@@ -144,7 +150,8 @@ TEST_F(Connecting, AFailureLeavesTheWindowAsItWasAndIsJournalled) {
     ASSERT_FALSE(refused) << row.what;
     EXPECT_EQ(refused.error().text(), row.text) << row.what;
     EXPECT_EQ(link->dials.size(), row.dials) << row.what;
-    EXPECT_EQ(journal_since(from), std::vector<std::string>{"could not connect to hostbox as 'ann': " + row.text})
+    EXPECT_EQ(journal_since(from),
+              std::vector<std::string>{"could not connect to hostbox as 'ann': " + row.text})
         << row.what;
     EXPECT_EQ(*link->open_clients, 0) << row.what;  // a command connection made is closed again
     expect_local();
@@ -154,16 +161,18 @@ TEST_F(Connecting, AFailureLeavesTheWindowAsItWasAndIsJournalled) {
 }
 
 TEST_F(Connecting, WithoutThePeersAddressTheEntryKeepsItsOwn) {
-  item->text = credentials::text_of(
-      {net::PairedHost{fingerprint_of('a'), "tok-a", "Old name", "hostbox", "10.0.0.9:7", std::nullopt, std::nullopt}});
+  item->text =
+      credentials::text_of({net::PairedHost{fingerprint_of('a'), "tok-a", "Old name", "hostbox",
+                                            "10.0.0.9:7", std::nullopt, std::nullopt}});
   link->peer.reset();
   link->hello.database_id.reset();
   auto opened = window.connect_to_host(announced('a'), "ann", "pw");
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->address, "");
   EXPECT_EQ(opened->database_id, std::nullopt);
-  EXPECT_EQ(stored(), (std::vector{net::PairedHost{fingerprint_of('a'), "tok-a", "Stock", "hostbox", "10.0.0.9:7",
-                                                   std::nullopt, "2026-12-18 09:30:00"}}));
+  EXPECT_EQ(stored(),
+            (std::vector{net::PairedHost{fingerprint_of('a'), "tok-a", "Stock", "hostbox",
+                                         "10.0.0.9:7", std::nullopt, "2026-12-18 09:30:00"}}));
 }
 
 TEST_F(Connecting, ASecondWindowIsRefusedAHostTheFirstWorksWith) {

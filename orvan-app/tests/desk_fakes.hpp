@@ -46,8 +46,8 @@ class MemorySecretStore : public SecretStore {
 inline std::string fingerprint_of(char digit) { return std::string(64, digit); }
 
 inline net::PairedHost paired_host(char digit, std::string server, std::string token) {
-  return net::PairedHost{fingerprint_of(digit), std::move(token), "Stock", std::move(server),
-                         std::nullopt, std::nullopt, std::nullopt};
+  return net::PairedHost{fingerprint_of(digit), std::move(token), "Stock",     std::move(server),
+                         std::nullopt,          std::nullopt,     std::nullopt};
 }
 
 // The list over `item`, stamping "2026-12-18 09:30:00" (then :01, :02, …).
@@ -61,7 +61,9 @@ inline std::shared_ptr<Pairings> pairings_over(std::shared_ptr<StoredItem> item)
 // A command client that counts how many of its kind are open.
 class CountedClient : public FakeClient {
  public:
-  explicit CountedClient(std::shared_ptr<std::atomic<int>> open) : open_(std::move(open)) { ++*open_; }
+  explicit CountedClient(std::shared_ptr<std::atomic<int>> open) : open_(std::move(open)) {
+    ++*open_;
+  }
   ~CountedClient() override { --*open_; }
 
  private:
@@ -123,9 +125,10 @@ class FakeLink : public HostLink {
     pairings.push_back(Pairing{addresses, std::string(expected), std::string(code),
                                std::string(device_name), earlier});
     if (pair_fails) return std::unexpected(*pair_fails);
-    const std::string fingerprint = paired_fingerprint.empty() ? std::string(expected) : paired_fingerprint;
-    return net::PairedHost{fingerprint, "token-2", hello.database, hello.server, addresses.front(),
-                           hello.database_id, std::nullopt};
+    const std::string fingerprint =
+        paired_fingerprint.empty() ? std::string(expected) : paired_fingerprint;
+    return net::PairedHost{fingerprint,       "token-2",         hello.database, hello.server,
+                           addresses.front(), hello.database_id, std::nullopt};
   }
 
   net::NetResult<HostConnection> connect(const std::vector<std::string>& addresses,
@@ -137,10 +140,9 @@ class FakeLink : public HostLink {
     return HostConnection{std::make_unique<CountedClient>(open_clients), hello, peer};
   }
 
-  net::NetResult<std::unique_ptr<NewsSource>> connect_news(const std::vector<std::string>& addresses,
-                                                           const net::PairedHost& paired,
-                                                           std::string_view login,
-                                                           std::string_view password) override {
+  net::NetResult<std::unique_ptr<NewsSource>> connect_news(
+      const std::vector<std::string>& addresses, const net::PairedHost& paired,
+      std::string_view login, std::string_view password) override {
     dials.push_back(Dial{addresses, paired, std::string(login), std::string(password), true});
     if (news_fails) return std::unexpected(*news_fails);
     return std::unique_ptr<NewsSource>(std::make_unique<OnceSource>(pushed));

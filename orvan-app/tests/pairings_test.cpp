@@ -30,8 +30,13 @@ std::vector<net::PairedHost> stored(const StoredItem& item) {
 
 NearbyHost host_at(std::vector<std::string> addresses, std::optional<std::string> address,
                    std::string fingerprint = fingerprint_of('a')) {
-  return NearbyHost{"hostbox", "Stock", "hostbox", std::move(address), std::move(addresses),
-                    std::move(fingerprint), 1};
+  return NearbyHost{"hostbox",
+                    "Stock",
+                    "hostbox",
+                    std::move(address),
+                    std::move(addresses),
+                    std::move(fingerprint),
+                    1};
 }
 
 TEST(DialTargets, TakeTheAddressesThatReadElseTheOneAddress) {
@@ -49,26 +54,29 @@ TEST(DialTargets, TakeTheAddressesThatReadElseTheOneAddress) {
     std::vector<std::string> targets;
   };
   const std::vector<Row> rows = {
-      {host_at({"10.0.0.2:7", "garbage", "[fd00::5]:7"}, "10.0.0.9:7"), {"10.0.0.2:7", "[fd00::5]:7"}},
+      {host_at({"10.0.0.2:7", "garbage", "[fd00::5]:7"}, "10.0.0.9:7"),
+       {"10.0.0.2:7", "[fd00::5]:7"}},
       {host_at({}, "10.0.0.9:7"), {"10.0.0.9:7"}},
       {host_at({"garbage"}, "10.0.0.9:7"), {"10.0.0.9:7"}},
       {host_at({"garbage"}, "also garbage"), {}},
       {host_at({}, std::nullopt), {}},
   };
-  for (const Row& row : rows) EXPECT_EQ(dial_targets(row.host), row.targets) << json::to_text(row.host);
+  for (const Row& row : rows)
+    EXPECT_EQ(dial_targets(row.host), row.targets) << json::to_text(row.host);
 }
 
 TEST(NearbyHosts, AreReadBackFromThePageWithTheirOptionalParts) {
   const std::string fp = fingerprint_of('a');
-  auto read = json::from_tree<NearbyHost>(json::tree_of_text(
-      R"({"instance":"i","database":"d","server":"s","fingerprint":")" + fp +
-      R"(","protocol":1,"colour":"red"})"));
+  auto read = json::from_tree<NearbyHost>(
+      json::tree_of_text(R"({"instance":"i","database":"d","server":"s","fingerprint":")" + fp +
+                         R"(","protocol":1,"colour":"red"})"));
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, (NearbyHost{"i", "d", "s", std::nullopt, {}, fp, 1}));
   EXPECT_FALSE(json::from_tree<NearbyHost>(
       json::tree_of_text(R"({"instance":"i","database":"d","server":"s","protocol":1})")));
   EXPECT_EQ(json::to_text(*read), R"({"instance":"i","database":"d","server":"s","address":null,)"
-                                  R"("addresses":[],"fingerprint":")" + fp + R"(","protocol":1})");
+                                  R"("addresses":[],"fingerprint":")" +
+                                      fp + R"(","protocol":1})");
 }
 
 TEST(Fingerprints, ReadAsCopiedFromAScreen) {
@@ -80,8 +88,8 @@ TEST(Fingerprints, ReadAsCopiedFromAScreen) {
   EXPECT_EQ(read_fingerprint("01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:"
                              "CD:EF:01:23:45:67:89:AB:CD:EF"),
             fp);
-  for (const std::string bad : {fp.substr(1), fp + "0", fp.substr(1) + "g", std::string(),
-                                fp.substr(0, 63) + "-"}) {
+  for (const std::string& bad :
+       {fp.substr(1), fp + "0", fp.substr(1) + "g", std::string(), fp.substr(0, 63) + "-"}) {
     EXPECT_EQ(read_fingerprint(bad), std::nullopt) << bad;
   }
 }
@@ -102,11 +110,12 @@ TEST(Pairings, KeepReplacesTheSameHostAtTheEndAndStoresTheWholeList) {
   // The pages' list leaves every token out.
   const std::string known = json::to_text(pairings->known_hosts());
   EXPECT_EQ(known.find("tok"), std::string::npos) << known;
-  EXPECT_EQ(known, R"([{"database":"Stock","server":"till","fingerprint":")" + fingerprint_of('b') +
-                       R"(","address":null,"database_id":null,"last_connected":null},)"
-                       R"({"database":"Stock","server":"hostbox","fingerprint":")" +
-                       fingerprint_of('a') +
-                       R"(","address":null,"database_id":null,"last_connected":"2026-12-18 09:30:00"}])");
+  EXPECT_EQ(known,
+            R"([{"database":"Stock","server":"till","fingerprint":")" + fingerprint_of('b') +
+                R"(","address":null,"database_id":null,"last_connected":null},)"
+                R"({"database":"Stock","server":"hostbox","fingerprint":")" +
+                fingerprint_of('a') +
+                R"(","address":null,"database_id":null,"last_connected":"2026-12-18 09:30:00"}])");
 }
 
 TEST(Pairings, LoadOnceKeepingTheFirstOfTwoEntriesOfOneHost) {
@@ -128,7 +137,8 @@ TEST(Pairings, LoadOnceKeepingTheFirstOfTwoEntriesOfOneHost) {
 TEST(Pairings, AStoreThatCouldNotBeReadIsNeverOverwritten) {
   for (const bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "store locked" : "item unreadable");
-    auto item = item_with({paired_host('a', "hostbox", "tok-a"), paired_host('b', "till", "tok-b")});
+    auto item =
+        item_with({paired_host('a', "hostbox", "tok-a"), paired_host('b', "till", "tok-b")});
     const std::string before = *item->text;
     if (locked)
       item->failure = "Cannot create an item in a locked collection";
@@ -179,19 +189,21 @@ TEST(Pairings, NotesWriteOnlyWhatChanged) {
       {"same id", [&] { pairings->note_database_id(a, "db-9"); }, 0},
       {"connected", [&] { pairings->note_connected(a); }, 1},
       {"connected again", [&] { pairings->note_connected(a); }, 1},
-      {"unknown host", [&] {
+      {"unknown host",
+       [&] {
          pairings->note_address(unknown, "1.2.3.4:5");
          pairings->note_connected(unknown);
-       }, 0},
+       },
+       0},
   };
   for (const Row& row : rows) {
     const int before = item->writes;
     row.note();
     EXPECT_EQ(item->writes - before, row.writes) << row.what;
   }
-  EXPECT_EQ(stored(*item), (std::vector{net::PairedHost{a, "tok-a", "Stock 2027", "hostbox",
-                                                        "10.0.0.2:7", "db-9",
-                                                        "2026-12-18 09:30:01"}}));
+  EXPECT_EQ(stored(*item),
+            (std::vector{net::PairedHost{a, "tok-a", "Stock 2027", "hostbox", "10.0.0.2:7", "db-9",
+                                         "2026-12-18 09:30:01"}}));
 }
 
 TEST(Pairings, ForgettingAHostRemovesEveryEntryOfIt) {
@@ -214,7 +226,8 @@ class Pairing : public ::testing::Test {
 };
 
 TEST_F(Pairing, ProvesTheCodeOnlyToTheConfirmedFingerprintAndKeepsTheHost) {
-  auto paired = window.pair_with_host(host_at({"10.0.0.2:7"}, std::nullopt, ""), "abcd efgh", grouped_b);
+  auto paired =
+      window.pair_with_host(host_at({"10.0.0.2:7"}, std::nullopt, ""), "abcd efgh", grouped_b);
   ASSERT_TRUE(paired) << paired.error().text();
   EXPECT_EQ(*paired, (Paired{"Stock", "hostbox", fingerprint_of('b')}));
   ASSERT_EQ(link->pairings.size(), 1u);
@@ -263,13 +276,15 @@ TEST_F(Pairing, IsRefusedBeforeDiallingUnlessTheFingerprintsAgreeAndAnAddressRea
 
 TEST_F(Pairing, AFailedPairingKeepsNothing) {
   link->pair_fails = net::NetError(net::net_error::Refused{"that code is not right", std::nullopt});
-  auto refused = window.pair_with_host(host_at({"10.0.0.2:7"}, std::nullopt), "x", fingerprint_of('a'));
+  auto refused =
+      window.pair_with_host(host_at({"10.0.0.2:7"}, std::nullopt), "x", fingerprint_of('a'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "that code is not right");
   // A host that answered under another certificate than the one confirmed.
   link->pair_fails.reset();
   link->paired_fingerprint = fingerprint_of('d');
-  ASSERT_FALSE(window.pair_with_host(host_at({"10.0.0.2:7"}, std::nullopt), "x", fingerprint_of('a')));
+  ASSERT_FALSE(
+      window.pair_with_host(host_at({"10.0.0.2:7"}, std::nullopt), "x", fingerprint_of('a')));
   EXPECT_EQ(item->writes, 0);
   EXPECT_EQ(stored(*item), std::vector{paired_host('a', "hostbox", "tok-a")});
 }
@@ -297,8 +312,9 @@ TEST_F(Pairing, KnownHostsAreTheSameInEveryWindowAndForgettingSaysWhatIsLeft) {
   item->failure = "locked";
   auto unsaved = window.forget_host(fingerprint_of('b'));
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error().text(),
-            "that computer is forgotten until Orvanta closes, but the change was not saved: locked");
+  EXPECT_EQ(
+      unsaved.error().text(),
+      "that computer is forgotten until Orvanta closes, but the change was not saved: locked");
 }
 
 }  // namespace

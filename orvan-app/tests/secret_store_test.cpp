@@ -23,14 +23,16 @@ TEST(StoredPairings, AreWrittenCompactlyWithAllSevenKeysInOrder) {
       {fp_a, "tok-a", "Stock", "hostbox", "192.168.1.20:50123", "db-1", "2026-12-18 09:30:00"},
       {fp_b, "tok-b", "Shop \"East\"", "till", std::nullopt, std::nullopt, std::nullopt},
   };
-  EXPECT_EQ(credentials::text_of(hosts),
-            "[{\"fingerprint\":\"" + fp_a +
-                "\",\"device_token\":\"tok-a\",\"database\":\"Stock\",\"server\":\"hostbox\","
-                "\"address\":\"192.168.1.20:50123\",\"database_id\":\"db-1\","
-                "\"last_connected\":\"2026-12-18 09:30:00\"},"
-                "{\"fingerprint\":\"" + fp_b +
-                "\",\"device_token\":\"tok-b\",\"database\":\"Shop \\\"East\\\"\",\"server\":\"till\","
-                "\"address\":null,\"database_id\":null,\"last_connected\":null}]");
+  EXPECT_EQ(
+      credentials::text_of(hosts),
+      "[{\"fingerprint\":\"" + fp_a +
+          "\",\"device_token\":\"tok-a\",\"database\":\"Stock\",\"server\":\"hostbox\","
+          "\"address\":\"192.168.1.20:50123\",\"database_id\":\"db-1\","
+          "\"last_connected\":\"2026-12-18 09:30:00\"},"
+          "{\"fingerprint\":\"" +
+          fp_b +
+          "\",\"device_token\":\"tok-b\",\"database\":\"Shop \\\"East\\\"\",\"server\":\"till\","
+          "\"address\":null,\"database_id\":null,\"last_connected\":null}]");
   EXPECT_EQ(credentials::text_of({}), "[]");
   EXPECT_EQ(credentials::list_of(credentials::text_of(hosts)), hosts);
 }
@@ -52,7 +54,8 @@ TEST(StoredPairings, AreReadInEveryAcceptedShapeAndRefusedWhole) {
       {"[" + head + "\"database\":\"D\",\"server\":\"S\",\"colour\":[1,{\"x\":2}]}]",
        std::vector{bare}},
       // keys in another order
-      {"[{\"server\":\"S\",\"database\":\"D\",\"device_token\":\"t\",\"fingerprint\":\"" + fp_a + "\"}]",
+      {"[{\"server\":\"S\",\"database\":\"D\",\"device_token\":\"t\",\"fingerprint\":\"" + fp_a +
+           "\"}]",
        std::vector{bare}},
       // an entry as the array of its seven values
       {"[[\"" + fp_a + "\",\"t\",\"D\",\"S\",\"10.0.0.2:7\",null,\"2026-01-02 03:04:05\"]]",
