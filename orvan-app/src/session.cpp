@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "file_paths.hpp"
+#include "host_link.hpp"
+#include "pairings.hpp"
 #include "journal.hpp"
 #include "storage/paths.hpp"
 #include "text/utf8.hpp"
@@ -100,7 +102,10 @@ std::string local_person_name() {
 }
 
 AppState::AppState(Services services)
-    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)) {}
+    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)) {
+  if (!services_.pairings) services_.pairings = desktop_pairings();
+  if (!services_.host_link) services_.host_link = network_link();
+}
 
 AppState::~AppState() {
   std::optional<Session> old;
@@ -272,7 +277,8 @@ void AppState::renamed(const std::string& name) {
   if (!session_) return;
   if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
     (*remote)->rename(name);
-    // The paired-host entry follows the new name once paired hosts are kept.
+    // The paired-host entry takes the new name at the window's next connection, which
+    // runs off the window's thread (the secret store may be slow to answer).
   } else {
     note_recent(*copy);
     sharing_.renamed();

@@ -41,6 +41,10 @@ namespace import {
 struct ReadOptions;
 }  // namespace import
 
+struct NearbyHost;
+struct KnownHost;
+struct Paired;
+
 namespace backup {
 struct RestoreList;
 struct RestoreChoice;
@@ -173,6 +177,20 @@ class AppState {
   std::optional<RemoteOpen> connection();
   // Replaces the session by a connection made elsewhere and describes it in the report.
   void adopt_remote(std::unique_ptr<RemoteSession> remote);
+  // Connects the window to a paired host, signed in as `login` (see session_connect.cpp).
+  // Nothing of the window changes unless both connections open.
+  std::expected<RemoteOpen, SharingError> connect_to_host(const NearbyHost& host,
+                                                          const std::string& login,
+                                                          const std::string& password);
+
+  // Pairs with `host` by the code its screen shows. `fingerprint` is the one the person
+  // confirmed against that screen: the code goes only to the computer that has it.
+  std::expected<Paired, SharingError> pair_with_host(const NearbyHost& host, std::string_view code,
+                                                     std::string_view fingerprint);
+  // The paired hosts, the same in every window, without their device tokens.
+  std::vector<KnownHost> known_hosts();
+  // Forgets the pairing with the host of `fingerprint`; answers the paired hosts left.
+  std::expected<std::vector<KnownHost>, SharingError> forget_host(std::string_view fingerprint);
 
   void remember_recent_in(const std::filesystem::path& folder);
   void note_recent(const OpenReport& report);

@@ -30,6 +30,8 @@ namespace orvan::app {
 
 struct RecentDatabase;
 class OpenDatabase;
+class Pairings;
+class HostLink;
 
 struct OpenOptions {
   std::filesystem::path path;
@@ -69,6 +71,10 @@ struct OpenReport {
 struct Services {
   EngineMaker make_engine = engine_session;
   BackupStarter start_backups = start_snapshots;  // none: no runner is started
+  // The paired hosts every window shares, and how hosts are reached; none: the desktop's
+  // secret store and the LAN client.
+  std::shared_ptr<Pairings> pairings{};
+  std::shared_ptr<HostLink> host_link{};
 };
 
 // The lock beside an open database; the descriptor closes with it, ending the lock.

@@ -6,6 +6,7 @@
 
 #include "file_paths.hpp"
 #include "journal.hpp"
+#include "pairings.hpp"
 
 namespace orvan::app {
 
@@ -220,6 +221,35 @@ std::expected<OpenReport, WindowRefusal> Windows::disconnect(const std::string& 
   }
   auto result = window->disconnect();
   if (!result) return std::unexpected(WindowRefusal{std::move(result.error()), std::nullopt});
+  return std::move(*result);
+}
+
+std::expected<RemoteOpen, HostRefusal> Windows::connect(const std::string& label,
+                                                        const NearbyHost& host,
+                                                        const std::string& login,
+                                                        const std::string& password) {
+  auto window = state(label);
+  if (!window) return std::unexpected(HostRefusal{sharing_error::NothingOpen{}, std::nullopt});
+  const std::string& fingerprint = host.fingerprint;
+  {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> holder;
+    for (const auto& [host_print, by] : connecting_) {
+      if (host_print == fingerprint && by != label) holder = by;
+    }
+    for (const Window& w : windows_) {
+      if (!holder && w.label != label && w.state->host_fingerprint() == fingerprint) holder = w.label;
+    }
+    if (holder) return std::unexpected(HostRefusal{sharing_error::OpenElsewhere{}, holder});
+    connecting_.emplace_back(fingerprint, label);
+  }
+  auto result = window->connect_to_host(host, login, password);
+  {
+    std::lock_guard lock(mutex_);
+    const auto mine = std::find(connecting_.begin(), connecting_.end(), std::pair(fingerprint, label));
+    if (mine != connecting_.end()) connecting_.erase(mine);
+  }
+  if (!result) return std::unexpected(HostRefusal{std::move(result.error()), std::nullopt});
   return std::move(*result);
 }
 

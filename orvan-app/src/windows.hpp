@@ -32,6 +32,13 @@ struct WindowRefusal {
   std::optional<std::string> holder;
 };
 
+// A refusal of connecting a window to a host; with `OpenElsewhere` it names the window that
+// already works with that host.
+struct HostRefusal {
+  SharingError error;
+  std::optional<std::string> holder;
+};
+
 class Windows {
  public:
   // `model` is never a window itself: every window's state is made from it.
@@ -61,6 +68,11 @@ class Windows {
   std::expected<std::optional<std::pair<std::string, OpenReport>>, WindowRefusal> open_new(
       const std::string& label, const OpenOptions& options);
   std::expected<OpenReport, WindowRefusal> disconnect(const std::string& label);
+  // Refused when another window works in a database of the host, shares it, or is being
+  // connected to it; otherwise the window connects (`AppState::connect_to_host`).
+  std::expected<RemoteOpen, HostRefusal> connect(const std::string& label, const NearbyHost& host,
+                                                 const std::string& login,
+                                                 const std::string& password);
 
   // The other window that works in the link's database, given the link; or none.
   std::optional<std::string> hand_over(const std::string& label, const std::string& link);
@@ -104,6 +116,8 @@ class Windows {
   mutable std::mutex mutex_;
   std::vector<Window> windows_;
   std::vector<Reservation> reserved_;
+  // The hosts windows are being connected to: fingerprint and label.
+  std::vector<std::pair<std::string, std::string>> connecting_;
 };
 
 }  // namespace orvan::app

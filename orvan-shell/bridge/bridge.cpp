@@ -39,6 +39,7 @@
 #include "ipc/dispatch.hpp"
 #include "journal.hpp"
 #include "lifecycle.hpp"
+#include "pairings.hpp"
 #include "recording_host.hpp"
 #include "recording_opener.hpp"
 #include "scripted_dialogs.hpp"
@@ -309,7 +310,9 @@ class Bridge {
   TappedEngines engines_;
   app::BackupStarter snapshots_;
   Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, &system_unix_seconds, data_folder(),
-               app::Services{engines_.maker(), snapshots_}};
+               app::Services{engines_.maker(), snapshots_,
+                             // paired hosts of its own, never the person's secret store
+                             std::make_shared<app::Pairings>(app::memory_secret_store())}};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;

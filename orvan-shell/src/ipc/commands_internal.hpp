@@ -72,6 +72,12 @@ Answer diagnostics_report(Shell&, const Call&);
 Answer open_in_new_window(Shell&, const Call&);
 Answer disconnect_from_host(Shell&, const Call&);
 
+// the desk's side of sharing: pairing, the paired hosts, connecting
+Answer pair_with_host(Shell&, const Call&);
+Answer known_hosts(Shell&, const Call&);
+Answer forget_known_host(Shell&, const Call&);
+Answer connect_to_host(Shell&, const Call&);
+
 // restore points of the window's database
 Answer restore_points(Shell&, const Call&);
 Answer examine_restore_point(Shell&, const Call&);

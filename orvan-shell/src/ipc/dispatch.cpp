@@ -31,6 +31,11 @@ constexpr std::array table{
     CommandEntry{"hand_over_link", Runs::main, &hand_over_link},
     CommandEntry{"connection_status", Runs::main, &connection_status},
     CommandEntry{"disconnect_from_host", Runs::task, &disconnect_from_host},
+    // They dial a host or wait on the desktop's secret store: never on the window's thread.
+    CommandEntry{"connect_to_host", Runs::task, &connect_to_host},
+    CommandEntry{"pair_with_host", Runs::task, &pair_with_host},
+    CommandEntry{"known_hosts", Runs::task, &known_hosts},
+    CommandEntry{"forget_known_host", Runs::task, &forget_known_host},
     CommandEntry{"diagnostics_report", Runs::main, &diagnostics_report},
     // They read and copy whole database files: never on the window's own thread.
     CommandEntry{"restore_points", Runs::task, &restore_points},

@@ -1,0 +1,148 @@
+#include <future>
+
+#include "desk_fakes.hpp"
+#include "shell_fixture.hpp"
+
+namespace orvan::shell {
+namespace {
+
+using app::testing_support::fingerprint_of;
+using app::testing_support::paired_host;
+using nlohmann::json;
+
+// A shell whose windows pair and connect through a host link and a secret store of the
+// test's own.
+class DeskCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    item_->text = app::credentials::text_of({paired_host('a', "hostbox", "tok-a")});
+    shell_.windows.add("main");
+  }
+
+  std::expected<json, json> call(std::string name, json args, std::string label = "main") {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    EXPECT_TRUE(dispatch(shell_, Call{std::move(name), std::move(label), std::move(args)},
+                         [&answered](Answer a) { answered.set_value(std::move(a)); }));
+    const Answer answer = future.get();
+    if (!answer) return std::unexpected(json::parse(answer.error().text));
+    return json::parse(answer->text);
+  }
+
+  static json host(char digit) {
+    return {{"instance", "hostbox"},
+            {"database", "Stock"},
+            {"server", "hostbox"},
+            {"address", "10.0.0.2:7"},
+            {"fingerprint", fingerprint_of(digit)},
+            {"protocol", 1}};
+  }
+
+  std::shared_ptr<app::testing_support::StoredItem> item_ =
+      std::make_shared<app::testing_support::StoredItem>();
+  std::shared_ptr<app::testing_support::FakeLink> link_ =
+      std::make_shared<app::testing_support::FakeLink>();
+  RecordingHost host_;
+  ScriptedDialogs dialogs_;
+  RecordingOpener opener_;
+  Tasks tasks_{2};
+  Tasks blocking_{1};
+  std::filesystem::path folder_ = [] {
+    auto folder = std::filesystem::temp_directory_path() /
+                  fmt::format("orvan-desk-{:016x}", std::mt19937_64{std::random_device{}()}());
+    std::filesystem::create_directories(folder);
+    return folder;
+  }();
+  Shell shell_{
+      host_,
+      dialogs_,
+      opener_,
+      tasks_,
+      blocking_,
+      [] { return 1'765'000'000; },
+      folder_,
+      app::testing_support::desk_services(app::testing_support::pairings_over(item_), link_)};
+
+ public:
+  ~DeskCommands() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+};
+
+TEST_F(DeskCommands, RunOffTheWindowsThread) {
+  for (std::string_view name :
+       {"pair_with_host", "connect_to_host", "known_hosts", "forget_known_host"}) {
+    const CommandEntry* entry = find_command(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_NE(entry->runs, Runs::main) << name;
+  }
+}
+
+TEST_F(DeskCommands, PairingWantsTheConfirmedFingerprintAndAnswersThePairing) {
+  const std::string b = fingerprint_of('b');
+  json unannounced = host('b');
+  unannounced["fingerprint"] = "";
+  EXPECT_EQ(
+      call("pair_with_host", {{"host", unannounced}, {"code", "ABCD-EFGH"}}).error(),
+      "invalid args `fingerprint` for command `pair_with_host`: command pair_with_host missing "
+      "required key fingerprint");
+  EXPECT_TRUE(link_->pairings.empty());
+
+  EXPECT_EQ(
+      call("pair_with_host", {{"host", unannounced}, {"code", "ABCD-EFGH"}, {"fingerprint", b}})
+          .value(),
+      json({{"database", "Stock"}, {"server", "hostbox"}, {"fingerprint", b}}));
+  EXPECT_EQ(link_->pairings.at(0).expected, b);
+
+  link_->pair_fails = net::NetError::unkeyed(
+      "the computer that answered could not prove it is the one showing the code — do not continue "
+      "on this network");
+  const auto refused = call(
+      "pair_with_host", {{"host", host('a')}, {"code", "x"}, {"fingerprint", fingerprint_of('a')}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error()["error"], "invalid");
+  EXPECT_EQ(refused.error()["data"]["message"], link_->pair_fails->text());
+}
+
+TEST_F(DeskCommands, KnownHostsLeaveTheTokensOutAndForgettingAnswersWhatIsLeft) {
+  const auto known = call("known_hosts", json::object()).value();
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].size(), 6u);
+  EXPECT_EQ(known.dump().find("tok-a"), std::string::npos);
+  EXPECT_EQ(known[0]["fingerprint"], fingerprint_of('a'));
+
+  EXPECT_EQ(call("forget_known_host", {{"fingerprint", fingerprint_of('a')}}).value(),
+            json::array());
+  EXPECT_EQ(item_->text, "[]");
+}
+
+TEST_F(DeskCommands, ConnectingWhereAnotherWindowWorksBringsThatWindowForward) {
+  const auto opened =
+      call("connect_to_host", {{"host", host('a')}, {"login", "ann"}, {"password", "pw"}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, json({{"database", "Stock"},
+                           {"server", "hostbox"},
+                           {"signed_in_as", "Ann at the host"},
+                           {"address", "192.168.1.20:50123"},
+                           {"database_id", "db-42"}}));
+  EXPECT_EQ(call("connection_status", json::object()).value(), *opened);
+
+  host_.make_window("window-2", "Orvanta");
+  shell_.windows.add("window-2");
+  const auto refused = call(
+      "connect_to_host", {{"host", host('a')}, {"login", "bob"}, {"password", "pw"}}, "window-2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error()["data"]["said"]["key"], "file.openInAnotherWindow");
+  EXPECT_EQ(host_.window("main")->brought_forward, 1);
+
+  const auto not_paired = call(
+      "connect_to_host", {{"host", host('e')}, {"login", "bob"}, {"password", "pw"}}, "window-2");
+  ASSERT_FALSE(not_paired);
+  EXPECT_EQ(
+      not_paired.error()["data"]["message"],
+      "this computer has not paired with that one — pair it first, with the code its screen shows");
+}
+
+}  // namespace
+}  // namespace orvan::shell
