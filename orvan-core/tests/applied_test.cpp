@@ -58,8 +58,12 @@ class Applied : public EngineFile {
 };
 
 TEST_F(Applied, ARetryAnswersWhatTheFirstRunAnsweredAndTheChangeIsThereOnce) {
+  const std::uint64_t before = engine().seq();
   const std::string first = answered(host(), insert_named("pen"), "k-1");
   ASSERT_FALSE(first.starts_with("failed")) << first;
+  const std::string id = count("SELECT _id FROM items WHERE name = 'pen'");
+  EXPECT_EQ(since(before),
+            (std::vector<Notice>{notice::RowChanged{Identifier("items"), std::stoll(id)}}));
   const std::uint64_t seq = engine().seq();
   EXPECT_EQ(answered(host(), insert_named("pen"), "k-1"), first);
   EXPECT_EQ(engine().seq(), seq) << "a retry tells no news";
@@ -222,6 +226,35 @@ TEST_F(Applied, InsideASetTheKeyIsKeptOrUndoneWithTheSet) {
     EXPECT_EQ(items_named("pen"), "1");
     EXPECT_EQ(keys(), "1");
   }
+}
+
+TEST_F(Applied, InsideASetAKeyThatCannotBeKeptTakesBackOnlyItsOwnCommand) {
+  const std::int64_t old = add_items(1).front();
+  const std::string change =
+      R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"update","id":)" +
+      std::to_string(old) + R"(,"version":)" + std::to_string(version(old)) +
+      R"(,"values":{"qty":{"type":"integer","value":50}}}]}})";
+  const std::uint64_t before = engine().seq();
+  ok(host(), begin_set);
+  ASSERT_TRUE(once(host(), insert_named("kept"), "kept"));
+  testing::run(db(),
+               "CREATE TEMP TRIGGER no_room BEFORE INSERT ON main._sys_applied WHEN new.key = "
+               "'lost' BEGIN SELECT RAISE(ABORT, 'no room for the key'); END");
+  EXPECT_FALSE(once(host(), change, "lost"));
+  ASSERT_TRUE(engine().changes());
+  ASSERT_TRUE(once(host(), insert_named("after"), "after"));
+  ok(host(), keep_set);
+  EXPECT_EQ(count("SELECT group_concat(name || ':' || qty, ' ') FROM (SELECT name, "
+                  "coalesce(qty, '-') AS qty FROM items ORDER BY _id)"),
+            "item 0:0 kept:- after:-");
+  EXPECT_EQ(count("SELECT group_concat(key, ' ') FROM (SELECT key FROM _sys_applied ORDER BY "
+                  "rowid)"),
+            "kept after");
+  // The set's news tells of the records it added, not of the change taken back.
+  std::vector<Notice> news;
+  for (const std::string& id : texts(db(), "SELECT _id FROM items WHERE name <> 'item 0'"))
+    news.push_back(notice::RowChanged{Identifier("items"), std::stoll(id)});
+  EXPECT_EQ(since(before), news);
 }
 
 TEST_F(Applied, OpeningAndKeepingASetAnswerTheirRetries) {
