@@ -16,6 +16,7 @@ set_source_files_properties(
   src/protocol/unsent.cpp
   src/engine/arms_people.cpp
   src/engine/changes.cpp
+  src/engine/applied.cpp
   src/engine/engine.cpp
   src/finds/design_walk.cpp
   src/finds/find.cpp

@@ -19,17 +19,33 @@ TEST_F(Catalog, ANewFileHoldsExactlyTheCatalogObjects) {
       texts(db,
             "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER "
             "BY name"),
-      (std::vector<std::string>{
-          "_sys_app_tables",    "_sys_apps",        "_sys_devices",    "_sys_field_meta",
-          "_sys_finds",         "_sys_forms",       "_sys_history",    "_sys_macros",
-          "_sys_meta",          "_sys_permissions", "_sys_queries",    "_sys_relationship_fields",
-          "_sys_relationships", "_sys_reports",     "_sys_roles",      "_sys_signins",
-          "_sys_styles",        "_sys_table_meta",  "_sys_user_roles", "_sys_users"}));
+      (std::vector<std::string>{"_sys_app_tables",
+                                "_sys_applied",
+                                "_sys_apps",
+                                "_sys_devices",
+                                "_sys_field_meta",
+                                "_sys_finds",
+                                "_sys_forms",
+                                "_sys_history",
+                                "_sys_macros",
+                                "_sys_meta",
+                                "_sys_permissions",
+                                "_sys_queries",
+                                "_sys_relationship_fields",
+                                "_sys_relationships",
+                                "_sys_reports",
+                                "_sys_roles",
+                                "_sys_signins",
+                                "_sys_styles",
+                                "_sys_table_meta",
+                                "_sys_user_roles",
+                                "_sys_users"}));
   EXPECT_EQ(
       texts(
           db,
           "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-      (std::vector<std::string>{"idx_sys_history_row", "idx_sys_signins_at"}));
+      (std::vector<std::string>{"idx_sys_applied_at", "idx_sys_applied_person",
+                                "idx_sys_history_row", "idx_sys_signins_at"}));
   EXPECT_EQ(texts(db, "SELECT count(*) FROM sqlite_schema WHERE type IN ('view', 'trigger')"),
             std::vector<std::string>{"0"});
   EXPECT_EQ(
@@ -41,7 +57,7 @@ TEST_F(Catalog, ANewFileHoldsExactlyTheCatalogObjects) {
           db,
           "SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND name LIKE '\\_sys\\_%' "
           "ESCAPE '\\' AND strict = 1"),
-      std::vector<std::string>{"20"});
+      std::vector<std::string>{"21"});
   EXPECT_EQ(texts(db, "SELECT id || '|' || name || '|' || is_admin FROM _sys_roles ORDER BY id"),
             (std::vector<std::string>{"1|Administrator|1", "2|User|0"}));
   EXPECT_EQ(texts(db, "SELECT count(*) FROM _sys_users"), std::vector<std::string>{"0"});

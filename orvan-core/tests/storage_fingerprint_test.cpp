@@ -28,9 +28,9 @@ class Fingerprinting : public testing::TempDir {
 TEST_F(Fingerprinting, CoversEveryTableButSqlitesOwnAndNoViews) {
   run(*db_, "CREATE VIEW v AS SELECT 1 AS x");
   auto p = print();
-  EXPECT_EQ(p.row_counts.size(), 20u);
-  EXPECT_EQ(p.schema.size(), 20u);
-  EXPECT_EQ(p.content.size(), 20u);
+  EXPECT_EQ(p.row_counts.size(), 21u);
+  EXPECT_EQ(p.schema.size(), 21u);
+  EXPECT_EQ(p.content.size(), 21u);
   EXPECT_EQ(p.row_counts.at("_sys_roles"), 2);
   EXPECT_EQ(p.row_counts.at("_sys_meta"), 4);
   EXPECT_FALSE(p.row_counts.contains("v"));

@@ -31,7 +31,7 @@ TEST_F(Opening, CreateMakesAFormat19WalDatabaseTheCommandLineToolSees) {
   EXPECT_EQ(sqlite3_cli(path,
                         "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name LIKE "
                         "'\\_sys\\_%' ESCAPE '\\'"),
-            "20\n");
+            "21\n");
   EXPECT_EQ(sqlite3_cli(path, "SELECT * FROM _sys_roles ORDER BY id"),
             "1|Administrator|1\n2|User|0\n");
   std::string id = sqlite3_cli(path, "SELECT value FROM _sys_meta WHERE key='database_id'");

@@ -43,13 +43,16 @@ CommandError changes_lost() {
 
 }  // namespace
 
+void Engine::undo_if_idle() {
+  if (changes_->lost || clock_->now() - changes_->last <= changes_idle_) return;
+  (void)db_.execute("ROLLBACK");
+  changes_->held.clear();
+  changes_->lost = true;
+}
+
 Check Engine::admit_while_changing(const Caller& caller, const Command& command) {
   const auto now = clock_->now();
-  if (!changes_->lost && now - changes_->last > changes_idle_) {
-    (void)db_.execute("ROLLBACK");
-    changes_->held.clear();
-    changes_->lost = true;
-  }
+  undo_if_idle();
   if (!holds(*changes_, caller)) {
     if (changes_->lost) return {};
     // Reading the news shows nothing of the set: its notices are held back.

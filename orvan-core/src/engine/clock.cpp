@@ -9,6 +9,9 @@ namespace {
 class SystemClock : public EngineClock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wall() const override {
+    return std::chrono::system_clock::now();
+  }
   std::chrono::year_month_day today() const override {
     // localtime_r follows TZ and /etc/localtime as the rest of the program does.
     const std::time_t t = std::time(nullptr);
@@ -28,7 +31,9 @@ EngineClock& system_clock() {
 }
 
 ManualClock::ManualClock()
-    : now_(std::chrono::steady_clock::now()), today_(system_clock().today()) {}
+    : now_(std::chrono::steady_clock::now()),
+      today_(system_clock().today()),
+      wall_(system_clock().wall()) {}
 
 void ManualClock::next_day() {
   today_ = std::chrono::year_month_day{std::chrono::sys_days(today_) + std::chrono::days(1)};

@@ -1,8 +1,9 @@
 #pragma once
 
-// The engine's two clocks: a monotonic one that times record leases and the undelete
-// bin, and the local calendar date that decides the daily history prune. Tests hand the
-// engine a `ManualClock` and move it on; nothing sleeps.
+// The engine's clocks: a monotonic one that times record leases and the undelete bin, the
+// local calendar date that decides the daily history prune, and the wall clock that dates
+// what is stored in the file to be judged after a restart (the keys of commands applied
+// once). Tests hand the engine a `ManualClock` and move it on; nothing sleeps.
 
 #include <chrono>
 
@@ -16,6 +17,7 @@ class EngineClock {
   virtual Instant now() const = 0;
   // Today's date in the local time zone.
   virtual std::chrono::year_month_day today() const = 0;
+  virtual std::chrono::system_clock::time_point wall() const = 0;
 };
 
 // The steady clock and the system's local date; shared, stateless.
@@ -27,8 +29,13 @@ class ManualClock : public EngineClock {
   ManualClock();
   Instant now() const override { return now_; }
   std::chrono::year_month_day today() const override { return today_; }
+  std::chrono::system_clock::time_point wall() const override { return wall_; }
 
-  void advance(std::chrono::steady_clock::duration by) { now_ += by; }
+  // Moves the monotonic and the wall clock on together.
+  void advance(std::chrono::steady_clock::duration by) {
+    now_ += by;
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+  }
   void set_today(std::chrono::year_month_day day) { today_ = day; }
   // The next calendar day.
   void next_day();
@@ -36,6 +43,7 @@ class ManualClock : public EngineClock {
  private:
   Instant now_;
   std::chrono::year_month_day today_;
+  std::chrono::system_clock::time_point wall_;
 };
 
 }  // namespace orvan::core

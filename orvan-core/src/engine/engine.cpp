@@ -58,6 +58,10 @@ Engine::~Engine() {
 }
 
 void Engine::note(Notice notice) {
+  if (deferred_) {
+    deferred_->push_back(std::move(notice));
+    return;
+  }
   if (holding_ && changes_) {
     changes_->held.hold(std::move(notice));
     return;

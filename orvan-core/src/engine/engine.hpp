@@ -31,8 +31,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/applied.hpp"
 #include "engine/bin.hpp"
 #include "engine/caller.hpp"
 #include "engine/clock.hpp"
@@ -90,6 +92,16 @@ class Engine : public CommandHandler {
   Engine(Engine&&) = delete;
 
   Answer execute(const Caller& caller, Command command) override;
+  // `execute` at most once per key of the caller, for a desk that sends a command again
+  // after losing its reply. A key the caller applied answers what it answered then and
+  // runs nothing (a key first used for another kind is refused as "applied.keyReused");
+  // otherwise the command runs through `execute` and only a success is stored with the
+  // key, in the transaction of its change: inside the caller's set of changes the key is
+  // kept or undone with the set, and a command's notices are told only once its key is
+  // kept. A key that is empty or longer than 128 bytes is refused as invalid before
+  // anything runs. Kinds that change nothing in the file (see `keeps_key`) run as
+  // `execute` and store nothing.
+  Answer execute_once(const Caller& caller, Command command, std::string_view key);
 
   Database& database() { return db_; }
   // The latest notice number; 0 before the first.
@@ -161,6 +173,15 @@ class Engine : public CommandHandler {
   Answer run_inside_changes(const Caller& caller, const Command& command);
   Answer begin_changes(const Caller& caller);
   Answer end_changes(bool keep);
+  // Undoes a set left without a command for longer than `changes_idle`.
+  void undo_if_idle();
+  // ---- commands applied once (applied.cpp) ----
+  Answer stored_answer(const StoredAnswer& stored, const Command& command);
+  Answer run_once(const Caller& caller, Command command, const AppliedKey& key, bool in_set);
+  Answer begin_changes_once(const Caller& caller, Command command, const AppliedKey& key);
+  Answer keep_changes_once(const Caller& caller, Command command, const AppliedKey& key);
+  // A keyed command's notices, into the journal or held with the set it ran in.
+  void release(std::vector<Notice>& notices, bool in_set);
 
   Database db_;
   Journal journal_;
@@ -173,6 +194,8 @@ class Engine : public CommandHandler {
   std::chrono::steady_clock::duration changes_idle_;
   std::optional<ChangeSet> changes_;
   bool holding_ = false;  // the holder's command is running: its notices wait
+  // A keyed command is running: its notices wait here until its key is kept.
+  std::vector<Notice>* deferred_ = nullptr;
 };
 
 // The author of a change for the audit stamps and the history.

@@ -187,6 +187,21 @@ inline constexpr std::string_view app_tables =
     "  PRIMARY KEY (app_id, table_ident)\n"
     ") STRICT;\n";
 
+// The keys of the commands applied once (see engine/applied.hpp): what each answered, for
+// its retry. Bounded by age and per person, so the table stays small.
+inline constexpr std::string_view applied =
+    "CREATE TABLE IF NOT EXISTS _sys_applied (\n"
+    "  at_host INTEGER NOT NULL CHECK (at_host IN (0, 1)),\n"
+    "  user_id INTEGER NOT NULL,\n"
+    "  key TEXT NOT NULL,\n"
+    "  command TEXT NOT NULL,\n"
+    "  answer TEXT NOT NULL,\n"
+    "  at INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (at_host, user_id, key)\n"
+    ") STRICT;\n"
+    "CREATE INDEX IF NOT EXISTS idx_sys_applied_at ON _sys_applied (at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_sys_applied_person ON _sys_applied (at_host, user_id, at);\n";
+
 inline constexpr std::string_view default_roles =
     "INSERT INTO _sys_roles (id, name, is_admin) VALUES (1, 'Administrator', 1), (2, 'User', 0);\n";
 

@@ -271,6 +271,9 @@ DbResult<Database> Database::open_wherever(const fs::path& path) {
   if (*found < CURRENT_FORMAT) {
     if (auto r = migrate(conn.db, path, *found); !r) return std::unexpected(r.error());
   }
+  // A file that cannot take the table now (a full disk, another writer's long lock) still
+  // opens: only the commands applied once need it, and they say why they fail.
+  (void)complete_catalog(conn.db);
   return Database(path, conn.release());
 }
 

@@ -387,6 +387,19 @@ DbResult<void> migrate(sqlite3* db, const fs::path& path, std::int32_t from) {
   return {};
 }
 
+DbResult<void> complete_catalog(sqlite3* db) {
+  if (sqlite3_db_readonly(db, "main") == 1) return {};
+  // Looked for first: creating, even IF NOT EXISTS, would wait for another writer's lock.
+  auto has =
+      any_row(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = '_sys_applied'");
+  if (!has) return std::unexpected(DbError(has.error()));
+  if (*has) return {};
+  auto done = execute_batch(db, fmt::format("BEGIN IMMEDIATE; {} COMMIT;", catalog_sql::applied));
+  if (done) return {};
+  if (sqlite3_get_autocommit(db) == 0) (void)execute_batch(db, "ROLLBACK");
+  return std::unexpected(DbError(done.error()));
+}
+
 fs::path upgrade_copy_path(const fs::path& database, std::int32_t format) {
   fs::path out = database;
   out.replace_extension(fmt::format("v{}.backup.crv", format));

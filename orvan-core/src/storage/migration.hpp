@@ -21,6 +21,13 @@ namespace orvan::core {
 // Migrates a hardened connection from format `from` (1 to 18) to 19.
 DbResult<void> migrate(sqlite3* db, const std::filesystem::path& path, std::int32_t from);
 
+// Adds to a file of the current format the catalog tables that came after its first
+// files (the keys of commands applied once), when it lacks them: a file written by an
+// earlier build gains them on its first writable open, after any migration. The format
+// number stays, so earlier builds still open the file and pass over a table they do not
+// know. A read-only connection, or a file that has them, is left untouched.
+DbResult<void> complete_catalog(sqlite3* db);
+
 // The database path with its extension replaced by "v{format}.backup.crv".
 std::filesystem::path upgrade_copy_path(const std::filesystem::path& database, std::int32_t format);
 bool is_upgrade_copy(const std::filesystem::path& path);
