@@ -100,7 +100,7 @@ std::string local_person_name() {
 }
 
 AppState::AppState(Services services)
-    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)) {}
+    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)), sharing_(services_.hosting) {}
 
 AppState::~AppState() {
   std::optional<Session> old;

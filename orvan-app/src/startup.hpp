@@ -25,6 +25,7 @@
 #include "protocol/app_error.hpp"
 #include "restore_file.hpp"
 #include "session_engine.hpp"
+#include "sharing.hpp"
 
 namespace orvan::app {
 
@@ -69,6 +70,7 @@ struct OpenReport {
 struct Services {
   EngineMaker make_engine = engine_session;
   BackupStarter start_backups = start_snapshots;  // none: no runner is started
+  HostServices hosting;
 };
 
 // The lock beside an open database; the descriptor closes with it, ending the lock.
