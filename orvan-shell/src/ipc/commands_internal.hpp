@@ -72,6 +72,14 @@ Answer diagnostics_report(Shell&, const Call&);
 Answer open_in_new_window(Shell&, const Call&);
 Answer disconnect_from_host(Shell&, const Call&);
 
+// sharing the window's database on the LAN
+Answer sharing_status(Shell&, const Call&);
+Answer start_sharing(Shell&, const Call&);
+Answer stop_sharing(Shell&, const Call&);
+Answer begin_pairing(Shell&, const Call&);
+Answer cancel_pairing(Shell&, const Call&);
+Answer connected_desks(Shell&, const Call&);
+
 // restore points of the window's database
 Answer restore_points(Shell&, const Call&);
 Answer examine_restore_point(Shell&, const Call&);
