@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <regex>
 
 #include "app_fixture.hpp"
@@ -439,6 +440,71 @@ TEST(Sharing, ARenameIsAnnouncedAgainUnderTheSameInstanceName) {
   EXPECT_EQ(*announcer->live, 1);  // the first one was withdrawn
   window.stop_sharing();
   EXPECT_EQ(*announcer->live, 0);
+}
+
+// The engine of a window whose next reading of its database, once armed, waits until the
+// test lets it go on.
+struct Gate {
+  std::atomic<bool> armed{false};
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+class GatedEngine final : public SessionEngine {
+ public:
+  GatedEngine(core::Database db, std::shared_ptr<Gate> gate)
+      : inner_(engine_session(std::move(db))), gate_(std::move(gate)) {}
+  core::Database& database() override {
+    if (gate_->armed.exchange(false)) {
+      gate_->entered.set_value();
+      gate_->release.get_future().wait();
+    }
+    return inner_->database();
+  }
+  std::uint64_t latest_notice() const override { return inner_->latest_notice(); }
+  core::Engine* command_engine() override { return inner_->command_engine(); }
+  core::Answer execute(const Caller& caller, core::Command command) override {
+    return inner_->execute(caller, std::move(command));
+  }
+
+ private:
+  std::unique_ptr<SessionEngine> inner_;
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST(Sharing, AWindowThatTurnsToAnotherDatabaseWhileSharingStartsDoesNotShareTheOldOne) {
+  TempFolder tmp;
+  Host host;
+  auto gate = std::make_shared<Gate>();
+  Services services = host.services();
+  services.make_engine = [gate](core::Database db) -> std::unique_ptr<SessionEngine> {
+    return std::make_unique<GatedEngine>(std::move(db), gate);
+  };
+  AppState window(services);
+  ASSERT_TRUE(window.create(tmp / "books.crv", "Books"));
+  const std::size_t started = journal_count("sharing started at 192.0.2.7 as 'Books'");
+
+  gate->armed = true;
+  auto starting = std::async(std::launch::async, [&] { return window.start_sharing(); });
+  // It holds the engine of Books and reads its name; meanwhile the window opens another.
+  gate->entered.get_future().wait();
+  ASSERT_TRUE(window.create(tmp / "other.crv", "Other"));
+  gate->release.set_value();
+  auto status = starting.get();
+
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(),
+            "the window turned to another database while sharing was starting — share it again");
+  EXPECT_EQ(window.sharing_status(), HostingStatus{});
+  EXPECT_TRUE(host.names.names().empty());
+  EXPECT_EQ(journal_count("sharing started at 192.0.2.7 as 'Books'"), started);
+  // Nothing holds Books any more: another window opens it.
+  AppState other(without_snapshots());
+  EXPECT_TRUE(other.open(OpenOptions::at(tmp / "books.crv")));
+  // The window shares what it has now.
+  auto now = window.start_sharing();
+  ASSERT_TRUE(now) << now.error().text();
+  EXPECT_TRUE(now->on);
 }
 
 TEST(Sharing, TheShareEndsWhenTheWindowTurnsAwayOrCloses) {
