@@ -12,6 +12,7 @@
 #include "engine/clock.hpp"
 #include "engine/engine.hpp"
 #include "identity.hpp"
+#include "journal.hpp"
 #include "server.hpp"
 #include "session.hpp"
 #include "storage/paths.hpp"
@@ -188,7 +189,9 @@ std::expected<HostingStatus, SharingError> SharingState::start(const std::shared
   if (!identity) return std::unexpected(net_failure(identity.error()));
   auto tls = net::server_config(*identity);
   if (!tls) return std::unexpected(net_failure(tls.error()));
-  auto listener = net::TcpListener::bind("0.0.0.0", 0);
+  std::expected<std::unique_ptr<net::Listener>, net::NetError> listener;
+  if (services_.listen) listener = services_.listen();
+  else listener = net::TcpListener::bind("0.0.0.0", 0);
   if (!listener) return std::unexpected(net_failure(listener.error()));
 
   const core::EngineClock& clock = services_.clock ? *services_.clock : core::system_clock();
@@ -234,6 +237,14 @@ HostingStatus SharingState::status_locked() const {
   s.on = true;
   s.address = hosting_->address;
   s.fingerprint = hosting_->server->shared()->fingerprint;
+  const net::ServerStatus server = hosting_->server->status();
+  if (server.failing && !hosting_->failing_noted) {
+    hosting_->failing_noted = true;
+    Journal::global().note(fmt::format("sharing cannot take connections: {}",
+                                       server.last_failure ? server.last_failure->text() : "?"));
+  } else if (!server.failing) {
+    hosting_->failing_noted = false;
+  }
   if (hosting_->pairing_code) {
     if (auto left = hosting_->server->pairing_open_for()) {
       const auto seconds = std::chrono::floor<std::chrono::seconds>(*left).count();

@@ -31,6 +31,7 @@ class Advertisement;
 class Announcer;
 class ConnectionHandler;
 class HostEngine;
+class Listener;
 class ServerHandle;
 struct Shared;
 }  // namespace orvan::net
@@ -114,6 +115,8 @@ struct HostServices {
   // The address the outside world sees this computer at, without the port; none: the
   // system's route is asked.
   std::function<std::optional<std::string>()> own_address;
+  // The share's listener; none: TCP on every IPv4 interface at a port the system chooses.
+  std::function<std::expected<std::unique_ptr<net::Listener>, net::NetError>()> listen;
   const core::EngineClock* clock = nullptr;  // none: the system's clock
   Advertised* advertised = nullptr;          // none: the process's list
 };
@@ -134,6 +137,8 @@ struct Hosting {
   std::unique_ptr<net::Advertisement> advertisement;
   std::optional<std::string> address;
   std::optional<std::string> pairing_code;
+  // The server's failing accepts have been journalled; cleared once it accepts again.
+  mutable bool failing_noted = false;
 
   Hosting();
   Hosting(Hosting&&) noexcept;
@@ -153,6 +158,8 @@ class SharingState {
   std::expected<HostingStatus, SharingError> start(const std::shared_ptr<SharedEngine>& engine);
   // Stops sharing and answers the status, now off.
   HostingStatus stop();
+  // Reading it journals once "sharing cannot take connections: {}" while the server's
+  // accepts keep failing.
   HostingStatus status() const;
   // A fresh pairing code, replacing any earlier one; "the database is not being shared".
   std::expected<HostingStatus, SharingError> begin_pairing();

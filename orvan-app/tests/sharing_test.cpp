@@ -442,6 +442,57 @@ TEST(Sharing, ARenameIsAnnouncedAgainUnderTheSameInstanceName) {
   EXPECT_EQ(*announcer->live, 0);
 }
 
+// The real listener of a share whose first `failures` accepts fail as they do when the
+// process has no descriptor to spare.
+class FailingListener final : public net::Listener {
+ public:
+  FailingListener(std::unique_ptr<net::Listener> inner, int failures) : inner_(std::move(inner)), left_(failures) {}
+  net::NetResult<std::optional<net::Accepted>> accept() override {
+    if (left_ > 0) {
+      --left_;
+      return std::unexpected(net::NetError(net::net_error::Io{"cannot accept a connection: Too many open files"}));
+    }
+    return inner_->accept();
+  }
+  void close() override { inner_->close(); }
+  net::NetResult<std::string> local_addr() const override { return inner_->local_addr(); }
+  net::NetResult<std::uint16_t> port() const override { return inner_->port(); }
+
+ private:
+  std::unique_ptr<net::Listener> inner_;
+  std::atomic<int> left_;
+};
+
+TEST(Sharing, AcceptsThatKeepFailingAreJournalledOnceAndTheShareGoesOn) {
+  TempFolder tmp;
+  Host host;
+  Services services = host.services();
+  services.hosting.listen = []() -> std::expected<std::unique_ptr<net::Listener>, net::NetError> {
+    auto real = net::TcpListener::bind("127.0.0.1", 0);
+    if (!real) return std::unexpected(real.error());
+    return std::make_unique<FailingListener>(std::move(*real), 3);
+  };
+  AppState window(services);
+  ASSERT_TRUE(window.create(tmp / "books.crv", "Books"));
+  const std::string line = "sharing cannot take connections: io: cannot accept a connection: Too many open files";
+  const std::size_t before = journal_count(line);
+  auto status = window.start_sharing();
+  ASSERT_TRUE(status);
+
+  for (int i = 0; i < 1000 && journal_count(line) == before; ++i) {
+    EXPECT_TRUE(window.sharing_status().on);
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < 5; ++i) window.sharing_status();
+  EXPECT_EQ(journal_count(line), before + 1);
+  EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt).find(line), std::string::npos);
+
+  // The accept thread kept trying: a desk is served.
+  OpensslDesk desk(port_of(*status));
+  EXPECT_TRUE(desk.ready());
+  EXPECT_EQ(window.connected_desks().size(), 1u);
+}
+
 // The engine of a window whose next reading of its database, once armed, waits until the
 // test lets it go on.
 struct Gate {
