@@ -21,7 +21,8 @@ std::expected<HostingStatus, SharingError> AppState::start_sharing() {
   std::string name;
   {
     std::lock_guard lock(engine->mutex);
-    if (auto read = engine->engine->database().meta("display_name"); read && *read) name = std::move(**read);
+    if (auto read = engine->engine->database().meta("display_name"); read && *read)
+      name = std::move(**read);
   }
   auto status = sharing_.start(engine);
   if (!status) return status;
@@ -37,8 +38,9 @@ std::expected<HostingStatus, SharingError> AppState::start_sharing() {
     return std::unexpected(sharing_error::Message{
         "the window turned to another database while sharing was starting — share it again"});
   }
-  Journal::global().note(fmt::format("sharing started at {} as '{}'",
-                                     status->address.value_or("an address this machine could not name"), name));
+  Journal::global().note(
+      fmt::format("sharing started at {} as '{}'",
+                  status->address.value_or("an address this machine could not name"), name));
   return status;
 }
 
@@ -49,9 +51,13 @@ HostingStatus AppState::stop_sharing() {
 
 HostingStatus AppState::sharing_status() { return sharing_.status(); }
 
-std::expected<HostingStatus, SharingError> AppState::begin_pairing() { return sharing_.begin_pairing(); }
+std::expected<HostingStatus, SharingError> AppState::begin_pairing() {
+  return sharing_.begin_pairing();
+}
 
-std::expected<HostingStatus, SharingError> AppState::cancel_pairing() { return sharing_.cancel_pairing(); }
+std::expected<HostingStatus, SharingError> AppState::cancel_pairing() {
+  return sharing_.cancel_pairing();
+}
 
 std::vector<ConnectedDesk> AppState::connected_desks() { return sharing_.connected_desks(); }
 

@@ -38,7 +38,8 @@ std::optional<std::string> address_on_route_to(const char* ip, std::uint16_t por
   socklen_t len = sizeof mine;
   if (::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
       ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&mine), &len) == 0 && mine.sin_addr.s_addr != 0) {
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&mine), &len) == 0 &&
+      mine.sin_addr.s_addr != 0) {
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr) found = text;
   }
@@ -60,7 +61,8 @@ class WindowEngine final : public net::HostEngine {
   }
   void release_leases_of(std::int64_t user_id) override {
     std::lock_guard lock(shared_->mutex);
-    if (core::Engine* engine = shared_->engine->command_engine()) engine->release_leases_of(user_id);
+    if (core::Engine* engine = shared_->engine->command_engine())
+      engine->release_leases_of(user_id);
   }
   void with_engine(const std::function<void(core::Engine&)>& work) override {
     std::lock_guard lock(shared_->mutex);
@@ -166,11 +168,13 @@ SharingState::~SharingState() {
   }
 }
 
-std::expected<HostingStatus, SharingError> SharingState::start(const std::shared_ptr<SharedEngine>& engine) {
+std::expected<HostingStatus, SharingError> SharingState::start(
+    const std::shared_ptr<SharedEngine>& engine) {
   std::lock_guard lock(hosting_mutex_);
   if (hosting_) return status_locked();
   if (!services_.handlers)
-    return std::unexpected(net_failure(net::net_error::Io{"this build cannot serve other computers"}));
+    return std::unexpected(
+        net_failure(net::net_error::Io{"this build cannot serve other computers"}));
   const std::string computer = computer_name();
   net::install_crypto_provider();
 
@@ -180,7 +184,8 @@ std::expected<HostingStatus, SharingError> SharingState::start(const std::shared
     std::lock_guard engine_lock(engine->mutex);
     core::Engine* core_engine = engine->engine->command_engine();
     if (!core_engine)
-      return std::unexpected(net_failure(net::net_error::Io{"this window's database cannot be served"}));
+      return std::unexpected(
+          net_failure(net::net_error::Io{"this window's database cannot be served"}));
     path = engine->engine->database().path();
     news = core_engine->shared_seq();
   }
@@ -190,26 +195,32 @@ std::expected<HostingStatus, SharingError> SharingState::start(const std::shared
   auto tls = net::server_config(*identity);
   if (!tls) return std::unexpected(net_failure(tls.error()));
   std::expected<std::unique_ptr<net::Listener>, net::NetError> listener;
-  if (services_.listen) listener = services_.listen();
-  else listener = net::TcpListener::bind("0.0.0.0", 0);
+  if (services_.listen)
+    listener = services_.listen();
+  else
+    listener = net::TcpListener::bind("0.0.0.0", 0);
   if (!listener) return std::unexpected(net_failure(listener.error()));
 
   const core::EngineClock& clock = services_.clock ? *services_.clock : core::system_clock();
-  auto shared = std::make_shared<net::Shared>(identity->fingerprint, computer, core::path_text(path),
-                                              window_host_engine(engine), *tls, news, clock);
+  auto shared =
+      std::make_shared<net::Shared>(identity->fingerprint, computer, core::path_text(path),
+                                    window_host_engine(engine), *tls, news, clock);
   auto port = (*listener)->port();
   if (!port) return std::unexpected(net_failure(port.error()));
   auto handler = services_.handlers(shared);
   if (!handler)
-    return std::unexpected(net_failure(net::net_error::Io{"this build cannot serve other computers"}));
-  auto server = std::make_unique<net::Server>(shared, std::move(*listener), std::move(handler), services_.announcer);
+    return std::unexpected(
+        net_failure(net::net_error::Io{"this build cannot serve other computers"}));
+  auto server = std::make_unique<net::Server>(shared, std::move(*listener), std::move(handler),
+                                              services_.announcer);
 
   Hosting hosting;
   hosting.server = net::Server::spawn(std::move(server));
   Advertised& advertised = services_.advertised ? *services_.advertised : Advertised::global();
   hosting.instance = advertised.take(computer);
   // Announcing may fail: the share then works, but other computers do not find it.
-  if (auto ad = hosting.server->publish(hosting.instance.name())) hosting.advertisement = std::move(*ad);
+  if (auto ad = hosting.server->publish(hosting.instance.name()))
+    hosting.advertisement = std::move(*ad);
   const auto ip = services_.own_address ? services_.own_address() : outward_address();
   if (ip) hosting.address = fmt::format("{}:{}", *ip, *port);
   hosting_.emplace(std::move(hosting));
@@ -248,7 +259,8 @@ HostingStatus SharingState::status_locked() const {
   if (hosting_->pairing_code) {
     if (auto left = hosting_->server->pairing_open_for()) {
       const auto seconds = std::chrono::floor<std::chrono::seconds>(*left).count();
-      s.pairing = Pairing{*hosting_->pairing_code, static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0))};
+      s.pairing = Pairing{*hosting_->pairing_code,
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0))};
     }
   }
   return s;
@@ -282,7 +294,8 @@ void SharingState::renamed() {
   std::lock_guard lock(hosting_mutex_);
   if (!hosting_) return;
   hosting_->advertisement.reset();
-  if (auto ad = hosting_->server->publish(hosting_->instance.name())) hosting_->advertisement = std::move(*ad);
+  if (auto ad = hosting_->server->publish(hosting_->instance.name()))
+    hosting_->advertisement = std::move(*ad);
 }
 
 std::optional<std::string> SharingState::instance() const {

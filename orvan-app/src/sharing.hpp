@@ -102,7 +102,8 @@ class Advertised {
 using Instance = Advertised::Instance;
 
 // Makes the handler of the desks' connections for a server's shared state.
-using HostHandlers = std::function<std::shared_ptr<net::ConnectionHandler>(const std::shared_ptr<net::Shared>&)>;
+using HostHandlers =
+    std::function<std::shared_ptr<net::ConnectionHandler>(const std::shared_ptr<net::Shared>&)>;
 
 // The handlers of the host's connection loop, the greeting with pairing and sign-in first.
 HostHandlers desk_connections();

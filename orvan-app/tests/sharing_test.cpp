@@ -42,7 +42,9 @@ class SeatingHandler final : public net::ConnectionHandler {
     std::int64_t ann = 0;
     if (command) {
       c.shared()->engine->with_engine([&](core::Engine& engine) {
-        ann = core::create_user(engine.database(), "ann", "Ann", "long enough password", "Administrator").value_or(0);
+        ann = core::create_user(engine.database(), "ann", "Ann", "long enough password",
+                                "Administrator")
+                  .value_or(0);
         answer = engine.execute(core::Caller{"Ann", ann, true, false}, *command);
       });
     }
@@ -200,9 +202,9 @@ TEST(Sharing, StartingTwiceAnswersTheSameShareAndTheFingerprintIsTheServedCertif
   ASSERT_TRUE(std::regex_match(first->address.value(), std::regex(R"(192\.0\.2\.7:[0-9]+)")));
 
   // What a desk sees on the shown port is the certificate the status names.
-  const std::string printed = output_of(
-      "openssl s_client -connect 127.0.0.1:" + std::to_string(port_of(*first)) +
-      " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256");
+  const std::string printed =
+      output_of("openssl s_client -connect 127.0.0.1:" + std::to_string(port_of(*first)) +
+                " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256");
   const auto at = printed.find('=');
   ASSERT_NE(at, std::string::npos) << printed;
   std::string seen;
@@ -249,12 +251,17 @@ TEST(Sharing, AFailedStartLeavesTheWindowNotSharingAndNamesNothing) {
   };
   const std::vector<Row> rows = {
       {"the identity folder is a file",
-       [](const fs::path& db, Services&) { testing_support::write_file(fs::path(db.string() + ".host"), "x"); },
+       [](const fs::path& db, Services&) {
+         testing_support::write_file(fs::path(db.string() + ".host"), "x");
+       },
        "io: "},
-      {"nothing serves the desks", [](const fs::path&, Services& s) { s.hosting.handlers = nullptr; },
+      {"nothing serves the desks",
+       [](const fs::path&, Services& s) { s.hosting.handlers = nullptr; },
        "io: this build cannot serve other computers"},
       {"the handler could not be made",
-       [](const fs::path&, Services& s) { s.hosting.handlers = [](const auto&) { return nullptr; }; },
+       [](const fs::path&, Services& s) {
+         s.hosting.handlers = [](const auto&) { return nullptr; };
+       },
        "io: this build cannot serve other computers"},
   };
   for (const Row& row : rows) {
@@ -267,17 +274,20 @@ TEST(Sharing, AFailedStartLeavesTheWindowNotSharingAndNamesNothing) {
     const std::size_t started = journal_count("sharing started at 192.0.2.7 as 'Books'");
     auto status = window.start_sharing();
     ASSERT_FALSE(status) << row.what;
-    EXPECT_EQ(status.error().text().rfind(row.text_starts, 0), 0u) << row.what << ": " << status.error().text();
+    EXPECT_EQ(status.error().text().rfind(row.text_starts, 0), 0u)
+        << row.what << ": " << status.error().text();
     EXPECT_EQ(window.sharing_status(), HostingStatus{}) << row.what;
     EXPECT_EQ(window.host_fingerprint(), std::nullopt) << row.what;
     EXPECT_TRUE(host.names.names().empty()) << row.what;
     EXPECT_EQ(journal_count("sharing started at 192.0.2.7 as 'Books'"), started) << row.what;
-    EXPECT_EQ(window.begin_pairing().error().text(), "the database is not being shared") << row.what;
+    EXPECT_EQ(window.begin_pairing().error().text(), "the database is not being shared")
+        << row.what;
   }
 }
 
 TEST(Sharing, StartAndStopAreJournalledWithTheAddressOrItsAbsence) {
-  for (const std::optional<std::string>& ip : {std::optional<std::string>("192.0.2.7"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& ip :
+       {std::optional<std::string>("192.0.2.7"), std::optional<std::string>()}) {
     TempFolder tmp;
     Host host;
     AppState window(host.services(ip));
@@ -337,7 +347,8 @@ TEST(Sharing, APairingCodeShowsWhileTheServerAcceptsIt) {
   ASSERT_TRUE(opened);
   ASSERT_TRUE(opened->pairing);
   const std::string code = opened->pairing->code;
-  EXPECT_TRUE(std::regex_match(code, std::regex("[2-9A-HJKMNP-TV-Z]{4}-[2-9A-HJKMNP-TV-Z]{4}"))) << code;
+  EXPECT_TRUE(std::regex_match(code, std::regex("[2-9A-HJKMNP-TV-Z]{4}-[2-9A-HJKMNP-TV-Z]{4}")))
+      << code;
   EXPECT_EQ(opened->pairing->seconds_left, 900u);
 
   // Whole seconds left, rounded down; shown up to the 900th second and not after.
@@ -364,7 +375,8 @@ TEST(Sharing, APairingCodeShowsWhileTheServerAcceptsIt) {
   ASSERT_TRUE(shared);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(window.sharing_status().pairing) << i;
-    EXPECT_FALSE(shared->pairing.hold().check(shared->fingerprint, net::nonce(), std::string(64, '0')));
+    EXPECT_FALSE(
+        shared->pairing.hold().check(shared->fingerprint, net::nonce(), std::string(64, '0')));
   }
   shared.reset();
   EXPECT_EQ(window.sharing_status().pairing, std::nullopt);
@@ -388,7 +400,8 @@ TEST(Sharing, ADeskWorksInTheWindowsOwnEngineAndIsListedWhileConnected) {
   auto status = window.start_sharing();
   ASSERT_TRUE(status);
   EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt)
-                .find("Sharing: on at 192.0.2.7:" + std::to_string(port_of(*status)) + ", 0 desks connected"),
+                .find("Sharing: on at 192.0.2.7:" + std::to_string(port_of(*status)) +
+                      ", 0 desks connected"),
             std::string::npos);
 
   OpensslDesk desk(port_of(*status));
@@ -399,11 +412,13 @@ TEST(Sharing, ADeskWorksInTheWindowsOwnEngineAndIsListedWhileConnected) {
   EXPECT_EQ(window.report()->display_name, "Ledger");
   EXPECT_EQ(window.connected_desks(), (std::vector<ConnectedDesk>{{"Ann", "laptop", "127.0.0.1"}}));
   EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt)
-                .find("Sharing: on at 192.0.2.7:" + std::to_string(port_of(*status)) + ", 1 desks connected"),
+                .find("Sharing: on at 192.0.2.7:" + std::to_string(port_of(*status)) +
+                      ", 1 desks connected"),
             std::string::npos);
 
   EXPECT_EQ(desk.leave(), 0);
-  for (int i = 0; i < 500 && !window.connected_desks().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !window.connected_desks().empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(window.connected_desks().empty());
 
   // Stopping ends a desk that is still connected.
@@ -412,7 +427,8 @@ TEST(Sharing, ADeskWorksInTheWindowsOwnEngineAndIsListedWhileConnected) {
   EXPECT_EQ(window.connected_desks().size(), 1u);
   window.stop_sharing();
   EXPECT_TRUE(window.connected_desks().empty());
-  EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt).find("Sharing: off"), std::string::npos);
+  EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt).find("Sharing: off"),
+            std::string::npos);
 }
 
 TEST(Sharing, ARenameIsAnnouncedAgainUnderTheSameInstanceName) {
@@ -446,11 +462,13 @@ TEST(Sharing, ARenameIsAnnouncedAgainUnderTheSameInstanceName) {
 // process has no descriptor to spare.
 class FailingListener final : public net::Listener {
  public:
-  FailingListener(std::unique_ptr<net::Listener> inner, int failures) : inner_(std::move(inner)), left_(failures) {}
+  FailingListener(std::unique_ptr<net::Listener> inner, int failures)
+      : inner_(std::move(inner)), left_(failures) {}
   net::NetResult<std::optional<net::Accepted>> accept() override {
     if (left_ > 0) {
       --left_;
-      return std::unexpected(net::NetError(net::net_error::Io{"cannot accept a connection: Too many open files"}));
+      return std::unexpected(
+          net::NetError(net::net_error::Io{"cannot accept a connection: Too many open files"}));
     }
     return inner_->accept();
   }
@@ -474,7 +492,8 @@ TEST(Sharing, AcceptsThatKeepFailingAreJournalledOnceAndTheShareGoesOn) {
   };
   AppState window(services);
   ASSERT_TRUE(window.create(tmp / "books.crv", "Books"));
-  const std::string line = "sharing cannot take connections: io: cannot accept a connection: Too many open files";
+  const std::string line =
+      "sharing cannot take connections: io: cannot accept a connection: Too many open files";
   const std::size_t before = journal_count(line);
   auto status = window.start_sharing();
   ASSERT_TRUE(status);
@@ -575,13 +594,15 @@ TEST(Sharing, TheShareEndsWhenTheWindowTurnsAwayOrCloses) {
       {"connects to a host",
        [](Windows&, const std::shared_ptr<AppState>& w, const fs::path&) {
          w->adopt_remote(std::make_unique<RemoteSession>(
-             std::make_unique<testing_support::FakeClient>(), std::make_shared<std::atomic<std::uint64_t>>(0),
-             NewsPump::start(std::make_unique<testing_support::QuietSource>(), [](std::uint64_t) {}),
-             RemoteOpen{"Stock", "hostbox", "Ann", "192.168.1.4:5000", std::nullopt}, std::string(64, 'e')));
+             std::make_unique<testing_support::FakeClient>(),
+             std::make_shared<std::atomic<std::uint64_t>>(0),
+             NewsPump::start(std::make_unique<testing_support::QuietSource>(),
+                             [](std::uint64_t) {}),
+             RemoteOpen{"Stock", "hostbox", "Ann", "192.168.1.4:5000", std::nullopt},
+             std::string(64, 'e')));
        }},
-      {"is closed", [](Windows& windows, const std::shared_ptr<AppState>&, const fs::path&) {
-         windows.remove("w");
-       }},
+      {"is closed", [](Windows& windows, const std::shared_ptr<AppState>&,
+                       const fs::path&) { windows.remove("w"); }},
   };
   for (const Row& row : rows) {
     TempFolder tmp;
