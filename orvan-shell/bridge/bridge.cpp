@@ -309,7 +309,7 @@ class Bridge {
   TappedEngines engines_;
   app::BackupStarter snapshots_;
   Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, &system_unix_seconds, data_folder(),
-               app::Services{engines_.maker(), snapshots_}};
+               app::Services{engines_.maker(), snapshots_, {}}};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;
