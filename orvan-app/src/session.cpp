@@ -102,7 +102,7 @@ std::string local_person_name() {
 }
 
 AppState::AppState(Services services)
-    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)) {
+    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)), sharing_(services_.hosting) {
   if (!services_.pairings) services_.pairings = desktop_pairings();
   if (!services_.host_link) services_.host_link = network_link();
 }

@@ -212,6 +212,17 @@ class AppState {
 
   SharingState& sharing() { return sharing_; }
 
+  // Shares the window's local database on the LAN: "no database is open", or, connected to
+  // a host, refused naming that host. Journals "sharing started at {address} as '{name}'".
+  // The session lock is let go before the share starts.
+  std::expected<HostingStatus, SharingError> start_sharing();
+  // Journals "sharing stopped" when the window was sharing.
+  HostingStatus stop_sharing();
+  HostingStatus sharing_status();
+  std::expected<HostingStatus, SharingError> begin_pairing();
+  std::expected<HostingStatus, SharingError> cancel_pairing();
+  std::vector<ConnectedDesk> connected_desks();
+
   // The check of an import and its run, through the window's command handler, as the
   // window's person (or, connected, as the identity the host gave at sign-in). Each command
   // of the work takes the session lock and the handler's lock for itself only, so the

@@ -4,12 +4,12 @@
 // held meanwhile.
 
 #include <fmt/core.h>
-#include <unistd.h>
 
 #include "host_link.hpp"
 #include "journal.hpp"
 #include "pairings.hpp"
 #include "session.hpp"
+#include "sharing.hpp"
 #include "text/utf8.hpp"
 
 namespace orvan::app {
@@ -19,16 +19,6 @@ namespace {
 constexpr std::string_view not_announced =
     "the fingerprint you confirmed is not the one that computer announced — do not continue on "
     "this network";
-
-// The name this computer pairs under: the host name, else a plain description.
-std::string this_computer_name() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) {
-    std::string text(trim(core::lossy_text(host)));
-    if (!text.empty()) return text;
-  }
-  return "this computer";
-}
 
 }  // namespace
 
@@ -49,7 +39,7 @@ std::expected<Paired, SharingError> AppState::pair_with_host(const NearbyHost& h
 
   Pairings& pairings = *services_.pairings;
   const std::optional<net::PairedHost> earlier = pairings.find(*expected);
-  auto paired = services_.host_link->pair(targets, *expected, code, this_computer_name(), earlier);
+  auto paired = services_.host_link->pair(targets, *expected, code, computer_name(), earlier);
   if (!paired) return std::unexpected(Net{std::move(paired.error())});
   // The link checks the certificate; a host that answered under another one is not kept.
   if (paired->fingerprint != *expected)

@@ -12,6 +12,7 @@ class EngineSession : public SessionEngine {
 
   core::Database& database() override { return engine_.database(); }
   std::uint64_t latest_notice() const override { return engine_.seq(); }
+  core::Engine* command_engine() override { return &engine_; }
   core::Answer execute(const Caller& caller, core::Command command) override {
     return engine_.execute(caller, std::move(command));
   }

@@ -13,6 +13,10 @@
 #include "command_handler.hpp"
 #include "storage/database.hpp"
 
+namespace orvan::core {
+class Engine;
+}  // namespace orvan::core
+
 namespace orvan::app {
 
 class SessionEngine : public CommandHandler {
@@ -20,6 +24,9 @@ class SessionEngine : public CommandHandler {
   virtual core::Database& database() = 0;
   // The number of the latest notice; 0 before the first.
   virtual std::uint64_t latest_notice() const = 0;
+  // The command engine itself, which a share serves to other computers; none for an
+  // engine that cannot be shared.
+  virtual core::Engine* command_engine() { return nullptr; }
 };
 
 using EngineMaker = std::function<std::unique_ptr<SessionEngine>(core::Database)>;

@@ -25,6 +25,7 @@
 #include "protocol/app_error.hpp"
 #include "restore_file.hpp"
 #include "session_engine.hpp"
+#include "sharing.hpp"
 
 namespace orvan::app {
 
@@ -75,6 +76,7 @@ struct Services {
   // secret store and the LAN client.
   std::shared_ptr<Pairings> pairings{};
   std::shared_ptr<HostLink> host_link{};
+  HostServices hosting;
 };
 
 // The lock beside an open database; the descriptor closes with it, ending the lock.

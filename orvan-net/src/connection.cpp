@@ -294,10 +294,7 @@ core::CommandError unknown_command() {
 }
 
 core::Answer run_request(core::Engine& engine, const core::Caller& caller, Request& request) {
-  if (request.key) {
-    // keyed: execute_once
-    return engine.execute(caller, std::move(request.command));
-  }
+  if (request.key) return engine.execute_once(caller, std::move(request.command), *request.key);
   return engine.execute(caller, std::move(request.command));
 }
 

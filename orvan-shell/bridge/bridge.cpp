@@ -312,7 +312,7 @@ class Bridge {
   Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, &system_unix_seconds, data_folder(),
                app::Services{engines_.maker(), snapshots_,
                              // paired hosts of its own, never the person's secret store
-                             std::make_shared<app::Pairings>(app::memory_secret_store())}};
+                             std::make_shared<app::Pairings>(app::memory_secret_store()), {}, {}}};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;

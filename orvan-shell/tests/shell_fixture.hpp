@@ -23,7 +23,8 @@ namespace orvan::shell {
 
 class ShellFixture : public ::testing::Test {
  protected:
-  explicit ShellFixture(app::BackupStarter snapshots = nullptr) : snapshots_(std::move(snapshots)) {}
+  explicit ShellFixture(app::BackupStarter snapshots = nullptr, app::HostServices hosting = {})
+      : snapshots_(std::move(snapshots)), hosting_(std::move(hosting)) {}
 
   void SetUp() override {
     shell_.windows.model()->remember_recent_in(folder_);
@@ -65,8 +66,9 @@ class ShellFixture : public ::testing::Test {
   std::int64_t now_ = 1'765'000'000;
   std::filesystem::path folder_ = fresh_folder();
   app::BackupStarter snapshots_;
+  app::HostServices hosting_;
   Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, [this] { return now_; }, folder_,
-               app::Services{app::engine_session, snapshots_}};
+               app::Services{app::engine_session, snapshots_, hosting_}};
 };
 
 }  // namespace orvan::shell

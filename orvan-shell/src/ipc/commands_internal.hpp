@@ -77,6 +77,13 @@ Answer pair_with_host(Shell&, const Call&);
 Answer known_hosts(Shell&, const Call&);
 Answer forget_known_host(Shell&, const Call&);
 Answer connect_to_host(Shell&, const Call&);
+// sharing the window's database on the LAN
+Answer sharing_status(Shell&, const Call&);
+Answer start_sharing(Shell&, const Call&);
+Answer stop_sharing(Shell&, const Call&);
+Answer begin_pairing(Shell&, const Call&);
+Answer cancel_pairing(Shell&, const Call&);
+Answer connected_desks(Shell&, const Call&);
 
 // restore points of the window's database
 Answer restore_points(Shell&, const Call&);

@@ -80,6 +80,13 @@ constexpr std::array table{
     CommandEntry{"choose_web_template", Runs::task, &choose_web_template},
     CommandEntry{"save_web_page", Runs::task, &save_web_page},
     CommandEntry{"web_page_saved_to", Runs::main, &web_page_saved_to},
+    // sharing: the network set-up and the wait for the server's threads stay off the window's thread
+    CommandEntry{"sharing_status", Runs::task, &sharing_status},
+    CommandEntry{"start_sharing", Runs::task, &start_sharing},
+    CommandEntry{"stop_sharing", Runs::task, &stop_sharing},
+    CommandEntry{"begin_pairing", Runs::task, &begin_pairing},
+    CommandEntry{"cancel_pairing", Runs::task, &cancel_pairing},
+    CommandEntry{"connected_desks", Runs::main, &connected_desks},
 };
 
 }  // namespace
