@@ -10,7 +10,6 @@
 #include "pairings.hpp"
 #include "session.hpp"
 #include "sharing.hpp"
-#include "text/utf8.hpp"
 
 namespace orvan::app {
 
