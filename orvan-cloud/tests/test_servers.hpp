@@ -5,92 +5,34 @@
 // (tests/fault_server.py). Each prints one JSON line holding its port once it listens and
 // stops when its standard input closes.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "s3_store.hpp"
 
 namespace orvan::cloud::testing {
 
 class ChildServer {
  public:
-  explicit ChildServer(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    // the first line, within 30 s
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line_.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{stdout_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[512];
-      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line_.append(buffer, static_cast<std::size_t>(n));
-    }
-    const auto at = line_.find("\"port\":");
-    if (at != std::string::npos) port_ = std::stoi(line_.substr(at + 7));
+  explicit ChildServer(std::vector<std::string> argv) : child_(std::move(argv)) {
+    const std::string port = orvan::testing::Child::member(child_.first(), "port");
+    if (!port.empty()) port_ = std::stoi(port);
   }
-  ~ChildServer() {
-    ::close(stdin_);
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        ::close(stdout_);
-        return;
-      }
-      ::usleep(100000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(stdout_);
-  }
-  ChildServer(const ChildServer&) = delete;
-  ChildServer& operator=(const ChildServer&) = delete;
 
   int port() const { return port_; }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   // A string member of the first line ("access_key_id", …); empty when absent.
-  std::string member(const std::string& name) const {
-    const std::string key = "\"" + name + "\":\"";
-    const auto at = line_.find(key);
-    if (at == std::string::npos) return {};
-    const auto from = at + key.size();
-    const auto end = line_.find('"', from);
-    return end == std::string::npos ? std::string{} : line_.substr(from, end - from);
-  }
+  std::string member(const std::string& name) const { return orvan::testing::Child::member(child_.first(), name); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
-  std::string line_;
+  orvan::testing::Child child_;
   int port_ = 0;
 };
 

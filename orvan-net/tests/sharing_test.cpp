@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "child.hpp"
+#include "child_process.hpp"
 #include "client.hpp"
 #include "json/codec.hpp"
 #include "test_files.hpp"
@@ -17,7 +17,7 @@ namespace orvan::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using orvan::testing::Child;
 using testing::TempDir;
 
 const std::string driver = ORVAN_NET_HOST_DRIVER;

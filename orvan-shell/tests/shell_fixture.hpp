@@ -14,9 +14,11 @@
 #include <fmt/core.h>
 
 #include "ipc/dispatch.hpp"
+#include "pairings.hpp"
 #include "recording_host.hpp"
 #include "recording_opener.hpp"
 #include "scripted_dialogs.hpp"
+#include "secret_store.hpp"
 #include "shell.hpp"
 
 namespace orvan::shell {
@@ -68,7 +70,9 @@ class ShellFixture : public ::testing::Test {
   app::BackupStarter snapshots_;
   app::HostServices hosting_;
   Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, [this] { return now_; }, folder_,
-               app::Services{app::engine_session, snapshots_, hosting_}};
+               app::Services{app::engine_session, snapshots_,
+                             // paired hosts of its own, never the person's secret store
+                             std::make_shared<app::Pairings>(app::memory_secret_store()), {}, hosting_}};
 };
 
 }  // namespace orvan::shell

@@ -1,7 +1,8 @@
 #pragma once
 
-// A helper process the tests talk to by lines: its first line comes once it is ready,
-// then each line written to it is answered by one line.
+// A helper process the tests talk to by lines: its first line comes once it is ready
+// (within 30 s), then each line written to it is answered by one line. Closing its input
+// asks it to stop; one that has not stopped after five seconds is killed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace orvan::net::testing {
+namespace orvan::testing {
 
 class Child {
  public:
@@ -112,4 +113,4 @@ class Child {
   std::string first_;
 };
 
-}  // namespace orvan::net::testing
+}  // namespace orvan::testing
