@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "helper_process.hpp"
 #include "s3_store.hpp"
 
 namespace orvan::cloud::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "child_process.hpp"
+#include "helper_process.hpp"
 #include "client.hpp"
 #include "json/codec.hpp"
 #include "test_files.hpp"
