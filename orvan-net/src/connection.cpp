@@ -84,15 +84,14 @@ class KeepAlive {
   }
   KeepAlive(const KeepAlive&) = delete;
 
+  // Not woken per request, which would cost every request a switch of threads: the
+  // writer looks once a period, so the first news comes one to two periods in.
   void begin() {
     if (every_.count() <= 0) return;
+    std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    {
-      std::lock_guard lock(mutex_);
-      busy_ = true;
-      due_ = Clock::now() + every_;
-    }
-    cv_.notify_all();
+    busy_ = true;
+    due_ = Clock::now() + every_;
   }
 
   struct Ended {
@@ -109,11 +108,11 @@ class KeepAlive {
   void run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-      if (!busy_ || failed_) {
-        cv_.wait(lock);
+      const auto now = Clock::now();
+      if (!busy_ || failed_ || now < due_) {
+        cv_.wait_until(lock, busy_ && !failed_ ? due_ : now + every_);
         continue;
       }
-      if (cv_.wait_until(lock, due_, [&] { return stop_ || !busy_; })) continue;
       // Written with the lock held, so that `end` waits for a write under way.
       std::uint64_t high = news_ ? news_->load() : 0;
       if (auto w = write_reply(stream_, news_reply(high)); w) wrote_ = high;
