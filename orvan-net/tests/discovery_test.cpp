@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "discovery_internal.hpp"
@@ -136,6 +141,8 @@ class Namespaces : public ::testing::Test {
     }
   }
   void TearDown() override {
+    for (const std::string& pid : started_) sh(fmt::format("kill {}", pid));
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
     if (!made_) return;
     sh(fmt::format("ip netns del {}", a_));
     sh(fmt::format("ip netns del {}", b_));
@@ -158,8 +165,58 @@ class Namespaces : public ::testing::Test {
     return Announcement{std::move(instance), 50123, "Club", "desk-a", std::move(fp)};
   }
 
+  // What the shell prints, and whether it succeeded.
+  static std::pair<std::string, bool> output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return {out, false};
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    return {out, ::pclose(pipe) == 0};
+  }
+
+  // A system bus and an Avahi daemon of their own inside namespace "b", serving only its
+  // end of the pair; false when the daemon cannot run here.
+  bool start_avahi() {
+    folder_ = fmt::format("/tmp/{}-avahi", prefix_);
+    std::filesystem::create_directories(folder_);
+    bus_ = fmt::format("unix:path={}/bus", folder_);
+    std::ofstream(folder_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig><type>system</type><listen>" << bus_ << "</listen><auth>EXTERNAL</auth>"
+        << "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+        << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n";
+    std::ofstream(folder_ + "/avahi.conf") << "[server]\nhost-name=" << prefix_ << "b\nuse-ipv4=yes\nuse-ipv6=no\n"
+                                           << "allow-interfaces=" << prefix_ << "y\nenable-dbus=yes\n"
+                                           << "[wide-area]\nenable-wide-area=no\n"
+                                           << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    // The daemon's pid file goes to a folder of this namespace's own mount table.
+    sh(fmt::format("ip netns exec {0} sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon && "
+                   "dbus-daemon --config-file={1}/bus.conf --fork --print-pid > {1}/dbus.pid && "
+                   "echo $$ > {1}/avahi.pid && DBUS_SYSTEM_BUS_ADDRESS={2} exec avahi-daemon --no-drop-root "
+                   "--no-chroot -f {1}/avahi.conf' > {1}/avahi.log 2>&1 &",
+                   b_, folder_, bus_));
+    for (int tries = 0; tries < 100; ++tries) {
+      for (const char* name : {"dbus.pid", "avahi.pid"}) {
+        std::ifstream in(folder_ + "/" + name);
+        std::string pid;
+        if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end()) started_.push_back(pid);
+      }
+      if (in_b("avahi-browse -apt").second) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::pair<std::string, bool> in_b(const std::string& command) {
+    return output(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={} timeout 20 ip netns exec {} {}", bus_, b_, command));
+  }
+
   std::string prefix_, a_, b_;
   bool made_ = false;
+  std::string folder_, bus_;
+  std::vector<std::string> started_;
 };
 
 TEST_F(Namespaces, BrowserFindsTheShareWithItsTxtAndLosesItAfterGoodbye) {
@@ -220,6 +277,68 @@ TEST_F(Namespaces, SecondHostOfTheSameNameIsRenamedAndBothAreFound) {
     EXPECT_EQ((*hosts)[1].fingerprint, "bbbb");
     EXPECT_EQ((*hosts)[1].addresses, std::vector<std::string>{"10.231.0.2"});
   }
+}
+
+// Avahi as the outside peer: its browser sees the own responder's share with every TXT
+// key, the own browser sees a service Avahi publishes, and the Avahi path of this side
+// browses and publishes through the daemon, renamed when the name is taken.
+TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
+  auto ad = in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
+  ASSERT_TRUE(ad) << ad.error().text();
+  if (!start_avahi()) GTEST_SKIP() << "avahi-daemon does not run in a namespace here";
+
+  std::string line;
+  for (int tries = 0; tries < 20 && line.empty(); ++tries) {
+    auto [out, ok] = in_b("avahi-browse -rpt _orvan._tcp");
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.starts_with("=;") && l.find(";IPv4;Ann-s-Club;") != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << "avahi-browse never resolved the share";
+  EXPECT_NE(line.find(";_orvan._tcp;local;Ann-s-Club.local;10.231.0.1;50123;"), std::string::npos) << line;
+  for (const char* txt : {"\"db=Club\"", "\"srv=desk-a\"", "\"fp=ab12\"", "\"proto=1\"", "\"addr=10.231.0.1\""})
+    EXPECT_NE(line.find(txt), std::string::npos) << txt << " in " << line;
+
+  sh(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/publish.pid && exec avahi-publish "
+                 "-s \"Back office\" _orvan._tcp 6000 db=Stock srv=desk-b fp=ffff proto=1' >/dev/null 2>&1 &",
+                 bus_, b_, folder_));
+  std::vector<DiscoveredHost> hosts;
+  for (int tries = 0; tries < 5 && hosts.size() < 2; ++tries) {
+    std::ifstream in(folder_ + "/publish.pid");
+    std::string pid;
+    if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end()) started_.push_back(pid);
+    auto found = this->in(a_, [] { return own_browse(2s); }).get();
+    ASSERT_TRUE(found) << found.error().text();
+    hosts = *found;
+  }
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts[0].instance, "Ann-s-Club");
+  EXPECT_EQ(hosts[1].instance, "Back office");
+  EXPECT_EQ(hosts[1].database, "Stock");
+  EXPECT_EQ(hosts[1].fingerprint, "ffff");
+  // Avahi also announces its link-local IPv6 address: it is dialled through the interface
+  // it was heard on.
+  unsigned veth = in(a_, [&] { return if_nametoindex((prefix_ + "x").c_str()); }).get();
+  auto dials = hosts[1].socket_addrs();
+  ASSERT_EQ(dials.size(), 2u);
+  EXPECT_EQ(dials[0], "10.231.0.2:6000");
+  EXPECT_TRUE(dials[1].starts_with("[fe80::") && dials[1].ends_with(fmt::format("%{}]:6000", veth))) << dials[1];
+
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
+  auto through_avahi = in(b_, [] { return avahi_browse(2s); }).get();
+  auto announcer = in(b_, [] { return avahi_announcer(); }).get();
+  ASSERT_TRUE(announcer) << "the daemon answers, so its announcer is offered";
+  auto renamed = in(b_, [&] { return announcer->publish(announcement("Ann's Club", "cccc")); }).get();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_TRUE(through_avahi.has_value());
+  ASSERT_TRUE(*through_avahi) << through_avahi->error().text();
+  ASSERT_EQ((*through_avahi)->size(), 2u);
+  EXPECT_EQ((**through_avahi)[0].instance, "Ann-s-Club");
+  EXPECT_EQ((**through_avahi)[0].fingerprint, "ab12");
+  EXPECT_EQ((**through_avahi)[0].socket_addrs(), std::vector<std::string>{"10.231.0.1:50123"});
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**renamed).service_name(), "Ann-s-Club (2)._orvan._tcp.local.");
+  renamed->reset();
 }
 
 }  // namespace
