@@ -24,7 +24,7 @@ std::string renamed(const std::string& instance, unsigned attempt) {
   return attempt <= 1 ? instance : fmt::format("{} ({})", instance, attempt);
 }
 
-std::vector<std::string> txt_strings(const Announcement& announcement, const std::string&) {
+std::vector<std::string> txt_strings(const Announcement& announcement) {
   std::vector<std::string> out;
   if (auto addr = outward_ipv4()) out.push_back("addr=" + *addr);
   out.push_back("db=" + announcement.database);

@@ -18,7 +18,7 @@ mdns::Name service_type();
 // "name (2)" for the second try, "name (3)" for the third.
 std::string renamed(const std::string& instance, unsigned attempt);
 // "addr" (when found), "db", "srv", "fp", "proto".
-std::vector<std::string> txt_strings(const Announcement& announcement, const std::string& instance);
+std::vector<std::string> txt_strings(const Announcement& announcement);
 // This computer's IPv4 address on the route to the mDNS group, none when there is none.
 std::optional<std::string> outward_ipv4();
 

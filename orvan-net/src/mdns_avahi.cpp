@@ -67,7 +67,7 @@ class AvahiAdvertisement final : public NamedAdvertisement {
     base_ = sanitise_instance(a.instance);
     port_ = a.port;
     txt_ = nullptr;
-    for (const std::string& s : discovery::txt_strings(a, base_)) txt_ = avahi_string_list_add(txt_, s.c_str());
+    for (const std::string& s : discovery::txt_strings(a)) txt_ = avahi_string_list_add(txt_, s.c_str());
     if (auto failed = poll_.start())
       return std::unexpected(discovery::protocol_error(fmt::format("could not start mDNS: {}", *failed)));
     group_ = avahi_entry_group_new(poll_.client, &AvahiAdvertisement::on_group, this);

@@ -156,7 +156,7 @@ class Responder final : public NamedAdvertisement {
     };
     auto known = [&](const Record& r) {
       return std::any_of(query.answers.begin(), query.answers.end(), [&](const Record& k) {
-        return k.name == r.name && k.type == r.type && k.data == r.data && k.ttl * 2 >= r.ttl;
+        return k.name == r.name && k.type == r.type && k.data == r.data && std::uint64_t{k.ttl} * 2 >= r.ttl;
       });
     };
     for (const mdns::Question& q : query.questions) {
@@ -287,7 +287,7 @@ class OwnAnnouncer final : public Announcer {
     auto socket = mdns::Socket::open(mdns::served_interfaces(options_.interfaces));
     if (!socket) return std::unexpected(discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
     auto responder = std::make_unique<Responder>(std::move(*socket), announcement,
-                                                 discovery::txt_strings(announcement, {}), options_.announce_ipv6);
+                                                 discovery::txt_strings(announcement), options_.announce_ipv6);
     auto started = responder->start();
     if (!started) return std::unexpected(started.error());
     return responder;

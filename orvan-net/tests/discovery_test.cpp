@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
@@ -12,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "discovery_internal.hpp"
+#include "mdns_message.hpp"
 
 namespace orvan::net {
 namespace {
@@ -339,6 +344,109 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**renamed).service_name(), "Ann-s-Club (2)._orvan._tcp.local.");
   renamed->reset();
+
+  // A name Avahi's side holds is probed and found taken: the own responder renames.
+  sh(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/desk.pid && exec avahi-publish "
+                 "-s Front-desk _orvan._tcp 7000 fp=dddd' >/dev/null 2>&1 &",
+                 bus_, b_, folder_));
+  bool held = false;
+  for (int tries = 0; tries < 20 && !held; ++tries) {
+    std::ifstream pid_file(folder_ + "/desk.pid");
+    std::string pid;
+    if (pid_file >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end()) started_.push_back(pid);
+    held = in_b("avahi-browse -pt _orvan._tcp").first.find(";Front-desk;") != std::string::npos;
+  }
+  ASSERT_TRUE(held) << "avahi-publish never published";
+  auto second = in(a_, [&] { return own_announcer()->publish(announcement("Front desk", "eeee")); }).get();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**second).service_name(), "Front-desk (2)._orvan._tcp.local.");
+
+  // Sharing stops: the goodbye takes the share off Avahi's list at once, not after its TTL.
+  ad->reset();
+  bool gone = false;
+  for (int tries = 0; tries < 5 && !gone; ++tries)
+    gone = in_b("avahi-browse -pt _orvan._tcp").first.find(";Ann-s-Club;") == std::string::npos;
+  EXPECT_TRUE(gone) << "avahi-browse still lists the withdrawn share";
+}
+
+// Both hosts publish one name at the same time: however their probes interleave, one of
+// them renames and both are found under two names.
+TEST_F(Namespaces, HostsProbingOneNameAtOnceEndUnderTwoNames) {
+  auto first = in(a_, [&] { return own_announcer()->publish(announcement("Twin", "aaaa")); });
+  auto second = in(b_, [&] { return own_announcer()->publish(announcement("Twin", "bbbb")); });
+  auto one = first.get();
+  auto two = second.get();
+  ASSERT_TRUE(one) << one.error().text();
+  ASSERT_TRUE(two) << two.error().text();
+  std::set<std::string> names = {dynamic_cast<NamedAdvertisement&>(**one).service_name(),
+                                 dynamic_cast<NamedAdvertisement&>(**two).service_name()};
+  EXPECT_EQ(names, (std::set<std::string>{"Twin._orvan._tcp.local.", "Twin (2)._orvan._tcp.local."}));
+  auto hosts = in(a_, [] { return own_browse(2500ms); }).get();
+  ASSERT_TRUE(hosts) << hosts.error().text();
+  ASSERT_EQ(hosts->size(), 2u);
+  EXPECT_NE((*hosts)[0].fingerprint, (*hosts)[1].fingerprint);
+}
+
+// A plain DNS client (not on port 5353) gets a direct reply under its own id with short
+// TTLs; the TXT carries "addr" only when the host has a route to find it by.
+TEST_F(Namespaces, PlainDnsClientIsAnsweredDirectlyWithTheTxtKeys) {
+  struct Case {
+    bool route;
+    std::vector<std::string> txt;
+  };
+  const std::vector<Case> cases = {
+      {true, {"addr=10.231.0.1", "db=Club", "srv=desk-a", "fp=ab12", "proto=1"}},
+      {false, {"db=Club", "srv=desk-a", "fp=ab12", "proto=1"}},
+  };
+  for (const Case& c : cases) {
+    if (!c.route) {
+      ASSERT_TRUE(sh(fmt::format("ip -n {} route del 224.0.0.0/4", a_)));
+    }
+    auto ad = in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
+    ASSERT_TRUE(ad) << ad.error().text();
+    auto reply = in(b_, [] {
+      std::optional<mdns::Message> got;
+      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      timeval limit{2, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      mdns::Message query;
+      query.id = 0x4242;
+      query.questions.push_back(
+          {*mdns::Name::parse("Ann-s-Club._orvan._tcp.local."), static_cast<std::uint16_t>(mdns::Type::Txt), false});
+      auto bytes = mdns::encode(query);
+      sockaddr_in group{};
+      group.sin_family = AF_INET;
+      group.sin_port = htons(5353);
+      inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+      for (int tries = 0; tries < 3 && !got; ++tries) {
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+        std::vector<std::uint8_t> in(9000);
+        ssize_t n = recv(fd, in.data(), in.size(), 0);
+        if (n > 0) {
+          in.resize(static_cast<std::size_t>(n));
+          if (auto m = mdns::decode(in)) got = *m;
+        }
+      }
+      ::close(fd);
+      return got;
+    }).get();
+    ASSERT_TRUE(reply) << "no direct reply, route " << c.route;
+    EXPECT_EQ(reply->id, 0x4242);
+    ASSERT_EQ(reply->answers.size(), 1u);
+    EXPECT_LE(reply->answers[0].ttl, 10u);
+    EXPECT_EQ(std::get<mdns::Txt>(reply->answers[0].data).strings, c.txt) << "route " << c.route;
+  }
+}
+
+TEST(Discovery, PublishingWithoutAnInterfaceSaysMdnsCouldNotStart) {
+  DiscoveryOptions options;
+  options.interfaces = {"no-such-interface"};
+  auto ad = own_announcer(options)->publish(Announcement{"Desk", 1, "db", "srv", "fp"});
+  ASSERT_FALSE(ad);
+  EXPECT_TRUE(ad.error().text().find("could not start mDNS: ") != std::string::npos) << ad.error().text();
+  auto found = own_browse(10ms, options);
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().text().find("could not start mDNS: ") != std::string::npos) << found.error().text();
 }
 
 }  // namespace
