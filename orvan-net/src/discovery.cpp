@@ -47,7 +47,8 @@ std::optional<std::string> outward_ipv4() {
   sockaddr_in local{};
   socklen_t size = sizeof local;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_addr.s_addr != 0) {
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+      local.sin_addr.s_addr != 0) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
     out = text;
@@ -72,7 +73,8 @@ std::optional<int> family_of(std::string_view text) {
 bool link_local(std::string_view text) {
   in6_addr six{};
   std::string bare(text.substr(0, text.find('%')));
-  return inet_pton(AF_INET6, bare.c_str(), &six) == 1 && six.s6_addr[0] == 0xfe && (six.s6_addr[1] & 0xc0) == 0x80;
+  return inet_pton(AF_INET6, bare.c_str(), &six) == 1 && six.s6_addr[0] == 0xfe &&
+         (six.s6_addr[1] & 0xc0) == 0x80;
 }
 
 std::uint32_t read_protocol(std::string_view text) {
@@ -88,14 +90,16 @@ DiscoveredHost make_host(const Resolved& resolved) {
   DiscoveredHost host;
   host.instance = resolved.instance;
   for (const std::string& a : resolved.addresses)
-    if (family_of(a) && std::find(host.addresses.begin(), host.addresses.end(), a) == host.addresses.end())
+    if (family_of(a) &&
+        std::find(host.addresses.begin(), host.addresses.end(), a) == host.addresses.end())
       host.addresses.push_back(a);
   auto txt = [&](const char* key) {
     auto it = resolved.txt.find(key);
     return it == resolved.txt.end() ? std::string() : it->second;
   };
   std::string addr = txt("addr");
-  if (family_of(addr) && std::find(host.addresses.begin(), host.addresses.end(), addr) == host.addresses.end())
+  if (family_of(addr) &&
+      std::find(host.addresses.begin(), host.addresses.end(), addr) == host.addresses.end())
     host.addresses.push_back(addr);
   host.database = txt("db");
   host.server = txt("srv");
@@ -120,9 +124,9 @@ void merge_host(std::vector<DiscoveredHost>& hosts, DiscoveredHost host) {
 }
 
 void sort_hosts(std::vector<DiscoveredHost>& hosts) {
-  std::stable_sort(hosts.begin(), hosts.end(), [](const DiscoveredHost& a, const DiscoveredHost& b) {
-    return a.instance < b.instance;
-  });
+  std::stable_sort(
+      hosts.begin(), hosts.end(),
+      [](const DiscoveredHost& a, const DiscoveredHost& b) { return a.instance < b.instance; });
 }
 
 NetError protocol_error(std::string message) { return net_error::Protocol{std::move(message)}; }
@@ -140,7 +144,8 @@ std::string sanitise_instance(std::string_view name) {
     U8_NEXT(bytes, at, size, c);
     bool keep = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
     if (keep)
-      out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      out.append(
+          name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
     else
       out.push_back('-');
   }
@@ -179,7 +184,8 @@ std::shared_ptr<Announcer> make_announcer(DiscoveryOptions options) {
   return own_announcer(std::move(options));
 }
 
-NetResult<std::vector<DiscoveredHost>> browse(std::chrono::milliseconds within, const DiscoveryOptions& options) {
+NetResult<std::vector<DiscoveredHost>> browse(std::chrono::milliseconds within,
+                                              const DiscoveryOptions& options) {
   if (auto found = avahi_browse(within)) return std::move(*found);
   return own_browse(within, options);
 }

@@ -74,7 +74,8 @@ NetResult<std::vector<DiscoveredHost>> own_browse(std::chrono::milliseconds with
 
 // Through the Avahi daemon; none when no daemon answers.
 std::shared_ptr<Announcer> avahi_announcer();
-std::optional<NetResult<std::vector<DiscoveredHost>>> avahi_browse(std::chrono::milliseconds within);
+std::optional<NetResult<std::vector<DiscoveredHost>>> avahi_browse(
+    std::chrono::milliseconds within);
 
 // Avahi when its daemon answers, otherwise the own responder or browser.
 std::shared_ptr<Announcer> make_announcer(DiscoveryOptions options = {});

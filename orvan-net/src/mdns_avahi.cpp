@@ -43,7 +43,8 @@ struct Poll {
     poll = avahi_threaded_poll_new();
     if (!poll) return "out of memory";
     int error = 0;
-    client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_IGNORE_USER_CONFIG, nullptr, nullptr, &error);
+    client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_IGNORE_USER_CONFIG,
+                              nullptr, nullptr, &error);
     if (!client) return avahi_text(error);
     return std::nullopt;
   }
@@ -67,31 +68,39 @@ class AvahiAdvertisement final : public NamedAdvertisement {
     base_ = sanitise_instance(a.instance);
     port_ = a.port;
     txt_ = nullptr;
-    for (const std::string& s : discovery::txt_strings(a)) txt_ = avahi_string_list_add(txt_, s.c_str());
+    for (const std::string& s : discovery::txt_strings(a))
+      txt_ = avahi_string_list_add(txt_, s.c_str());
     if (auto failed = poll_.start())
-      return std::unexpected(discovery::protocol_error(fmt::format("could not start mDNS: {}", *failed)));
+      return std::unexpected(
+          discovery::protocol_error(fmt::format("could not start mDNS: {}", *failed)));
     group_ = avahi_entry_group_new(poll_.client, &AvahiAdvertisement::on_group, this);
     if (!group_)
-      return std::unexpected(discovery::protocol_error(
-          fmt::format("could not describe the service: {}", avahi_text(avahi_client_errno(poll_.client)))));
+      return std::unexpected(discovery::protocol_error(fmt::format(
+          "could not describe the service: {}", avahi_text(avahi_client_errno(poll_.client)))));
     if (int error = add(); error < 0)
-      return std::unexpected(discovery::protocol_error(fmt::format("could not describe the service: {}", avahi_text(error))));
+      return std::unexpected(discovery::protocol_error(
+          fmt::format("could not describe the service: {}", avahi_text(error))));
     if (int error = avahi_entry_group_commit(group_); error < 0)
-      return std::unexpected(discovery::protocol_error(fmt::format("could not publish the service: {}", avahi_text(error))));
+      return std::unexpected(discovery::protocol_error(
+          fmt::format("could not publish the service: {}", avahi_text(error))));
     if (avahi_threaded_poll_start(poll_.poll) < 0)
       return std::unexpected(discovery::protocol_error("could not start mDNS: no thread"));
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, ESTABLISH_WITHIN, [&] { return established_ || failure_; }))
-      return std::unexpected(discovery::protocol_error("could not publish the service: the daemon did not confirm it"));
-    if (failure_) return std::unexpected(discovery::protocol_error(fmt::format("could not publish the service: {}", *failure_)));
+      return std::unexpected(discovery::protocol_error(
+          "could not publish the service: the daemon did not confirm it"));
+    if (failure_)
+      return std::unexpected(
+          discovery::protocol_error(fmt::format("could not publish the service: {}", *failure_)));
     return {};
   }
 
  private:
   int add() {
     std::string name = discovery::renamed(base_, attempt_);
-    return avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                name.c_str(), TYPE, nullptr, nullptr, port_, txt_);
+    return avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                AvahiPublishFlags(0), name.c_str(), TYPE, nullptr,
+                                                nullptr, port_, txt_);
   }
 
   // On the poll's thread.
@@ -104,8 +113,9 @@ class AvahiAdvertisement final : public NamedAdvertisement {
       ++self->attempt_;
       avahi_entry_group_reset(group);
       std::string name = discovery::renamed(self->base_, self->attempt_);
-      if (avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                               name.c_str(), TYPE, nullptr, nullptr, self->port_, self->txt_) < 0 ||
+      if (avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                               AvahiPublishFlags(0), name.c_str(), TYPE, nullptr,
+                                               nullptr, self->port_, self->txt_) < 0 ||
           avahi_entry_group_commit(group) < 0)
         self->failure_ = avahi_text(avahi_client_errno(avahi_entry_group_get_client(group)));
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
@@ -142,9 +152,10 @@ struct Browse {
   std::mutex mutex;  // guards `hosts`
   std::vector<DiscoveredHost> hosts;
 
-  static void on_resolved(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                          const char* name, const char*, const char*, const char*, const AvahiAddress* address,
-                          uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* self_) {
+  static void on_resolved(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol,
+                          AvahiResolverEvent event, const char* name, const char*, const char*,
+                          const char*, const AvahiAddress* address, uint16_t port,
+                          AvahiStringList* txt, AvahiLookupResultFlags, void* self_) {
     auto* self = static_cast<Browse*>(self_);
     if (event == AVAHI_RESOLVER_FOUND && address) {
       discovery::Resolved resolved;
@@ -174,12 +185,14 @@ struct Browse {
     avahi_service_resolver_free(r);
   }
 
-  static void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                         const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self_) {
+  static void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiBrowserEvent event, const char* name, const char* type,
+                         const char* domain, AvahiLookupResultFlags, void* self_) {
     auto* self = static_cast<Browse*>(self_);
     if (event == AVAHI_BROWSER_NEW) {
-      avahi_service_resolver_new(self->poll.client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                 AvahiLookupFlags(0), &Browse::on_resolved, self);
+      avahi_service_resolver_new(self->poll.client, interface, protocol, name, type, domain,
+                                 AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &Browse::on_resolved,
+                                 self);
     } else if (event == AVAHI_BROWSER_REMOVE) {
       // A host that withdrew is not offered.
       std::lock_guard lock(self->mutex);
@@ -192,8 +205,8 @@ bool daemon_answers() {
   AvahiSimplePoll* poll = avahi_simple_poll_new();
   if (!poll) return false;
   int error = 0;
-  AvahiClient* client =
-      avahi_client_new(avahi_simple_poll_get(poll), AVAHI_CLIENT_IGNORE_USER_CONFIG, nullptr, nullptr, &error);
+  AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll),
+                                         AVAHI_CLIENT_IGNORE_USER_CONFIG, nullptr, nullptr, &error);
   bool answers = client != nullptr;
   if (client) avahi_client_free(client);
   avahi_simple_poll_free(poll);
@@ -207,17 +220,19 @@ std::shared_ptr<Announcer> avahi_announcer() {
   return std::make_shared<AvahiAnnouncer>();
 }
 
-std::optional<NetResult<std::vector<DiscoveredHost>>> avahi_browse(std::chrono::milliseconds within) {
+std::optional<NetResult<std::vector<DiscoveredHost>>> avahi_browse(
+    std::chrono::milliseconds within) {
   Browse browse;
   if (browse.poll.start()) return std::nullopt;
-  AvahiServiceBrowser* browser = avahi_service_browser_new(browse.poll.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                           TYPE, "local", AvahiLookupFlags(0), &Browse::on_browsed,
-                                                           &browse);
+  AvahiServiceBrowser* browser =
+      avahi_service_browser_new(browse.poll.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, TYPE,
+                                "local", AvahiLookupFlags(0), &Browse::on_browsed, &browse);
   if (!browser)
     return NetResult<std::vector<DiscoveredHost>>(std::unexpected(discovery::protocol_error(
         fmt::format("could not browse: {}", avahi_text(avahi_client_errno(browse.poll.client))))));
   if (avahi_threaded_poll_start(browse.poll.poll) < 0)
-    return NetResult<std::vector<DiscoveredHost>>(std::unexpected(discovery::protocol_error("could not start mDNS: no thread")));
+    return NetResult<std::vector<DiscoveredHost>>(
+        std::unexpected(discovery::protocol_error("could not start mDNS: no thread")));
   std::this_thread::sleep_for(within);
   avahi_threaded_poll_stop(browse.poll.poll);
   std::vector<DiscoveredHost> hosts;

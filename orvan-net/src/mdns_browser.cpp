@@ -27,8 +27,9 @@ using mdns::Record;
 
 std::string key_of(const Name& name) {
   std::string text = name.text();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
   return text;
 }
 
@@ -51,7 +52,8 @@ class Browser {
     // What we already hold of the service list is told, so holders need not repeat it.
     if (name == discovery::service_type())
       for (const auto& [key, service] : services_)
-        m.answers.push_back(mdns::make_record(discovery::service_type(), mdns::Ptr{service}, discovery::OTHER_TTL, false));
+        m.answers.push_back(mdns::make_record(discovery::service_type(), mdns::Ptr{service},
+                                              discovery::OTHER_TTL, false));
     for (const mdns::Interface& i : socket_.interfaces()) socket_.send(mdns::encode(m), i.index);
   }
 
@@ -78,7 +80,8 @@ class Browser {
         heard_[name][packet.sender].srv = *srv;
     } else if (const auto* txt = std::get_if<mdns::Txt>(&r.data)) {
       if (!goodbye) heard_[name][packet.sender].txt = *txt;
-    } else if (std::holds_alternative<mdns::A>(r.data) || std::holds_alternative<mdns::Aaaa>(r.data)) {
+    } else if (std::holds_alternative<mdns::A>(r.data) ||
+               std::holds_alternative<mdns::Aaaa>(r.data)) {
       std::string text = address_text(r.data, packet.interface);
       auto& list = addresses_[name][packet.sender];
       list.erase(std::remove(list.begin(), list.end(), text), list.end());
@@ -97,7 +100,8 @@ class Browser {
       }
       for (const auto& [sender, h] : heard->second) {
         if (!h.txt) ask(service, {mdns::Type::Srv, mdns::Type::Txt});
-        if (h.srv && addresses_[key_of(h.srv->target)].empty()) ask(h.srv->target, {mdns::Type::A, mdns::Type::Aaaa});
+        if (h.srv && addresses_[key_of(h.srv->target)].empty())
+          ask(h.srv->target, {mdns::Type::A, mdns::Type::Aaaa});
       }
     }
   }
@@ -119,7 +123,8 @@ class Browser {
         if (same != by_sender.end() && !same->second.empty()) {
           resolved.addresses = same->second;
         } else {
-          for (const auto& [from, list] : by_sender) resolved.addresses.insert(resolved.addresses.end(), list.begin(), list.end());
+          for (const auto& [from, list] : by_sender)
+            resolved.addresses.insert(resolved.addresses.end(), list.begin(), list.end());
         }
         if (h.txt)
           for (const std::string& s : h.txt->strings) {
@@ -127,8 +132,11 @@ class Browser {
             std::size_t eq = entry.find('=');
             if (eq == 0) continue;
             std::string k(entry.substr(0, eq));
-            std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            resolved.txt.emplace(k, eq == std::string_view::npos ? std::string() : std::string(entry.substr(eq + 1)));
+            std::transform(k.begin(), k.end(), k.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            resolved.txt.emplace(k, eq == std::string_view::npos
+                                        ? std::string()
+                                        : std::string(entry.substr(eq + 1)));
           }
         discovery::merge_host(out, discovery::make_host(resolved));
       }
@@ -162,9 +170,12 @@ class Browser {
 
 }  // namespace
 
-NetResult<std::vector<DiscoveredHost>> own_browse(std::chrono::milliseconds within, const DiscoveryOptions& options) {
+NetResult<std::vector<DiscoveredHost>> own_browse(std::chrono::milliseconds within,
+                                                  const DiscoveryOptions& options) {
   auto socket = mdns::Socket::open(mdns::served_interfaces(options.interfaces));
-  if (!socket) return std::unexpected(discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
+  if (!socket)
+    return std::unexpected(
+        discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
   Browser browser(std::move(*socket));
   const auto start = Clock::now();
   const auto deadline = start + within;
@@ -180,7 +191,8 @@ NetResult<std::vector<DiscoveredHost>> own_browse(std::chrono::milliseconds with
       gap *= 2;
     }
     auto wait = std::min({deadline - now, next_query - now, Clock::duration(250ms)});
-    if (auto packet = browser.socket().receive(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
+    if (auto packet =
+            browser.socket().receive(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
       if (!packet->bytes.empty()) browser.take(*packet);
     }
     browser.follow_up();

@@ -120,26 +120,32 @@ class Reader {
     std::size_t floor = at_;  // a pointer must point below every place read so far
     bool jumped = false;
     while (true) {
-      if (pos >= packet_.size()) return std::unexpected(fmt::format("name at byte {} runs past the packet", at_));
+      if (pos >= packet_.size())
+        return std::unexpected(fmt::format("name at byte {} runs past the packet", at_));
       std::uint8_t length = packet_[pos];
       if ((length & 0xC0) == 0xC0) {
-        if (pos + 1 >= packet_.size()) return std::unexpected(fmt::format("pointer at byte {} runs past the packet", pos));
+        if (pos + 1 >= packet_.size())
+          return std::unexpected(fmt::format("pointer at byte {} runs past the packet", pos));
         std::size_t target = static_cast<std::size_t>(length & 0x3F) << 8 | packet_[pos + 1];
-        if (target >= floor) return std::unexpected(fmt::format("pointer at byte {} does not point backwards", pos));
+        if (target >= floor)
+          return std::unexpected(fmt::format("pointer at byte {} does not point backwards", pos));
         if (!jumped) at_ = pos + 2;
         jumped = true;
         floor = target;
         pos = target;
         continue;
       }
-      if ((length & 0xC0) != 0) return std::unexpected(fmt::format("label type {:#x} at byte {}", length & 0xC0, pos));
+      if ((length & 0xC0) != 0)
+        return std::unexpected(fmt::format("label type {:#x} at byte {}", length & 0xC0, pos));
       if (length == 0) {
         if (!jumped) at_ = pos + 1;
         return name;
       }
-      if (pos + 1 + length > packet_.size()) return std::unexpected(fmt::format("label at byte {} runs past the packet", pos));
+      if (pos + 1 + length > packet_.size())
+        return std::unexpected(fmt::format("label at byte {} runs past the packet", pos));
       bytes += 1 + length;
-      if (bytes > MAX_NAME_BYTES) return std::unexpected(fmt::format("name at byte {} is longer than 255 bytes", at_));
+      if (bytes > MAX_NAME_BYTES)
+        return std::unexpected(fmt::format("name at byte {} is longer than 255 bytes", at_));
       name.labels.emplace_back(reinterpret_cast<const char*>(packet_.data() + pos + 1), length);
       pos += 1 + length;
     }
@@ -183,11 +189,14 @@ class Reader {
     r.cache_flush = (*klass & TOP_BIT) != 0;
     r.ttl = *ttl;
     std::size_t start = at_;
-    if (left() < *length) return std::unexpected(fmt::format("record data at byte {} runs past the packet", start));
+    if (left() < *length)
+      return std::unexpected(fmt::format("record data at byte {} runs past the packet", start));
     std::size_t end = start + *length;
     auto data = this->data(r.type, *length);
     if (!data) return std::unexpected(data.error());
-    if (at_ != end) return std::unexpected(fmt::format("record data at byte {} does not fill its length {}", start, *length));
+    if (at_ != end)
+      return std::unexpected(
+          fmt::format("record data at byte {} does not fill its length {}", start, *length));
     r.data = std::move(*data);
     return r;
   }
@@ -196,7 +205,8 @@ class Reader {
   std::expected<Data, std::string> data(std::uint16_t type, std::size_t length) {
     std::size_t start = at_;
     auto fail = [&](std::string_view what) -> std::expected<Data, std::string> {
-      return std::unexpected(fmt::format("{} record at byte {}: {}", what, start, "malformed data"));
+      return std::unexpected(
+          fmt::format("{} record at byte {}: {}", what, start, "malformed data"));
     };
     switch (static_cast<Type>(type)) {
       case Type::Ptr: {
@@ -269,7 +279,8 @@ std::expected<Name, std::string> Name::parse(std::string_view dotted) {
     std::size_t dot = dotted.find('.');
     std::string_view label = dotted.substr(0, dot);
     if (label.empty()) return std::unexpected("empty label");
-    if (label.size() > MAX_LABEL_BYTES) return std::unexpected(fmt::format("label of {} bytes", label.size()));
+    if (label.size() > MAX_LABEL_BYTES)
+      return std::unexpected(fmt::format("label of {} bytes", label.size()));
     bytes += 1 + label.size();
     name.labels.emplace_back(label);
     if (dot == std::string_view::npos) break;
@@ -350,16 +361,19 @@ std::expected<Message, std::string> decode(std::span<const std::uint8_t> packet)
   m.authoritative = (header[1] & 0x0400) != 0;
   // A question takes at least 5 bytes and a record 11: counts that cannot fit are refused
   // before anything is reserved.
-  std::size_t least = std::size_t{header[2]} * 5 + (std::size_t{header[3]} + header[4] + header[5]) * 11;
+  std::size_t least =
+      std::size_t{header[2]} * 5 + (std::size_t{header[3]} + header[4] + header[5]) * 11;
   if (least > r.left())
-    return std::unexpected(fmt::format("counts in the header need at least {} bytes, the packet has {}", least, r.left()));
+    return std::unexpected(fmt::format(
+        "counts in the header need at least {} bytes, the packet has {}", least, r.left()));
   for (std::uint16_t i = 0; i < header[2]; ++i) {
     auto q = r.question();
     if (!q) return std::unexpected(q.error());
     m.questions.push_back(std::move(*q));
   }
-  for (auto [section, count] : {std::pair{&m.answers, header[3]}, std::pair{&m.authorities, header[4]},
-                                std::pair{&m.additionals, header[5]}}) {
+  for (auto [section, count] :
+       {std::pair{&m.answers, header[3]}, std::pair{&m.authorities, header[4]},
+        std::pair{&m.additionals, header[5]}}) {
     for (std::uint16_t i = 0; i < count; ++i) {
       auto rec = r.record();
       if (!rec) return std::unexpected(rec.error());

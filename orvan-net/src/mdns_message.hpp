@@ -35,7 +35,15 @@ struct Name {
   bool operator==(const Name& other) const;
 };
 
-enum class Type : std::uint16_t { A = 1, Ptr = 12, Txt = 16, Aaaa = 28, Srv = 33, Nsec = 47, Any = 255 };
+enum class Type : std::uint16_t {
+  A = 1,
+  Ptr = 12,
+  Txt = 16,
+  Aaaa = 28,
+  Srv = 33,
+  Nsec = 47,
+  Any = 255
+};
 inline constexpr std::uint16_t CLASS_IN = 1;
 
 struct Question {

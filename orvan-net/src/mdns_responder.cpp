@@ -36,7 +36,10 @@ constexpr auto PROBE_GAP = 250ms;
 class Responder final : public NamedAdvertisement {
  public:
   Responder(mdns::Socket socket, Announcement announcement, std::vector<std::string> txt, bool ipv6)
-      : socket_(std::move(socket)), announcement_(std::move(announcement)), txt_(std::move(txt)), ipv6_(ipv6) {
+      : socket_(std::move(socket)),
+        announcement_(std::move(announcement)),
+        txt_(std::move(txt)),
+        ipv6_(ipv6) {
     base_ = sanitise_instance(announcement_.instance);
   }
 
@@ -77,14 +80,19 @@ class Responder final : public NamedAdvertisement {
   std::vector<Record> records(const mdns::Interface& on, std::uint32_t scale) const {
     std::vector<Record> out;
     auto ttl = [&](std::uint32_t t) { return scale == 0 ? 0 : t; };
-    out.push_back(mdns::make_record(discovery::service_type(), mdns::Ptr{service()}, ttl(discovery::OTHER_TTL), false));
-    out.push_back(mdns::make_record(service(), mdns::Srv{0, 0, announcement_.port, host()}, ttl(discovery::HOST_TTL), true));
-    out.push_back(mdns::make_record(service(), mdns::Txt{txt_}, ttl(discovery::OTHER_TTL), true));
-    for (const auto& a : on.ipv4) out.push_back(mdns::make_record(host(), mdns::A{a}, ttl(discovery::HOST_TTL), true));
-    if (ipv6_)
-      for (const auto& a : on.ipv6) out.push_back(mdns::make_record(host(), mdns::Aaaa{a}, ttl(discovery::HOST_TTL), true));
-    out.push_back(mdns::make_record(*Name::parse("_services._dns-sd._udp.local."), mdns::Ptr{discovery::service_type()},
+    out.push_back(mdns::make_record(discovery::service_type(), mdns::Ptr{service()},
                                     ttl(discovery::OTHER_TTL), false));
+    out.push_back(mdns::make_record(service(), mdns::Srv{0, 0, announcement_.port, host()},
+                                    ttl(discovery::HOST_TTL), true));
+    out.push_back(mdns::make_record(service(), mdns::Txt{txt_}, ttl(discovery::OTHER_TTL), true));
+    for (const auto& a : on.ipv4)
+      out.push_back(mdns::make_record(host(), mdns::A{a}, ttl(discovery::HOST_TTL), true));
+    if (ipv6_)
+      for (const auto& a : on.ipv6)
+        out.push_back(mdns::make_record(host(), mdns::Aaaa{a}, ttl(discovery::HOST_TTL), true));
+    out.push_back(mdns::make_record(*Name::parse("_services._dns-sd._udp.local."),
+                                    mdns::Ptr{discovery::service_type()}, ttl(discovery::OTHER_TTL),
+                                    false));
     return out;
   }
 
@@ -103,7 +111,8 @@ class Responder final : public NamedAdvertisement {
   void probe() {
     for (const mdns::Interface& i : socket_.interfaces()) {
       mdns::Message m;
-      for (const Name& n : {service(), host()}) m.questions.push_back({n, static_cast<std::uint16_t>(mdns::Type::Any), false});
+      for (const Name& n : {service(), host()})
+        m.questions.push_back({n, static_cast<std::uint16_t>(mdns::Type::Any), false});
       for (Record& r : records(i, 1))
         if (ours(r.name)) m.authorities.push_back(std::move(r));
       socket_.send(mdns::encode(m), i.index);
@@ -156,7 +165,8 @@ class Responder final : public NamedAdvertisement {
     };
     auto known = [&](const Record& r) {
       return std::any_of(query.answers.begin(), query.answers.end(), [&](const Record& k) {
-        return k.name == r.name && k.type == r.type && k.data == r.data && std::uint64_t{k.ttl} * 2 >= r.ttl;
+        return k.name == r.name && k.type == r.type && k.data == r.data &&
+               std::uint64_t{k.ttl} * 2 >= r.ttl;
       });
     };
     for (const mdns::Question& q : query.questions) {
@@ -165,10 +175,12 @@ class Responder final : public NamedAdvertisement {
         if (!(r.name == q.name) || (!any && r.type != q.type) || known(r)) continue;
         add(answers, r);
         // What a browser asks next comes along: the service for a PTR, addresses for a SRV.
-        bool for_ptr = r.type == static_cast<std::uint16_t>(mdns::Type::Ptr) && r.name == discovery::service_type();
+        bool for_ptr = r.type == static_cast<std::uint16_t>(mdns::Type::Ptr) &&
+                       r.name == discovery::service_type();
         bool for_srv = r.type == static_cast<std::uint16_t>(mdns::Type::Srv);
         for (const Record& more : all)
-          if ((for_ptr && ours(more.name)) || ((for_ptr || for_srv) && more.name == host())) add(extra, more);
+          if ((for_ptr && ours(more.name)) || ((for_ptr || for_srv) && more.name == host()))
+            add(extra, more);
       }
     }
     if (answers.empty()) return;
@@ -177,7 +189,8 @@ class Responder final : public NamedAdvertisement {
     reply.authoritative = true;
     reply.answers = answers;
     for (const Record& r : extra)
-      if (std::find(answers.begin(), answers.end(), r) == answers.end()) reply.additionals.push_back(r);
+      if (std::find(answers.begin(), answers.end(), r) == answers.end())
+        reply.additionals.push_back(r);
     if (packet.sender_port != mdns::PORT) {
       // A plain DNS client asked: it gets a direct reply under its own id.
       reply.id = query.id;
@@ -262,7 +275,8 @@ class Responder final : public NamedAdvertisement {
       if (!message->response && phase != Phase::Probing) answer(*message, *packet, *on);
     }
     if (phase != Phase::Probing) send_all(0);
-    report(std::unexpected(discovery::protocol_error("could not publish the service: withdrawn while probing")));
+    report(std::unexpected(
+        discovery::protocol_error("could not publish the service: withdrawn while probing")));
   }
 
   mdns::Socket socket_;
@@ -285,9 +299,12 @@ class OwnAnnouncer final : public Announcer {
 
   NetResult<std::unique_ptr<Advertisement>> publish(const Announcement& announcement) override {
     auto socket = mdns::Socket::open(mdns::served_interfaces(options_.interfaces));
-    if (!socket) return std::unexpected(discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
-    auto responder = std::make_unique<Responder>(std::move(*socket), announcement,
-                                                 discovery::txt_strings(announcement), options_.announce_ipv6);
+    if (!socket)
+      return std::unexpected(
+          discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
+    auto responder =
+        std::make_unique<Responder>(std::move(*socket), announcement,
+                                    discovery::txt_strings(announcement), options_.announce_ipv6);
     auto started = responder->start();
     if (!started) return std::unexpected(started.error());
     return responder;

@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* GROUP = "224.0.0.251";
 
-std::string error_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string error_text(std::string_view what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ std::vector<Interface> served_interfaces(const std::vector<std::string>& only) {
 }
 
 std::expected<Socket, std::string> Socket::open(std::vector<Interface> interfaces) {
-  if (interfaces.empty()) return std::unexpected("no interface with an IPv4 address takes multicast");
+  if (interfaces.empty())
+    return std::unexpected("no interface with an IPv4 address takes multicast");
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(error_text("socket"));
   auto fail = [&](std::string_view what) -> std::expected<Socket, std::string> {
@@ -69,7 +72,8 @@ std::expected<Socket, std::string> Socket::open(std::vector<Interface> interface
   setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) return fail("IP_PKTINFO");
   int ttl = 255;
-  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) return fail("IP_MULTICAST_TTL");
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+    return fail("IP_MULTICAST_TTL");
   unsigned char loop = 1;
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
   sockaddr_in bound{};
@@ -81,13 +85,15 @@ std::expected<Socket, std::string> Socket::open(std::vector<Interface> interface
     ip_mreqn join{};
     inet_pton(AF_INET, GROUP, &join.imr_multiaddr);
     join.imr_ifindex = static_cast<int>(i.index);
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0 && errno != EADDRINUSE)
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0 &&
+        errno != EADDRINUSE)
       return fail(fmt::format("joining the group on {}", i.name));
   }
   return Socket(fd, std::move(interfaces));
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), interfaces_(std::move(other.interfaces_)) {
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_), interfaces_(std::move(other.interfaces_)) {
   other.fd_ = -1;
 }
 
@@ -110,12 +116,14 @@ void Socket::send(const std::vector<std::uint8_t>& bytes, unsigned interface,
     setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
   }
   // A lost datagram is what multicast DNS expects; the next announcement or query repeats it.
-  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
 }
 
 std::optional<Packet> Socket::receive(std::chrono::milliseconds wait) {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <= 0) return std::nullopt;
+  if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <= 0)
+    return std::nullopt;
   Packet packet;
   packet.bytes.resize(9000);
   sockaddr_in from{};

@@ -5,8 +5,8 @@
 // and each packet received with the interface it came in on (so that a link-local address
 // heard there gets that interface as its scope).
 
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -1,13 +1,13 @@
 #include "discovery.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,9 +82,17 @@ TEST(Discovery, ResolvedServiceReadsItsTxt) {
     std::uint32_t protocol;
   };
   const std::vector<Case> cases = {
-      {"addr already resolved", {"10.0.0.5"}, {{"addr", "10.0.0.5"}, {"proto", "1"}}, {"10.0.0.5"}, 1},
+      {"addr already resolved",
+       {"10.0.0.5"},
+       {{"addr", "10.0.0.5"}, {"proto", "1"}},
+       {"10.0.0.5"},
+       1},
       {"addr added last", {"fe80::1%2"}, {{"addr", "10.0.0.5"}}, {"fe80::1%2", "10.0.0.5"}, 0},
-      {"addr not an address", {"10.0.0.5"}, {{"addr", "desk.local"}, {"proto", "+2"}}, {"10.0.0.5"}, 2},
+      {"addr not an address",
+       {"10.0.0.5"},
+       {{"addr", "desk.local"}, {"proto", "+2"}},
+       {"10.0.0.5"},
+       2},
       {"proto not a number", {}, {{"proto", "1x"}}, {}, 0},
       {"proto too big", {}, {{"proto", "4294967296"}}, {}, 0},
   };
@@ -138,11 +146,14 @@ class Namespaces : public ::testing::Test {
     if (!sh(fmt::format("ip netns add {}", a_))) GTEST_SKIP() << "ip netns is not available here";
     made_ = true;
     ASSERT_TRUE(sh(fmt::format("ip netns add {}", b_)));
-    ASSERT_TRUE(sh(fmt::format("ip link add {0}x netns {1} type veth peer name {0}y netns {2}", prefix_, a_, b_)));
-    for (auto [ns, dev, ip] : {std::tuple{a_, prefix_ + "x", "10.231.0.1"}, std::tuple{b_, prefix_ + "y", "10.231.0.2"}}) {
-      ASSERT_TRUE(sh(fmt::format("ip -n {0} link set lo up && ip -n {0} addr add {2}/24 dev {1} && "
-                                 "ip -n {0} link set {1} up && ip -n {0} route add 224.0.0.0/4 dev {1}",
-                                 ns, dev, ip)));
+    ASSERT_TRUE(sh(fmt::format("ip link add {0}x netns {1} type veth peer name {0}y netns {2}",
+                               prefix_, a_, b_)));
+    for (auto [ns, dev, ip] : {std::tuple{a_, prefix_ + "x", "10.231.0.1"},
+                               std::tuple{b_, prefix_ + "y", "10.231.0.2"}}) {
+      ASSERT_TRUE(
+          sh(fmt::format("ip -n {0} link set lo up && ip -n {0} addr add {2}/24 dev {1} && "
+                         "ip -n {0} link set {1} up && ip -n {0} route add 224.0.0.0/4 dev {1}",
+                         ns, dev, ip)));
     }
   }
   void TearDown() override {
@@ -153,7 +164,9 @@ class Namespaces : public ::testing::Test {
     sh(fmt::format("ip netns del {}", b_));
   }
 
-  static bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
 
   // Runs `work` on a thread inside namespace `ns`; threads it starts stay there.
   template <class F>
@@ -191,22 +204,27 @@ class Namespaces : public ::testing::Test {
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         << "<busconfig><type>system</type><listen>" << bus_ << "</listen><auth>EXTERNAL</auth>"
         << "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-        << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n";
-    std::ofstream(folder_ + "/avahi.conf") << "[server]\nhost-name=" << prefix_ << "b\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                           << "allow-interfaces=" << prefix_ << "y\nenable-dbus=yes\n"
-                                           << "[wide-area]\nenable-wide-area=no\n"
-                                           << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+           "eavesdrop=\"true\"/></policy></busconfig>\n";
+    std::ofstream(folder_ + "/avahi.conf")
+        << "[server]\nhost-name=" << prefix_ << "b\nuse-ipv4=yes\nuse-ipv6=no\n"
+        << "allow-interfaces=" << prefix_ << "y\nenable-dbus=yes\n"
+        << "[wide-area]\nenable-wide-area=no\n"
+        << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     // The daemon's pid file goes to a folder of this namespace's own mount table.
-    sh(fmt::format("ip netns exec {0} sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon && "
-                   "dbus-daemon --config-file={1}/bus.conf --fork --print-pid > {1}/dbus.pid && "
-                   "echo $$ > {1}/avahi.pid && DBUS_SYSTEM_BUS_ADDRESS={2} exec avahi-daemon --no-drop-root "
-                   "--no-chroot -f {1}/avahi.conf' > {1}/avahi.log 2>&1 &",
-                   b_, folder_, bus_));
+    sh(fmt::format(
+        "ip netns exec {0} sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs none "
+        "/run/avahi-daemon && "
+        "dbus-daemon --config-file={1}/bus.conf --fork --print-pid > {1}/dbus.pid && "
+        "echo $$ > {1}/avahi.pid && DBUS_SYSTEM_BUS_ADDRESS={2} exec avahi-daemon --no-drop-root "
+        "--no-chroot -f {1}/avahi.conf' > {1}/avahi.log 2>&1 &",
+        b_, folder_, bus_));
     for (int tries = 0; tries < 100; ++tries) {
       for (const char* name : {"dbus.pid", "avahi.pid"}) {
         std::ifstream in(folder_ + "/" + name);
         std::string pid;
-        if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end()) started_.push_back(pid);
+        if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end())
+          started_.push_back(pid);
       }
       if (in_b("avahi-browse -apt").second) return true;
       std::this_thread::sleep_for(100ms);
@@ -215,7 +233,8 @@ class Namespaces : public ::testing::Test {
   }
 
   std::pair<std::string, bool> in_b(const std::string& command) {
-    return output(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={} timeout 20 ip netns exec {} {}", bus_, b_, command));
+    return output(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={} timeout 20 ip netns exec {} {}", bus_, b_,
+                              command));
   }
 
   std::string prefix_, a_, b_;
@@ -225,9 +244,11 @@ class Namespaces : public ::testing::Test {
 };
 
 TEST_F(Namespaces, BrowserFindsTheShareWithItsTxtAndLosesItAfterGoodbye) {
-  auto ad = in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
+  auto ad =
+      in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
   ASSERT_TRUE(ad) << ad.error().text();
-  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**ad).service_name(), "Ann-s-Club._orvan._tcp.local.");
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**ad).service_name(),
+            "Ann-s-Club._orvan._tcp.local.");
 
   // The browser tells when it first has the host; the share is then withdrawn while it listens.
   std::promise<void> seen;
@@ -245,7 +266,8 @@ TEST_F(Namespaces, BrowserFindsTheShareWithItsTxtAndLosesItAfterGoodbye) {
     inner(hosts);
   };
   auto browsing = in(b_, [&] { return own_browse(6s, options); });
-  ASSERT_EQ(seen.get_future().wait_for(6s), std::future_status::ready) << "the share was never heard";
+  ASSERT_EQ(seen.get_future().wait_for(6s), std::future_status::ready)
+      << "the share was never heard";
   ad->reset();
   auto after = browsing.get();
   ASSERT_TRUE(after) << after.error().text();
@@ -264,12 +286,16 @@ TEST_F(Namespaces, BrowserFindsTheShareWithItsTxtAndLosesItAfterGoodbye) {
 }
 
 TEST_F(Namespaces, SecondHostOfTheSameNameIsRenamedAndBothAreFound) {
-  auto first = in(a_, [&] { return own_announcer()->publish(announcement("Front desk", "aaaa")); }).get();
+  auto first =
+      in(a_, [&] { return own_announcer()->publish(announcement("Front desk", "aaaa")); }).get();
   ASSERT_TRUE(first) << first.error().text();
-  auto second = in(b_, [&] { return own_announcer()->publish(announcement("Front desk", "bbbb")); }).get();
+  auto second =
+      in(b_, [&] { return own_announcer()->publish(announcement("Front desk", "bbbb")); }).get();
   ASSERT_TRUE(second) << second.error().text();
-  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**first).service_name(), "Front-desk._orvan._tcp.local.");
-  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**second).service_name(), "Front-desk (2)._orvan._tcp.local.");
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**first).service_name(),
+            "Front-desk._orvan._tcp.local.");
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**second).service_name(),
+            "Front-desk (2)._orvan._tcp.local.");
 
   for (const std::string& ns : {a_, b_}) {
     auto hosts = in(ns, [] { return own_browse(2500ms); }).get();
@@ -288,7 +314,8 @@ TEST_F(Namespaces, SecondHostOfTheSameNameIsRenamedAndBothAreFound) {
 // key, the own browser sees a service Avahi publishes, and the Avahi path of this side
 // browses and publishes through the daemon, renamed when the name is taken.
 TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
-  auto ad = in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
+  auto ad =
+      in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
   ASSERT_TRUE(ad) << ad.error().text();
   if (!start_avahi()) GTEST_SKIP() << "avahi-daemon does not run in a namespace here";
 
@@ -300,18 +327,23 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
       if (l.starts_with("=;") && l.find(";IPv4;Ann-s-Club;") != std::string::npos) line = l;
   }
   ASSERT_FALSE(line.empty()) << "avahi-browse never resolved the share";
-  EXPECT_NE(line.find(";_orvan._tcp;local;Ann-s-Club.local;10.231.0.1;50123;"), std::string::npos) << line;
-  for (const char* txt : {"\"db=Club\"", "\"srv=desk-a\"", "\"fp=ab12\"", "\"proto=1\"", "\"addr=10.231.0.1\""})
+  EXPECT_NE(line.find(";_orvan._tcp;local;Ann-s-Club.local;10.231.0.1;50123;"), std::string::npos)
+      << line;
+  for (const char* txt :
+       {"\"db=Club\"", "\"srv=desk-a\"", "\"fp=ab12\"", "\"proto=1\"", "\"addr=10.231.0.1\""})
     EXPECT_NE(line.find(txt), std::string::npos) << txt << " in " << line;
 
-  sh(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/publish.pid && exec avahi-publish "
-                 "-s \"Back office\" _orvan._tcp 6000 db=Stock srv=desk-b fp=ffff proto=1' >/dev/null 2>&1 &",
-                 bus_, b_, folder_));
+  sh(fmt::format(
+      "DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/publish.pid && exec "
+      "avahi-publish "
+      "-s \"Back office\" _orvan._tcp 6000 db=Stock srv=desk-b fp=ffff proto=1' >/dev/null 2>&1 &",
+      bus_, b_, folder_));
   std::vector<DiscoveredHost> hosts;
   for (int tries = 0; tries < 5 && hosts.size() < 2; ++tries) {
     std::ifstream in(folder_ + "/publish.pid");
     std::string pid;
-    if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end()) started_.push_back(pid);
+    if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end())
+      started_.push_back(pid);
     auto found = this->in(a_, [] { return own_browse(2s); }).get();
     ASSERT_TRUE(found) << found.error().text();
     hosts = *found;
@@ -327,13 +359,15 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
   auto dials = hosts[1].socket_addrs();
   ASSERT_EQ(dials.size(), 2u);
   EXPECT_EQ(dials[0], "10.231.0.2:6000");
-  EXPECT_TRUE(dials[1].starts_with("[fe80::") && dials[1].ends_with(fmt::format("%{}]:6000", veth))) << dials[1];
+  EXPECT_TRUE(dials[1].starts_with("[fe80::") && dials[1].ends_with(fmt::format("%{}]:6000", veth)))
+      << dials[1];
 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
   auto through_avahi = in(b_, [] { return avahi_browse(2s); }).get();
   auto announcer = in(b_, [] { return avahi_announcer(); }).get();
   ASSERT_TRUE(announcer) << "the daemon answers, so its announcer is offered";
-  auto renamed = in(b_, [&] { return announcer->publish(announcement("Ann's Club", "cccc")); }).get();
+  auto renamed =
+      in(b_, [&] { return announcer->publish(announcement("Ann's Club", "cccc")); }).get();
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_TRUE(through_avahi.has_value());
   ASSERT_TRUE(*through_avahi) << through_avahi->error().text();
@@ -342,24 +376,30 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
   EXPECT_EQ((**through_avahi)[0].fingerprint, "ab12");
   EXPECT_EQ((**through_avahi)[0].socket_addrs(), std::vector<std::string>{"10.231.0.1:50123"});
   ASSERT_TRUE(renamed) << renamed.error().text();
-  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**renamed).service_name(), "Ann-s-Club (2)._orvan._tcp.local.");
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**renamed).service_name(),
+            "Ann-s-Club (2)._orvan._tcp.local.");
   renamed->reset();
 
   // A name Avahi's side holds is probed and found taken: the own responder renames.
-  sh(fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/desk.pid && exec avahi-publish "
-                 "-s Front-desk _orvan._tcp 7000 fp=dddd' >/dev/null 2>&1 &",
-                 bus_, b_, folder_));
+  sh(
+      fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/desk.pid && "
+                  "exec avahi-publish "
+                  "-s Front-desk _orvan._tcp 7000 fp=dddd' >/dev/null 2>&1 &",
+                  bus_, b_, folder_));
   bool held = false;
   for (int tries = 0; tries < 20 && !held; ++tries) {
     std::ifstream pid_file(folder_ + "/desk.pid");
     std::string pid;
-    if (pid_file >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end()) started_.push_back(pid);
+    if (pid_file >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end())
+      started_.push_back(pid);
     held = in_b("avahi-browse -pt _orvan._tcp").first.find(";Front-desk;") != std::string::npos;
   }
   ASSERT_TRUE(held) << "avahi-publish never published";
-  auto second = in(a_, [&] { return own_announcer()->publish(announcement("Front desk", "eeee")); }).get();
+  auto second =
+      in(a_, [&] { return own_announcer()->publish(announcement("Front desk", "eeee")); }).get();
   ASSERT_TRUE(second) << second.error().text();
-  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**second).service_name(), "Front-desk (2)._orvan._tcp.local.");
+  EXPECT_EQ(dynamic_cast<NamedAdvertisement&>(**second).service_name(),
+            "Front-desk (2)._orvan._tcp.local.");
 
   // Sharing stops: the goodbye takes the share off Avahi's list at once, not after its TTL.
   ad->reset();
@@ -380,7 +420,8 @@ TEST_F(Namespaces, HostsProbingOneNameAtOnceEndUnderTwoNames) {
   ASSERT_TRUE(two) << two.error().text();
   std::set<std::string> names = {dynamic_cast<NamedAdvertisement&>(**one).service_name(),
                                  dynamic_cast<NamedAdvertisement&>(**two).service_name()};
-  EXPECT_EQ(names, (std::set<std::string>{"Twin._orvan._tcp.local.", "Twin (2)._orvan._tcp.local."}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"Twin._orvan._tcp.local.", "Twin (2)._orvan._tcp.local."}));
   auto hosts = in(a_, [] { return own_browse(2500ms); }).get();
   ASSERT_TRUE(hosts) << hosts.error().text();
   ASSERT_EQ(hosts->size(), 2u);
@@ -402,34 +443,36 @@ TEST_F(Namespaces, PlainDnsClientIsAnsweredDirectlyWithTheTxtKeys) {
     if (!c.route) {
       ASSERT_TRUE(sh(fmt::format("ip -n {} route del 224.0.0.0/4", a_)));
     }
-    auto ad = in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
+    auto ad =
+        in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
     ASSERT_TRUE(ad) << ad.error().text();
     auto reply = in(b_, [] {
-      std::optional<mdns::Message> got;
-      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      timeval limit{2, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      mdns::Message query;
-      query.id = 0x4242;
-      query.questions.push_back(
-          {*mdns::Name::parse("Ann-s-Club._orvan._tcp.local."), static_cast<std::uint16_t>(mdns::Type::Txt), false});
-      auto bytes = mdns::encode(query);
-      sockaddr_in group{};
-      group.sin_family = AF_INET;
-      group.sin_port = htons(5353);
-      inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-      for (int tries = 0; tries < 3 && !got; ++tries) {
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-        std::vector<std::uint8_t> in(9000);
-        ssize_t n = recv(fd, in.data(), in.size(), 0);
-        if (n > 0) {
-          in.resize(static_cast<std::size_t>(n));
-          if (auto m = mdns::decode(in)) got = *m;
-        }
-      }
-      ::close(fd);
-      return got;
-    }).get();
+                   std::optional<mdns::Message> got;
+                   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                   timeval limit{2, 0};
+                   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                   mdns::Message query;
+                   query.id = 0x4242;
+                   query.questions.push_back({*mdns::Name::parse("Ann-s-Club._orvan._tcp.local."),
+                                              static_cast<std::uint16_t>(mdns::Type::Txt), false});
+                   auto bytes = mdns::encode(query);
+                   sockaddr_in group{};
+                   group.sin_family = AF_INET;
+                   group.sin_port = htons(5353);
+                   inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+                   for (int tries = 0; tries < 3 && !got; ++tries) {
+                     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                            sizeof group);
+                     std::vector<std::uint8_t> in(9000);
+                     ssize_t n = recv(fd, in.data(), in.size(), 0);
+                     if (n > 0) {
+                       in.resize(static_cast<std::size_t>(n));
+                       if (auto m = mdns::decode(in)) got = *m;
+                     }
+                   }
+                   ::close(fd);
+                   return got;
+                 }).get();
     ASSERT_TRUE(reply) << "no direct reply, route " << c.route;
     EXPECT_EQ(reply->id, 0x4242);
     ASSERT_EQ(reply->answers.size(), 1u);
@@ -443,10 +486,12 @@ TEST(Discovery, PublishingWithoutAnInterfaceSaysMdnsCouldNotStart) {
   options.interfaces = {"no-such-interface"};
   auto ad = own_announcer(options)->publish(Announcement{"Desk", 1, "db", "srv", "fp"});
   ASSERT_FALSE(ad);
-  EXPECT_TRUE(ad.error().text().find("could not start mDNS: ") != std::string::npos) << ad.error().text();
+  EXPECT_TRUE(ad.error().text().find("could not start mDNS: ") != std::string::npos)
+      << ad.error().text();
   auto found = own_browse(10ms, options);
   ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().text().find("could not start mDNS: ") != std::string::npos) << found.error().text();
+  EXPECT_TRUE(found.error().text().find("could not start mDNS: ") != std::string::npos)
+      << found.error().text();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ Message sample() {
   m.answers.push_back(make_record(service, Srv{0, 0, 50123, name("Ann.local.")}, 120, true));
   m.answers.push_back(make_record(service, Txt{{"db=Club", "fp=ab", "flag", ""}}, 4500, true));
   m.additionals.push_back(make_record(name("Ann.local."), A{{192, 168, 1, 20}}, 120, true));
-  m.additionals.push_back(
-      make_record(name("Ann.local."), Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 0, true));
+  m.additionals.push_back(make_record(
+      name("Ann.local."), Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 0, true));
   Record other;
   other.name = service;
   other.type = static_cast<std::uint16_t>(Type::Nsec);
@@ -49,8 +49,9 @@ TEST(MdnsMessage, NamesCompareWithoutCaseAndParseDotted) {
   EXPECT_EQ(name("a.b.").text(), "a.b.");
   EXPECT_FALSE(Name::parse("a..b"));
   EXPECT_FALSE(Name::parse(std::string(64, 'x') + ".local"));
-  EXPECT_FALSE(Name::parse(std::string(60, 'x') + "." + std::string(60, 'x') + "." + std::string(60, 'x') + "." +
-                           std::string(60, 'x') + "." + std::string(60, 'x')));
+  EXPECT_FALSE(Name::parse(std::string(60, 'x') + "." + std::string(60, 'x') + "." +
+                           std::string(60, 'x') + "." + std::string(60, 'x') + "." +
+                           std::string(60, 'x')));
 }
 
 // A response as other responders write it: names compressed by pointers.
@@ -63,12 +64,36 @@ TEST(MdnsMessage, ReadsCompressedNames) {
     p.insert(p.end(), label.begin(), label.end());
   }
   p.push_back(0);
-  p.insert(p.end(), {0, 12, 0, 1, 0, 0, 0x11, 0x94, 0, 6, 3, 'A', 'n', 'n', 0xC0, static_cast<std::uint8_t>(service_type)});
+  p.insert(p.end(), {0, 12, 0, 1, 0, 0, 0x11, 0x94, 0, 6, 3, 'A', 'n', 'n', 0xC0,
+                     static_cast<std::uint8_t>(service_type)});
   // answer 2: (pointer to Ann._orvan…) SRV 0 0 80 host.(pointer to local.)
   std::size_t instance = p.size() - 6;
   std::size_t local = service_type + 1 + 6 + 1 + 4;
-  p.insert(p.end(), {0xC0, static_cast<std::uint8_t>(instance), 0, 33, 0x80, 1, 0, 0, 0, 120, 0, 13, 0, 0, 0, 0, 0, 80,
-                     4, 'h', 'o', 's', 't', 0xC0, static_cast<std::uint8_t>(local)});
+  p.insert(p.end(), {0xC0,
+                     static_cast<std::uint8_t>(instance),
+                     0,
+                     33,
+                     0x80,
+                     1,
+                     0,
+                     0,
+                     0,
+                     120,
+                     0,
+                     13,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     80,
+                     4,
+                     'h',
+                     'o',
+                     's',
+                     't',
+                     0xC0,
+                     static_cast<std::uint8_t>(local)});
   auto m = decode(p);
   ASSERT_TRUE(m) << m.error();
   ASSERT_EQ(m->answers.size(), 2u);
@@ -99,21 +124,29 @@ TEST(MdnsMessage, RefusesMalformedPacketsSayingWhere) {
   };
   const std::vector<Case> cases = {
       {"short header", {0, 0, 0x84}, "packet ends at byte 2"},
-      {"counts beyond the packet", {0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 1, 2, 3}, "counts in the header"},
+      {"counts beyond the packet",
+       {0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 1, 2, 3},
+       "counts in the header"},
       {"label past the end", question({9, 'a', 'b', 'c', 'd'}), "label at byte 12 runs past"},
       {"name without its end", question({1, 'a', 1, 'b', 1, 'c'}), "name at byte 12 runs past"},
       {"pointer to itself", question({0xC0, 12, 0, 1, 0}), "does not point backwards"},
-      {"pointer forwards", with({0xC0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "does not point backwards"},
+      {"pointer forwards", with({0xC0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "does not point backwards"},
       {"pointer cut in half", question({1, 'a', 1, 'b', 0xC0}), "pointer at byte 16 runs past"},
       {"reserved label type", question({0x40, 0, 0, 1, 0}), "label type 0x40"},
-      {"record without its data length", with({1, 'a', 0, 0, 1, 0, 1, 0, 0, 0, 0}), "packet ends at byte 23"},
-      {"data longer than the packet", with({0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 9, 1, 2}), "runs past the packet"},
+      {"record without its data length", with({1, 'a', 0, 0, 1, 0, 1, 0, 0, 0, 0}),
+       "packet ends at byte 23"},
+      {"data longer than the packet", with({0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 9, 1, 2}),
+       "runs past the packet"},
       {"A of 3 bytes", with({0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 3, 1, 2, 3}), "A record at byte 23"},
       {"AAAA of 4 bytes", with({0, 0, 28, 0, 1, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4}), "AAAA record"},
       {"SRV too short", with({0, 0, 33, 0, 1, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 80}), "SRV record"},
-      {"SRV name past its length", with({0, 0, 33, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 80, 1, 'x', 0}), "SRV record"},
-      {"PTR shorter than its length", with({0, 0, 12, 0, 1, 0, 0, 0, 0, 0, 3, 0, 9, 9}), "does not fill its length"},
-      {"TXT string past its length", with({0, 0, 16, 0, 1, 0, 0, 0, 0, 0, 2, 5, 'a'}), "TXT record"},
+      {"SRV name past its length",
+       with({0, 0, 33, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 80, 1, 'x', 0}), "SRV record"},
+      {"PTR shorter than its length", with({0, 0, 12, 0, 1, 0, 0, 0, 0, 0, 3, 0, 9, 9}),
+       "does not fill its length"},
+      {"TXT string past its length", with({0, 0, 16, 0, 1, 0, 0, 0, 0, 0, 2, 5, 'a'}),
+       "TXT record"},
   };
   for (const Case& c : cases) {
     auto m = decode(c.packet);
