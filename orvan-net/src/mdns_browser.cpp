@@ -60,8 +60,17 @@ class Browser {
   void take(const mdns::Packet& packet) {
     auto message = mdns::decode(packet.bytes);
     if (!message || !message->response) return;
+    fresh_.clear();
     for (const auto* section : {&message->answers, &message->additionals})
       for (const Record& r : *section) take(r, packet);
+    // A packet's addresses come first, in its order: a host that moved is likelier to be
+    // reached at its new address.
+    for (auto& [name, list] : fresh_) {
+      auto& held = addresses_[name][packet.sender];
+      for (const std::string& a : held)
+        if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+      held = std::move(list);
+    }
   }
 
   void take(const Record& r, const mdns::Packet& packet) {
@@ -83,10 +92,13 @@ class Browser {
     } else if (std::holds_alternative<mdns::A>(r.data) ||
                std::holds_alternative<mdns::Aaaa>(r.data)) {
       std::string text = address_text(r.data, packet.interface);
-      auto& list = addresses_[name][packet.sender];
-      list.erase(std::remove(list.begin(), list.end(), text), list.end());
-      // The newest first, as a host that moved is likelier to be reached at its new address.
-      if (!goodbye) list.insert(list.begin(), text);
+      if (goodbye) {
+        auto& held = addresses_[name][packet.sender];
+        held.erase(std::remove(held.begin(), held.end(), text), held.end());
+        return;
+      }
+      auto& list = fresh_[name];
+      if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
     }
   }
 
@@ -166,6 +178,7 @@ class Browser {
   std::map<std::string, Name> services_;
   std::map<std::string, std::map<std::string, Heard>> heard_;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> addresses_;
+  std::map<std::string, std::vector<std::string>> fresh_;  // of the packet being read
 };
 
 }  // namespace

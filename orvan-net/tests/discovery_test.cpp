@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -134,7 +136,8 @@ TEST(Discovery, RenamesAsDnsSdDoes) {
   EXPECT_EQ(discovery::renamed("Front-desk", 10), "Front-desk (10)");
 }
 
-// Two network namespaces joined by a veth pair: 10.231.0.1 on "a", 10.231.0.2 on "b".
+// Two network namespaces joined by a veth pair: 10.231.0.1 and 2001:db8::1 on "a",
+// 10.231.0.2 and 2001:db8::2 on "b", and each end's link-local address.
 // Nothing said in them leaves them; both are removed at the end whatever happened.
 class Namespaces : public ::testing::Test {
  protected:
@@ -148,12 +151,15 @@ class Namespaces : public ::testing::Test {
     ASSERT_TRUE(sh(fmt::format("ip netns add {}", b_)));
     ASSERT_TRUE(sh(fmt::format("ip link add {0}x netns {1} type veth peer name {0}y netns {2}",
                                prefix_, a_, b_)));
-    for (auto [ns, dev, ip] : {std::tuple{a_, prefix_ + "x", "10.231.0.1"},
-                               std::tuple{b_, prefix_ + "y", "10.231.0.2"}}) {
+    // IPv6 addresses are usable at once: no duplicate detection on a link of two ends.
+    for (auto [ns, dev, ip, ip6] : {std::tuple{a_, prefix_ + "x", "10.231.0.1", "2001:db8::1"},
+                                    std::tuple{b_, prefix_ + "y", "10.231.0.2", "2001:db8::2"}}) {
       ASSERT_TRUE(
-          sh(fmt::format("ip -n {0} link set lo up && ip -n {0} addr add {2}/24 dev {1} && "
+          sh(fmt::format("ip netns exec {0} sysctl -qw net.ipv6.conf.{1}.accept_dad=0 && "
+                         "ip -n {0} link set lo up && ip -n {0} addr add {2}/24 dev {1} && "
+                         "ip -n {0} addr add {3}/64 dev {1} nodad && "
                          "ip -n {0} link set {1} up && ip -n {0} route add 224.0.0.0/4 dev {1}",
-                         ns, dev, ip)));
+                         ns, dev, ip, ip6)));
     }
   }
   void TearDown() override {
@@ -353,14 +359,9 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
   EXPECT_EQ(hosts[1].instance, "Back office");
   EXPECT_EQ(hosts[1].database, "Stock");
   EXPECT_EQ(hosts[1].fingerprint, "ffff");
-  // Avahi also announces its link-local IPv6 address: it is dialled through the interface
-  // it was heard on.
-  unsigned veth = in(a_, [&] { return if_nametoindex((prefix_ + "x").c_str()); }).get();
+  // Avahi also announces its host's IPv6 address; the desk dials IPv4 first.
   auto dials = hosts[1].socket_addrs();
-  ASSERT_EQ(dials.size(), 2u);
-  EXPECT_EQ(dials[0], "10.231.0.2:6000");
-  EXPECT_TRUE(dials[1].starts_with("[fe80::") && dials[1].ends_with(fmt::format("%{}]:6000", veth)))
-      << dials[1];
+  EXPECT_EQ(dials, (std::vector<std::string>{"10.231.0.2:6000", "[2001:db8::2]:6000"}));
 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
   auto through_avahi = in(b_, [] { return avahi_browse(2s); }).get();
@@ -478,6 +479,64 @@ TEST_F(Namespaces, PlainDnsClientIsAnsweredDirectlyWithTheTxtKeys) {
     ASSERT_EQ(reply->answers.size(), 1u);
     EXPECT_LE(reply->answers[0].ttl, 10u);
     EXPECT_EQ(std::get<mdns::Txt>(reply->answers[0].data).strings, c.txt) << "route " << c.route;
+  }
+}
+
+// The listener takes IPv4 and IPv6 and the responder is told so: the desk dials the host
+// at each address it heard, the link-local one through the interface it heard it on.
+TEST_F(Namespaces, BrowsedHostIsDialledAtEveryAddressItAnnounces) {
+  auto listener = in(a_, [] { return TcpListener::bind("::", 0); }).get();
+  ASSERT_TRUE(listener) << listener.error().text();
+  auto port = (*listener)->port();
+  ASSERT_TRUE(port);
+  DiscoveryOptions options;
+  options.announce_ipv6 = true;
+  auto ad = in(a_, [&] {
+              Announcement a = announcement("Dual", "ab12");
+              a.port = *port;
+              return own_announcer(options)->publish(a);
+            }).get();
+  ASSERT_TRUE(ad) << ad.error().text();
+  auto hosts = in(b_, [] { return own_browse(2s); }).get();
+  ASSERT_TRUE(hosts) << hosts.error().text();
+  ASSERT_EQ(hosts->size(), 1u);
+  std::vector<std::string> dials = (*hosts)[0].socket_addrs();
+  unsigned veth = in(b_, [&] { return if_nametoindex((prefix_ + "y").c_str()); }).get();
+  ASSERT_EQ(dials.size(), 3u) << fmt::format("{}", fmt::join(dials, " "));
+  EXPECT_EQ(dials[0], fmt::format("10.231.0.1:{}", *port));
+  EXPECT_EQ(std::count(dials.begin(), dials.end(), fmt::format("[2001:db8::1]:{}", *port)), 1);
+  EXPECT_EQ(std::count_if(dials.begin(), dials.end(),
+                          [&](const std::string& d) {
+                            return d.starts_with("[fe80::") &&
+                                   d.ends_with(fmt::format("%{}]:{}", veth, *port));
+                          }),
+            1);
+
+  for (const std::string& dial : dials) {
+    int dialled =
+        in(b_, [dial] {
+          std::size_t colon = dial.rfind(':');
+          std::string host = dial.substr(0, colon);
+          if (host.front() == '[') host = host.substr(1, host.size() - 2);
+          addrinfo hints{};
+          hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+          hints.ai_socktype = SOCK_STREAM;
+          addrinfo* found = nullptr;
+          if (getaddrinfo(host.c_str(), dial.substr(colon + 1).c_str(), &hints, &found) != 0)
+            return -1;
+          int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+            ::close(fd);
+            fd = -1;
+          }
+          freeaddrinfo(found);
+          return fd;
+        }).get();
+    ASSERT_GE(dialled, 0) << "could not dial " << dial;
+    auto accepted = (*listener)->accept();
+    ::close(dialled);
+    ASSERT_TRUE(accepted && *accepted) << dial;
+    ::close((*accepted)->socket);
   }
 }
 
