@@ -2,6 +2,8 @@
 // asks for a service's SRV and TXT or a host's addresses while they are missing, and keeps
 // what it hears per sender: records of two hosts under one name (a host that did not
 // rename) never mix. A record with TTL 0 is a goodbye and removes what it named.
+// Whatever the network sends, what is kept is bounded: so many services, senders of one
+// name, host names and addresses of one host.
 
 #include <arpa/inet.h>
 #include <fmt/core.h>
@@ -31,6 +33,25 @@ std::string key_of(const Name& name) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
   return text;
+}
+
+constexpr std::size_t MAX_SERVICES = 256;
+constexpr std::size_t MAX_SENDERS = 8;
+constexpr std::size_t MAX_HOST_NAMES = 512;
+constexpr std::size_t MAX_ADDRESSES = 16;
+
+// Whether `map` holds `key` or has room for it.
+template <class Map>
+bool room(const Map& map, const std::string& key, std::size_t most) {
+  return map.size() < most || map.contains(key);
+}
+
+bool of_our_type(const Name& name) {
+  const std::size_t n = discovery::service_type().labels.size();
+  if (name.labels.size() != n + 1) return false;
+  Name rest;
+  rest.labels.assign(name.labels.begin() + 1, name.labels.end());
+  return rest == discovery::service_type();
 }
 
 struct Heard {
@@ -69,6 +90,7 @@ class Browser {
       auto& held = addresses_[name][packet.sender];
       for (const std::string& a : held)
         if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+      if (list.size() > MAX_ADDRESSES) list.resize(MAX_ADDRESSES);
       held = std::move(list);
     }
   }
@@ -77,29 +99,45 @@ class Browser {
     const std::string name = key_of(r.name);
     const bool goodbye = r.ttl == 0;
     if (const auto* ptr = std::get_if<mdns::Ptr>(&r.data)) {
-      if (!(r.name == discovery::service_type())) return;
+      if (!(r.name == discovery::service_type()) || !of_our_type(ptr->target)) return;
       if (goodbye)
         services_.erase(key_of(ptr->target));
-      else
+      else if (room(services_, key_of(ptr->target), MAX_SERVICES))
         services_.emplace(key_of(ptr->target), ptr->target);
-    } else if (const auto* srv = std::get_if<mdns::Srv>(&r.data)) {
-      if (goodbye)
-        heard_[name].erase(packet.sender);
-      else
-        heard_[name][packet.sender].srv = *srv;
-    } else if (const auto* txt = std::get_if<mdns::Txt>(&r.data)) {
-      if (!goodbye) heard_[name][packet.sender].txt = *txt;
-    } else if (std::holds_alternative<mdns::A>(r.data) ||
-               std::holds_alternative<mdns::Aaaa>(r.data)) {
-      std::string text = address_text(r.data, packet.interface);
-      if (goodbye) {
-        auto& held = addresses_[name][packet.sender];
-        held.erase(std::remove(held.begin(), held.end(), text), held.end());
-        return;
-      }
-      auto& list = fresh_[name];
-      if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+      return;
     }
+    const auto* srv = std::get_if<mdns::Srv>(&r.data);
+    const auto* txt = std::get_if<mdns::Txt>(&r.data);
+    if (srv || txt) {
+      if (!of_our_type(r.name) || !room(heard_, name, MAX_SERVICES) ||
+          !room(heard_[name], packet.sender, MAX_SENDERS))
+        return;
+      if (srv && goodbye)
+        heard_[name].erase(packet.sender);
+      else if (srv)
+        heard_[name][packet.sender].srv = *srv;
+      else if (!goodbye)
+        heard_[name][packet.sender].txt = *txt;
+      return;
+    }
+    if (!std::holds_alternative<mdns::A>(r.data) && !std::holds_alternative<mdns::Aaaa>(r.data))
+      return;
+    std::string text = address_text(r.data, packet.interface);
+    if (goodbye) {
+      auto host = addresses_.find(name);
+      if (host == addresses_.end()) return;
+      auto held = host->second.find(packet.sender);
+      if (held != host->second.end())
+        held->second.erase(std::remove(held->second.begin(), held->second.end(), text),
+                           held->second.end());
+      return;
+    }
+    if (!room(addresses_, name, MAX_HOST_NAMES) ||
+        !room(addresses_[name], packet.sender, MAX_SENDERS))
+      return;
+    auto& list = fresh_[name];
+    if (list.size() < MAX_ADDRESSES && std::find(list.begin(), list.end(), text) == list.end())
+      list.push_back(text);
   }
 
   // Asks for what is still missing of the services heard.

@@ -71,6 +71,9 @@ std::expected<Socket, std::string> Socket::open(std::vector<Interface> interface
   // Other responders on this computer hold the same port; every one gets each multicast.
   setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) return fail("IP_PKTINFO");
+  // Room for a burst of answers from a busy network.
+  int buffer = 1 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   int ttl = 255;
   if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
     return fail("IP_MULTICAST_TTL");

@@ -540,6 +540,65 @@ TEST_F(Namespaces, BrowsedHostIsDialledAtEveryAddressItAnnounces) {
   }
 }
 
+// A sender that floods the link with services (and one host with many addresses, and a
+// service of another type) gets no more than the browser's bounds kept.
+TEST_F(Namespaces, BrowserKeepsBoundedWhatAFloodSends) {
+  auto browsing = in(a_, [] { return own_browse(4s); });
+  auto flooding =
+      in(b_, [&] {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+        auto type = *mdns::Name::parse("_orvan._tcp.local.");
+        std::vector<std::vector<std::uint8_t>> packets;
+        for (int n = 0; n < 300; ++n) {
+          mdns::Message m;
+          m.response = true;
+          auto service = mdns::Name::under(fmt::format("svc-{:03}", n), type);
+          auto host = *mdns::Name::parse("flood.local.");
+          m.answers.push_back(mdns::make_record(type, mdns::Ptr{service}, 4500, false));
+          m.answers.push_back(mdns::make_record(service, mdns::Srv{0, 0, 1, host}, 120, true));
+          m.answers.push_back(mdns::make_record(service, mdns::Txt{{"fp=ff"}}, 4500, true));
+          for (std::uint8_t a = 1; a <= 40; ++a)
+            m.additionals.push_back(mdns::make_record(host, mdns::A{{10, 9, 0, a}}, 120, true));
+          packets.push_back(mdns::encode(m));
+        }
+        mdns::Message other;
+        other.response = true;
+        auto ssh = *mdns::Name::parse("_ssh._tcp.local.");
+        other.answers.push_back(
+            mdns::make_record(ssh, mdns::Ptr{mdns::Name::under("box", ssh)}, 4500, false));
+        other.answers.push_back(
+            mdns::make_record(type, mdns::Ptr{mdns::Name::under("box", ssh)}, 4500, false));
+        packets.push_back(mdns::encode(other));
+        return [=] {
+          // Paced, so that the receiver's buffer does not overflow and drop what is tested.
+          for (std::size_t i = 0; i < packets.size(); ++i) {
+            sendto(fd, packets[i].data(), packets[i].size(), 0,
+                   reinterpret_cast<const sockaddr*>(&group), sizeof group);
+            if (i % 10 == 9) std::this_thread::sleep_for(2ms);
+          }
+        };
+      }).get();
+  // Sent again and again until the browser is done: it cannot miss all of them.
+  while (browsing.wait_for(0s) != std::future_status::ready) {
+    in(b_, [&] {
+      flooding();
+      return 0;
+    }).get();
+    std::this_thread::sleep_for(50ms);
+  }
+  auto hosts = browsing.get();
+  ASSERT_TRUE(hosts) << hosts.error().text();
+  EXPECT_EQ(hosts->size(), 256u);
+  for (const DiscoveredHost& h : *hosts) {
+    ASSERT_TRUE(h.instance.starts_with("svc-")) << h.instance;
+    ASSERT_EQ(h.addresses.size(), 16u) << h.instance;
+  }
+}
+
 TEST(Discovery, PublishingWithoutAnInterfaceSaysMdnsCouldNotStart) {
   DiscoveryOptions options;
   options.interfaces = {"no-such-interface"};
