@@ -200,7 +200,7 @@ class Responder final : public NamedAdvertisement {
           r.ttl = std::min<std::uint32_t>(r.ttl, 10);
           r.cache_flush = false;
         }
-      socket_.send(mdns::encode(reply), on.index, std::pair{packet.sender, packet.sender_port});
+      socket_.reply(mdns::encode(reply), packet);
       return;
     }
     socket_.send(mdns::encode(reply), on.index);

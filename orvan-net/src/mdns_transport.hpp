@@ -1,9 +1,10 @@
 #pragma once
 
-// The multicast socket of the own responder and browser: UDP port 5353, the group
-// 224.0.0.251 joined on each interface served, packets sent out of one chosen interface,
-// and each packet received with the interface it came in on (so that a link-local address
-// heard there gets that interface as its scope).
+// The multicast sockets of the own responder and browser: UDP port 5353, the groups
+// 224.0.0.251 and ff02::fb joined on each interface served, packets sent out of one chosen
+// interface to both, and each packet received with the interface it came in on (so that a
+// link-local address heard there gets that interface as its scope). IPv6 is used when the
+// system has it; IPv4 is required.
 
 #include <array>
 #include <chrono>
@@ -33,7 +34,8 @@ std::vector<Interface> served_interfaces(const std::vector<std::string>& only);
 struct Packet {
   std::vector<std::uint8_t> bytes;
   unsigned interface = 0;
-  std::string sender;  // dotted IPv4
+  std::string sender;  // "10.0.0.5", "fe80::1"
+  bool ipv6 = false;
   std::uint16_t sender_port = 0;
 };
 
@@ -47,15 +49,18 @@ class Socket {
   ~Socket();
 
   const std::vector<Interface>& interfaces() const { return interfaces_; }
-  // To the group out of `interface`, or to `unicast` (dotted IPv4, port) when given.
-  void send(const std::vector<std::uint8_t>& bytes, unsigned interface,
-            const std::optional<std::pair<std::string, std::uint16_t>>& unicast = std::nullopt);
+  // To both groups out of `interface`.
+  void send(const std::vector<std::uint8_t>& bytes, unsigned interface);
+  // To the sender of `to`, on its port, by the family it came by.
+  void reply(const std::vector<std::uint8_t>& bytes, const Packet& to);
   // The next packet within `wait`, none when none came.
   std::optional<Packet> receive(std::chrono::milliseconds wait);
 
  private:
-  Socket(int fd, std::vector<Interface> interfaces) : fd_(fd), interfaces_(std::move(interfaces)) {}
+  Socket(int fd, int fd6, std::vector<Interface> interfaces)
+      : fd_(fd), fd6_(fd6), interfaces_(std::move(interfaces)) {}
   int fd_;
+  int fd6_;  // -1 without IPv6
   std::vector<Interface> interfaces_;
 };
 

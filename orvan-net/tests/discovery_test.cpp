@@ -201,7 +201,7 @@ class Namespaces : public ::testing::Test {
 
   // A system bus and an Avahi daemon of their own inside namespace "b", serving only its
   // end of the pair; false when the daemon cannot run here.
-  bool start_avahi() {
+  bool start_avahi(bool ipv6_only = false) {
     folder_ = fmt::format("/tmp/{}-avahi", prefix_);
     std::filesystem::create_directories(folder_);
     bus_ = fmt::format("unix:path={}/bus", folder_);
@@ -213,7 +213,8 @@ class Namespaces : public ::testing::Test {
         << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
            "eavesdrop=\"true\"/></policy></busconfig>\n";
     std::ofstream(folder_ + "/avahi.conf")
-        << "[server]\nhost-name=" << prefix_ << "b\nuse-ipv4=yes\nuse-ipv6=no\n"
+        << "[server]\nhost-name=" << prefix_ << "b\nuse-ipv4=" << (ipv6_only ? "no" : "yes")
+        << "\nuse-ipv6=" << (ipv6_only ? "yes" : "no") << "\n"
         << "allow-interfaces=" << prefix_ << "y\nenable-dbus=yes\n"
         << "[wide-area]\nenable-wide-area=no\n"
         << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
@@ -408,6 +409,27 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
   for (int tries = 0; tries < 5 && !gone; ++tries)
     gone = in_b("avahi-browse -pt _orvan._tcp").first.find(";Ann-s-Club;") == std::string::npos;
   EXPECT_TRUE(gone) << "avahi-browse still lists the withdrawn share";
+}
+
+// Avahi speaking mDNS over IPv6 alone still finds and resolves the share.
+TEST_F(Namespaces, AvahiOverIpv6AloneResolvesTheShare) {
+  DiscoveryOptions options;
+  options.announce_ipv6 = true;
+  auto ad = in(a_, [&] {
+              return own_announcer(options)->publish(announcement("Ann's Club", "ab12"));
+            }).get();
+  ASSERT_TRUE(ad) << ad.error().text();
+  if (!start_avahi(true)) GTEST_SKIP() << "avahi-daemon does not run in a namespace here";
+  std::string line;
+  for (int tries = 0; tries < 20 && line.empty(); ++tries) {
+    std::istringstream lines(in_b("avahi-browse -rpt _orvan._tcp").first);
+    for (std::string l; std::getline(lines, l);)
+      if (l.starts_with("=;") && l.find(";IPv6;Ann-s-Club;") != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << "avahi-browse never resolved the share over IPv6";
+  EXPECT_NE(line.find(";50123;"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"fp=ab12\""), std::string::npos) << line;
+  EXPECT_EQ(line.find(";IPv4;"), std::string::npos) << line;
 }
 
 // Both hosts publish one name at the same time: however their probes interleave, one of
