@@ -200,7 +200,7 @@ class Namespaces : public ::testing::Test {
   }
 
   // A system bus and an Avahi daemon of their own inside namespace "b", serving only its
-  // end of the pair; false when the daemon cannot run here.
+  // end of the pair; false when the daemon does not answer.
   bool start_avahi(bool ipv6_only = false) {
     folder_ = fmt::format("/tmp/{}-avahi", prefix_);
     std::filesystem::create_directories(folder_);
@@ -324,7 +324,10 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
   auto ad =
       in(a_, [&] { return own_announcer()->publish(announcement("Ann's Club", "ab12")); }).get();
   ASSERT_TRUE(ad) << ad.error().text();
-  if (!start_avahi()) GTEST_SKIP() << "avahi-daemon does not run in a namespace here";
+  if (!sh("command -v avahi-daemon avahi-browse avahi-publish"))
+    GTEST_SKIP() << "Avahi is not installed";
+  ASSERT_TRUE(start_avahi()) << "avahi-daemon did not start: "
+                             << output("cat " + folder_ + "/avahi.log").first;
 
   std::string line;
   for (int tries = 0; tries < 20 && line.empty(); ++tries) {
@@ -419,7 +422,9 @@ TEST_F(Namespaces, AvahiOverIpv6AloneResolvesTheShare) {
               return own_announcer(options)->publish(announcement("Ann's Club", "ab12"));
             }).get();
   ASSERT_TRUE(ad) << ad.error().text();
-  if (!start_avahi(true)) GTEST_SKIP() << "avahi-daemon does not run in a namespace here";
+  if (!sh("command -v avahi-daemon avahi-browse")) GTEST_SKIP() << "Avahi is not installed";
+  ASSERT_TRUE(start_avahi(true)) << "avahi-daemon did not start: "
+                                 << output("cat " + folder_ + "/avahi.log").first;
   std::string line;
   for (int tries = 0; tries < 20 && line.empty(); ++tries) {
     std::istringstream lines(in_b("avahi-browse -rpt _orvan._tcp").first);
