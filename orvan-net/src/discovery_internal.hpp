@@ -3,6 +3,7 @@
 // What the own responder and browser and the Avahi path share.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
