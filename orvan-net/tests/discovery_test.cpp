@@ -626,16 +626,22 @@ TEST_F(Namespaces, BrowserKeepsBoundedWhatAFloodSends) {
   }
 }
 
-TEST(Discovery, PublishingWithoutAnInterfaceSaysMdnsCouldNotStart) {
+// No daemon on the system bus: the picks fall back to the own responder and browser,
+// which then say what stopped them ("could not start mDNS: …").
+TEST(Discovery, WithoutAnAvahiDaemonTheOwnProviderIsPicked) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvan-test-bus", 1);
   DiscoveryOptions options;
   options.interfaces = {"no-such-interface"};
-  auto ad = own_announcer(options)->publish(Announcement{"Desk", 1, "db", "srv", "fp"});
+  EXPECT_EQ(avahi_announcer(), nullptr);
+  EXPECT_FALSE(avahi_browse(10ms).has_value());
+  auto ad = make_announcer(options)->publish(Announcement{"Desk", 1, "db", "srv", "fp"});
+  auto found = browse(10ms, options);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_FALSE(ad);
-  EXPECT_TRUE(ad.error().text().find("could not start mDNS: ") != std::string::npos)
+  EXPECT_TRUE(ad.error().text().find("could not start mDNS: no interface") != std::string::npos)
       << ad.error().text();
-  auto found = own_browse(10ms, options);
   ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().text().find("could not start mDNS: ") != std::string::npos)
+  EXPECT_TRUE(found.error().text().find("could not start mDNS: no interface") != std::string::npos)
       << found.error().text();
 }
 
