@@ -163,9 +163,10 @@ class Namespaces : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (const std::string& pid : started_) sh(fmt::format("kill {}", pid));
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
     if (!made_) return;
+    // Every process inside the namespaces is one this test started (daemons, publishers).
+    for (const std::string& ns : {a_, b_}) sh(fmt::format("ip netns pids {} | xargs -r kill", ns));
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
     sh(fmt::format("ip netns del {}", a_));
     sh(fmt::format("ip netns del {}", b_));
   }
@@ -218,21 +219,16 @@ class Namespaces : public ::testing::Test {
         << "allow-interfaces=" << prefix_ << "y\nenable-dbus=yes\n"
         << "[wide-area]\nenable-wide-area=no\n"
         << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-    // The daemon's pid file goes to a folder of this namespace's own mount table.
-    sh(fmt::format(
-        "ip netns exec {0} sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs none "
-        "/run/avahi-daemon && "
-        "dbus-daemon --config-file={1}/bus.conf --fork --print-pid > {1}/dbus.pid && "
-        "echo $$ > {1}/avahi.pid && DBUS_SYSTEM_BUS_ADDRESS={2} exec avahi-daemon --no-drop-root "
-        "--no-chroot -f {1}/avahi.conf' > {1}/avahi.log 2>&1 &",
-        b_, folder_, bus_));
+    // The daemon's pid file goes to a folder of this namespace's own mount table; the
+    // daemons are ended with the namespace's other processes.
+    sh(
+        fmt::format("ip netns exec {0} sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs none "
+                    "/run/avahi-daemon && "
+                    "dbus-daemon --config-file={1}/bus.conf --fork && "
+                    "DBUS_SYSTEM_BUS_ADDRESS={2} exec avahi-daemon --no-drop-root "
+                    "--no-chroot -f {1}/avahi.conf' > {1}/avahi.log 2>&1 &",
+                    b_, folder_, bus_));
     for (int tries = 0; tries < 100; ++tries) {
-      for (const char* name : {"dbus.pid", "avahi.pid"}) {
-        std::ifstream in(folder_ + "/" + name);
-        std::string pid;
-        if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end())
-          started_.push_back(pid);
-      }
       if (in_b("avahi-browse -apt").second) return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -247,7 +243,6 @@ class Namespaces : public ::testing::Test {
   std::string prefix_, a_, b_;
   bool made_ = false;
   std::string folder_, bus_;
-  std::vector<std::string> started_;
 };
 
 TEST_F(Namespaces, BrowserFindsTheShareWithItsTxtAndLosesItAfterGoodbye) {
@@ -344,16 +339,11 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
     EXPECT_NE(line.find(txt), std::string::npos) << txt << " in " << line;
 
   sh(fmt::format(
-      "DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/publish.pid && exec "
-      "avahi-publish "
-      "-s \"Back office\" _orvan._tcp 6000 db=Stock srv=desk-b fp=ffff proto=1' >/dev/null 2>&1 &",
-      bus_, b_, folder_));
+      "DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} avahi-publish "
+      "-s \"Back office\" _orvan._tcp 6000 db=Stock srv=desk-b fp=ffff proto=1 >/dev/null 2>&1 &",
+      bus_, b_));
   std::vector<DiscoveredHost> hosts;
   for (int tries = 0; tries < 5 && hosts.size() < 2; ++tries) {
-    std::ifstream in(folder_ + "/publish.pid");
-    std::string pid;
-    if (in >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end())
-      started_.push_back(pid);
     auto found = this->in(a_, [] { return own_browse(2s); }).get();
     ASSERT_TRUE(found) << found.error().text();
     hosts = *found;
@@ -387,16 +377,11 @@ TEST_F(Namespaces, AvahiAndTheOwnResponderSeeEachOther) {
 
   // A name Avahi's side holds is probed and found taken: the own responder renames.
   sh(
-      fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} sh -c 'echo $$ > {2}/desk.pid && "
-                  "exec avahi-publish "
-                  "-s Front-desk _orvan._tcp 7000 fp=dddd' >/dev/null 2>&1 &",
-                  bus_, b_, folder_));
+      fmt::format("DBUS_SYSTEM_BUS_ADDRESS={0} ip netns exec {1} avahi-publish "
+                  "-s Front-desk _orvan._tcp 7000 fp=dddd >/dev/null 2>&1 &",
+                  bus_, b_));
   bool held = false;
   for (int tries = 0; tries < 20 && !held; ++tries) {
-    std::ifstream pid_file(folder_ + "/desk.pid");
-    std::string pid;
-    if (pid_file >> pid && std::find(started_.begin(), started_.end(), pid) == started_.end())
-      started_.push_back(pid);
     held = in_b("avahi-browse -pt _orvan._tcp").first.find(";Front-desk;") != std::string::npos;
   }
   ASSERT_TRUE(held) << "avahi-publish never published";
@@ -628,21 +613,28 @@ TEST_F(Namespaces, BrowserKeepsBoundedWhatAFloodSends) {
 
 // No daemon on the system bus: the picks fall back to the own responder and browser,
 // which then say what stopped them ("could not start mDNS: …").
+// Run in a child process: the bus library keeps the first system bus address it reads
+// for the rest of the process.
 TEST(Discovery, WithoutAnAvahiDaemonTheOwnProviderIsPicked) {
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvan-test-bus", 1);
-  DiscoveryOptions options;
-  options.interfaces = {"no-such-interface"};
-  EXPECT_EQ(avahi_announcer(), nullptr);
-  EXPECT_FALSE(avahi_browse(10ms).has_value());
-  auto ad = make_announcer(options)->publish(Announcement{"Desk", 1, "db", "srv", "fp"});
-  auto found = browse(10ms, options);
-  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  ASSERT_FALSE(ad);
-  EXPECT_TRUE(ad.error().text().find("could not start mDNS: no interface") != std::string::npos)
-      << ad.error().text();
-  ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().text().find("could not start mDNS: no interface") != std::string::npos)
-      << found.error().text();
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvan-test-bus", 1);
+        DiscoveryOptions options;
+        options.interfaces = {"no-such-interface"};
+        auto ad = make_announcer(options)->publish(Announcement{"Desk", 1, "db", "srv", "fp"});
+        auto found = browse(10ms, options);
+        std::string said =
+            fmt::format("avahi announcer {}, avahi browse {}, publish: {}, browse: {}",
+                        avahi_announcer() != nullptr, avahi_browse(10ms).has_value(),
+                        ad ? "ok" : ad.error().text(), found ? "ok" : found.error().text());
+        const std::string own = "could not start mDNS: no interface";
+        bool picked_own = !avahi_announcer() && !avahi_browse(10ms) && !ad &&
+                          ad.error().text().starts_with("protocol: " + own) && !found &&
+                          found.error().text().starts_with("protocol: " + own);
+        std::fputs(said.c_str(), stderr);
+        std::_Exit(picked_own ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
