@@ -41,6 +41,9 @@ async function databaseWithTitles(name) {
   const database = join(held.bridge.data, `${name}.crv`)
   const opened = await held.bridge.ipc('create_database', { path: database, displayName: name })
   assert.ok('ok' in opened, JSON.stringify(opened))
+  // The new database's own snapshot first: were it taken after the titles, the opening
+  // below would find nothing new to copy.
+  await statusWhen((s) => s.snapshots >= 1, 'the snapshot of the new database')
   const titles = await execute(held.bridge, 'create_table', { display_name: 'Titles', fields: [field('Name')] })
   await execute(held.bridge, 'commit_edit', {
     table: titles.ident,
@@ -54,10 +57,14 @@ async function databaseWithTitles(name) {
 /** The backup status once `holds` is true of it. */
 async function statusWhen(holds, what) {
   let status = null
-  await until(async () => {
-    status = (await held.bridge.ipc('backup_status')).ok
-    return status !== null && holds(status)
-  }, what)
+  try {
+    await until(async () => {
+      status = (await held.bridge.ipc('backup_status')).ok
+      return status !== null && holds(status)
+    }, what)
+  } catch (e) {
+    throw new Error(`${e.message}; the status read last: ${JSON.stringify(status)}`)
+  }
   return status
 }
 
