@@ -14,6 +14,7 @@ set_source_files_properties(
   src/designs/stored.cpp
   src/designs/styles.cpp
   src/protocol/unsent.cpp
+  src/protocol/unsent_shape.cpp
   src/engine/arms_people.cpp
   src/engine/changes.cpp
   src/engine/applied.cpp

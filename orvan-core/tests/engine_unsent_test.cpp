@@ -233,6 +233,11 @@ TEST_F(UnsentParts, AReportTakesItsTextSizeTemplateCertificateAndCrosstabLevels)
                             form("Award", field_item("name", 0, R"("Loud")") + "," +
                                               panel(30, R"(["a"])", R"(,"read_only":true)")) +
                             "}"));
+  store("_sys_reports", "Paper",
+        report("Paper", R"({"layout":"certificate","form":)" + form("Paper", button(exporting("A"))) + "}"));
+  store("_sys_reports", "Pair",
+        report("Pair", R"({"layout":"certificate","form":)" +
+                           form("Pair", button(exporting("A") + "," + exporting("B"))) + "}"));
   const std::string award_sent =
       R"({"layout":"certificate","form":)" +
       form("Award", panel(31, R"(["a"])") + "," + field_item("name", 0)) + "}";
@@ -274,6 +279,16 @@ TEST_F(UnsentParts, AReportTakesItsTextSizeTemplateCertificateAndCrosstabLevels)
                    R"(" Sales ")")},
       {"a certificate's styles and panels", save_report(report("Award", award_sent)), certificate,
        save_report(report("Award", award_kept))},
+      {"a certificate's buttons keep their web pages",
+       save_report(report("Paper", R"({"layout":"certificate","form":)" +
+                                       form("Paper", button(exporting())) + "}")),
+       lacking({}, {}, {}, {0}),
+       save_report(report("Paper", R"({"layout":"certificate","form":)" +
+                                       form("Paper", button(exporting("A"))) + "}"))},
+      {"two stored web pages over a certificate's one step",
+       save_report(report("Pair", R"({"layout":"certificate","form":)" +
+                                      form("Pair", button(exporting())) + "}")),
+       lacking({}, {}, {}, {0}), "", "design.olderDeskWebPageButton"},
       {"a list saved over a certificate takes nothing from its form",
        save_report(report("Award", R"({"layout":"list","columns":[{"field":"name"}]})")),
        certificate,

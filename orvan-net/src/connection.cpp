@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "protocol/conversions.hpp"
+#include "protocol/unsent.hpp"
+#include "protocol/unsent_shape.hpp"
 #include "users/accounts.hpp"
 #include "users/devices.hpp"
 
@@ -277,13 +279,14 @@ Standing standing(core::Database& db, const Signed& signed_in) {
   return Standing::in_standing;
 }
 
-core::DbResult<void> kept_from_older(core::Database&, core::Command& command, std::string_view) {
+core::DbResult<void> kept_from_older(core::Database& db, core::Command& command, std::string_view body) {
   static constexpr std::array<std::string_view, 5> designs{"set_field_rules", "save_form", "save_macro", "save_report",
                                                            "run_report"};
   if (std::ranges::find(designs, command.word()) == designs.end()) return {};
-  // Finding what an older desk left out takes the designs' shapes, which come with the
-  // older-desk support; until then a design is saved as it was sent.
-  return {};
+  // A body that does not read as the shapes was still read as the command: it runs as sent.
+  auto shape = core::request_shape(body);
+  if (!shape) return {};
+  return core::keep_unsent(db, command, shape->command.unsent());
 }
 
 core::CommandError unknown_command() {

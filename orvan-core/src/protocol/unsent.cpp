@@ -208,6 +208,13 @@ DbResult<void> keep_rules(Database& db, command::SetFieldRules& c, const Unsent&
   return {};
 }
 
+DbError button_page_refused() {
+  return refusal(
+      "A button on this form saves a web page. Change its steps on a computer with Orvanta "
+      "1.5.0 or later.",
+      Said("design.olderDeskWebPageButton"));
+}
+
 DbResult<void> keep_form(Database& db, command::SaveForm& c, const Unsent& unsent) {
   auto kept =
       stored<Form>(db, "SELECT definition FROM _sys_forms WHERE table_ident = ?1 AND name = ?2",
@@ -217,10 +224,7 @@ DbResult<void> keep_form(Database& db, command::SaveForm& c, const Unsent& unsen
   restyle(c.form, **kept, unsent);
   repanel(c.form, **kept, unsent);
   if (!rexport(exports_of(c.form), exports_of(**kept), unsent))
-    return std::unexpected(refusal(
-        "A button on this form saves a web page. Change its steps on a computer with Orvanta "
-        "1.5.0 or later.",
-        Said("design.olderDeskWebPageButton")));
+    return std::unexpected(button_page_refused());
   return {};
 }
 
@@ -249,14 +253,17 @@ DbResult<void> keep_report(Database& db, command::SaveReport& c, const Unsent& u
   auto kept = stored<Report>(db, stored_report_sql, {kept_name(c.rename_from, c.report.name)});
   if (!kept) return std::unexpected(kept.error());
   if (!*kept) return {};
-  const Report& was = **kept;
+  Report& was = **kept;
   if (unsent.text_pt) c.report.text_pt = was.text_pt;
   if (unsent.web_template) c.report.web_template = was.web_template;
   auto* sent_form = std::get_if<layout::Certificate>(&c.report.layout);
-  const auto* kept_form = std::get_if<layout::Certificate>(&was.layout);
+  auto* kept_form = std::get_if<layout::Certificate>(&was.layout);
   if (sent_form && kept_form) {
     restyle(sent_form->form, kept_form->form, unsent);
     repanel(sent_form->form, kept_form->form, unsent);
+    // A certificate's buttons keep their web pages as a form's do.
+    if (!rexport(exports_of(sent_form->form), exports_of(kept_form->form), unsent))
+      return std::unexpected(button_page_refused());
   }
   if (!relevel(c.report.layout, was.layout, unsent)) return std::unexpected(crosstab_refused());
   return {};
