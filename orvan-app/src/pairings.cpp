@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "clock.hpp"
+#include "identity.hpp"
 
 namespace orvan::app {
 
@@ -54,16 +55,7 @@ std::vector<std::string> dial_targets(const NearbyHost& host) {
 }
 
 std::optional<std::string> read_fingerprint(std::string_view text) {
-  std::string digits;
-  for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == ':') continue;
-    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (!((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f'))) return std::nullopt;
-    digits += lower;
-    if (digits.size() > 64) return std::nullopt;
-  }
-  if (digits.size() != 64) return std::nullopt;
-  return digits;
+  return net::fingerprint_as_typed(text);
 }
 
 Pairings::Pairings(std::unique_ptr<SecretStore> store, std::function<std::string()> now)

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "identity.hpp"
 #include "json/tree.hpp"
 #include "pairing.hpp"
 #include "protocol/command_error.hpp"
@@ -446,15 +447,8 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
                                         std::string_view device_name,
                                         const std::optional<PairedHost>& earlier,
                                         const ClientLimits& limits) {
-  // The fingerprint as the host's screen shows it, in groups or in capitals.
-  std::string announced;
-  for (char c : expected) {
-    if (c == ' ' || c == ':' || c == '-') continue;
-    announced += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  }
-  if (announced.size() != 64 || !std::ranges::all_of(announced, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      })) {
+  const std::optional<std::string> announced = fingerprint_as_typed(expected);
+  if (!announced) {
     return std::unexpected(
         NetError::unkeyed("pairing needs the host's fingerprint as its screen shows it — without "
                           "it there is no telling whether the "
@@ -464,7 +458,7 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::string& seen = opened->fingerprint;
   std::string n = nonce();
-  auto mine = desk_proof(code, seen, announced, n);
+  auto mine = desk_proof(code, seen, *announced, n);
   if (!mine) return std::unexpected(std::move(mine.error()));
   std::optional<core::Secret> replaces;
   if (earlier && earlier->fingerprint == seen) replaces = core::Secret(earlier->device_token);

@@ -327,4 +327,17 @@ NetResult<std::string> pem_body(std::string_view text, std::string_view label) {
 
 std::string fingerprint(std::string_view der) { return core::hash_token(der); }
 
+std::optional<std::string> fingerprint_as_typed(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == ':' || c == '-') continue;
+    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f'))) return std::nullopt;
+    digits += lower;
+    if (digits.size() > 64) return std::nullopt;
+  }
+  if (digits.size() != 64) return std::nullopt;
+  return digits;
+}
+
 }  // namespace orvan::net

@@ -11,6 +11,7 @@
 // reported and left as they are; only when a file is missing is a new identity made.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,10 @@ NetResult<std::string> pem_body(std::string_view text, std::string_view label);
 
 // 64 lower-case hexadecimal digits of the SHA-256 of `der`.
 std::string fingerprint(std::string_view der);
+
+// A fingerprint as a person reads or types it from a host's screen (groups of four,
+// colons or dashes between them, capitals) as its 64 lower-case digits; none when the
+// text is not one.
+std::optional<std::string> fingerprint_as_typed(std::string_view text);
 
 }  // namespace orvan::net
