@@ -19,6 +19,11 @@ constexpr std::string_view not_announced =
     "the fingerprint you confirmed is not the one that computer announced — do not continue on "
     "this network";
 
+SharingError not_the_announced() {
+  return sharing_error::Net{
+      net::NetError::keyed(std::string(not_announced), core::Said("desk.notAnnounced"))};
+}
+
 }  // namespace
 
 std::expected<Paired, SharingError> AppState::pair_with_host(const NearbyHost& host,
@@ -29,10 +34,11 @@ std::expected<Paired, SharingError> AppState::pair_with_host(const NearbyHost& h
   if (!expected) {
     return std::unexpected(Message{
         "the fingerprint to compare must be the 64 digits and letters a to f that the host's "
-        "screen shows"});
+        "screen shows",
+        core::Said("desk.fingerprintToCompare")});
   }
   if (!host.fingerprint.empty() && read_fingerprint(host.fingerprint) != expected)
-    return std::unexpected(Net{net::NetError::unkeyed(std::string(not_announced))});
+    return std::unexpected(not_the_announced());
   const std::vector<std::string> targets = dial_targets(host);
   if (targets.empty()) return std::unexpected(NoAddress{});
 
@@ -42,14 +48,16 @@ std::expected<Paired, SharingError> AppState::pair_with_host(const NearbyHost& h
   if (!paired) return std::unexpected(Net{std::move(paired.error())});
   // The link checks the certificate; a host that answered under another one is not kept.
   if (paired->fingerprint != *expected)
-    return std::unexpected(Net{net::NetError::unkeyed(std::string(not_announced))});
+    return std::unexpected(not_the_announced());
 
   Paired answer{paired->database, paired->server, paired->fingerprint};
   if (auto kept = pairings.keep(std::move(*paired)); !kept) {
-    return std::unexpected(Message{fmt::format(
-        "the pairing was not saved: {} — this computer can connect to {} until Orvanta closes, "
-        "then it has to pair again",
-        kept.error(), answer.server)});
+    return std::unexpected(Message{
+        fmt::format(
+            "the pairing was not saved: {} — this computer can connect to {} until Orvanta "
+            "closes, then it has to pair again",
+            kept.error(), answer.server),
+        core::Said("desk.pairingNotSaved", {{"reason", kept.error()}, {"host", answer.server}})});
   }
   return answer;
 }
@@ -59,9 +67,11 @@ std::vector<KnownHost> AppState::known_hosts() { return services_.pairings->know
 std::expected<std::vector<KnownHost>, SharingError> AppState::forget_host(
     std::string_view fingerprint) {
   if (auto forgotten = services_.pairings->forget(fingerprint); !forgotten) {
-    return std::unexpected(sharing_error::Message{fmt::format(
-        "that computer is forgotten until Orvanta closes, but the change was not saved: {}",
-        forgotten.error())});
+    return std::unexpected(sharing_error::Message{
+        fmt::format(
+            "that computer is forgotten until Orvanta closes, but the change was not saved: {}",
+            forgotten.error()),
+        core::Said("desk.forgettingNotSaved", {{"reason", forgotten.error()}})});
   }
   return services_.pairings->known_hosts();
 }

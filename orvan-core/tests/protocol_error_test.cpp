@@ -227,7 +227,7 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
             to_command_error(DbError::no_such_table("t")));
 }
 
-TEST(SharingConversion, IsAlwaysInvalidAndKeepsAHostsRefusal) {
+TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
   using namespace app::sharing_error;
   const std::vector<std::pair<app::SharingError, CommandError>> cases = {
       {NothingOpen{}, CommandError::invalid("no database is open", Said("file.nothingOpen"))},
@@ -235,24 +235,38 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsAHostsRefusal) {
       {NoAddress{},
        CommandError::invalid(
            "that computer advertised no address this one can reach — check that both computers "
-           "are on the same network")},
+           "are on the same network",
+           Said("desk.noAddress"))},
       {NotPaired{},
        CommandError::invalid(
            "this computer has not paired with that one — pair it first, with the code its screen "
-           "shows")},
+           "shows",
+           Said("desk.notPaired"))},
       {SharedByOther{"Desk 2"},
        CommandError::invalid("this window is working in a database Desk 2 is sharing — sharing it "
                              "on again is that machine's job")},
       {Message{"m"}, CommandError::invalid("m")},
+      {Message{"not saved: locked", Said("desk.pairingNotSaved", {{"reason", "locked"}})},
+       CommandError::invalid("not saved: locked",
+                             Said("desk.pairingNotSaved", {{"reason", "locked"}}))},
       {OpenElsewhere{}, CommandError::invalid("that database is open in another window",
                                               Said("file.openInAnotherWindow"))},
       {Net{net::net_error::Refused{"wrong code", Said("pair.wrongCode")}},
        CommandError::invalid("wrong code", Said("pair.wrongCode"))},
       {Net{net::net_error::ProtocolMismatch{3, 4}},
-       CommandError::invalid("the server speaks protocol 4, this build speaks 3")},
+       CommandError::invalid("the server speaks protocol 4, this build speaks 3",
+                             Said("net.protocolMismatch", {{"theirs", "4"}, {"ours", "3"}}))},
       {Net{net::net_error::Tls{"handshake failed"}},
        CommandError::invalid("tls: handshake failed")},
       {Net{net::net_error::Io{"reset"}}, CommandError::invalid("io: reset")},
+      // A sentence of this side keeps its kind's text and carries its key.
+      {Net{net::net_error::Io{"cannot connect to 10.0.0.5:5000: Connection refused",
+                              Said("net.cannotConnect", {{"address", "10.0.0.5:5000"}})}},
+       CommandError::invalid("io: cannot connect to 10.0.0.5:5000: Connection refused",
+                             Said("net.cannotConnect", {{"address", "10.0.0.5:5000"}}))},
+      {Net{net::net_error::Protocol{"nothing to dial", Said("net.nothingToDial")}},
+       CommandError::invalid("protocol: nothing to dial", Said("net.nothingToDial"))},
+      {Net{net::net_error::Json{"bad"}}, CommandError::invalid("json: bad")},
   };
   for (const auto& [error, expected] : cases) {
     SCOPED_TRACE(error.text());

@@ -263,8 +263,11 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
     dialable.push_back(*t);
   }
   if (dialable.empty()) {
-    if (link_local) return std::unexpected(NetError::unkeyed(std::string(LINK_LOCAL_ONLY)));
-    return std::unexpected(protocol_error(std::string(NOTHING_TO_DIAL)));
+    if (link_local)
+      return std::unexpected(
+          NetError::keyed(std::string(LINK_LOCAL_ONLY), core::Said("net.linkLocalOnly")));
+    return std::unexpected(NetError(
+        net_error::Protocol{std::string(NOTHING_TO_DIAL), core::Said("net.nothingToDial")}));
   }
 
   int socket = -1;
@@ -278,13 +281,17 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
     if (i + 1 < dialable.size()) continue;
     std::string where = text_of(dialable[i].addr);
     if (s.error().timed_out) {
-      return std::unexpected(
-          NetError::unkeyed(fmt::format("{} did not answer within {}. The computer may be switched "
-                                        "off, or a firewall may be blocking it.",
-                                        where, duration_text(limits.connect))));
+      const std::string wait = duration_text(limits.connect);
+      return std::unexpected(NetError::keyed(
+          fmt::format("{} did not answer within {}. The computer may be switched off, or a "
+                      "firewall may be blocking it.",
+                      where, wait),
+          core::Said("net.noAnswer", {{"address", where}, {"wait", wait}})));
     }
-    return std::unexpected(
-        io_error(fmt::format("cannot connect to {}: {}", where, errno_text(s.error().error))));
+    const std::string reason = errno_text(s.error().error);
+    return std::unexpected(NetError(
+        net_error::Io{fmt::format("cannot connect to {}: {}", where, reason),
+                      core::Said("net.cannotConnect", {{"address", where}, {"reason", reason}})}));
   }
 
   int one = 1;
@@ -304,7 +311,9 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
   // before anything of ours has been sent.
   auto hello = read_handshake<Hello>(**stream, limits);
   if (!hello) {
-    if (pinned->refused()) return std::unexpected(io_error(std::string(NOT_THE_PAIRED_HOST)));
+    if (pinned->refused())
+      return std::unexpected(NetError(
+          net_error::Io{std::string(NOT_THE_PAIRED_HOST), core::Said("net.notThePairedHost")}));
     return std::unexpected(std::move(hello.error()));
   }
   if (auto p = check_protocol(*hello); !p) return std::unexpected(std::move(p.error()));
@@ -450,9 +459,10 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
   const std::optional<std::string> announced = fingerprint_as_typed(expected);
   if (!announced) {
     return std::unexpected(
-        NetError::unkeyed("pairing needs the host's fingerprint as its screen shows it — without "
-                          "it there is no telling whether the "
-                          "computer that answers is the host"));
+        NetError::keyed("pairing needs the host's fingerprint as its screen shows it — without "
+                        "it there is no telling whether the "
+                        "computer that answers is the host",
+                        core::Said("net.fingerprintNeeded")));
   }
   auto opened = open(addresses, std::nullopt, limits);
   if (!opened) return std::unexpected(std::move(opened.error()));

@@ -111,9 +111,10 @@ NetResult<std::string> HostPairing::Held::check(std::string_view fingerprint, st
 NetResult<std::string> desk_proof(std::string_view code, std::string_view seen, std::string_view announced,
                                   std::string_view nonce) {
   if (!proofs_match(seen, announced)) {
-    return std::unexpected(refused(
+    return std::unexpected(NetError::keyed(
         "the computer that answered is not the one you chose — its identity differs from the one it announced; do not "
-        "continue on this network"));
+        "continue on this network",
+        core::Said("net.notTheChosenHost")));
   }
   return client_proof(code, seen, nonce);
 }
@@ -121,8 +122,9 @@ NetResult<std::string> desk_proof(std::string_view code, std::string_view seen, 
 NetResult<void> check_host_proof(std::string_view code, std::string_view seen, std::string_view nonce,
                                  std::string_view received) {
   if (!proofs_match(server_proof(code, seen, nonce), received)) {
-    return std::unexpected(refused(
-        "the computer that answered could not prove it is the one showing the code — do not continue on this network"));
+    return std::unexpected(NetError::keyed(
+        "the computer that answered could not prove it is the one showing the code — do not continue on this network",
+        core::Said("net.hostCouldNotProve")));
   }
   return {};
 }

@@ -304,6 +304,7 @@ TEST_F(ClientTest, OpenDialsTheFirstAddressThatAnswersAndSkipsUnscopedLinkLocal)
     const char* name;
     std::vector<std::string> addresses;
     std::optional<std::string> failure;  // the whole text, or none when it connects
+    std::optional<core::Said> said{};    // the key the pages word the failure by
   };
   const std::vector<Case> cases = {
       {"one address", {host.address()}, std::nullopt},
@@ -312,15 +313,19 @@ TEST_F(ClientTest, OpenDialsTheFirstAddressThatAnswersAndSkipsUnscopedLinkLocal)
        {"[fe80::1]:50123", host.address()},
        std::nullopt},
       {"the first refuses, the second answers", {closed, host.address()}, std::nullopt},
-      {"only link-local without scope", {"[fe80::1]:50123", "[fe80::2abc]:1"}, LINK_LOCAL},
-      {"nothing at all", {}, "protocol: that address does not name anything to connect to"},
+      {"only link-local without scope", {"[fe80::1]:50123", "[fe80::2abc]:1"}, LINK_LOCAL,
+       core::Said("net.linkLocalOnly")},
+      {"nothing at all", {}, "protocol: that address does not name anything to connect to",
+       core::Said("net.nothingToDial")},
       {"no port, a name, a zero port",
        {"127.0.0.1", "host.example:1", "127.0.0.1:0"},
-       "protocol: that address does not name anything to connect to"},
+       "protocol: that address does not name anything to connect to",
+       core::Said("net.nothingToDial")},
       // Were the link-local address dialled, its failure would be the one told.
       {"link-local last is not dialled",
        {closed, "[fe80::1]:50123"},
-       "io: cannot connect to " + closed + ": Connection refused"},
+       "io: cannot connect to " + closed + ": Connection refused",
+       core::Said("net.cannotConnect", {{"address", closed}, {"reason", "Connection refused"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +333,7 @@ TEST_F(ClientTest, OpenDialsTheFirstAddressThatAnswersAndSkipsUnscopedLinkLocal)
     if (c.failure) {
       ASSERT_FALSE(opened.has_value());
       EXPECT_EQ(opened.error().text(), *c.failure);
+      EXPECT_EQ(opened.error().said(), c.said);
       continue;
     }
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
@@ -363,9 +369,10 @@ TEST_F(ClientTest, AnAddressThatDoesNotAnswerIsGivenUpAfterTheConnectLimit) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(
         opened.error(),
-        NetError::unkeyed(silent.address() +
-                          " did not answer within 300ms. The computer may be switched off, or "
-                          "a firewall may be blocking it."));
+        NetError::keyed(silent.address() +
+                            " did not answer within 300ms. The computer may be switched off, or "
+                            "a firewall may be blocking it.",
+                        core::Said("net.noAnswer", {{"address", silent.address()}, {"wait", "300ms"}})));
   }
 }
 
@@ -394,17 +401,21 @@ TEST_F(ClientTest, AHostOfAnotherProtocolOrAnotherCertificateIsRefusedBeforeAnyG
     const char* name;
     ScriptedHost& host;
     std::string failure;
+    core::Said said;
   };
   const std::vector<Case> cases = {
-      {"protocol 2", speaks_two, "the server speaks protocol 2, this build speaks 1"},
+      {"protocol 2", speaks_two, "the server speaks protocol 2, this build speaks 1",
+       core::Said("net.protocolMismatch", {{"theirs", "2"}, {"ours", "1"}})},
       {"a changed identity", changed,
-       "io: this is not the computer you paired with — its identity has changed"},
+       "io: this is not the computer you paired with — its identity has changed",
+       core::Said("net.notThePairedHost")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = Client::connect({c.host.address()}, paired_host(), "ann", "s3cret");
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error().text(), c.failure);
+    EXPECT_EQ(client.error().said(), c.said);
     EXPECT_EQ(c.host.finished(1), 1);
     EXPECT_TRUE(c.host.greetings().empty()) << "no greeting, so no password, reached that host";
   }
@@ -501,6 +512,7 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
     std::optional<std::string> replaces;  // as the host received it
     std::optional<std::string> failure;
     bool greeted = true;
+    std::optional<core::Said> said{};  // the failure's key
   };
   const std::vector<Case> cases = {
       {"first pairing", identity.fingerprint, std::string(CODE), std::nullopt, HostDoes::pair,
@@ -512,7 +524,8 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
       {"again after the host's certificate changed", identity.fingerprint, std::string(CODE),
        elsewhere, HostDoes::pair, std::nullopt, std::nullopt},
       {"a host proof from another code", identity.fingerprint, std::string(CODE), std::nullopt,
-       HostDoes::pair_with_other_code, std::nullopt, COULD_NOT_PROVE},
+       HostDoes::pair_with_other_code, std::nullopt, COULD_NOT_PROVE, true,
+       core::Said("net.hostCouldNotProve")},
       {"refused by the host", identity.fingerprint, std::string(CODE), std::nullopt,
        HostDoes::refuse, std::nullopt, "that code has expired — ask the host for a new one"},
       {"answered with a sign-in", identity.fingerprint, std::string(CODE), std::nullopt,
@@ -522,13 +535,13 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
        "the computer that answered is not the one you chose — its identity differs from the one it "
        "announced; do not "
        "continue on this network",
-       false},
+       false, core::Said("net.notTheChosenHost")},
       {"no fingerprint to compare with", "", std::string(CODE), std::nullopt, HostDoes::pair,
        std::nullopt,
        "pairing needs the host's fingerprint as its screen shows it — without it there is no "
        "telling whether the "
        "computer that answers is the host",
-       false},
+       false, core::Said("net.fingerprintNeeded")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,6 +587,7 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
     if (c.failure) {
       ASSERT_FALSE(paired.has_value());
       EXPECT_EQ(paired.error().text(), *c.failure);
+      EXPECT_EQ(paired.error().said(), c.said);
       continue;
     }
     ASSERT_TRUE(paired.has_value()) << paired.error().text();

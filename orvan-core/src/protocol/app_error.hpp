@@ -5,6 +5,7 @@
 // that package is built.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -84,6 +85,7 @@ struct SharedByOther {
 };
 struct Message {
   std::string text;
+  std::optional<core::Said> said{};  // the key the pages word it by, when it has one
   bool operator==(const Message&) const = default;
 };
 struct OpenElsewhere {

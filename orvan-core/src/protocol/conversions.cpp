@@ -136,10 +136,14 @@ CommandError to_command_error(app::SharingError error) {
   std::optional<Said> said;
   if (std::holds_alternative<NothingOpen>(error)) said = nothing_open_said();
   if (std::holds_alternative<OpenElsewhere>(error)) said = open_elsewhere_said();
+  if (std::holds_alternative<NoAddress>(error)) said = Said("desk.noAddress");
+  if (std::holds_alternative<NotPaired>(error)) said = Said("desk.notPaired");
+  if (auto* message = std::get_if<Message>(&error)) said = message->said;
   if (auto* net = std::get_if<Net>(&error)) {
     if (auto* refused = std::get_if<net::net_error::Refused>(&net->error)) {
       return invalid_with(std::move(refused->message), std::move(refused->said));
     }
+    return invalid_with(error.text(), net->error.said());
   }
   return invalid_with(error.text(), std::move(said));
 }

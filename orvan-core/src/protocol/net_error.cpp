@@ -26,6 +26,23 @@ std::string NetError::text() const {
       *this);
 }
 
+std::optional<core::Said> NetError::said() const {
+  using namespace net_error;
+  return std::visit(
+      [](const auto& e) -> std::optional<core::Said> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ProtocolMismatch>)
+          return core::Said("net.protocolMismatch", {{"theirs", std::to_string(e.theirs)},
+                                                     {"ours", std::to_string(e.ours)}});
+        else if constexpr (std::is_same_v<E, Io> || std::is_same_v<E, Protocol> ||
+                           std::is_same_v<E, Refused>)
+          return e.said;
+        else
+          return std::nullopt;
+      },
+      *this);
+}
+
 std::string NetError::debug_text() const {
   using namespace net_error;
   return std::visit(

@@ -15,12 +15,15 @@
 namespace orvan::net {
 
 namespace net_error {
+// `said`: the key the pages word a sentence of this side by; its text keeps the kind's prefix.
 struct Io {
   std::string message;
+  std::optional<core::Said> said{};
   bool operator==(const Io&) const = default;
 };
 struct Protocol {
   std::string message;
+  std::optional<core::Said> said{};
   bool operator==(const Protocol&) const = default;
 };
 struct ProtocolMismatch {
@@ -54,9 +57,15 @@ struct NetError : std::variant<net_error::Io, net_error::Protocol, net_error::Pr
   // The variant's name and contents, for the text of internal failures only:
   // Protocol("…"), ProtocolMismatch { theirs: 2, ours: 1 }, Refused { message: "…", said: None }.
   std::string debug_text() const;
+  // The key the pages word it by: the refusal's, the one an I/O or protocol sentence of
+  // this side carries, "net.protocolMismatch" (`theirs`, `ours`); none for the others.
+  std::optional<core::Said> said() const;
 
-  // A refusal this side decides itself: the sentence and no key.
+  // A refusal this side decides itself: the sentence and no key, or its key.
   static NetError unkeyed(std::string message) { return net_error::Refused{std::move(message), {}}; }
+  static NetError keyed(std::string message, core::Said said) {
+    return net_error::Refused{std::move(message), std::move(said)};
+  }
 
   bool operator==(const NetError&) const = default;
 };
