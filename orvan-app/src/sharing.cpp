@@ -1,9 +1,6 @@
 #include "sharing.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/core.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,37 +14,13 @@
 #include "journal.hpp"
 #include "server.hpp"
 #include "session.hpp"
+#include "socket_address.hpp"
 #include "storage/paths.hpp"
 #include "tls.hpp"
 
 namespace orvan::app {
 
 namespace {
-
-// A UDP "connection" only picks the route; nothing is sent. The first address is a
-// documentation address outside every local network, the second the mDNS group.
-std::optional<std::string> address_on_route_to(const char* ip, std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return std::nullopt;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &to.sin_addr);
-  std::optional<std::string> found;
-  sockaddr_in mine{};
-  socklen_t len = sizeof mine;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&mine), &len) == 0 &&
-      mine.sin_addr.s_addr != 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr) found = text;
-  }
-  ::close(s);
-  return found;
-}
 
 // The window's engine as the host's connection threads reach it: each call under the
 // engine's mutex, the one the window's own commands take.
@@ -101,11 +74,6 @@ std::string computer_name() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return computer_name_from("");
   return computer_name_from(host);
-}
-
-std::optional<std::string> outward_address() {
-  if (auto found = address_on_route_to("198.51.100.1", 80)) return found;
-  return address_on_route_to("224.0.0.251", 5353);
 }
 
 HostHandlers desk_connections() {
@@ -246,7 +214,7 @@ std::expected<HostingStatus, SharingError> SharingState::start(
   Advertised& advertised = services_.advertised ? *services_.advertised : Advertised::global();
   hosting.instance = advertised.take(computer);
   announce(hosting);
-  const auto ip = services_.own_address ? services_.own_address() : outward_address();
+  const auto ip = services_.own_address ? services_.own_address() : net::outward_ipv4();
   if (ip) hosting.address = fmt::format("{}:{}", *ip, *port);
   hosting_.emplace(std::move(hosting));
   return status_locked();

@@ -133,10 +133,6 @@ struct HostServices {
   Advertised* advertised = nullptr;          // none: the process's list
 };
 
-// This computer's IPv4 address on the route outward (or to the mDNS group), found by
-// connecting a UDP socket, which sends nothing; none when neither route exists.
-std::optional<std::string> outward_address();
-
 // A share heard on the network as the page is given it: the addresses to dial as socket
 // address texts, the first of them as `address`.
 NearbyHost nearby_host(const net::DiscoveredHost& found);

@@ -19,6 +19,7 @@
 #include "json/tree.hpp"
 #include "pairing.hpp"
 #include "protocol/command_error.hpp"
+#include "socket_address.hpp"
 
 namespace orvan::net {
 
@@ -97,20 +98,6 @@ std::optional<Target> target_of(std::string_view text) {
   a.sin_port = htons(*port);
   t.len = sizeof a;
   return t;
-}
-
-std::string text_of(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
-    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-    if (a.sin6_scope_id != 0)
-      return fmt::format("[{}%{}]:{}", text, a.sin6_scope_id, ntohs(a.sin6_port));
-    return fmt::format("[{}]:{}", text, ntohs(a.sin6_port));
-  }
-  const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
-  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return fmt::format("{}:{}", text, ntohs(a.sin_port));
 }
 
 // "5s", or "250ms" for a limit of no whole number of seconds.
@@ -241,7 +228,7 @@ NetResult<std::string> peer_address(int socket) {
         io_error(fmt::format("cannot read the host's address: {}", errno_text(errno))));
   if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6)
     return std::unexpected(io_error("the host's address is of an unknown kind"));
-  return text_of(addr);
+  return socket_address_text(addr);
 }
 
 NetResult<Opened> open(const std::vector<std::string>& addresses,
@@ -279,7 +266,7 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
     }
     // Only the last address's failure is told.
     if (i + 1 < dialable.size()) continue;
-    std::string where = text_of(dialable[i].addr);
+    std::string where = socket_address_text(dialable[i].addr);
     if (s.error().timed_out) {
       const std::string wait = duration_text(limits.connect);
       return std::unexpected(NetError::keyed(

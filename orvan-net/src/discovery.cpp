@@ -14,6 +14,7 @@
 
 #include "discovery_internal.hpp"
 #include "mdns_transport.hpp"
+#include "socket_address.hpp"
 
 namespace orvan::net {
 
@@ -32,29 +33,6 @@ std::vector<std::string> txt_strings(const Announcement& announcement) {
   out.push_back("srv=" + announcement.server);
   out.push_back("fp=" + announcement.fingerprint);
   out.push_back(fmt::format("proto={}", PROTOCOL));
-  return out;
-}
-
-std::optional<std::string> outward_ipv4() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  // Connecting a datagram socket sends nothing: it only makes the system pick the route
-  // and the local address it would use for the mDNS group, a local network's interface.
-  sockaddr_in group{};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(mdns::PORT);
-  inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-  std::optional<std::string> out;
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-      local.sin_addr.s_addr != 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-    out = text;
-  }
-  ::close(fd);
   return out;
 }
 

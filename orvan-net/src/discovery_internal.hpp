@@ -20,8 +20,6 @@ mdns::Name service_type();
 std::string renamed(const std::string& instance, unsigned attempt);
 // "addr" (when found), "db", "srv", "fp", "proto".
 std::vector<std::string> txt_strings(const Announcement& announcement);
-// This computer's IPv4 address on the route to the mDNS group, none when there is none.
-std::optional<std::string> outward_ipv4();
 
 // One resolved service as a provider heard it.
 struct Resolved {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <map>
 
+#include "socket_address.hpp"
+
 namespace orvan::net::mdns {
 
 namespace {
@@ -224,17 +226,10 @@ std::optional<Packet> Socket::receive(std::chrono::milliseconds wait) {
       packet.interface = info.ipi6_ifindex;
     }
   }
-  char text[INET6_ADDRSTRLEN] = {};
-  if (six) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-    inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-    packet.sender_port = ntohs(a.sin6_port);
-  } else {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    packet.sender_port = ntohs(a.sin_port);
+  if (auto sender = ip_port_of(from)) {
+    packet.sender = std::move(sender->ip);
+    packet.sender_port = sender->port;
   }
-  packet.sender = text;
   // Packets from an interface this side does not serve are not its business.
   bool served = std::any_of(interfaces_.begin(), interfaces_.end(),
                             [&](const Interface& i) { return i.index == packet.interface; });

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "socket_address.hpp"
 #include "text/utf8.hpp"
 
 namespace orvan::net {
@@ -26,21 +27,6 @@ NetError io(std::string_view what, int err) {
 }
 
 // The IP address of `addr` as text, and its port.
-std::optional<std::pair<std::string, std::uint16_t>> address_of(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
-    if (::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
-    return std::pair{std::string(text), ntohs(a.sin_port)};
-  }
-  if (addr.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
-    if (::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
-    return std::pair{std::string(text), ntohs(a.sin6_port)};
-  }
-  return std::nullopt;
-}
-
 NetResult<sockaddr_storage> bound_address(int socket) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
@@ -255,8 +241,8 @@ NetResult<std::optional<Accepted>> TcpListener::accept() {
     socklen_t len = sizeof peer;
     int s = ::accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s >= 0) {
-      auto where = address_of(peer);
-      return Accepted{s, where ? std::optional(where->first) : std::nullopt};
+      auto where = ip_port_of(peer);
+      return Accepted{s, where ? std::optional(where->ip) : std::nullopt};
     }
     // Gone before it was taken, or taken by nobody yet: wait again.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
@@ -276,18 +262,17 @@ void TcpListener::close() {
 NetResult<std::string> TcpListener::local_addr() const {
   auto addr = bound_address(socket_.load());
   if (!addr) return std::unexpected(addr.error());
-  auto where = address_of(*addr);
-  if (!where) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));
-  if (addr->ss_family == AF_INET6) return fmt::format("[{}]:{}", where->first, where->second);
-  return fmt::format("{}:{}", where->first, where->second);
+  std::string text = socket_address_text(*addr);
+  if (text.empty()) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));
+  return text;
 }
 
 NetResult<std::uint16_t> TcpListener::port() const {
   auto addr = bound_address(socket_.load());
   if (!addr) return std::unexpected(addr.error());
-  auto where = address_of(*addr);
+  auto where = ip_port_of(*addr);
   if (!where) return std::unexpected(NetError(net_error::Io{"the listener's address is of an unknown kind"}));
-  return where->second;
+  return where->port;
 }
 
 void SleepingWaiter::pause(std::chrono::milliseconds length) {

@@ -23,6 +23,7 @@
 
 #include "discovery_internal.hpp"
 #include "mdns_message.hpp"
+#include "socket_address.hpp"
 
 namespace orvan::net {
 namespace {
@@ -671,6 +672,41 @@ TEST(Discovery, ALazyAnnouncerMakesItsProviderOnceAtTheFirstPublish) {
   }
   EXPECT_EQ(tried, 1) << "a computer where nothing announces is not asked again";
   EXPECT_EQ(process_announcer(), process_announcer()) << "one for the whole process";
+}
+
+TEST(SocketAddresses, AreWrittenAsTheClientReadsThem) {
+  auto v4 = [](const char* ip, std::uint16_t port) {
+    sockaddr_storage s{};
+    auto& a = reinterpret_cast<sockaddr_in&>(s);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return s;
+  };
+  auto v6 = [](const char* ip, std::uint16_t port, std::uint32_t scope) {
+    sockaddr_storage s{};
+    auto& a = reinterpret_cast<sockaddr_in6&>(s);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_scope_id = scope;
+    inet_pton(AF_INET6, ip, &a.sin6_addr);
+    return s;
+  };
+  sockaddr_storage unix_socket{};
+  unix_socket.ss_family = AF_UNIX;
+  const std::vector<std::tuple<std::string, sockaddr_storage, std::string>> cases = {
+      {"IPv4", v4("192.168.1.20", 50123), "192.168.1.20:50123"},
+      {"IPv6", v6("fd00::5", 5000, 0), "[fd00::5]:5000"},
+      {"link-local with its interface", v6("fe80::1", 5000, 3), "[fe80::1%3]:5000"},
+      {"another family", unix_socket, ""},
+  };
+  for (const auto& [what, addr, text] : cases) {
+    EXPECT_EQ(socket_address_text(addr), text) << what;
+    const auto split = ip_port_of(addr);
+    EXPECT_EQ(split.has_value(), !text.empty()) << what;
+  }
+  EXPECT_EQ(ip_port_of(v6("fe80::1", 5000, 3))->ip, "fe80::1") << "the address alone";
+  EXPECT_EQ(ip_port_of(v4("10.0.0.5", 7))->port, 7);
 }
 
 }  // namespace
