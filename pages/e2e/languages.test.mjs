@@ -5,7 +5,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { assertAccessible, execute, field, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { assertAccessible, execute, field, listReport, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 const languages = ['en', 'de', 'el', 'es', 'fr', 'it', 'ja', 'pl', 'pt-BR']
@@ -23,22 +23,7 @@ async function makeBooks() {
   await execute(held.bridge, 'save_app', { app: { name: 'Bookshop', tables: [books.ident] }, rename_from: null })
   const [title, price] = books.fields
   await execute(held.bridge, 'save_form', { table: books.ident, rename_from: null, form: { name: 'Card', width: 96, when_opened: null, when_new: null, items: [] } })
-  await execute(held.bridge, 'save_report', {
-    report: {
-      name: 'Prices',
-      table: books.ident,
-      title: null,
-      page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
-      layout: { layout: 'list', columns: [{ via: null, field: title.ident, heading: null, width: 2 }, { via: null, field: price.ident, heading: null, width: 1 }], group_by: null, totals: [] },
-      records: { records: 'all' },
-      sort: [],
-      parameters: [],
-      text_pt: null,
-      web_template: null,
-    },
-    folder: null,
-    rename_from: null,
-  })
+  await execute(held.bridge, 'save_report', { report: listReport('Prices', books.ident, [title.ident, price.ident]), folder: null, rename_from: null })
   await execute(held.bridge, 'commit_edit', {
     table: books.ident,
     edits: ['Dune', 'Emma', 'Ulysses'].map((t) => ({
@@ -119,6 +104,15 @@ test('the table screen and the schema designer in every language', async () => {
   await page.close()
 })
 
+/** From a fresh start with the side panel hidden, shows it, presses `clicks` in turn and waits for `shown`. */
+async function fromTheSidebar(page, clicks, shown) {
+  await page.reload()
+  await page.waitForSelector('[data-test=side-strip]')
+  await page.locator('[data-test=side-strip-show]').click()
+  for (const click of clicks) await page.locator(click).click()
+  await page.waitForSelector(shown)
+}
+
 test('with the side panel hidden, every button fits the narrowest window in every language', async () => {
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.setViewportSize(narrowest)
@@ -152,12 +146,7 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     if (language === 'pl') await assertAccessible(page, 'apps screen at 720 in pl')
 
     // The report designer, with its totals row: a field picker, what to work out, and Add.
-    await page.reload()
-    await page.waitForSelector('[data-test=side-strip]')
-    await page.locator('[data-test=side-strip-show]').click()
-    await page.locator('[data-test=sidebar-reports] > button').click()
-    await page.locator('[data-test=reports-open]').click()
-    await page.waitForSelector('[data-test=report-totals-panel]')
+    await fromTheSidebar(page, ['[data-test=sidebar-reports] > button', '[data-test=reports-open]'], '[data-test=report-totals-panel]')
     assert.deepEqual(await clipped(page), [], `${language}: report designer at 720`)
     assert.deepEqual(await pastTheEdge(page), [], `${language}: report designer at 720`)
     assert.deepEqual(await cramped(page, '[data-test=report-totals-panel]'), [], `${language}: report totals at 720`)
@@ -165,12 +154,7 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await cramped(page, '[data-test=report-totals-panel]'), [], `${language}: report totals with a field picked at 720`)
 
     // The form designer, with its buttons that add a text, a box, a panel and a button.
-    await page.reload()
-    await page.waitForSelector('[data-test=side-strip]')
-    await page.locator('[data-test=side-strip-show]').click()
-    await page.locator('[data-test=design-forms]').click()
-    await page.locator('[data-test=saved-form]').click()
-    await page.waitForSelector('[data-test=sheet]')
+    await fromTheSidebar(page, ['[data-test=design-forms]', '[data-test=saved-form]'], '[data-test=sheet]')
     assert.deepEqual(await clipped(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await pastTheEdge(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await cramped(page, '#screen aside'), [], `${language}: form designer's palette at 720`)
