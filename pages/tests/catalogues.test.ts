@@ -93,7 +93,7 @@ function typographyFaults(language: string, text: string): string[] {
   return faults
 }
 
-describe('typography of French and Italian', () => {
+describe('typography', () => {
   it.each([
     ['fr', 'Supprimer la table\u202f?', []],
     ['fr', 'Supprimer la table ?', ['? after " "']],
@@ -113,6 +113,36 @@ describe('typography of French and Italian', () => {
     ['it', 'Eliminare l’app «{name}»? Sì: subito', []],
   ])('%s “%s” has faults %j', (language, text, faults) => {
     expect(typographyFaults(language, text)).toEqual(faults)
+  })
+
+  // Each language's own quotation marks, and no other language's; a plural form opens and
+  // closes its own quotations.
+  const marks: Record<string, [string, string]> = {
+    en: ['“', '”'], de: ['„', '“'], el: ['«', '»'], es: ['«', '»'], fr: ['«', '»'], it: ['«', '»'], ja: ['「', '」'], pl: ['„', '”'], 'pt-BR': ['“', '”'],
+  }
+  const quoteFaults = (language: string, text: string): string[] => {
+    const [open, close] = marks[language]!
+    const words = prose(text)
+    const foreign = [...new Set([...words].filter((c) => '“”„«»「」'.includes(c) && c !== open && c !== close))].map((c) => `foreign ${c}`)
+    const count = (form: string, mark: string) => form.split(mark).length - 1
+    const unclosed = words.split(' | ').filter((form) => count(form, open) !== count(form, close)).map((form) => `unclosed in “${form}”`)
+    return [...foreign, ...unclosed]
+  }
+
+  it.each([
+    ['de', 'Die Tabelle „{name}“ löschen?', []],
+    ['de', 'Die Tabelle “{name}” löschen?', ['foreign ”', 'unclosed in “Die Tabelle “x” löschen?”']],
+    ['pl', 'Usunąć „{name}”? | Usunąć „{a}” i „{b}”?', []],
+    ['pl', 'Usunąć „{name}“?', ['foreign “', 'unclosed in “Usunąć „x“?”']],
+    ['es', '¿Eliminar «{name}»? | ¿Eliminar «{name}?', ['unclosed in “¿Eliminar «x?”']],
+    ['ja', '「{name}」を削除しますか？ 例："北"', []],
+  ])('%s “%s” has quotation faults %j', (language, text, faults) => {
+    expect(quoteFaults(language, text)).toEqual(faults)
+  })
+
+  it.each(languages)('%s quotes with its own marks in every text', (language) => {
+    const texts = [...interfaceTexts(language), ...valuesTexts(language)]
+    expect(texts.flatMap(([key, text]) => quoteFaults(language, text).map((fault) => `${key}: ${fault}`))).toEqual([])
   })
 
   it.each(['fr', 'it'])('%s keeps its typography in every text', (language) => {
