@@ -57,6 +57,22 @@ export const field = (display_name, field_type = { kind: 'text' }) => ({
   default_value: null,
 })
 
+/** A list report on A4 of every record of `table`, one column per field ident (the first
+ *  twice as wide), with `more` laid over it. */
+export const listReport = (name, table, fields, more = {}) => ({
+  name,
+  table,
+  title: null,
+  page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
+  layout: { layout: 'list', columns: fields.map((f, i) => ({ via: null, field: f, heading: null, width: i === 0 ? 2 : 1 })), group_by: null, totals: [] },
+  records: { records: 'all' },
+  sort: [],
+  parameters: [],
+  text_pt: null,
+  web_template: null,
+  ...more,
+})
+
 /** A window's problems that are not the program's fault: the first reads of a window before
  *  its database is known. */
 export const realProblems = (problems) => problems.filter((p) => !p.includes('no database is open') && !p.includes('status of 4'))

@@ -1,11 +1,11 @@
-// The table screen, the schema designer, its templates and the apps screen in every language
-// at the window's smallest size: no button's words are cut off, and axe finds nothing
-// serious. Pictures in English, German and Japanese are saved when ORVAN_SCREENSHOTS names a
+// The table screen, the schema designer, its templates, the apps screen, the report designer
+// and the form designer in every language at the window's smallest size: no button's words
+// are cut off, and axe finds nothing serious. Pictures in English, German and Japanese are saved when ORVAN_SCREENSHOTS names a
 // folder.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { assertAccessible, execute, field, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
+import { assertAccessible, execute, field, listReport, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
 const held = withBridgeAndBrowser()
 const languages = ['en', 'de', 'el', 'es', 'fr', 'it', 'ja', 'pl', 'pt-BR']
@@ -22,6 +22,8 @@ async function makeBooks() {
   })
   await execute(held.bridge, 'save_app', { app: { name: 'Bookshop', tables: [books.ident] }, rename_from: null })
   const [title, price] = books.fields
+  await execute(held.bridge, 'save_form', { table: books.ident, rename_from: null, form: { name: 'Card', width: 96, when_opened: null, when_new: null, items: [] } })
+  await execute(held.bridge, 'save_report', { report: listReport('Prices', books.ident, [title.ident, price.ident]), folder: null, rename_from: null })
   await execute(held.bridge, 'commit_edit', {
     table: books.ident,
     edits: ['Dune', 'Emma', 'Ulysses'].map((t) => ({
@@ -39,6 +41,32 @@ const clipped = (page) =>
       .filter((b) => b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1)
       .map((b) => `${b.getAttribute('data-test') ?? ''} “${b.textContent.trim()}” ${b.scrollWidth}>${b.clientWidth}`),
   )
+
+/** Within `scope`, the buttons whose words run onto a second line and the pickers whose
+ *  chosen words do not fit beside their arrow. */
+const cramped = (page, scope) =>
+  page.evaluate((scope) => {
+    const pen = document.createElement('canvas').getContext('2d')
+    const wraps = (button) => {
+      const range = document.createRange()
+      range.selectNodeContents(button)
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0)
+      if (rects.length === 0) return false
+      const line = parseFloat(getComputedStyle(button).lineHeight) || 20
+      return Math.max(...rects.map((r) => r.bottom)) - Math.min(...rects.map((r) => r.top)) > line * 1.5
+    }
+    const cut = (select) => {
+      const style = getComputedStyle(select)
+      pen.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
+      // Chromium draws the arrow inside the padding box, about 18px wide.
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 18
+      return pen.measureText(select.selectedOptions[0]?.textContent ?? '').width > room
+    }
+    return [...document.querySelectorAll(`${scope} button, ${scope} select`)]
+      .filter((el) => el.offsetParent !== null)
+      .filter((el) => (el.tagName === 'SELECT' ? cut(el) : wraps(el)))
+      .map((el) => `${el.getAttribute('data-test') ?? ''} “${(el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent : el.textContent)?.trim()}”`)
+  }, scope)
 
 /** The buttons reaching past the right edge of the window (the sheet itself scrolls). */
 const pastTheEdge = (page) =>
@@ -76,6 +104,15 @@ test('the table screen and the schema designer in every language', async () => {
   await page.close()
 })
 
+/** From a fresh start with the side panel hidden, shows it, presses `clicks` in turn and waits for `shown`. */
+async function fromTheSidebar(page, clicks, shown) {
+  await page.reload()
+  await page.waitForSelector('[data-test=side-strip]')
+  await page.locator('[data-test=side-strip-show]').click()
+  for (const click of clicks) await page.locator(click).click()
+  await page.waitForSelector(shown)
+}
+
 test('with the side panel hidden, every button fits the narrowest window in every language', async () => {
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
   await page.setViewportSize(narrowest)
@@ -107,6 +144,20 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await clipped(page), [], `${language}: apps screen at 720`)
     assert.deepEqual(await pastTheEdge(page), [], `${language}: apps screen at 720`)
     if (language === 'pl') await assertAccessible(page, 'apps screen at 720 in pl')
+
+    // The report designer, with its totals row: a field picker, what to work out, and Add.
+    await fromTheSidebar(page, ['[data-test=sidebar-reports] > button', '[data-test=reports-open]'], '[data-test=report-totals-panel]')
+    assert.deepEqual(await clipped(page), [], `${language}: report designer at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: report designer at 720`)
+    assert.deepEqual(await cramped(page, '[data-test=report-totals-panel]'), [], `${language}: report totals at 720`)
+    await page.selectOption('[data-test=report-total-field]', { index: 2 })
+    assert.deepEqual(await cramped(page, '[data-test=report-totals-panel]'), [], `${language}: report totals with a field picked at 720`)
+
+    // The form designer, with its buttons that add a text, a box, a panel and a button.
+    await fromTheSidebar(page, ['[data-test=design-forms]', '[data-test=saved-form]'], '[data-test=sheet]')
+    assert.deepEqual(await clipped(page), [], `${language}: form designer at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: form designer at 720`)
+    assert.deepEqual(await cramped(page, '#screen aside'), [], `${language}: form designer's palette at 720`)
   }
   await page.evaluate(() => {
     localStorage.removeItem('orvan.language')

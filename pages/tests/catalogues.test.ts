@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { languages } from '../src/i18n/languages'
-import { interfaceTexts } from './catalogue_texts'
+import { interfaceTexts, valuesTexts } from './catalogue_texts'
 
 const folder = join(__dirname, '../src/i18n')
 
@@ -67,5 +67,87 @@ describe('message catalogues', () => {
   it('uses no character the message compiler would read as syntax', () => {
     const bad = [...english].filter(([, text]) => /[@$]/.test(text)).map(([k]) => k)
     expect(bad).toEqual([])
+  })
+})
+
+// What of a text is prose, for its punctuation: not the literal braces a text shows to be
+// typed ({'{'}), not a formula's own strings ("Paid: "), and a placeholder, a link's scheme
+// (https:, mailto:) or a time (10:30) stands as one word.
+const prose = (text: string) =>
+  text
+    .replace(/\{'[^']*'\}/g, '')
+    .replace(/"[^"]*"/g, '')
+    .replace(/\{\w+\}|\b(?:https?|mailto|tel|file):|\d:\d/g, 'x')
+
+const narrow = '\u202f'
+/** Where a text breaks the typography of French or Italian: a straight apostrophe, and in
+ *  French ; : ! ? without a narrow no-break space before them, or « » without one inside. */
+function typographyFaults(language: string, text: string): string[] {
+  const words = prose(text)
+  const faults: string[] = []
+  if (words.includes("'")) faults.push('straight apostrophe')
+  if (language === 'fr') {
+    for (const m of words.matchAll(/(.?)([;:!?])/gu)) if (m[1] !== narrow) faults.push(`${m[2]} after ${JSON.stringify(m[1])}`)
+    if (/«(?!\u202f)|(?<!\u202f)»/u.test(words)) faults.push('guillemets without narrow spaces')
+  }
+  return faults
+}
+
+describe('typography', () => {
+  it.each([
+    ['fr', 'Supprimer la table\u202f?', []],
+    ['fr', 'Supprimer la table ?', ['? after " "']],
+    ['fr', 'Supprimer la table\u00a0?', ['? after "\u00a0"']],
+    ['fr', 'Raison\u202f: {reason}\u202f; réessayez', []],
+    ['fr', 'Raison: {reason}', [': after "n"']],
+    ['fr', '{file} : {count} fiches', [': after " "']],
+    ['fr', 'Un lien commence par https://, mailto:, tel: ou file:///.', []],
+    ['fr', 'Sauvegarde à 10:30 (Ctrl+S)', []],
+    ['fr', 'Mettez {\'{\'}field{\'}\'} dans le texte', []],
+    ['fr', 'par exemple "Payé : " & [Name]', []],
+    ['fr', 'Supprimer «\u202f{name}\u202f»\u202f?', []],
+    ['fr', 'Supprimer «\u00a0{name}\u00a0»\u202f?', ['guillemets without narrow spaces']],
+    ['fr', 'Créer l\'application', ['straight apostrophe']],
+    ['it', 'Crea l’app', []],
+    ['it', "Crea l'app", ['straight apostrophe']],
+    ['it', 'Eliminare l’app «{name}»? Sì: subito', []],
+  ])('%s “%s” has faults %j', (language, text, faults) => {
+    expect(typographyFaults(language, text)).toEqual(faults)
+  })
+
+  // Each language's own quotation marks, and no other language's; a plural form opens and
+  // closes its own quotations.
+  const marks: Record<string, [string, string]> = {
+    en: ['“', '”'], de: ['„', '“'], el: ['«', '»'], es: ['«', '»'], fr: ['«', '»'], it: ['«', '»'], ja: ['「', '」'], pl: ['„', '”'], 'pt-BR': ['“', '”'],
+  }
+  const quoteFaults = (language: string, text: string): string[] => {
+    const [open, close] = marks[language]!
+    const words = prose(text)
+    const foreign = [...new Set([...words].filter((c) => '“”„«»「」'.includes(c) && c !== open && c !== close))].map((c) => `foreign ${c}`)
+    const count = (form: string, mark: string) => form.split(mark).length - 1
+    const unclosed = words.split(' | ').filter((form) => count(form, open) !== count(form, close)).map((form) => `unclosed in “${form}”`)
+    return [...foreign, ...unclosed]
+  }
+
+  it.each([
+    ['de', 'Die Tabelle „{name}“ löschen?', []],
+    ['de', 'Die Tabelle “{name}” löschen?', ['foreign ”', 'unclosed in “Die Tabelle “x” löschen?”']],
+    ['pl', 'Usunąć „{name}”? | Usunąć „{a}” i „{b}”?', []],
+    ['pl', 'Usunąć „{name}“?', ['foreign “', 'unclosed in “Usunąć „x“?”']],
+    ['es', '¿Eliminar «{name}»? | ¿Eliminar «{name}?', ['unclosed in “¿Eliminar «x?”']],
+    ['ja', '「{name}」を削除しますか？ 例："北"', []],
+  ])('%s “%s” has quotation faults %j', (language, text, faults) => {
+    expect(quoteFaults(language, text)).toEqual(faults)
+  })
+
+  it.each(languages)('%s quotes with its own marks in every text', (language) => {
+    const texts = [...interfaceTexts(language), ...valuesTexts(language)]
+    expect(texts.flatMap(([key, text]) => quoteFaults(language, text).map((fault) => `${key}: ${fault}`))).toEqual([])
+  })
+
+  it.each(['fr', 'it'])('%s keeps its typography in every text', (language) => {
+    const texts = [...interfaceTexts(language), ...valuesTexts(language)]
+    const faulty = texts.map(([key, text]) => [key, typographyFaults(language, text)] as const).filter(([, faults]) => faults.length > 0)
+    expect(faulty.map(([key, faults]) => `${key}: ${faults.join(', ')}`)).toEqual([])
   })
 })

@@ -9,17 +9,22 @@ import { interfaceTexts, valuesTexts } from './catalogue_texts'
 type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 
 const root = join(__dirname, '../src')
-const concepts = ['record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save']
+const concepts = ['record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app']
 const translated = languages.filter((l) => l !== 'en')
 
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
 
 /** Where `word` stands in `text` as the start of a word (any ending follows), ignoring case;
- *  a language written without spaces matches anywhere. */
+ *  a word written with a closing `$` only as a whole word (`app$` is not in "Approach"); a
+ *  language written without spaces matches anywhere. A placeholder such as {app} is no word,
+ *  nor one the text shows to be typed ({'{'}field{'}'}). */
 function finds(language: string, word: string, text: string): boolean {
-  if (language === 'ja') return text.includes(word)
-  const escaped = word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
-  return new RegExp(`(?<!\\p{L})${escaped}`, 'iu').test(text)
+  const words = text.replace(/\{'([^']*)'\}/g, '$1').replace(/\{[^{}]*\}/g, ' ')
+  const whole = word.endsWith('$')
+  const bare = whole ? word.slice(0, -1) : word
+  if (language === 'ja') return words.includes(bare)
+  const escaped = bare.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  return new RegExp(`(?<!\\p{L})${escaped}${whole ? '(?!\\p{L})' : ''}`, 'iu').test(words)
 }
 
 describe('the two catalogue trees', () => {
@@ -36,6 +41,19 @@ describe('the glossary', () => {
     expect(finds('de', 'Satz', 'Datensatz')).toBe(false)
     expect(finds('el', 'εγγραφ', 'Νέα εγγραφή')).toBe(true)
     expect(finds('ja', '結合', 'テーブルの結合')).toBe(true)
+  })
+
+  it.each([
+    ['a whole word', 'es', 'app$', 'Dar acceso a una app…', true],
+    ['a whole word, not the start of a longer one', 'es', 'app$', 'Archivos de Approach', false],
+    ['a whole word in any case', 'it', 'test$', 'Il Test della macro', true],
+    ['a whole word, not another word it begins', 'it', 'test$', 'Metti il testo qui', false],
+    ['not inside a placeholder', 'es', 'app$', '«{app}» se guardó como plantilla', false],
+    ['not inside a literal brace', 'fr', 'field', "Mettez {'{'}field{'}'} dans le texte", false],
+    ['beside a placeholder', 'fr', 'condition', 'La condition «{when}»', true],
+    ['a whole word in Japanese', 'ja', 'アプリ$', 'アプリを作成', true],
+  ])('matches %s', (_, language, word, text, found) => {
+    expect(finds(language, word, text)).toBe(found)
   })
 
   const present = translated.filter((language) => existsSync(glossaryPath(language)))

@@ -130,7 +130,7 @@ describe('failures', () => {
 
   it('words the same failure in another language', async () => {
     await speak('fr')
-    expect(renderFailure(words, toHostError(denied))).toBe('Vous n’avez pas le droit de lire «\u00a0Pets\u00a0».')
+    expect(renderFailure(words, toHostError(denied))).toBe('Vous n’avez pas le droit de lire «\u202fPets\u202f».')
   })
 })
 

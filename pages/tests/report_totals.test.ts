@@ -32,11 +32,11 @@ describe('the totals of a list', () => {
   }
 
   // Each line is the language's own sentence: label and value with the language's
-  // punctuation between them (French puts a no-break space before the colon).
+  // punctuation between them (French puts a narrow no-break space before the colon).
   it.each([
     ['en', 'Total of Balance: ', 'Accounts: '],
     ['pl', 'Suma pola Balance: ', 'Accounts: '],
-    ['fr', 'Total de Balance\u00a0: ', 'Accounts\u00a0: '],
+    ['fr', 'Total de Balance\u202f: ', 'Accounts\u202f: '],
     ['ja', 'Balance の合計：', 'Accounts：'],
   ] as [Language, string, string][])('reads as one sentence in %s', async (language, sum, labelled) => {
     const i18n = await makeI18nSpeaking(language)
