@@ -81,7 +81,7 @@ describe('Ctrl+Home and Ctrl+End on the sheet', () => {
   it('keep what was typed in the cell left, as unsaved work', async () => {
     const { grid, sheet } = await sheetOver(new FakeHost(70))
     await focusCell(sheet, 2, 'title')
-    await sheet.get<HTMLInputElement>('[data-row="2"] [data-test=cell-editor]').setValue('Kept')
+    await sheet.get('[data-row="2"] [data-test=cell-editor]').setValue('Kept')
     await press({ key: 'End', ctrlKey: true })
     expect(focusedCell().row).toBe('70')
     expect(grid.pending[2]?.values).toEqual({ title: text('Kept') })
@@ -90,8 +90,8 @@ describe('Ctrl+Home and Ctrl+End on the sheet', () => {
 
 describe('the sheet’s Tab order', () => {
   /** The controls Tab stops at inside the page's rows, in the page's order. */
-  const stops = (sheet: VueWrapper) =>
-    [...sheet.element.querySelectorAll<HTMLElement>('tbody button, tbody input')]
+  const stops = () =>
+    [...document.querySelectorAll<HTMLElement>('tbody button, tbody input')]
       .filter((c) => c.tabIndex >= 0)
       .map((c) => `${c.closest('tr')?.getAttribute('data-row')}:${c.getAttribute('data-test')}`)
 
@@ -99,8 +99,8 @@ describe('the sheet’s Tab order', () => {
     const { sheet } = await sheetOver(new FakeHost(3))
     const cells = (row: number) => ['cell-shown', 'cell-shown', 'cell-shown'].map((c) => `${row}:${c}`)
     const buttons = (row: number) => ['delete-toggle', 'history-open', 'copy-record-link'].map((c) => `${row}:${c}`)
-    expect(stops(sheet)).toEqual([...buttons(1), ...cells(1), ...cells(2), ...cells(3)])
+    expect(stops()).toEqual([...buttons(1), ...cells(1), ...cells(2), ...cells(3)])
     await focusCell(sheet, 2, 'price')
-    expect(stops(sheet).filter((s) => !s.endsWith('cell-shown') && !s.endsWith('cell-editor'))).toEqual(buttons(2))
+    expect(stops().filter((s) => !s.endsWith('cell-shown') && !s.endsWith('cell-editor'))).toEqual(buttons(2))
   })
 })
