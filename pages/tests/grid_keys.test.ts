@@ -100,7 +100,12 @@ describe('the sheet’s Tab order', () => {
     const cells = (row: number) => ['cell-shown', 'cell-shown', 'cell-shown'].map((c) => `${row}:${c}`)
     const buttons = (row: number) => ['delete-toggle', 'history-open', 'copy-record-link'].map((c) => `${row}:${c}`)
     expect(stops()).toEqual([...buttons(1), ...cells(1), ...cells(2), ...cells(3)])
+    const buttonStops = () => stops().filter((s) => !s.endsWith('cell-shown') && !s.endsWith('cell-editor'))
     await focusCell(sheet, 2, 'price')
-    expect(stops().filter((s) => !s.endsWith('cell-shown') && !s.endsWith('cell-editor'))).toEqual(buttons(2))
+    expect(buttonStops()).toEqual(buttons(2))
+    // Back on the headings, the first record's buttons are the next stop again.
+    sheet.get<HTMLElement>('[data-test=heading]').element.focus()
+    await flushPromises()
+    expect(buttonStops()).toEqual(buttons(1))
   })
 })
