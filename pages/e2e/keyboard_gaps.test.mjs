@@ -7,29 +7,14 @@ import assert from 'node:assert/strict'
 import { assertAccessible, keyboard, openPage, realProblems, until } from './harness.mjs'
 import { at, withLibrary } from './library.mjs'
 
-const library = withLibrary(async ({ books, exec, saveBookForm }) => {
+const library = withLibrary(async ({ books, exec, saveBookForm, saveListReport }) => {
   const [title, author, pages] = books.fields.map((f) => f.ident)
   // 130 books in all: three pages of the sheet.
   await exec('commit_edit', {
     table: books.ident,
     edits: Array.from({ length: 110 }, (_, i) => ({ edit: 'insert', values: { [title]: { type: 'text', value: `More ${i + 21}` }, [pages]: { type: 'integer', value: String(i) } } })),
   })
-  await exec('save_report', {
-    report: {
-      name: 'Shelf',
-      table: books.ident,
-      title: null,
-      page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
-      layout: { layout: 'list', columns: [{ via: null, field: title, heading: null, width: 2 }], group_by: null, totals: [] },
-      records: { records: 'all' },
-      sort: [],
-      parameters: [],
-      text_pt: null,
-      web_template: null,
-    },
-    folder: null,
-    rename_from: null,
-  })
+  await saveListReport('Shelf', [title])
   await saveBookForm('Card', [{ item: 'field', field: author, at: at(3, 2, 40, 7), label: null, label_at: 'above', style_name: null }])
   await exec('save_macro', { table: books.ident, macro: { name: 'Tidy', steps: [{ step: 'show_all' }] }, rename_from: null })
 })

@@ -100,7 +100,7 @@ function yesterday() {
 const stamp = yesterday()
 
 const lib = withLibrary(async (held) => {
-  const { bridge, exec, books } = held
+  const { bridge, exec, books, saveListReport } = held
   // Customers keyed by CustID, which orders imported later point at.
   const customers = await exec('create_table', { display_name: 'Customers', fields: [field('CustID'), field('Name')] })
   const [custId, name] = customers.fields.map((f) => f.ident)
@@ -116,22 +116,7 @@ const lib = withLibrary(async (held) => {
   mkdirSync(backups, { recursive: true })
   execFileSync('sqlite3', [join(bridge.data, 'Library.crv'), `VACUUM INTO '${join(backups, `Library-${stamp}.crv`).replaceAll("'", "''")}'`])
   const [title] = books.fields.map((f) => f.ident)
-  await exec('save_report', {
-    report: {
-      name: 'Shelf',
-      table: books.ident,
-      title: 'The shelf',
-      page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
-      layout: { layout: 'list', columns: [{ via: null, field: title, heading: null, width: 2 }], group_by: null, totals: [] },
-      records: { records: 'all' },
-      sort: [],
-      parameters: [],
-      text_pt: null,
-      web_template: null,
-    },
-    folder: null,
-    rename_from: null,
-  })
+  await saveListReport('Shelf', [title], 'The shelf')
 }, { snapshots: true })
 
 async function openLibrary() {
