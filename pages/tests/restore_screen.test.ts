@@ -450,6 +450,51 @@ describe('RestorePicker', () => {
     page.unmount()
   })
 
+  it('takes the focus from its heading to the newest point once read, and from a point that can be restored to its Restore button', async () => {
+    const newest = point('20260304-170000', 0)
+    const damaged = point('20260303-170000', 1)
+    const fake = fakeRestore(() => listJson([newest, damaged]))
+    const page = mountPicker()
+    page.get<HTMLElement>('h1').element.setAttribute('tabindex', '-1')
+    page.get<HTMLElement>('h1').element.focus()
+    await flushPromises()
+    expect(document.activeElement?.getAttribute('data-stamp')).toBe(newest.stamp)
+
+    const chooseFocused = async (p: RestorePoint, choice: Json) => {
+      page.get<HTMLElement>(`[data-stamp="${p.stamp}"]`).element.focus()
+      await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
+      fake.answer(p.stamp, choice)
+      await flushPromises()
+    }
+    await chooseFocused(newest, choiceJson(newest, [{ kind: 'RowsLost', now: 4907, in_backup: 4821 }]))
+    const offer = document.activeElement
+    expect(offer?.getAttribute('data-test')).toBe('restore-offer')
+    // What the panel says about the backup is read out with the button.
+    const read = (offer?.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent?.trim())
+    expect(read).toEqual(['Restore from Today at 17:00', 'The database holds 4,907 records now; this backup holds 4,821.'])
+
+    // A backup that cannot be restored from keeps the focus in the list.
+    await chooseFocused(damaged, choiceJson(damaged, [{ kind: 'Damaged', problems: [] }], false))
+    expect(document.activeElement?.getAttribute('data-stamp')).toBe(damaged.stamp)
+    page.unmount()
+  })
+
+  it('leaves the focus where the user took it while the list was read', async () => {
+    let answer: (v: Json) => void = () => undefined
+    install({
+      restore: {
+        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
+        list: () => new Promise((resolve) => (answer = resolve)),
+      },
+    })
+    const page = mountPicker()
+    page.get<HTMLElement>('[data-test=restore-refresh]').element.focus()
+    answer(listJson([point('20260304-170000', 0)]))
+    await flushPromises()
+    expect(document.activeElement?.getAttribute('data-test')).toBe('restore-refresh')
+    page.unmount()
+  })
+
   it('offers no restore of a damaged backup and words each of its problems', async () => {
     const damaged = point('20260304-170000', 0)
     const screen = await opened(() => listJson([damaged]))
