@@ -343,6 +343,18 @@ describe('RestorePicker', () => {
 
   type Opened = Awaited<ReturnType<typeof opened>>
 
+  /** A restore service whose list comes when the test gives it; answers the giving. */
+  function listLater() {
+    let answer: (v: Json) => void = () => undefined
+    install({
+      restore: {
+        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
+        list: () => new Promise((resolve) => (answer = resolve)),
+      },
+    })
+    return (list: Json) => answer(list)
+  }
+
   /** Chooses the point's row and lets its examination answer `choice`. */
   async function examined({ fake, page }: Opened, p: RestorePoint, choice: Json = choiceJson(p)) {
     await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
@@ -376,13 +388,7 @@ describe('RestorePicker', () => {
   })
 
   it('shows the two columns while the first list loads, and the empty box once it is empty', async () => {
-    let answer: (v: Json) => void = () => undefined
-    install({
-      restore: {
-        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
-        list: () => new Promise((resolve) => (answer = resolve)),
-      },
-    })
+    const answer = listLater()
     const page = mountPicker()
     await flushPromises()
     expect([page.find('[data-test=restore-empty]').exists(), page.get('[data-test=restore-nothing]').text()]).toEqual([false, 'Choose a moment on the left to see what is in it.'])
@@ -480,13 +486,7 @@ describe('RestorePicker', () => {
   })
 
   it('leaves the focus where the user took it while the list was read', async () => {
-    let answer: (v: Json) => void = () => undefined
-    install({
-      restore: {
-        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
-        list: () => new Promise((resolve) => (answer = resolve)),
-      },
-    })
+    const answer = listLater()
     const page = mountPicker()
     page.get<HTMLElement>('[data-test=restore-refresh]').element.focus()
     answer(listJson([point('20260304-170000', 0)]))
