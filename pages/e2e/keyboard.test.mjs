@@ -149,8 +149,10 @@ test('a new user’s tasks, with the keyboard alone', async (t) => {
   await page.waitForFunction(() => document.querySelector('[data-test=data-grid]')?.contains(document.activeElement))
   counted('enter and edit five records')
 
-  // Restore a deleted one.
-  await keys.tabTo('[data-row="3"] [data-test=delete-toggle]', { most: 40 })
+  // Restore a deleted one. Tab goes from field to field across the records; a record's own
+  // buttons are reached with Shift+Tab from its first field.
+  await keys.tabTo('[data-row="3"] [data-field=title] [data-test=cell-editor]', { most: 40 })
+  await keys.tabTo('[data-row="3"] [data-test=delete-toggle]', { back: true, most: 3 })
   await keys.press('Enter')
   await keys.press('Control+s')
   await page.waitForSelector('[data-test=undo-toast]')
@@ -162,7 +164,8 @@ test('a new user’s tasks, with the keyboard alone', async (t) => {
   counted('restore a deleted record')
 
   // Open a record's history.
-  await keys.tabTo('[data-row="2"] [data-test=history-open]', { most: 60 })
+  await keys.tabTo('[data-row="2"] [data-field=title] [data-test=cell-editor]', { most: 60 })
+  await keys.tabTo('[data-row="2"] [data-test=history-open]', { back: true, most: 3 })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=history-line]')
   await assertAccessible(page, 'record history')

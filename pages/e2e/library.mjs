@@ -36,6 +36,24 @@ export async function startLibrary(options = {}) {
     /** Saves a form of the books, 96 squares wide, without events. */
     saveBookForm: (name, items) =>
       exec('save_form', { table: books.ident, rename_from: null, form: { name, width: 96, when_opened: null, when_new: null, items } }),
+    /** Saves a list report of the books showing `columns` (field idents), all records, unsorted. */
+    saveListReport: (name, columns, title = null) =>
+      exec('save_report', {
+        report: {
+          name,
+          table: books.ident,
+          title,
+          page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
+          layout: { layout: 'list', columns: columns.map((field) => ({ via: null, field, heading: null, width: 2 })), group_by: null, totals: [] },
+          records: { records: 'all' },
+          sort: [],
+          parameters: [],
+          text_pt: null,
+          web_template: null,
+        },
+        folder: null,
+        rename_from: null,
+      }),
     sql: (statement) => JSON.parse(execFileSync('sqlite3', ['-json', file, statement], { encoding: 'utf8' }) || '[]'),
     async stop() {
       await browser.close()

@@ -95,6 +95,22 @@ describe('the folder step', () => {
     expect(step.get('[data-test=import-folder-footer]').text()).toBe('Tick at least one file to import.')
   })
 
+  it('takes the focus the choice of folder left to the first file’s tick once it is read, or to the heading when there are no files', async () => {
+    await shown(['A.DBF', 'B.DBF'])
+    expect(document.activeElement?.closest('[data-test]')?.getAttribute('data-test')).toBe('import-folder-tick')
+    expect(document.activeElement?.getAttribute('aria-label')).toContain('A.DBF')
+    view!.unmount()
+    await shown([])
+    expect(document.activeElement?.id).toBe('import-folder-title')
+  })
+
+  it('leaves the focus on what the user moved it to while the files were read', async () => {
+    document.body.innerHTML = '<button id="elsewhere">Elsewhere</button>'
+    document.getElementById('elsewhere')!.focus()
+    await shown(['A.DBF'])
+    expect(document.activeElement?.id).toBe('elsewhere')
+  })
+
   it('offers the encodings the files reported first, once, then the usual ones', async () => {
     const step = await shown(['A.DBF', 'B.DBF'])
     const options = step.findAll('[data-test=import-folder-encoding] option').map((o) => o.text())

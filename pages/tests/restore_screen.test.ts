@@ -343,6 +343,18 @@ describe('RestorePicker', () => {
 
   type Opened = Awaited<ReturnType<typeof opened>>
 
+  /** A restore service whose list comes when the test gives it; answers the giving. */
+  function listLater() {
+    let answer: (v: Json) => void = () => undefined
+    install({
+      restore: {
+        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
+        list: () => new Promise((resolve) => (answer = resolve)),
+      },
+    })
+    return (list: Json) => answer(list)
+  }
+
   /** Chooses the point's row and lets its examination answer `choice`. */
   async function examined({ fake, page }: Opened, p: RestorePoint, choice: Json = choiceJson(p)) {
     await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
@@ -376,13 +388,7 @@ describe('RestorePicker', () => {
   })
 
   it('shows the two columns while the first list loads, and the empty box once it is empty', async () => {
-    let answer: (v: Json) => void = () => undefined
-    install({
-      restore: {
-        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
-        list: () => new Promise((resolve) => (answer = resolve)),
-      },
-    })
+    const answer = listLater()
     const page = mountPicker()
     await flushPromises()
     expect([page.find('[data-test=restore-empty]').exists(), page.get('[data-test=restore-nothing]').text()]).toEqual([false, 'Choose a moment on the left to see what is in it.'])
@@ -447,6 +453,45 @@ describe('RestorePicker', () => {
     await page.get('[data-test=restore-pending-cancel]').trigger('click')
     await flushPromises()
     expect([page.find('[data-test=restore-pending]').exists(), fake.asked.at(-1)]).toEqual([false, 'list'])
+    page.unmount()
+  })
+
+  it('takes the focus from its heading to the newest point once read, and from a point that can be restored to its Restore button', async () => {
+    const newest = point('20260304-170000', 0)
+    const damaged = point('20260303-170000', 1)
+    const fake = fakeRestore(() => listJson([newest, damaged]))
+    const page = mountPicker()
+    page.get<HTMLElement>('h1').element.setAttribute('tabindex', '-1')
+    page.get<HTMLElement>('h1').element.focus()
+    await flushPromises()
+    expect(document.activeElement?.getAttribute('data-stamp')).toBe(newest.stamp)
+
+    const chooseFocused = async (p: RestorePoint, choice: Json) => {
+      page.get<HTMLElement>(`[data-stamp="${p.stamp}"]`).element.focus()
+      await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
+      fake.answer(p.stamp, choice)
+      await flushPromises()
+    }
+    await chooseFocused(newest, choiceJson(newest, [{ kind: 'RowsLost', now: 4907, in_backup: 4821 }]))
+    const offer = document.activeElement
+    expect(offer?.getAttribute('data-test')).toBe('restore-offer')
+    // What the panel says about the backup is read out with the button.
+    const read = (offer?.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent?.trim())
+    expect(read).toEqual(['Restore from Today at 17:00', 'The database holds 4,907 records now; this backup holds 4,821.'])
+
+    // A backup that cannot be restored from keeps the focus in the list.
+    await chooseFocused(damaged, choiceJson(damaged, [{ kind: 'Damaged', problems: [] }], false))
+    expect(document.activeElement?.getAttribute('data-stamp')).toBe(damaged.stamp)
+    page.unmount()
+  })
+
+  it('leaves the focus where the user took it while the list was read', async () => {
+    const answer = listLater()
+    const page = mountPicker()
+    page.get<HTMLElement>('[data-test=restore-refresh]').element.focus()
+    answer(listJson([point('20260304-170000', 0)]))
+    await flushPromises()
+    expect(document.activeElement?.getAttribute('data-test')).toBe('restore-refresh')
     page.unmount()
   })
 

@@ -279,6 +279,27 @@ describe('rules', () => {
     expect(page.get('[data-field=city]').text()).toContain('2 rules')
   })
 
+  // Saved, cancelled with its button or with Escape, the editor gives the focus back to the
+  // field's Rules button in the list, not to the page.
+  it.each([
+    ['saved', async (page: VueWrapper) => page.get('[data-test=rules-editor]').trigger('submit')],
+    ['cancelled', async (page: VueWrapper) => page.get('[data-test=rules-editor] button.btn:not([data-test])').trigger('click')],
+    ['left with Escape', async (page: VueWrapper) => page.get('[data-test=rule-values-0]').trigger('keydown', { key: 'Escape' })],
+  ])('gives the focus back to the field’s rules once %s', async (_, leave) => {
+    const host = people()
+    const page = await designerOn(host, { screen: 'schema', table: 'people' })
+    await open(page, 'city', 'rules')
+    await page.get('[data-test=rule-add]').trigger('click')
+    await flushPromises()
+    await fill(page, '[data-test=rule-values-0]', 'Oslo')
+    await leave(page)
+    await flushPromises()
+    expect(page.find('[data-test=rules-editor]').exists()).toBe(false)
+    const at = document.activeElement
+    expect(at?.getAttribute('data-test')).toBe('field-rules')
+    expect(at?.closest('[data-field]')?.getAttribute('data-field')).toBe('city')
+  })
+
   it('offers no ninth rule', async () => {
     const host = people()
     host.tables[0]!.fields[2]!.rules = Array.from({ length: 7 }, (_, i) => ({ rule: 'must_be_true' as const, formula: `Len(City) > ${i}` }))
@@ -312,6 +333,29 @@ describe('rules over several fields', () => {
     await flushPromises()
     expect(argsOf(host, 'drop_unique_together')[0]).toEqual({ table: 'people', fields: ['name', 'city'] })
     expect(page.find('[data-test=together-list]').exists()).toBe(false)
+  })
+
+  it('keeps the focus in the list: on the rule added, on the one after a rule deleted, on the heading when none is left', async () => {
+    const host = people()
+    const page = await designerOn(host, { screen: 'schema', table: 'people' })
+    const add = async (...fields: string[]) => {
+      for (const f of fields) await page.get(`[data-test=together-field-${f}]`).setValue(true)
+      await page.get('[data-test=together-editor] form').trigger('submit')
+      await flushPromises()
+    }
+    const focusedRule = () => document.activeElement?.getAttribute('data-rule') ?? document.activeElement?.tagName
+    await add('name', 'city')
+    expect(focusedRule()).toBe('name,city')
+    await add('age', 'name')
+    expect(focusedRule()).toBe('name,age')
+    expect(page.findAll('[data-rule]').map((line) => line.attributes('data-rule'))).toEqual(['name,city', 'name,age'])
+    await page.findAll('[data-test=together-remove]')[0]!.trigger('click')
+    await flushPromises()
+    expect(focusedRule()).toBe('name,age')
+    await page.get('[data-test=together-remove]').trigger('click')
+    await flushPromises()
+    expect(focusedRule()).toBe('H2')
+    expect(document.activeElement?.textContent).toBe('No duplicates across fields')
   })
 })
 

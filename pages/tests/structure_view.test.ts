@@ -172,6 +172,24 @@ describe('the structure screen', () => {
     expect(plain.find('[data-test=structure-import]').exists()).toBe(false)
     expect(plain.get('[data-test=structure-heading]').text()).toMatch(/^Shop — structure, /)
   })
+
+  // Opened after an import the focus goes from the screen's heading to what the import did;
+  // moved elsewhere by the user in the meantime, it stays there.
+  it.each([
+    ['the screen’s heading', 'h1', 'structure-import-title'],
+    ['the button to the schema designer', '[data-test=structure-to-schema]', 'structure-to-schema'],
+  ])('after an import, the focus on %s', async (_, focused, to) => {
+    const outcome = { table: 'Customers', rows_imported: 1, emptied: [0], updated: 0, unchanged: 0, left_out: 0 }
+    useStructureStore().keepImport(reportOfOneFile({ name: 'cust.csv', outcome, added: false, updating: false, notes: [], widened: [] }))
+    useNavigationStore().show({ screen: 'structure', afterImport: true })
+    const screen = mount(StructureScreen as never, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+    const at = screen.get<HTMLElement>(focused).element
+    at.setAttribute('tabindex', at.getAttribute('tabindex') ?? '-1')
+    at.focus()
+    await flushPromises()
+    expect(document.activeElement?.id || document.activeElement?.getAttribute('data-test')).toBe(to)
+    screen.unmount()
+  })
 })
 
 describe('the offered joins', () => {

@@ -10,7 +10,7 @@ import { HostError, toHostError } from '../host/host_error'
 import type { FieldLike, Value } from '../values/value'
 import type { Criterion, Find, Row, RowPage, SortKey, TableDef } from '../generated/protocol'
 import type { GridCommands } from './grid_commands'
-import { indexedFrom, pageSize, type RelatedTo } from './grid_types'
+import { indexedFrom, lastPageStart, pageSize, type RelatedTo } from './grid_types'
 
 /** What the found set needs of the rest of the grid. */
 export interface FoundSetNeeds {
@@ -110,7 +110,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
       let read = await pageRead
       if (reading !== readings) return
       if (read.rows.length === 0 && offset.value > 0) {
-        offset.value = Math.max(0, Math.floor((read.total - 1) / pageSize) * pageSize)
+        offset.value = lastPageStart(read.total)
         read = await needs.host().rows(name, sort.value, offset.value, pageSize, find.value)
         if (reading !== readings) return
       }
@@ -228,6 +228,34 @@ export function useFoundSet(needs: FoundSetNeeds) {
     offset.value += pageSize
     await reload()
     formIndex.value = 0
+  }
+
+  /** The first record of the found set, its page read when another is shown; the record
+   *  selected, or null when there is none. */
+  async function firstRecord(): Promise<Row | null> {
+    if (!(await settleCurrent())) return null
+    if (offset.value !== 0 || page.value === null) {
+      offset.value = 0
+      await reload()
+    }
+    formIndex.value = 0
+    return error.value === null ? (rows.value[0] ?? null) : null
+  }
+
+  /** The last record of the found set. Its page is read when another is shown, and read
+   *  again when the count read with it says records came meanwhile and it is no longer
+   *  the last. */
+  async function lastRecord(): Promise<Row | null> {
+    if (!(await settleCurrent())) return null
+    for (let reads = 0; reads < 2; reads++) {
+      const start = lastPageStart(total.value)
+      if (start === offset.value && page.value !== null) break
+      offset.value = start
+      await reload()
+      if (error.value !== null) return null
+    }
+    formIndex.value = Math.max(0, rows.value.length - 1)
+    return rows.value.at(-1) ?? null
   }
 
   const nextPage = () => goTo(offset.value + pageSize)
@@ -376,6 +404,8 @@ export function useFoundSet(needs: FoundSetNeeds) {
     goTo,
     previousRecord,
     nextRecord,
+    firstRecord,
+    lastRecord,
     nextPage,
     previousPage,
     showRecord,

@@ -330,6 +330,8 @@ export const useGridStore = defineStore('grid', () => {
     showAll: found.showAll,
     previousRecord: found.previousRecord,
     nextRecord: found.nextRecord,
+    firstRecord: found.firstRecord,
+    lastRecord: found.lastRecord,
     newRecord,
     dismissUndo: undo.dismissUndo,
     askFill: filling.askFill,

@@ -5,6 +5,8 @@ import type { Value, FieldLike } from '../values/value'
 import type { StrandedCase } from '../related/stranding'
 
 export const pageSize = 50
+/** Where the last page of a found set of `total` records starts. */
+export const lastPageStart = (total: number) => Math.max(0, Math.floor((total - 1) / pageSize) * pageSize)
 /** From this many found records on, sorting a field other than text is offered an index. */
 export const indexedFrom = 5_000
 

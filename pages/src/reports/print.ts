@@ -2,7 +2,7 @@
 // for the print and comes back to the interface's text size afterwards, once, whether the
 // print signals that it is over or a minute passes first.
 
-import { onBeforeUnmount, onMounted } from 'vue'
+import { isCommandKey, useCommandKey } from '../frame/command_keys'
 import { applyZoom, settings } from '../settings/settings'
 import { invoke, programScheme } from '../shell/invoke'
 
@@ -73,17 +73,8 @@ export async function printPages(printing: Printing = windowPrinting): Promise<v
 }
 
 /** Ctrl+P or Cmd+P, without Alt or Shift. */
-export const isPrintKey = (event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>) =>
-  (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'p'
+export const isPrintKey = (event: Parameters<typeof isCommandKey>[0]) => isCommandKey(event, 'p')
 
 /** While the calling screen is mounted, Ctrl+P anywhere in the window runs `print`, when
  *  `ready` says the screen has something to print. */
-export function usePrintKey(ready: () => boolean, print: () => void) {
-  const onKey = (event: KeyboardEvent) => {
-    if (!ready() || !isPrintKey(event)) return
-    event.preventDefault()
-    print()
-  }
-  onMounted(() => window.addEventListener('keydown', onKey))
-  onBeforeUnmount(() => window.removeEventListener('keydown', onKey))
-}
+export const usePrintKey = (ready: () => boolean, print: () => void) => useCommandKey('p', ready, print)
