@@ -15,7 +15,7 @@ import { member, toHostError } from '../host/host_error'
 import { arrivals, files as filesService, host, restore, sharing } from '../host/services'
 import { useAppStore } from '../stores/app'
 import { useClosingStore } from '../stores/closing'
-import { readRemote, useConnectionStore, type Remote } from '../stores/connection'
+import { onSeatChange, readRemote, useConnectionStore, type Remote } from '../stores/connection'
 import { useFilesStore } from '../stores/files'
 import { followNews } from '../stores/news'
 import { useNavigationStore } from '../stores/navigation'
@@ -576,6 +576,7 @@ export const useLinksStore = defineStore('links', () => {
   }
 
   followNews('links', { forget })
+  onSeatChange(forget)
 
   /** Another database is open: what was noted or asked about the last one goes. */
   function forget() {
