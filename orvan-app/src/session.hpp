@@ -222,6 +222,8 @@ class AppState {
   std::expected<HostingStatus, SharingError> begin_pairing();
   std::expected<HostingStatus, SharingError> cancel_pairing();
   std::vector<ConnectedDesk> connected_desks();
+  // The shares other computers (and this process's other windows) announce nearby.
+  std::expected<std::vector<NearbyHost>, SharingError> nearby_hosts();
 
   // The check of an import and its run, through the window's command handler, as the
   // window's person (or, connected, as the identity the host gave at sign-in). Each command

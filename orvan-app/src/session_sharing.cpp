@@ -61,4 +61,8 @@ std::expected<HostingStatus, SharingError> AppState::cancel_pairing() {
 
 std::vector<ConnectedDesk> AppState::connected_desks() { return sharing_.connected_desks(); }
 
+std::expected<std::vector<NearbyHost>, SharingError> AppState::nearby_hosts() {
+  return sharing_.nearby();
+}
+
 }  // namespace orvan::app

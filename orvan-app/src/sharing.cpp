@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "connection.hpp"
+#include "discovery.hpp"
 #include "engine/clock.hpp"
 #include "engine/engine.hpp"
 #include "identity.hpp"
@@ -77,6 +78,18 @@ class WindowEngine final : public net::HostEngine {
 
 SharingError net_failure(net::NetError error) { return sharing_error::Net{std::move(error)}; }
 
+// Announces the share under its instance name; when that fails, the share goes on without
+// an advertisement and the journal says why.
+void announce(Hosting& hosting) {
+  auto ad = hosting.server->publish(hosting.instance.name());
+  if (ad) {
+    hosting.advertisement = std::move(*ad);
+    return;
+  }
+  Journal::global().note(
+      fmt::format("sharing is not announced on the network: {}", ad.error().text()));
+}
+
 }  // namespace
 
 std::string computer_name_from(std::string_view host_name) {
@@ -99,6 +112,18 @@ HostHandlers desk_connections() {
   return [](const std::shared_ptr<net::Shared>&) -> std::shared_ptr<net::ConnectionHandler> {
     return std::make_shared<net::HostHandler>();
   };
+}
+
+NearbyHost nearby_host(const net::DiscoveredHost& found) {
+  NearbyHost host;
+  host.instance = found.instance;
+  host.database = found.database;
+  host.server = found.server;
+  host.addresses = found.socket_addrs();
+  if (!host.addresses.empty()) host.address = host.addresses.front();
+  host.fingerprint = found.fingerprint;
+  host.protocol = found.protocol;
+  return host;
 }
 
 std::shared_ptr<net::HostEngine> window_host_engine(std::shared_ptr<SharedEngine> shared) {
@@ -220,9 +245,7 @@ std::expected<HostingStatus, SharingError> SharingState::start(
   hosting.server = net::Server::spawn(std::move(server));
   Advertised& advertised = services_.advertised ? *services_.advertised : Advertised::global();
   hosting.instance = advertised.take(computer);
-  // Announcing may fail: the share then works, but other computers do not find it.
-  if (auto ad = hosting.server->publish(hosting.instance.name()))
-    hosting.advertisement = std::move(*ad);
+  announce(hosting);
   const auto ip = services_.own_address ? services_.own_address() : outward_address();
   if (ip) hosting.address = fmt::format("{}:{}", *ip, *port);
   hosting_.emplace(std::move(hosting));
@@ -250,6 +273,7 @@ HostingStatus SharingState::status_locked() const {
   s.on = true;
   s.address = hosting_->address;
   s.fingerprint = hosting_->server->shared()->fingerprint;
+  s.announced = hosting_->advertisement != nullptr;
   const net::ServerStatus server = hosting_->server->status();
   if (server.failing && !hosting_->failing_noted) {
     hosting_->failing_noted = true;
@@ -296,14 +320,28 @@ void SharingState::renamed() {
   std::lock_guard lock(hosting_mutex_);
   if (!hosting_) return;
   hosting_->advertisement.reset();
-  if (auto ad = hosting_->server->publish(hosting_->instance.name()))
-    hosting_->advertisement = std::move(*ad);
+  announce(*hosting_);
 }
 
 std::optional<std::string> SharingState::instance() const {
   std::lock_guard lock(hosting_mutex_);
   if (!hosting_) return std::nullopt;
   return hosting_->instance.name();
+}
+
+std::expected<std::vector<NearbyHost>, SharingError> SharingState::nearby() const {
+  std::optional<std::string> own;
+  {
+    std::lock_guard lock(hosting_mutex_);
+    if (hosting_) own = hosting_->server->shared()->fingerprint;
+  }
+  std::vector<NearbyHost> hosts;
+  if (!services_.browse) return hosts;
+  auto heard = services_.browse(net::BROWSE_TIME);
+  if (!heard) return std::unexpected(net_failure(std::move(heard.error())));
+  for (const net::DiscoveredHost& found : *heard)
+    if (found.fingerprint != own) hosts.push_back(nearby_host(found));
+  return hosts;
 }
 
 }  // namespace orvan::app

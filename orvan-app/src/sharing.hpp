@@ -9,6 +9,7 @@
 // the lock of the advertised names. Stopping takes the share out under the hosting lock
 // and shuts it down after letting go, so the wait for the server's threads holds no lock.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "pairings.hpp"
 #include "protocol/app_error.hpp"
 
 namespace orvan::core {
@@ -33,6 +35,7 @@ class ConnectionHandler;
 class HostEngine;
 class Listener;
 class ServerHandle;
+struct DiscoveredHost;
 struct Shared;
 }  // namespace orvan::net
 
@@ -51,6 +54,9 @@ struct HostingStatus {
   std::optional<std::string> address;
   std::optional<std::string> fingerprint;
   std::optional<Pairing> pairing;
+  // The share is announced on the network now; false without an announcer or when
+  // announcing failed (it then works, but other computers do not find it).
+  bool announced = false;
   bool operator==(const HostingStatus&) const = default;
 };
 
@@ -108,11 +114,16 @@ using HostHandlers =
 // The handlers of the host's connection loop, the greeting with pairing and sign-in first.
 HostHandlers desk_connections();
 
+// Listens on the network for `within` and answers the shares heard, sorted by instance.
+using Browse = std::function<std::expected<std::vector<net::DiscoveredHost>, net::NetError>(
+    std::chrono::milliseconds within)>;
+
 // What a share is made with. Without `handlers` nothing can be served and starting is
-// refused; without `announcer` a share runs unannounced.
+// refused; without `announcer` a share runs unannounced; without `browse` no share is found.
 struct HostServices {
   HostHandlers handlers = desk_connections();
   std::shared_ptr<net::Announcer> announcer;
+  Browse browse;
   // The address the outside world sees this computer at, without the port; none: the
   // system's route is asked.
   std::function<std::optional<std::string>()> own_address;
@@ -125,6 +136,10 @@ struct HostServices {
 // This computer's IPv4 address on the route outward (or to the mDNS group), found by
 // connecting a UDP socket, which sends nothing; none when neither route exists.
 std::optional<std::string> outward_address();
+
+// A share heard on the network as the page is given it: the addresses to dial as socket
+// address texts, the first of them as `address`.
+NearbyHost nearby_host(const net::DiscoveredHost& found);
 
 // The window's engine as the host's connection threads reach it: every call takes the
 // engine's mutex, the one the window's own commands take.
@@ -172,6 +187,9 @@ class SharingState {
   void renamed();
   // The instance name of the running share.
   std::optional<std::string> instance() const;
+  // The shares heard on the network for `net::BROWSE_TIME`, in the order heard, less this
+  // window's own; a failure to browse is `Net`.
+  std::expected<std::vector<NearbyHost>, SharingError> nearby() const;
 
  private:
   HostingStatus status_locked() const;
@@ -198,7 +216,8 @@ struct Describe<app::HostingStatus> {
   static constexpr auto members = std::make_tuple(
       required("on", &app::HostingStatus::on), optional("address", &app::HostingStatus::address),
       optional("fingerprint", &app::HostingStatus::fingerprint),
-      optional("pairing", &app::HostingStatus::pairing));
+      optional("pairing", &app::HostingStatus::pairing),
+      required("announced", &app::HostingStatus::announced));
 };
 
 template <>

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "app_fixture.hpp"
+#include "discovery.hpp"
 #include "engine/clock.hpp"
 #include "engine/engine.hpp"
 #include "journal.hpp"
@@ -73,10 +74,12 @@ class RecordingAnnouncer final : public net::Announcer {
   net::NetResult<std::unique_ptr<net::Advertisement>> publish(const net::Announcement& a) override {
     std::lock_guard lock(mutex);
     seen.push_back(a);
+    if (refusal) return std::unexpected(*refusal);
     return std::make_unique<Announced>(live);
   }
   std::mutex mutex;
   std::vector<net::Announcement> seen;
+  std::optional<net::NetError> refusal;  // what the next publishes fail with
   std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -627,6 +630,162 @@ TEST(Sharing, TheShareEndsWhenTheWindowTurnsAwayOrCloses) {
       EXPECT_FALSE(still->sharing_status().on) << row.what;
     }
   }
+}
+
+TEST(Sharing, TheStatusSaysWhetherTheShareStandsAnnouncedAndTheJournalWhyNot) {
+  const std::string no_mdns = "could not start mDNS: Address already in use";
+  const std::string no_announcer = "io: nothing announces on this computer";
+  auto announcer = std::make_shared<RecordingAnnouncer>();
+  struct Row {
+    std::string what;
+    std::shared_ptr<net::Announcer> announcer;
+    bool fails_at_start;  // else it fails at the rename, after announcing at the start
+  };
+  const std::vector<Row> rows = {
+      {"no announcer", nullptr, true},
+      {"announcing fails", announcer, true},
+      {"announcing again fails", announcer, false},
+  };
+  for (const Row& row : rows) {
+    TempFolder tmp;
+    Host host;
+    Services services = host.services();
+    services.hosting.announcer = row.announcer;
+    {
+      std::lock_guard lock(announcer->mutex);
+      announcer->refusal.reset();
+      if (row.fails_at_start) announcer->refusal = net::NetError(net::net_error::Protocol{no_mdns});
+    }
+    const std::string reason = row.announcer ? "protocol: " + no_mdns : no_announcer;
+    const std::string line = "sharing is not announced on the network: " + reason;
+    AppState window(services);
+    ASSERT_TRUE(window.create(tmp / "books.crv", "Books")) << row.what;
+    const std::size_t before = journal_count(line);
+
+    auto status = window.start_sharing();
+    ASSERT_TRUE(status) << row.what << ": " << status.error().text();
+    EXPECT_TRUE(status->on) << row.what;
+    EXPECT_EQ(status->announced, !row.fails_at_start) << row.what;
+    EXPECT_TRUE(accepts(port_of(*status))) << row.what << ": the share runs all the same";
+    EXPECT_EQ(journal_count(line), before + (row.fails_at_start ? 1 : 0)) << row.what;
+    EXPECT_NE(json::to_text(*status).find(
+                  fmt::format(R"("announced":{})", row.fails_at_start ? "false" : "true")),
+              std::string::npos)
+        << row.what;
+
+    if (!row.fails_at_start) {
+      std::lock_guard lock(announcer->mutex);
+      announcer->refusal = net::NetError(net::net_error::Protocol{no_mdns});
+    }
+    ASSERT_TRUE(window.execute(core::Command(core::command::RenameDatabase{"Ledger"}))) << row.what;
+    EXPECT_FALSE(window.sharing_status().announced) << row.what;
+    EXPECT_EQ(journal_count(line), before + (row.fails_at_start ? 2 : 1)) << row.what;
+    EXPECT_EQ(*announcer->live, 0) << row.what << ": nothing is left announced";
+
+    // Once announcing works again, the next rename stands announced.
+    {
+      std::lock_guard lock(announcer->mutex);
+      announcer->refusal.reset();
+    }
+    ASSERT_TRUE(window.execute(core::Command(core::command::RenameDatabase{"Books"}))) << row.what;
+    EXPECT_EQ(window.sharing_status().announced, row.announcer != nullptr) << row.what;
+    window.stop_sharing();
+    EXPECT_EQ(window.sharing_status(), HostingStatus{}) << row.what;
+    EXPECT_EQ(*announcer->live, 0) << row.what;
+  }
+}
+
+net::DiscoveredHost heard(std::string instance, std::string fingerprint,
+                          std::vector<std::string> addresses, std::uint16_t port = 5000) {
+  return {std::move(instance), std::move(addresses), "Stock", "hostbox", std::move(fingerprint),
+          1, port};
+}
+
+TEST(NearbyHosts, AreTheSharesHeardWithTheAddressesADeskCanDial) {
+  struct Row {
+    std::string what;
+    std::vector<std::string> addresses;
+    std::vector<std::string> dialled;
+  };
+  const std::vector<Row> rows = {
+      {"IPv4 first, then IPv6 in the order heard",
+       {"2001:db8::5", "192.168.1.20", "fd00::7", "10.0.0.5"},
+       {"192.168.1.20:5000", "10.0.0.5:5000", "[2001:db8::5]:5000", "[fd00::7]:5000"}},
+      {"a link-local address only with the interface it was heard on",
+       {"fe80::1", "fe80::2%3", "febf::9"},
+       {"[fe80::2%3]:5000"}},
+      {"nothing a desk can dial", {"fe80::1"}, {}},
+      {"no address at all", {}, {}},
+  };
+  for (const Row& row : rows) {
+    const NearbyHost host = nearby_host(heard("Front desk", "ab", row.addresses));
+    EXPECT_EQ(host.addresses, row.dialled) << row.what;
+    EXPECT_EQ(host.address, row.dialled.empty() ? std::nullopt : std::optional(row.dialled[0]))
+        << row.what;
+    EXPECT_EQ(host.instance, "Front desk");
+    EXPECT_EQ(host.database, "Stock");
+    EXPECT_EQ(host.server, "hostbox");
+    EXPECT_EQ(host.fingerprint, "ab");
+    EXPECT_EQ(host.protocol, 1u);
+  }
+  // What the page is given: every member, in order, and null for no address.
+  EXPECT_EQ(json::to_text(nearby_host(heard("Front desk", "ab", {"fe80::1"}))),
+            R"({"instance":"Front desk","database":"Stock","server":"hostbox","address":null,)"
+            R"("addresses":[],"fingerprint":"ab","protocol":1})");
+}
+
+TEST(NearbyHosts, LeaveOutTheWindowsOwnShareAndKeepTheOrderHeard) {
+  TempFolder tmp;
+  Host host;
+  std::vector<net::DiscoveredHost> network;
+  std::vector<std::chrono::milliseconds> listened;
+  Services services = host.services();
+  services.hosting.browse = [&](std::chrono::milliseconds within)
+      -> std::expected<std::vector<net::DiscoveredHost>, net::NetError> {
+    listened.push_back(within);
+    return network;
+  };
+  AppState window(services);
+  auto other = window.another_window();
+  ASSERT_TRUE(window.create(tmp / "books.crv", "Books"));
+  ASSERT_TRUE(other->create(tmp / "ledger.crv", "Ledger"));
+  auto mine = window.start_sharing();
+  auto theirs = other->start_sharing();
+  ASSERT_TRUE(mine && theirs);
+  network = {heard("Attic", "11", {"192.168.1.9"}), heard("Zed", *mine->fingerprint, {"10.0.0.5"}),
+             heard("Basement", *theirs->fingerprint, {"10.0.0.5"}, 6000)};
+
+  auto seen = window.nearby_hosts();
+  ASSERT_TRUE(seen) << seen.error().text();
+  EXPECT_EQ(*seen, (std::vector<NearbyHost>{nearby_host(network[0]), nearby_host(network[2])}));
+  auto seen_there = other->nearby_hosts();
+  ASSERT_TRUE(seen_there);
+  EXPECT_EQ(*seen_there,
+            (std::vector<NearbyHost>{nearby_host(network[0]), nearby_host(network[1])}));
+  EXPECT_EQ(listened, (std::vector<std::chrono::milliseconds>{net::BROWSE_TIME, net::BROWSE_TIME}));
+
+  window.stop_sharing();
+  seen = window.nearby_hosts();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->size(), 3u) << "not sharing: every share heard is listed";
+}
+
+TEST(NearbyHosts, ABrowsingFailureIsItsTextAndNoBrowserFindsNothing) {
+  Host host;
+  Services services = host.services();
+  services.hosting.browse = [](std::chrono::milliseconds)
+      -> std::expected<std::vector<net::DiscoveredHost>, net::NetError> {
+    return std::unexpected(net::NetError(net::net_error::Protocol{"could not browse: no bus"}));
+  };
+  AppState failing(services);
+  auto refused = failing.nearby_hosts();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "protocol: could not browse: no bus");
+
+  AppState without(host.services());
+  auto none = without.nearby_hosts();
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

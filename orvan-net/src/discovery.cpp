@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 
 #include "discovery_internal.hpp"
 #include "mdns_transport.hpp"
@@ -188,6 +189,39 @@ NetResult<std::vector<DiscoveredHost>> browse(std::chrono::milliseconds within,
                                               const DiscoveryOptions& options) {
   if (auto found = avahi_browse(within)) return std::move(*found);
   return own_browse(within, options);
+}
+
+namespace {
+
+class LazyAnnouncer final : public Announcer {
+ public:
+  explicit LazyAnnouncer(std::function<std::shared_ptr<Announcer>()> make)
+      : make_(std::move(make)) {}
+
+  NetResult<std::unique_ptr<Advertisement>> publish(const Announcement& announcement) override {
+    std::call_once(made_, [this] {
+      if (make_) made_by_ = make_();
+      make_ = nullptr;
+    });
+    if (!made_by_) return std::unexpected(nothing_announces());
+    return made_by_->publish(announcement);
+  }
+
+ private:
+  std::once_flag made_;
+  std::function<std::shared_ptr<Announcer>()> make_;
+  std::shared_ptr<Announcer> made_by_;
+};
+
+}  // namespace
+
+std::shared_ptr<Announcer> lazy_announcer(std::function<std::shared_ptr<Announcer>()> make) {
+  return std::make_shared<LazyAnnouncer>(std::move(make));
+}
+
+std::shared_ptr<Announcer> process_announcer() {
+  static const std::shared_ptr<Announcer> one = lazy_announcer([] { return make_announcer(); });
+  return one;
 }
 
 }  // namespace orvan::net

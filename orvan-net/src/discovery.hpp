@@ -82,4 +82,11 @@ std::shared_ptr<Announcer> make_announcer(DiscoveryOptions options = {});
 NetResult<std::vector<DiscoveredHost>> browse(std::chrono::milliseconds within = BROWSE_TIME,
                                               const DiscoveryOptions& options = {});
 
+// An announcer that makes its provider with `make` on the first publish, once, and hands
+// every publish to it; "nothing announces on this computer" when `make` gave none.
+std::shared_ptr<Announcer> lazy_announcer(std::function<std::shared_ptr<Announcer>()> make);
+// The process's one announcer: `make_announcer` made the first time a share is announced,
+// so a program that never shares never starts a responder.
+std::shared_ptr<Announcer> process_announcer();
+
 }  // namespace orvan::net

@@ -344,10 +344,14 @@ ServerHandle::~ServerHandle() {
   server_->reap(true);
 }
 
+NetError nothing_announces() {
+  return NetError(net_error::Io{"nothing announces on this computer"});
+}
+
 NetResult<std::unique_ptr<Advertisement>> ServerHandle::publish(const std::string& instance) {
   auto port = server_->listener_->port();
   if (!port) return std::unexpected(port.error());
-  if (!server_->announcer_) return std::unexpected(NetError(net_error::Io{"nothing announces on this computer"}));
+  if (!server_->announcer_) return std::unexpected(nothing_announces());
   const auto& shared = server_->shared_;
   return server_->announcer_->publish(
       Announcement{instance, *port, shared->database_name(), shared->server_name, shared->fingerprint});

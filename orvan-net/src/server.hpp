@@ -62,6 +62,9 @@ class Advertisement {
   virtual ~Advertisement() = default;
 };
 
+// What a share without an announcer is told when it asks to be announced.
+NetError nothing_announces();
+
 class Announcer {
  public:
   virtual ~Announcer() = default;

@@ -637,5 +637,41 @@ TEST(Discovery, WithoutAnAvahiDaemonTheOwnProviderIsPicked) {
       ::testing::ExitedWithCode(0), "");
 }
 
+class CountingAnnouncer final : public Announcer {
+ public:
+  NetResult<std::unique_ptr<Advertisement>> publish(const Announcement& a) override {
+    heard.push_back(a.instance);
+    return std::make_unique<Advertisement>();
+  }
+  std::vector<std::string> heard;
+};
+
+TEST(Discovery, ALazyAnnouncerMakesItsProviderOnceAtTheFirstPublish) {
+  int made = 0;
+  auto provider = std::make_shared<CountingAnnouncer>();
+  auto lazy = lazy_announcer([&]() -> std::shared_ptr<Announcer> {
+    ++made;
+    return provider;
+  });
+  EXPECT_EQ(made, 0) << "nothing starts before a share is announced";
+  ASSERT_TRUE(lazy->publish(Announcement{"Front desk", 5000, "Books", "box", "ab"}));
+  ASSERT_TRUE(lazy->publish(Announcement{"Back office", 5001, "Stock", "box", "cd"}));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(provider->heard, (std::vector<std::string>{"Front desk", "Back office"}));
+
+  int tried = 0;
+  auto none = lazy_announcer([&]() -> std::shared_ptr<Announcer> {
+    ++tried;
+    return nullptr;
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto refused = none->publish(Announcement{"Front desk", 5000, "Books", "box", "ab"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "io: nothing announces on this computer");
+  }
+  EXPECT_EQ(tried, 1) << "a computer where nothing announces is not asked again";
+  EXPECT_EQ(process_announcer(), process_announcer()) << "one for the whole process";
+}
+
 }  // namespace
 }  // namespace orvan::net

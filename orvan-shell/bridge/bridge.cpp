@@ -16,16 +16,23 @@
 //                                  last, logged as the host logs it (see greeting.hpp)
 //   POST /control/quit             stops the bridge
 //
-// Usage: orvan-ipc-bridge [--port N] [--no-snapshots]; prints "listening on
+// Usage: orvan-ipc-bridge [--port N] [--no-snapshots] [--nearby DIR]; prints "listening on
 // http://127.0.0.1:PORT". With --no-snapshots the databases open without their snapshot
 // thread (for page tests that do not look at backups).
+//
+// A share listens on 127.0.0.1 only and shows that address. It is never announced on the
+// network, nor is the network browsed: with --nearby, shares are announced as files in DIR
+// and found there (see nearby_folder.hpp), so bridges given one folder see each other;
+// without it nothing is announced and nothing is found.
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +46,7 @@
 #include "ipc/dispatch.hpp"
 #include "journal.hpp"
 #include "lifecycle.hpp"
+#include "nearby_folder.hpp"
 #include "pairings.hpp"
 #include "recording_host.hpp"
 #include "recording_opener.hpp"
@@ -94,8 +102,9 @@ std::filesystem::path data_folder() {
 class Bridge {
  public:
   // Without `snapshots` the windows' databases open without their snapshot thread.
-  explicit Bridge(bool snapshots)
+  Bridge(bool snapshots, const std::optional<std::filesystem::path>& nearby)
       : snapshots_(snapshots ? app::BackupStarter(app::start_snapshots) : nullptr),
+        hosting_(bridge_hosting(nearby)),
         server_([this](const Request& r) { return handle(r); },
                 [this](const Request& r, EventStream& s) { return stream(r, s); }) {
     host_.on_page_call([this](const std::string& label, const PageCall& call) {
@@ -309,10 +318,12 @@ class Bridge {
   RecordingOpener opener_;
   TappedEngines engines_;
   app::BackupStarter snapshots_;
+  app::HostServices hosting_;
   Shell shell_{host_, dialogs_, opener_, tasks_, blocking_, &system_unix_seconds, data_folder(),
                app::Services{engines_.maker(), snapshots_,
                              // paired hosts of its own, never the person's secret store
-                             std::make_shared<app::Pairings>(app::memory_secret_store()), {}, {}}};
+                             std::make_shared<app::Pairings>(app::memory_secret_store()), {},
+                             hosting_}};
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::map<std::string, std::vector<std::string>> events_;
@@ -328,12 +339,14 @@ int main(int argc, char** argv) {
   orvan::app::journal::note_panics();
   std::uint16_t port = 0;
   bool snapshots = true;
+  std::optional<std::filesystem::path> nearby;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--port" && i + 1 < argc) port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
     if (arg == "--no-snapshots") snapshots = false;
+    if (arg == "--nearby" && i + 1 < argc) nearby = std::filesystem::path(argv[++i]);
   }
-  orvan::shell::bridge::Bridge bridge(snapshots);
+  orvan::shell::bridge::Bridge bridge(snapshots, nearby);
   const std::uint16_t listening = bridge.listen(port);
   if (listening == 0) {
     std::fprintf(stderr, "orvan-ipc-bridge: cannot listen on 127.0.0.1:%u\n", port);

@@ -29,6 +29,9 @@ class TappedEngine final : public app::SessionEngine {
     std::lock_guard lock(tap_->mutex);
     return tap_->engine->execute(caller, std::move(command));
   }
+  // What a share serves. Its connections take the window's engine lock, not the tap's, so
+  // a desk attached here and one connected to the share are not kept from each other.
+  core::Engine* command_engine() override { return tap_->engine->command_engine(); }
 
  private:
   std::shared_ptr<Tap> tap_;

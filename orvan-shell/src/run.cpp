@@ -21,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "assets.hpp"
+#include "discovery.hpp"
 #include "fault.hpp"
 #include "gtk/gtk_dialogs.hpp"
 #include "gtk/gtk_host.hpp"
@@ -89,6 +90,15 @@ std::string data_folder() {
   const char* base = g_get_user_data_dir();
   if (!base || !*base) return ".";
   return std::string(base) + "/" + application_id;
+}
+
+// The windows' services of the real program: shares announced on the network and found by
+// browsing it, through the process's one responder.
+app::Services desktop_services() {
+  app::Services services;
+  services.hosting.announcer = net::process_announcer();
+  services.hosting.browse = [](std::chrono::milliseconds within) { return net::browse(within); };
+  return services;
 }
 
 struct Program {
@@ -206,7 +216,7 @@ void set_up(Program& program, const std::vector<std::string>& arguments) {
   program.tasks = std::make_unique<Tasks>(8);
   program.blocking = std::make_unique<Tasks>(4);
   program.shell.reset(new Shell{*program.host, program.dialogs, program.opener, *program.tasks, *program.blocking,
-                                &system_unix_seconds, folder});
+                                &system_unix_seconds, folder, desktop_services()});
   Shell& shell = *program.shell;
   // The page's first question; the window takes a while to show, so the answer is ready.
   shell.text_scale_ahead.start(*program.blocking, shell.ask_text_scale);

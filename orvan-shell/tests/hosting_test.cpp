@@ -1,5 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <regex>
 
+#include "nearby_folder.hpp"
 #include "server.hpp"
 #include "shell_fixture.hpp"
 
@@ -26,8 +33,11 @@ class HostingCommands : public ShellFixture {
   HostingCommands() : ShellFixture(nullptr, hosting()) {}
 };
 
-const json off = {
-    {"on", false}, {"address", nullptr}, {"fingerprint", nullptr}, {"pairing", nullptr}};
+const json off = {{"on", false},
+                  {"address", nullptr},
+                  {"fingerprint", nullptr},
+                  {"pairing", nullptr},
+                  {"announced", false}};
 
 TEST_F(HostingCommands, AWindowWithoutADatabaseIsToldWhyAndNeverShares) {
   // The members in their order, as the page's reader and the status' description agree.
@@ -35,22 +45,23 @@ TEST_F(HostingCommands, AWindowWithoutADatabaseIsToldWhyAndNeverShares) {
   ASSERT_TRUE(dispatch(shell_, Call{"sharing_status", "main"},
                        [&](Answer a) { answered.set_value(std::move(a)); }));
   EXPECT_EQ(answered.get_future().get().value().text,
-            R"({"on":false,"address":null,"fingerprint":null,"pairing":null})");
+            R"({"on":false,"address":null,"fingerprint":null,"pairing":null,"announced":false})");
   EXPECT_EQ(call("sharing_status").value(), off);
   EXPECT_EQ(call("stop_sharing").value(), off);
   EXPECT_EQ(call("connected_desks").value(), json::array());
+  EXPECT_EQ(call("nearby_hosts").value(), json::array()) << "nothing browses: none is found";
   EXPECT_EQ(call("start_sharing").error(), "no database is open");
   for (const char* name : {"begin_pairing", "cancel_pairing"})
     EXPECT_EQ(call(name).error(), "the database is not being shared") << name;
   for (const char* name : {"sharing_status", "start_sharing", "stop_sharing", "begin_pairing",
-                           "cancel_pairing", "connected_desks"})
+                           "cancel_pairing", "connected_desks", "nearby_hosts"})
     EXPECT_EQ(call(name, json::object(), "window-9").error(), "this window has closed") << name;
 }
 
 TEST_F(HostingCommands, AShareRunsOffTheWindowsThreadAndCarriesItsPairingCode) {
   // Starting binds, loads the identity and stops by joining threads: never on the main thread.
-  for (const char* name :
-       {"sharing_status", "start_sharing", "stop_sharing", "begin_pairing", "cancel_pairing"})
+  for (const char* name : {"sharing_status", "start_sharing", "stop_sharing", "begin_pairing",
+                           "cancel_pairing", "nearby_hosts"})
     EXPECT_NE(find_command(name)->runs, Runs::main) << name;
 
   ASSERT_TRUE(
@@ -63,6 +74,7 @@ TEST_F(HostingCommands, AShareRunsOffTheWindowsThreadAndCarriesItsPairingCode) {
   EXPECT_TRUE(
       std::regex_match((*on)["fingerprint"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ((*on)["pairing"], nullptr);
+  EXPECT_EQ((*on)["announced"], false) << "nothing announces here";
   EXPECT_EQ(call("sharing_status").value(), *on);
 
   auto pairing = call("begin_pairing");
@@ -78,6 +90,112 @@ TEST_F(HostingCommands, AShareRunsOffTheWindowsThreadAndCarriesItsPairingCode) {
 
   EXPECT_EQ(call("stop_sharing").value(), off);
   EXPECT_EQ(call("sharing_status").value(), off);
+}
+
+// Whether a TCP connection to `ip`:`port` is taken.
+bool accepts(const char* ip, int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &to.sin_addr);
+  const bool taken = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  ::close(s);
+  return taken;
+}
+
+struct NearbyFolder {
+  // Made by the announcer when it first writes.
+  std::filesystem::path nearby = std::filesystem::temp_directory_path() /
+                                 fmt::format("orvan-nearby-{:016x}", std::random_device{}()) /
+                                 "nearby";
+};
+
+// The bridge's shares: on loopback, announced and found as files of one folder.
+class NearbyCommands : public NearbyFolder, public ShellFixture {
+ protected:
+  NearbyCommands() : ShellFixture(nullptr, bridge::bridge_hosting(nearby)) {}
+  ~NearbyCommands() override {
+    std::error_code ec;
+    std::filesystem::remove_all(nearby.parent_path(), ec);
+  }
+
+  std::vector<std::filesystem::path> files() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(nearby, ec))
+      out.push_back(entry.path());
+    return out;
+  }
+};
+
+TEST_F(NearbyCommands, AShareIsFoundByTheOtherWindowsButNotItsOwnUntilItStops) {
+  shell_.windows.add("window-2");
+  ASSERT_TRUE(
+      call("create_database", {{"path", file("Books.crv").string()}, {"displayName", "Books"}}));
+  auto on = call("start_sharing");
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ((*on)["announced"], true);
+  const std::string address = (*on)["address"].get<std::string>();
+  ASSERT_TRUE(std::regex_match(address, std::regex(R"(127\.0\.0\.1:[0-9]+)"))) << address;
+  const int port = std::stoi(address.substr(10));
+  EXPECT_TRUE(accepts("127.0.0.1", port));
+  EXPECT_FALSE(accepts("127.0.0.2", port)) << "it listens on 127.0.0.1 alone";
+
+  const json shown = {{"instance", app::computer_name()},
+                      {"database", "Books"},
+                      {"server", app::computer_name()},
+                      {"address", address},
+                      {"addresses", {address}},
+                      {"fingerprint", (*on)["fingerprint"]},
+                      {"protocol", 1}};
+  EXPECT_EQ(call("nearby_hosts", json::object(), "window-2").value(), json::array({shown}));
+  EXPECT_EQ(call("nearby_hosts").value(), json::array()) << "its own share is left out";
+
+  // One file, whole: no side file stays behind.
+  ASSERT_EQ(files().size(), 1u);
+  EXPECT_EQ(files()[0].extension(), ".json");
+
+  ASSERT_TRUE(call("execute", {{"command",
+                                {{"command", "rename_database"},
+                                 {"args", {{"display_name", "Ledger"}}}}}}));
+  json renamed = shown;
+  renamed["database"] = "Ledger";
+  EXPECT_EQ(call("nearby_hosts", json::object(), "window-2").value(), json::array({renamed}));
+  EXPECT_EQ(files().size(), 1u);
+
+  EXPECT_EQ(call("stop_sharing").value(), off);
+  EXPECT_TRUE(files().empty()) << "a stopped share is withdrawn";
+  EXPECT_EQ(call("nearby_hosts", json::object(), "window-2").value(), json::array());
+}
+
+TEST_F(NearbyCommands, FilesThatHoldNoShareAreSkipped) {
+  std::filesystem::create_directories(nearby);
+  const json share = {{"instance", "Attic"},       {"addresses", {"127.0.0.1"}},
+                      {"port", 5000},              {"database", "Stock"},
+                      {"server", "attic"},         {"fingerprint", std::string(64, 'a')},
+                      {"protocol", 1}};
+  json no_port = share;
+  no_port.erase("port");
+  json named_later = share;
+  named_later["instance"] = "Zed";
+  const std::vector<std::pair<std::string, std::string>> written = {
+      {"zed.json", named_later.dump()},
+      {"attic.json", share.dump()},
+      {"torn.json", share.dump().substr(0, 30)},
+      {"no-port.json", no_port.dump()},
+      {"list.json", "[1,2]"},
+      {".attic.tmp", share.dump()},
+  };
+  for (const auto& [name, text] : written) std::ofstream(nearby / name) << text;
+  std::filesystem::create_directories(nearby / "folder.json");
+
+  auto found = call("nearby_hosts");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u) << found->dump();
+  EXPECT_EQ((*found)[0]["instance"], "Attic") << "sorted by instance";
+  EXPECT_EQ((*found)[0]["address"], "127.0.0.1:5000");
+  EXPECT_EQ((*found)[1]["instance"], "Zed");
 }
 
 }  // namespace

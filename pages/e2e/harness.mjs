@@ -86,10 +86,13 @@ export async function shoot(page, name, options = {}) {
 
 /** A bridge on a free port with a data folder of its own. Its databases open without their
  *  snapshot thread (which copies and checks the file at every opening, slow under the
- *  sanitizers) unless `snapshots` is set, for the tests that look at backups. */
-export async function startBridge({ snapshots = false } = {}) {
+ *  sanitizers) unless `snapshots` is set, for the tests that look at backups. With `nearby`
+ *  (a folder) its shares are announced and found as files there, so bridges given one
+ *  folder see each other's shares; without it none is announced or found. */
+export async function startBridge({ snapshots = false, nearby } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'orvan-bridge-'))
-  const child = spawn(bridgePath, ['--port', '0', ...(snapshots ? [] : ['--no-snapshots'])], {
+  const flags = [...(snapshots ? [] : ['--no-snapshots']), ...(nearby ? ['--nearby', nearby] : [])]
+  const child = spawn(bridgePath, ['--port', '0', ...flags], {
     env: { ...process.env, ORVAN_BRIDGE_DATA: data, ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'inherit'],
   })

@@ -1,5 +1,5 @@
 // Sharing the window's database on the LAN: starting and stopping the share, its status,
-// pairing codes and the desks connected. A refusal is the sharing error's text.
+// pairing codes, the desks connected, and the shares nearby. A refusal is the sharing error's text.
 
 #include "ipc/commands_internal.hpp"
 
@@ -40,6 +40,14 @@ Answer begin_pairing(Shell& shell, const Call& call) {
 
 Answer cancel_pairing(Shell& shell, const Call& call) {
   return on_window(shell, call, [](app::AppState& s) { return told(s.cancel_pairing()); });
+}
+
+Answer nearby_hosts(Shell& shell, const Call& call) {
+  return on_window(shell, call, [](app::AppState& s) -> Answer {
+    auto hosts = s.nearby_hosts();
+    if (!hosts) return refuse(hosts.error().text());
+    return record(*hosts);
+  });
 }
 
 Answer connected_desks(Shell& shell, const Call& call) {

@@ -84,6 +84,7 @@ Answer stop_sharing(Shell&, const Call&);
 Answer begin_pairing(Shell&, const Call&);
 Answer cancel_pairing(Shell&, const Call&);
 Answer connected_desks(Shell&, const Call&);
+Answer nearby_hosts(Shell&, const Call&);
 
 // restore points of the window's database
 Answer restore_points(Shell&, const Call&);

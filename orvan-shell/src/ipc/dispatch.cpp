@@ -87,6 +87,8 @@ constexpr std::array table{
     CommandEntry{"begin_pairing", Runs::task, &begin_pairing},
     CommandEntry{"cancel_pairing", Runs::task, &cancel_pairing},
     CommandEntry{"connected_desks", Runs::main, &connected_desks},
+    // it listens on the network for seconds
+    CommandEntry{"nearby_hosts", Runs::task, &nearby_hosts},
 };
 
 }  // namespace
