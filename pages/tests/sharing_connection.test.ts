@@ -11,6 +11,8 @@ import { onSeatChange, useConnectionStore } from '../src/stores/connection'
 import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'
 import { IpcRefusal } from '../src/shell/invoke'
+import { makeI18n, wordsOf } from '../src/i18n'
+import { renderFailure } from '../src/i18n/render'
 import { reportOfOneFile } from '../src/structure/import_report'
 import { useStructureStore } from '../src/structure/structure_store'
 import { report, world, type World } from './links_fakes'
@@ -95,12 +97,11 @@ describe('disconnecting', () => {
 
   it('stays in the shared database with its imports when the program refuses, and says why', async () => {
     keepAnImport()
-    fake.failing.disconnect = 'that database is open in another window'
+    fake.failing.disconnect = new IpcRefusal('this window has no database of its own to go back to — open one')
     expect(await useConnectionStore().disconnect()).toBe(false)
     const connection = useConnectionStore()
-    expect([connection.remote?.server, connection.problem?.message, useStructureStore().lastImport?.files.length]).toEqual([
-      'till', 'the host failed while running disconnect_from_host: that database is open in another window', 1,
-    ])
+    expect([connection.remote?.server, useStructureStore().lastImport?.files.length]).toEqual(['till', 1])
+    expect(renderFailure(wordsOf(makeI18n('en').global), connection.problem)).toBe('this window has no database of its own to go back to — open one')
     expect(useNavigationStore().view).toEqual({ screen: 'sharing' })
   })
 })

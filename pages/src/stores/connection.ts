@@ -4,7 +4,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { useGridStore } from '../grid/grid_store'
 import { host, restore, sharing } from '../host/services'
-import { member, toHostError, type HostError } from '../host/host_error'
+import { member, sentenceRefusal, type HostError } from '../host/host_error'
 import type { Json } from '../shell/invoke'
 import { dropImports, importsEnded } from '../import/leaving_database'
 import { useFilesStore } from './files'
@@ -107,7 +107,7 @@ export const useConnectionStore = defineStore('connection', () => {
     try {
       await sharing().disconnect()
     } catch (failure) {
-      problem.value = toHostError(failure, 'disconnect_from_host')
+      problem.value = sentenceRefusal(failure, 'disconnect_from_host')
       return false
     }
     remote.value = null
