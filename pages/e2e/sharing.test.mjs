@@ -34,7 +34,17 @@ const ipcOk = async (bridge, command, args) => {
   return answer.ok
 }
 
-/** The sharing screen by its shortcut, once the window has chosen its first screen. */
+/** A window of `bridge` with a database of its own, driven by the keyboard, on the sharing
+ *  screen (reached by its shortcut once the window has chosen its first screen). */
+async function sharingWindow(bridge, name) {
+  await ipcOk(bridge, 'create_database', { path: join(bridge.data, `${name}.crv`), displayName: name })
+  const { page, problems } = await openPage(held.browser.context, bridge.page())
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  const keys = keyboard(page)
+  await openSharing(page, keys)
+  return { page, problems, keys }
+}
+
 async function openSharing(page, keys) {
   await page.waitForSelector('#screen h1')
   await keys.press('Control+Shift+S')
@@ -42,14 +52,10 @@ async function openSharing(page, keys) {
 }
 
 test('a database shared, a computer added by its code, signed in, gone and back, and the close asked about', async () => {
-  const { host, desk, third, browser } = held
-  await ipcOk(host, 'create_database', { path: join(host.data, 'Stock.crv'), displayName: 'Stock' })
+  const { host, desk, third } = held
 
   // The sharing computer: nobody has an account yet, and it says so.
-  const { page: hosting, problems: hostProblems } = await openPage(browser.context, host.page())
-  await hosting.setViewportSize({ width: 1300, height: 1000 })
-  const hostKeys = keyboard(hosting)
-  await openSharing(hosting, hostKeys)
+  const { page: hosting, problems: hostProblems, keys: hostKeys } = await sharingWindow(host, 'Stock')
   await hosting.waitForSelector('[data-test=sharing-no-accounts]')
   assert.equal(await hosting.locator('[data-test=sidebar-sharing]').getAttribute('aria-current'), 'page')
   await assertAccessible(hosting, 'sharing off')
@@ -86,11 +92,7 @@ test('a database shared, a computer added by its code, signed in, gone and back,
 
   // The computer being added, with a database of its own, finds the share nearby and pairs,
   // comparing the fingerprint first.
-  await ipcOk(desk, 'create_database', { path: join(desk.data, 'Desk.crv'), displayName: 'Desk' })
-  const { page: joining, problems: deskProblems } = await openPage(browser.context, desk.page())
-  await joining.setViewportSize({ width: 1300, height: 1000 })
-  const deskKeys = keyboard(joining)
-  await openSharing(joining, deskKeys)
+  const { page: joining, problems: deskProblems, keys: deskKeys } = await sharingWindow(desk, 'Desk')
   await joining.waitForSelector('[data-test=sharing-nearby-host]')
   const listed = await joining.locator('[data-test=sharing-nearby-host]').allInnerTexts()
   assert.equal(listed.length, 1)

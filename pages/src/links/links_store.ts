@@ -21,7 +21,7 @@ import { followNews } from '../stores/news'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { usePressingStore } from '../steps/pressing'
-import { nearbyFromKnown, readNearby } from '../sharing/sharing_screen'
+import { nearbyFromKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
 
 export const copiedShown = 4_000
@@ -29,14 +29,7 @@ export const copiedShown = 4_000
 export const gridWait = 10_000
 const pageSize = 50
 
-export interface KnownHost {
-  database: string
-  server: string
-  fingerprint: string
-  address: string | null
-  database_id: string | null
-  last_connected: string | null
-}
+export type { KnownHost }
 
 export type Target = { kind: 'file'; path: string; name: string } | { kind: 'host'; host: KnownHost; name: string }
 
