@@ -47,6 +47,8 @@ describe('navigation', () => {
     [ctrl('i'), { screen: 'import' }],
     [ctrl('I', { metaKey: true, ctrlKey: false }), { screen: 'import' }],
     [ctrl('b'), { screen: 'restore' }],
+    [ctrl('S', { shiftKey: true }), { screen: 'sharing' }],
+    [ctrl('S', { shiftKey: true, metaKey: true, ctrlKey: false }), { screen: 'sharing' }],
     [ctrl('h', { metaKey: true, ctrlKey: false }), { screen: 'home' }],
   ])('a shortcut shows its screen: %j', (event, view) => {
     const nav = useNavigationStore()
@@ -54,13 +56,12 @@ describe('navigation', () => {
     expect(nav.view).toEqual(view)
   })
 
-  // Ctrl+Shift+S would lead to sharing, which this version does not
-  // have: the keys are left to the page.
   it.each([
     [ctrl('h', { altKey: true })],
     [{ ...ctrl('h'), ctrlKey: false }],
     [ctrl('q')],
-    [ctrl('S', { shiftKey: true })],
+    [ctrl('S', { shiftKey: true, altKey: true })],
+    [ctrl('x', { shiftKey: true })],
   ])('leaves other keys alone: %j', (event) => {
     const nav = useNavigationStore()
     expect(nav.shortcut(event)).toBe(false)

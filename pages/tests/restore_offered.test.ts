@@ -39,7 +39,7 @@ describe('the way to the restore screen', () => {
     const panel = mount(AppSidebar, { global: { plugins: [makeI18n('en')] } })
     await flushPromises()
     const entries = panel.findAll('[data-test^=sidebar-]').map((e) => e.attributes('data-test'))
-    expect(entries.slice(entries.indexOf('sidebar-settings'))).toEqual(['sidebar-settings', 'sidebar-users', 'sidebar-restore', 'sidebar-about'])
+    expect(entries.slice(entries.indexOf('sidebar-settings'))).toEqual(['sidebar-settings', 'sidebar-users', 'sidebar-sharing', 'sidebar-restore', 'sidebar-about'])
     const entry = panel.get('[data-test=sidebar-restore]')
     expect([entry.text(), entry.attributes('title')]).toEqual(['Backup & restore', 'Backup & restore (Ctrl+B)'])
     await entry.trigger('click')

@@ -28,6 +28,7 @@ export const screenCode: Record<Exclude<Screen, 'databases' | 'start'>, Loader> 
   structure: () => import('../structure/StructureScreen.vue'),
   import: () => import('../import/ImportScreen.vue'),
   restore: () => import('../restore/RestorePicker.vue'),
+  sharing: () => import('../sharing/SharingScreen.vue'),
 }
 
 /** The screen a start shows by its tables alone: the table screen when there are tables,

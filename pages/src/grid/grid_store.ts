@@ -134,6 +134,7 @@ export const useGridStore = defineStore('grid', () => {
     }
   }
 
+  /** Asks a run under way to stop and waits until it has ended. */
   async function runStopped() {
     const current = currentRun
     if (current === null) return
@@ -377,6 +378,7 @@ export const useGridStore = defineStore('grid', () => {
     markBusy: work.markBusy,
     markFreed: work.markFreed,
     leaveThen,
+    runEnded: runStopped,
     beginRun,
     visit,
     endVisits,

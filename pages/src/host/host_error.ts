@@ -116,3 +116,11 @@ export function toHostError(failure: unknown, command?: string): HostError {
   const during = command === undefined ? '' : ` while running ${command}`
   return new HostError({ error: 'internal', data: { message } }, `the host failed${during}: ${message}`)
 }
+
+/** A refusal the program words as a plain sentence of its own, shown as it came (a
+ *  refusal of another shape as `toHostError` makes it). */
+export function sentenceRefusal(failure: unknown, command?: string): HostError {
+  const value = failure instanceof IpcRefusal ? failure.value : failure
+  if (typeof value === 'string' && value.trim() !== '') return new HostError({ error: 'invalid', data: { message: value, said: null } }, value)
+  return toHostError(failure, command)
+}

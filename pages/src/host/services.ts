@@ -47,7 +47,8 @@ export interface SharingService {
   beginPairing(): Promise<Json>
   cancelPairing(): Promise<Json>
   nearby(): Promise<Json>
-  pair(host: Json, code: string): Promise<Json>
+  /** `fingerprint` is the host's the person compared with its screen before typing the code. */
+  pair(host: Json, code: string, fingerprint: string): Promise<Json>
   connect(host: Json, login: string, password: string): Promise<Json>
   connection(): Promise<Json>
   disconnect(): Promise<Json>

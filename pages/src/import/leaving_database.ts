@@ -5,10 +5,19 @@ import { useStructureStore } from '../structure/structure_store'
 import { useImportFolderStore } from './folder_store'
 import { useJoinOfferStore } from './join_offer_store'
 
-export async function leaveImports(): Promise<void> {
-  const folder = useImportFolderStore()
-  await folder.runEnded()
-  folder.reset()
+/** Waits until a folder import under way has stopped after its current file. */
+export function importsEnded(): Promise<void> {
+  return useImportFolderStore().runEnded()
+}
+
+/** Drops what the imports knew of the database the window leaves. */
+export function dropImports(): void {
+  useImportFolderStore().reset()
   useJoinOfferStore().clear()
   useStructureStore().keepImport(null)
+}
+
+export async function leaveImports(): Promise<void> {
+  await importsEnded()
+  dropImports()
 }

@@ -15,12 +15,13 @@ import { member, toHostError } from '../host/host_error'
 import { arrivals, files as filesService, host, restore, sharing } from '../host/services'
 import { useAppStore } from '../stores/app'
 import { useClosingStore } from '../stores/closing'
-import { readRemote, useConnectionStore, type Remote } from '../stores/connection'
+import { onSeatChange, readRemote, useConnectionStore, type Remote } from '../stores/connection'
 import { useFilesStore } from '../stores/files'
 import { followNews } from '../stores/news'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { usePressingStore } from '../steps/pressing'
+import { nearbyFromKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
 
 export const copiedShown = 4_000
@@ -28,14 +29,7 @@ export const copiedShown = 4_000
 export const gridWait = 10_000
 const pageSize = 50
 
-export interface KnownHost {
-  database: string
-  server: string
-  fingerprint: string
-  address: string | null
-  database_id: string | null
-  last_connected: string | null
-}
+export type { KnownHost }
 
 export type Target = { kind: 'file'; path: string; name: string } | { kind: 'host'; host: KnownHost; name: string }
 
@@ -93,10 +87,6 @@ function texts(value: unknown): string[] {
 function textOf(value: unknown, name: string): string | null {
   const v = member(value, name)
   return typeof v === 'string' ? v : null
-}
-
-function numberOf(value: unknown): number | null {
-  return typeof value === 'number' ? value : null
 }
 
 function recentOf(value: unknown): RecentForLinks[] {
@@ -521,18 +511,8 @@ export const useLinksStore = defineStore('links', () => {
         g.leaveThen(() => useClosingStore().designsThen(() => resolve(true), stayed), stayed)
       })
       if (!going) return
-      const nearby = await attempt(() => sharing().nearby())
-      const announced = Array.isArray(nearby) ? nearby.find((h: unknown) => textOf(h, 'fingerprint') === asked.host.fingerprint) : undefined
-      const known = asked.host
-      const target = {
-        instance: textOf(announced, 'instance') ?? known.server,
-        database: textOf(announced, 'database') ?? known.database,
-        server: textOf(announced, 'server') ?? known.server,
-        address: textOf(announced, 'address') ?? known.address ?? '',
-        addresses: texts(member(announced, 'addresses')).length > 0 ? texts(member(announced, 'addresses')) : known.address ? [known.address] : [],
-        fingerprint: known.fingerprint,
-        protocol: numberOf(member(announced, 'protocol')),
-      }
+      // The host as it answers nearby, else where it was when this computer paired with it.
+      const target = nearbyFromKnown(asked.host, readNearby(await attempt(() => sharing().nearby())))
       let remote: Remote | null
       try {
         remote = readRemote(await sharing().connect(target, login, password))
@@ -576,6 +556,7 @@ export const useLinksStore = defineStore('links', () => {
   }
 
   followNews('links', { forget })
+  onSeatChange(forget)
 
   /** Another database is open: what was noted or asked about the last one goes. */
   function forget() {

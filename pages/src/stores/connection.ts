@@ -2,16 +2,35 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { host, sharing } from '../host/services'
-import { member, toHostError, type HostError } from '../host/host_error'
+import { useGridStore } from '../grid/grid_store'
+import { host, restore, sharing } from '../host/services'
+import { member, sentenceRefusal, type HostError } from '../host/host_error'
+import type { Json } from '../shell/invoke'
+import { dropImports, importsEnded } from '../import/leaving_database'
 import { useFilesStore } from './files'
 import { followNews, rank } from './news'
+
 /** What the window knows of the shared database it works in. */
 export interface Remote {
   database: string
   server: string
   address: string
   signed_in_as: string
+  database_id?: string | null
+}
+
+// What forgets a question it holds about the database the window leaves (the links store,
+// which reads this store and so cannot be read from here).
+const seatListeners = new Set<() => void>()
+
+/** Runs `forget` whenever the window changes the database it works in; answers the way off. */
+export function onSeatChange(forget: () => void): () => void {
+  seatListeners.add(forget)
+  return () => void seatListeners.delete(forget)
+}
+
+function seatChanged() {
+  for (const forget of [...seatListeners]) forget()
 }
 
 const texts = ['database', 'server', 'address', 'signed_in_as'] as const
@@ -25,7 +44,14 @@ export function readRemote(value: unknown): Remote | null {
     if (typeof text !== 'string') return null
     found[name] = text
   }
-  return { database: found.database!, server: found.server!, address: found.address!, signed_in_as: found.signed_in_as! }
+  const id = member(value, 'database_id')
+  return {
+    database: found.database!,
+    server: found.server!,
+    address: found.address!,
+    signed_in_as: found.signed_in_as!,
+    database_id: typeof id === 'string' ? id : null,
+  }
 }
 
 export const useConnectionStore = defineStore('connection', () => {
@@ -42,6 +68,28 @@ export const useConnectionStore = defineStore('connection', () => {
 
   function tookSeat(seat: Remote) {
     remote.value = seat
+    seatChanged()
+  }
+
+  /** The window works in another database now: every store reads its own again, and the
+   *  window shows that database's first table unless `stay` says it keeps its screen. */
+  async function movedOver(stay: boolean) {
+    const report: unknown = await restore().openReport().catch(() => null)
+    await useFilesStore().landed(report, stay ? async () => true : undefined)
+  }
+
+  /** Connects the window to a shared database once a running step and a folder import have
+   *  ended; the screen stays where it is. Rejects with what the connection failed with. */
+  async function connect(to: Json, login: string, password: string): Promise<Remote> {
+    await useGridStore().runEnded()
+    await importsEnded()
+    const answer = await sharing().connect(to, login, password)
+    const seat = readRemote(answer)
+    if (seat === null) throw new Error(`an unreadable connection: ${JSON.stringify(answer)}`)
+    dropImports()
+    tookSeat(seat)
+    await movedOver(true)
+    return seat
   }
 
   /** The shared database was renamed by its host. */
@@ -53,11 +101,20 @@ export const useConnectionStore = defineStore('connection', () => {
    *  asked about. A failure keeps everything as it was, the unsaved work and its leases too. */
   async function disconnect(): Promise<boolean> {
     problem.value = null
-    const files = useFilesStore()
-    const left = await files.switchWith(() => sharing().disconnect())
-    if (left) remote.value = null
-    else if (files.problem !== null) problem.value = toHostError(files.problem, 'disconnect_from_host')
-    return left
+    if (!(await useFilesStore().mayLeave())) return false
+    await useGridStore().runEnded()
+    await importsEnded()
+    try {
+      await sharing().disconnect()
+    } catch (failure) {
+      problem.value = sentenceRefusal(failure, 'disconnect_from_host')
+      return false
+    }
+    remote.value = null
+    seatChanged()
+    dropImports()
+    await movedOver(false)
+    return true
   }
 
   /** Changes the signed-in person's own password on the shared database; the failure, or null. */
@@ -81,5 +138,5 @@ export const useConnectionStore = defineStore('connection', () => {
     rank.database,
   )
 
-  return { remote, problem, load, tookSeat, renamed, disconnect, changeOwnPassword }
+  return { remote, problem, load, tookSeat, connect, renamed, disconnect, changeOwnPassword }
 })

@@ -71,13 +71,16 @@ export const useFilesStore = defineStore('files', {
         this.busy = false
       }
     },
-    /** Switches only once the grid's leaving question and the designs question let it go. */
-    async switchWith(call: () => Promise<unknown>, after?: () => Promise<boolean>): Promise<boolean> {
-      const going = await new Promise<boolean>((resolve) => {
+    /** Whether the grid's leaving question and the designs question let the window go. */
+    mayLeave(): Promise<boolean> {
+      return new Promise<boolean>((resolve) => {
         const stayed = () => resolve(false)
         useGridStore().leaveThen(() => useClosingStore().designsThen(() => resolve(true), stayed), stayed)
       })
-      if (!going) return false
+    },
+    /** Switches only once the grid's leaving question and the designs question let it go. */
+    async switchWith(call: () => Promise<unknown>, after?: () => Promise<boolean>): Promise<boolean> {
+      if (!(await this.mayLeave())) return false
       await leaveImports()
       return this.busyWhile(async () => this.landed(await call(), after))
     },

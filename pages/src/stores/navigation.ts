@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 // 'start' is where the window stands until the start has chosen its first screen.
 export type Screen =
   | 'table' | 'find' | 'preview' | 'query' | 'schema' | 'forms' | 'macros' | 'reports' | 'home' | 'users'
-  | 'settings' | 'about' | 'databases' | 'apps' | 'restore' | 'start' | 'structure' | 'import'
+  | 'settings' | 'about' | 'databases' | 'apps' | 'restore' | 'start' | 'structure' | 'import' | 'sharing'
 
 export interface View {
   screen: Screen
@@ -71,6 +71,7 @@ export const useNavigationStore = defineStore('navigation', {
       const key = event.key.toLowerCase()
       if (event.shiftKey) {
         if (key === 'n') this.show({ screen: 'databases', creating: true })
+        else if (key === 's') this.show({ screen: 'sharing' })
         else return false
         return true
       }

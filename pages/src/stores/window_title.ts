@@ -18,6 +18,7 @@ const captions: Partial<Record<View['screen'], string>> = {
   apps: 'apps.title',
   structure: 'structure.title',
   import: 'sidebar.import',
+  sharing: 'sidebar.sharing',
 }
 
 const part = (caps: string, name: string | null | undefined) => (name ? `${caps} ${name}` : '')
