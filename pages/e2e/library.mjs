@@ -36,15 +36,21 @@ export async function startLibrary(options = {}) {
     /** Saves a form of the books, 96 squares wide, without events. */
     saveBookForm: (name, items) =>
       exec('save_form', { table: books.ident, rename_from: null, form: { name, width: 96, when_opened: null, when_new: null, items } }),
-    /** Saves a list report of the books showing `columns` (field idents), all records, unsorted. */
-    saveListReport: (name, columns, title = null) =>
+    /** Saves a list report of the books showing `columns` (field idents, or { field, width }),
+     *  all records, unsorted, with `totals` under them. */
+    saveListReport: (name, columns, title = null, totals = []) =>
       exec('save_report', {
         report: {
           name,
           table: books.ident,
           title,
           page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
-          layout: { layout: 'list', columns: columns.map((field) => ({ via: null, field, heading: null, width: 2 })), group_by: null, totals: [] },
+          layout: {
+            layout: 'list',
+            columns: columns.map((column) => ({ via: null, heading: null, width: 2, ...(typeof column === 'string' ? { field: column } : column) })),
+            group_by: null,
+            totals,
+          },
           records: { records: 'all' },
           sort: [],
           parameters: [],

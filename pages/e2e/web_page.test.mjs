@@ -24,28 +24,13 @@ const hostileValues = [
   '</scriptx><!--<script>',
 ]
 
-const library = withLibrary(async ({ books, exec, saveBookForm, bridge }) => {
+const library = withLibrary(async ({ books, exec, saveBookForm, saveListReport, bridge }) => {
   const [title, author, pages] = books.fields.map((f) => f.ident)
   await exec('commit_edit', {
     table: books.ident,
     edits: hostileValues.map((value, i) => ({ edit: 'insert', values: { [title]: { type: 'text', value }, [author]: { type: 'text', value }, [pages]: { type: 'integer', value: String(i) } } })),
   })
-  await exec('save_report', {
-    report: {
-      name: 'Shelf',
-      table: books.ident,
-      title: hostileTitle,
-      page: { paper: 'a4', orientation: 'portrait', margin_mm: 15 },
-      layout: { layout: 'list', columns: [{ via: null, field: title, heading: null, width: 2 }, { via: null, field: author, heading: null, width: 2 }, { via: null, field: pages, heading: null, width: 1 }], group_by: null, totals: [{ field: pages, summary: 'sum', label: null }] },
-      records: { records: 'all' },
-      sort: [],
-      parameters: [],
-      text_pt: null,
-      web_template: null,
-    },
-    folder: null,
-    rename_from: null,
-  })
+  await saveListReport('Shelf', [title, author, { field: pages, width: 1 }], hostileTitle, [{ field: pages, summary: 'sum', label: null }])
   await saveBookForm('Desk', [
     { item: 'field', field: title, at: at(3, 2, 40, 7), label: null, label_at: 'above', style_name: null },
     { item: 'button', label: 'Publish the shelf', at: at(3, 11, 30, 5), steps: [{ step: 'export_records', web_page: { report: 'Shelf', path: join(bridge.data, 'step.html') } }] },
