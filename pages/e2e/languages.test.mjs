@@ -1,7 +1,7 @@
-// The table screen, the schema designer, its templates, the apps screen, the report designer
-// and the form designer in every language at the window's smallest size: no button's words
-// are cut off, and axe finds nothing serious. Pictures in English, German and Japanese are saved when ORVAN_SCREENSHOTS names a
-// folder.
+// The table screen, the schema designer, its templates, the apps screen, the report designer,
+// the form designer and the sharing, restore and import screens in every language at the
+// window's smallest size: no button's words are cut off, and axe finds nothing serious.
+// Pictures are saved when ORVAN_SCREENSHOTS names a folder.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
@@ -159,6 +159,46 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await pastTheEdge(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await cramped(page, '#screen aside'), [], `${language}: form designer's palette at 720`)
   }
+  await page.evaluate(() => {
+    localStorage.removeItem('orvan.language')
+    localStorage.removeItem('orvan.hideSidePanel')
+  })
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('the sharing, restore and import screens fit the narrowest window in every language', async () => {
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  await page.setViewportSize(narrowest)
+  await page.evaluate(() => localStorage.setItem('orvan.hideSidePanel', 'on'))
+  // Shared and a code open, so the address, the fingerprint, the code and its time all show.
+  await held.bridge.ipc('start_sharing')
+  await held.bridge.ipc('begin_pairing')
+  const newScreens = ['de', 'ja', 'pl']
+  for (const language of languages) {
+    await page.evaluate((l) => localStorage.setItem('orvan.language', l), language)
+    await page.reload()
+    await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+
+    await page.keyboard.press('Control+Shift+S')
+    await page.waitForSelector('[data-test=sharing-code]')
+    await page.waitForSelector('[data-test=sharing-nearby-none]')
+    assert.deepEqual(await clipped(page), [], `${language}: sharing screen at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: sharing screen at 720`)
+    if (newScreens.includes(language)) await shoot(page, `sharing-${language}.png`)
+
+    await page.keyboard.press('Control+b')
+    await page.waitForSelector('[data-test=restore-screen]')
+    assert.deepEqual(await clipped(page), [], `${language}: restore screen at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: restore screen at 720`)
+    if (newScreens.includes(language)) await shoot(page, `restore-${language}.png`)
+
+    await fromTheSidebar(page, ['[data-test=sidebar-import]'], '[data-test=import-screen]')
+    assert.deepEqual(await clipped(page), [], `${language}: import screen at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: import screen at 720`)
+    if (language === 'el') await assertAccessible(page, 'import screen at 720 in el')
+  }
+  await held.bridge.ipc('stop_sharing')
   await page.evaluate(() => {
     localStorage.removeItem('orvan.language')
     localStorage.removeItem('orvan.hideSidePanel')
