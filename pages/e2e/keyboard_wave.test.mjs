@@ -280,7 +280,7 @@ test('yesterday’s backup chosen and its restore staged for the next opening, t
   const described = await page.evaluate(() =>
     (document.activeElement?.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent?.trim()),
   )
-  assert.match(described[0], /^Restore from Yesterday at /)
+  assert.match(described[0], /^Restore from yesterday at /)
   await assertAccessible(page, 'a backup chosen')
   await keys.press('Enter')
   await page.waitForSelector('#restore-question:focus')

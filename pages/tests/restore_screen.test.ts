@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { install, uninstallAll, type RestoreService } from '../src/host/services'
-import { makeI18n, wordsOf } from '../src/i18n'
+import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
+import type { Language } from '../src/i18n/languages'
 import type { Json } from '../src/shell/invoke'
 import { IpcRefusal } from '../src/shell/invoke'
 import RestorePicker from '../src/restore/RestorePicker.vue'
@@ -189,11 +190,25 @@ describe('the words of a restore point', () => {
     expect(pointNote(point('20260304-170000', 0, where), store)).toBe(note)
   })
 
+  it.each([
+    ['en', 'en-GB', 'Today', 'The backup from today at 09:30 will be restored the next time this database is opened.'],
+    ['de', 'de', 'Heute', 'Die Sicherung von heute um 09:30 wird wiederhergestellt, wenn diese Datenbank das nächste Mal geöffnet wird.'],
+    ['es', 'es', 'Hoy', 'hoy a las 09:30'],
+    ['pt-BR', 'pt-BR', 'Hoje', 'hoje às 09:30'],
+  ])('in %s (%s) heads the day “%s” and names it inside a sentence as a sentence does', async (language, locale, heading, sentence) => {
+    const words = wordsOf((await makeI18nSpeaking(language as Language)).global)
+    const t: Translate = (key, params, plural) => words.t(key, params, plural)
+    const today = point('20260304-093005', 0)
+    expect(groupByDay([today], locale, t)[0]!.name).toBe(heading)
+    const pending = { pending: 'p', replaced: 'r', staged_at: null, source: '/s/Books-20260304-093005.crv' }
+    expect(t('restore.pending.body', { source: pendingName(pending, [today], locale, t) })).toContain(sentence)
+  })
+
   it('names a waiting restore by its point, else by the time the program gave', () => {
     const points = [point('20260304-093005-02', 0), point('20260304-093005', 0), point('20260303-170000', 1)]
     const pending = { pending: 'p', replaced: 'r', staged_at: '2026-03-01 08:00:00' }
-    expect(pendingName({ ...pending, source: '/s/Books-20260304-093005.crv' }, points, 'en-GB', t)).toBe('Today at 09:30')
-    expect(pendingName({ ...pending, source: '/s/Books-fetched-20260303-170000.crv' }, points, 'en-GB', t)).toBe('Yesterday at 17:00')
+    expect(pendingName({ ...pending, source: '/s/Books-20260304-093005.crv' }, points, 'en-GB', t)).toBe('today at 09:30')
+    expect(pendingName({ ...pending, source: '/s/Books-fetched-20260303-170000.crv' }, points, 'en-GB', t)).toBe('yesterday at 17:00')
     expect(pendingName({ ...pending, source: '/s/Books-20260301-080000.crv' }, points, 'en-GB', t)).toBe('2026-03-01 08:00:00')
     expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: '' }, points, 'en-GB', t)).toBe('')
     expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: null }, points, 'en-GB', t)).toBe('—')
@@ -420,7 +435,7 @@ describe('RestorePicker', () => {
     expect(page.get(`[data-stamp="${chosen.stamp}"]`).attributes('aria-current')).toBe('true')
     fake.answer(chosen.stamp, choiceJson(chosen, [{ kind: 'NotTheNewest', newer: 1 }, { kind: 'RowsLost', now: 4907, in_backup: 4821 }]))
     await flushPromises()
-    expect(page.get('[data-test=restore-heading]').text()).toBe('Restore from Yesterday at 17:00')
+    expect(page.get('[data-test=restore-heading]').text()).toBe('Restore from yesterday at 17:00')
     const facts = ['database', 'tables', 'rows', 'size'].map((f) => page.get(`[data-test=restore-fact-${f}]`).text())
     expect(facts).toEqual(['Books', '3', '4,821', '4.3 MB'])
     expect(page.findAll('[data-warning]').map((w) => w.text())).toEqual([
@@ -430,7 +445,7 @@ describe('RestorePicker', () => {
 
     await page.get('[data-test=restore-offer]').trigger('click')
     const question = page.get('[data-test=restore-question]')
-    expect(question.text()).toContain('Restore from Yesterday at 17:00?')
+    expect(question.text()).toContain('Restore from yesterday at 17:00?')
     expect(question.text()).toContain('The change is made the next time this database is opened.')
     expect(document.activeElement?.id).toBe('restore-question')
 
@@ -441,7 +456,7 @@ describe('RestorePicker', () => {
     await question.get('[data-test=restore-confirm]').trigger('click')
     await flushPromises()
     expect(page.get('[data-test=restore-pending-body]').text()).toBe(
-      'The backup from Yesterday at 17:00 will be restored the next time this database is opened.',
+      'The backup from yesterday at 17:00 will be restored the next time this database is opened.',
     )
     expect(fake.asked.filter((a) => a === 'list')).toHaveLength(1)
     expect(page.find('[data-test=restore-question]').exists()).toBe(false)
@@ -477,7 +492,7 @@ describe('RestorePicker', () => {
     expect(offer?.getAttribute('data-test')).toBe('restore-offer')
     // What the panel says about the backup is read out with the button.
     const read = (offer?.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent?.trim())
-    expect(read).toEqual(['Restore from Today at 17:00', 'The database holds 4,907 records now; this backup holds 4,821.'])
+    expect(read).toEqual(['Restore from today at 17:00', 'The database holds 4,907 records now; this backup holds 4,821.'])
 
     // A backup that cannot be restored from keeps the focus in the list.
     await chooseFocused(damaged, choiceJson(damaged, [{ kind: 'Damaged', problems: [] }], false))
@@ -514,7 +529,7 @@ describe('RestorePicker', () => {
     await examined(screen, a)
     await page.get('[data-test=restore-offer]').trigger('click')
     await examined(screen, b)
-    expect(page.get('[data-test=restore-question]').text()).toContain('Restore from Today at 09:00?')
+    expect(page.get('[data-test=restore-question]').text()).toContain('Restore from today at 09:00?')
     await page.get('[data-test=restore-keep]').trigger('click')
     expect(page.find('[data-test=restore-question]').exists()).toBe(false)
     expect(document.activeElement?.getAttribute('data-test')).toBe('restore-offer')

@@ -41,10 +41,11 @@ export function numberText(value: number, locale: string): string {
 }
 
 /** Today, yesterday, the weekday within the week, else the date; the year only when it is
- *  not the current one (today being the point's date moved on by its days ago). */
-export function dayName(point: RestorePoint, locale: string, t: Translate): string {
-  if (point.days_ago === 0) return t('restore.today')
-  if (point.days_ago === 1) return t('restore.yesterday')
+ *  not the current one (today being the point's date moved on by its days ago). Inside a
+ *  sentence "today" and "yesterday" take the form a sentence gives them. */
+export function dayName(point: RestorePoint, locale: string, t: Translate, inSentence = false): string {
+  if (point.days_ago === 0) return t(inSentence ? 'restore.todayInSentence' : 'restore.today')
+  if (point.days_ago === 1) return t(inSentence ? 'restore.yesterdayInSentence' : 'restore.yesterday')
   const date = momentDate(point.at)
   const today = new Date(date)
   today.setDate(today.getDate() + point.days_ago)
@@ -66,9 +67,9 @@ export function groupByDay(points: readonly RestorePoint[], locale: string, t: T
   return groups
 }
 
-/** "Today at 17:00" for a point. */
+/** "today at 17:00" for a point, as a sentence says it. */
 export function pointWhen(point: RestorePoint, locale: string, t: Translate): string {
-  return t('restore.at', { day: dayName(point, locale, t), time: timeOfDay(point.at, locale) })
+  return t('restore.at', { day: dayName(point, locale, t, true), time: timeOfDay(point.at, locale) })
 }
 
 /** What the waiting restore is called: the point its copy came from, when it is still
