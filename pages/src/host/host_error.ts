@@ -26,9 +26,14 @@ export function member(data: unknown, name: string): unknown {
   return value
 }
 
-function text(data: unknown, name: string): string {
+/** A text member of a record read from the host, or null when it is missing or not a text. */
+export function textMember(data: unknown, name: string): string | null {
   const value = member(data, name)
-  return typeof value === 'string' ? value : ''
+  return typeof value === 'string' ? value : null
+}
+
+function text(data: unknown, name: string): string {
+  return textMember(data, name) ?? ''
 }
 
 function rowsOf(record: CommandError): number[] {

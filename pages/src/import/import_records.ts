@@ -3,7 +3,7 @@
 
 import type { FieldType, Said } from '../generated/protocol'
 import type { Json } from '../shell/invoke'
-import { member } from '../host/host_error'
+import { member, textMember } from '../host/host_error'
 import { readFieldType } from '../schema/definitions'
 
 export type SourceKind = 'delimited' | 'spreadsheet' | 'dbase' | 'access'
@@ -136,10 +136,7 @@ function jsonOf(value: unknown): Json {
   return null
 }
 
-const text = (data: unknown, name: string): string | null => {
-  const value = member(data, name)
-  return typeof value === 'string' ? value : null
-}
+const text = textMember
 const count = (data: unknown, name: string): number => {
   const value = member(data, name)
   return typeof value === 'number' && Number.isFinite(value) ? value : 0

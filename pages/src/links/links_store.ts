@@ -11,7 +11,7 @@ import { markRaw, ref, toRaw, watch } from 'vue'
 import { useFindStore } from '../finds/find_store'
 import type { Find } from '../generated/protocol'
 import { useGridStore } from '../grid/grid_store'
-import { member, toHostError } from '../host/host_error'
+import { member, textMember, toHostError } from '../host/host_error'
 import { arrivals, files as filesService, host, restore, sharing } from '../host/services'
 import { useAppStore } from '../stores/app'
 import { useClosingStore } from '../stores/closing'
@@ -21,7 +21,7 @@ import { followNews } from '../stores/news'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { usePressingStore } from '../steps/pressing'
-import { nearbyFromKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
+import { nearbyFromKnown, readKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
 
 export const copiedShown = 4_000
@@ -84,39 +84,18 @@ function texts(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []
 }
 
-function textOf(value: unknown, name: string): string | null {
-  const v = member(value, name)
-  return typeof v === 'string' ? v : null
-}
 
 function recentOf(value: unknown): RecentForLinks[] {
   if (!Array.isArray(value)) return []
   return value.flatMap((entry: unknown) => {
-    const path = textOf(entry, 'path')
+    const path = textMember(entry, 'path')
     if (path === null) return []
     return [{
       path,
-      display_name: textOf(entry, 'display_name') ?? path,
+      display_name: textMember(entry, 'display_name') ?? path,
       exists: member(entry, 'exists') === true,
-      database_id: textOf(entry, 'database_id'),
+      database_id: textMember(entry, 'database_id'),
       set_aside: member(entry, 'set_aside') === true,
-    }]
-  })
-}
-
-function knownOf(value: unknown): KnownHost[] {
-  if (!Array.isArray(value)) return []
-  return value.flatMap((entry: unknown) => {
-    const server = textOf(entry, 'server')
-    const fingerprint = textOf(entry, 'fingerprint')
-    if (server === null || fingerprint === null) return []
-    return [{
-      database: textOf(entry, 'database') ?? '',
-      server,
-      fingerprint,
-      address: textOf(entry, 'address'),
-      database_id: textOf(entry, 'database_id'),
-      last_connected: textOf(entry, 'last_connected'),
     }]
   })
 }
@@ -124,8 +103,8 @@ function knownOf(value: unknown): KnownHost[] {
 function newDatabasesOf(value: unknown): NewDatabase[] {
   if (!Array.isArray(value)) return []
   return value.flatMap((entry: unknown) => {
-    const path = textOf(entry, 'path')
-    return path === null ? [] : [{ path, display_name: textOf(entry, 'display_name') ?? '' }]
+    const path = textMember(entry, 'path')
+    return path === null ? [] : [{ path, display_name: textMember(entry, 'display_name') ?? '' }]
   })
 }
 
@@ -278,7 +257,7 @@ export const useLinksStore = defineStore('links', () => {
     }
     const [recent, known] = await Promise.all([
       attempt(() => filesService().recentForLinks()).then(recentOf),
-      attempt(() => sharing().known()).then(knownOf),
+      attempt(() => sharing().known()).then(readKnown),
     ])
     if (!current(mine)) return
     const named = link.databaseName === null ? null : cleanName(link.databaseName)

@@ -2,7 +2,7 @@
 // status, the computers near and known, the desks connected here, and how a fingerprint and
 // a code's time left are written.
 
-import { member } from '../host/host_error'
+import { member, textMember } from '../host/host_error'
 import { nameOrder } from '../i18n/languages'
 
 export interface Pairing {
@@ -52,15 +52,7 @@ export interface PairedHost {
   fingerprint: string
 }
 
-const textOf = (value: unknown, name: string): string => {
-  const found = member(value, name)
-  return typeof found === 'string' ? found : ''
-}
-
-const textOrNull = (value: unknown, name: string): string | null => {
-  const found = member(value, name)
-  return typeof found === 'string' ? found : null
-}
+const textOf = (value: unknown, name: string): string => textMember(value, name) ?? ''
 
 const isRecord = (value: unknown): value is object => value !== null && typeof value === 'object' && !Array.isArray(value)
 
@@ -74,12 +66,12 @@ function listOf<T>(value: unknown, read: (item: object) => T | null): T[] {
 
 export function readStatus(value: unknown): HostingStatus {
   const pairing = member(value, 'pairing')
-  const code = textOrNull(pairing, 'code')
+  const code = textMember(pairing, 'code')
   const seconds = member(pairing, 'seconds_left')
   return {
     on: member(value, 'on') === true,
-    address: textOrNull(value, 'address'),
-    fingerprint: textOrNull(value, 'fingerprint'),
+    address: textMember(value, 'address'),
+    fingerprint: textMember(value, 'fingerprint'),
     pairing: code === null ? null : { code, seconds_left: typeof seconds === 'number' && seconds > 0 ? Math.floor(seconds) : 0 },
     announced: member(value, 'announced') !== false,
   }
@@ -87,7 +79,7 @@ export function readStatus(value: unknown): HostingStatus {
 
 export function readNearby(value: unknown): NearbyHost[] {
   return listOf(value, (item) => {
-    const fingerprint = textOrNull(item, 'fingerprint')
+    const fingerprint = textMember(item, 'fingerprint')
     if (fingerprint === null) return null
     const addresses = member(item, 'addresses')
     const protocol = member(item, 'protocol')
@@ -95,7 +87,7 @@ export function readNearby(value: unknown): NearbyHost[] {
       instance: textOf(item, 'instance'),
       database: textOf(item, 'database'),
       server: textOf(item, 'server'),
-      address: textOrNull(item, 'address'),
+      address: textMember(item, 'address'),
       addresses: Array.isArray(addresses) ? addresses.filter((a: unknown): a is string => typeof a === 'string') : [],
       fingerprint,
       protocol: typeof protocol === 'number' ? protocol : 1,
@@ -105,21 +97,21 @@ export function readNearby(value: unknown): NearbyHost[] {
 
 export function readKnown(value: unknown): KnownHost[] {
   return listOf(value, (item) => {
-    const fingerprint = textOrNull(item, 'fingerprint')
+    const fingerprint = textMember(item, 'fingerprint')
     if (fingerprint === null) return null
     return {
       database: textOf(item, 'database'),
       server: textOf(item, 'server'),
       fingerprint,
-      address: textOrNull(item, 'address'),
-      database_id: textOrNull(item, 'database_id'),
-      last_connected: textOrNull(item, 'last_connected'),
+      address: textMember(item, 'address'),
+      database_id: textMember(item, 'database_id'),
+      last_connected: textMember(item, 'last_connected'),
     }
   })
 }
 
 export function readDesks(value: unknown): ConnectedDesk[] {
-  return listOf(value, (item) => ({ person: textOf(item, 'person'), device: textOf(item, 'device'), address: textOrNull(item, 'address') }))
+  return listOf(value, (item) => ({ person: textOf(item, 'person'), device: textOf(item, 'device'), address: textMember(item, 'address') }))
 }
 
 export function readPaired(value: unknown): PairedHost {

@@ -2,7 +2,7 @@
 // that does not read is refused whole, so the grid never shows half a page.
 
 import type { Audit, Find, History, HistoryEntry, HistoryKind, Row, RowPage, TableDef } from '../generated/protocol'
-import { member } from '../host/host_error'
+import { member, textMember } from '../host/host_error'
 import { readTable, readValue, readValues } from '../schema/definitions'
 
 export { readValue }
@@ -14,10 +14,7 @@ export class UnreadableAnswer extends Error {
   }
 }
 
-const text = (data: unknown, name: string): string | null => {
-  const got = member(data, name)
-  return typeof got === 'string' ? got : null
-}
+const text = textMember
 
 const whole = (data: unknown, name: string): number | null => {
   const got = member(data, name)
