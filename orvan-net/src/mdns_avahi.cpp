@@ -19,6 +19,7 @@
 
 #include "discovery.hpp"
 #include "discovery_internal.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::net {
 
@@ -172,9 +173,7 @@ struct Browse {
         char* key = nullptr;
         char* value = nullptr;
         if (avahi_string_list_get_pair(s, &key, &value, nullptr) == 0) {
-          std::string k = key;
-          for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          resolved.txt.emplace(k, value ? value : "");
+          resolved.txt.emplace(orvan::ascii_lower(key), value ? value : "");
           avahi_free(key);
           avahi_free(value);
         }

@@ -10,13 +10,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
 #include "discovery.hpp"
 #include "discovery_internal.hpp"
 #include "mdns_transport.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::net {
 
@@ -28,11 +28,7 @@ using mdns::Name;
 using mdns::Record;
 
 std::string key_of(const Name& name) {
-  std::string text = name.text();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
+  return orvan::ascii_lower(name.text());
 }
 
 constexpr std::size_t MAX_SERVICES = 256;
@@ -181,10 +177,7 @@ class Browser {
             std::string_view entry = s;
             std::size_t eq = entry.find('=');
             if (eq == 0) continue;
-            std::string k(entry.substr(0, eq));
-            std::transform(k.begin(), k.end(), k.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            resolved.txt.emplace(k, eq == std::string_view::npos
+            resolved.txt.emplace(orvan::ascii_lower(entry.substr(0, eq)), eq == std::string_view::npos
                                         ? std::string()
                                         : std::string(entry.substr(eq + 1)));
           }

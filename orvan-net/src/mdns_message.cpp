@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/utf8.hpp"
+
 namespace orvan::net::mdns {
 
 namespace {
@@ -12,13 +14,6 @@ namespace {
 constexpr std::size_t MAX_NAME_BYTES = 255;
 constexpr std::size_t MAX_LABEL_BYTES = 63;
 constexpr std::uint16_t TOP_BIT = 0x8000;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_label(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 class Writer {
  public:
@@ -308,7 +303,7 @@ std::string Name::text() const {
 
 bool Name::operator==(const Name& other) const {
   return labels.size() == other.labels.size() &&
-         std::equal(labels.begin(), labels.end(), other.labels.begin(), same_label);
+         std::equal(labels.begin(), labels.end(), other.labels.begin(), orvan::same_ignoring_ascii_case);
 }
 
 std::uint16_t type_of(const Data& data) {
@@ -387,7 +382,7 @@ std::optional<std::string> txt_value(const Txt& txt, std::string_view key) {
   for (const std::string& s : txt.strings) {
     std::string_view entry = s;
     std::string_view k = entry.substr(0, entry.find('='));
-    if (k.empty() || !same_label(k, key)) continue;
+    if (k.empty() || !orvan::same_ignoring_ascii_case(k, key)) continue;
     return k.size() == entry.size() ? std::string() : std::string(entry.substr(k.size() + 1));
   }
   return std::nullopt;

@@ -114,10 +114,7 @@ void SeatGuard::vacate() {
 // ---- sign-in throttle ----
 
 std::string normalised_login(std::string_view login) {
-  std::string folded(orvan::trim(login));
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
+  return orvan::ascii_lower(orvan::trim(login));
 }
 
 std::vector<Shared::FailureKey> Shared::failure_keys(const ThrottleKeys& keys) const {

@@ -36,6 +36,9 @@ std::string_view trim(std::string_view text);
 // Equal when ASCII letters are compared without case (as SQLite compares names).
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// `text` with its ASCII letters in lower case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // Whether two display names of tables or fields are one name: trimmed and in Unicode's
 // composed form (NFC), equal with ASCII letters compared without case. So "é" typed as one
 // character and as "e" with a combining accent is one name, as the pages take it.
