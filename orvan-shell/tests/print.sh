@@ -21,11 +21,8 @@ work=$(mktemp -d)
 trap '[ -z "${PRINT_KEEP:-}" ] || { mkdir -p "$PRINT_KEEP" && cp "$work"/printed/*.pdf "$PRINT_KEEP" 2>/dev/null; }; rm -rf "$work"' EXIT
 grep -qa ORVAN_SELF_TEST_SECONDS "$program" || { echo "print: no self-test hook in this build"; exit 1; }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/run" ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
-export ORVAN_UPDATE_MANIFEST="https://127.0.0.1:9/latest.json"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/db" "$work/printed" && chmod 700 "$XDG_RUNTIME_DIR"
-unset ORVAN_DATABASE
+. "$(dirname "$0")/private_home.sh"
+mkdir -p "$work/printed"
 # The prints are numbered in their order: 1.pdf the letters, 2.pdf the chart, 3.pdf the labels.
 export ORVAN_PRINT_TO_FOLDER="$work/printed"
 export ORVAN_SELF_TEST_SECONDS=180

@@ -21,12 +21,7 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap '[ -n "${KEEP_SMOKE:-}" ] || rm -rf "$work"' EXIT
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/run" ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/db" && chmod 700 "$XDG_RUNTIME_DIR"
-unset ORVAN_DATABASE
-# The page's update check at launch stays on this machine.
-export ORVAN_UPDATE_MANIFEST="https://127.0.0.1:9/latest.json"
+. "$(dirname "$0")/private_home.sh"
 # Ready once the page shows the database it opened; any refusal it shows fails at once.
 export ORVAN_SELF_TEST="(() => {
   const db = document.querySelector('[data-test=sidebar-database] .truncate');

@@ -16,11 +16,7 @@ limit=${SOAK_SECONDS:-420}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/run" ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
-export ORVAN_UPDATE_MANIFEST="https://127.0.0.1:9/latest.json"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/db" && chmod 700 "$XDG_RUNTIME_DIR"
-unset ORVAN_DATABASE
+. "$(dirname "$0")/private_home.sh"
 export ORVAN_SELF_TEST_SECONDS=$((limit - 10))
 # Started once the page shows its database; answers "wait" until every call is answered.
 export ORVAN_SELF_TEST="(() => {

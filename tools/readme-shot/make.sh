@@ -8,10 +8,7 @@ fi
 program=$2 exec_bin=$3 out=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/run" ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
-export ORVAN_UPDATE_MANIFEST="https://127.0.0.1:9/latest.json"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/db" && chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/../../orvan-shell/tests/private_home.sh"
 db="$work/db/Books.crv"
 here=$(dirname "$0")
 python3 "$here/books.py" | "$exec_bin" --db "$db" --create Books >/dev/null
