@@ -64,13 +64,14 @@ Cell serial_cell(double v, workbook::Moment moment, DateSystem system) {
     case workbook::Moment::Date:
       break;
   }
-  // Excel's day 0 is no day: a value below 1 is a time of day. Excel has no serials below
-  // 0; they are read as LibreOffice writes them, counted back from 1899-12-30.
-  if (system == DateSystem::Days1900 && v < 0) system = DateSystem::Days1900FromCalc;
-  if (system == DateSystem::Days1900 && v >= 0 && v < 1) {
+  // A value from 0 to below 1 is a time of day in every date system (Excel's day 0 is no
+  // day, and a time typed alone is stored so). Excel has no serials below 0; they are
+  // read as LibreOffice writes them, counted back from 1899-12-30.
+  if (v >= 0 && v < 1) {
     const std::int64_t s = round_seconds(v * 86400);
     return s < 86400 ? Cell(cell::Time{clock_text(s)}) : Cell(cell::Time{"00:00:00"});
   }
+  if (system == DateSystem::Days1900 && v < 0) system = DateSystem::Days1900FromCalc;
   const auto civil = workbook::civil_of(v, system);
   if (!civil) {
     if (system == DateSystem::Days1900 && v >= 60 && v < 61) return cell::Fault{"1900-02-29"};
