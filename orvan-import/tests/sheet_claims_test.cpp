@@ -216,6 +216,8 @@ TEST(SheetClaims, XlsxCellsPastTheLastRowOrColumnRefuseTheSheet) {
   } cases[] = {
       {"<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>", false},
       {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", true},
+      {"<row r=\"1\"><c r=\"XFE1\" s=\"1\"/></row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>",
+       false},
       {"<row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>", true},
   };
   for (const auto& c : cases) {

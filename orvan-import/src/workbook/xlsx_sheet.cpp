@@ -84,17 +84,17 @@ class SheetReader : public XmlHandler {
   }
 
   void deliver() {
+    // openpyxl writes a formula's missing result as an empty <v/>.
+    const bool text = type_ == Type::Formula || type_ == Type::Inline;
+    if (has_value_ && value_.empty() && !text) has_value_ = false;
+    if (!has_value_ && !has_formula_) return;  // a blank that carries only formatting
     if (!bound.admit(1, row_, column_)) {
       stop = true;
       return;
     }
     RawCell cell;
     using K = RawCell::Kind;
-    // openpyxl writes a formula's missing result as an empty <v/>.
-    const bool text = type_ == Type::Formula || type_ == Type::Inline;
-    if (has_value_ && value_.empty() && !text) has_value_ = false;
     if (!has_value_) {
-      if (!has_formula_) return;  // a blank that carries only formatting
       cell.kind = K::Uncached;
     } else if (type_ == Type::Shared) {
       const auto index = parse_count(value_);
