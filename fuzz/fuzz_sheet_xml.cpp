@@ -98,14 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view code : {std::string_view(bytes).substr(0, 64)}) (void)moment_of_code(code);
   Checked xlsx;
   (void)read_sheet_xml(source, shared, formats, xlsx);
-  const ChunkSource chunks = [&](const std::function<bool(std::string_view)>& chunk)
-      -> std::expected<void, WorkbookError> {
-    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
-      if (!chunk(bytes.substr(at, 4096))) break;
-    }
-    return {};
-  };
-  if (auto tables = list_ods_tables(source, chunks)) {
+  if (auto tables = list_ods_tables(source)) {
     for (std::size_t i = 0; i < tables->size() && i < 4; ++i) {
       Checked ods;
       (void)read_ods_table(source, i, ods);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "typed_internal.hpp"
+#include "words.hpp"
 
 namespace orvan::import {
 namespace {
@@ -64,13 +65,14 @@ Cell serial_cell(double v, workbook::Moment moment, DateSystem system) {
     case workbook::Moment::Date:
       break;
   }
-  // Excel's day 0 is no day: a value below 1 is a time of day. Excel has no serials below
-  // 0; they are read as LibreOffice writes them, counted back from 1899-12-30.
-  if (system == DateSystem::Days1900 && v < 0) system = DateSystem::Days1900FromCalc;
-  if (system == DateSystem::Days1900 && v >= 0 && v < 1) {
+  // A value from 0 to below 1 is a time of day in every date system (Excel's day 0 is no
+  // day, and a time typed alone is stored so). Excel has no serials below 0; they are
+  // read as LibreOffice writes them, counted back from 1899-12-30.
+  if (v >= 0 && v < 1) {
     const std::int64_t s = round_seconds(v * 86400);
     return s < 86400 ? Cell(cell::Time{clock_text(s)}) : Cell(cell::Time{"00:00:00"});
   }
+  if (system == DateSystem::Days1900 && v < 0) system = DateSystem::Days1900FromCalc;
   const auto civil = workbook::civil_of(v, system);
   if (!civil) {
     if (system == DateSystem::Days1900 && v >= 60 && v < 61) return cell::Fault{"1900-02-29"};
@@ -224,6 +226,36 @@ struct SparseRow {
   }
 };
 
+// The bytes a cell's texts take beyond the cell itself.
+std::size_t text_bytes(const Cell& c) {
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, cell::Date>) {
+          return v.date.size() + (v.time ? v.time->size() : 0);
+        } else if constexpr (requires { v.text; }) {
+          return v.text.size();
+        } else {
+          return 0;
+        }
+      },
+      static_cast<const Cell::variant&>(c));
+}
+
+// What a row takes in memory, near enough: its cells and their texts.
+std::size_t weight(const SparseRow& row) {
+  std::size_t bytes = row.cells.size() * sizeof(row.cells.front());
+  for (const auto& [column, c] : row.cells) bytes += text_bytes(c);
+  return bytes;
+}
+
+// The most memory a row of cells, and the rows a reading holds back, may take: one text
+// of a workbook can stand in many cells.
+constexpr std::size_t kRowBytes = std::size_t{32} << 20;
+constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
+// The most cells of the rows a preview looks at, empty ones counted.
+constexpr std::size_t kPreviewCells = std::size_t{1} << 19;
+
 // Gathers the workbook's cells into rows; `each` sees every row holding a non-empty cell.
 class RowGrouper : public workbook::CellSink {
  public:
@@ -236,17 +268,31 @@ class RowGrouper : public workbook::CellSink {
     if (std::holds_alternative<cell::Empty>(c)) return true;
     if (row != current_.row && !current_.cells.empty() && !flush()) return false;
     current_.row = row;
+    row_bytes_ += sizeof(current_.cells.front()) + text_bytes(c);
+    if (row_bytes_ > kRowBytes) {
+      heavy_row = row;
+      return false;
+    }
     current_.cells.emplace_back(column, std::move(c));
+    // A file may give one cell of a row again and again: the row holds each column once.
+    if (current_.cells.size() > 2 * std::size_t{workbook::kMaxColumns}) compact();
     return true;
   }
-  void cut() override { was_cut = true; }
   bool finish() { return current_.cells.empty() || flush(); }
 
   std::uint64_t uncached = 0;
-  bool was_cut = false;
+  std::optional<std::uint32_t> heavy_row;  // a row past kRowBytes, which stopped the reading
 
  private:
   bool flush() {
+    compact();
+    const bool going = each_(current_);
+    current_.cells.clear();
+    row_bytes_ = 0;
+    return going;
+  }
+
+  void compact() {
     auto& cells = current_.cells;
     const auto by_column = [](const auto& a, const auto& b) { return a.first < b.first; };
     // Cells come in column order but for odd files; a column given twice keeps its last.
@@ -265,15 +311,29 @@ class RowGrouper : public workbook::CellSink {
       }
       cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
     }
-    const bool going = each_(current_);
-    current_.cells.clear();
-    return going;
   }
 
   DateSystem system_;
   std::function<bool(SparseRow&)> each_;
   SparseRow current_;
+  std::size_t row_bytes_ = 0;
 };
+
+// Reads sheet `index` of the book into the grouper; a sheet past the largest one is
+// refused in a sentence that names it.
+std::expected<void, ImportError> read_into(workbook::Workbook& book, std::size_t index,
+                                           RowGrouper& grouper) {
+  auto read = book.read(index, grouper);
+  if (!read && read.error().too_large) {
+    return std::unexpected(words::refusal(words::sheet_too_large(book.sheets()[index].name)));
+  }
+  if (!read) return std::unexpected(spreadsheet(read.error().text));
+  if (grouper.heavy_row) {
+    return std::unexpected(spreadsheet(
+        fmt::format("row {} of the sheet holds more than 32 MiB of text", *grouper.heavy_row + 1)));
+  }
+  return {};
+}
 
 template <class T>
 T at(const std::vector<T>& by_column, std::uint32_t column) {
@@ -289,9 +349,10 @@ struct Scan {
   std::vector<bool> content;
   std::vector<std::uint64_t> faults, huge;
   std::size_t hold = 0;
-  std::vector<SparseRow> held;  // the kept rows after the first, up to `hold`
+  std::vector<SparseRow> held;  // the kept rows after the first, up to `hold` and kHeldBytes
+  std::size_t held_bytes = 0;
+  bool held_full = false;
   std::uint64_t uncached = 0;
-  bool cut = false;
 
   // Counts one row; true when it is kept.
   bool add(const SparseRow& row) {
@@ -312,13 +373,14 @@ struct Scan {
       if (std::holds_alternative<cell::Fault>(c)) ++faults[column];
       if (std::holds_alternative<cell::Huge>(c)) ++huge[column];
     }
-    if (held.size() < hold) held.push_back(row);
+    if (!held_full && held.size() < hold) {
+      held_bytes += weight(row);
+      held_full = held_bytes > kHeldBytes;
+      if (!held_full) held.push_back(row);
+    }
     return true;
   }
-  void take(const RowGrouper& grouper) {
-    uncached = grouper.uncached;
-    cut = grouper.was_cut;
-  }
+  void take(const RowGrouper& grouper) { uncached = grouper.uncached; }
 };
 
 std::expected<Scan, ImportError> scan_sheet(workbook::Workbook& book, std::size_t index,
@@ -329,8 +391,7 @@ std::expected<Scan, ImportError> scan_sheet(workbook::Workbook& book, std::size_
     scan.add(row);
     return true;
   });
-  auto read = book.read(index, grouper);
-  if (!read) return std::unexpected(spreadsheet(read.error().text));
+  if (auto read = read_into(book, index, grouper); !read) return std::unexpected(read.error());
   grouper.finish();
   scan.take(grouper);
   return scan;
@@ -523,11 +584,16 @@ std::expected<Chosen, ImportError> scan_chosen(const ExcelSource& source, std::s
   return chosen;
 }
 
-// The data rows held by the scan, as cells of the kept columns.
-CellRows held_rows(const Chosen& chosen) {
+// The first data rows held by the scan, at most `most`, as cells of the kept columns.
+CellRows held_rows(const Chosen& chosen, std::size_t most) {
   CellRows rows;
-  if (!chosen.shape.has_header) rows.push_back(kept_cells(*chosen.scan.first, chosen.shape));
-  for (const auto& row : chosen.scan.held) rows.push_back(kept_cells(row, chosen.shape));
+  if (!chosen.shape.has_header && most > 0) {
+    rows.push_back(kept_cells(*chosen.scan.first, chosen.shape));
+  }
+  for (const auto& row : chosen.scan.held) {
+    if (rows.size() >= most) break;
+    rows.push_back(kept_cells(row, chosen.shape));
+  }
   return rows;
 }
 
@@ -562,8 +628,10 @@ class RowFeed {
     if (fixed_) return header || convert(row);
     if (!header && !waited_too_long) {
       waiting_cells_ += row.cells.size();
+      waiting_bytes_ += weight(row);
       waiting_.push_back(std::move(row));
-      if (waiting_.size() > kWaitRows || waiting_cells_ > kWaitCells) {
+      if (waiting_.size() > kWaitRows || waiting_cells_ > kWaitCells ||
+          waiting_bytes_ > kHeldBytes) {
         waited_too_long = true;
         waiting_.clear();
       }
@@ -619,7 +687,7 @@ class RowFeed {
   std::vector<bool> seen_by_column_;
   std::size_t seen_ = 0;
   std::vector<SparseRow> waiting_;
-  std::size_t waiting_cells_ = 0;
+  std::size_t waiting_cells_ = 0, waiting_bytes_ = 0;
   std::vector<int> slot_;
   std::vector<Cell> cells_;
 };
@@ -632,7 +700,7 @@ std::expected<Sheet, ImportError> ExcelSource::read() const {
   Sheet sheet;
   sheet.name = chosen->name;
   sheet.headers = chosen->shape.headers;
-  sheet.rows = held_rows(*chosen);
+  sheet.rows = held_rows(*chosen, std::numeric_limits<std::size_t>::max());
   sheet.lines = held_lines(*chosen);
   sheet.has_header = chosen->shape.has_header;
   return sheet;
@@ -642,8 +710,10 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
   auto chosen = scan_chosen(*this, inferred_rows);
   if (!chosen) return std::unexpected(chosen.error());
   const Shape& shape = chosen->shape;
-  CellRows rows = held_rows(*chosen);
-  if (rows.size() > inferred_rows) rows.resize(inferred_rows);
+  // Every row the preview looks at is as wide as the sheet: a wide sheet gives fewer.
+  const std::size_t width = std::max<std::size_t>(shape.kept.size(), 1);
+  CellRows rows =
+      held_rows(*chosen, std::clamp<std::size_t>(kPreviewCells / width, 1, inferred_rows));
   Preview preview;
   if (!shape.has_header) {
     preview.warnings.push_back(
@@ -681,10 +751,6 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
         "the workbook in its program and save it to keep the results.",
         chosen->scan.uncached));
   }
-  if (chosen->scan.cut) {
-    preview.warnings.push_back(
-        "Cells past row 1,048,576 or column 16,384 of the sheet were not read.");
-  }
   preview.suggested_name = sheets.size() < 2 ? suggested_name(path) : chosen->name;
   const auto types = infer(rows, shape.kept.size());
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
@@ -715,8 +781,7 @@ std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
       *this, [&](workbook::Workbook& book, std::size_t i) -> std::expected<bool, ImportError> {
         feed.emplace(has_header, converter);
         RowGrouper grouper(book.date_system(), [&](SparseRow& row) { return feed->row(row); });
-        auto read = book.read(i, grouper);
-        if (!read) return std::unexpected(spreadsheet(read.error().text));
+        if (auto read = read_into(book, i, grouper); !read) return std::unexpected(read.error());
         if (feed->failed) return std::unexpected(*feed->failed);
         grouper.finish();
         if (feed->failed) return std::unexpected(*feed->failed);
@@ -738,8 +803,7 @@ std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
           if (std::exchange(first, false) && shape->has_header) return true;
           return again.convert(row);
         });
-        auto reread = book.read(i, rows);
-        if (!reread) return std::unexpected(spreadsheet(reread.error().text));
+        if (auto reread = read_into(book, i, rows); !reread) return std::unexpected(reread.error());
         if (!again.failed) rows.finish();
         if (again.failed) return std::unexpected(*again.failed);
         return true;

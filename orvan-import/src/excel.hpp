@@ -66,7 +66,9 @@ class ExcelSource {
   std::expected<Sheet, ImportError> read() const;
 
   // What the sheet holds, with `samples` sample values per column. Types and column words
-  // come from the first `inferred_rows` data rows; counts and warnings from all of them.
+  // come from the first `inferred_rows` data rows, fewer when they would take much memory
+  // (a wide sheet, long texts); counts and warnings from all of them. A sheet past the
+  // largest one (workbook.hpp) is refused in the sentence "import.sheetTooLarge".
   std::expected<Preview, ImportError> preview(std::size_t samples = 5) const;
   static constexpr std::size_t inferred_rows = 10000;
 

@@ -188,6 +188,13 @@ Sentence grew(std::uint64_t count, std::uint64_t then) {
           Said("import.grew", {{"count", std::to_string(count)}, {"then", std::to_string(then)}})};
 }
 
+Sentence sheet_too_large(std::string_view sheet) {
+  return {fmt::format("The sheet '{}' is too large to import: it reaches past row 1,048,576 or "
+                      "column 16,384, or has more than 100,000,000 cells with values.",
+                      sheet),
+          Said("import.sheetTooLarge", {{"sheet", std::string(sheet)}})};
+}
+
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,
                       std::string_view memo) {
   return {fmt::format("The long text in {} is kept in a separate file ('{}') that is not beside "

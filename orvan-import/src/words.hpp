@@ -85,6 +85,9 @@ Sentence file_gone(std::string_view file);
 // "The file has {} {} now and had {} when it was opened — open it again."
 // ("import.grew", count and then).
 Sentence grew(std::uint64_t count, std::uint64_t then);
+// "The sheet '{}' is too large to import: it reaches past row 1,048,576 or column 16,384,
+// or has more than 100,000,000 cells with values." ("import.sheetTooLarge", sheet).
+Sentence sheet_too_large(std::string_view sheet);
 // The memo file of `file` is missing: its `fields` will not be brought in
 // ("import.memoMissing", file, memo, list fields).
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,

@@ -128,6 +128,14 @@ const std::vector<Known> kKnown = {
     {"cases95.xls", "Data", 2, 1, "1900-01-02", "serial 2 in Excel's calendar"},
     {"cases95.xls", "Data", 3, 1, "1900-02-29", "serial 60: no such day, an error cell"},
     {"cases95.xls", "Data", 4, 2, "1900-01-02 06:00:00", "serial 2.25 in Excel's calendar"},
+    // A date serial below 1 is a time of day in every date system, where LibreOffice
+    // shows its own day 0 (1899-12-30) or that of the 1904 system.
+    {"cases.xlsx", "Data", 1, 1, "00:00:00", "serial 0 is a time of day"},
+    {"cases.xls", "Data", 1, 1, "00:00:00", "serial 0 is a time of day"},
+    {"epoch1904.xlsx", "Dates", 1, 0, "00:00:00", "serial 0 of the 1904 system: a time of day"},
+    {"epoch1904.xlsx", "Dates", 2, 1, "12:00:00", "serial 0.5 of the 1904 system: a time"},
+    {"epoch1904.xls", "Dates", 1, 0, "00:00:00", "serial 0 of the 1904 system: a time of day"},
+    {"epoch1904.xls", "Dates", 2, 1, "12:00:00", "serial 0.5 of the 1904 system: a time"},
 };
 
 TEST(ExcelSource, EveryCellEqualsLibreOfficesReadingOfTheSameFile) {
@@ -467,8 +475,15 @@ TEST(ExcelCell, SerialsByFormatAndDateSystem) {
        cell::Date{"2024-03-01", "14:30:00"}},
       {45352.99999999, Moment::Date, DateSystem::Days1900, cell::Date{"2024-03-02", std::nullopt}},
       {0.5, Moment::Date, DateSystem::Days1900, cell::Time{"12:00:00"}},
-      {0.5, Moment::Date, DateSystem::Days1900FromCalc, cell::Date{"1899-12-30", "12:00:00"}},
-      {0.5, Moment::Date, DateSystem::Days1904, cell::Date{"1904-01-01", "12:00:00"}},
+      // From 0 to below 1 a date serial is a time of day, whatever the date system.
+      {0.5, Moment::Date, DateSystem::Days1900FromCalc, cell::Time{"12:00:00"}},
+      {0, Moment::Date, DateSystem::Days1900FromCalc, cell::Time{"00:00:00"}},
+      {0.5, Moment::Date, DateSystem::Days1904, cell::Time{"12:00:00"}},
+      {0, Moment::Date, DateSystem::Days1904, cell::Time{"00:00:00"}},
+      {0.99999, Moment::Date, DateSystem::Days1904, cell::Time{"23:59:59"}},
+      {1, Moment::Date, DateSystem::Days1904, cell::Date{"1904-01-02", std::nullopt}},
+      {1.25, Moment::Date, DateSystem::Days1904, cell::Date{"1904-01-02", "06:00:00"}},
+      {-0.5, Moment::Date, DateSystem::Days1904, cell::Date{"1903-12-31", "12:00:00"}},
       {1, Moment::Date, DateSystem::Days1900, cell::Date{"1900-01-01", std::nullopt}},
       {59, Moment::Date, DateSystem::Days1900, cell::Date{"1900-02-28", std::nullopt}},
       {60, Moment::Date, DateSystem::Days1900, cell::Fault{"1900-02-29"}},

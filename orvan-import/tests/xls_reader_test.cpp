@@ -138,7 +138,10 @@ TEST_F(XlsEdited, EveryFlippedByteAndEveryCutEndsInAResultOrASentence) {
                                            "the workbook's list of sheets is damaged",
                                            "the workbook ends before its globals do",
                                            "a record of the workbook is cut short",
-                                           "a sheet of the workbook is damaged"};
+                                           "a sheet of the workbook is damaged",
+                                           "the sheet reaches past row 1,048,576 or column "
+                                           "16,384, or holds more than 100,000,000 cells with "
+                                           "values"};
   std::size_t refused = 0;
   for (std::size_t at = 0; at < good.size(); ++at) {
     std::string bytes = good;

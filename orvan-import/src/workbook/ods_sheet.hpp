@@ -1,8 +1,9 @@
 #pragma once
 
 // The tables of an OpenDocument spreadsheet's content.xml, streamed: the listing of its
-// tables and the cells of one of them. Repeated rows and cells are expanded only where
-// they hold something, and never past the largest sheet.
+// tables and the cells of one of them, both from the same XML events. A repeated row or
+// cell is held once and counted; it is delivered cell by cell only once the whole of
+// it is known to fit the largest sheet, and a repeat of empty cells costs nothing.
 
 #include <expected>
 #include <string>
@@ -14,9 +15,8 @@
 
 namespace orvan::import::workbook {
 
-// The tables of a content part, given both as XML and as its bytes.
-std::expected<std::vector<SheetEntry>, WorkbookError> list_ods_tables(const XmlSource& source,
-                                                                      const ChunkSource& bytes);
+// The tables of a content part, in document order.
+std::expected<std::vector<SheetEntry>, WorkbookError> list_ods_tables(const XmlSource& source);
 std::expected<void, WorkbookError> read_ods_table(const XmlSource& source, std::size_t index,
                                                   CellSink& sink);
 

@@ -7,6 +7,27 @@
 
 namespace orvan::import::workbook {
 
+bool SheetBound::admit(std::uint64_t count, std::uint64_t last_row, std::uint64_t last_column) {
+  if (over_) return false;
+  if (last_row >= kMaxRows || last_column >= kMaxColumns || count > kMaxCells - cells_) {
+    over_ = true;
+    return false;
+  }
+  cells_ += count;
+  return true;
+}
+
+static_assert(kMaxRows == 1048576 && kMaxColumns == 16384 && kMaxCells == 100'000'000,
+              "the refusal below names the limits");
+
+std::expected<void, WorkbookError> SheetBound::verdict() const {
+  if (!over_) return {};
+  return std::unexpected(WorkbookError{
+      "the sheet reaches past row 1,048,576 or column 16,384, or holds more than 100,000,000 "
+      "cells with values",
+      true});
+}
+
 std::optional<Position> parse_reference(std::string_view text) {
   std::size_t i = 0;
   std::uint64_t column = 0, row = 0;

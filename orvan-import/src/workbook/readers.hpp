@@ -15,11 +15,26 @@
 
 namespace orvan::import::workbook {
 
-// The largest sheet any of the formats allows; cells beyond it are not read.
-constexpr std::uint32_t kMaxRows = 1u << 20;
-constexpr std::uint32_t kMaxColumns = 1u << 14;
-// The shared strings of a workbook may take at most this many bytes.
+// The shared strings of a workbook may take at most this many bytes, and one text of a
+// cell (shared or its own) at most kTextLimit; both are checked as a text grows.
 constexpr std::size_t kSharedLimit = std::size_t{1} << 30;
+constexpr std::size_t kTextLimit = std::size_t{1} << 24;
+
+// What one sheet's reading has claimed so far, against the largest sheet (workbook.hpp):
+// a reader asks before it delivers cells, or expands a repeat into them, and stops at
+// the first claim that does not fit.
+class SheetBound {
+ public:
+  // Whether `count` more cells with values fit, the last of them at (last_row,
+  // last_column), counted from 0.
+  bool admit(std::uint64_t count, std::uint64_t last_row, std::uint64_t last_column);
+  // At the reading's end: the refusal when a claim did not fit.
+  std::expected<void, WorkbookError> verdict() const;
+
+ private:
+  std::uint64_t cells_ = 0;
+  bool over_ = false;
+};
 
 // Gives a part's bytes piece by piece to the function, until it returns false.
 using ChunkSource =

@@ -3,7 +3,9 @@
 // The spreadsheet reader: opens a workbook of one of four formats, lists its sheets and
 // streams one sheet's cells. Cells are delivered one at a time in file order, so memory
 // stays bounded by the workbook's shared tables (strings, formats), never by a sheet's
-// declared range. Blank cells that only carry formatting are not delivered.
+// declared range. Blank cells that only carry formatting are not delivered. What a file
+// claims (a repeated row or cell, a cell's place) is checked against the largest sheet
+// before a cell of it is delivered: a sheet past it is refused whole (`too_large`).
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +17,12 @@
 #include <vector>
 
 namespace orvan::import::workbook {
+
+// The largest sheet read: the rows and columns of the largest worksheet any of the
+// formats allows, and the cells with values of all its rows.
+constexpr std::uint32_t kMaxRows = 1u << 20;
+constexpr std::uint32_t kMaxColumns = 1u << 14;
+constexpr std::uint64_t kMaxCells = 100'000'000;
 
 enum class Format { Xls, Xlsx, Xlsb, Ods };
 
@@ -64,13 +72,12 @@ class CellSink {
   virtual ~CellSink() = default;
   // Row and column count from 0. Returns false to stop reading early.
   virtual bool cell(std::uint32_t row, std::uint32_t column, const RawCell& value) = 0;
-  // Called once when cells lay past the largest sheet (1,048,576 rows, 16,384 columns)
-  // and were not delivered.
-  virtual void cut() {}
 };
 
 struct WorkbookError {
   std::string text;
+  // The sheet reaches past the largest sheet; none of it past that point was delivered.
+  bool too_large = false;
 };
 
 class Workbook {

@@ -147,7 +147,11 @@ class XlsWorkbook : public Workbook {
     // A formula whose text result is in the STRING record that follows it.
     std::optional<Position> text_result;
     std::string held;
-    bool cut = false;
+    SheetBound bound;
+    // Delivers a cell; false ends the reading (the sink's wish or a sheet past the bound).
+    const auto give = [&](std::uint32_t row, std::uint32_t column, const RawCell& cell) {
+      return bound.admit(1, row, column) && sink.cell(row, column, cell);
+    };
     while (depth > 0) {
       auto next = reader_.next();
       if (!next) return std::unexpected(next.error());
@@ -165,7 +169,7 @@ class XlsWorkbook : public Workbook {
         auto value = biff8_ ? continued.text() : byte_text(data, true);
         if (!value) continue;
         held = std::move(*value);
-        if (!sink.cell(at.row, at.column, texted(held))) return {};
+        if (!give(at.row, at.column, texted(held))) return bound.verdict();
         continue;
       }
       if (!is_cell(record.type)) continue;
@@ -173,10 +177,6 @@ class XlsWorkbook : public Workbook {
       const auto column = data.u16();
       const auto style = data.u16();
       if (!row || !column || !style) continue;
-      if (*column >= kMaxColumns) {
-        cut = true;
-        continue;
-      }
       RawCell cell;
       switch (record.type) {
         case 0x0203: {
@@ -195,12 +195,14 @@ class XlsWorkbook : public Workbook {
           // The first cell's format is the `style` read above.
           std::uint32_t at = *column;
           std::uint16_t format = *style;
-          while (data.left() >= 6 && at < kMaxColumns) {
+          bool going = true;
+          while (going && data.left() >= 6) {
             const auto rk = data.u32();
-            if (!sink.cell(*row, at, number(rk_number(*rk), format))) return {};
+            going = give(*row, at, number(rk_number(*rk), format));
             ++at;
             format = data.u16().value_or(0);
           }
+          if (!going) return bound.verdict();
           continue;
         }
         case 0x00FD: {
@@ -248,10 +250,9 @@ class XlsWorkbook : public Workbook {
           continue;
       }
       text_result.reset();
-      if (!sink.cell(*row, *column, cell)) return {};
+      if (!give(*row, *column, cell)) return bound.verdict();
     }
-    if (cut) sink.cut();
-    return {};
+    return bound.verdict();
   }
 
  private:

@@ -136,7 +136,7 @@ std::expected<void, WorkbookError> read_xlsb_sheet(const ChunkSource& source,
                                                    const NumberFormats& formats, CellSink& sink) {
   std::uint32_t row = 0;
   std::uint32_t next_column = 0;
-  bool cut = false;
+  SheetBound bound;
   std::string text;
   auto read = each_record(source, [&](const Record& record) {
     RecordData data(record.data);
@@ -154,10 +154,8 @@ std::expected<void, WorkbookError> read_xlsb_sheet(const ChunkSource& source,
     const auto style = data.u32();
     if (!column || !style) return true;
     next_column = *column + 1;
-    if (row >= kMaxRows || *column >= kMaxColumns) {
-      cut = true;
-      return true;
-    }
+    if (record.type == 0x0001 || record.type == 0x000C) return true;  // a formatted blank
+    if (!bound.admit(1, row, *column)) return false;
     RawCell cell;
     using K = RawCell::Kind;
     auto number = [&](double value) {
@@ -225,8 +223,7 @@ std::expected<void, WorkbookError> read_xlsb_sheet(const ChunkSource& source,
     return sink.cell(row, *column, cell);
   });
   if (!read) return read;
-  if (cut) sink.cut();
-  return {};
+  return bound.verdict();
 }
 
 }  // namespace orvan::import::workbook

@@ -55,10 +55,11 @@ class SharedStringsReader : public XmlHandler {
   void end(std::string_view local) override {
     if (local == "si") {
       in_item_ = false;
-      total_ += current_.size() + sizeof(std::string);
+      total_ += sizeof(std::string);
       if (total_ > kSharedLimit) {
         too_large = true;
         stop = true;
+        return;
       }
       strings.push_back(current_);
     } else if (local == "rPh") {
@@ -67,8 +68,16 @@ class SharedStringsReader : public XmlHandler {
       in_text_ = false;
     }
   }
+  // The limits are checked as a text grows: a string of a gigabyte may sit in a small file.
   void text(std::string_view data) override {
-    if (in_text_) current_.append(data);
+    if (!in_text_) return;
+    total_ += data.size();
+    if (current_.size() + data.size() > kTextLimit || total_ > kSharedLimit) {
+      too_large = true;
+      stop = true;
+      return;
+    }
+    current_.append(data);
   }
   std::vector<std::string> strings;
   bool too_large = false;

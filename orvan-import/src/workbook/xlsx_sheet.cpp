@@ -74,21 +74,27 @@ class SheetReader : public XmlHandler {
   }
 
   void text(std::string_view data) override {
-    if (collecting_) value_.append(data);
+    if (!collecting_) return;
+    if (value_.size() + data.size() > kTextLimit) {
+      too_long = true;
+      stop = true;
+      return;
+    }
+    value_.append(data);
   }
 
   void deliver() {
-    if (row_ >= kMaxRows || column_ >= kMaxColumns) {
-      cut = true;
+    // openpyxl writes a formula's missing result as an empty <v/>.
+    const bool text = type_ == Type::Formula || type_ == Type::Inline;
+    if (has_value_ && value_.empty() && !text) has_value_ = false;
+    if (!has_value_ && !has_formula_) return;  // a blank that carries only formatting
+    if (!bound.admit(1, row_, column_)) {
+      stop = true;
       return;
     }
     RawCell cell;
     using K = RawCell::Kind;
-    // openpyxl writes a formula's missing result as an empty <v/>.
-    const bool text = type_ == Type::Formula || type_ == Type::Inline;
-    if (has_value_ && value_.empty() && !text) has_value_ = false;
     if (!has_value_) {
-      if (!has_formula_) return;  // a blank that carries only formatting
       cell.kind = K::Uncached;
     } else if (type_ == Type::Shared) {
       const auto index = parse_count(value_);
@@ -119,7 +125,8 @@ class SheetReader : public XmlHandler {
     if (!sink_.cell(row_, column_, cell)) stop = true;
   }
 
-  bool cut = false;
+  SheetBound bound;
+  bool too_long = false;
 
  private:
   const std::vector<std::string>& shared_;
@@ -141,8 +148,8 @@ std::expected<void, WorkbookError> read_sheet_xml(const XmlSource& source,
                                                   const NumberFormats& formats, CellSink& sink) {
   SheetReader reader(shared, formats, sink);
   if (auto parsed = source(reader); !parsed) return parsed;
-  if (reader.cut) sink.cut();
-  return {};
+  if (reader.too_long) return std::unexpected(WorkbookError{"a cell's text is longer than 16 MiB"});
+  return reader.bound.verdict();
 }
 
 }  // namespace orvan::import::workbook

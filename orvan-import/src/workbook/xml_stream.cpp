@@ -13,6 +13,10 @@
 namespace orvan::import::workbook {
 namespace {
 
+// Elements open at once, at most: real parts nest a few dozen deep, and every open
+// element costs memory until it ends.
+constexpr std::size_t kDeepest = 256;
+
 // Namespaces are not resolved (it costs expat a third of its time on sheet XML): a name
 // is taken by its local part, after any prefix.
 constexpr char kSeparator = ':';
@@ -26,10 +30,17 @@ struct Context {
   XML_Parser parser;
   XmlHandler* handler;
   std::vector<XmlAttribute> attributes;
+  std::size_t depth = 0;
+  bool too_deep = false;
 };
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* context = static_cast<Context*>(data);
+  if (++context->depth > kDeepest) {
+    context->too_deep = true;
+    XML_StopParser(context->parser, XML_FALSE);
+    return;
+  }
   context->attributes.clear();
   for (const char** p = attributes; p[0] != nullptr; p += 2) {
     const std::string_view full(p[0]);
@@ -41,6 +52,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
   auto* context = static_cast<Context*>(data);
+  --context->depth;
   context->handler->end(local_name(name));
   if (context->handler->stop) XML_StopParser(context->parser, XML_FALSE);
 }
@@ -86,7 +98,9 @@ class ExpatReader {
   explicit ExpatReader(XmlHandler& handler)
       : context_{nullptr, &handler, {}}, parser_(make_parser(context_)) {}
   bool feed(std::string_view piece, bool last, std::string& error) {
-    return workbook::feed(parser_.get(), piece, last, error);
+    if (workbook::feed(parser_.get(), piece, last, error)) return true;
+    if (context_.too_deep) error = "malformed XML: elements nested too deeply";
+    return false;
   }
 
  private:
@@ -528,6 +542,10 @@ class Scanner {
       handler_.start(local, XmlAttributes(attributes_));
       if (!handler_.stop) handler_.end(local);
       return Step::Done;
+    }
+    if (stack_.size() >= kDeepest) {
+      what = "elements nested too deeply";
+      return Step::Failed;
     }
     stack_.push_back(names_.size());
     names_.append(name);
