@@ -237,6 +237,38 @@ TEST_F(ImportRuns, ACsvOfPythonsWritingLandsAsTheSqliteShellImportsIt) {
           "FROM (SELECT * FROM " + t + " ORDER BY _id);");
 }
 
+TEST_F(ImportRuns, AValueTooLargeForTheDecimalIsProposedAsTextOrCheckedAsEmptiedNeverRefusedLate) {
+  const fs::path file = at("Large.csv");
+  ASSERT_TRUE(python("import csv, sys\n"
+                     "with open(sys.argv[1], 'w', newline='') as f:\n"
+                     "    csv.writer(f).writerows([['Amount'], ['1.5'], ['1234567890123456789'], "
+                     "['2.25']])\n",
+                     {file}));
+  lib::ImportPlan plan = plan_of(file);
+  ASSERT_EQ(plan.fields.size(), 1u);
+  // No decimal holds 1234567890123456789 with two places, nor a double its digits.
+  EXPECT_EQ(plan.fields[0].field_type, core::FieldType(core::field_type::Text{64}));
+  lib::ImportPlan as_decimal = plan;
+  as_decimal.table_name = "As decimal";
+  as_decimal.fields[0].field_type = core::field_type::Decimal{2};
+  for (const lib::ImportPlan& p : {plan, as_decimal}) {
+    SCOPED_TRACE(p.table_name);
+    auto checked = check(engine(), host(), file, {}, p, {});
+    ASSERT_TRUE(checked) << checked.error().text();
+    auto ran = import::run(engine(), host(), file, {}, p, {});
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(ran->rows_imported, 3u);
+    EXPECT_EQ(ran->emptied, checked->emptied) << "the check tells what the run empties";
+  }
+  const std::string large = ident_of("Large");
+  EXPECT_EQ(core::testing::first_text(db(), "SELECT group_concat(" +
+                                                described(large).fields[0].ident.text() +
+                                                ", ' ') FROM " + large),
+            "1.5 1234567890123456789 2.25");
+  const std::string decimal = ident_of("As decimal");
+  EXPECT_EQ(count(decimal), 3u);
+}
+
 TEST_F(ImportRuns, ANewTableGoesInBatchesInsideOneSetAndARefusalLeavesNoTable) {
   const fs::path file = stock_csv("Big.csv", 12001);
   lib::ImportPlan plan = plan_of(file);

@@ -250,9 +250,11 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
     } else if (every([](auto v) { return reads_as(v, Integer{}); })) {
       types.push_back(Integer{});
     } else if (auto scale = common_scale(std::span<const std::string_view>(values))) {
-      types.push_back(Decimal{*scale});
-    } else if (every([](auto v) { return reads_as(v, Number{}); })) {
-      // Only finite numbers: inf and nan would all arrive empty.
+      const std::vector<std::string> texts(values.begin(), values.end());
+      types.push_back(number_type_holding(texts, *scale, *scale).value_or(as_text));
+    } else if (every([](auto v) { return reads_as(v, Number{}) && number_keeps(v); })) {
+      // Only finite numbers that a double keeps: inf and nan would all arrive empty, and
+      // digits a double cannot hold would be changed.
       types.push_back(Number{});
     } else {
       types.push_back(as_text);

@@ -181,6 +181,13 @@ TEST(CsvInference, OneColumnAtATime) {
       {{"inf", "nan"}, Text{64}},  // they would all arrive empty as numbers
       {{"1.5", "inf"}, Text{64}},
       {{"1.5", "x"}, Text{64}},
+      // the type holds every value: a decimal's 64-bit count, else a double, else text
+      {{"1.5", "92233720368547758"}, Decimal{1}},
+      {{"1.5", "922337203685477581"}, Text{64}},
+      {{"1.5", "9223372036854775808"}, Number{}},
+      {{"1.5", "1234567890123456789"}, Text{64}},
+      {{"1", "123456789012345678901"}, Text{64}},
+      {{"1", "100000000000000000000"}, Number{}},
   };
   for (const auto& c : cases) {
     std::vector<std::vector<std::string>> rows;
