@@ -19,6 +19,7 @@
 #include "import/run.hpp"
 #include "json/codec.hpp"
 #include "protocol/conversions.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app::import {
 namespace {
@@ -267,6 +268,40 @@ TEST_F(ImportRuns, AValueTooLargeForTheDecimalIsProposedAsTextOrCheckedAsEmptied
             "1.5 1234567890123456789 2.25");
   const std::string decimal = ident_of("As decimal");
   EXPECT_EQ(count(decimal), 3u);
+}
+
+TEST_F(ImportRuns, TheSameFileTwiceIsCheckedAsATakenNameAndAFreeOneIsProposed) {
+  const fs::path file = stock_csv("Stock.csv", 3);
+  lib::ImportPlan plan = plan_of(file);
+  ASSERT_EQ(plan.table_name, "Stock");
+  EXPECT_EQ(free_table_name(engine(), host(), "Stock"), "Stock");
+  auto first = check(engine(), host(), file, {}, plan, {});
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->stops.empty());
+  ASSERT_TRUE(import::run(engine(), host(), file, {}, plan, {}));
+
+  // The engine compares names without regard to case or blanks at the ends.
+  for (const std::string name : {"Stock", "stock", " STOCK "}) {
+    SCOPED_TRACE(name);
+    plan.table_name = name;
+    auto again = check(engine(), host(), file, {}, plan, {});
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_EQ(again->stops.size(), 1u);
+    EXPECT_EQ(again->stops[0].said.key, "import.tableTaken");
+    EXPECT_EQ(again->stops[0].message,
+              "There is already a table called '" + std::string(orvan::trim(name)) +
+                  "'. Import into it, or give the new table another name, such as '" +
+                  std::string(orvan::trim(name)) + " 2'.");
+    EXPECT_FALSE(import::run(engine(), host(), file, {}, plan, {})) << "the run agrees";
+  }
+  plan.table_name = free_table_name(engine(), host(), "Stock");
+  EXPECT_EQ(plan.table_name, "Stock 2");
+  auto free = check(engine(), host(), file, {}, plan, {});
+  ASSERT_TRUE(free);
+  EXPECT_TRUE(free->stops.empty());
+  ASSERT_TRUE(import::run(engine(), host(), file, {}, plan, {}));
+  EXPECT_EQ(free_table_name(engine(), host(), "Stock"), "Stock 3");
+  EXPECT_EQ(tables(), (std::vector<std::string>{"Stock", "Stock 2"}));
 }
 
 TEST_F(ImportRuns, ANewTableGoesInBatchesInsideOneSetAndARefusalLeavesNoTable) {
