@@ -238,6 +238,10 @@ class AppState {
       const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
       const import::ReadOptions& options, const orvan::import::Progress& progress);
 
+  // The name a new table of an import can take in the window's database: `name` when free,
+  // else "name 2", "name 3" …; `name` when nothing is open or the tables cannot be listed.
+  std::string free_table_name(const std::string& name);
+
   // The diagnostics text of this window (see diagnostics.cpp).
   std::string diagnostics_with_clock(const std::string& version, const std::string& platform,
                                      const std::optional<WindowClock>& clock);
@@ -246,6 +250,8 @@ class AppState {
 
  private:
   void close_session(std::optional<Session> old);
+  // Folds a local database's log into its file and empties it (after an import's run).
+  void fold_log();
   // The restore points of the local database the window has now.
   std::expected<backup::RestoreSession, AppError> restore_session();
 

@@ -96,9 +96,31 @@ std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
 std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
-  return journalled(
+  auto outcome = journalled(
       import_road(), [](auto&&... a) { return import::run(a...); }, "import", path, plan,
       options, progress);
+  if (outcome) fold_log();
+  return outcome;
+}
+
+void AppState::fold_log() {
+  std::lock_guard lock(session_mutex_);
+  if (!session_) return;
+  auto* local = std::get_if<std::unique_ptr<OpenDatabase>>(&*session_);
+  if (local == nullptr) return;
+  const auto& shared = (*local)->engine();
+  std::lock_guard engine_lock(shared->mutex);
+  // An import's one long set of changes grows the log to the size of all it wrote, and
+  // the checkpoints after each commit never shrink the file: fold it into the database
+  // and empty it, so the database file is whole and the log small. A reader elsewhere
+  // makes it busy; the log then stays until a later checkpoint.
+  if (auto st = shared->engine->database().statement("PRAGMA wal_checkpoint(TRUNCATE)"))
+    (void)st->step();
+}
+
+std::string AppState::free_table_name(const std::string& name) {
+  auto road = import_road();
+  return road ? import::free_table_name(*road, road->caller(), name) : name;
 }
 
 void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {

@@ -19,6 +19,7 @@
 #include "import/run.hpp"
 #include "json/codec.hpp"
 #include "protocol/conversions.hpp"
+#include "text/utf8.hpp"
 
 namespace orvan::app::import {
 namespace {
@@ -235,6 +236,72 @@ TEST_F(ImportRuns, ACsvOfPythonsWritingLandsAsTheSqliteShellImportsIt) {
       "rowid);",
       "SELECT group_concat(hex(" + name + ") || ':' || hex(coalesce(" + note + ", '')), ',') " +
           "FROM (SELECT * FROM " + t + " ORDER BY _id);");
+}
+
+TEST_F(ImportRuns, AValueTooLargeForTheDecimalIsProposedAsTextOrCheckedAsEmptiedNeverRefusedLate) {
+  const fs::path file = at("Large.csv");
+  ASSERT_TRUE(python("import csv, sys\n"
+                     "with open(sys.argv[1], 'w', newline='') as f:\n"
+                     "    csv.writer(f).writerows([['Amount'], ['1.5'], ['1234567890123456789'], "
+                     "['2.25']])\n",
+                     {file}));
+  lib::ImportPlan plan = plan_of(file);
+  ASSERT_EQ(plan.fields.size(), 1u);
+  // No decimal holds 1234567890123456789 with two places, nor a double its digits.
+  EXPECT_EQ(plan.fields[0].field_type, core::FieldType(core::field_type::Text{64}));
+  lib::ImportPlan as_decimal = plan;
+  as_decimal.table_name = "As decimal";
+  as_decimal.fields[0].field_type = core::field_type::Decimal{2};
+  for (const lib::ImportPlan& p : {plan, as_decimal}) {
+    SCOPED_TRACE(p.table_name);
+    auto checked = check(engine(), host(), file, {}, p, {});
+    ASSERT_TRUE(checked) << checked.error().text();
+    auto ran = import::run(engine(), host(), file, {}, p, {});
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(ran->rows_imported, 3u);
+    EXPECT_EQ(ran->emptied, checked->emptied) << "the check tells what the run empties";
+  }
+  const std::string large = ident_of("Large");
+  EXPECT_EQ(core::testing::first_text(db(), "SELECT group_concat(" +
+                                                described(large).fields[0].ident.text() +
+                                                ", ' ') FROM " + large),
+            "1.5 1234567890123456789 2.25");
+  const std::string decimal = ident_of("As decimal");
+  EXPECT_EQ(count(decimal), 3u);
+}
+
+TEST_F(ImportRuns, TheSameFileTwiceIsCheckedAsATakenNameAndAFreeOneIsProposed) {
+  const fs::path file = stock_csv("Stock.csv", 3);
+  lib::ImportPlan plan = plan_of(file);
+  ASSERT_EQ(plan.table_name, "Stock");
+  EXPECT_EQ(free_table_name(engine(), host(), "Stock"), "Stock");
+  auto first = check(engine(), host(), file, {}, plan, {});
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->stops.empty());
+  ASSERT_TRUE(import::run(engine(), host(), file, {}, plan, {}));
+
+  // The engine compares names without regard to case or blanks at the ends.
+  for (const std::string name : {"Stock", "stock", " STOCK "}) {
+    SCOPED_TRACE(name);
+    plan.table_name = name;
+    auto again = check(engine(), host(), file, {}, plan, {});
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_EQ(again->stops.size(), 1u);
+    EXPECT_EQ(again->stops[0].said.key, "import.tableTaken");
+    EXPECT_EQ(again->stops[0].message,
+              "There is already a table called '" + std::string(orvan::trim(name)) +
+                  "'. Import into it, or give the new table another name, such as '" +
+                  std::string(orvan::trim(name)) + " 2'.");
+    EXPECT_FALSE(import::run(engine(), host(), file, {}, plan, {})) << "the run agrees";
+  }
+  plan.table_name = free_table_name(engine(), host(), "Stock");
+  EXPECT_EQ(plan.table_name, "Stock 2");
+  auto free = check(engine(), host(), file, {}, plan, {});
+  ASSERT_TRUE(free);
+  EXPECT_TRUE(free->stops.empty());
+  ASSERT_TRUE(import::run(engine(), host(), file, {}, plan, {}));
+  EXPECT_EQ(free_table_name(engine(), host(), "Stock"), "Stock 3");
+  EXPECT_EQ(tables(), (std::vector<std::string>{"Stock", "Stock 2"}));
 }
 
 TEST_F(ImportRuns, ANewTableGoesInBatchesInsideOneSetAndARefusalLeavesNoTable) {

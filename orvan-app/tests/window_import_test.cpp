@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.hpp"
+#include "engine_fixture.hpp"
 #include "import/preview.hpp"
 #include "import/run.hpp"
 #include "json/codec.hpp"
@@ -92,6 +93,36 @@ TEST(WindowImport, AConnectedWindowImportsOnTheHostAsItsIdentityInCommandsWithin
                              R"(","find":null,"sort":[]}})");
   ASSERT_TRUE(ids.has_value());
   EXPECT_EQ(nlohmann::json::parse(json::to_text(*ids))["data"].size(), 300u);
+}
+
+TEST(WindowImport, AnImportLeavesTheLogEmptyAndTheDatabaseFileWhole) {
+  TempFolder tmp;
+  const fs::path csv = tmp / "stock.csv";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import csv, sys\n"
+                         "w = csv.writer(open(sys.argv[1], \"w\", newline=\"\"))\n"
+                         "w.writerow([\"item\", \"note\", \"price\"])\n"
+                         "for i in range(8000): w.writerow([\"item %d\" % i, \"x\" * 400, "
+                         "\"%d.%02d\" % (i, i % 100)])' '" +
+                         csv.native() + "'")
+                            .c_str()),
+            0);
+  ASSERT_GT(fs::file_size(csv), 3'000'000u);
+  AppState window(without_snapshots());
+  ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
+  const auto preview = import::preview(csv, {});
+  ASSERT_TRUE(preview.has_value()) << preview.error().text();
+  const auto outcome = window.import(csv, preview->plan, {}, {});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  EXPECT_EQ(outcome->rows_imported, 8000u);
+  const fs::path wal = tmp / "a.crv-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes";
+  // The file alone, copied without its log, holds every row.
+  fs::copy_file(tmp / "a.crv", tmp / "copy.crv");
+  auto copy = core::Database::open(tmp / "copy.crv");
+  ASSERT_TRUE(copy.has_value()) << copy.error().text();
+  const std::string table =
+      core::testing::first_text(*copy, "SELECT table_ident FROM _sys_table_meta");
+  EXPECT_EQ(core::testing::first_text(*copy, "SELECT count(*) FROM " + table), "8000");
 }
 
 }  // namespace

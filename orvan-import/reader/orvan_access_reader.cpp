@@ -195,8 +195,10 @@ void send_definition(MdbTableDef* table) {
     w.text(std::string_view(col->name, strnlen(col->name, sizeof col->name)));
     w.u16(static_cast<std::uint16_t>(col->col_type));
     w.u32(static_cast<std::uint32_t>(col->col_size));
-    w.u8(static_cast<std::uint8_t>(col->col_prec));
+    // libmdb reads the precision byte into col_scale and the scale byte into col_prec
+    // (its own schema writer prints them crossed back), so they are sent the right way.
     w.u8(static_cast<std::uint8_t>(col->col_scale));
+    w.u8(static_cast<std::uint8_t>(col->col_prec));
     w.u8(col->is_long_auto ? 1 : 0);
   }
   send(w.frame(wire::Kind::table));

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -161,6 +162,19 @@ std::optional<std::pair<std::string, std::string>> exact_digits(const NumberShap
   return std::pair{std::move(before), std::move(after)};
 }
 
+// Whether a decimal of these digits fits its field: a decimal is stored as a signed 64-bit
+// count of its smallest unit, so the digits before and after the point, read as one whole
+// number, must not pass 2^63 - 1.
+bool fits_units(std::string_view before, std::string_view after) {
+  constexpr std::string_view most = "9223372036854775807";
+  std::string digits(before);
+  digits += after;
+  const std::size_t first = digits.find_first_not_of('0');
+  const std::string_view units =
+      first == std::string::npos ? std::string_view{} : std::string_view(digits).substr(first);
+  return units.size() < most.size() || (units.size() == most.size() && units <= most);
+}
+
 }  // namespace
 
 std::size_t characters(std::string_view s) {
@@ -264,6 +278,7 @@ Value parse_cell(std::string_view text, const core::FieldType& type) {
           if (needed > k.scale) return Value::null();
           after.resize(k.scale, '0');
           if (before.empty()) before = "0";
+          if (!fits_units(before, after)) return Value::null();
           // a negative zero is zero: "-0.00" would be a second text for one amount
           bool zero = before.find_first_not_of('0') == std::string::npos &&
                       after.find_first_not_of('0') == std::string::npos;
@@ -314,6 +329,43 @@ std::optional<std::uint8_t> common_scale_of(std::span<const S> texts) {
 
 std::optional<std::uint8_t> common_scale(std::span<const std::string> texts) {
   return common_scale_of(texts);
+}
+
+bool number_keeps(std::string_view text) {
+  const Value v = parse_cell(text, ft::Number{});
+  const auto* n = v.get_if<Value::Number>();
+  if (n == nullptr) return false;
+  const auto amount = [](std::string_view t) -> std::optional<std::string> {
+    auto shape = number_shape(trim(t));
+    if (!shape) return std::nullopt;
+    auto digits = exact_digits(*shape);
+    if (!digits) return std::nullopt;
+    auto& [before, after] = *digits;
+    const std::size_t lead = before.find_first_not_of('0');
+    before = lead == std::string::npos ? "0" : before.substr(lead);
+    const std::size_t last = after.find_last_not_of('0');
+    after.resize(last == std::string::npos ? 0 : last + 1);
+    const bool zero = before == "0" && after.empty();
+    return (shape->negative && !zero ? "-" : "") + before + "." + after;
+  };
+  const auto want = amount(text);
+  if (!want) return false;
+  if (want == amount(number_text(n->value))) return true;
+  // A whole double is kept when its exact digits are the amount (2^63 is, though its
+  // shortest digits are 9223372036854776000).
+  return std::trunc(n->value) == n->value && want == amount(fmt::format("{:.0f}", n->value));
+}
+
+std::optional<core::FieldType> number_type_holding(std::span<const std::string> texts,
+                                                   std::uint8_t scale, std::uint8_t least) {
+  const auto every = [&](auto holds) { return std::all_of(texts.begin(), texts.end(), holds); };
+  for (std::uint8_t s : {scale, std::min(least, scale)}) {
+    const ft::Decimal decimal{s};
+    if (every([&](const std::string& t) { return !parse_cell(t, decimal).is_null(); }))
+      return decimal;
+  }
+  if (every([](const std::string& t) { return number_keeps(t); })) return ft::Number{};
+  return std::nullopt;
 }
 std::optional<std::uint8_t> common_scale(std::span<const std::string_view> texts) {
   return common_scale_of(texts);

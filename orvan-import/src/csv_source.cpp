@@ -179,28 +179,31 @@ DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
   return {guess, true};
 }
 
-char sniff_delimiter(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty() && lines.size() < 10) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_blank(line)) lines.push_back(line);
-  }
-  char best = ',';
-  std::size_t best_score = 0;
-  for (char candidate : {',', ';', '\t', '|'}) {
-    std::size_t first = 0;
-    bool same = !lines.empty();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const auto n = std::size_t(std::count(lines[i].begin(), lines[i].end(), candidate));
-      if (i == 0)
-        first = n;
-      else if (n != first)
-        same = false;
+char sniff_delimiter(std::string_view text, char preferred, bool cut) {
+  // Fields per record as the quote-aware reader splits them, so a quoted line break or a
+  // quoted delimiter in the first records does not hide the file's delimiter.
+  struct Counts : CsvSink {
+    std::vector<std::size_t> fields;
+    bool record(const CsvRecord& r) override {
+      if (r.cells.size() == 1 && is_blank(r.cells[0])) return true;
+      fields.push_back(r.cells.size());
+      return fields.size() < sniffed_records;
     }
-    const std::size_t score = same && first >= 1 ? first : 0;
+  };
+  std::vector<char> candidates{preferred};
+  for (char c : {',', ';', '\t', '|'})
+    if (c != preferred) candidates.push_back(c);
+  char best = preferred;
+  std::size_t best_score = 0;
+  for (char candidate : candidates) {
+    Counts counts;
+    CsvReader reader(candidate);
+    // The last record of a cut sample may lack its end; it is not counted.
+    if (reader.feed(text, counts) && !cut) reader.finish(counts);
+    const auto& f = counts.fields;
+    const bool same = !f.empty() && std::all_of(f.begin(), f.end(),
+                                                [&](std::size_t n) { return n == f.front(); });
+    const std::size_t score = same ? f.front() - 1 : 0;
     if (score > best_score) best = candidate, best_score = score;
   }
   return best;
@@ -247,9 +250,11 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
     } else if (every([](auto v) { return reads_as(v, Integer{}); })) {
       types.push_back(Integer{});
     } else if (auto scale = common_scale(std::span<const std::string_view>(values))) {
-      types.push_back(Decimal{*scale});
-    } else if (every([](auto v) { return reads_as(v, Number{}); })) {
-      // Only finite numbers: inf and nan would all arrive empty.
+      const std::vector<std::string> texts(values.begin(), values.end());
+      types.push_back(number_type_holding(texts, *scale, *scale).value_or(as_text));
+    } else if (every([](auto v) { return reads_as(v, Number{}) && number_keeps(v); })) {
+      // Only finite numbers that a double keeps: inf and nan would all arrive empty, and
+      // digits a double cannot hold would be changed.
       types.push_back(Number{});
     } else {
       types.push_back(as_text);
@@ -293,7 +298,8 @@ std::expected<CsvSource, ImportError> CsvSource::open(const std::filesystem::pat
   source.encoding_ = detected.encoding;
   source.encoding_inferred_ = detected.inferred;
   const std::string text = decode(source.encoding_, sample, Marks::Sniff);
-  source.delimiter_ = sniff_delimiter(text);
+  const bool tsv = same_ignoring_ascii_case(path.extension().native(), ".tsv");
+  source.delimiter_ = sniff_delimiter(text, tsv ? '\t' : ',', cut);
   source.has_header_ = sniff_header(text, source.delimiter_);
   return source;
 }
@@ -353,21 +359,13 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
     Rows kept;
     std::uint64_t rows = 0;
     std::vector<std::size_t> longest;
-    std::uint64_t with_blank = 0;                     // rows with a blank cell of their own
-    std::map<std::size_t, std::uint64_t> full_sizes;  // the others, by their cell count
+    std::map<std::size_t, std::uint64_t> sizes;  // data rows by their count of cells
     bool row(const CsvRecord& r) override {
       ++rows;
       if (longest.size() < r.cells.size()) longest.resize(r.cells.size(), 0);
-      bool blank = false;
-      for (std::size_t c = 0; c < r.cells.size(); ++c) {
-        std::string_view v = trim(r.cells[c]);
-        blank = blank || v.empty();
-        longest[c] = std::max(longest[c], chars_of(v));
-      }
-      if (blank)
-        ++with_blank;
-      else
-        ++full_sizes[r.cells.size()];
+      for (std::size_t c = 0; c < r.cells.size(); ++c)
+        longest[c] = std::max(longest[c], chars_of(trim(r.cells[c])));
+      ++sizes[r.cells.size()];
       if (kept.size() < CsvSource::inferred_rows) kept.push_back(trimmed(r));
       return true;
     }
@@ -406,8 +404,9 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
     p.warnings.push_back(
         "The first row looks like data rather than column names, so columns have been "
         "numbered. Set a header row if that is wrong.");
-  std::uint64_t fewer = survey.with_blank;
-  for (auto [size, count] : survey.full_sizes)
+  // Only rows that lack separators: a row whose last cells are merely empty is whole.
+  std::uint64_t fewer = 0;
+  for (auto [size, count] : survey.sizes)
     if (size < width) fewer += count;
   if (fewer == 1 && survey.rows != 1)
     p.warnings.push_back(

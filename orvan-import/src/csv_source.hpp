@@ -105,9 +105,13 @@ struct DetectedEncoding {
 };
 DetectedEncoding detect_encoding(std::string_view sample, bool cut = false);
 
-// The delimiter of the first 10 non-blank lines: the first of ",", ";", tab, "|" with the
-// highest count that is the same on every line; "," when none is.
-char sniff_delimiter(std::string_view text);
+// The delimiter of the first `sniffed_records` records that are not blank, each read with
+// quotes as the CSV reader reads them: of `preferred` (tab for a .tsv name), ",", ";", tab
+// and "|", in that order, the first that splits every one of those records into the same
+// number of fields, the most of them and at least two; `preferred` when none does. A
+// `cut` sample stops inside the file, so its last record, which may be partial, is left out.
+inline constexpr std::size_t sniffed_records = 10;
+char sniff_delimiter(std::string_view text, char preferred = ',', bool cut = false);
 // Whether the first record names the columns: no when one of its cells reads as a
 // floating-point literal (inf and nan included), yes otherwise.
 bool sniff_header(std::string_view text, char delimiter);

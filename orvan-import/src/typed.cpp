@@ -133,12 +133,19 @@ FieldType infer_column(const CellRows& rows, std::size_t column) {
   if (numeric) {
     if (whole) return ft::Integer{};
     std::vector<std::string> texts;
+    std::vector<std::string> huge;  // no written text, yet a decimal must hold their digits
     for (const auto& row : rows)
-      if (const Cell& c = cell_at(row, column); c.has_content())
-        if (auto w = written(c, ft::Number{})) texts.push_back(std::move(*w));
-    if (auto s = common_scale(std::span<const std::string>(texts)))
-      return ft::Decimal{std::max<std::uint8_t>(*s, 2)};
-    return ft::Number{};
+      if (const Cell& c = cell_at(row, column); c.has_content()) {
+        if (auto w = written(c, ft::Number{}))
+          texts.push_back(std::move(*w));
+        else if (const auto* h = std::get_if<cell::Huge>(&c))
+          huge.push_back(number_text(h->value));
+      }
+    const auto s = common_scale(std::span<const std::string>(texts));
+    if (!s) return ft::Number{};
+    texts.insert(texts.end(), huge.begin(), huge.end());
+    // Every value here came from a double, so a number always holds them.
+    return number_type_holding(texts, std::max<std::uint8_t>(*s, 2), *s).value_or(ft::Number{});
   }
   if (dates) return with_time ? FieldType(ft::Timestamp{}) : FieldType(ft::Date{});
   if (times) return ft::Time{};

@@ -245,6 +245,18 @@ core::Value parse_cell(std::string_view text, const core::FieldType& type);
 std::optional<std::uint8_t> common_scale(std::span<const std::string> texts);
 std::optional<std::uint8_t> common_scale(std::span<const std::string_view> texts);
 
+// Whether a number field keeps the amount the text says: the double nearest to it, written
+// back, is the same amount (0.1 and 1e5 are kept, 12345678901234567891 is not).
+bool number_keeps(std::string_view text);
+
+// The number type that holds every one of the number texts (a decimal is a signed 64-bit
+// count of its smallest unit, so a large whole number does not fit every scale): a
+// decimal with `scale` when each fits it, else with `least` places when each fits that,
+// else a number when each reads back from a double as the same amount; none when only a
+// text keeps them all.
+std::optional<core::FieldType> number_type_holding(std::span<const std::string> texts,
+                                                   std::uint8_t scale, std::uint8_t least);
+
 // ---- previews ----
 
 // One source column as a preview shows it.

@@ -312,6 +312,13 @@ Sentence would_empty(std::string_view field, std::uint64_t count) {
           Said("import.wouldEmpty", {{"field", text_of(field)}, {"count", std::to_string(count)}})};
 }
 
+Sentence table_taken(std::string_view table, std::string_view free) {
+  return {fmt::format("There is already a table called '{}'. Import into it, or give the new "
+                      "table another name, such as '{}'.",
+                      table, free),
+          Said("import.tableTaken", {{"table", text_of(table)}, {"free", text_of(free)}})};
+}
+
 Sentence doubles(std::string_view table, std::uint64_t count) {
   return {fmt::format("'{}' already holds {} {}; nothing in it stops the same record arriving "
                       "twice.",

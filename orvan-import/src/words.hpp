@@ -131,6 +131,10 @@ Sentence widen_refused(std::string_view field, const core::FieldType& to,
 // The reason a widening is refused when it would empty values the field already holds:
 // "{} {} already in '{}' would be left empty" ("import.wouldEmpty", count, field).
 Sentence would_empty(std::string_view field, std::uint64_t count);
+// "import.tableTaken" (table, free): a new table's name is already a table's; `free` is
+// a name that is not.
+Sentence table_taken(std::string_view table, std::string_view free);
+
 // "import.doubles" (table, count): nothing unique guards against a record twice.
 Sentence doubles(std::string_view table, std::uint64_t count);
 // "import.tooBig" (rows, fit, count = fit): split the file into files of `fit` rows.

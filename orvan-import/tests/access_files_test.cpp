@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "access.hpp"
@@ -165,6 +167,49 @@ TEST(AccessFiles, EveryValueOfEverySampleEqualsMdbExport) {
   EXPECT_GT(tables, 30u);
   EXPECT_GT(compared, 100u);
   EXPECT_TRUE(no_children());
+}
+
+// mdb-schema's "Numeric (precision, scale)" declarations of a table's columns, by name.
+std::map<std::string, std::pair<int, int>> declared_numerics(const fs::path& file) {
+  std::map<std::string, std::pair<int, int>> out;
+  FILE* p = ::popen(("mdb-schema " + quoted(file.string()) + " 2>/dev/null").c_str(), "r");
+  char line[1024];
+  while (std::fgets(line, sizeof line, p)) {
+    char name[256];
+    int precision = 0, scale = 0;
+    if (std::sscanf(line, " [%255[^]]] Numeric (%d, %d)", name, &precision, &scale) == 3)
+      out[name] = {precision, scale};
+  }
+  ::pclose(p);
+  return out;
+}
+
+TEST(AccessFiles, NumericColumnsAreDecimalsOfTheDeclaredPrecisionAndScale) {
+  if (!fs::exists(fixtures)) GTEST_SKIP();
+  if (!have_tools()) GTEST_SKIP() << "mdb-schema missing";
+  std::size_t seen = 0;
+  for (const char* name : {"V2000-numeric.mdb", "V2003-numeric.mdb", "V2007-numeric.accdb",
+                           "V2010-numeric.accdb"}) {
+    const auto declared = declared_numerics(fixtures / name);
+    ASSERT_FALSE(declared.empty()) << name;
+    auto src = AccessSource::open(fixtures / name, real_reader());
+    ASSERT_TRUE(src) << name;
+    src->part = "test";
+    auto table = src->read();
+    ASSERT_TRUE(table) << name;
+    for (const auto& col : table->columns) {
+      const auto d = declared.find(col.name);
+      if (d == declared.end()) continue;
+      const auto [precision, scale] = d->second;
+      EXPECT_EQ(col.words, fmt::format("Decimal ({}, {})", precision, scale))
+          << name << " " << col.name;
+      EXPECT_EQ(col.field_type, core::FieldType(core::field_type::Decimal{
+                                    static_cast<std::uint8_t>(scale)}))
+          << name << " " << col.name;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 24u);
 }
 
 TEST(AccessFiles, SystemTemporaryAndCompactingTablesAreHidden) {

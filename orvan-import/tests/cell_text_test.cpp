@@ -210,6 +210,14 @@ TEST(ParseCell, DecimalsAreNeverRounded) {
       {"inf", 2, {}},
       {"-infinity", 2, {}},
       {"NAN", 0, {}},
+      // a decimal is a signed 64-bit count of its smallest unit: more does not fit
+      {"92233720368547758.07", 2, "92233720368547758.07"},
+      {"-92233720368547758.07", 2, "-92233720368547758.07"},
+      {"92233720368547758.08", 2, {}},
+      {"1234567890123456789", 0, "1234567890123456789"},
+      {"1234567890123456789", 1, {}},
+      {"9007199254740992", 3, "9007199254740992.000"},
+      {"9007199254740992", 4, {}},
   };
   for (const auto& c : cases) {
     Value v = parse_cell(c.text, ft::Decimal{c.scale});
@@ -229,6 +237,29 @@ TEST(ParseCell, YesNoDatesAndTimesGoThroughTheirReaders) {
   EXPECT_EQ(parse_cell("2024-03-01T09:05", ft::Timestamp{}),
             Value::timestamp("2024-03-01 09:05:00"));
   EXPECT_EQ(parse_cell("2024-03-01", ft::Timestamp{}), Value::null());
+}
+
+TEST(NumberTypes, TheTypeProposedHoldsEveryValue) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::uint8_t scale, least;
+    std::optional<FieldType> want;
+  };
+  const Case cases[] = {
+      {{"1.5", "2.25"}, 2, 2, ft::Decimal{2}},
+      {{"1.5", "9007199254740992"}, 2, 1, ft::Decimal{2}},
+      {{"1.5", "900719925474099200"}, 2, 1, ft::Decimal{1}},
+      {{"1.5", "9007199254740992000"}, 2, 1, ft::Number{}},
+      {{"1.5", "1234567890123456789"}, 1, 1, std::nullopt},  // a double changes its digits
+      {{"0.1", "-1e20"}, 1, 1, ft::Number{}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(number_type_holding(c.texts, c.scale, c.least), c.want)
+        << ::testing::PrintToString(c.texts);
+  for (std::string_view kept : {"0.1", "2.5", "-0", "9223372036854775808", "1e300", "+007.50"})
+    EXPECT_TRUE(number_keeps(kept)) << kept;
+  for (std::string_view lost : {"1234567890123456789", "0.1000000000000000000001", "x", "inf"})
+    EXPECT_FALSE(number_keeps(lost)) << lost;
 }
 
 TEST(CommonScale, LargestFraction) {

@@ -34,7 +34,7 @@ def iconv(source, name, to):
 def reference(name, encoding, delimiter, header, detected, inferred, label=None,
               raw_utf8=False, sniffed=None, sniffed_header=None):
     """`delimiter` and `header` are the file's; `sniffed` and `sniffed_header` what the
-    guess gives when it differs (from the first ten lines, quotes not read)."""
+    guess gives when it differs (from the first ten records)."""
     records = []
     with open(at(name), encoding=encoding, newline="") as f:
         reader = csv.reader(f, delimiter=delimiter)
@@ -54,7 +54,7 @@ def reference(name, encoding, delimiter, header, detected, inferred, label=None,
                      "raw_utf8": raw_utf8, "records": records})
 
 
-# Ten plain rows first: the delimiter is guessed from the first ten lines, quotes unread.
+# Ten plain rows first: the delimiter is guessed from the first ten records.
 people = [["Name", "Ville", "Note", "Prix"]] + [
     [name, town, "note %d" % i, "%d.%02d" % (i, i * 7 % 100)]
     for i, (name, town) in enumerate([
@@ -111,6 +111,17 @@ write("ragged.txt", [
 # Unequal counts of "|" on its lines: the guess is ",", which makes the first row a header.
 reference("ragged.txt", "utf-8", "|", False, "UTF-8", False, raw_utf8=True, sniffed=",",
           sniffed_header=True)
+
+# Semicolons, tabs and pipes with a quoted line break and quoted delimiters in the first
+# records: the guess reads quotes, so it still finds the file's delimiter.
+broken = [["Name", "Note", "Amount"],
+          ["Pen", "two\nlines", "1,50"],
+          ["Ink", "a; b, c | d\te", "2,75"],
+          ["Pad", "", "3"]]
+for name, delimiter in (("broken-semicolon.csv", ";"), ("broken-tab.tsv", "\t"),
+                        ("broken-pipe.txt", "|")):
+    write(name, broken, delimiter=delimiter)
+    reference(name, "utf-8", delimiter, True, "UTF-8", False, raw_utf8=True)
 
 # What no writer makes but files hold: blank lines, a lone CR as line end, text after a
 # closing quote, quotes inside unquoted cells, blanks around cells, a quote left open.

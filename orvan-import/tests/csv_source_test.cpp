@@ -72,11 +72,26 @@ TEST(CsvGuesses, Delimiter) {
       {"a;b;c\r\n\r\n   \n1;2;3\r\n", ';'},  // blank lines do not count
       {"", ','},
       {"\n  \n", ','},
-      {"a;b\r1;2;3\r4,5", ';'},  // one line to the sniffing: the most frequent wins
+      {"a;b\r1;2\r3;4", ';'},  // carriage returns alone end records
+      {"a;b\r1;2;3\r4,5", ','},
       {"x,y\n" + std::string("1,2\n") + "p;q;r\n", ','},
+      // Quotes are read: a line break or a delimiter inside quotes is part of a cell.
+      {"a;b\n\"two\nlines\";2\n3;4\n", ';'},
+      {"a\tb\n\"x\r\ny\"\t2\n\"p;q\"\t3\n", '\t'},
+      {"a|b\n\"p;q;r\"|1\n\"s,t\"|2\n", '|'},
+      {"a;b\n\"p;q\";1\n", ';'},
+      {"\"a\nb\nc\"\n", ','},  // one field: no delimiter scores
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_delimiter(c.text), c.delimiter) << "text: " << c.text;
-  // Only the first ten non-blank lines are looked at.
+  // A preferred delimiter goes first, wins ties and stands when none scores.
+  EXPECT_EQ(sniff_delimiter("a\tb,c\n1\t2,3\n", '\t'), '\t');
+  EXPECT_EQ(sniff_delimiter("a\tb,c\n1\t2,3\n"), ',');
+  EXPECT_EQ(sniff_delimiter("Name\nSmith, John\n", '\t'), '\t');
+  EXPECT_EQ(sniff_delimiter("a,b\n1,2\n", '\t'), ',');
+  // A cut sample's last record may be partial and is not counted.
+  EXPECT_EQ(sniff_delimiter("a;b;c\n1;2;3\n4;5", ',', true), ';');
+  EXPECT_EQ(sniff_delimiter("a;b;c\n1;2;3\n4;5", ',', false), ',');
+  // Only the first ten records that are not blank are looked at.
   std::string eleven;
   for (int i = 0; i < 10; ++i) eleven += "a;b\n";
   EXPECT_EQ(sniff_delimiter(eleven + "c;d;e;f\n"), ';');
@@ -166,6 +181,13 @@ TEST(CsvInference, OneColumnAtATime) {
       {{"inf", "nan"}, Text{64}},  // they would all arrive empty as numbers
       {{"1.5", "inf"}, Text{64}},
       {{"1.5", "x"}, Text{64}},
+      // the type holds every value: a decimal's 64-bit count, else a double, else text
+      {{"1.5", "92233720368547758"}, Decimal{1}},
+      {{"1.5", "922337203685477581"}, Text{64}},
+      {{"1.5", "9223372036854775808"}, Number{}},
+      {{"1.5", "1234567890123456789"}, Text{64}},
+      {{"1", "123456789012345678901"}, Text{64}},
+      {{"1", "100000000000000000000"}, Number{}},
   };
   for (const auto& c : cases) {
     std::vector<std::vector<std::string>> rows;
@@ -239,9 +261,9 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
   }
   EXPECT_EQ(p->fields[3].samples, (std::vector<std::string>{"say \"hi\"", "\u2014"}));
   EXPECT_EQ(p->fields[1].samples, (std::vector<std::string>{"1.50", "2"}));
-  // Ink is short of a cell, Pad has an empty one.
+  // Ink is short of a cell; Pad's empty one is a value of its own.
   EXPECT_EQ(p->warnings, std::vector<std::string>{
-                             "2 rows have fewer values than there are columns; the missing ones "
+                             "1 row has fewer values than there are columns; the missing ones "
                              "will be left empty."});
 }
 
@@ -258,12 +280,19 @@ TEST_F(CsvFiles, AFirstRowOfDataNumbersTheColumns) {
             (std::vector<std::string>{
                 "The first row looks like data rather than column names, so columns have been "
                 "numbered. Set a header row if that is wrong.",
-                "2 rows have fewer values than there are columns; the missing ones will be left "
+                "1 row has fewer values than there are columns; the missing ones will be left "
                 "empty."}));
   // A header with a blank name is numbered by position.
   auto named = opened("b.csv", "a,,c\n1,2,3\n").preview();
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ(named->fields[1].source_name, "Column 2");
+}
+
+TEST_F(CsvFiles, ATsvNameMakesTabTheDelimiterWhenNoneOtherSplitsBetter) {
+  EXPECT_EQ(opened("names.tsv", "Name\nSmith, John\nDoe, Jane\n").delimiter(), '\t');
+  EXPECT_EQ(opened("NAMES.TSV", "a\tb,c\n1\t2,3\n").delimiter(), '\t');
+  EXPECT_EQ(opened("names.csv", "a\tb,c\n1\t2,3\n").delimiter(), ',');
+  EXPECT_EQ(opened("semi.tsv", "a;b;c\n1;2;3\n").delimiter(), ';');
 }
 
 TEST_F(CsvFiles, TheFewerValuesWarningCounts) {
@@ -275,9 +304,14 @@ TEST_F(CsvFiles, TheFewerValuesWarningCounts) {
       "1 row has fewer values than there are columns; the missing ones will be left empty.";
   const std::vector<Case> cases = {
       {"a,b\n1,2\n3,4\n", {}},   {"a,b\n1,2\n3\n", {one}},
-      {"a,b\n1,2\n,4\n", {one}}, {"a,b\n1\n", {}},        // the only data row
+      {"a,b\n1\n", {}},  // the only data row
       {"a,b,c\n1,2\n", {}},      {"a\n1\n2,3\n", {one}},  // the header is shorter than the widest
                                                           // row; it is not counted
+      // Empty cells with their separators are values, not missing ones.
+      {"a,b\n1,2\n,4\n", {}},
+      {"a,b,c\n1,,\n2,3,\n,,\n4,5,6\n", {}},
+      {"a,b,c\n1,,\n2\n3,4\n", {"2 rows have fewer values than there are columns; the missing "
+                                 "ones will be left empty."}},
   };
   for (const auto& c : cases) {
     auto p = opened("w.csv", c.text).preview();
@@ -408,8 +442,8 @@ TEST_F(CsvFiles, InferenceLooksAtFiveHundredRowsAndWidthAtAll) {
   EXPECT_EQ(p->fields[0].field_type, FieldType{Integer{}});
   EXPECT_EQ(p->fields[1].field_type, FieldType{Text{}});
   EXPECT_EQ(p->fields[2].field_type, FieldType{Memo{}});
-  EXPECT_EQ(p->warnings.size(), 1u);  // the 500 rows without a "Late" value
-  EXPECT_NE(p->warnings[0].find("500 rows"), std::string::npos) << p->warnings[0];
+  // The 500 rows without a "Late" value still have its separator: no value is missing.
+  EXPECT_TRUE(p->warnings.empty()) << p->warnings[0];
 }
 
 // ---- converted rows ----

@@ -80,6 +80,13 @@ TEST(Columns, InferredTypes) {
       {"whole and a fraction", {cell::Whole{1}, cell::Fraction{2.5}}, ft::Decimal{2}},
       {"ten places", {cell::Whole{1}, cell::Fraction{0.1234567891}}, ft::Number{}},
       {"whole and huge", {cell::Whole{1}, cell::Huge{1e20}}, ft::Number{}},
+      // a decimal must hold the huge ones too: 2^53 fits hundredths, not a ten-thousandth
+      {"a fraction and 2^53", {cell::Fraction{1.5}, cell::Huge{9007199254740992.0}}, ft::Decimal{2}},
+      {"four places and 2^53",
+       {cell::Fraction{1.1234}, cell::Huge{-9007199254740992.0}},
+       ft::Number{}},
+      {"a fraction and 10^17", {cell::Fraction{1.5}, cell::Huge{1e17}}, ft::Decimal{1}},
+      {"a fraction and 10^20", {cell::Fraction{1.5}, cell::Huge{1e20}}, ft::Number{}},
       {"three places", {cell::Fraction{1.125}, Cell::fixed("2.5")}, ft::Decimal{3}},
       {"one place", {Cell::fixed("2.5")}, ft::Decimal{2}},
       {"wholes", {cell::Whole{1}, cell::Whole{-7}, Cell()}, ft::Integer{}},
@@ -166,15 +173,16 @@ TEST(Convert, ValuesAndTheTally) {
   std::vector<FieldType> types{ft::Integer{}, ft::Date{}, ft::Decimal{2}};
   Converted c = convert(rows, lines, types);
   ASSERT_EQ(c.rows.size(), 4u);
-  EXPECT_EQ(c.rows[0], (std::vector<Value>{Value::integer(1), Value::date("2024-03-01"),
-                                           Value::decimal("100000000000000000000.00")}));
+  // 10^20 hundredths are past a decimal's 64-bit count: emptied and counted, not refused later.
+  EXPECT_EQ(c.rows[0],
+            (std::vector<Value>{Value::integer(1), Value::date("2024-03-01"), Value::null()}));
   EXPECT_EQ(c.rows[1], (std::vector<Value>{Value::null(), Value::null(), Value::null()}));
   EXPECT_EQ(c.rows[2],
             (std::vector<Value>{Value::null(), Value::date("2024-03-02"), Value::null()}));
   EXPECT_EQ(c.rows[3], (std::vector<Value>{Value::null(), Value::null(), Value::decimal("7.00")}));
   EXPECT_EQ(c.lines, lines);
-  EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 1}));
-  EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{1, 0}, {1, 1}, {2, 2}, {3, 0}}));
+  EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 2}));
+  EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{0, 2}, {1, 0}, {1, 1}, {2, 2}, {3, 0}}));
 }
 
 TEST(Convert, HugeNumbersKeepTheirValueWhereTheFieldCanHoldIt) {
@@ -186,9 +194,9 @@ TEST(Convert, HugeNumbersKeepTheirValueWhereTheFieldCanHoldIt) {
       {ft::Number{}, {Value::number(1e20), Value::number(1), Value::number(-9007199254740992.0)}},
       {ft::Text{},
        {Value::text("100000000000000000000"), Value::text("1"), Value::text("-9007199254740992")}},
+      // a decimal is a 64-bit count of hundredths here: 10^20 does not fit, -2^53 does
       {ft::Decimal{2},
-       {Value::decimal("100000000000000000000.00"), Value::decimal("1.00"),
-        Value::decimal("-9007199254740992.00")}},
+       {Value::null(), Value::decimal("1.00"), Value::decimal("-9007199254740992.00")}},
       {ft::Text{5}, {Value::null(), Value::text("1"), Value::null()}},
       {ft::Integer{}, {Value::null(), Value::integer(1), Value::null()}},
       {ft::Date{}, {Value::null(), Value::null(), Value::null()}},

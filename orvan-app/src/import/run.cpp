@@ -1,11 +1,15 @@
 #include "import/run.hpp"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "import/held.hpp"
 #include "lib/adding.hpp"
 #include "lib/widening.hpp"
+#include "text/utf8.hpp"
 #include "update/update.hpp"
 
 namespace orvan::app::import {
@@ -127,6 +131,23 @@ std::expected<std::vector<lib::Widening>, ImportError> widenings_for(
   return widenings_in(caller, plan, source.feed(), mapping, progress);
 }
 
+std::string free_table_name(CommandHandler& handler, const Caller& caller,
+                            const std::string& name) {
+  Answer listed = handler.execute(caller, Command(core::command::ListTables{}));
+  const auto* tables = listed ? listed->get_if<core::response::Tables>() : nullptr;
+  if (tables == nullptr) return name;
+  const auto taken = [&](std::string_view candidate) {
+    return std::any_of(tables->data.begin(), tables->data.end(), [&](const auto& t) {
+      return orvan::same_display_name(t.display_name, candidate);
+    });
+  };
+  const std::string_view base = orvan::trim(name);
+  if (!taken(base)) return name;
+  // Every table takes at most one candidate, so one of these is free.
+  for (std::size_t n = 2;; ++n)
+    if (std::string candidate = fmt::format("{} {}", base, n); !taken(candidate)) return candidate;
+}
+
 std::vector<lib::words::Sentence> remarks(CommandHandler& handler, const Caller& caller,
                                           const lib::Mapping& mapping) {
   std::vector<core::Identifier> targets;
@@ -156,6 +177,10 @@ std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, co
     auto tally = lifted(feed(plan.types(), counting(progress, std::nullopt), read_rows));
     if (!tally) return std::unexpected(std::move(tally.error()));
     answer.emptied = std::move(tally->emptied);
+    // The run would be refused at its first command: the check says so first.
+    if (std::string free = free_table_name(handler, caller, plan.table_name);
+        free != plan.table_name)
+      answer.stops.push_back(lib::words::table_taken(orvan::trim(plan.table_name), free));
     return answer;
   }
 

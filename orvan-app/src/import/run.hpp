@@ -60,6 +60,11 @@ std::expected<std::vector<lib::Widening>, ImportError> widenings_in(
     const Caller& caller, const lib::ImportPlan& plan, const lib::RowFeed& feed,
     const lib::Mapping& mapping, const lib::Progress& progress = {});
 
+// `name` when no table is called so (display names compared as the engine compares them),
+// else the first of "name 2", "name 3" … that is free; `name` as it is when the tables
+// cannot be listed, the creation then saying what is wrong.
+std::string free_table_name(CommandHandler& handler, const Caller& caller, const std::string& name);
+
 // Adding to an existing table: at most one remark, that it already holds records and
 // nothing unique among the fields filled stops a record arriving twice.
 std::vector<lib::words::Sentence> remarks(CommandHandler& handler, const Caller& caller,

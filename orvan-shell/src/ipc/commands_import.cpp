@@ -101,6 +101,9 @@ Answer preview_import(Shell& shell, const Call& call) {
   if (!asked) return std::unexpected(asked.error());
   auto preview = app::import::preview(asked->path, asked->options);
   if (!preview) return std::unexpected(import_failure(preview.error()));
+  // The plan proposes a name no table of the window's database has yet.
+  if (auto state = desk(shell, call))
+    preview->plan.table_name = (*state)->free_table_name(preview->plan.table_name);
   return record(*preview);
 }
 
