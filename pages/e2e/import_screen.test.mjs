@@ -110,9 +110,20 @@ test('a file that cannot be read is headed so, and the focus stays on the button
   await keys.press('Enter')
   await page.waitForSelector('[data-test=import-problem]')
   assert.equal(await page.locator('[data-test=import-problem-heading]').innerText(), 'That file could not be read')
-  assert.match(await page.locator('[data-test=import-problem]').innerText(), /broken\.dbf/)
+  // The program's reason in the page's own words, by its key (the program quotes the name).
+  assert.match(await page.locator('[data-test=import-problem]').innerText(), /^broken\.dbf could not be read: it is empty, damaged/m)
   assert.equal(await focused(page), 'import-pick')
   await shoot(page, 'import-unreadable.png')
+
+  // A view file of Approach is sent to its .dbf files, in the page's words too.
+  const view = join(held.bridge.data, 'SHOP.APR')
+  writeFileSync(view, 'forms and reports, no records')
+  await held.bridge.control('dialogs', { choose: [view] })
+  await keys.press('Enter')
+  await page.waitForFunction(() => /Approach view file/.test(document.querySelector('[data-test=import-problem]')?.textContent ?? ''))
+  assert.equal(await page.locator('[data-test=import-problem-heading]').innerText(), 'That file could not be read')
+  assert.match(await page.locator('[data-test=import-problem]').innerText(), /^This is a Lotus Approach view file \(\.apr\): the forms, reports and joins/m)
+  assert.equal(await focused(page), 'import-pick')
   assert.deepEqual(realProblems(problems), [])
 })
 
