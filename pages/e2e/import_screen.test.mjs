@@ -164,31 +164,28 @@ test('the header box, the delimiter and encoding lists and the destination keep 
   assert.deepEqual(realProblems(problems), [])
 })
 
-test('after an old dBase table the joins it had are offered, and making one leaves the focus on what was made', async () => {
-  const customers = await execute(held.bridge, 'create_table', { display_name: 'Customers', fields: [{ ...field('CustID'), unique: true }, field('Name')] })
-  const [custId, custName] = customers.fields.map((f) => f.ident)
-  const text = (value) => ({ type: 'text', value })
-  await execute(held.bridge, 'commit_edit', {
-    table: customers.ident,
-    edits: [['C1', 'Ann'], ['C2', 'Bo']].map(([id, name]) => ({ edit: 'insert', values: { [custId]: text(id), [custName]: text(name) } })),
-  })
-  const orders = dbfFile('ORDERS.DBF', 'CUSTID C(6); TOTAL N(8,2)', [['C1', 12.5], ['C1', 3], ['C2', 7.25]])
-  await held.bridge.control('dialogs', { choose: [orders] })
+test('after a folder of old dBase tables the joins they had are offered, and making one leaves the focus by them', async () => {
+  dbfFile('CUSTOMER.DBF', 'CUSTID C(6); NAME C(20)', [['C1', 'Ann'], ['C2', 'Bo']])
+  dbfFile('ORDERS.DBF', 'CUSTID C(6); TOTAL N(8,2)', [['C1', 12.5], ['C1', 3], ['C2', 7.25]])
+  await held.bridge.control('dialogs', { choose: [join(held.bridge.data, 'old')] })
   await keys.tabTo('[data-test=import-another]', { back: true })
   await keys.press('Enter')
-  await keys.tabTo('[data-test=import-pick]')
+  await keys.tabTo('[data-test=import-choose-folder]')
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=import-check]')
-  await keys.tabTo('[data-test=import-run]')
+  await page.waitForSelector('[data-test=import-folder]')
+  await page.waitForFunction(() => !document.querySelector('[data-test=import-folder-rows]')?.textContent?.includes('Reading…'))
+  await keys.tabTo('[data-test=import-folder-import]')
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=import-done] [data-test=join-offer]')
-  assert.match(await page.locator('[data-test=import-done]').innerText(), /Joins Approach probably had/)
-  assert.equal(await page.locator('[data-test=join-label]').innerText(), 'ORDERS, on CustID (there called CUSTID)')
+  await page.waitForSelector('[data-test=import-folder-done] [data-test=join-offer]')
+  assert.equal(await page.locator('[data-test=join-label]').innerText(), 'ORDERS, on CUSTID')
   await keys.tabTo('[data-test=join-ticked]')
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=join-made]')
-  assert.equal(await focused(page), 'join-made')
-  await shoot(page, 'import-joined.png')
+  await page.waitForSelector('[data-test=structure-joins-made]')
+  // The offer made has left; the keyboard stays with the joins rather than on the page.
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-test=join-offers]') !== null), true)
+  await shoot(page, 'import-joined.png', { fullPage: true })
+  await keys.tabTo('[data-test=import-folder-another]')
+  await keys.press('Enter')
   assert.deepEqual(realProblems(problems), [])
 })
 
