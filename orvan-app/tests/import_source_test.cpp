@@ -45,6 +45,11 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
       " files: this is a Lotus Approach view file — the forms, reports and joins, not the "
       "records. Approach kept the records in .dbf files in the same folder; import those "
       "here, then draw the forms and reports again.";
+  // The advice in English and, for the pages, by key with the extension.
+  const auto other = [](std::string extension, const std::string& advice, const std::string& product) {
+    return import_error::OtherProduct{extension + advice,
+                                      core::Said("import.otherProduct." + product, {{"extension", extension}})};
+  };
   const std::vector<std::pair<std::string, ImportError>> refused = {
       {"report.xlam", import_error::UnknownKind{".xlam"}},
       {"book.xlt", import_error::UnknownKind{".xlt"}},
@@ -53,11 +58,11 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
       {"scan.PDF", import_error::UnknownKind{".pdf"}},
       {"/tmp/x/.hidden", import_error::NoExtension{"/tmp/x/.hidden"}},
       {"README", import_error::NoExtension{"README"}},
-      {"sales.FP7", import_error::OtherProduct{".fp7" + filemaker}},
-      {"old.fp3", import_error::OtherProduct{".fp3" + filemaker}},
-      {"clients.fmp12", import_error::OtherProduct{".fmp12" + filemaker}},
-      {"APP.APR", import_error::OtherProduct{".apr" + approach}},
-      {"app.vew", import_error::OtherProduct{".vew" + approach}},
+      {"sales.FP7", other(".fp7", filemaker, "filemaker")},
+      {"old.fp3", other(".fp3", filemaker, "filemaker")},
+      {"clients.fmp12", other(".fmp12", filemaker, "filemaker")},
+      {"APP.APR", other(".apr", approach, "approach")},
+      {"app.vew", other(".vew", approach, "approach")},
   };
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);
@@ -65,11 +70,15 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), error);
   }
-  EXPECT_EQ(ImportError(import_error::OtherProduct{".fp7" + filemaker}).text(), ".fp7" + filemaker);
+  EXPECT_EQ(ImportError(other(".fp7", filemaker, "filemaker")).text(), ".fp7" + filemaker);
   // Nothing is read: a refused kind is refused before the file is looked for.
   auto opened = Source::open("/no/such/folder/sales.fp5", {});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), ImportError(import_error::OtherProduct{".fp5" + filemaker}));
+  EXPECT_EQ(opened.error(), ImportError(other(".fp5", filemaker, "filemaker")));
+  // The pages word the advice by its key.
+  const core::CommandError refusal = core::to_command_error(opened.error());
+  ASSERT_NE(refusal.said(), nullptr);
+  EXPECT_EQ(refusal.said()->key, "import.otherProduct.filemaker");
 }
 
 TEST(ImportKind, TheLowerExtensionOfANameLowersOnlyAsciiLetters) {

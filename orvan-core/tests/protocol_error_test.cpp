@@ -284,7 +284,7 @@ TEST(ImportConversion, PassesARefusedCommandAndWordsTheRestAsInvalid) {
   const std::vector<std::pair<app::ImportError, std::string_view>> cases = {
       {app::import_error::NothingOpen{}, "no database is open"},
       {app::import_error::UnknownKind{".xyz"}, "Orvanta does not know how to read .xyz files"},
-      {app::import_error::OtherProduct{"open the dBase files instead"}, "open the dBase files instead"},
+      {app::import_error::OtherProduct{"open the dBase files instead", std::nullopt}, "open the dBase files instead"},
       {app::import_error::NoExtension{"/tmp/data"},
        "/tmp/data has no file extension, so there is no telling what is in it"},
       {app::import_error::Importer{import::import_error::Csv{"bad quote"}}, "csv: bad quote"},

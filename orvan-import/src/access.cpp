@@ -570,7 +570,7 @@ std::expected<AccessSource::Scan, ImportError> AccessSource::scan(bool with_rows
 
 // The total is the larger of the stated row count and the rows seen: a stale stored count
 // alone is no reason to warn.
-std::string AccessSource::not_decoded(const Scan& s) const {
+words::Sentence AccessSource::not_decoded(const Scan& s) const {
   const std::uint64_t total = std::max<std::uint64_t>(s.declared, s.decoded + s.skipped);
   const std::string reason =
       version_ == 0
@@ -578,8 +578,12 @@ std::string AccessSource::not_decoded(const Scan& s) const {
             "not yet understand — open it in Access and save it as an .accdb, then import that"
           : "some of its rows are stored in a way the reader does not yet understand — in Access, "
             "run Compact and Repair Database, save a copy, and import that";
-  return fmt::format("{} of {} records in '{}' could not be read; {}.", s.skipped, total, s.name,
-                     reason);
+  return {fmt::format("{} of {} records in '{}' could not be read; {}.", s.skipped, total, s.name,
+                      reason),
+          core::Said(version_ == 0 ? "import.access.notDecoded97" : "import.access.notDecoded",
+                     {{"count", std::to_string(s.skipped)},
+                      {"of", std::to_string(total)},
+                      {"table", s.name}})};
 }
 
 namespace {
@@ -657,23 +661,27 @@ std::expected<Preview, ImportError> AccessSource::preview(std::size_t samples) c
     if (!c.field_type) left_out.push_back(c.name);
   if (!left_out.empty()) {
     const bool one = left_out.size() == 1;
-    p.warnings.push_back(fmt::format(
-        "{} {} pictures, files or other binary data, which cannot be imported, and {} left out.",
-        join_quoted(left_out), one ? "holds" : "hold", one ? "is" : "are"));
+    p.warnings.push_back(
+        {fmt::format("{} {} pictures, files or other binary data, which cannot be imported, and "
+                     "{} left out.",
+                     join_quoted(left_out), one ? "holds" : "hold", one ? "is" : "are"),
+         core::Said("import.access.binary").list("columns", words::list_of(left_out))});
   }
   for (const auto& c : columns)
     if (c.words.starts_with("Decimal") && c.field_type &&
         std::holds_alternative<core::field_type::Text>(*c.field_type))
-      p.warnings.push_back(fmt::format(
-          "'{}' is a {} with more decimal places than an exact amount keeps here, so it is "
-          "imported as text, unchanged.",
-          c.name, c.words));
+      p.warnings.push_back(
+          {fmt::format("'{}' is a {} with more decimal places than an exact amount keeps here, "
+                       "so it is imported as text, unchanged.",
+                       c.name, c.words),
+           core::Said("import.access.decimalAsText", {{"column", c.name}, {"type", c.words}})});
   if (!linked_.empty()) {
     const bool one = linked_.size() == 1;
-    p.warnings.push_back(fmt::format(
-        "{} {} linked: the records are in another file, which this one only points at, so {} "
-        "not offered here.",
-        join_quoted(linked_), one ? "is" : "are", one ? "it is" : "they are"));
+    p.warnings.push_back(
+        {fmt::format("{} {} linked: the records are in another file, which this one only points "
+                     "at, so {} not offered here.",
+                     join_quoted(linked_), one ? "is" : "are", one ? "it is" : "they are"),
+         core::Said("import.access.linked").list("tables", words::list_of(linked_))});
   }
   std::size_t position = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -712,7 +720,7 @@ std::expected<Tally, ImportError> AccessSource::rows_in_batches(
            [](std::span<const Stored>) -> std::expected<void, ImportError> { return {}; });
   if (!counted) return std::unexpected(counted.error());
   if (counted->skipped > 0)
-    return std::unexpected(message(not_decoded(*counted) + " Nothing was imported."));
+    return std::unexpected(message(not_decoded(*counted).message + " Nothing was imported."));
   if (auto ok = fits(); !ok) return std::unexpected(ok.error());
 
   RowConverter converter(std::vector<core::FieldType>(types.begin(), types.end()), batch_rows,
@@ -734,7 +742,7 @@ std::expected<Tally, ImportError> AccessSource::rows_in_batches(
   if (!scanned) return std::unexpected(scanned.error());
   // Rows that could not be decoded now mean the file changed between the two passes.
   if (scanned->skipped > 0)
-    return std::unexpected(message(not_decoded(*scanned) + " Nothing was imported."));
+    return std::unexpected(message(not_decoded(*scanned).message + " Nothing was imported."));
   return converter.finish();
 }
 

@@ -24,6 +24,7 @@
 
 #include "child_process.hpp"
 #include "typed.hpp"
+#include "words.hpp"
 
 namespace orvan::import::access {
 
@@ -193,7 +194,7 @@ class AccessSource {
   std::expected<Walked, ImportError> walk(
       const std::function<void(std::vector<Cell>&&)>& on_row) const;
   std::expected<std::string, ImportError> chosen() const;
-  std::string not_decoded(const Scan& s) const;
+  words::Sentence not_decoded(const Scan& s) const;
 
   std::filesystem::path path_;
   std::vector<std::string> tables_;

@@ -271,14 +271,7 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns) 
   return infer_types(rows, columns, longest);
 }
 
-std::string describe(const core::FieldType& type) {
-  if (auto* text = std::get_if<core::field_type::Text>(&type))
-    return text->max_len ? fmt::format("text (up to {})", *text->max_len) : "text";
-  if (auto* decimal = std::get_if<core::field_type::Decimal>(&type))
-    return fmt::format("number with {} decimal place(s)", decimal->scale);
-  // The other kinds' words are their kind words: "memo", "integer", "number", "boolean" …
-  return std::string(core::kind_word(type));
-}
+std::string describe(const core::FieldType& type) { return words::column_type(type).message; }
 
 // ---- the source ----
 
@@ -384,7 +377,9 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
     PreviewField f;
     f.source_name = survey.names[c].empty() ? column_name(c) : survey.names[c];
     f.field_type = types[c];
-    f.source_type = describe(types[c]);
+    words::Sentence type = words::column_type(types[c]);
+    f.source_type = std::move(type.message);
+    f.source_said = std::move(type.said);
     for (std::size_t r = 0; r < std::min(samples, survey.kept.size()); ++r) {
       const auto& row = survey.kept[r];
       f.samples.push_back(c < row.size() && !row[c].empty() ? row[c] : "\u2014");
@@ -396,25 +391,14 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
   p.encoding = std::string(name(encoding_));
   p.encoding_inferred = encoding_inferred_;
   if (encoding_inferred_ && !encoding_.is_utf8())
-    p.warnings.push_back(fmt::format(
-        "This file is not valid UTF-8, so it was read as {}. Check the sample values below for "
-        "accented characters before importing.",
-        name(encoding_)));
-  if (!has_header_)
-    p.warnings.push_back(
-        "The first row looks like data rather than column names, so columns have been "
-        "numbered. Set a header row if that is wrong.");
+    p.warnings.push_back(words::not_utf8(name(encoding_)));
+  if (!has_header_) p.warnings.push_back(words::numbered_columns());
   // Only rows that lack separators: a row whose last cells are merely empty is whole.
   std::uint64_t fewer = 0;
   for (auto [size, count] : survey.sizes)
     if (size < width) fewer += count;
-  if (fewer == 1 && survey.rows != 1)
-    p.warnings.push_back(
-        "1 row has fewer values than there are columns; the missing ones will be left empty.");
-  else if (fewer >= 2)
-    p.warnings.push_back(fmt::format(
-        "{} rows have fewer values than there are columns; the missing ones will be left empty.",
-        fewer));
+  if ((fewer == 1 && survey.rows != 1) || fewer >= 2)
+    p.warnings.push_back(words::fewer_values(fewer));
   return p;
 }
 

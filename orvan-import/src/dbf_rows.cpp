@@ -4,6 +4,7 @@
 
 #include "dbf_internal.hpp"
 #include "storage/paths.hpp"
+#include "words.hpp"
 
 namespace orvan::import {
 
@@ -104,9 +105,11 @@ std::expected<Preview, ImportError> DbfSource::preview(std::size_t samples) cons
     } else {
       std::string memo_name = file_name(*companion);
       preview.warnings.push_back(
-          fmt::format("The long text in {} is stored in '{}', which was found and will be "
-                      "imported.",
-                      join_quoted(memos), memo_name));
+          {fmt::format("The long text in {} is stored in '{}', which was found and will be "
+                       "imported.",
+                       join_quoted(memos), memo_name),
+           core::Said("import.memoFound", {{"memo", memo_name}})
+               .list("fields", words::list_of(memos))});
       if (auto memo = MemoFile::open(*companion, header_.version)) {
         auto lists = memo_pointers(std::nullopt);
         if (!lists) return std::unexpected(lists.error());

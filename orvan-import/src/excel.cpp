@@ -715,41 +715,52 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
   CellRows rows =
       held_rows(*chosen, std::clamp<std::size_t>(kPreviewCells / width, 1, inferred_rows));
   Preview preview;
-  if (!shape.has_header) {
-    preview.warnings.push_back(
-        "The first row looks like data rather than column names, so columns have been "
-        "numbered. Set a header row if that is wrong.");
-  }
+  if (!shape.has_header) preview.warnings.push_back(words::numbered_columns());
+  const auto counted = [](std::string key, std::uint64_t count,
+                          core::Said::Params more = {}) {
+    more.emplace_back("count", std::to_string(count));
+    return core::Said(std::move(key), std::move(more));
+  };
   if (shape.faults == 1) {
     preview.warnings.push_back(
-        "1 cell holds an error such as #N/A rather than a value; it will be left empty.");
+        {"1 cell holds an error such as #N/A rather than a value; it will be left empty.",
+         counted("import.sheet.cellErrors", 1)});
   } else if (shape.faults > 1) {
-    preview.warnings.push_back(fmt::format(
-        "{} cells hold an error such as #N/A rather than a value; they will be left empty.",
-        shape.faults));
+    preview.warnings.push_back(
+        {fmt::format(
+             "{} cells hold an error such as #N/A rather than a value; they will be left empty.",
+             shape.faults),
+         counted("import.sheet.cellErrors", shape.faults)});
   }
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
+    const core::Said::Params column{{"column", shape.headers[k]}};
     if (shape.huge[k] == 1) {
-      preview.warnings.push_back(fmt::format(
-          "1 value in '{}' is a whole number past 9,007,199,254,740,992, which a workbook cannot "
-          "carry exactly, so it may differ from the number that was typed.",
-          shape.headers[k]));
+      preview.warnings.push_back(
+          {fmt::format("1 value in '{}' is a whole number past 9,007,199,254,740,992, which a "
+                       "workbook cannot carry exactly, so it may differ from the number that was "
+                       "typed.",
+                       shape.headers[k]),
+           counted("import.sheet.hugeNumbers", 1, column)});
     } else if (shape.huge[k] > 1) {
-      preview.warnings.push_back(fmt::format(
-          "{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a workbook "
-          "cannot carry exactly, so they may differ from the numbers that were typed.",
-          shape.huge[k], shape.headers[k]));
+      preview.warnings.push_back(
+          {fmt::format("{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a "
+                       "workbook cannot carry exactly, so they may differ from the numbers that "
+                       "were typed.",
+                       shape.huge[k], shape.headers[k]),
+           counted("import.sheet.hugeNumbers", shape.huge[k], column)});
     }
   }
   if (chosen->scan.uncached == 1) {
     preview.warnings.push_back(
-        "1 formula cell has no result saved in the file, so it will be left empty; open the "
-        "workbook in its program and save it to keep the result.");
+        {"1 formula cell has no result saved in the file, so it will be left empty; open the "
+         "workbook in its program and save it to keep the result.",
+         counted("import.sheet.uncached", 1)});
   } else if (chosen->scan.uncached > 1) {
-    preview.warnings.push_back(fmt::format(
-        "{} formula cells have no result saved in the file, so they will be left empty; open "
-        "the workbook in its program and save it to keep the results.",
-        chosen->scan.uncached));
+    preview.warnings.push_back(
+        {fmt::format("{} formula cells have no result saved in the file, so they will be left "
+                     "empty; open the workbook in its program and save it to keep the results.",
+                     chosen->scan.uncached),
+         counted("import.sheet.uncached", chosen->scan.uncached)});
   }
   preview.suggested_name = sheets.size() < 2 ? suggested_name(path) : chosen->name;
   const auto types = infer(rows, shape.kept.size());

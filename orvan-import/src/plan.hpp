@@ -119,7 +119,7 @@ struct ImportOutcome {
   std::uint64_t rows_imported = 0;
   std::uint64_t skipped_deleted = 0;
   std::vector<std::uint64_t> emptied;
-  std::vector<std::string> warnings;
+  std::vector<words::Sentence> warnings;
   std::uint64_t updated = 0;
   std::uint64_t unchanged = 0;
   std::uint64_t left_out = 0;  // update rows that neither changed nor added a record

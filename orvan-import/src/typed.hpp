@@ -265,6 +265,9 @@ struct PreviewField {
   std::string source_type;  // the column's type in the file's own terms, in words
   core::FieldType field_type;
   std::vector<std::string> samples;  // the first 5 data rows
+  // The words of `source_type` as the pages word them, where they are the program's own
+  // rather than the file's ("text (up to 64)" for a CSV column, not "C(64)" of a dBase file).
+  std::optional<core::Said> source_said;
   bool operator==(const PreviewField&) const = default;
 };
 
@@ -276,7 +279,7 @@ struct Preview {
   std::uint64_t skipped_deleted = 0;
   std::string encoding;
   bool encoding_inferred = false;
-  std::vector<std::string> warnings;
+  std::vector<words::Sentence> warnings;
   std::vector<std::string> parts;
   std::optional<std::string> part;
   std::vector<words::Sentence> remarks;
@@ -318,7 +321,8 @@ struct Describe<import::PreviewField> {
       std::make_tuple(required("source_name", &import::PreviewField::source_name),
                       required("source_type", &import::PreviewField::source_type),
                       required("field_type", &import::PreviewField::field_type),
-                      required("samples", &import::PreviewField::samples));
+                      required("samples", &import::PreviewField::samples),
+                      optional("source_said", &import::PreviewField::source_said));
 };
 
 template <>

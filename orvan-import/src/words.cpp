@@ -89,6 +89,13 @@ Sentence about_record(std::string_view key, std::string_view text, std::string_v
 
 }  // namespace
 
+std::vector<std::string> messages_of(const std::vector<Sentence>& sentences) {
+  std::vector<std::string> out;
+  out.reserve(sentences.size());
+  for (const Sentence& s : sentences) out.push_back(s.message);
+  return out;
+}
+
 CommandError invalid(const Sentence& sentence) {
   return CommandError::invalid(sentence.message, sentence.said);
 }
@@ -358,6 +365,58 @@ CommandError not_kept(std::string_view table, const CommandError& why,
 Sentence halted() {
   return {"The import was stopped before it finished, so nothing was changed.",
           Said("import.halted")};
+}
+
+// ---- what a preview notes about a file ----
+
+Sentence not_utf8(std::string_view encoding) {
+  return {fmt::format("This file is not valid UTF-8, so it was read as {}. Check the sample "
+                      "values below for accented characters before importing.",
+                      encoding),
+          Said("import.notUtf8", {{"encoding", text_of(encoding)}})};
+}
+
+Sentence numbered_columns() {
+  return {"The first row looks like data rather than column names, so columns have been "
+          "numbered. Set a header row if that is wrong.",
+          Said("import.numberedColumns")};
+}
+
+Sentence fewer_values(std::uint64_t count) {
+  return {fmt::format("{} {} fewer values than there are columns; the missing ones will be left "
+                      "empty.",
+                      rows_words(count), count == 1 ? "has" : "have"),
+          Said("import.fewerValues", {{"count", std::to_string(count)}})};
+}
+
+Sentence column_type(const core::FieldType& type) {
+  namespace ft = core::field_type;
+  if (const auto* text = std::get_if<ft::Text>(&type)) {
+    if (!text->max_len) return {"text", Said("import.columnType.text")};
+    return {fmt::format("text (up to {})", *text->max_len),
+            Said("import.columnType.textUpTo", {{"size", std::to_string(*text->max_len)}})};
+  }
+  if (const auto* decimal = std::get_if<ft::Decimal>(&type))
+    return {fmt::format("number with {} decimal place(s)", decimal->scale),
+            Said("import.columnType.decimal", {{"count", std::to_string(decimal->scale)}})};
+  // The other kinds' words are their kind words: "memo", "integer", "number", "boolean" …
+  const std::string word(core::kind_word(type));
+  return {word, Said("import.columnType." + word)};
+}
+
+Sentence other_product(std::string_view product, std::string_view extension) {
+  constexpr std::string_view filemaker =
+      "this is a FileMaker file, which Orvanta cannot read directly. In FileMaker, show all "
+      "records and choose File \u2192 Export Records\u2026, pick Comma-Separated Text and tick "
+      "\u201cInclude field names\u201d. Then import the file it makes here, one table at a time.";
+  constexpr std::string_view approach =
+      "this is a Lotus Approach view file \u2014 the forms, reports and joins, not the records. "
+      "Approach kept the records in .dbf files in the same folder; import those here, then draw "
+      "the forms and reports again.";
+  const bool fm = product == "filemaker";
+  return {fmt::format("{} files: {}", extension, fm ? filemaker : approach),
+          Said(fm ? "import.otherProduct.filemaker" : "import.otherProduct.approach",
+               {{"extension", text_of(extension)}})};
 }
 
 // ---- updating records ----

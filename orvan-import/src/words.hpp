@@ -39,6 +39,9 @@ struct Where {
   bool operator==(const Where&) const = default;
 };
 
+// The English of each sentence, in order (for logs, and for tests that read the words).
+std::vector<std::string> messages_of(const std::vector<Sentence>& sentences);
+
 // The refusal carrying a sentence: an invalid `CommandError` with its message and said.
 ImportError refusal(const Sentence& sentence);
 // The same refusal as the `CommandError` itself.
@@ -99,6 +102,26 @@ Sentence memo_unreadable(std::string_view file, const std::vector<std::string>& 
 // "'{}' is not an encoding a file can be read in here; choose another."
 // ("import.encodingUnknown", encoding: the label as the user gave it).
 Sentence encoding_unknown(std::string_view encoding);
+
+// ---- what a preview notes about a file ----
+
+// "This file is not valid UTF-8, so it was read as {}. …" ("import.notUtf8", encoding).
+Sentence not_utf8(std::string_view encoding);
+// "The first row looks like data rather than column names, so columns have been numbered.
+// …" ("import.numberedColumns").
+Sentence numbered_columns();
+// "{} rows have fewer values than there are columns; …" ("import.fewerValues", count).
+Sentence fewer_values(std::uint64_t count);
+// A column's type where the file has none of its own (a CSV's): the proposed type in words,
+// "text (up to 64)", "integer", "number with 2 decimal place(s)"; keys "import.columnType."
+// and the kind ("textUpTo" with size, "decimal" with count).
+Sentence column_type(const core::FieldType& type);
+
+// ---- files of other programs ----
+
+// The advice for a file of another program that cannot be read: "filemaker" or "approach"
+// ("import.otherProduct.filemaker", "import.otherProduct.approach", extension with its dot).
+Sentence other_product(std::string_view product, std::string_view extension);
 
 // "The folder '{}' could not be read; check that it is still there and that you may open
 // it." ("import.folderUnreadable", folder).

@@ -233,7 +233,7 @@ TEST_F(AccessScripted, PreviewWarnsAboutBinaryColumnsDecimalsAndLinkedTablesInOr
   ASSERT_TRUE(src);
   auto p = src->preview(5);
   ASSERT_TRUE(p) << error_text(p.error());
-  EXPECT_EQ(p->warnings,
+  EXPECT_EQ(words::messages_of(p->warnings),
             (std::vector<std::string>{
                 "'Photo' and 'Doc' hold pictures, files or other binary data, which cannot be "
                 "imported, and are left out.",
@@ -294,7 +294,7 @@ TEST_F(AccessScripted, RowsThatCouldNotBeDecodedAreShownInThePreviewAndRefuseThe
     ASSERT_TRUE(src);
     auto p = src->preview(5);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->warnings, std::vector<std::string>{c.want});
+    EXPECT_EQ(words::messages_of(p->warnings), std::vector<std::string>{c.want});
     EXPECT_EQ(p->rows, 1u);
     EXPECT_EQ(p->fields.at(0).samples, std::vector<std::string>{"7"});
     auto rows = src->rows_as(std::vector<core::FieldType>{ft::Integer{}});

@@ -252,19 +252,26 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
   ASSERT_EQ(p->fields.size(), 4u);
   const std::vector<std::string> names{"Name", "Price", "When", "Note"};
   const std::vector<FieldType> types{Text{64}, Decimal{2}, Date{}, Text{64}};
-  const std::vector<std::string> words{"text (up to 64)", "number with 2 decimal place(s)", "date",
-                                       "text (up to 64)"};
+  const std::vector<std::string> type_words{"text (up to 64)", "number with 2 decimal place(s)",
+                                            "date", "text (up to 64)"};
+  // The same words by key, for the pages to say in the user's language.
+  const core::Said up_to_64("import.columnType.textUpTo", {{"size", "64"}});
+  const std::vector<core::Said> type_said{
+      up_to_64, core::Said("import.columnType.decimal", {{"count", "2"}}),
+      core::Said("import.columnType.date"), up_to_64};
   for (std::size_t c = 0; c < 4; ++c) {
     EXPECT_EQ(p->fields[c].source_name, names[c]);
     EXPECT_EQ(p->fields[c].field_type, types[c]) << c;
-    EXPECT_EQ(p->fields[c].source_type, words[c]);
+    EXPECT_EQ(p->fields[c].source_type, type_words[c]);
+    EXPECT_EQ(p->fields[c].source_said, type_said[c]) << c;
   }
   EXPECT_EQ(p->fields[3].samples, (std::vector<std::string>{"say \"hi\"", "\u2014"}));
   EXPECT_EQ(p->fields[1].samples, (std::vector<std::string>{"1.50", "2"}));
   // Ink is short of a cell; Pad's empty one is a value of its own.
-  EXPECT_EQ(p->warnings, std::vector<std::string>{
+  EXPECT_EQ(words::messages_of(p->warnings), std::vector<std::string>{
                              "1 row has fewer values than there are columns; the missing ones "
                              "will be left empty."});
+  EXPECT_EQ(p->warnings[0].said, core::Said("import.fewerValues", {{"count", "1"}}));
 }
 
 TEST_F(CsvFiles, AFirstRowOfDataNumbersTheColumns) {
@@ -276,7 +283,7 @@ TEST_F(CsvFiles, AFirstRowOfDataNumbersTheColumns) {
   EXPECT_EQ(p->fields[0].source_name, "Column 1");
   EXPECT_EQ(p->fields[2].source_name, "Column 3");
   EXPECT_EQ(p->rows, 2u);
-  EXPECT_EQ(p->warnings,
+  EXPECT_EQ(words::messages_of(p->warnings),
             (std::vector<std::string>{
                 "The first row looks like data rather than column names, so columns have been "
                 "numbered. Set a header row if that is wrong.",
@@ -316,7 +323,7 @@ TEST_F(CsvFiles, TheFewerValuesWarningCounts) {
   for (const auto& c : cases) {
     auto p = opened("w.csv", c.text).preview();
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->warnings, c.warnings) << c.text;
+    EXPECT_EQ(words::messages_of(p->warnings), c.warnings) << c.text;
   }
 }
 
@@ -443,7 +450,7 @@ TEST_F(CsvFiles, InferenceLooksAtFiveHundredRowsAndWidthAtAll) {
   EXPECT_EQ(p->fields[1].field_type, FieldType{Text{}});
   EXPECT_EQ(p->fields[2].field_type, FieldType{Memo{}});
   // The 500 rows without a "Late" value still have its separator: no value is missing.
-  EXPECT_TRUE(p->warnings.empty()) << p->warnings[0];
+  EXPECT_TRUE(p->warnings.empty()) << p->warnings[0].message;
 }
 
 // ---- converted rows ----

@@ -137,7 +137,7 @@ TEST(DbfPreview, NotesTheMemoFileAndCountsPointersItDoesNotHold) {
   auto preview = opened(path).preview(5);
   ASSERT_TRUE(preview);
   ASSERT_EQ(preview->warnings.size(), 1u);
-  EXPECT_EQ(preview->warnings[0],
+  EXPECT_EQ(preview->warnings[0].message,
             "The long text in 'NOTES' and 'REMARKS' is stored in 'orders.fpt', which was found "
             "and will be imported.");
   std::filesystem::remove(dir / "orders.fpt");

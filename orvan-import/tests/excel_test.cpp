@@ -272,7 +272,7 @@ TEST(ExcelSource, PreviewOfTheDataSheet) {
           "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
           "cannot carry exactly, so it may differ from the number that was typed.");
     }
-    EXPECT_EQ(preview->warnings, warnings) << kind;
+    EXPECT_EQ(words::messages_of(preview->warnings), warnings) << kind;
   }
 }
 
@@ -287,7 +287,7 @@ TEST(ExcelSource, AFirstRowWithANumberIsData) {
     EXPECT_EQ(preview->fields[0].source_name, "Column 1");
     EXPECT_EQ(preview->fields[1].source_name, "Column 2");
     ASSERT_FALSE(preview->warnings.empty());
-    EXPECT_EQ(preview->warnings[0],
+    EXPECT_EQ(preview->warnings[0].message,
               "The first row looks like data rather than column names, so columns have been "
               "numbered. Set a header row if that is wrong.");
   }
@@ -342,7 +342,7 @@ TEST(ExcelSource, AWholeNumberPast2To53IsSampledAndWarnedAbout) {
   EXPECT_EQ(preview->fields[1].samples,
             (std::vector<std::string>{"9007199254740994", "#N/A", "12"}));
   EXPECT_EQ(preview->fields[1].source_type, "numbers and whole numbers");
-  EXPECT_EQ(preview->warnings,
+  EXPECT_EQ(words::messages_of(preview->warnings),
             (std::vector<std::string>{
                 "1 cell holds an error such as #N/A rather than a value; it will be left empty.",
                 "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
@@ -362,7 +362,7 @@ TEST(ExcelSource, AFormulaWithoutASavedResultIsEmptyAndWarnedAbout) {
   ASSERT_TRUE(source);
   auto preview = source->preview();
   ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->warnings,
+  EXPECT_EQ(words::messages_of(preview->warnings),
             (std::vector<std::string>{
                 "2 formula cells have no result saved in the file, so they will be left empty; "
                 "open the workbook in its program and save it to keep the results."}));

@@ -609,14 +609,15 @@ TEST(PreviewJson, EveryMemberInOrder) {
   p.rows = 2;
   p.skipped_deleted = 1;
   p.encoding = "IBM850";
-  p.warnings = {"a warning"};
+  p.warnings = {{"a warning", core::Said("import.numberedColumns")}};
   p.remarks = {words::encoding_unknown("x")};
   p.has_header = true;
   EXPECT_EQ(json::to_text(p),
             "{\"suggested_name\":\"Kunden\",\"fields\":[{\"source_name\":\"NAME\","
             "\"source_type\":\"character\",\"field_type\":{\"kind\":\"text\",\"max_len\":64},"
-            "\"samples\":[\"M\u00FCller\",\"\u2014\"]}],\"rows\":2,\"skipped_deleted\":1,"
-            "\"encoding\":\"IBM850\",\"encoding_inferred\":false,\"warnings\":[\"a warning\"],"
+            "\"samples\":[\"M\u00FCller\",\"\u2014\"],\"source_said\":null}],\"rows\":2,\"skipped_deleted\":1,"
+            "\"encoding\":\"IBM850\",\"encoding_inferred\":false,\"warnings\":[{\"message\":\"a warning\",\"said\":"
+            "{\"key\":\"import.numberedColumns\",\"params\":{}}}],"
             "\"parts\":[],\"part\":null,\"remarks\":[{\"message\":\"'x' is not an encoding a file "
             "can be read in here; choose another.\",\"said\":{\"key\":\"import.encodingUnknown\","
             "\"params\":{\"encoding\":\"x\"}}}],\"has_header\":true}");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { makeI18n } from '../src/i18n'
+import { makeI18n, makeI18nSpeaking } from '../src/i18n'
 import ImportColumns from '../src/import/ImportColumns.vue'
 import { useImportStore } from '../src/import/import_store'
 
@@ -57,5 +57,23 @@ describe('a new table’s column retyped with the keyboard', () => {
     await flushPromises()
     expect(retyped).toEqual([])
     expect(view!.find('[data-test=import-type-picker-1]').exists()).toBe(true)
+  })
+})
+
+describe('a column’s type in the file', () => {
+  it.each([
+    ['en', { key: 'import.columnType.textUpTo', params: { size: '64' } }, 'text (up to 64)', 'Note in the file · text (up to 64)'],
+    ['de', { key: 'import.columnType.textUpTo', params: { size: '64' } }, 'text (up to 64)', 'Note in der Datei · Text (bis 64)'],
+    ['pl', { key: 'import.columnType.decimal', params: { count: '2' } }, 'number with 2 decimal place(s)', 'Note w pliku · kwota (2 miejsca po przecinku)'],
+    // A dBase file's own type letters are the file's words, shown as they are.
+    ['de', null, 'C(10)', 'Note in der Datei · C(10)'],
+  ] as const)('in %s, by the program’s key %j', async (language, said, english, shown) => {
+    view?.unmount()
+    const wizard = useImportStore()
+    const column = { source_name: 'Note', source_type: english, source_said: said, field_type: { kind: 'text', max_len: 64 }, samples: [] }
+    wizard.$patch({ found: { path: '/data/a.csv', kind: 'delimited', delimiter: ',', preview: { fields: [column, column] } } as never })
+    view = mount(ImportColumns, { global: { plugins: [pinia, await makeI18nSpeaking(language)] }, attachTo: document.body })
+    await flushPromises()
+    expect(view.get('[data-test=import-from-file-1]').text()).toBe(shown)
   })
 })

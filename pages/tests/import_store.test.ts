@@ -7,6 +7,11 @@ import { install, uninstallAll } from '../src/host/services'
 import type { Json } from '../src/shell/invoke'
 import { useImportStore } from '../src/import/import_store'
 import { canImport, placeMatch } from '../src/import/import_plan'
+import { problemHeading } from '../src/import/import_words'
+import { useJoinOfferStore } from '../src/import/join_offer_store'
+import { PageMessage } from '../src/i18n/render'
+import { HostError } from '../src/host/host_error'
+import { IpcRefusal } from '../src/shell/invoke'
 import { fieldDef, tableDef } from './records'
 
 const text = { kind: 'text', max_len: null } as const
@@ -55,6 +60,9 @@ class Program {
   runs: Json[] = []
   stops = 0
   duringRun: () => void = () => undefined
+  /** While set, a run answers only once it settles: the program still importing. */
+  held: Promise<void> | null = null
+  runFails: unknown = null
   preview: (options: Json) => Json = () => previewOf(['Name', ' E-Mail ', 'E-Mail', 'Notes'])
   check: () => Json = () => ({ emptied: [0, 0, 0, 0], widenings: [], remarks: [], update: null, stops: [] })
   tables: TableDef[] = [people]
@@ -88,6 +96,8 @@ class Program {
         run: async (_path, _options, plan) => {
           this.runs.push(plan)
           this.duringRun()
+          if (this.held) await this.held
+          if (this.runFails !== null) return Promise.reject(this.runFails)
           return { table: 'people', rows_imported: 3, skipped_deleted: 0, emptied: [0], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
         },
         stop: async () => {
@@ -329,5 +339,98 @@ describe('a long run', () => {
     expect(seen).toEqual([{ done: 2, total: 3 }])
     expect(program.stops).toBe(1)
     expect(wizard.progress).toBeNull()
+  })
+})
+
+/** A run the test lets end when it says so. */
+function holdRun(): () => Promise<void> {
+  let release = () => undefined as void
+  program.held = new Promise((done) => (release = done))
+  return async () => {
+    release()
+    await new Promise((done) => setTimeout(done, 0))
+  }
+}
+
+describe('a run while the user is elsewhere', () => {
+  it('says when it ended until the import screen is seen, and its late answer is dropped after a reset', async () => {
+    const wizard = useImportStore()
+    await wizard.open('/data/people.csv', {})
+    let end = holdRun()
+    const running = wizard.run()
+    expect(wizard.underWay).toBe(true)
+    expect(wizard.ended).toBe(false)
+    await end()
+    await running
+    expect(wizard.step).toBe('done')
+    expect(wizard.ended).toBe(true)
+    wizard.seenEnd()
+    expect(wizard.ended).toBe(false)
+
+    program.runFails = { error: 'invalid', data: { message: 'The import was stopped before it finished, so nothing was changed.', said: { key: 'import.halted', params: {} } } }
+    wizard.reset()
+    await wizard.open('/data/people.csv', {})
+    await wizard.run()
+    expect(wizard.ended).toBe(true)
+    expect(wizard.problemHeading).toBe('import.problemStopped')
+
+    // Another database: the wizard starts afresh and the run left behind changes nothing.
+    program.runFails = null
+    wizard.reset()
+    await wizard.open('/data/people.csv', {})
+    end = holdRun()
+    const left = wizard.run()
+    wizard.reset()
+    await end()
+    await left
+    expect(wizard.step).toBe('choose')
+    expect(wizard.outcome).toBeNull()
+    expect(wizard.ended).toBe(false)
+    expect(wizard.running).toBe(false)
+  })
+})
+
+describe('the heading above a failure', () => {
+  const refusal = (key: string | null) => ({ error: 'invalid', data: { message: 'English', said: key === null ? null : { key, params: {} } } })
+  it.each([
+    ['a stop while checking', new IpcRefusal(refusal('import.halted')), 'plan', 'import.problemStopped'],
+    ['a stop while reading', new HostError(refusal('import.halted') as never), 'reading', 'import.problemStopped'],
+    ['a file gone since the preview', refusal('import.fileGone'), 'plan', 'import.problem'],
+    ['an Approach view file', refusal('import.otherProduct'), 'reading', 'import.problem'],
+    ['a damaged file', new Error('unreadable'), 'reading', 'import.problem'],
+    ['a field gone since the preview', refusal('import.fieldGone'), 'plan', 'import.problemRefused'],
+    ['a refusal without words', refusal(null), 'plan', 'import.problemRefused'],
+    ['a column held back', new PageMessage('import.into.heldBack', { column: 'A', field: 'B' }), 'plan', 'import.problemRefused'],
+  ] as const)('%s', (_what, failure, during, heading) => {
+    expect(problemHeading(failure, during)).toBe(heading)
+  })
+
+  it('tells a file that cannot be read from a plan the program refused', async () => {
+    const wizard = useImportStore()
+    program.preview = () => {
+      throw new IpcRefusal(refusal('import.fileUnreadable'))
+    }
+    await wizard.open('/data/people.csv', {})
+    expect(wizard.problemHeading).toBe('import.problem')
+    program.preview = () => previewOf(['Name'])
+    await wizard.open('/data/people.csv', {})
+    program.runFails = refusal('import.tooBig')
+    await wizard.run()
+    expect(wizard.problemHeading).toBe('import.problemRefused')
+  })
+})
+
+describe('join offers after a single file', () => {
+  it.each([
+    ['a CSV', 'delimited', []],
+    ['a dBase file', 'dbase', ['people']],
+  ] as const)('are sought for %s only when it is an old dBase table', async (_what, kind, sought) => {
+    program.tables = []
+    program.preview = () => ({ ...planOf(previewOf(['Name'])), kind, delimiter: kind === 'delimited' ? ',' : null })
+    const wizard = useImportStore()
+    await wizard.open('/data/people.file', {})
+    program.tables = [tableDef('people', 'people', [field('name', 'Name')])]
+    await wizard.run()
+    expect(useJoinOfferStore().arrived).toEqual(sought)
   })
 })

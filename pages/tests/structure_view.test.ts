@@ -117,7 +117,10 @@ describe('the report of a folder import', () => {
         file({ name: 'ITEMS.DBF', state: 'notReached', row: 2 }),
         file({ name: 'STOCK.DBF', state: 'notReached', row: 3 }),
       ],
-      leftOut: [{ reason: 'it is an Approach view file', files: ['SHOP.APR'] }],
+      leftOut: [
+        { reason: 'approach_view', files: ['SHOP.APR'] },
+        { reason: 'index', files: ['CUST.NDX', 'ORDERS.NDX'] },
+      ],
       folders: ['OLD', 'TMP'],
     }
     const alone = mount(StructureSummary, { props: { report, bare: true }, global: { plugins: [pinia, makeI18n('en')] } })
@@ -135,8 +138,13 @@ describe('the report of a folder import', () => {
       'ITEMS.DBF was not imported: the import was stopped before it.',
       'STOCK.DBF was not imported: the import was stopped before it.',
     ])
-    expect(part.get('[data-test=structure-import-left-out]').text()).toContain('SHOP.APR was left out: it is an Approach view file')
-    expect(part.get('[data-test=structure-import-left-out]').text()).toContain('Folders not looked in: OLD, TMP')
+    // The listing's reasons worded as the folder step words them, never as their codes.
+    const leftOut = part.findAll('[data-test=structure-import-left-out] li').map((l) => l.text())
+    expect(leftOut).toEqual([
+      'SHOP.APR is an Approach file of forms, reports and macros. Orvanta can’t read it; the data its forms show is in the .dbf files.',
+      'CUST.NDX, ORDERS.NDX are index files. Orvanta builds its own indexes, so they aren’t needed.',
+      '2 folders inside it were not looked in: OLD, TMP.',
+    ])
     await part.get('[data-test=structure-import-retry]').trigger('click')
     await part.get('[data-test=structure-import-review]').trigger('click')
     expect(part.get('[data-test=structure-import-rest]').text()).toBe('Import the rest (2 files)')

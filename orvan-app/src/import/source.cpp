@@ -5,6 +5,7 @@
 
 #include "json/words.hpp"
 #include "storage/paths.hpp"
+#include "words.hpp"
 
 namespace orvan::app::import {
 
@@ -32,20 +33,12 @@ constexpr std::array<Extension, 11> known{{
     {"accdb", SourceKind::access},
 }};
 
-constexpr std::string_view filemaker_advice =
-    "this is a FileMaker file, which Orvanta cannot read directly. In FileMaker, show all "
-    "records and choose File \u2192 Export Records\u2026, pick Comma-Separated Text and tick "
-    "\u201cInclude field names\u201d. Then import the file it makes here, one table at a time.";
-constexpr std::string_view approach_advice =
-    "this is a Lotus Approach view file \u2014 the forms, reports and joins, not the records. "
-    "Approach kept the records in .dbf files in the same folder; import those here, then draw "
-    "the forms and reports again.";
-
-std::optional<std::string_view> advice_for(std::string_view extension) {
+// The product whose files an extension names, when it is one Orvanta cannot read.
+std::optional<std::string_view> other_product(std::string_view extension) {
   for (std::string_view e : {"fp3", "fp5", "fp7", "fmp12"})
-    if (extension == e) return filemaker_advice;
+    if (extension == e) return "filemaker";
   for (std::string_view e : {"apr", "vew"})
-    if (extension == e) return approach_advice;
+    if (extension == e) return "approach";
   return std::nullopt;
 }
 
@@ -69,9 +62,10 @@ std::expected<SourceKind, ImportError> source_kind(const fs::path& path) {
   if (!extension) return std::unexpected(import_error::NoExtension{core::path_text(path)});
   for (const Extension& k : known)
     if (k.extension == *extension) return k.kind;
-  if (auto advice = advice_for(*extension))
-    return std::unexpected(
-        import_error::OtherProduct{"." + *extension + " files: " + std::string(*advice)});
+  if (auto product = other_product(*extension)) {
+    lib::words::Sentence advice = lib::words::other_product(*product, "." + *extension);
+    return std::unexpected(import_error::OtherProduct{std::move(advice.message), std::move(advice.said)});
+  }
   return std::unexpected(import_error::UnknownKind{"." + *extension});
 }
 

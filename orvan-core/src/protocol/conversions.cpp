@@ -152,6 +152,8 @@ CommandError to_command_error(app::ImportError error) {
   if (auto* importer = std::get_if<app::import_error::Importer>(&error)) {
     return to_command_error(std::move(importer->error));
   }
+  if (auto* other = std::get_if<app::import_error::OtherProduct>(&error))
+    return invalid_with(error.text(), std::move(other->said));
   return CommandError::invalid(error.text());
 }
 

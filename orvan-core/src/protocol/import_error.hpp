@@ -4,11 +4,13 @@
 // reads and plans) and the import application's (it finds the file and the database).
 // The import packages will own these types; they live here until they are built.
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "protocol/command_error.hpp"
+#include "said.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::import {
@@ -86,9 +88,11 @@ struct UnknownKind {
   std::string extension;
   bool operator==(const UnknownKind&) const = default;
 };
-// A file of another product: ".fp7 files: " and the advice what to do instead.
+// A file of another product: ".fp7 files: " and the advice what to do instead, with the
+// advice's words for the pages.
 struct OtherProduct {
   std::string text;
+  std::optional<core::Said> said;
   bool operator==(const OtherProduct&) const = default;
 };
 struct NoExtension {

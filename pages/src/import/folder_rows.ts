@@ -122,11 +122,15 @@ export function sentenceText(words: Words, sentence: Sentence): string {
   return renderSaid(words, sentence.said) ?? sentence.message
 }
 
-/** The sentences of what a listing left out: one per reason, then the folders not looked in. */
-export function leftOutSentences(words: Words, leftOut: readonly LeftOut[], folders: readonly string[]): string[] {
-  const lines = leftOut.map((line) =>
-    words.t(`import.folder.leftOut.${line.reason}`, { files: joinList(words, line.files), count: leftOutCount(line) }),
-  )
+const reasons: readonly LeftOutReason[] = ['approach_view', 'paradox', 'index', 'orphan_memo', 'unused_memo', 'linked_out', 'unreadable_name', 'other']
+
+/** The sentences of what a listing left out: one per reason (a reason this page does not know
+ *  counts as other files), then the folders not looked in. */
+export function leftOutSentences(words: Words, leftOut: readonly { reason: string; files: string[] }[], folders: readonly string[]): string[] {
+  const lines = leftOut.map(({ reason, files }) => {
+    const known = reasons.find((r) => r === reason) ?? 'other'
+    return words.t(`import.folder.leftOut.${known}`, { files: joinList(words, files), count: leftOutCount({ reason: known, files }) })
+  })
   if (folders.length > 0) {
     lines.push(words.t('import.folder.leftOut.folders', { files: joinList(words, folders), count: folders.length }))
   }

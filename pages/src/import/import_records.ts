@@ -17,6 +17,8 @@ export interface Sentence {
 export interface PreviewField {
   source_name: string
   source_type: string
+  /** The words of `source_type` by key, where they are the program's own (a CSV's). */
+  source_said: Said | null
   field_type: FieldType
   samples: string[]
 }
@@ -28,7 +30,7 @@ export interface Preview {
   skipped_deleted: number
   encoding: string
   encoding_inferred: boolean
-  warnings: string[]
+  warnings: Sentence[]
   parts: string[]
   part: string | null
   remarks: Sentence[]
@@ -107,7 +109,7 @@ export interface ImportOutcome {
   rows_imported: number
   skipped_deleted: number
   emptied: number[]
-  warnings: string[]
+  warnings: Sentence[]
   updated: number
   unchanged: number
   left_out: number
@@ -203,7 +205,13 @@ function readPreviewField(data: unknown): PreviewField | null {
   const type = readFieldType(member(data, 'field_type'))
   const name = text(data, 'source_name')
   if (type === null || name === null) return null
-  return { source_name: name, source_type: text(data, 'source_type') ?? '', field_type: type, samples: texts(data, 'samples') }
+  return {
+    source_name: name,
+    source_type: text(data, 'source_type') ?? '',
+    source_said: readSaid(member(data, 'source_said')),
+    field_type: type,
+    samples: texts(data, 'samples'),
+  }
 }
 
 export function readPreview(data: Json): ImportPreview {
@@ -222,7 +230,7 @@ export function readPreview(data: Json): ImportPreview {
       skipped_deleted: count(preview, 'skipped_deleted'),
       encoding: text(preview, 'encoding') ?? '',
       encoding_inferred: flag(preview, 'encoding_inferred'),
-      warnings: texts(preview, 'warnings'),
+      warnings: sentences(preview, 'warnings'),
       parts: texts(preview, 'parts'),
       part: text(preview, 'part'),
       remarks: sentences(preview, 'remarks'),
@@ -281,7 +289,7 @@ export function readOutcome(data: Json): ImportOutcome {
     rows_imported: count(data, 'rows_imported'),
     skipped_deleted: count(data, 'skipped_deleted'),
     emptied: counts(data, 'emptied'),
-    warnings: texts(data, 'warnings'),
+    warnings: sentences(data, 'warnings'),
     updated: count(data, 'updated'),
     unchanged: count(data, 'unchanged'),
     left_out: count(data, 'left_out'),

@@ -8,6 +8,7 @@ import type { TableDef } from '../generated/protocol'
 import { importer } from '../host/services'
 import { currentLanguage } from '../i18n'
 import { PageMessage } from '../i18n/render'
+import { problemHeading } from './import_words'
 import { useSchemaStore } from '../stores/schema'
 import { useAppsStore } from '../apps/apps_store'
 import { useJoinOfferStore } from './join_offer_store'
@@ -21,6 +22,7 @@ import {
 } from './import_records'
 
 export type Step = 'choose' | 'check' | 'done'
+export type ProblemDuring = 'reading' | 'plan'
 
 /** Rows done of rows (none when the count is not known yet), while a call reads the file. */
 export interface Progress {
@@ -48,6 +50,10 @@ const fresh = () => ({
   running: false,
   progress: null as Progress | null,
   problem: null as unknown,
+  /** What the last failure stopped: reading the file, or the plan's check or run. */
+  problemDuring: 'reading' as ProblemDuring,
+  /** A run ended and the user has not seen the import screen since. */
+  ended: false,
   /** Set while a folder's file is reviewed here; the run is then the folder's. */
   reviewing: false,
   /** Whether a check answered for the plan as it stands. */
@@ -56,7 +62,17 @@ const fresh = () => ({
   choosingExisting: false,
 })
 
+declare global {
+  interface Window {
+    __orvanImport?: (done: number, total: number | null) => void
+  }
+}
+
 type Hand = (listing: unknown) => void
+
+// Raised by every reset: a run that finds it changed was left behind (another database, say)
+// and keeps its answer out of the wizard that started afresh.
+let starts = 0
 
 // The folder import takes a typed folder path from here; it registers itself, so that
 // this store does not depend on it.
@@ -82,6 +98,10 @@ export const useImportStore = defineStore('import', {
     delimiterShown: (s): string => s.options.delimiter ?? ',',
     encodingShown: (s): string => s.options.encoding ?? (s.found?.preview.encoding || 'UTF-8'),
     totalEmptied: (s): number => s.emptied.reduce((a, b) => a + b, 0),
+    /** The heading above the last failure: a stop, a refused plan or a file not read. */
+    problemHeading: (s): string | null => (s.problem === null ? null : problemHeading(s.problem, s.problemDuring)),
+    /** Whether a call is under way whose end the screen must show when it is entered. */
+    underWay: (s): boolean => s.busy || s.running,
     /** The check as a record, for the rules that read it. */
     lastCheck: (s): ImportCheck | null =>
       s.checked ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops, sample: s.sample } : null,
@@ -93,7 +113,16 @@ export const useImportStore = defineStore('import', {
   },
   actions: {
     reset() {
+      starts += 1
       this.$reset()
+    },
+    fail(failure: unknown, during: ProblemDuring) {
+      this.problem = failure
+      this.problemDuring = during
+    },
+    /** The import screen is shown: the end of a run needs no notice elsewhere. */
+    seenEnd() {
+      this.ended = false
     },
     clearCheck() {
       this.emptied = []
@@ -113,7 +142,7 @@ export const useImportStore = defineStore('import', {
         const chosen = await importer().choose()
         if (typeof chosen === 'string') await this.open(chosen, {})
       } catch (failure) {
-        this.problem = failure
+        this.fail(failure, 'reading')
       } finally {
         this.busy = false
       }
@@ -128,7 +157,7 @@ export const useImportStore = defineStore('import', {
         if (agreed === true) await this.open(path, {})
         else if (agreed !== false && agreed !== null && typeof agreed === 'object' && folderHand) folderHand(agreed)
       } catch (failure) {
-        this.problem = failure
+        this.fail(failure, 'reading')
       } finally {
         this.busy = false
       }
@@ -161,7 +190,7 @@ export const useImportStore = defineStore('import', {
         else await this.recheck()
         this.step = 'check'
       } catch (failure) {
-        this.problem = failure
+        this.fail(failure, 'reading')
         if (!hadFound) this.step = 'choose'
       } finally {
         this.busy = false
@@ -196,7 +225,7 @@ export const useImportStore = defineStore('import', {
         this.checked = true
       } catch (failure) {
         this.clearCheck()
-        this.problem = failure
+        this.fail(failure, 'plan')
       } finally {
         this.busy = wasBusy
         if (!wasBusy) this.progress = null
@@ -211,7 +240,7 @@ export const useImportStore = defineStore('import', {
         try {
           this.target = await useSchemaStore().describe(plan.into, true)
         } catch (failure) {
-          this.problem = failure
+          this.fail(failure, 'plan')
         }
       }
       await this.recheck()
@@ -242,7 +271,7 @@ export const useImportStore = defineStore('import', {
       try {
         def = await useSchemaStore().describe(table, true)
       } catch (failure) {
-        this.problem = failure
+        this.fail(failure, 'plan')
         return
       }
       const choice = kept === undefined ? (this.plan.update ?? this.rememberedUpdate) : kept
@@ -321,7 +350,7 @@ export const useImportStore = defineStore('import', {
       if (this.path === null || !plan) return
       const waiting = this.heldBack.find((h) => !h.agreed)
       if (waiting) {
-        this.problem = new PageMessage('import.into.heldBack', { column: waiting.column, field: waiting.field })
+        this.fail(new PageMessage('import.into.heldBack', { column: waiting.column, field: waiting.field }), 'plan')
         return
       }
       if (plan.update) {
@@ -332,16 +361,23 @@ export const useImportStore = defineStore('import', {
       this.problem = null
       this.progress = null
       if (!this.reviewing) useJoinOfferStore().clear()
+      const started = starts
       try {
         const outcome = readOutcome(await importer().run(this.path, optionsJson(this.options), planJson(plan)))
+        if (started !== starts) return
         this.outcome = outcome
         this.step = 'done'
+        this.ended = true
         if (plan.into === null && !this.reviewing) await this.adoptNew(outcome.table)
       } catch (failure) {
-        this.problem = failure
+        if (started !== starts) return
+        this.fail(failure, 'plan')
+        this.ended = true
       } finally {
-        this.running = false
-        this.progress = null
+        if (started === starts) {
+          this.running = false
+          this.progress = null
+        }
       }
     },
     /** The new table joins the table list and the current app. */
@@ -351,7 +387,9 @@ export const useImportStore = defineStore('import', {
       const made = schema.tables.find((t) => t.display_name === name)
       if (!made) return
       await useAppsStore().adopt(made.ident).catch(() => undefined)
-      await useJoinOfferStore().offerAmong([made.ident], 'single')
+      // Only the tables of an old dBase application were joined by their field names; the
+      // fields of a CSV or a workbook that share a name with another table join nothing.
+      if (this.kind === 'dbase') await useJoinOfferStore().offerAmong([made.ident], 'single')
     },
     /** The table the import went into, by its identifier, once the run is done. */
     arrivedIn(): string | null {
@@ -361,3 +399,10 @@ export const useImportStore = defineStore('import', {
     },
   },
 })
+
+/** The program's progress reports reach the wizard from the first time the import screen is
+ *  shown, whichever screen the window shows while a call reads the file. */
+export function watchProgress(): void {
+  const wizard = useImportStore()
+  window.__orvanImport = (done, total) => wizard.progressed(done, total)
+}

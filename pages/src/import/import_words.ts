@@ -2,7 +2,10 @@
 // field type as the designer names it.
 
 import type { FieldType } from '../generated/protocol'
+import { HostError, isHostErrorRecord, toHostError } from '../host/host_error'
 import { renderSaid, type Words } from '../i18n/render'
+import { IpcRefusal } from '../shell/invoke'
+import type { ImportOutcome, ImportPlan } from './import_records'
 import type { Sentence } from './import_records'
 
 /** A sentence of the program in the user's language, else in its own English. */
@@ -28,3 +31,31 @@ export const valueOf = (event: Event): string =>
   event.target instanceof HTMLSelectElement || event.target instanceof HTMLInputElement ? event.target.value : ''
 /** Whether the tick box an event came from is ticked. */
 export const checkedOf = (event: Event): boolean => event.target instanceof HTMLInputElement && event.target.checked
+
+// The program's sentences that say the file itself could not be read, whichever call met it.
+const fileFailures: ReadonlySet<string> = new Set([
+  'import.fileUnreadable', 'import.fileGone', 'import.grew', 'import.encodingUnknown', 'import.otherProduct', 'import.unknownKind',
+  'import.noExtension',
+])
+
+function saidKeyOf(failure: unknown): string | null {
+  const value = failure instanceof IpcRefusal ? failure.value : failure
+  if (!(value instanceof HostError) && !isHostErrorRecord(value)) return null
+  return toHostError(value).said?.key ?? null
+}
+
+/** The heading above a failure of the wizard: the user's stop, a file that could not be
+ *  read, or a plan the program refused (`during` says which call met it). */
+export function problemHeading(failure: unknown, during: 'reading' | 'plan'): string {
+  const key = saidKeyOf(failure)
+  if (key === 'import.halted') return 'import.problemStopped'
+  if (during === 'reading' || (key !== null && fileFailures.has(key))) return 'import.problem'
+  return 'import.problemRefused'
+}
+
+/** The first line of what a run did: a table updated, records added to one, or a new table. */
+export function doneTitle(t: (key: string, params: Record<string, unknown>, count?: number) => string, outcome: ImportOutcome, plan: ImportPlan | null): string {
+  if (plan?.update != null) return t('import.update.done.title', { table: outcome.table })
+  const params = { count: outcome.rows_imported, table: outcome.table }
+  return t(plan?.into != null ? 'import.done.added' : 'import.done.title', params, outcome.rows_imported)
+}

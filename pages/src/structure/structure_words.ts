@@ -4,6 +4,7 @@
 import type { FieldDef, Related, Rule } from '../generated/protocol'
 import { joinList, type Words } from '../i18n/render'
 import { entryText, type Typing } from '../values/entry'
+import { leftOutSentences } from '../import/folder_rows'
 import type { ImportReport, ReportFile } from './import_report'
 
 export function typeWords(words: Words, field: FieldDef): string {
@@ -76,7 +77,7 @@ export function fileLines(words: Words, f: ReportFile): string[] {
     case 'importing':
       return [words.t('structure.import.importing', { file })]
     case 'unticked':
-      return [words.t('structure.import.unticked', { file })]
+      return [f.reason ? words.t('structure.import.unreadable', { file, why: f.reason }) : words.t('structure.import.unticked', { file })]
   }
   const lines: string[] = []
   if (f.updated !== null) {
@@ -94,9 +95,8 @@ export function fileLines(words: Words, f: ReportFile): string[] {
   return [...lines, ...f.notes]
 }
 
-/** The lines of the files a folder listing did not offer, and of the folders not looked in. */
+/** The lines of the files a folder listing did not offer, one per reason as the folder step
+ *  words them, and of the folders not looked in. */
 export function leftOutLines(words: Words, report: ImportReport): string[] {
-  const lines = report.leftOut.flatMap((entry) => entry.files.map((file) => words.t('structure.import.unreadable', { file, why: entry.reason })))
-  if (report.folders.length > 0) lines.push(words.t('structure.import.notLookedIn', { folders: joinList(words, report.folders) }))
-  return lines
+  return leftOutSentences(words, report.leftOut, report.folders)
 }
