@@ -102,7 +102,7 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
     if (!print) return std::unexpected(BackupError::database(std::move(print.error())));
     out.fingerprint = std::move(*print);
     if (last && *last == out.fingerprint) {
-      out.kind = tick_outcome::Unchanged{};
+      out.kind = tick_outcome::Unchanged{catch_up(policy, policy.dir, stem)};
       return out;
     }
     const std::string stamp = local_stamp(*db);
@@ -218,6 +218,9 @@ class SnapshotThread final : public BackupRunner {
             s.failures = 0;
             s.last_error.reset();
             if constexpr (std::is_same_v<K, tick_outcome::Taken>) s.remote_error = remote_error_of(kind.remote);
+            if constexpr (std::is_same_v<K, tick_outcome::Unchanged>) {
+              if (kind.remote) s.remote_error = remote_error_of(*kind.remote);
+            }
           }
         },
         outcome->kind);

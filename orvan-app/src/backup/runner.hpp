@@ -29,8 +29,10 @@
 namespace orvan::app::backup {
 
 namespace tick_outcome {
-// The fingerprint equals the last copy's: nothing written.
+// The fingerprint equals the last copy's: nothing written. The newest copy was mirrored
+// again when it was not offsite yet.
 struct Unchanged {
+  std::optional<RemoteOutcome> remote;
   bool operator==(const Unchanged&) const = default;
 };
 // A copy made, verified, the folder pruned and the copy mirrored.
