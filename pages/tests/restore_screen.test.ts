@@ -19,6 +19,9 @@ const english = () => {
   return t
 }
 
+/** The failure the store keeps, as the screen words it in English. */
+const failureOf = (store: { error: unknown }) => (store.error === null ? null : errorText(store.error, wordsOf(makeI18n('en').global)))
+
 /** A point read from its stamp; `days` ago, kept here unless told otherwise. */
 function point(stamp: string, days: number, more: Partial<RestorePoint> = {}): RestorePoint {
   const n = (from: number, to: number) => Number(stamp.slice(from, to))
@@ -214,12 +217,24 @@ describe('the words of a restore point', () => {
     expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: null }, points, 'en-GB', t)).toBe('—')
   })
 
-  it('words a failure by its own text', () => {
-    expect(errorText('no database is open')).toBe('no database is open')
-    expect(errorText(new IpcRefusal('there is no backup stamped 20260304-170000 to restore from'))).toBe(
+  it('words a failure by its key in the user’s language, else by its own text', () => {
+    const en = wordsOf(makeI18n('en').global)
+    expect(errorText('no database is open', en)).toBe('no database is open')
+    expect(errorText(new IpcRefusal('there is no backup stamped 20260304-170000 to restore from'), en)).toBe(
       'there is no backup stamped 20260304-170000 to restore from',
     )
-    expect(errorText(42)).toBe('42')
+    expect(errorText(42, en)).toBe('42')
+    // A full disk while staging is told as an import is told, never as the system's words.
+    const full = new IpcRefusal({ error: 'invalid', data: { message: 'The disk is full: nothing was saved', said: { key: 'file.diskFull', params: {} } } })
+    expect(errorText(full, en)).toBe('The disk is full: nothing was saved')
+    expect(errorText(full, wordsOf(makeI18n('de').global))).toBe(wordsOf(makeI18n('de').global).t('engine.file.diskFull'))
+    const point = new IpcRefusal({
+      error: 'invalid',
+      data: { message: 'x', said: { key: 'backup.pointDamaged', params: { stamp: '20260304-170000', count: '2', 'problems.1': '[storage] torn', 'problems.2': '[references] lost' } } },
+    })
+    expect(errorText(point, en)).toBe(
+      'The backup stamped 20260304-170000 is damaged and was not restored: [storage] torn, [references] lost. Nothing has been changed.',
+    )
   })
 })
 
@@ -264,7 +279,7 @@ describe('the restore store', () => {
     await store.refresh()
     fails = true
     await store.refresh()
-    expect([store.points.map((p) => p.stamp), store.error, store.loading]).toEqual([['20260304-170000'], 'no database is open', false])
+    expect([store.points.map((p) => p.stamp), failureOf(store), store.loading]).toEqual([['20260304-170000'], 'no database is open', false])
   })
 
   it('shows only the last point chosen, dropping an earlier answer or failure that comes late', async () => {
@@ -312,7 +327,7 @@ describe('the restore store', () => {
     const { fake, store } = await examinedIn(today)
     fake.staging(async () => Promise.reject(new IpcRefusal('io: No space left on device')))
     expect(await store.stage()).toBe(false)
-    expect([store.error, store.pending, store.staging]).toEqual(['io: No space left on device', null, false])
+    expect([failureOf(store), store.pending, store.staging]).toEqual(['io: No space left on device', null, false])
   })
 
   it('cancels the waiting restore and reads the list again; a failed cancel keeps it', async () => {
@@ -322,7 +337,7 @@ describe('the restore store', () => {
     await store.refresh()
     fake.cancelling(async () => Promise.reject(new IpcRefusal('io: Permission denied')))
     await store.cancelPending()
-    expect([store.error, store.pending?.source]).toEqual(['io: Permission denied', `/data/.orvan-snapshots/Books-${today.stamp}.crv`])
+    expect([failureOf(store), store.pending?.source]).toEqual(['io: Permission denied', `/data/.orvan-snapshots/Books-${today.stamp}.crv`])
     fake.cancelling(async () => {
       pending = null
       return null

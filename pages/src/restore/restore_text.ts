@@ -1,6 +1,9 @@
 // How restore points read on the restore screen: their days and times, sizes, numbers, the
 // name of a waiting restore and the text of a failure, in the formatting language.
 
+import { HostError, isHostErrorRecord } from '../host/host_error'
+import { PageMessage, renderFailure, type Words } from '../i18n/render'
+import { IpcRefusal } from '../shell/invoke'
 import type { Moment, PendingRestore, RestorePoint, RestoreWarning } from './restore_records'
 
 export { sizeText } from '../screens/settings/backup_text'
@@ -15,9 +18,12 @@ export interface DayGroup {
   points: RestorePoint[]
 }
 
-/** The text of a failure: a refusal's own sentence, an error's message. */
-export function errorText(failure: unknown): string {
-  if (typeof failure === 'string') return failure
+/** The text of a failure: the program's words by their key in the user's language, else a
+ *  refusal's own sentence or an error's message. */
+export function errorText(failure: unknown, words: Words): string {
+  const value = failure instanceof IpcRefusal ? failure.value : failure
+  if (typeof value === 'string') return value
+  if (failure instanceof PageMessage || failure instanceof HostError || isHostErrorRecord(value)) return renderFailure(words, failure)
   if (failure instanceof Error) return failure.message
   return String(failure)
 }
