@@ -235,7 +235,7 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
-  it.each([
+  it.each<{ said: Json; shows: string }>([
     { said: { key: 'file.diskFull', params: {} }, shows: 'The disk is full: nothing was saved' },
     {
       said: { key: 'backup.copyDamaged', params: { count: '1', 'problems.1': '[storage] page 4 is torn' } },
