@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backup/file_identity.hpp"
 #include "backup/offsite.hpp"
 #include "file_paths.hpp"
 #include "links.hpp"
@@ -171,6 +172,8 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   }
 
   db->ensure_database_id();
+  // A byte copy of another database gets an identity of its own before anything uses it.
+  std::optional<fs::path> copied_from = backup::claim_file(*db, path);
   db->heal_views();
   auto name = db->meta("display_name");
   if (!name) return std::unexpected(app_error::Db{std::move(name.error())});
@@ -203,6 +206,7 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   report.off_machine_error = std::move(offsite_error);
   report.backups_running = runner != nullptr;
   report.database_id = std::move(*id);
+  if (copied_from) report.copied_from = core::path_text(*copied_from);
 
   unless_opened.keep();
   auto database = std::make_unique<OpenDatabase>(path, std::move(policy), std::move(engine),

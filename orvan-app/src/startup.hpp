@@ -65,6 +65,8 @@ struct OpenReport {
   std::optional<std::string> off_machine_error;
   bool backups_running = false;
   std::optional<std::string> database_id;
+  // The file was a byte copy of this database and has just been given an identity of its own.
+  std::optional<std::string> copied_from;
   bool operator==(const OpenReport&) const = default;
 };
 
@@ -142,7 +144,8 @@ struct Describe<app::OpenReport> {
                       optional("off_machine", &app::OpenReport::off_machine),
                       optional("off_machine_error", &app::OpenReport::off_machine_error),
                       required("backups_running", &app::OpenReport::backups_running),
-                      optional("database_id", &app::OpenReport::database_id));
+                      optional("database_id", &app::OpenReport::database_id),
+                      optional("copied_from", &app::OpenReport::copied_from));
 };
 
 }  // namespace orvan::json

@@ -356,25 +356,65 @@ TEST_F(OffsitePoints, TheSnapshotThreadMirrorsEachCopyAndTellsWhatWentWrong) {
   ASSERT_EQ(local.size(), 1u);
   EXPECT_EQ(store->keys(), std::vector<std::string>{key(local[0].stamp)});
 
-  // A refused upload is told; unchanged ticks after it leave it told.
+  // A refused upload is told, and tried again by the unchanged ticks after it.
   store->put_failure = "quota exceeded";
   add_items(1);
   ASSERT_TRUE(eventually([&] { return runner->status().remote_error.has_value(); }));
   EXPECT_EQ(runner->status().remote_error, "could not upload to folder store bucket: quota exceeded");
   EXPECT_EQ(runner->status().snapshots, 2u);
   EXPECT_EQ(runner->status().failures, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t tried = store->puts.size();
+  ASSERT_TRUE(eventually([&] { return store->puts.size() > tried; }));
   EXPECT_EQ(runner->status().remote_error, "could not upload to folder store bucket: quota exceeded");
 
-  // The next copy goes up on its own; the failed one is not sent again.
+  // Once the store takes it, the copy goes up without the database changing.
   store->put_failure.reset();
-  add_items(1);
   ASSERT_TRUE(eventually([&] { return runner->status().remote_snapshots == 2; }));
   EXPECT_EQ(runner->status().remote_error, std::nullopt);
+  const auto both = list_snapshots(p.dir, "e");
+  ASSERT_EQ(both.size(), 2u);
+  std::vector<std::string> keys = {key(both[0].stamp), key(both[1].stamp)};
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(store->keys(), keys);
+  // Then unchanged ticks send nothing more.
+  const std::size_t sent = store->puts.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   runner->shutdown();
-  ASSERT_EQ(store->puts.size(), 3u);
-  EXPECT_NE(store->puts[0], store->puts[1]);
-  EXPECT_NE(store->puts[1], store->puts[2]);
+  EXPECT_EQ(store->puts.size(), sent);
+}
+
+TEST_F(OffsitePoints, ASnapshotWhoseUploadWasCutOffGoesUpAtTheNextTickOfAnUnchangedDatabase) {
+  // The program stopped while the newest copy was on its way: it is local only, or in
+  // the bucket cut short.
+  std::size_t copies = 0;
+  for (bool cut_short : {false, true}) {
+    BackupPolicy local_only = policy();
+    local_only.remote.reset();
+    auto first = BackupRunner::start(at("e.crv"), local_only);
+    ++copies;
+    ASSERT_TRUE(eventually([&] { return first->status().snapshots == copies; })) << cut_short;
+    first->shutdown();
+    const auto made = list_snapshots(local_only.dir, "e");
+    const Snapshot newest = made.back();
+    if (cut_short) {
+      fs::create_directories((at("bucket") / key(newest.stamp)).parent_path());
+      write_file(at("bucket") / key(newest.stamp), "cut");
+    }
+
+    BackupPolicy p = policy();
+    p.interval = std::chrono::milliseconds(50);
+    auto runner = BackupRunner::start(at("e.crv"), p);
+    ASSERT_TRUE(eventually([&] {
+      const auto keys = store->keys();
+      return std::find(keys.begin(), keys.end(), key(newest.stamp)) != keys.end() &&
+             fs::file_size(at("bucket") / key(newest.stamp)) == newest.bytes;
+    })) << cut_short;
+    ASSERT_TRUE(eventually([&] { return runner->status().remote_snapshots >= 1; })) << cut_short;
+    runner->shutdown();
+    EXPECT_EQ(list_snapshots(p.dir, "e").size(), made.size()) << cut_short;  // no new copy: nothing changed
+    EXPECT_EQ(runner->status().remote_error, std::nullopt) << cut_short;
+    add_items(1);
+  }
 }
 
 }  // namespace

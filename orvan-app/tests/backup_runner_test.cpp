@@ -3,6 +3,8 @@
 // the thread's status as a window reads it.
 
 #include <gtest/gtest.h>
+
+#include "fault_files.hpp"
 #include <sys/stat.h>
 
 #include <chrono>
@@ -175,10 +177,44 @@ TEST_F(SnapshotTick, TheThreadReportsADamagedCopyAndDeletesIt) {
   const BackupStatus s = runner->status();
   ASSERT_TRUE(s.last_error);
   EXPECT_EQ(s.last_error->substr(0, 10), "[storage] ") << *s.last_error;
+  // The card words it by its key, with each problem as the program found it.
+  ASSERT_TRUE(s.last_error_said);
+  EXPECT_EQ(s.last_error_said->key, "backup.copyDamaged");
+  EXPECT_EQ(s.last_error_said->params.at("problems.1").substr(0, 10), "[storage] ");
+  EXPECT_NE(json::to_text(s).find(R"("last_error_said":{"key":"backup.copyDamaged")"), std::string::npos)
+      << json::to_text(s);
   EXPECT_EQ(s.snapshots, 0u);
   EXPECT_TRUE(entries(p.dir).empty());
   // Asleep for an hour, it still stops when the window closes.
   runner.reset();
+}
+
+TEST_F(SnapshotTick, AFailedTickIsToldInTheUsersWordsAndASucceedingOneClearsThem) {
+  items();
+  add_items(1);
+  testing_support::write_file(at("a file"), "in the way");
+  BackupPolicy p = policy();
+  p.dir = at("a file") / "e Backups";
+  p.interval = std::chrono::milliseconds(50);
+  {
+    auto runner = BackupRunner::start(database(), p);
+    ASSERT_TRUE(eventually([&] { return runner->status().failures >= 1; }));
+    const BackupStatus s = runner->status();
+    ASSERT_TRUE(s.last_error_said);
+    EXPECT_EQ(s.last_error_said->key, "backup.io");
+    EXPECT_EQ(s.last_error_said->params.at("path"), (at("a file") / "e Backups").native());
+  }
+  core::testing::FaultyFiles files;
+  files.set(core::testing::FaultyFiles::Fault::DiskFull, at("e Backups").native());
+  auto runner = BackupRunner::start(database(), policy());
+  ASSERT_TRUE(eventually([&] { return runner->status().failures >= 1; }));
+  ASSERT_TRUE(runner->status().last_error_said);
+  EXPECT_EQ(runner->status().last_error_said->key, "file.diskFull") << *runner->status().last_error;
+  files.set(core::testing::FaultyFiles::Fault::None);
+  runner.reset();
+  runner = BackupRunner::start(database(), policy());
+  ASSERT_TRUE(eventually([&] { return runner->status().snapshots == 1; }));
+  EXPECT_EQ(runner->status().last_error_said, std::nullopt);
 }
 
 TEST_F(SnapshotTick, ANewRunnerOverAnUnchangedDatabaseMakesNoCopy) {

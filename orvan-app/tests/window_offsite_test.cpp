@@ -240,5 +240,65 @@ TEST_F(WindowOffsite, TwoDatabasesOfOneNameInOneBucketEachPruneOnlyTheirOwn) {
   EXPECT_EQ(keys("shared/").size(), 4u);
 }
 
+TEST_F(WindowOffsite, AByteCopyOfADatabaseNeverListsOrPrunesTheOriginalsCopies) {
+  const fs::path original = tmp / "Books.crv";
+  const fs::path copy = tmp / "copy" / "Books.crv";
+  settings(original, "same");
+  OpenOptions quiet = OpenOptions::at(original).creating("Books");
+  quiet.no_backups = true;
+  {
+    AppState window;
+    ASSERT_TRUE(window.open(quiet));
+  }
+  // The copy as cp makes it, with the same settings beside it: one bucket, one prefix.
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(original, copy);
+  settings(copy, "same");
+  // The snapshots of each, as the snapshot thread would mirror them; the copy keeps one.
+  auto mirrored = [&](const fs::path& db, std::uint32_t keep, int from, int count) {
+    backup::BackupPolicy p;
+    p.dir = db.parent_path() / "Books Backups";
+    p.keep_recent = keep;
+    p.keep_days = 0;
+    auto attached = backup::attach(db, p);
+    EXPECT_TRUE(attached) << attached.error();
+    attached->database_id = database_id(db);
+    for (int i = from; i < from + count; ++i) {
+      const fs::path file = attached->dir / backup::snapshot_name("Books", fmt::format("20250314-0900{:02}", i));
+      write_file(file, std::string(100 + i, 'c'));
+      const auto outcome = backup::mirror(*attached, file, "Books");
+      EXPECT_TRUE(std::holds_alternative<backup::remote_outcome::Uploaded>(outcome))
+          << backup::remote_error_of(outcome).value_or("");
+    }
+  };
+  mirrored(original, 96, 0, 3);
+  const std::vector<std::string> originals = keys("same/");
+  ASSERT_EQ(originals.size(), 3u);
+
+  AppState window;
+  OpenOptions copy_quiet = OpenOptions::at(copy);
+  copy_quiet.no_backups = true;
+  auto report = window.open(copy_quiet);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->copied_from, original.string());
+  ASSERT_NE(database_id(copy), database_id(original));
+  EXPECT_EQ(report->database_id, database_id(copy));
+  // Newer copies of the copy, pruned down to one: the original's stay, and are not its points.
+  mirrored(copy, 1, 10, 3);
+  const std::string own = "same/" + database_id(copy) + "/Books-20250314-090012.crv";
+  std::vector<std::string> expected = originals;
+  expected.push_back(own);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys("same/"), expected);
+  auto listed = window.restore_points();
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::vector<std::string> offsite;
+  for (const auto& point : listed->points) {
+    if (point.off_machine) offsite.push_back(*point.off_machine);
+  }
+  EXPECT_EQ(offsite, std::vector<std::string>{own});
+  EXPECT_EQ(listed->points.size(), 3u);  // the copy's own three, local
+}
+
 }  // namespace
 }  // namespace orvan::app

@@ -9,6 +9,8 @@
 #include "app_fixture.hpp"
 #include "backup/restore_points.hpp"
 #include "backup/snapshots.hpp"
+#include "fault_files.hpp"
+#include "protocol/conversions.hpp"
 #include "session.hpp"
 #include "storage/backup.hpp"
 #include "storage/database.hpp"
@@ -139,6 +141,44 @@ TEST_F(WindowRestore, AStagedRestoreIsCancelledAndAnUnknownStampRefused) {
   auto older = window.examine_restore_point("20261201-090000");
   ASSERT_TRUE(older);
   EXPECT_EQ(json::to_text(older->warnings), R"([{"kind":"NotTheNewest","newer":1}])");
+}
+
+// The key and the English sentence the page is given for a refused restore command.
+std::string told_restore(const AppError& error) {
+  const core::CommandError shown = core::to_command_error(error);
+  const auto* refused = std::get_if<core::command_error::Invalid>(&shown);
+  if (refused == nullptr || !refused->said) return "not worded: " + shown.text();
+  return refused->said->key + ": " + refused->message;
+}
+
+TEST_F(WindowRestore, AStagingTheDiskRefusesAndAnUnknownPointAreToldInWordsWithAKey) {
+  using Fault = core::testing::FaultyFiles::Fault;
+  add("Emma");
+  snapshot("20261201-090000");
+  const struct {
+    Fault fault;
+    std::string said;
+  } cases[] = {
+      {Fault::DiskFull, "file.diskFull: The disk is full: nothing was saved"},
+      {Fault::ReadOnly, "file.readOnlyDisk: " + tmp.path().native() +
+                            "/Books.crv.restore-pending is on a disk that is read-only here, so nothing can be written there"},
+      {Fault::Denied, "file.noPermission: You do not have permission to write to " + tmp.path().native() +
+                          "/Books.crv.restore-pending"},
+  };
+  for (const auto& c : cases) {
+    core::testing::FaultyFiles files;
+    files.set(c.fault, tmp.path().native());
+    auto staged = window.stage_restore("20261201-090000");
+    ASSERT_FALSE(staged) << c.said;
+    EXPECT_EQ(told_restore(staged.error()), c.said);
+  }
+  auto unknown = window.examine_restore_point("20990101-000000");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(told_restore(unknown.error()), "backup.noSuchPoint: there is no backup stamped 20990101-000000 to restore from");
+  EXPECT_EQ(core::backup_said(std::get<app_error::Backup>(unknown.error()).error),
+            core::Said("backup.noSuchPoint", {{"stamp", "20990101-000000"}}));
+  // Staged whole once the disk takes it.
+  EXPECT_TRUE(window.stage_restore("20261201-090000"));
 }
 
 TEST_F(WindowRestore, ACopyOfAnotherDatabaseIsWarnedOf) {

@@ -39,9 +39,15 @@ class RestoreCommands : public ShellFixture {
   }
 };
 
+// The refusal's key, its parameters and its English sentence, as the page receives them.
+json said_of(const json& refusal) {
+  return {refusal["data"]["said"]["key"], refusal["data"]["said"]["params"], refusal["data"]["message"]};
+}
+
 TEST_F(RestoreCommands, AnEmptyWindowIsToldNothingIsOpen) {
-  for (const char* name : {"restore_points", "cancel_restore"}) EXPECT_EQ(call(name).error(), "no database is open");
-  EXPECT_EQ(call("stage_restore", {{"stamp", "20200101-090000"}}).error(), "no database is open");
+  const json nothing = {"file.nothingOpen", json::object(), "no database is open"};
+  for (const char* name : {"restore_points", "cancel_restore"}) EXPECT_EQ(said_of(call(name).error()), nothing) << name;
+  EXPECT_EQ(said_of(call("stage_restore", {{"stamp", "20200101-090000"}}).error()), nothing);
 }
 
 TEST_F(RestoreCommands, APointIsListedExaminedStagedAndCancelled) {
@@ -74,10 +80,11 @@ TEST_F(RestoreCommands, APointIsListedExaminedStagedAndCancelled) {
   EXPECT_EQ(call("restore_points").value()["pending"], nullptr);
 }
 
-TEST_F(RestoreCommands, ARefusalIsThePlainSentence) {
+TEST_F(RestoreCommands, ARefusalIsASentenceWithItsKey) {
   books_with_snapshot("20200101-090000");
-  EXPECT_EQ(call("examine_restore_point", {{"stamp", "20990101-000000"}}).error(),
-            "there is no backup stamped 20990101-000000 to restore from");
+  EXPECT_EQ(said_of(call("examine_restore_point", {{"stamp", "20990101-000000"}}).error()),
+            json({"backup.noSuchPoint", {{"stamp", "20990101-000000"}},
+                  "there is no backup stamped 20990101-000000 to restore from"}));
   EXPECT_EQ(call("stage_restore").error(),
             "invalid args `stamp` for command `stage_restore`: command stage_restore missing required key stamp");
 }

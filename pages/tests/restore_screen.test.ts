@@ -10,7 +10,8 @@ import RestorePicker from '../src/restore/RestorePicker.vue'
 import { readChoice, readList, type RestorePoint, type RestoreWarning } from '../src/restore/restore_records'
 import { UnreadableAnswer } from '../src/table/reading'
 import { useRestoreStore } from '../src/restore/restore_store'
-import { dayName, errorText, groupByDay, pendingName, pointNote, sizeText, timeOfDay, warningText, type Translate } from '../src/restore/restore_text'
+import { dayName, errorText, groupByDay, pendingName, pointNote, pointWhen, sizeText, timeOfDay, warningText, type Translate } from '../src/restore/restore_text'
+import { interfaceDateLanguage } from '../src/values/dates'
 import { useNewsStore } from '../src/stores/news'
 
 const english = () => {
@@ -18,6 +19,9 @@ const english = () => {
   const t: Translate = (key, params, plural) => words.t(key, params, plural)
   return t
 }
+
+/** The failure the store keeps, as the screen words it in English. */
+const failureOf = (store: { error: unknown }) => (store.error === null ? null : errorText(store.error, wordsOf(makeI18n('en').global)))
 
 /** A point read from its stamp; `days` ago, kept here unless told otherwise. */
 function point(stamp: string, days: number, more: Partial<RestorePoint> = {}): RestorePoint {
@@ -207,19 +211,61 @@ describe('the words of a restore point', () => {
   it('names a waiting restore by its point, else by the time the program gave', () => {
     const points = [point('20260304-093005-02', 0), point('20260304-093005', 0), point('20260303-170000', 1)]
     const pending = { pending: 'p', replaced: 'r', staged_at: '2026-03-01 08:00:00' }
-    expect(pendingName({ ...pending, source: '/s/Books-20260304-093005.crv' }, points, 'en-GB', t)).toBe('today at 09:30')
-    expect(pendingName({ ...pending, source: '/s/Books-fetched-20260303-170000.crv' }, points, 'en-GB', t)).toBe('yesterday at 17:00')
-    expect(pendingName({ ...pending, source: '/s/Books-20260301-080000.crv' }, points, 'en-GB', t)).toBe('2026-03-01 08:00:00')
+    expect(pendingName({ ...pending, source: '/s/Books-20260304-093005.crv' }, points, 'en-GB', t)).toBe('from today at 09:30')
+    expect(pendingName({ ...pending, source: '/s/Books-fetched-20260303-170000.crv' }, points, 'en-GB', t)).toBe('from yesterday at 17:00')
+    expect(pendingName({ ...pending, source: '/s/Books-20260301-080000.crv' }, points, 'en-GB', t)).toBe('from 1 March 2026 at 08:00')
     expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: '' }, points, 'en-GB', t)).toBe('')
     expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: null }, points, 'en-GB', t)).toBe('—')
+    expect(pendingName({ ...pending, source: '/s/gone.crv', staged_at: 'soon' }, points, 'en-GB', t)).toBe('soon')
   })
 
-  it('words a failure by its own text', () => {
-    expect(errorText('no database is open')).toBe('no database is open')
-    expect(errorText(new IpcRefusal('there is no backup stamped 20260304-170000 to restore from'))).toBe(
+  // Each form of the phrase is a whole message: German, Spanish and Polish give an older day
+  // its own preposition, article and case, which a "{day} at {time}" could not.
+  it.each<[Language, number, string]>([
+    ['de', 2, 'Sicherung vom Mittwoch, 16. Dezember, um 09:00 wiederherstellen'],
+    ['de', 9, 'Sicherung vom 9. Dezember um 09:00 wiederherstellen'],
+    ['de', 1, 'Sicherung von gestern um 09:00 wiederherstellen'],
+    ['es', 2, 'Restaurar la copia del miércoles 16 de diciembre a las 09:00'],
+    ['es', 0, 'Restaurar la copia de hoy a las 09:00'],
+    ['pl', 2, 'Przywróć kopię z 16 grudnia (środa), 09:00'],
+    ['pt-BR', 9, 'Restaurar o backup do dia 9 de dezembro às 09:00'],
+    ['fr', 2, 'Restaurer la sauvegarde du mercredi 16 décembre à 09:00'],
+  ])('in %s names a point %i days old whole, in its own language whatever the system speaks', async (language, days, heading) => {
+    const words = wordsOf((await makeI18nSpeaking(language)).global)
+    const t: Translate = (key, params, plural) => words.t(key, params, plural)
+    const at = days === 9 ? '20261209-090000' : '20261216-090000'
+    const p = point(at, days === 9 ? 9 : days)
+    // An English system: the dates still follow the interface.
+    const locale = interfaceDateLanguage(language, 'en-US')
+    expect(t('restore.chosen.heading', { when: pointWhen(p, locale, t) })).toBe(heading)
+  })
+
+  it('writes an interface date in the interface language, in the system region when it speaks it', () => {
+    expect(interfaceDateLanguage('de', 'en-US')).toBe('de')
+    expect(interfaceDateLanguage('en', 'en-GB')).toBe('en-GB')
+    expect(interfaceDateLanguage('en', 'de-DE')).toBe('en')
+    expect(interfaceDateLanguage('pt-BR', 'pt-PT')).toBe('pt-BR')
+    expect(interfaceDateLanguage('de', 'de_AT.UTF-8')).toBe('de-AT')
+  })
+
+  it('words a failure by its key in the user’s language, else by its own text', () => {
+    const en = wordsOf(makeI18n('en').global)
+    expect(errorText('no database is open', en)).toBe('no database is open')
+    expect(errorText(new IpcRefusal('there is no backup stamped 20260304-170000 to restore from'), en)).toBe(
       'there is no backup stamped 20260304-170000 to restore from',
     )
-    expect(errorText(42)).toBe('42')
+    expect(errorText(42, en)).toBe('42')
+    // A full disk while staging is told as an import is told, never as the system's words.
+    const full = new IpcRefusal({ error: 'invalid', data: { message: 'The disk is full: nothing was saved', said: { key: 'file.diskFull', params: {} } } })
+    expect(errorText(full, en)).toBe('The disk is full: nothing was saved')
+    expect(errorText(full, wordsOf(makeI18n('de').global))).toBe(wordsOf(makeI18n('de').global).t('engine.file.diskFull'))
+    const point = new IpcRefusal({
+      error: 'invalid',
+      data: { message: 'x', said: { key: 'backup.pointDamaged', params: { stamp: '20260304-170000', count: '2', 'problems.1': '[storage] torn', 'problems.2': '[references] lost' } } },
+    })
+    expect(errorText(point, en)).toBe(
+      'The backup stamped 20260304-170000 is damaged and was not restored: [storage] torn, [references] lost. Nothing has been changed.',
+    )
   })
 })
 
@@ -264,7 +310,7 @@ describe('the restore store', () => {
     await store.refresh()
     fails = true
     await store.refresh()
-    expect([store.points.map((p) => p.stamp), store.error, store.loading]).toEqual([['20260304-170000'], 'no database is open', false])
+    expect([store.points.map((p) => p.stamp), failureOf(store), store.loading]).toEqual([['20260304-170000'], 'no database is open', false])
   })
 
   it('shows only the last point chosen, dropping an earlier answer or failure that comes late', async () => {
@@ -312,7 +358,7 @@ describe('the restore store', () => {
     const { fake, store } = await examinedIn(today)
     fake.staging(async () => Promise.reject(new IpcRefusal('io: No space left on device')))
     expect(await store.stage()).toBe(false)
-    expect([store.error, store.pending, store.staging]).toEqual(['io: No space left on device', null, false])
+    expect([failureOf(store), store.pending, store.staging]).toEqual(['io: No space left on device', null, false])
   })
 
   it('cancels the waiting restore and reads the list again; a failed cancel keeps it', async () => {
@@ -322,7 +368,7 @@ describe('the restore store', () => {
     await store.refresh()
     fake.cancelling(async () => Promise.reject(new IpcRefusal('io: Permission denied')))
     await store.cancelPending()
-    expect([store.error, store.pending?.source]).toEqual(['io: Permission denied', `/data/.orvan-snapshots/Books-${today.stamp}.crv`])
+    expect([failureOf(store), store.pending?.source]).toEqual(['io: Permission denied', `/data/.orvan-snapshots/Books-${today.stamp}.crv`])
     fake.cancelling(async () => {
       pending = null
       return null

@@ -206,18 +206,23 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
-  it('shows what the backup runner reports', async () => {
+  // A window whose backup runner reports `status`.
+  const reporting = (status: Json) => {
     const w = world(1)
     w.channel.install({
       restore: {
         openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null,
-        backupStatus: async () => ({
-          snapshots: 12, latest: '20240305-1430', total_bytes: 1_500_000, failures: 2, last_error: 'disk full',
-          same_disk_as_database: true, remote: 's3://shop-backups', remote_snapshots: 4, remote_error: null,
-          replaced_copies: 0, replaced_bytes: 0, oldest_replaced: 0,
-        }),
+        backupStatus: async () => status,
       },
       sharing: w.sharing,
+    })
+  }
+
+  it('shows what the backup runner reports', async () => {
+    reporting({
+      snapshots: 12, latest: '20240305-1430', total_bytes: 1_500_000, failures: 2, last_error: 'disk full',
+      same_disk_as_database: true, remote: 's3://shop-backups', remote_snapshots: 4, remote_error: null,
+      replaced_copies: 0, replaced_bytes: 0, oldest_replaced: 0,
     })
     const page = backups()
     await flushPromises()
@@ -227,6 +232,26 @@ describe('SettingsScreen', () => {
     expect(page.get('[data-test=settings-backups]').text()).not.toContain('disk full')
     expect(page.get('[data-test=settings-backups]').text()).toContain('same disk')
     expect(page.get('[data-test=settings-off-machine]').text()).toContain('Copies are kept in s3://shop-backups.')
+    page.unmount()
+  })
+
+  it.each<{ said: Json; shows: string }>([
+    { said: { key: 'file.diskFull', params: {} }, shows: 'The disk is full: nothing was saved' },
+    {
+      said: { key: 'backup.copyDamaged', params: { count: '1', 'problems.1': '[storage] page 4 is torn' } },
+      shows: 'The new backup was damaged, so it was deleted: [storage] page 4 is torn',
+    },
+  ])('says why the last backup could not be made: $shows', async ({ said, shows }) => {
+    reporting({
+      snapshots: 3, latest: '20240305-1430', total_bytes: 1_000, failures: 1, last_error: 'database: sqlite: database or disk is full',
+      last_error_said: said, same_disk_as_database: false, remote: null, remote_snapshots: 0, remote_error: null,
+      replaced_copies: 0, replaced_bytes: 0, oldest_replaced: null,
+    })
+    const page = backups()
+    await flushPromises()
+    expect(page.get('[data-test=settings-backups]').text()).toContain('The last backup could not be made.')
+    expect(page.get('[data-test=backup-last-reason]').text()).toBe(shows)
+    expect(page.get('[data-test=settings-backups]').text()).not.toContain('sqlite')
     page.unmount()
   })
 

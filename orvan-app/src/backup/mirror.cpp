@@ -96,4 +96,22 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   return out;
 }
 
+std::optional<RemoteOutcome> catch_up(const BackupPolicy& policy, const std::filesystem::path& dir,
+                                      std::string_view stem) {
+  if (!policy.remote) return std::nullopt;
+  const std::vector<Snapshot> local = list_snapshots(dir, stem);
+  if (local.empty()) return std::nullopt;
+  const Snapshot& newest = local.back();
+  if (const auto folder = copies_folder(policy)) {
+    const std::string key = remote_key(*folder, core::path_text(newest.path.filename()));
+    if (auto listed = policy.remote->list(*folder)) {
+      const bool there = std::any_of(listed->begin(), listed->end(), [&](const RemoteObject& o) {
+        return o.key == key && o.size == newest.bytes;
+      });
+      if (there) return std::nullopt;
+    }
+  }
+  return mirror(policy, newest.path, stem);
+}
+
 }  // namespace orvan::app::backup

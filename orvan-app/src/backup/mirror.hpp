@@ -64,4 +64,10 @@ std::optional<std::string> remote_error_of(const RemoteOutcome& outcome);
 RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& copy,
                      std::string_view stem);
 
+// Mirrors the newest local snapshot in `dir` when it is not offsite whole (its upload
+// failed, or the program stopped during it); none when it is there, or there is no store
+// or no snapshot. A listing that fails does not stop the upload.
+std::optional<RemoteOutcome> catch_up(const BackupPolicy& policy, const std::filesystem::path& dir,
+                                      std::string_view stem);
+
 }  // namespace orvan::app::backup

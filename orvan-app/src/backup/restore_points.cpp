@@ -19,6 +19,7 @@
 #include "backup/snapshots.hpp"
 #include "clock.hpp"
 #include "json/tag_table.hpp"
+#include "protocol/conversions.hpp"
 #include "storage/database.hpp"
 #include "storage/file_calls.hpp"
 #include "storage/paths.hpp"
@@ -135,8 +136,15 @@ std::int64_t days_between(const std::optional<Moment>& now, const Moment& at) {
   return now ? now->day_number() - at.day_number() : 0;
 }
 
-// "{} could not be fetched: {}" and the like: the backup module's sentences.
-BackupError said(std::string text) { return BackupError::message(std::move(text)); }
+// "{} could not be fetched: {}" and the like: the backup module's sentences, with their keys.
+BackupError said(std::string text, core::Said words) { return BackupError::message(std::move(text), std::move(words)); }
+
+// The problems of a damaged backup, one item each, as "[invariant] detail".
+core::Said with_problems(core::Said words, const std::vector<core::Violation>& problems) {
+  std::vector<core::SaidItem> items;
+  for (const core::Violation& v : problems) items.push_back({fmt::format("[{}] {}", v.invariant, v.detail), std::nullopt});
+  return std::move(words).list("problems", std::move(items));
+}
 
 // The live database through a read-only connection of its own; none when it cannot be read.
 struct LiveCounts {
@@ -184,12 +192,16 @@ std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs:
     return std::unexpected(std::move(e));
   };
   if (auto got = policy.remote->get(key, temporary); !got)
-    return drop(said(fmt::format("{} could not be fetched: {}", key, got.error())));
+    return drop(said(fmt::format("{} could not be fetched: {}", key, got.error()),
+                     core::Said("backup.fetchFailed", {{"key", key}, {"why", got.error()}})));
   struct stat st {};
   if (::stat(temporary.c_str(), &st) != 0) return drop(BackupError::io({errno, std::generic_category()}, temporary));
   if (static_cast<std::uint64_t>(st.st_size) != point.bytes) {
-    return drop(said(fmt::format("{} came back as {} bytes but the bucket lists {}; nothing was kept", key,
-                                 static_cast<std::uint64_t>(st.st_size), point.bytes)));
+    const std::string got = std::to_string(static_cast<std::uint64_t>(st.st_size));
+    return drop(said(fmt::format("{} came back as {} bytes but the bucket lists {}; nothing was kept", key, got,
+                                 point.bytes),
+                     core::Said("backup.fetchShort",
+                                {{"key", key}, {"got", got}, {"listed", std::to_string(point.bytes)}})));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0)
     return drop(BackupError::io({errno, std::generic_category()}, target));
@@ -263,7 +275,8 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
   if (!list) return std::unexpected(list.error());
   const auto found = std::find_if(list->points.begin(), list->points.end(),
                                   [&](const RestorePoint& p) { return p.stamp == stamp; });
-  if (found == list->points.end()) return std::unexpected(said(fmt::format("there is no backup stamped {} to restore from", stamp)));
+  if (found == list->points.end()) return std::unexpected(said(fmt::format("there is no backup stamped {} to restore from", stamp),
+                                                                    core::Said("backup.noSuchPoint", {{"stamp", std::string(stamp)}})));
   const std::uint64_t newer = static_cast<std::uint64_t>(found - list->points.begin());
 
   RestoreChoice choice;
@@ -271,7 +284,8 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
   if (found->on_this_computer) {
     choice.file = *found->on_this_computer;
   } else {
-    if (!policy.remote) return std::unexpected(said("that backup is only in the bucket, and no bucket is configured"));
+    if (!policy.remote) return std::unexpected(said("that backup is only in the bucket, and no bucket is configured",
+                                                       core::Said("backup.onlyInBucket")));
     choice.warnings.push_back(restore_warning::CameFromOffMachine{policy.remote->describe()});
     auto fetched = fetch(policy, database, *found);
     if (!fetched) return std::unexpected(fetched.error());
@@ -323,11 +337,15 @@ std::expected<PendingRestore, BackupError> stage_restore(const fs::path& databas
   auto report = inspect(source);
   if (!report) {
     return std::unexpected(said(fmt::format("{} cannot be used to restore from: {}. Nothing has been changed.",
-                                            core::path_text(source), report.error().text())));
+                                            core::path_text(source), report.error().text()),
+                                core::Said("backup.cannotUse", {{"path", core::path_text(source)}})
+                                    .part("why", report.error().text(), core::backup_said(report.error()))));
   }
   if (has_blocking_problem(report->problems)) {
     return std::unexpected(said(fmt::format("{} is damaged and was not restored. Nothing has been changed.\n{}",
-                                            core::path_text(source), core::violation_lines(report->problems))));
+                                            core::path_text(source), core::violation_lines(report->problems)),
+                                with_problems(core::Said("backup.damaged", {{"path", core::path_text(source)}}),
+                                              report->problems)));
   }
   return stage_copy(database, source, report->taken_at.value_or(""), unix_seconds());
 }
@@ -357,7 +375,9 @@ std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_vie
   if (!choice) return std::unexpected(choice.error());
   if (!choice->can_restore) {
     return std::unexpected(said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.",
-                                            choice->point.stamp)));
+                                            choice->point.stamp),
+                                with_problems(core::Said("backup.pointDamaged", {{"stamp", choice->point.stamp}}),
+                                              choice->report.problems)));
   }
   std::lock_guard lock(staging_mutex);
   auto staged = stage_restore(path_, choice->file);

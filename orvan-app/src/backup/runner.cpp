@@ -11,6 +11,7 @@
 
 #include "backup/inspection.hpp"
 #include "fault.hpp"
+#include "protocol/conversions.hpp"
 #include "storage/database.hpp"
 #include "storage/file_calls.hpp"
 #include "storage/paths.hpp"
@@ -56,21 +57,31 @@ void remove_with_journals(const fs::path& file) {
 
 }  // namespace
 
-std::optional<std::string> verify_or_discard(const fs::path& copy) {
-  std::optional<std::string> reason;
+std::optional<tick_outcome::Failed> verify_copy(const fs::path& copy) {
+  std::optional<tick_outcome::Failed> failed;
   auto report = inspect(copy);
   if (!report) {
-    reason = report.error().text();
+    failed = tick_outcome::Failed{report.error().text(),
+                                  core::Said("backup.copyUnreadable")
+                                      .part("why", report.error().text(), core::backup_said(report.error()))};
   } else if (has_blocking_problem(report->problems)) {
     std::string all;
+    std::vector<core::SaidItem> items;
     for (const core::Violation& v : report->problems) {
       if (!all.empty()) all += "; ";
       all += fmt::format("[{}] {}", v.invariant, v.detail);
+      items.push_back({fmt::format("[{}] {}", v.invariant, v.detail), std::nullopt});
     }
-    reason = std::move(all);
+    failed = tick_outcome::Failed{std::move(all), core::Said("backup.copyDamaged").list("problems", std::move(items))};
   }
-  if (reason) remove_with_journals(copy);
-  return reason;
+  if (failed) remove_with_journals(copy);
+  return failed;
+}
+
+std::optional<std::string> verify_or_discard(const fs::path& copy) {
+  auto failed = verify_copy(copy);
+  if (!failed) return std::nullopt;
+  return std::move(failed->reason);
 }
 
 std::optional<core::Fingerprint> newest_source_fingerprint(const fs::path& database,
@@ -102,16 +113,17 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
     if (!print) return std::unexpected(BackupError::database(std::move(print.error())));
     out.fingerprint = std::move(*print);
     if (last && *last == out.fingerprint) {
-      out.kind = tick_outcome::Unchanged{};
+      out.kind = tick_outcome::Unchanged{catch_up(policy, policy.dir, stem)};
       return out;
     }
     const std::string stamp = local_stamp(*db);
     auto target = free_name(policy.dir, stem, stamp);
     if (!target) {
-      out.kind = tick_outcome::Failed{fmt::format(
-          "there are already 99 snapshots stamped {}; the backup folder is being written to far "
-          "faster than it can be named",
-          stamp)};
+      out.kind = tick_outcome::Failed{
+          fmt::format("there are already 99 snapshots stamped {}; the backup folder is being written to far "
+                      "faster than it can be named",
+                      stamp),
+          core::Said("backup.tooManyNames", {{"stamp", stamp}})};
       return out;
     }
     const core::SourcePrint source{out.fingerprint, version.value_or(0)};
@@ -119,8 +131,8 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
     if (!written) return std::unexpected(std::move(written.error()));
     copy = std::move(*written);
   }  // the tick's connection closes before the copy is read
-  if (auto reason = verify_or_discard(copy.path)) {
-    out.kind = tick_outcome::Failed{std::move(*reason)};
+  if (auto failed = verify_copy(copy.path)) {
+    out.kind = std::move(*failed);
     return out;
   }
   auto removed = prune(policy.dir, stem, policy.keep_recent, policy.keep_days);
@@ -145,6 +157,7 @@ class SnapshotThread final : public BackupRunner {
       // Nothing can report this but the status the pages read.
       shared_->status.failures = 1;
       shared_->status.last_error = fmt::format("automatic snapshots could not start: {}", e.what());
+      shared_->status.last_error_said = core::Said("backup.couldNotStart", {{"why", e.what()}});
     }
   }
   ~SnapshotThread() override { shutdown(); }
@@ -190,7 +203,8 @@ class SnapshotThread final : public BackupRunner {
         }
       });
       if (!finished || !outcome) {
-        outcome = std::unexpected(BackupError::message("the snapshot stopped before it finished"));
+        outcome = std::unexpected(BackupError::message("the snapshot stopped before it finished",
+                                                       core::Said("backup.snapshotStopped")));
       }
       {
         std::lock_guard lock(shared->mutex);
@@ -206,6 +220,7 @@ class SnapshotThread final : public BackupRunner {
     if (!outcome) {
       ++s.failures;
       s.last_error = outcome.error().text();
+      s.last_error_said = core::backup_said(outcome.error());
       return;
     }
     std::visit(
@@ -214,10 +229,15 @@ class SnapshotThread final : public BackupRunner {
           if constexpr (std::is_same_v<K, tick_outcome::Failed>) {
             ++s.failures;
             s.last_error = kind.reason;
+            s.last_error_said = kind.said;
           } else {
             s.failures = 0;
             s.last_error.reset();
+            s.last_error_said.reset();
             if constexpr (std::is_same_v<K, tick_outcome::Taken>) s.remote_error = remote_error_of(kind.remote);
+            if constexpr (std::is_same_v<K, tick_outcome::Unchanged>) {
+              if (kind.remote) s.remote_error = remote_error_of(*kind.remote);
+            }
           }
         },
         outcome->kind);
@@ -225,6 +245,7 @@ class SnapshotThread final : public BackupRunner {
     BackupStatus kept = *fresh;
     kept.failures = s.failures;
     kept.last_error = std::move(s.last_error);
+    kept.last_error_said = std::move(s.last_error_said);
     kept.remote_error = std::move(s.remote_error);
     s = std::move(kept);
   }

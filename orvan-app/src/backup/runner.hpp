@@ -24,13 +24,16 @@
 #include "backup/policy.hpp"
 #include "backup/status.hpp"
 #include "storage/backup.hpp"
+#include "said.hpp"
 #include "storage/fingerprint.hpp"
 
 namespace orvan::app::backup {
 
 namespace tick_outcome {
-// The fingerprint equals the last copy's: nothing written.
+// The fingerprint equals the last copy's: nothing written. The newest copy was mirrored
+// again when it was not offsite yet.
 struct Unchanged {
+  std::optional<RemoteOutcome> remote;
   bool operator==(const Unchanged&) const = default;
 };
 // A copy made, verified, the folder pruned and the copy mirrored.
@@ -39,9 +42,10 @@ struct Taken {
   std::vector<std::filesystem::path> removed;
   RemoteOutcome remote;
 };
-// No usable copy this time, and why.
+// No usable copy this time, and why, in English and for the pages.
 struct Failed {
   std::string reason;
+  core::Said said;
   bool operator==(const Failed&) const = default;
 };
 }  // namespace tick_outcome
@@ -61,6 +65,8 @@ std::expected<TickOutcome, BackupError> tick(const std::filesystem::path& databa
 // Inspects a fresh copy; when it cannot be inspected or has a blocking problem, deletes it
 // and gives the reason ("[invariant] detail" for each problem, joined by "; ").
 std::optional<std::string> verify_or_discard(const std::filesystem::path& copy);
+// The same, with the words the pages show.
+std::optional<tick_outcome::Failed> verify_copy(const std::filesystem::path& copy);
 
 // The fingerprint recorded in the newest snapshot of the database; none when there is no
 // snapshot or it cannot be read.

@@ -17,6 +17,7 @@
 
 #include "backup/policy.hpp"
 #include "json/codec.hpp"
+#include "said.hpp"
 #include "storage/backup.hpp"
 
 namespace orvan::app::backup {
@@ -30,6 +31,7 @@ struct BackupStatus {
   // Kept by the snapshot thread: ticks that went wrong in a row, and why the last did.
   std::uint32_t failures = 0;
   std::optional<std::string> last_error;
+  std::optional<core::Said> last_error_said;  // the same, for the pages
   bool same_disk_as_database = false;
   std::optional<std::string> remote;  // the offsite store's description
   std::uint64_t remote_snapshots = 0;
@@ -74,7 +76,8 @@ struct Describe<app::backup::BackupStatus> {
       required("replaced_copies", &S::replaced_copies),
       required("replaced_bytes", &S::replaced_bytes),
       optional("oldest_replaced", &S::oldest_replaced),
-      required("remote_in_clear", &S::remote_in_clear));
+      required("remote_in_clear", &S::remote_in_clear),
+      optional("last_error_said", &S::last_error_said));
 };
 
 }  // namespace orvan::json

@@ -101,6 +101,21 @@ CommandError to_command_error(DbError error) {
       error.kind());
 }
 
+Said backup_said(const BackupError& error) {
+  if (const auto* db = std::get_if<BackupError::Database>(&error.kind)) {
+    if (auto refusal = write_refusal(db->error)) return *refusal->said();
+    const CommandError told = to_command_error(db->error);
+    if (told.said()) return *told.said();
+  } else if (const auto* io = std::get_if<BackupError::Io>(&error.kind)) {
+    if (auto refusal = io_refusal(io->code, io->path)) return *refusal->said();
+    if (io->path.empty()) return Said("backup.ioUnnamed", {{"why", io->message}});
+    return Said("backup.io", {{"path", path_text(io->path)}, {"why", io->message}});
+  } else if (const auto* message = std::get_if<BackupError::Message>(&error.kind)) {
+    if (message->said) return *message->said;
+  }
+  return Said("backup.failed", {{"why", error.text()}});
+}
+
 CommandError to_command_error(app::AppError error) {
   using namespace app::app_error;
   return std::visit(
@@ -115,7 +130,7 @@ CommandError to_command_error(app::AppError error) {
           const auto* io = std::get_if<BackupError::Io>(&e.error.kind);
           if (auto refusal = io ? io_refusal(io->code, io->path) : std::nullopt)
             return std::move(*refusal);
-          return CommandError::internal(e.error.text());
+          return CommandError::invalid(e.error.text(), backup_said(e.error));
         } else if constexpr (std::is_same_v<E, Io>) {
           if (auto refusal = io_refusal(e.code, e.path)) return std::move(*refusal);
           return CommandError::internal(std::move(e.message));

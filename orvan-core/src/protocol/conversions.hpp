@@ -20,6 +20,9 @@ CommandError to_command_error(DbError error);
 
 // For the IPC commands "open_database", "create_database" and "open_in_new_window".
 CommandError to_command_error(app::AppError error);
+// What the user is told of a backup or restore failure: the words of a full or read-only
+// disk, of a file the program cannot open, or the backup's own sentence; never bare.
+Said backup_said(const BackupError& error);
 
 // For "pair_with_host" and "connect_to_host": always Invalid.
 CommandError to_command_error(app::SharingError error);

@@ -88,7 +88,8 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
   auto taken = [&] {
     return std::unexpected(BackupError::message(
         fmt::format("{} already exists; choose another name rather than writing over a backup",
-                    path_text(target))));
+                    path_text(target)),
+        Said("backup.targetExists", {{"path", path_text(target)}})));
   };
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 || ::stat(target.c_str(), &st) == 0) return taken();

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 
+#include "said.hpp"
 #include "storage/db_error.hpp"
 
 namespace orvan::core {
@@ -42,9 +44,10 @@ struct BackupError {
     std::string message;
     bool operator==(const Json&) const = default;
   };
-  // A ready English sentence.
+  // A ready English sentence, and its key for the pages.
   struct Message {
     std::string text;
+    std::optional<Said> said;
     bool operator==(const Message&) const = default;
   };
   using Kind = std::variant<Io, Database, Json, Message>;
@@ -56,7 +59,9 @@ struct BackupError {
     return {Io{ec.message(), errno_of(ec), std::move(path)}};
   }
   static BackupError database(DbError e) { return {Database{std::move(e)}}; }
-  static BackupError message(std::string text) { return {Message{std::move(text)}}; }
+  static BackupError message(std::string text, std::optional<Said> said = std::nullopt) {
+    return {Message{std::move(text), std::move(said)}};
+  }
 
   // "io: {}", "database: {}", "json: {}", or the sentence itself.
   std::string text() const;

@@ -1,8 +1,9 @@
 // The restore point commands of a window: list, examine, stage and cancel. Each fails
-// with the display text of the window's error, a plain string.
+// with the window's error as a command error, whose words the page shows by its key.
 
 #include "backup/restore_points.hpp"
 #include "ipc/commands_internal.hpp"
+#include "protocol/conversions.hpp"
 
 namespace orvan::shell::commands {
 
@@ -11,7 +12,7 @@ namespace {
 // The window's answer as its record, or its error's text.
 template <class T>
 Answer told(const std::expected<T, app::AppError>& answer) {
-  if (!answer) return refuse(answer.error().text());
+  if (!answer) return std::unexpected(error_value(core::to_command_error(answer.error())));
   if constexpr (std::is_void_v<T>) return json_null();
   else return record(*answer);
 }

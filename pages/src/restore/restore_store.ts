@@ -6,7 +6,6 @@ import { computed, ref } from 'vue'
 import { restore } from '../host/services'
 import { followNews } from '../stores/news'
 import { readChoice, readList, readPending, type PendingRestore, type RestoreChoice, type RestoreList } from './restore_records'
-import { errorText } from './restore_text'
 
 export const useRestoreStore = defineStore('restore', () => {
   const list = ref<RestoreList | null>(null)
@@ -15,7 +14,8 @@ export const useRestoreStore = defineStore('restore', () => {
   const loading = ref(false)
   const examining = ref(false)
   const staging = ref(false)
-  const error = ref<string | null>(null)
+  // The failure of the last request, as it came: the screen words it.
+  const error = ref<unknown>(null)
   // What the last staging on this screen answered: shown at once, without a reload.
   const staged = ref<PendingRestore | null>(null)
 
@@ -29,7 +29,7 @@ export const useRestoreStore = defineStore('restore', () => {
     try {
       list.value = readList(await restore().list())
     } catch (failure) {
-      error.value = errorText(failure)
+      error.value = failure
     } finally {
       loading.value = false
     }
@@ -45,7 +45,7 @@ export const useRestoreStore = defineStore('restore', () => {
       // A point the user has since left: its answer is dropped, the last choice wins.
       if (chosenStamp.value === stamp) chosen.value = answer
     } catch (failure) {
-      if (chosenStamp.value === stamp) error.value = errorText(failure)
+      if (chosenStamp.value === stamp) error.value = failure
     } finally {
       if (chosenStamp.value === stamp) examining.value = false
     }
@@ -68,7 +68,7 @@ export const useRestoreStore = defineStore('restore', () => {
       staged.value = readPending(await restore().stage(choice.point.stamp))
       return true
     } catch (failure) {
-      error.value = errorText(failure)
+      error.value = failure
       return false
     } finally {
       staging.value = false
@@ -80,7 +80,7 @@ export const useRestoreStore = defineStore('restore', () => {
     try {
       await restore().cancel()
     } catch (failure) {
-      error.value = errorText(failure)
+      error.value = failure
       return
     }
     staged.value = null

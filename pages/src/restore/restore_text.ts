@@ -1,6 +1,9 @@
 // How restore points read on the restore screen: their days and times, sizes, numbers, the
 // name of a waiting restore and the text of a failure, in the formatting language.
 
+import { HostError, isHostErrorRecord } from '../host/host_error'
+import { PageMessage, renderFailure, type Words } from '../i18n/render'
+import { IpcRefusal } from '../shell/invoke'
 import type { Moment, PendingRestore, RestorePoint, RestoreWarning } from './restore_records'
 
 export { sizeText } from '../screens/settings/backup_text'
@@ -15,9 +18,12 @@ export interface DayGroup {
   points: RestorePoint[]
 }
 
-/** The text of a failure: a refusal's own sentence, an error's message. */
-export function errorText(failure: unknown): string {
-  if (typeof failure === 'string') return failure
+/** The text of a failure: the program's words by their key in the user's language, else a
+ *  refusal's own sentence or an error's message. */
+export function errorText(failure: unknown, words: Words): string {
+  const value = failure instanceof IpcRefusal ? failure.value : failure
+  if (typeof value === 'string') return value
+  if (failure instanceof PageMessage || failure instanceof HostError || isHostErrorRecord(value)) return renderFailure(words, failure)
   if (failure instanceof Error) return failure.message
   return String(failure)
 }
@@ -40,18 +46,35 @@ export function numberText(value: number, locale: string): string {
   return new Intl.NumberFormat(locale).format(value)
 }
 
-/** Today, yesterday, the weekday within the week, else the date; the year only when it is
- *  not the current one (today being the point's date moved on by its days ago). Inside a
- *  sentence "today" and "yesterday" take the form a sentence gives them. */
-export function dayName(point: RestorePoint, locale: string, t: Translate, inSentence = false): string {
-  if (point.days_ago === 0) return t(inSentence ? 'restore.todayInSentence' : 'restore.today')
-  if (point.days_ago === 1) return t(inSentence ? 'restore.yesterdayInSentence' : 'restore.yesterday')
-  const date = momentDate(point.at)
-  const today = new Date(date)
+/** The date of the point's present day, its date moved on by its days ago. */
+function todayOf(point: RestorePoint): Date {
+  const today = momentDate(point.at)
   today.setDate(today.getDate() + point.days_ago)
+  return today
+}
+
+/** The date alone, as a heading or a sentence writes it: "16 December", with the year only
+ *  when it is not the current one (`today`'s, when known). */
+function dateText(at: Moment, locale: string, today: Date | null): string {
+  const date = momentDate(at)
+  const options: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long' }
+  if (today === null || today.getFullYear() !== date.getFullYear()) options.year = 'numeric'
+  return new Intl.DateTimeFormat(locale, options).format(date)
+}
+
+function weekdayText(at: Moment, locale: string): string {
+  return new Intl.DateTimeFormat(locale, { weekday: 'long' }).format(momentDate(at))
+}
+
+/** Today, yesterday, the weekday within the week, else the date; the year only when it is
+ *  not the current one. A heading of the list. */
+export function dayName(point: RestorePoint, locale: string, t: Translate): string {
+  if (point.days_ago === 0) return t('restore.today')
+  if (point.days_ago === 1) return t('restore.yesterday')
+  const date = momentDate(point.at)
   const options: Intl.DateTimeFormatOptions =
     point.days_ago < 7 ? { weekday: 'long', day: 'numeric', month: 'long' } : { day: 'numeric', month: 'long' }
-  if (today.getFullYear() !== date.getFullYear()) options.year = 'numeric'
+  if (todayOf(point).getFullYear() !== date.getFullYear()) options.year = 'numeric'
   return new Intl.DateTimeFormat(locale, options).format(date)
 }
 
@@ -67,17 +90,34 @@ export function groupByDay(points: readonly RestorePoint[], locale: string, t: T
   return groups
 }
 
-/** "today at 17:00" for a point, as a sentence says it. */
-export function pointWhen(point: RestorePoint, locale: string, t: Translate): string {
-  return t('restore.at', { day: dayName(point, locale, t, true), time: timeOfDay(point.at, locale) })
+/** The moment a backup was taken as a sentence names it ("from yesterday at 17:00"): one
+ *  whole phrase per form, so each language gives it its own preposition, article and case.
+ *  `daysAgo` null: the day is not known relative to today, the date is written in full. */
+export function momentWhen(at: Moment, daysAgo: number | null, locale: string, t: Translate, today: Date | null = null): string {
+  const time = timeOfDay(at, locale)
+  if (daysAgo === 0) return t('restore.when.today', { time })
+  if (daysAgo === 1) return t('restore.when.yesterday', { time })
+  const date = dateText(at, locale, today)
+  if (daysAgo !== null && daysAgo < 7) return t('restore.when.weekday', { weekday: weekdayText(at, locale), date, time })
+  return t('restore.when.date', { date, time })
 }
 
+/** "from today at 17:00" for a point, as a sentence says it. */
+export function pointWhen(point: RestorePoint, locale: string, t: Translate): string {
+  return momentWhen(point.at, point.days_ago, locale, t, todayOf(point))
+}
+
+const takenAt = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/
+
 /** What the waiting restore is called: the point its copy came from, when it is still
- *  listed; else the backup's own time as the program gave it. */
+ *  listed; else the backup's own time as the program gave it, as a date. */
 export function pendingName(pending: PendingRestore, points: readonly RestorePoint[], locale: string, t: Translate): string {
   const point = points.find((p) => pending.source.includes(p.stamp))
   if (point) return pointWhen(point, locale, t)
-  return pending.staged_at ?? '—'
+  const parts = takenAt.exec(pending.staged_at ?? '')
+  if (parts === null) return pending.staged_at ?? '—'
+  const [year, month, day, hour, minute, second] = parts.slice(1).map(Number) as [number, number, number, number, number, number]
+  return momentWhen({ year, month, day, hour, minute, second }, null, locale, t)
 }
 
 export interface WarningText {

@@ -21,6 +21,7 @@ export const useAppStore = defineStore('app', () => {
   const loaded = ref(false)
   const maintenanceBy = ref<string | null>(null)
   const restoreRead = ref(false)
+  const copyRead = ref(false)
 
   const databaseName = computed(() => text(member(report.value, 'display_name')))
   const databasePath = computed(() => text(member(report.value, 'database')))
@@ -37,6 +38,9 @@ export const useAppStore = defineStore('app', () => {
       other_database: member(r, 'other_database') === true,
     }
   })
+
+  /** The original this file was copied from, when the opening gave the copy an identity of its own. */
+  const copiedFrom = computed(() => (copyRead.value ? null : text(member(report.value, 'copied_from'))))
 
   async function load() {
     // Both questions go out together: neither answer needs the other.
@@ -62,6 +66,10 @@ export const useAppStore = defineStore('app', () => {
     restoreRead.value = true
   }
 
+  function acknowledgeCopy() {
+    copyRead.value = true
+  }
+
   function renamed(name: string) {
     const now = report.value
     if (now !== null && typeof now === 'object' && !Array.isArray(now)) report.value = { ...now, display_name: name }
@@ -81,6 +89,7 @@ export const useAppStore = defineStore('app', () => {
   async function switched(next: unknown) {
     report.value = next
     restoreRead.value = false
+    copyRead.value = false
     loaded.value = true
     await readMaintenance(true)
   }
@@ -106,9 +115,11 @@ export const useAppStore = defineStore('app', () => {
     databaseId,
     hasDatabase,
     restoreApplied,
+    copiedFrom,
     load,
     readMaintenance,
     acknowledgeRestore,
+    acknowledgeCopy,
     renamed,
     rename,
     switched,

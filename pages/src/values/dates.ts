@@ -55,6 +55,16 @@ export function formattingLanguage(system: string | null | undefined): string {
   return language
 }
 
+/** The language the interface's own dates and times are written in (a backup's moment, when a
+ *  structure was read): the interface language, in the system's region when the system speaks
+ *  that language too, so English keeps a 24-hour clock where the system has one. */
+export function interfaceDateLanguage(interfaceLanguage: string, system: string | null | undefined = typeof navigator === 'undefined' ? null : navigator.language): string {
+  const formatting = formattingLanguage(system)
+  const base = (tag: string) => tag.split('-')[0]!.toLowerCase()
+  if (base(formatting) === base(interfaceLanguage) && !interfaceLanguage.includes('-')) return formatting
+  return formattingLanguage(interfaceLanguage)
+}
+
 /** The one formatting language of every value the page shows: the browser context's. */
 export function pageFormattingLanguage(): string {
   return formattingLanguage(typeof navigator === 'undefined' ? null : navigator.language)
