@@ -123,8 +123,24 @@ std::vector<Shared::FailureKey> Shared::failure_keys(const ThrottleKeys& keys) c
   return out;
 }
 
-void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now) {
+std::map<Shared::FailureKey, Failures>::iterator Shared::faded(const FailureKey& key, core::EngineClock::Instant now) {
   auto it = failures_.find(key);
+  if (it == failures_.end() || throttle_limits.fade.count() <= 0 || now <= it->second.last) return it;
+  Failures& f = it->second;
+  auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - f.last);
+  auto forgiven = static_cast<std::uint64_t>(quiet / throttle_limits.fade);
+  if (forgiven == 0) return it;
+  if (forgiven >= f.count && f.until <= now) {
+    failures_.erase(it);
+    return failures_.end();
+  }
+  f.count = static_cast<std::uint32_t>(forgiven >= f.count ? 0 : f.count - forgiven);
+  f.last += forgiven * throttle_limits.fade;
+  return it;
+}
+
+void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now) {
+  auto it = faded(key, now);
   if (it == failures_.end()) {
     if (failures_.size() >= throttle_limits.keys && !failures_.empty()) {
       // The key that holds back least goes: a flood of new keys forgets one another
@@ -134,7 +150,7 @@ void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now
       });
       failures_.erase(least);
     }
-    it = failures_.emplace(key, Failures{now, 0, false}).first;
+    it = failures_.emplace(key, Failures{now, 0, now, false}).first;
   }
   Failures& f = it->second;
   if (f.count < UINT32_MAX) ++f.count;
@@ -143,16 +159,16 @@ void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now
   if (f.count > free) wait = std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(f.count - free - 1, 16)),
                                       std::chrono::seconds(30));
   f.until = now + wait;
+  f.last = now;
   f.throttle_logged = false;
 }
 
-Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
+Admission Shared::admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted) {
   auto now = clock.now();
-  auto all = failure_keys(keys);
   std::lock_guard lock(failures_mutex_);
   Admission admission;
-  for (const auto& key : all) {
-    auto it = failures_.find(key);
+  for (const auto& key : checked) {
+    auto it = faded(key, now);
     if (it == failures_.end() || it->second.until <= now) continue;
     auto left = it->second.until - now;
     if (!admission.wait || left > *admission.wait) admission.wait = left;
@@ -162,8 +178,20 @@ Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
     }
   }
   if (!admission.wait)
-    for (const auto& key : all) count_failure(key, now);
+    for (const auto& key : counted) count_failure(key, now);
   return admission;
+}
+
+Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
+  auto all = failure_keys(keys);
+  // A login already waiting is refused before anything is counted; only a paired
+  // device's attempt counts for it (`admit_login`).
+  return admit(all, {all.begin() + 1, all.end()});
+}
+
+Admission Shared::admit_login(const ThrottleKeys& keys) {
+  std::vector<FailureKey> login{{KeyKind::login, keys.login}};
+  return admit(login, login);
 }
 
 void Shared::record_failure(const ThrottleKeys& keys) {

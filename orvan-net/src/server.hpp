@@ -95,6 +95,8 @@ struct ConnectedDesk {
 struct Failures {
   core::EngineClock::Instant until{};
   std::uint32_t count = 0;
+  // When a failure was last counted or forgiven: quiet since then forgives failures.
+  core::EngineClock::Instant last{};
   // A throttled attempt has been written to the sign-in log since the last failure.
   bool throttle_logged = false;
 };
@@ -102,7 +104,9 @@ struct Failures {
 // What a sign-in is throttled by: the login as the accounts match it (trimmed, ASCII
 // letters folded), the device token's hash and the peer's address. A guesser varies
 // none of them for free: another spelling of a login is the same login, and new tokens
-// or logins from one address still count against that address.
+// or logins from one address still count against that address. The login counts only
+// for the attempts of a paired device: anyone can name a login, so a stranger's tries
+// must not hold its owner back.
 struct ThrottleKeys {
   std::string login;
   std::string device;
@@ -118,6 +122,8 @@ struct ThrottleLimits {
   // Failures of a login or a device before the first wait, and of an address.
   std::uint32_t free_failures = 2;
   std::uint32_t free_per_address = 10;
+  // Each quiet stretch this long forgives one failure of a key, so that a wait fades.
+  std::chrono::seconds fade{300};
 };
 
 // Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
@@ -186,12 +192,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // Every seat, by person and then device, byte by byte.
   std::vector<ConnectedDesk> connected() const;
 
-  // A sign-in under `keys` may go on when none of them is waiting; it is then counted as
-  // a failure at once, under the same lock, so that attempts made in parallel cannot all
-  // pass before the first is counted. A sign-in that succeeds takes it back.
+  // A sign-in under `keys` may go on when none of them is waiting; its device and address
+  // are then counted as a failure at once, under the same lock, so that attempts made in
+  // parallel cannot all pass before the first is counted. A sign-in that succeeds takes
+  // it back.
   Admission admit_sign_in(const ThrottleKeys& keys);
+  // The same for the login, once the device has been found paired.
+  Admission admit_login(const ThrottleKeys& keys);
   // One more failure of each key: none of the first free ones waits, then 1, 2, 4, 8
-  // and 16 seconds and 30 from then on. Failures do not fade with time.
+  // and 16 seconds and 30 from then on. A quiet `fade` forgives one failure.
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
@@ -209,6 +218,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   enum class KeyKind : std::uint8_t { login, device, address };
   using FailureKey = std::pair<KeyKind, std::string>;
   std::vector<FailureKey> failure_keys(const ThrottleKeys& keys) const;
+  Admission admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted);
+  // The entry of `key` after the quiet since its last failure; end when none is left.
+  std::map<FailureKey, Failures>::iterator faded(const FailureKey& key, core::EngineClock::Instant now);
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;

@@ -207,10 +207,17 @@ class Host : public ::testing::Test {
                                                     std::make_shared<HostHandler>(std::move(settings)), nullptr));
   }
 
-  // A desk dialled in, its Hello read; a failed test when it cannot be.
-  Desk dial() {
+  // A desk dialled in from `from` (any of 127.0.0.0/8; the system's choice when empty),
+  // its Hello read; a failed test when it cannot be.
+  Desk dial(const std::string& from = "") {
     Desk d;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+      if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ADD_FAILURE() << "cannot bind " << from;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -249,8 +256,8 @@ class Host : public ::testing::Test {
 
   // A desk that sent an authenticate greeting: its connection and the Welcome.
   std::pair<Desk, NetResult<Welcome>> sign_in(const std::string& token, const std::string& login,
-                                              const std::string& password) {
-    Desk d = dial();
+                                              const std::string& password, const std::string& from = "") {
+    Desk d = dial(from);
     greeting::Authenticate a{core::Secret(token), login, core::Secret(password)};
     if (auto s = d.send(a); !s) return {std::move(d), std::unexpected(s.error())};
     auto w = d.welcome();
