@@ -315,6 +315,10 @@ void SleepingWaiter::wake() {
 
 // ---- server ----
 
+void Connection::greeted() {
+  if (on_greeted_) std::exchange(on_greeted_, nullptr)();
+}
+
 void Connection::signed_in() {
   if (on_signed_in_) std::exchange(on_signed_in_, nullptr)();
 }
@@ -405,7 +409,7 @@ bool Server::admit(const Accepted& accepted) {
   std::lock_guard lock(mutex_);
   if (!running_.load()) return false;
   std::string at = accepted.address.value_or(std::string());
-  if (strangers_ >= limits_.strangers || strangers_at_[at] >= limits_.strangers_per_address) {
+  if (strangers_at_[at] >= limits_.strangers_per_address || (strangers_ >= limits_.strangers && !make_room())) {
     if (strangers_at_[at] == 0) strangers_at_.erase(at);
     ++status_.refused;
     return false;
@@ -449,7 +453,13 @@ void Server::run(Open& open, FrameLimits limits) {
     bool greeted = left.count() > 0 && stream->set_read_deadline(left) && stream->handshake() &&
                    stream->set_read_deadline(std::nullopt);
     if (greeted) {
-      Connection connection(std::move(stream), open.address, limits, shared_, [this, &open] { leave_strangers(open); });
+      Connection connection(
+          std::move(stream), open.address, limits, shared_,
+          [this, &open] {
+            std::lock_guard lock(mutex_);
+            open.greeted = true;
+          },
+          [this, &open] { leave_strangers(open); });
       handler_->serve(connection);
       stream = std::move(connection.stream_);
     }
@@ -465,6 +475,28 @@ void Server::run(Open& open, FrameLimits limits) {
 
 void Server::leave_strangers(Open& open) {
   std::lock_guard lock(mutex_);
+  left_strangers(open);
+}
+
+bool Server::make_room() {
+  // The busiest address gives way first, and of its strangers the one waiting longest.
+  std::size_t most = 0;
+  for (const auto& [at, n] : strangers_at_) most = std::max(most, n);
+  for (bool busiest : {true, false}) {
+    for (auto& open : open_) {
+      if (!open.stranger || open.greeted || open.socket < 0) continue;
+      if (busiest && strangers_at_[open.address.value_or(std::string())] != most) continue;
+      // Its thread finds the socket shut and ends; the slot is free at once.
+      ::shutdown(open.socket, SHUT_RDWR);
+      left_strangers(open);
+      ++status_.made_room;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
   --strangers_;

@@ -4,9 +4,11 @@
 // they all share, and the seats of the desks that are signed in.
 //
 // A connection is a stranger until its handler says it has signed in. Strangers are
-// bounded in all and per address; one past either bound is closed at once, before any
-// TLS work. Each connection's TLS handshake and greeting share one deadline, fixed when
-// it is accepted. A failing accept is retried with growing pauses and shows in `status`.
+// bounded in all and per address; one past its address's bound is closed at once, before
+// any TLS work. One past the bound in all makes room: the oldest stranger that has not
+// sent its greeting yet, from the address that holds most strangers, is closed, so that
+// silent connections from a few addresses cannot keep a paired desk out. Each
+// connection's TLS handshake and greeting share one deadline, fixed when it is accepted. A failing accept is retried with growing pauses and shows in `status`.
 // Stopping closes the listener, wakes every connection and joins every thread.
 
 #include <atomic>
@@ -33,7 +35,8 @@
 
 namespace orvan::net {
 
-inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{30};
+// Short: a stranger holds a thread and a slot until it greets, and a desk greets at once.
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
 
 // The open database as the server needs it; each call takes the engine's mutex itself.
 class HostEngine {
@@ -295,22 +298,26 @@ class Connection {
   const FrameLimits& greeting_limits() const { return limits_; }
   const std::shared_ptr<Shared>& shared() const { return shared_; }
   bool stopping() const { return shared_->stopping.load(); }
+  // The greeting has been read: the connection is no longer closed to make room.
+  void greeted();
   // The desk has signed in: it no longer counts as a stranger.
   void signed_in();
 
  private:
   friend class Server;
   Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address, FrameLimits limits,
-             std::shared_ptr<Shared> shared, std::function<void()> on_signed_in)
+             std::shared_ptr<Shared> shared, std::function<void()> on_greeted, std::function<void()> on_signed_in)
       : stream_(std::move(stream)),
         address_(std::move(address)),
         limits_(limits),
         shared_(std::move(shared)),
+        on_greeted_(std::move(on_greeted)),
         on_signed_in_(std::move(on_signed_in)) {}
   std::unique_ptr<TlsStream> stream_;
   std::optional<std::string> address_;
   FrameLimits limits_;
   std::shared_ptr<Shared> shared_;
+  std::function<void()> on_greeted_;
   std::function<void()> on_signed_in_;
 };
 
@@ -339,6 +346,8 @@ struct ServerStatus {
   bool failing = false;
   // Connections closed at once because too many strangers were open.
   std::uint64_t refused = 0;
+  // Silent strangers closed to make room for a new connection.
+  std::uint64_t made_room = 0;
   // Connections open and not yet signed in.
   std::size_t strangers = 0;
 };
@@ -363,6 +372,7 @@ class Server {
     int socket;
     std::optional<std::string> address;
     bool stranger = true;
+    bool greeted = false;
     std::atomic<bool> done{false};
     std::thread thread;
   };
@@ -371,6 +381,9 @@ class Server {
   bool admit(const Accepted& accepted);
   void run(Open& open, FrameLimits limits);
   void leave_strangers(Open& open);
+  // Under `mutex_`: closes the stranger that gives way to a new one; false when none may.
+  bool make_room();
+  void left_strangers(Open& open);
   void reap(bool all);
   void shutdown();
   ServerStatus status() const;

@@ -312,6 +312,29 @@ TEST_F(HostGreeting, AStrangerNamingALoginDoesNotHoldItsOwnerBack) {
   EXPECT_EQ(log().back(), fmt::format("ok eve {} Eve's desk 127.0.0.1", eve));
 }
 
+TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  std::vector<int> silent;
+  // Eight addresses, each up to its own bound, fill every place of the strangers.
+  auto flood = [&] {
+    for (int at = 2; at <= 9; ++at)
+      for (int i = 0; i < 8; ++i)
+        if (int s = silent_from(fmt::format("127.0.0.{}", at)); s >= 0) silent.push_back(s);
+  };
+  flood();
+  ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
+  // Each wave opened again as soon as the desk is in; the desk gets in every time.
+  for (int wave = 0; wave < 3; ++wave) {
+    SCOPED_TRACE(wave);
+    auto d = signed_in(token, "clerk", "correct horse");
+    flood();
+    ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
+  }
+  for (int s : silent) ::close(s);
+}
+
 TEST_F(HostGreeting, WaitsFadeWhenTheGuessingStops) {
   database->account("clerk", "correct horse", "Clerk");
   std::string token = database->pair("Laptop");

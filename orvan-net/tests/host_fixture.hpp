@@ -24,6 +24,7 @@
 
 #include "connection.hpp"
 #include "engine/engine.hpp"
+#include "loopback.hpp"
 #include "messages.hpp"
 #include "pairing.hpp"
 #include "server.hpp"
@@ -207,24 +208,16 @@ class Host : public ::testing::Test {
                                                     std::make_shared<HostHandler>(std::move(settings)), nullptr));
   }
 
+  // A TCP connection from `from` that never says a word; -1 when it cannot be made.
+  int silent_from(const std::string& from) { return connect_from(from, port); }
+
   // A desk dialled in from `from` (any of 127.0.0.0/8; the system's choice when empty),
   // its Hello read; a failed test when it cannot be.
   Desk dial(const std::string& from = "") {
     Desk d;
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!from.empty()) {
-      sockaddr_in source{};
-      source.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-      if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ADD_FAILURE() << "cannot bind " << from;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    int s = connect_from(from, port);
+    if (s < 0) {
       ADD_FAILURE() << "cannot connect";
-      ::close(s);
       return d;
     }
     auto client = client_config(identity.fingerprint);
