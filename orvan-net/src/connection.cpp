@@ -257,6 +257,7 @@ Ending greet_and_serve(Connection& c, const HostSettings& settings) {
   if (auto w = write_frame(c.stream(), hello); !w) return {std::move(w.error())};
   auto greeting = read_frame<Greeting>(c.stream(), c.greeting_limits());
   if (!greeting) return {std::move(greeting.error())};
+  c.greeted();
   // News from before the greeting was read is no news to this desk.
   std::uint64_t last_news = shared.news ? shared.news->load() : 0;
   auto greeted = greet(shared, *greeting, c.stream(), c.address());

@@ -47,6 +47,20 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
 }
 
+// A sign-in refused for its wait: logged once per wait, never counted.
+NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authenticate& a, Stream& stream,
+                                           const std::optional<std::string>& address, const Admission& admission) {
+  if (admission.log_refusal) {
+    shared.engine->with_engine([&](core::Engine& engine) {
+      (void)core::record_sign_in(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled,
+                                 address);
+    });
+  }
+  auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
+  return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
+                      core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));
+}
+
 // What the second holding of the engine found.
 struct Decision {
   SignInOutcome outcome = SignInOutcome::unknown_login;
@@ -62,18 +76,7 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
   ThrottleKeys keys{normalised_login(a.login), core::hash_token(token), address};
 
   // Before any database work: a throttled guess costs neither a lookup nor a check.
-  auto admission = shared.admit_sign_in(keys);
-  if (admission.wait) {
-    if (admission.log_refusal) {
-      shared.engine->with_engine([&](core::Engine& engine) {
-        (void)core::record_sign_in(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled,
-                                   address);
-      });
-    }
-    auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
-    return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
-                        core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));
-  }
+  if (auto admission = shared.admit_sign_in(keys); admission.wait) return throttled(shared, a, stream, address, admission);
 
   std::optional<core::Device> device;
   std::optional<core::SignInAccount> account;
@@ -89,8 +92,10 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     if (however) logged = core::SignInDevice{however->id, however->name};
     (void)core::record_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
   });
-  // Counted already: a stream of made-up tokens is held back like a stream of guesses.
+  // Counted already for the token and the address, never for the login: a stream of
+  // made-up tokens is held back like a stream of guesses, and names nobody.
   if (!device) return ended(refuse(stream, std::string(NOT_PAIRED), core::Said("signIn.notPaired")));
+  if (auto admission = shared.admit_login(keys); admission.wait) return throttled(shared, a, stream, address, admission);
 
   // The one costly step, with nothing held. Without an account the stand-in hash is
   // verified, so the time taken tells nothing.

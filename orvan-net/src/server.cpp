@@ -123,8 +123,24 @@ std::vector<Shared::FailureKey> Shared::failure_keys(const ThrottleKeys& keys) c
   return out;
 }
 
-void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now) {
+std::map<Shared::FailureKey, Failures>::iterator Shared::faded(const FailureKey& key, core::EngineClock::Instant now) {
   auto it = failures_.find(key);
+  if (it == failures_.end() || throttle_limits.fade.count() <= 0 || now <= it->second.last) return it;
+  Failures& f = it->second;
+  auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - f.last);
+  auto forgiven = static_cast<std::uint64_t>(quiet / throttle_limits.fade);
+  if (forgiven == 0) return it;
+  if (forgiven >= f.count && f.until <= now) {
+    failures_.erase(it);
+    return failures_.end();
+  }
+  f.count = static_cast<std::uint32_t>(forgiven >= f.count ? 0 : f.count - forgiven);
+  f.last += forgiven * throttle_limits.fade;
+  return it;
+}
+
+void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now) {
+  auto it = faded(key, now);
   if (it == failures_.end()) {
     if (failures_.size() >= throttle_limits.keys && !failures_.empty()) {
       // The key that holds back least goes: a flood of new keys forgets one another
@@ -134,7 +150,7 @@ void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now
       });
       failures_.erase(least);
     }
-    it = failures_.emplace(key, Failures{now, 0, false}).first;
+    it = failures_.emplace(key, Failures{now, 0, now, false}).first;
   }
   Failures& f = it->second;
   if (f.count < UINT32_MAX) ++f.count;
@@ -143,16 +159,16 @@ void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now
   if (f.count > free) wait = std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(f.count - free - 1, 16)),
                                       std::chrono::seconds(30));
   f.until = now + wait;
+  f.last = now;
   f.throttle_logged = false;
 }
 
-Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
+Admission Shared::admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted) {
   auto now = clock.now();
-  auto all = failure_keys(keys);
   std::lock_guard lock(failures_mutex_);
   Admission admission;
-  for (const auto& key : all) {
-    auto it = failures_.find(key);
+  for (const auto& key : checked) {
+    auto it = faded(key, now);
     if (it == failures_.end() || it->second.until <= now) continue;
     auto left = it->second.until - now;
     if (!admission.wait || left > *admission.wait) admission.wait = left;
@@ -162,8 +178,20 @@ Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
     }
   }
   if (!admission.wait)
-    for (const auto& key : all) count_failure(key, now);
+    for (const auto& key : counted) count_failure(key, now);
   return admission;
+}
+
+Admission Shared::admit_sign_in(const ThrottleKeys& keys) {
+  auto all = failure_keys(keys);
+  // A login already waiting is refused before anything is counted; only a paired
+  // device's attempt counts for it (`admit_login`).
+  return admit(all, {all.begin() + 1, all.end()});
+}
+
+Admission Shared::admit_login(const ThrottleKeys& keys) {
+  std::vector<FailureKey> login{{KeyKind::login, keys.login}};
+  return admit(login, login);
 }
 
 void Shared::record_failure(const ThrottleKeys& keys) {
@@ -287,6 +315,10 @@ void SleepingWaiter::wake() {
 
 // ---- server ----
 
+void Connection::greeted() {
+  if (on_greeted_) std::exchange(on_greeted_, nullptr)();
+}
+
 void Connection::signed_in() {
   if (on_signed_in_) std::exchange(on_signed_in_, nullptr)();
 }
@@ -377,7 +409,7 @@ bool Server::admit(const Accepted& accepted) {
   std::lock_guard lock(mutex_);
   if (!running_.load()) return false;
   std::string at = accepted.address.value_or(std::string());
-  if (strangers_ >= limits_.strangers || strangers_at_[at] >= limits_.strangers_per_address) {
+  if (strangers_at_[at] >= limits_.strangers_per_address || (strangers_ >= limits_.strangers && !make_room())) {
     if (strangers_at_[at] == 0) strangers_at_.erase(at);
     ++status_.refused;
     return false;
@@ -421,7 +453,13 @@ void Server::run(Open& open, FrameLimits limits) {
     bool greeted = left.count() > 0 && stream->set_read_deadline(left) && stream->handshake() &&
                    stream->set_read_deadline(std::nullopt);
     if (greeted) {
-      Connection connection(std::move(stream), open.address, limits, shared_, [this, &open] { leave_strangers(open); });
+      Connection connection(
+          std::move(stream), open.address, limits, shared_,
+          [this, &open] {
+            std::lock_guard lock(mutex_);
+            open.greeted = true;
+          },
+          [this, &open] { leave_strangers(open); });
       handler_->serve(connection);
       stream = std::move(connection.stream_);
     }
@@ -437,6 +475,28 @@ void Server::run(Open& open, FrameLimits limits) {
 
 void Server::leave_strangers(Open& open) {
   std::lock_guard lock(mutex_);
+  left_strangers(open);
+}
+
+bool Server::make_room() {
+  // The busiest address gives way first, and of its strangers the one waiting longest.
+  std::size_t most = 0;
+  for (const auto& [at, n] : strangers_at_) most = std::max(most, n);
+  for (bool busiest : {true, false}) {
+    for (auto& open : open_) {
+      if (!open.stranger || open.greeted || open.socket < 0) continue;
+      if (busiest && strangers_at_[open.address.value_or(std::string())] != most) continue;
+      // Its thread finds the socket shut and ends; the slot is free at once.
+      ::shutdown(open.socket, SHUT_RDWR);
+      left_strangers(open);
+      ++status_.made_room;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
   --strangers_;

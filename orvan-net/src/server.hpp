@@ -4,9 +4,11 @@
 // they all share, and the seats of the desks that are signed in.
 //
 // A connection is a stranger until its handler says it has signed in. Strangers are
-// bounded in all and per address; one past either bound is closed at once, before any
-// TLS work. Each connection's TLS handshake and greeting share one deadline, fixed when
-// it is accepted. A failing accept is retried with growing pauses and shows in `status`.
+// bounded in all and per address; one past its address's bound is closed at once, before
+// any TLS work. One past the bound in all makes room: the oldest stranger that has not
+// sent its greeting yet, from the address that holds most strangers, is closed, so that
+// silent connections from a few addresses cannot keep a paired desk out. Each
+// connection's TLS handshake and greeting share one deadline, fixed when it is accepted. A failing accept is retried with growing pauses and shows in `status`.
 // Stopping closes the listener, wakes every connection and joins every thread.
 
 #include <atomic>
@@ -33,7 +35,8 @@
 
 namespace orvan::net {
 
-inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{30};
+// Short: a stranger holds a thread and a slot until it greets, and a desk greets at once.
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
 
 // The open database as the server needs it; each call takes the engine's mutex itself.
 class HostEngine {
@@ -95,6 +98,8 @@ struct ConnectedDesk {
 struct Failures {
   core::EngineClock::Instant until{};
   std::uint32_t count = 0;
+  // When a failure was last counted or forgiven: quiet since then forgives failures.
+  core::EngineClock::Instant last{};
   // A throttled attempt has been written to the sign-in log since the last failure.
   bool throttle_logged = false;
 };
@@ -102,7 +107,9 @@ struct Failures {
 // What a sign-in is throttled by: the login as the accounts match it (trimmed, ASCII
 // letters folded), the device token's hash and the peer's address. A guesser varies
 // none of them for free: another spelling of a login is the same login, and new tokens
-// or logins from one address still count against that address.
+// or logins from one address still count against that address. The login counts only
+// for the attempts of a paired device: anyone can name a login, so a stranger's tries
+// must not hold its owner back.
 struct ThrottleKeys {
   std::string login;
   std::string device;
@@ -118,6 +125,8 @@ struct ThrottleLimits {
   // Failures of a login or a device before the first wait, and of an address.
   std::uint32_t free_failures = 2;
   std::uint32_t free_per_address = 10;
+  // Each quiet stretch this long forgives one failure of a key, so that a wait fades.
+  std::chrono::seconds fade{300};
 };
 
 // Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
@@ -186,12 +195,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // Every seat, by person and then device, byte by byte.
   std::vector<ConnectedDesk> connected() const;
 
-  // A sign-in under `keys` may go on when none of them is waiting; it is then counted as
-  // a failure at once, under the same lock, so that attempts made in parallel cannot all
-  // pass before the first is counted. A sign-in that succeeds takes it back.
+  // A sign-in under `keys` may go on when none of them is waiting; its device and address
+  // are then counted as a failure at once, under the same lock, so that attempts made in
+  // parallel cannot all pass before the first is counted. A sign-in that succeeds takes
+  // it back.
   Admission admit_sign_in(const ThrottleKeys& keys);
+  // The same for the login, once the device has been found paired.
+  Admission admit_login(const ThrottleKeys& keys);
   // One more failure of each key: none of the first free ones waits, then 1, 2, 4, 8
-  // and 16 seconds and 30 from then on. Failures do not fade with time.
+  // and 16 seconds and 30 from then on. A quiet `fade` forgives one failure.
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
@@ -209,6 +221,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   enum class KeyKind : std::uint8_t { login, device, address };
   using FailureKey = std::pair<KeyKind, std::string>;
   std::vector<FailureKey> failure_keys(const ThrottleKeys& keys) const;
+  Admission admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted);
+  // The entry of `key` after the quiet since its last failure; end when none is left.
+  std::map<FailureKey, Failures>::iterator faded(const FailureKey& key, core::EngineClock::Instant now);
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
@@ -283,22 +298,26 @@ class Connection {
   const FrameLimits& greeting_limits() const { return limits_; }
   const std::shared_ptr<Shared>& shared() const { return shared_; }
   bool stopping() const { return shared_->stopping.load(); }
+  // The greeting has been read: the connection is no longer closed to make room.
+  void greeted();
   // The desk has signed in: it no longer counts as a stranger.
   void signed_in();
 
  private:
   friend class Server;
   Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address, FrameLimits limits,
-             std::shared_ptr<Shared> shared, std::function<void()> on_signed_in)
+             std::shared_ptr<Shared> shared, std::function<void()> on_greeted, std::function<void()> on_signed_in)
       : stream_(std::move(stream)),
         address_(std::move(address)),
         limits_(limits),
         shared_(std::move(shared)),
+        on_greeted_(std::move(on_greeted)),
         on_signed_in_(std::move(on_signed_in)) {}
   std::unique_ptr<TlsStream> stream_;
   std::optional<std::string> address_;
   FrameLimits limits_;
   std::shared_ptr<Shared> shared_;
+  std::function<void()> on_greeted_;
   std::function<void()> on_signed_in_;
 };
 
@@ -327,6 +346,8 @@ struct ServerStatus {
   bool failing = false;
   // Connections closed at once because too many strangers were open.
   std::uint64_t refused = 0;
+  // Silent strangers closed to make room for a new connection.
+  std::uint64_t made_room = 0;
   // Connections open and not yet signed in.
   std::size_t strangers = 0;
 };
@@ -351,6 +372,7 @@ class Server {
     int socket;
     std::optional<std::string> address;
     bool stranger = true;
+    bool greeted = false;
     std::atomic<bool> done{false};
     std::thread thread;
   };
@@ -359,6 +381,9 @@ class Server {
   bool admit(const Accepted& accepted);
   void run(Open& open, FrameLimits limits);
   void leave_strangers(Open& open);
+  // Under `mutex_`: closes the stranger that gives way to a new one; false when none may.
+  bool make_room();
+  void left_strangers(Open& open);
   void reap(bool all);
   void shutdown();
   ServerStatus status() const;

@@ -294,6 +294,78 @@ TEST_F(HostGreeting, GuessesAcrossLoginsAreHeldBackByDeviceAndAddress) {
   }
 }
 
+TEST_F(HostGreeting, AStrangerNamingALoginDoesNotHoldItsOwnerBack) {
+  auto eve = database->account("eve", "correct horse", "Eve");
+  std::string token = database->pair("Eve's desk");
+  start();
+  // Made-up tokens under eve's name from another computer, well past the free failures
+  // of a login, up to those of an address.
+  for (int i = 0; i < 11; ++i) {
+    auto [d, w] = sign_in(fmt::format("MADEUP{}", i), i % 2 ? "eve" : " EVE", "guess", "127.0.0.2");
+    EXPECT_EQ(said_of(w), "signIn.notPaired") << "attempt " << i + 1;
+  }
+  auto [held, w] = sign_in("MADEUP", "eve", "guess", "127.0.0.2");
+  EXPECT_EQ(said_of(w).substr(0, 16), "signIn.throttled") << "the stranger's own address waits";
+  // Eve, from her paired desk with her password, is let in at once.
+  auto [d, hi] = sign_in(token, "eve", "correct horse", "127.0.0.1");
+  EXPECT_EQ(reason_of(hi), "authenticated");
+  EXPECT_EQ(log().back(), fmt::format("ok eve {} Eve's desk 127.0.0.1", eve));
+}
+
+TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  std::vector<int> silent;
+  // Eight addresses, each up to its own bound, fill every place of the strangers.
+  auto flood = [&] {
+    for (int at = 2; at <= 9; ++at)
+      for (int i = 0; i < 8; ++i)
+        if (int s = silent_from(fmt::format("127.0.0.{}", at)); s >= 0) silent.push_back(s);
+  };
+  flood();
+  ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
+  // Each wave opened again as soon as the desk is in; the desk gets in every time.
+  for (int wave = 0; wave < 3; ++wave) {
+    SCOPED_TRACE(wave);
+    auto d = signed_in(token, "clerk", "correct horse");
+    flood();
+    ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
+  }
+  for (int s : silent) ::close(s);
+}
+
+TEST_F(HostGreeting, WaitsFadeWhenTheGuessingStops) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  auto attempt = [&](const std::string& password) {
+    auto [d, w] = sign_in(token, "clerk", password);
+    return said_of(w);
+  };
+  for (int i = 0; i < 8; ++i) {
+    clock.advance(31s);
+    (void)attempt("wrong");
+  }
+  EXPECT_EQ(attempt("correct horse"), "signIn.throttled count=30");
+  struct Case {
+    const char* name;
+    std::chrono::seconds quiet;
+    std::string second;  // the answer to a wrong password just after the first one
+  };
+  // Each five quiet minutes forgive one failure; a day forgives them all.
+  const std::vector<Case> cases = {
+      {"ten minutes", 10min + 1s, "signIn.throttled count=16"},
+      {"a day", 24h, "signIn.wrongPassword"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advance(c.quiet);
+    (void)attempt("wrong");
+    EXPECT_EQ(attempt("wrong"), c.second);
+  }
+}
+
 TEST_F(HostGreeting, AFloodOfNewKeysStaysBoundedAndForgetsNoGuessedLogin) {
   database->account("clerk", "correct horse", "Clerk");
   std::string token = database->pair("Laptop");

@@ -24,6 +24,7 @@
 
 #include "connection.hpp"
 #include "engine/engine.hpp"
+#include "loopback.hpp"
 #include "messages.hpp"
 #include "pairing.hpp"
 #include "server.hpp"
@@ -207,17 +208,16 @@ class Host : public ::testing::Test {
                                                     std::make_shared<HostHandler>(std::move(settings)), nullptr));
   }
 
-  // A desk dialled in, its Hello read; a failed test when it cannot be.
-  Desk dial() {
+  // A TCP connection from `from` that never says a word; -1 when it cannot be made.
+  int silent_from(const std::string& from) { return connect_from(from, port); }
+
+  // A desk dialled in from `from` (any of 127.0.0.0/8; the system's choice when empty),
+  // its Hello read; a failed test when it cannot be.
+  Desk dial(const std::string& from = "") {
     Desk d;
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    int s = connect_from(from, port);
+    if (s < 0) {
       ADD_FAILURE() << "cannot connect";
-      ::close(s);
       return d;
     }
     auto client = client_config(identity.fingerprint);
@@ -249,8 +249,8 @@ class Host : public ::testing::Test {
 
   // A desk that sent an authenticate greeting: its connection and the Welcome.
   std::pair<Desk, NetResult<Welcome>> sign_in(const std::string& token, const std::string& login,
-                                              const std::string& password) {
-    Desk d = dial();
+                                              const std::string& password, const std::string& from = "") {
+    Desk d = dial(from);
     greeting::Authenticate a{core::Secret(token), login, core::Secret(password)};
     if (auto s = d.send(a); !s) return {std::move(d), std::unexpected(s.error())};
     auto w = d.welcome();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "loopback.hpp"
 #include "server.hpp"
 #include "test_files.hpp"
 
@@ -133,23 +134,7 @@ class RecordingAnnouncer final : public Announcer {
   std::vector<Announcement> seen;
 };
 
-// A TCP connection to the server from `source` (a loopback address), or -1.
-int connect_from(const char* source, std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+using testing::connect_from;
 
 // Whether the server closed `socket` within `within`.
 bool closed_by_server(int socket, std::chrono::milliseconds within) {
@@ -252,16 +237,20 @@ TEST_F(Server, StrangersAreBoundedInAllAndPerAddress) {
   EXPECT_TRUE(eventually([&] { return handle->status().strangers == 2; }));
   int e = connect_from("127.0.0.3", port);
   ASSERT_TRUE(eventually([&] { return handle->status().strangers == 3; }));
+  // One past the bound in all: the oldest stranger of the busiest address gives way.
   int f = connect_from("127.0.0.4", port);
-  EXPECT_TRUE(closed_by_server(f, 5s)) << "a stranger past the bound in all";
-  EXPECT_FALSE(closed_by_server(a, 100ms)) << "strangers under the bound wait on";
-  EXPECT_EQ(handle->status().refused, 2u);
+  EXPECT_TRUE(closed_by_server(a, 5s)) << "the oldest stranger of the busiest address";
+  EXPECT_FALSE(closed_by_server(f, 100ms)) << "the newcomer waits on";
+  EXPECT_FALSE(closed_by_server(b, 100ms)) << "the other strangers wait on";
+  EXPECT_EQ(handle->status().refused, 1u);
+  EXPECT_EQ(handle->status().made_room, 1u);
+  EXPECT_EQ(handle->status().strangers, 3u);
   // When a stranger leaves, room is made for a new one.
-  ::close(a);
+  ::close(b);
   ASSERT_TRUE(eventually([&] { return handle->status().strangers == 2; }));
   auto g = desk("127.0.0.1");
   EXPECT_NE(g, nullptr);
-  for (int s : {b, c, e, f}) ::close(s);
+  for (int s : {a, c, e, f}) ::close(s);
 }
 
 TEST_F(Server, TheDeadlineEndsAConnectionThatNeverFinishesItsHandshake) {
