@@ -1,7 +1,8 @@
 // Sharing between programs through the real bridges, with the keyboard alone: one shares
 // its database and adds a computer by a code; a second finds it nearby, pairs with the code
 // after comparing the fingerprint, signs in and works in it, leaves and comes back as a
-// computer paired before; a third connects through its commands only. Closing the sharing
+// computer paired before; a third connects through its commands only. Each of the host's
+// buttons hands the focus on to the one that follows it. Closing the sharing
 // window with two computers connected asks first, and Cancel keeps it.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -28,6 +29,9 @@ after(async () => {
 })
 
 const groups = /^([0-9a-f]{4} ){15}[0-9a-f]{4}$/
+const focusedTest = (page) => page.evaluate(() => document.activeElement?.getAttribute('data-test') ?? null)
+/** Waits until the focus is on the control `test`, after `what` took away the one it was on. */
+const focusMovesTo = (page, test, what) => until(async () => (await focusedTest(page)) === test, `the focus on ${test} after ${what}`)
 const ipcOk = async (bridge, command, args) => {
   const answer = await bridge.ipc(command, args)
   if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
@@ -63,6 +67,7 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   await hostKeys.tabTo('[data-test=sharing-start]')
   await hostKeys.press('Enter')
   await hosting.waitForSelector('[data-test=sharing-fingerprint]')
+  await focusMovesTo(hosting, 'sharing-add', 'Start sharing')
   const status = await ipcOk(host, 'sharing_status')
   assert.equal(status.on, true)
   assert.equal(await hosting.locator('[data-test=sharing-address]').innerText(), status.address)
@@ -82,6 +87,14 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   await hostKeys.tabTo('[data-test=sharing-add]')
   await hostKeys.press('Enter')
   await hosting.waitForSelector('[data-test=sharing-code]')
+  await focusMovesTo(hosting, 'sharing-cancel-pairing', 'Add a computer')
+  // A code taken back, and a new one: each time the focus is on the button that follows.
+  await hostKeys.press('Enter')
+  await until(async () => (await hosting.locator('[data-test=sharing-code]').count()) === 0, 'the code to go')
+  await focusMovesTo(hosting, 'sharing-add', 'Stop adding')
+  await hostKeys.press('Enter')
+  await hosting.waitForSelector('[data-test=sharing-code]')
+  await focusMovesTo(hosting, 'sharing-cancel-pairing', 'Add a computer again')
   const code = await hosting.locator('[data-test=sharing-code]').innerText()
   assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/)
   assert.match(await hosting.locator('[data-test=sharing-time-left]').innerText(), /^Time left: 1[45]:\d\d$/)
@@ -181,6 +194,8 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   await hostKeys.press('Enter')
   await hosting.waitForSelector('[data-test=sharing-start]')
   assert.equal((await ipcOk(host, 'sharing_status')).on, false)
+  await focusMovesTo(hosting, 'sharing-start', 'Stop sharing')
+  await assertAccessible(hosting, 'sharing stopped')
 
   assert.deepEqual(realProblems(hostProblems), [])
   assert.deepEqual(realProblems(deskProblems), [])
