@@ -3,7 +3,8 @@
 // after comparing the fingerprint, signs in and works in it, leaves and comes back as a
 // computer paired before; a third connects through its commands only. Each of the host's
 // buttons hands the focus on to the one that follows it. Closing the sharing
-// window with two computers connected asks first, and Cancel keeps it.
+// window with two computers connected asks first, and Cancel keeps it. When the host stops
+// answering, the desk shows that it waits, and stopping the wait gives the focus back.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -201,4 +202,36 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   assert.deepEqual(realProblems(deskProblems), [])
   await hosting.close()
   await joining.close()
+})
+
+test('a host that stops answering: the desk shows the wait, and stopping it by the keyboard hands the focus back', async () => {
+  const { host, third } = held
+  // The host shares again; the third computer, paired before, signs in again.
+  const status = await ipcOk(host, 'start_sharing')
+  const target = (await ipcOk(third, 'nearby_hosts')).find((h) => h.fingerprint === status.fingerprint)
+  assert.ok(target, 'the share nearby')
+  await ipcOk(third, 'connect_to_host', { host: target, login: 'dee', password })
+  const { page, problems } = await openPage(held.browser.context, third.page())
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  const keys = keyboard(page)
+  await page.waitForSelector('[data-test=sidebar-connection]')
+  await page.waitForSelector('#screen h1:focus')
+
+  // The host freezes: its connections stay open and nothing answers. The page's next
+  // catching up with the news waits on it.
+  process.kill(host.pid, 'SIGSTOP')
+  try {
+    await page.waitForSelector('[data-test=host-wait]', { timeout: 20_000 })
+    assert.match(await page.locator('[data-test=host-wait]').innerText(), /^Waiting for .+ to answer…/)
+    assert.equal(await focusedTest(page), null, 'the focus stays on the screen’s heading meanwhile')
+    await assertAccessible(page, 'waiting on the host')
+    await keys.tabTo('[data-test=host-wait-stop]', { back: true })
+    await keys.press('Enter')
+    await until(async () => (await page.locator('[data-test=host-wait]').count()) === 0, 'the wait to end')
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('#screen h1') ?? false), true, 'the focus back on the heading')
+  } finally {
+    process.kill(host.pid, 'SIGCONT')
+  }
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })
