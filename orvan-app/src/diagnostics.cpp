@@ -106,7 +106,7 @@ std::string AppState::diagnostics_with_clock(const std::string& version,
     std::lock_guard lock(session_mutex_);
     if (!session_) {
       line(out, "Database: none open");
-    } else if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+    } else if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
       const RemoteOpen o = (*remote)->opened();
       line(out, fmt::format("Database: '{}' on {} at {}, signed in as {}{}", o.database, o.server,
                             o.address, o.signed_in_as,

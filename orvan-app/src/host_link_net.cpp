@@ -17,6 +17,7 @@ class ClientCommands : public RemoteClient {
   std::optional<std::chrono::milliseconds> turn() const override { return client_->turn(); }
   Caller actor() const override { return client_->actor(); }
   bool lost() const override { return client_->lost(); }
+  bool stop_waiting() override { return client_->stop_waiting(); }
 
  private:
   std::unique_ptr<net::Client> client_;

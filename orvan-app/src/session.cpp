@@ -63,9 +63,12 @@ void RemoteSession::rename(const std::string& name) {
 
 bool RemoteSession::connection_lost() const {
   if (!news_pump_ || !news_pump_->running()) return true;
-  std::lock_guard lock(client_mutex_);
+  // Not behind the client's lock, which a command holds while it waits: `client_` changes
+  // only as the session ends, and the client tells its state from any thread.
   return !client_ || client_->lost();
 }
+
+bool RemoteSession::stop_waiting() { return client_ && client_->stop_waiting(); }
 
 core::Answer RemoteSession::execute(core::Command command) {
   std::lock_guard lock(client_mutex_);
@@ -118,6 +121,8 @@ AppState::~AppState() {
 
 void AppState::close_session(std::optional<Session> old) {
   if (!old) return;
+  // A command still waiting on the host it leaves would hold the window's next ones back.
+  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*old)) (*remote)->stop_waiting();
   // Release order: the backup runner, then sharing with its connections, then the
   // database with its checkpoint, and the lock last (`SharedEngine`).
   sharing_.stop();
@@ -138,17 +143,19 @@ core::Answer AppState::execute(core::Command command) {
     new_name = std::string(trim(rename->display_name));
   }
   core::Answer answer;
+  std::shared_ptr<RemoteSession> remote;
   {
     std::lock_guard lock(session_mutex_);
     if (!session_) return std::unexpected(core::CommandError::invalid("no database is open"));
-    if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
-      answer = (*remote)->execute(std::move(command));
+    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
+      remote = *held;
     } else {
       const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
       std::lock_guard engine_lock(shared->mutex);
       answer = shared->engine->execute(caller_, std::move(command));
     }
   }
+  if (remote) answer = remote->execute(std::move(command));
   if (!answer) {
     Journal::global().note(fmt::format("refused: {}", answer.error().text()));
     return answer;
@@ -275,7 +282,7 @@ void AppState::renamed(const std::string& name) {
   }
   std::lock_guard lock(session_mutex_);
   if (!session_) return;
-  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
     (*remote)->rename(name);
     // The paired-host entry takes the new name at the window's next connection, which
     // runs off the window's thread (the secret store may be slow to answer).
@@ -305,7 +312,7 @@ std::optional<std::string> AppState::database_id() {
 std::optional<fs::path> AppState::way_back() {
   {
     std::lock_guard lock(session_mutex_);
-    if (!session_ || !std::holds_alternative<std::unique_ptr<RemoteSession>>(*session_))
+    if (!session_ || !std::holds_alternative<std::shared_ptr<RemoteSession>>(*session_))
       return std::nullopt;
     std::lock_guard last(last_local_mutex_);
     return last_local_;
@@ -315,7 +322,7 @@ std::optional<fs::path> AppState::way_back() {
 std::optional<std::uint64_t> AppState::news_high() {
   std::lock_guard lock(session_mutex_);
   if (!session_) return std::nullopt;
-  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_))
+  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
     return (*remote)->latest_news();
   const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
   std::lock_guard engine_lock(shared->mutex);
@@ -325,7 +332,7 @@ std::optional<std::uint64_t> AppState::news_high() {
 std::optional<std::string> AppState::host_fingerprint() {
   std::lock_guard lock(session_mutex_);
   if (!session_) return std::nullopt;
-  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_))
+  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
     return (*remote)->fingerprint();
   return sharing_.status().fingerprint;
 }
@@ -346,9 +353,24 @@ std::expected<OpenReport, AppError> AppState::disconnect() {
 std::optional<RemoteOpen> AppState::connection() {
   std::lock_guard lock(session_mutex_);
   if (!session_) return std::nullopt;
-  auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_);
+  auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_);
   if (!remote || (*remote)->connection_lost()) return std::nullopt;
   return (*remote)->opened();
+}
+
+bool AppState::works_remotely() {
+  std::lock_guard lock(session_mutex_);
+  return session_ && std::holds_alternative<std::shared_ptr<RemoteSession>>(*session_);
+}
+
+bool AppState::stop_waiting() {
+  std::shared_ptr<RemoteSession> remote;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (auto* held = session_ ? std::get_if<std::shared_ptr<RemoteSession>>(&*session_) : nullptr)
+      remote = *held;
+  }
+  return remote && remote->stop_waiting();
 }
 
 void AppState::adopt_remote(std::unique_ptr<RemoteSession> remote) {
@@ -358,7 +380,7 @@ void AppState::adopt_remote(std::unique_ptr<RemoteSession> remote) {
   {
     std::lock_guard lock(session_mutex_);
     old.swap(session_);
-    session_.emplace(std::move(remote));
+    session_.emplace(std::shared_ptr<RemoteSession>(std::move(remote)));
     ++session_serial_;
   }
   close_session(std::move(old));

@@ -7,6 +7,8 @@
 //
 // Lock order inside a window: `session` first; while it is held at most one of the
 // engine's mutex, the client's mutex, the connection's mutex, `last_local` and `recent`.
+// A command to a host takes the client's mutex alone: the session lock is not held while
+// it waits on the network.
 // `report` and `session` are never held together. The journal's lock comes last of all.
 
 #include <atomic>
@@ -101,6 +103,9 @@ class RemoteClient : public CommandHandler {
   virtual Caller actor() const = 0;
   // Set once a request could not be sent or its answer not received.
   virtual bool lost() const = 0;
+  // From any thread, without the client's lock: ends the wait of the command under way,
+  // which leaves the client lost. False when no command waits.
+  virtual bool stop_waiting() { return false; }
 };
 
 // A connection to a database that another computer shares.
@@ -122,6 +127,8 @@ class RemoteSession {
   // The news pump has ended or the client found its link broken.
   bool connection_lost() const;
   core::Answer execute(core::Command command);
+  // Ends the wait of the command under way (see `RemoteClient::stop_waiting`).
+  bool stop_waiting();
   // What the client takes: the identity the host gave, and the largest batch it sends.
   std::optional<Caller> actor() const;
   std::optional<std::uint64_t> batch_limit() const;
@@ -136,7 +143,8 @@ class RemoteSession {
   std::string fingerprint_;
 };
 
-using Session = std::variant<std::unique_ptr<OpenDatabase>, std::unique_ptr<RemoteSession>>;
+// A command to a host holds its remote session for as long as it waits, not the session lock.
+using Session = std::variant<std::unique_ptr<OpenDatabase>, std::shared_ptr<RemoteSession>>;
 
 // "USER", "USERNAME", "LOGNAME" (trimmed, the first not empty), else the host name, else
 // "Local user".
@@ -175,6 +183,10 @@ class AppState {
   std::expected<OpenReport, AppError> disconnect();
   // While the window is connected and its link works, what it is connected to.
   std::optional<RemoteOpen> connection();
+  // The window works in a database another computer shares (its link working or not).
+  bool works_remotely();
+  // Ends the wait of the window's command to its host, when one waits.
+  bool stop_waiting();
   // Replaces the session by a connection made elsewhere and describes it in the report.
   void adopt_remote(std::unique_ptr<RemoteSession> remote);
   // Connects the window to a paired host, signed in as `login` (see session_connect.cpp).

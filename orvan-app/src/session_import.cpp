@@ -40,23 +40,29 @@ class AppState::ImportRoad final : public CommandHandler {
 
 core::Answer AppState::execute_in(std::uint64_t serial, const Caller& caller,
                                   core::Command command) {
-  std::lock_guard lock(session_mutex_);
-  if (!session_ || session_serial_ != serial) {
-    return std::unexpected(core::CommandError::invalid(
-        "the window no longer works in the database the import began in"));
+  std::shared_ptr<RemoteSession> remote;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (!session_ || session_serial_ != serial) {
+      return std::unexpected(core::CommandError::invalid(
+          "the window no longer works in the database the import began in"));
+    }
+    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
+      remote = *held;
+    } else {
+      const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
+      std::lock_guard engine_lock(shared->mutex);
+      return shared->engine->execute(caller, std::move(command));
+    }
   }
-  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
-    return (*remote)->execute(std::move(command));
-  }
-  const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
-  std::lock_guard engine_lock(shared->mutex);
-  return shared->engine->execute(caller, std::move(command));
+  // The batch travels without the session lock, so the window's own commands go on.
+  return remote->execute(std::move(command));
 }
 
 std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
   std::lock_guard lock(session_mutex_);
   if (!session_) return std::unexpected(import_error::NothingOpen{});
-  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
     auto actor = (*remote)->actor();
     if (!actor) {
       return std::unexpected(import_error::Importer{orvan::import::import_error::Command{

@@ -11,7 +11,7 @@ namespace orvan::app {
 std::expected<backup::RestoreSession, AppError> AppState::restore_session() {
   std::lock_guard lock(session_mutex_);
   if (!session_) return std::unexpected(app_error::NothingOpen{});
-  if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_)) {
+  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
     return std::unexpected(app_error::Message{fmt::format(
         "the database lives on {} — backups and restore belong to the machine holding the file",
         (*remote)->opened().server)});

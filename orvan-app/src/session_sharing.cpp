@@ -13,7 +13,7 @@ std::expected<HostingStatus, SharingError> AppState::start_sharing() {
   {
     std::lock_guard lock(session_mutex_);
     if (!session_) return std::unexpected(sharing_error::NothingOpen{});
-    if (auto* remote = std::get_if<std::unique_ptr<RemoteSession>>(&*session_))
+    if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
       return std::unexpected(sharing_error::SharedByOther{(*remote)->opened().server});
     engine = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
     serial = session_serial_;

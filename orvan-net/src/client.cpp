@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 
 #include "identity.hpp"
 #include "json/tree.hpp"
@@ -315,7 +317,7 @@ struct Client::State {
   std::optional<std::string> host_version;
   std::uint64_t next_id = 1;
   std::uint64_t news_high = 0;
-  bool lost = false;
+  std::atomic<bool> lost{false};  // read from other threads (`Client::lost`)
   // Bytes of a frame not yet whole; they outlive a news wait that ran out of time.
   FrameBuffer buffer;
   // What a redial needs. Kept in memory only.
@@ -324,6 +326,12 @@ struct Client::State {
   std::string login;
   std::string password;
   ClientLimits limits;
+  // A command's exchange is under way; `stop_waiting` from another thread cuts it short.
+  // The socket changes only under `socket_mutex`, so a stop never shuts a socket that a
+  // redial has closed and the system has handed out again.
+  std::mutex socket_mutex;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> stopped{false};
 
   ~State() {
     OPENSSL_cleanse(password.data(), password.size());
@@ -331,7 +339,10 @@ struct Client::State {
   }
 
   void adopt(Opened opened, welcome::Authenticated in) {
-    link = std::move(opened);
+    {
+      std::lock_guard lock(socket_mutex);
+      link = std::move(opened);
+    }
     buffer = FrameBuffer();
     caller = core::Caller{std::move(in.display_name), in.user_id, in.is_admin, false};
     host_version = std::move(in.host_version);
@@ -395,12 +406,16 @@ struct Client::State {
   // A fresh connection with the same sign-in in place of a broken one.
   NetResult<void> redial() {
     // The broken connection goes first, so that the host has its seat back.
-    link.stream.reset();
-    link.socket = -1;
+    {
+      std::lock_guard lock(socket_mutex);
+      link.stream.reset();
+      link.socket = -1;
+    }
     auto opened = open(addresses, paired.fingerprint, limits);
     if (!opened) return std::unexpected(std::move(opened.error()));
     auto in = sign_in(*opened, paired.device_token, login, password, limits);
     if (!in) return std::unexpected(std::move(in.error()));
+    if (stopped) return std::unexpected(io_error("the wait for the host was stopped"));
     adopt(std::move(*opened), std::move(*in));
     return {};
   }
@@ -495,14 +510,18 @@ core::Answer Client::execute(const core::Caller&, core::Command command) {
   auto body = request_body(request);
   if (!body) return std::unexpected(internal(body.error()));
 
+  s.waiting = true;
   auto answer = s.exchange(*body, request.id);
-  if (!answer && broken(answer.error()) && !s.lost && request.key) {
+  if (!answer && broken(answer.error()) && !s.lost && !s.stopped && request.key) {
     // The host may have applied the change before the link broke: the same key lets it
     // answer what it answered then.
     if (s.redial()) answer = s.exchange(*body, request.id);
   }
+  s.waiting = false;
+  // A stopped wait leaves the connection cut, whether or not its answer was in first.
+  if (s.stopped) s.lost = true;
   if (answer) return std::move(*answer);
-  if (broken(answer.error()) || !s.link.stream) {
+  if (s.stopped || broken(answer.error()) || !s.link.stream) {
     s.lost = true;
     return std::unexpected(s.lost_sentence());
   }
@@ -536,5 +555,15 @@ NetResult<std::optional<std::uint64_t>> Client::await_news(std::chrono::millisec
 }
 
 NetResult<std::string> Client::peer_addr() const { return peer_address(state_->link.socket); }
+
+bool Client::stop_waiting() {
+  State& s = *state_;
+  std::lock_guard lock(s.socket_mutex);
+  if (!s.waiting) return false;
+  s.stopped = true;
+  // The blocked read sees the connection end at once; the stream itself stays with its thread.
+  if (s.link.socket >= 0) ::shutdown(s.link.socket, SHUT_RDWR);
+  return true;
+}
 
 }  // namespace orvan::net

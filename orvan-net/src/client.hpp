@@ -93,6 +93,10 @@ class Client final : public core::CommandHandler {
   // is only partly there when the time runs out is kept for the next wait.
   NetResult<std::optional<std::uint64_t>> await_news(std::chrono::milliseconds limit);
   NetResult<std::string> peer_addr() const;
+  // From any thread: ends the wait of the command under way at once, which then answers
+  // "net.connectionLost", and the client is lost from then on (the host may or may not have
+  // applied it). False, and nothing changes, when no command is waiting.
+  bool stop_waiting();
 
  private:
   struct State;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -791,6 +792,45 @@ TEST_F(ClientTest, ALostConnectionAnswersEveryLaterCommandWithoutTouchingTheNetw
   EXPECT_EQ(host.finished(1), 1);
   EXPECT_EQ(host.accepted(), 1) << "a lost client dials nobody, not even for a change";
   EXPECT_EQ(host.bodies().size(), 1u);
+}
+
+TEST_F(ClientTest, AWaitStoppedFromAnotherThreadEndsAtOnceAndNothingElseIsCut) {
+  // The host takes each request and never answers; the desk keeps the full read limit.
+  ScriptedHost silent(identity, [](HostSide& h) {
+    if (!h.sign_in()) return;
+    while (h.request()) {
+    }
+  });
+  auto client = signed_in(silent);
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->stop_waiting()) << "nothing waits yet: the connection is left alone";
+  std::promise<core::Answer> answered;
+  auto answer = answered.get_future();
+  std::thread waiting([&] { answered.set_value(client->execute(core::Caller{}, command::RenameDatabase{"Club"})); });
+  for (int i = 0; i < 500 && silent.bodies().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(silent.bodies().size(), 1u);
+  EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout) << "the host has not answered";
+  EXPECT_TRUE(client->stop_waiting());
+  // A guard against a hang, far below the read limit of two minutes.
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  waiting.join();
+  auto got = answer.get();
+  ASSERT_FALSE(got.has_value());
+  ASSERT_NE(got.error().said(), nullptr);
+  EXPECT_EQ(*got.error().said(), core::Said("net.connectionLost", {{"host", "Front desk"}}));
+  EXPECT_TRUE(client->lost());
+  EXPECT_EQ(silent.accepted(), 1) << "a stopped change is not sent again on a fresh connection";
+
+  // A client whose host answers goes on untouched by a stop that found nothing waiting.
+  ScriptedHost answering(identity, [](HostSide& h) {
+    if (h.sign_in()) h.serve();
+  });
+  auto other = signed_in(answering);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->execute(core::Caller{}, command::ListTables{}).has_value());
+  EXPECT_FALSE(other->stop_waiting());
+  EXPECT_TRUE(other->execute(core::Caller{}, command::ListTables{}).has_value());
+  EXPECT_FALSE(other->lost());
 }
 
 TEST_F(ClientTest, OnlyAChangingCommandCarriesAKeyAndEachItsOwn) {

@@ -25,6 +25,40 @@ void Tasks::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
+void Tasks::post_in_line(const std::string& line, std::function<void()> job) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& queue = lines_[line];
+    first = queue.empty();
+    queue.push_back(std::move(job));
+  }
+  if (first) post([this, line] { run_line(line); });
+}
+
+bool Tasks::line_busy(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  return lines_.contains(line);
+}
+
+void Tasks::run_line(const std::string& line) {
+  std::function<void()> job;
+  {
+    std::lock_guard lock(mutex_);
+    job = std::move(lines_.at(line).front());
+  }
+  app::run_guarded(job);
+  bool more = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = lines_.find(line);
+    it->second.pop_front();
+    more = !it->second.empty();
+    if (!more) lines_.erase(it);
+  }
+  if (more) post([this, line] { run_line(line); });
+}
+
 void Tasks::work() {
   for (;;) {
     std::function<void()> job;

@@ -1,7 +1,10 @@
 #include <future>
 
 #include "desk_fakes.hpp"
+#include "host_link.hpp"
 #include "shell_fixture.hpp"
+#include "silent_host.hpp"
+#include "test_files.hpp"
 
 namespace orvan::shell {
 namespace {
@@ -9,6 +12,7 @@ namespace {
 using app::testing_support::fingerprint_of;
 using app::testing_support::paired_host;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // A shell whose windows pair and connect through a host link and a secret store of the
 // test's own.
@@ -142,6 +146,94 @@ TEST_F(DeskCommands, ConnectingWhereAnotherWindowWorksBringsThatWindowForward) {
   EXPECT_EQ(
       not_paired.error()["data"]["message"],
       "this computer has not paired with that one — pair it first, with the code its screen shows");
+}
+
+
+// A window connected over real TLS to a host that signed it in and then stopped answering.
+class SilentHostWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = net::HostIdentity::load_or_create(folder_.path() / "Stock.crv");
+    ASSERT_TRUE(made) << made.error().text();
+    host_ = std::make_unique<net::testing::SilentHost>(*made);
+    item_->text = app::credentials::text_of(
+        {net::PairedHost{made->fingerprint, "tok-7", "Stock", "Back office", host_->address(), "db-7", std::nullopt}});
+    shell_.windows.add("main");
+    const json host = {{"instance", "Back office"}, {"database", "Stock"},         {"server", "Back office"},
+                       {"address", host_->address()}, {"addresses", json::array()}, {"fingerprint", made->fingerprint},
+                       {"protocol", 1}};
+    std::promise<Answer> connected;
+    dispatch(shell_, Call{"connect_to_host", "main", {{"host", host}, {"login", "dee"}, {"password", "pw"}}},
+             [&](Answer a) { connected.set_value(std::move(a)); });
+    const Answer answer = connected.get_future().get();
+    ASSERT_TRUE(answer) << answer.error().text;
+  }
+
+  // Dispatches from a thread of its own: a call that would hold the calling thread shows as
+  // a dispatch that has not returned.
+  std::future<void> dispatched(std::string name, json args, std::promise<Answer>& answered) {
+    return std::async(std::launch::async, [this, name = std::move(name), args = std::move(args), &answered] {
+      dispatch(shell_, Call{name, "main", args}, [&answered](Answer a) { answered.set_value(std::move(a)); });
+    });
+  }
+
+  // The answer of a command of the window's thread, once it has returned.
+  Answer now(std::string name) {
+    std::promise<Answer> answered;
+    auto returned = dispatched(std::move(name), json::object(), answered);
+    EXPECT_EQ(returned.wait_for(10s), std::future_status::ready) << "the window's thread was held";
+    auto answer = answered.get_future();
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::ready) << "a main command answers before it returns";
+    return answer.get();
+  }
+
+  net::testing::TempDir folder_;
+  std::unique_ptr<net::testing::SilentHost> host_;
+  std::shared_ptr<app::testing_support::StoredItem> item_ = std::make_shared<app::testing_support::StoredItem>();
+  RecordingHost recording_;
+  ScriptedDialogs dialogs_;
+  RecordingOpener opener_;
+  Tasks tasks_{2};
+  Tasks blocking_{1};
+  Shell shell_{recording_, dialogs_, opener_, tasks_, blocking_, [] { return 1'765'000'000; }, folder_.path(),
+               [this] {
+                 app::Services s = app::testing_support::without_snapshots();
+                 s.pairings = app::testing_support::pairings_over(item_);
+                 s.host_link = app::network_link();
+                 return s;
+               }()};
+};
+
+TEST_F(SilentHostWindow, ItsCommandsWaitOffTheWindowsThreadAndTheWaitCanBeStopped) {
+  const json list = {{"command", {{"command", "list_tables"}}}};
+  std::promise<Answer> first, second;
+  auto returned = dispatched("execute", list, first);
+  ASSERT_EQ(returned.wait_for(10s), std::future_status::ready) << "the command held the window's thread";
+  auto queued = dispatched("execute", list, second);
+  ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < 500 && host_->requests() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host_->requests(), 1) << "the second command waits its turn behind the first";
+
+  // The window goes on answering while its command waits on the host.
+  const Answer status = now("connection_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(json::parse(status->text)["server"], "Back office");
+  EXPECT_TRUE(now("app_version"));
+  auto answer = first.get_future();
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the host never answered";
+
+  EXPECT_EQ(now("stop_waiting"), Answer(json_bool(true)));
+  // Guards against a hang, far below the two minutes of the read limit.
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto next = second.get_future();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  for (auto* got : {&answer, &next}) {
+    const Answer a = got->get();
+    ASSERT_FALSE(a);
+    EXPECT_EQ(json::parse(a.error().text)["data"]["said"]["key"], "net.connectionLost");
+  }
+  EXPECT_EQ(host_->requests(), 1) << "the command behind is answered without the network";
+  EXPECT_EQ(now("stop_waiting"), Answer(json_bool(false))) << "nothing waits any more";
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <regex>
 
+#include "json/codec.hpp"
+#include "lifecycle.hpp"
 #include "nearby_folder.hpp"
+#include "session_fakes.hpp"
 #include "server.hpp"
 #include "shell_fixture.hpp"
 
@@ -14,6 +17,7 @@ namespace orvan::shell {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // Ends every connection as soon as its TLS handshake is done.
 class Hangup final : public net::ConnectionHandler {
@@ -196,6 +200,88 @@ TEST_F(NearbyCommands, FilesThatHoldNoShareAreSkipped) {
   EXPECT_EQ((*found)[0]["instance"], "Attic") << "sorted by instance";
   EXPECT_EQ((*found)[0]["address"], "127.0.0.1:5000");
   EXPECT_EQ((*found)[1]["instance"], "Zed");
+}
+
+
+// A share on loopback with the real desk connections, in a shell whose window "desk" works
+// in it over the real client.
+app::HostServices loopback_share() {
+  app::HostServices s;
+  s.own_address = [] { return std::optional<std::string>("127.0.0.1"); };
+  s.listen = []() -> std::expected<std::unique_ptr<net::Listener>, net::NetError> {
+    auto bound = net::TcpListener::bind("127.0.0.1", 0);
+    if (!bound) return std::unexpected(bound.error());
+    return std::unique_ptr<net::Listener>(std::move(*bound));
+  };
+  return s;
+}
+
+class SharedWithADesk : public ShellFixture {
+ protected:
+  SharedWithADesk() : ShellFixture(nullptr, loopback_share()) {}
+
+  // The news numbers the shell has handed window `label`'s page, in order.
+  std::vector<std::uint64_t> news_for(std::string_view label) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [to, page_call] : host_.page_calls())
+      if (to == label && page_call.global == PageCall::Global::news) out.push_back(page_call.argument.value_or(0));
+    return out;
+  }
+  // Waits up to `limit` for `ready`.
+  static bool soon(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5s) {
+    for (auto waited = 0ms; waited < limit && !ready(); waited += 10ms) std::this_thread::sleep_for(10ms);
+    return ready();
+  }
+};
+
+TEST_F(SharedWithADesk, TheHostsWindowIsToldOfADesksChangeWithoutBeingAsked) {
+  ASSERT_TRUE(call("create_database", {{"path", file("Club.crv").string()}, {"displayName", "Club"}}));
+  const auto run = [&](std::string_view command, std::string label = "main") {
+    return call("execute", {{"command", json::parse(command)}}, std::move(label));
+  };
+  ASSERT_TRUE(run(R"({"command":"create_table","args":{"display_name":"Members","fields":[
+                     {"display_name":"Name","field_type":{"kind":"text","max_len":null}}]}})"));
+  ASSERT_TRUE(run(R"({"command":"create_user","args":{"login":"ann","display_name":"Ann",
+                     "password":"a long password","role":"Administrator"}})"));
+  // The window's own pump, as the real window has it: its first reading only sets the mark,
+  // so the host's own changes go on until one has been told.
+  start_news(shell_, "main");
+  for (int i = 0; i < 20 && news_for("main").empty(); ++i) {
+    ASSERT_TRUE(run(fmt::format(R"({{"command":"rename_database","args":{{"display_name":"Club {}"}}}})", i)));
+    soon([&] { return !news_for("main").empty(); }, 2 * app::news_period);
+  }
+  ASSERT_FALSE(news_for("main").empty()) << "the window's pump told nothing";
+
+  auto shared = call("start_sharing");
+  ASSERT_TRUE(shared) << shared.error();
+  auto pairing = call("begin_pairing");
+  ASSERT_TRUE(pairing) << pairing.error();
+  // The desk: another computer's window, over the real client and TLS.
+  const std::string address = (*shared)["address"];
+  const std::string fingerprint = (*shared)["fingerprint"];
+  const app::NearbyHost nearby{"Front desk", "Club", "Front desk", address, {address}, fingerprint, 1};
+  app::Services desk_services = app::testing_support::without_snapshots();
+  desk_services.pairings = std::make_shared<app::Pairings>(app::memory_secret_store());
+  app::AppState desk(desk_services);
+  auto own = desk.create(file("Own.crv"), "Own");
+  ASSERT_TRUE(own) << own.error().text();
+  auto paired = desk.pair_with_host(nearby, (*pairing)["pairing"]["code"].get<std::string>(), fingerprint);
+  ASSERT_TRUE(paired) << paired.error().text();
+  auto connected = desk.connect_to_host(nearby, "ann", "a long password");
+  ASSERT_TRUE(connected) << connected.error().text();
+
+  const std::uint64_t told = news_for("main").back();
+  auto insert = orvan::json::from_text<core::Command>(R"({"command":"commit_edit","args":{"table":"members","edits":[
+      {"edit":"insert","values":{"name":{"type":"text","value":"Bo"}}}]}})");
+  ASSERT_TRUE(insert);
+  const auto inserted = desk.execute(std::move(*insert));
+  ASSERT_TRUE(inserted) << inserted.error().text();
+  EXPECT_TRUE(soon([&] { return news_for("main").back() > told; }))
+      << "the host's window heard nothing of the desk's record";
+  // What the page then asks for holds the desk's record.
+  auto news = run(fmt::format(R"({{"command":"catch_up","args":{{"seen":{}}}}})", told));
+  ASSERT_TRUE(news) << news.error();
+  EXPECT_NE(news->dump().find("members"), std::string::npos) << news->dump();
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ export async function startBridge({ snapshots = false, nearby } = {}) {
       return {
         origin,
         data,
+        // for a test that freezes the bridge, as a computer that stops answering
+        pid: child.pid,
         page: (label = 'main') => `${origin}/w/${label}/index.html`,
         async control(what, body, query = '') {
           const answer = await fetch(`${origin}/control/${what}${query}`, {

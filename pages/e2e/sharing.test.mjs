@@ -1,8 +1,10 @@
 // Sharing between programs through the real bridges, with the keyboard alone: one shares
 // its database and adds a computer by a code; a second finds it nearby, pairs with the code
 // after comparing the fingerprint, signs in and works in it, leaves and comes back as a
-// computer paired before; a third connects through its commands only. Closing the sharing
-// window with two computers connected asks first, and Cancel keeps it.
+// computer paired before; a third connects through its commands only. Each of the host's
+// buttons hands the focus on to the one that follows it. Closing the sharing
+// window with two computers connected asks first, and Cancel keeps it. When the host stops
+// answering, the desk shows that it waits, and stopping the wait gives the focus back.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -28,6 +30,9 @@ after(async () => {
 })
 
 const groups = /^([0-9a-f]{4} ){15}[0-9a-f]{4}$/
+const focusedTest = (page) => page.evaluate(() => document.activeElement?.getAttribute('data-test') ?? null)
+/** Waits until the focus is on the control `test`, after `what` took away the one it was on. */
+const focusMovesTo = (page, test, what) => until(async () => (await focusedTest(page)) === test, `the focus on ${test} after ${what}`)
 const ipcOk = async (bridge, command, args) => {
   const answer = await bridge.ipc(command, args)
   if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
@@ -63,6 +68,7 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   await hostKeys.tabTo('[data-test=sharing-start]')
   await hostKeys.press('Enter')
   await hosting.waitForSelector('[data-test=sharing-fingerprint]')
+  await focusMovesTo(hosting, 'sharing-add', 'Start sharing')
   const status = await ipcOk(host, 'sharing_status')
   assert.equal(status.on, true)
   assert.equal(await hosting.locator('[data-test=sharing-address]').innerText(), status.address)
@@ -82,6 +88,14 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   await hostKeys.tabTo('[data-test=sharing-add]')
   await hostKeys.press('Enter')
   await hosting.waitForSelector('[data-test=sharing-code]')
+  await focusMovesTo(hosting, 'sharing-cancel-pairing', 'Add a computer')
+  // A code taken back, and a new one: each time the focus is on the button that follows.
+  await hostKeys.press('Enter')
+  await until(async () => (await hosting.locator('[data-test=sharing-code]').count()) === 0, 'the code to go')
+  await focusMovesTo(hosting, 'sharing-add', 'Stop adding')
+  await hostKeys.press('Enter')
+  await hosting.waitForSelector('[data-test=sharing-code]')
+  await focusMovesTo(hosting, 'sharing-cancel-pairing', 'Add a computer again')
   const code = await hosting.locator('[data-test=sharing-code]').innerText()
   assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/)
   assert.match(await hosting.locator('[data-test=sharing-time-left]').innerText(), /^Time left: 1[45]:\d\d$/)
@@ -181,9 +195,43 @@ test('a database shared, a computer added by its code, signed in, gone and back,
   await hostKeys.press('Enter')
   await hosting.waitForSelector('[data-test=sharing-start]')
   assert.equal((await ipcOk(host, 'sharing_status')).on, false)
+  await focusMovesTo(hosting, 'sharing-start', 'Stop sharing')
+  await assertAccessible(hosting, 'sharing stopped')
 
   assert.deepEqual(realProblems(hostProblems), [])
   assert.deepEqual(realProblems(deskProblems), [])
   await hosting.close()
   await joining.close()
+})
+
+test('a host that stops answering: the desk shows the wait, and stopping it by the keyboard hands the focus back', async () => {
+  const { host, third } = held
+  // The host shares again; the third computer, paired before, signs in again.
+  const status = await ipcOk(host, 'start_sharing')
+  const target = (await ipcOk(third, 'nearby_hosts')).find((h) => h.fingerprint === status.fingerprint)
+  assert.ok(target, 'the share nearby')
+  await ipcOk(third, 'connect_to_host', { host: target, login: 'dee', password })
+  const { page, problems } = await openPage(held.browser.context, third.page())
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  const keys = keyboard(page)
+  await page.waitForSelector('[data-test=sidebar-connection]')
+  await page.waitForSelector('#screen h1:focus')
+
+  // The host freezes: its connections stay open and nothing answers. The page's next
+  // catching up with the news waits on it.
+  process.kill(host.pid, 'SIGSTOP')
+  try {
+    await page.waitForSelector('[data-test=host-wait]', { timeout: 20_000 })
+    assert.match(await page.locator('[data-test=host-wait]').innerText(), /^Waiting for .+ to answer…/)
+    assert.equal(await focusedTest(page), null, 'the focus stays on the screen’s heading meanwhile')
+    await assertAccessible(page, 'waiting on the host')
+    await keys.tabTo('[data-test=host-wait-stop]', { back: true })
+    await keys.press('Enter')
+    await until(async () => (await page.locator('[data-test=host-wait]').count()) === 0, 'the wait to end')
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('#screen h1') ?? false), true, 'the focus back on the heading')
+  } finally {
+    process.kill(host.pid, 'SIGCONT')
+  }
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
 })

@@ -20,7 +20,7 @@ function sharingWith(status: () => Promise<unknown>, desks: () => Promise<unknow
     status: status as SharingService['status'],
     desks: desks as SharingService['desks'],
     start: refuse, stop: refuse, beginPairing: refuse, cancelPairing: refuse, nearby: refuse, pair: refuse,
-    connect: refuse, connection: refuse, disconnect: refuse, known: refuse,
+    connect: refuse, connection: refuse, disconnect: refuse, known: refuse, stopWaiting: refuse,
   }
   install({ sharing: service })
 }

@@ -68,6 +68,7 @@ export class SharingFake {
       disconnect: () => this.answer('disconnect', () => ((this.connected = false), null)),
       known: () => this.answer('known', () => this.known),
       desks: () => this.answer('desks', () => this.desks),
+      stopWaiting: () => this.answer('stopWaiting', () => true),
     }
   }
 }

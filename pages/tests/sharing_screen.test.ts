@@ -158,6 +158,45 @@ describe('sharing this database', () => {
   })
 })
 
+describe('the focus after a host action', () => {
+  // Each action takes away its own button: the focus moves to the control that follows.
+  it.each([
+    ['Start sharing', { on: false, code: null }, 'sharing-start', 'sharing-add'],
+    ['Add a computer', { on: true, code: null }, 'sharing-add', 'sharing-cancel-pairing'],
+    ['Stop adding', { on: true, code: 'K7QW-M2PX' }, 'sharing-cancel-pairing', 'sharing-add'],
+    ['Stop sharing', { on: true, code: 'K7QW-M2PX' }, 'sharing-stop', 'sharing-start'],
+  ] as const)('%s', async (_, state, pressed, focused) => {
+    Object.assign(fake, state)
+    const v = await screen()
+    const button = v.get<HTMLButtonElement>(`[data-test=${pressed}]`)
+    button.element.focus()
+    await button.trigger('click')
+    await flushPromises()
+    expect(has(v, pressed)).toBe(false)
+    expect(document.activeElement?.getAttribute('data-test')).toBe(focused)
+  })
+
+  it('stays where the person moved it meanwhile, and on the button when the action failed', async () => {
+    let answer!: () => void
+    fake.held.start = new Promise((resolve) => (answer = resolve))
+    const v = await screen()
+    const start = v.get<HTMLButtonElement>('[data-test=sharing-start]')
+    start.element.focus()
+    await start.trigger('click')
+    v.get<HTMLButtonElement>('[data-test=sharing-look-again]').element.focus()
+    answer()
+    await flushPromises()
+    expect(document.activeElement?.getAttribute('data-test')).toBe('sharing-look-again')
+
+    fake.failing.stop = 'the share could not stop'
+    const stop = v.get<HTMLButtonElement>('[data-test=sharing-stop]')
+    stop.element.focus()
+    await stop.trigger('click')
+    await flushPromises()
+    expect(document.activeElement).toBe(stop.element)
+  })
+})
+
 describe('a code for adding a computer', () => {
   beforeEach(() => {
     vi.useFakeTimers()

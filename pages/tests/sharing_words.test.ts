@@ -5,6 +5,8 @@ import {
   fingerprintGroups, minutesAndSeconds, nearbyFromKnown, readNearby, readStatus, sortDesks, sortKnown, sortNearby,
   type KnownHost, type NearbyHost,
 } from '../src/sharing/sharing_screen'
+import { languages } from '../src/i18n/languages'
+import { interfaceTexts } from './catalogue_texts'
 
 const print = (digit: string) => digit.repeat(64)
 
@@ -123,5 +125,17 @@ describe('how it is written', () => {
     [-4, '0:00'],
   ])('%d seconds left as %j', (seconds, written) => {
     expect(minutesAndSeconds(seconds)).toBe(written)
+  })
+})
+
+describe('the way to accounts that the sharing screen points to', () => {
+  // The side panel names the screen; the hint and the link name it the same way.
+  it.each([...languages])('uses the side panel’s word in %s', (language) => {
+    const texts = interfaceTexts(language)
+    const panel = texts.get('sidebar.users')!
+    for (const key of ['sharing.host.thenSignIn', 'sharing.host.makeAccount']) {
+      expect(texts.get(key), key).toContain(panel)
+      expect(texts.get(key), key).not.toContain(texts.get('people.title')!)
+    }
   })
 })

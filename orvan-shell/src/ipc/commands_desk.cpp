@@ -1,6 +1,6 @@
-// The desk's side of sharing: pairing with a host, the paired hosts, and connecting the
-// calling window to a host. Each may wait on the network or the secret store, so the table
-// runs them off the window's thread.
+// The desk's side of sharing: pairing with a host, the paired hosts, connecting the calling
+// window to a host, and ending a wait on it. All but the last may wait on the network or
+// the secret store, so the table runs them off the window's thread.
 
 #include "ipc/commands_internal.hpp"
 #include "pairings.hpp"
@@ -63,6 +63,12 @@ Answer connect_to_host(Shell& shell, const Call& call) {
     return refused(std::move(opened.error().error));
   }
   return record(*opened);
+}
+
+Answer stop_waiting(Shell& shell, const Call& call) {
+  auto state = desk(shell, call);
+  if (!state) return std::unexpected(state.error());
+  return json_bool((*state)->stop_waiting());
 }
 
 }  // namespace orvan::shell::commands

@@ -77,6 +77,8 @@ Answer pair_with_host(Shell&, const Call&);
 Answer known_hosts(Shell&, const Call&);
 Answer forget_known_host(Shell&, const Call&);
 Answer connect_to_host(Shell&, const Call&);
+// Ends the wait of the window's command to its host: true when one was waiting.
+Answer stop_waiting(Shell&, const Call&);
 // sharing the window's database on the LAN
 Answer sharing_status(Shell&, const Call&);
 Answer start_sharing(Shell&, const Call&);

@@ -19,7 +19,9 @@ using namespace commands;
 
 // One line per command: its exact name, where it runs, its body.
 constexpr std::array table{
-    CommandEntry{"execute", Runs::main, &execute},
+    CommandEntry{"execute", Runs::window, &execute},
+    // it ends a wait on the host at once, from the window's thread
+    CommandEntry{"stop_waiting", Runs::main, &stop_waiting},
     CommandEntry{"open_database", Runs::main, &open_database},
     CommandEntry{"create_database", Runs::main, &create_database},
     CommandEntry{"open_in_new_window", Runs::task, &open_in_new_window},
@@ -119,14 +121,27 @@ std::string task_failed(std::string_view name) {
   return fmt::format("the command {} stopped before it could answer", name);
 }
 
+namespace {
+
+// The line of a window's commands on the task runtime.
+std::string window_line(const std::string& label) { return "window " + label; }
+
+bool off_the_window(Shell& shell, const Call& call) {
+  if (shell.tasks.line_busy(window_line(call.label))) return true;
+  auto state = shell.windows.state(call.label);
+  return state && state->works_remotely();
+}
+
+}  // namespace
+
 bool dispatch(Shell& shell, Call call, Reply reply) {
   const CommandEntry* entry = find_command(call.command);
   if (!entry) return false;
-  if (entry->runs == Runs::main) {
+  if (entry->runs == Runs::main || (entry->runs == Runs::window && !off_the_window(shell, call))) {
     reply(entry->body(shell, call));
     return true;
   }
-  Tasks& pool = entry->runs == Runs::task ? shell.tasks : shell.blocking;
+  const std::string line = entry->runs == Runs::window ? window_line(call.label) : std::string();
   auto job = [&shell, entry, call = std::make_shared<Call>(std::move(call)),
               reply = std::make_shared<Reply>(std::move(reply))] {
     std::optional<Answer> answer;
@@ -136,7 +151,8 @@ bool dispatch(Shell& shell, Call call, Reply reply) {
     }
     (*reply)(std::move(*answer));
   };
-  pool.post(std::move(job));
+  if (entry->runs == Runs::window) shell.tasks.post_in_line(line, std::move(job));
+  else (entry->runs == Runs::task ? shell.tasks : shell.blocking).post(std::move(job));
   return true;
 }
 

@@ -42,8 +42,11 @@ struct Call {
 };
 
 // main: on the GTK main thread before the call returns; task: on the task runtime;
-// blocking: on the runtime's blocking pool (network, desktop tools).
-enum class Runs { main, task, blocking };
+// blocking: on the runtime's blocking pool (network, desktop tools); window: on the main
+// thread while the window works in a database of its own, and in the window's line on the
+// task runtime while it works in one another computer shares (or while that line still has
+// work), so that a host which does not answer never holds the window's thread.
+enum class Runs { main, task, blocking, window };
 
 struct CommandEntry {
   std::string_view name;

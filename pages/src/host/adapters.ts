@@ -5,6 +5,7 @@
 import { invoke, type Args, type Json } from '../shell/invoke'
 import { toHostError } from './host_error'
 import type { Services } from './services'
+import { watched } from './waiting'
 
 type Invoke = (command: string, args?: Args) => Promise<Json>
 
@@ -33,7 +34,7 @@ export function desktopServices(call: Invoke = invoke): Services {
     await call(command, args)
   }
   return {
-    host: { execute: (command) => call('execute', { command }) },
+    host: { execute: (command) => watched(call('execute', { command })) },
     restore: {
       openReport: () => call('open_report'),
       list: () => call('restore_points'),
@@ -82,6 +83,7 @@ export function desktopServices(call: Invoke = invoke): Services {
       disconnect: () => call('disconnect_from_host'),
       known: () => call('known_hosts'),
       desks: () => call('connected_desks'),
+      stopWaiting: () => call('stop_waiting'),
     },
     update: {
       version: async () => textOrNull(await call('app_version')) ?? '',

@@ -54,6 +54,8 @@ export interface SharingService {
   disconnect(): Promise<Json>
   known(): Promise<Json>
   desks(): Promise<Json>
+  /** Ends the wait of this window's command to the computer it is connected to. */
+  stopWaiting(): Promise<Json>
 }
 
 export interface OpenerService {
