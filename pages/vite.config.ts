@@ -1,3 +1,4 @@
+import { availableParallelism, freemem } from 'node:os'
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
@@ -68,6 +69,13 @@ function pageChunkPerBuild(): Plugin {
 // window path, so every asset reference stays relative. The policy they run under forbids
 // eval: Vue is the runtime-only build and the catalogues are compiled here, so the page
 // ships without the message compiler (component tests keep it: they write raw messages).
+// Test workers for this machine: one a core, as many as the free memory holds at about
+// 512 MiB a worker (a worker's page environment and modules), at least one.
+function testWorkers(): number {
+  const byMemory = Math.floor(freemem() / (512 * 1024 * 1024))
+  return Math.max(1, Math.min(availableParallelism(), byMemory))
+}
+
 export default defineConfig(({ mode }) => ({
   base: './',
   plugins: [
@@ -105,5 +113,10 @@ export default defineConfig(({ mode }) => ({
     // A hang bound, not a speed check: on a loaded two-core machine the first import of a
     // catalogue alone can pass vitest's 5 s default.
     testTimeout: 30_000,
+    // Worker threads rather than forked processes: a thread starts in a fraction of a
+    // process's time, where a fork on a busy machine could miss the pool's fixed 60 s to
+    // answer and fail a run whose tests all passed. Each test file keeps its own modules.
+    pool: 'threads',
+    maxWorkers: testWorkers(),
   },
 }))

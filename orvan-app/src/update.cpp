@@ -1,15 +1,12 @@
 #include "update.hpp"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <type_traits>
 
+#include "curl_library.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "settings_file.hpp"
@@ -59,39 +56,6 @@ std::optional<std::uint64_t> number(std::string_view digits) {
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
   return size * count;
-}
-
-// The HTTP client is loaded the first time a check runs, not with the program: libcurl and
-// the libraries it brings (TLS, LDAP, SSH and more) held every start up by several
-// milliseconds, for a check that runs once the window has drawn its first screen.
-struct Curl {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-};
-
-// The library, loaded and set up once and never unloaded; none when it cannot be.
-const Curl* curl_library() {
-  static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return std::nullopt;
-    Curl c;
-    const auto find = [library](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-      return slot != nullptr;
-    };
-    if (!find(c.global_init, "curl_global_init") || !find(c.easy_init, "curl_easy_init") ||
-        !find(c.easy_setopt, "curl_easy_setopt") || !find(c.easy_perform, "curl_easy_perform") ||
-        !find(c.easy_getinfo, "curl_easy_getinfo") || !find(c.easy_cleanup, "curl_easy_cleanup")) {
-      return std::nullopt;
-    }
-    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
-    return c;
-  }();
-  return loaded ? &*loaded : nullptr;
 }
 
 }  // namespace
@@ -190,14 +154,12 @@ std::expected<std::optional<Available>, UpdateError> newer_than(std::string_view
 std::expected<std::optional<Available>, UpdateError> check(std::string_view own,
                                                            std::string_view address,
                                                            const Fetch& fetch) {
-  const Curl* http = curl_library();
+  const cloud::CurlLibrary* http = cloud::curl_library();
   if (!http) return std::unexpected(UpdateError::unreachable);
   CURL* curl = http->easy_init();
   if (!curl) return std::unexpected(UpdateError::unreachable);
   std::string body;
   const std::string url(address);
-  // Called through pointers, so the header's checks of each option's type do not apply:
-  // each value is given in the type the option takes.
   const auto set = http->easy_setopt;
   set(curl, CURLOPT_URL, url.c_str());
   set(curl, CURLOPT_NOSIGNAL, 1L);

@@ -1,10 +1,12 @@
 #include "s3_http.hpp"
 
-#include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <unistd.h>
+
+#include "curl_library.hpp"
 
 namespace orvan::cloud::http {
 
@@ -17,9 +19,8 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
-std::once_flag global_init;
-
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   const Call* call = nullptr;
   Reply reply;
   CURL* curl = nullptr;
@@ -49,7 +50,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   t->reply.status = status;
   if (t->call->sink && status >= 200 && status <= 299) {
     if (!t->call->sink(t->reply, std::string_view(data, n))) {
@@ -93,9 +94,10 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 }
 
 struct HeaderList {
+  const CurlLibrary* lib;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  ~HeaderList() { lib->slist_free_all(list); }
+  void add(const std::string& line) { list = lib->slist_append(list, line.c_str()); }
 };
 
 }  // namespace
@@ -108,13 +110,17 @@ std::optional<std::string> Reply::header(std::string_view name) const {
 }
 
 struct Agent::Handle {
-  CURL* curl = curl_easy_init();
-  ~Handle() { curl_easy_cleanup(curl); }
+  explicit Handle(const CurlLibrary* l) : lib(l), curl(l->easy_init()) {}
+  ~Handle() {
+    if (curl) lib->easy_cleanup(curl);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  const CurlLibrary* lib;
+  CURL* curl;
 };
 
-Agent::Agent(Limits limits) : limits_(limits) {
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+Agent::Agent(Limits limits) : limits_(limits) {}
 
 Agent::~Agent() = default;
 
@@ -127,7 +133,7 @@ std::unique_ptr<Agent::Handle> Agent::take() {
       return h;
     }
   }
-  return std::make_unique<Handle>();
+  return std::make_unique<Handle>(curl_library());  // loaded: perform asked first
 }
 
 void Agent::give_back(std::unique_ptr<Handle> handle) {
@@ -136,17 +142,21 @@ void Agent::give_back(std::unique_ptr<Handle> handle) {
 }
 
 std::expected<Reply, std::string> Agent::perform(const Call& call) {
+  const CurlLibrary* lib = curl_library();
+  if (!lib) return std::unexpected("the HTTP client library (libcurl) could not be loaded");
   auto handle = take();
   if (!handle->curl) return std::unexpected("could not set up the HTTP client");
   CURL* curl = handle->curl;
-  curl_easy_reset(curl);
+  lib->easy_reset(curl);
+  const auto set = lib->easy_setopt;
 
   Transfer t;
+  t.lib = lib;
   t.call = &call;
   t.curl = curl;
   char error[CURL_ERROR_SIZE] = {0};
 
-  HeaderList headers;
+  HeaderList headers{lib};
   bool has_type = false;
   for (const auto& [name, value] : call.headers) {
     if (same_name(name, "content-type")) has_type = true;
@@ -157,49 +167,49 @@ std::expected<Reply, std::string> Agent::perform(const Call& call) {
   headers.add("Expect:");
   if (!has_type) headers.add("Content-Type:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits_.connect_timeout_s);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.stall_bytes_per_s);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.stall_time_s);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
+  set(curl, CURLOPT_URL, call.url.c_str());
+  set(curl, CURLOPT_PATH_AS_IS, 1L);
+  set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  set(curl, CURLOPT_CONNECTTIMEOUT, limits_.connect_timeout_s);
+  set(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.stall_bytes_per_s);
+  set(curl, CURLOPT_LOW_SPEED_TIME, limits_.stall_time_s);
+  set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(error));
+  set(curl, CURLOPT_HTTPHEADER, headers.list);
+  set(curl, CURLOPT_HEADERFUNCTION, on_header);
+  set(curl, CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(curl, CURLOPT_WRITEFUNCTION, on_write);
+  set(curl, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(curl, CURLOPT_BUFFERSIZE, 262144L);
 
   if (call.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    set(curl, CURLOPT_HTTPGET, 1L);
   } else if (call.method == "PUT") {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+    set(curl, CURLOPT_UPLOAD, 1L);
+    set(curl, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+    set(curl, CURLOPT_READFUNCTION, on_read);
+    set(curl, CURLOPT_READDATA, static_cast<void*>(&t));
+    set(curl, CURLOPT_SEEKFUNCTION, on_seek);
+    set(curl, CURLOPT_SEEKDATA, static_cast<void*>(&t));
+    set(curl, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(call.body.kind == Body::Kind::File ? call.body.length : 0));
   } else if (call.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    set(curl, CURLOPT_POST, 1L);
     // an empty body still needs a pointer, else curl reads the body from standard input
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+    set(curl, CURLOPT_POSTFIELDS,
                      call.body.memory.empty() ? "" : call.body.memory.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+    set(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(call.body.memory.size()));
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+    set(curl, CURLOPT_HTTPGET, 1L);
+    set(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.reply.status);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  const CURLcode code = lib->easy_perform(curl);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.reply.status);
+  set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (code != CURLE_OK) {
     std::string text;
     if (t.too_long) {
@@ -207,7 +217,7 @@ std::expected<Reply, std::string> Agent::perform(const Call& call) {
     } else if (t.sink_stopped) {
       text = "the transfer was stopped";
     } else {
-      text = error[0] ? error : curl_easy_strerror(code);
+      text = error[0] ? error : lib->easy_strerror(code);
     }
     // a handle whose transfer broke may hold a spoilt connection: not reused
     return std::unexpected(std::move(text));

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,11 +155,13 @@ void register_appimage_handler();
 
 // The signal WebKit's script engine suspends its threads with. Its own choice is SIGUSR1,
 // whose handler then crashes the program when the signal comes from outside; it is given
-// a realtime signal nothing else here uses, and SIGUSR1 is the program's own.
-void move_script_engine_signal() {
-  const std::string signal = std::to_string(SIGRTMIN + 6);
-  ::setenv("JSC_SIGNAL_FOR_GC", signal.c_str(), 0);
-}
+// a realtime signal nothing else here uses, and SIGUSR1 is the program's own. Set through
+// the engine's call rather than its JSC_SIGNAL_FOR_GC variable: the engine's option reader
+// takes every JSC_ variable for an option and reports that one as invalid, once in each of
+// WebKit's processes. The web and network processes keep SIGUSR1, which no one sends them.
+// The call must come before the engine first starts up; it has no public header.
+extern "C" void JSConfigureSignalForGC(int signal);
+void move_script_engine_signal() { JSConfigureSignalForGC(SIGRTMIN + 6); }
 
 // SIGUSR1 makes a close request of every window, as their close buttons would. SIGTERM,
 // SIGINT and SIGHUP end the program now: every window goes as its close_window command

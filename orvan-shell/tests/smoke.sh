@@ -73,6 +73,10 @@ run() {
   local status=0
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || { echo "smoke: the program ended with $status"; cat "$work/first.log"; return 1; }
+  # A start that works says nothing alarming on the console.
+  if grep -q "ERROR" "$work/first.log"; then
+    echo "smoke: a start that worked printed errors:"; grep "ERROR" "$work/first.log"; return 1
+  fi
   for _ in $(seq 1 50); do flock -n "$db.lock" true && { echo "smoke: closed, lock released"; return 0; }; sleep 0.1; done
   echo "smoke: the lock is still held after the program ended"
   return 1
