@@ -9,7 +9,10 @@ import { interfaceTexts, valuesTexts } from './catalogue_texts'
 type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 
 const root = join(__dirname, '../src')
-const concepts = ['record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app']
+const concepts = [
+  'record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app',
+  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer',
+]
 const translated = languages.filter((l) => l !== 'en')
 
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
@@ -82,5 +85,82 @@ describe('the glossary', () => {
         for (const [key, text] of texts)
           if (!(key in (entry.except ?? {})) && finds(language, word, text)) strays.push(`${concept} “${word}” in ${key}: ${text}`)
     expect(strays).toEqual([])
+  })
+})
+
+// English idioms once copied word for word, and words a language had for the same thing twice:
+// none may come back, in either catalogue tree.
+describe('the calques', () => {
+  const calques: [string, string][] = [
+    ['en', 'snapshot'],
+    ['en', 'machine'],
+    ['de', 'hat viele in'],
+    ['de', 'hält den Import auf'],
+    ['de', 'Adresse angekündigt'],
+    ['de', 'Schnappsch'],
+    ['de', 'Rechner'],
+    ['el', 'τίποτα μετά δεν το κλείνει'],
+    ['el', 'περνά έναν έλεγχο'],
+    ['el', 'δεν μπορεί να κληθεί'],
+    ['el', 'στιγμιότυπ'],
+    ['el', 'μηχάνημ'],
+    ['el', 'διαμοιρ'],
+    ['es', 'tiene muchos en'],
+    ['es', 'lo que decía el archivo'],
+    ['es', 'lo que dice el archivo'],
+    ['es', 'nada después lo cierra'],
+    ['es', 'habla el protocolo'],
+    ['es', 'dejar fuera'],
+    ['es', 'quedará fuera'],
+    ['es', 'volver a mirar'],
+    ['es', 'archivo de aquí'],
+    ['es', 'carpeta de dentro'],
+    ['es', 'responde en'],
+    ['es', 'instantánea'],
+    ['fr', 'en a plusieurs dans'],
+    ['fr', 'ce que disait le fichier'],
+    ['fr', 'ce que dit le fichier'],
+    ['fr', 'rien après ne le termine'],
+    ['fr', 'parle le protocole'],
+    ['fr', 'laisser de côté'],
+    ['fr', 'laissée de côté'],
+    ['fr', 'fichier d’ici'],
+    ['fr', 'une courbe'],
+    ['fr', 'instantané'],
+    ['fr', 'cette machine'],
+    ['it', 'ne ha molti in'],
+    ['it', 'ciò che diceva il file'],
+    ['it', 'niente dopo lo chiude'],
+    ['it', 'guarda di nuovo'],
+    ['it', 'istantane'],
+    ['ja', '応答するアドレス'],
+    ['ja', 'スナップショット'],
+    ['ja', 'マシン'],
+    ['pl', 'ma wiele w'],
+    ['pl', 'co podawał plik'],
+    ['pl', 'nic dalej nie zamyka'],
+    ['pl', 'podłącz się do „'],
+    ['pl', 'podłączeni teraz'],
+    ['pl', 'wybierz chwilę'],
+    ['pl', 'nie ogłosił'],
+    ['pl', 'migawk'],
+    ['pl', 'maszyn'],
+    ['pt-BR', 'tem vários em'],
+    ['pt-BR', 'o que o arquivo dizia'],
+    ['pt-BR', 'nada depois o fecha'],
+    ['pt-BR', 'fala o protocolo'],
+    ['pt-BR', 'deixar de fora'],
+    ['pt-BR', 'ficará de fora'],
+    ['pt-BR', 'respondendo em'],
+    ['pt-BR', 'instantâneo'],
+    ['pt-BR', 'máquina'],
+  ]
+
+  it.each(languages)('%s has none of its known calques', (language) => {
+    const texts = [...interfaceTexts(language), ...valuesTexts(language)]
+    const found = calques
+      .filter(([l]) => l === language)
+      .flatMap(([, calque]) => texts.filter(([, text]) => text.toLowerCase().includes(calque.toLowerCase())).map(([key]) => `“${calque}” in ${key}`))
+    expect(found).toEqual([])
   })
 })
