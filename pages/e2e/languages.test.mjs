@@ -34,6 +34,17 @@ async function makeBooks() {
   })
 }
 
+/** Forgets the language and the hidden side panel a test chose, so the next starts afresh,
+ *  and closes the page once nothing went wrong on it. */
+async function closeClean(page, problems) {
+  await page.evaluate(() => {
+    localStorage.removeItem('orvan.language')
+    localStorage.removeItem('orvan.hideSidePanel')
+  })
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+}
+
 /** The buttons whose words do not fit inside them. */
 const clipped = (page) =>
   page.evaluate(() =>
@@ -160,12 +171,7 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await pastTheEdge(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await cramped(page, '#screen aside'), [], `${language}: form designer's palette at 720`)
   }
-  await page.evaluate(() => {
-    localStorage.removeItem('orvan.language')
-    localStorage.removeItem('orvan.hideSidePanel')
-  })
-  assert.deepEqual(realProblems(problems), [])
-  await page.close()
+  await closeClean(page, problems)
 })
 
 test('the sharing, restore and import screens fit the narrowest window in every language', async () => {
@@ -200,12 +206,7 @@ test('the sharing, restore and import screens fit the narrowest window in every 
     if (language === 'el') await assertAccessible(page, 'import screen at 720 in el')
   }
   await held.bridge.ipc('stop_sharing')
-  await page.evaluate(() => {
-    localStorage.removeItem('orvan.language')
-    localStorage.removeItem('orvan.hideSidePanel')
-  })
-  assert.deepEqual(realProblems(problems), [])
-  await page.close()
+  await closeClean(page, problems)
 })
 
 /** A CSV written by Python's csv module, its header names long enough to crowd its column. */
@@ -281,12 +282,7 @@ test('at the narrowest windows, no button or picker of the schema designer and t
     await shoot(page, `narrow-import-existing-${language}-${size.width}.png`)
   }
   await held.bridge.ipc('stop_sharing')
-  await page.evaluate(() => {
-    localStorage.removeItem('orvan.language')
-    localStorage.removeItem('orvan.hideSidePanel')
-  })
-  assert.deepEqual(realProblems(problems), [])
-  await page.close()
+  await closeClean(page, problems)
 })
 
 test('every kind of total fits its picker and its line in the report designer at the narrowest window in every language', async () => {
@@ -310,10 +306,5 @@ test('every kind of total fits its picker and its line in the report designer at
     assert.deepEqual(cut, [], `${language}: the totals list at 720`)
     assert.equal(await page.locator('[data-test=report-total]').count(), kinds.length)
   }
-  await page.evaluate(() => {
-    localStorage.removeItem('orvan.language')
-    localStorage.removeItem('orvan.hideSidePanel')
-  })
-  assert.deepEqual(realProblems(problems), [])
-  await page.close()
+  await closeClean(page, problems)
 })
