@@ -4,6 +4,7 @@
 // Pictures are saved when ORVAN_SCREENSHOTS names a folder.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { assertAccessible, execute, field, listReport, openPage, realProblems, shoot, withBridgeAndBrowser } from './harness.mjs'
 
@@ -31,6 +32,17 @@ async function makeBooks() {
       values: { [title.ident]: { type: 'text', value: t }, [price.ident]: { type: 'decimal', value: '12.50' } },
     })),
   })
+}
+
+/** Forgets the language and the hidden side panel a test chose, so the next starts afresh,
+ *  and closes the page once nothing went wrong on it. */
+async function closeClean(page, problems) {
+  await page.evaluate(() => {
+    localStorage.removeItem('orvan.language')
+    localStorage.removeItem('orvan.hideSidePanel')
+  })
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
 }
 
 /** The buttons whose words do not fit inside them. */
@@ -159,12 +171,7 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await pastTheEdge(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await cramped(page, '#screen aside'), [], `${language}: form designer's palette at 720`)
   }
-  await page.evaluate(() => {
-    localStorage.removeItem('orvan.language')
-    localStorage.removeItem('orvan.hideSidePanel')
-  })
-  assert.deepEqual(realProblems(problems), [])
-  await page.close()
+  await closeClean(page, problems)
 })
 
 test('the sharing, restore and import screens fit the narrowest window in every language', async () => {
@@ -199,10 +206,105 @@ test('the sharing, restore and import screens fit the narrowest window in every 
     if (language === 'el') await assertAccessible(page, 'import screen at 720 in el')
   }
   await held.bridge.ipc('stop_sharing')
-  await page.evaluate(() => {
-    localStorage.removeItem('orvan.language')
-    localStorage.removeItem('orvan.hideSidePanel')
-  })
-  assert.deepEqual(realProblems(problems), [])
-  await page.close()
+  await closeClean(page, problems)
+})
+
+/** A CSV written by Python's csv module, its header names long enough to crowd its column. */
+function membersFile() {
+  const path = join(held.bridge.data, 'members.csv')
+  const script = 'import csv,sys\nw=csv.writer(open(sys.argv[1],"w",newline=""))\n' +
+    'w.writerow(["Title","Price","Bought","Shelf mark of the copy"])\n' +
+    'w.writerow(["Dune","12.50","2024-01-02","Upper floor, the second case from the window, third shelf"])\n'
+  execFileSync('/usr/bin/python3', ['-c', script, path])
+  return path
+}
+
+test('at the narrowest windows, no button or picker of the schema designer and the import, restore and sharing screens breaks or cuts its words in German and Japanese', async () => {
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  await held.bridge.ipc('start_sharing')
+  await held.bridge.ipc('begin_pairing')
+  const file = membersFile()
+  // The least window with the side panel hidden, and the least while it stands.
+  const windows = [
+    ['de', narrowest, true],
+    ['ja', narrowest, true],
+    ['de', smallest, false],
+    ['ja', smallest, false],
+  ]
+  for (const [language, size, hidden] of windows) {
+    const where = `${language} at ${size.width}`
+    await page.setViewportSize(size)
+    await page.evaluate((hide) => (hide ? localStorage.setItem('orvan.hideSidePanel', 'on') : localStorage.removeItem('orvan.hideSidePanel')), hidden)
+    await page.evaluate((l) => localStorage.setItem('orvan.language', l), language)
+    await page.reload()
+    await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+
+    // The schema designer with a field's new type being chosen.
+    await page.keyboard.press('Control+d')
+    await page.waitForSelector('[data-test=designed-table]')
+    await page.locator('[data-test=field-type]').first().click()
+    await page.waitForSelector('[data-test=retype-go]')
+    assert.deepEqual(await cramped(page, '#screen'), [], `schema designer in ${where}`)
+    await page.locator('[data-test=retype-go] + button').click()
+    await page.waitForSelector('[data-test=retype-go]', { state: 'detached' })
+
+    await page.keyboard.press('Control+Shift+S')
+    await page.waitForSelector('[data-test=sharing-nearby-none]')
+    assert.deepEqual(await cramped(page, '#screen'), [], `sharing screen in ${where}`)
+    await shoot(page, `narrow-sharing-${language}-${size.width}.png`)
+
+    await page.keyboard.press('Control+b')
+    await page.waitForSelector('[data-test=restore-screen]')
+    assert.deepEqual(await cramped(page, '#screen'), [], `restore screen in ${where}`)
+    await shoot(page, `narrow-restore-${language}-${size.width}.png`)
+
+    // A new table, with a button to change each column's type, then into Books, with a
+    // picker per column whose first choice leaves the column out.
+    await held.bridge.control('dialogs', { choose: [file] })
+    if (hidden) await fromTheSidebar(page, ['[data-test=sidebar-import]', '[data-test=import-pick]'], '[data-test=import-check]')
+    else {
+      await page.locator('[data-test=sidebar-import]').click()
+      await page.locator('[data-test=import-pick]').click()
+      await page.waitForSelector('[data-test=import-check]')
+    }
+    await page.waitForSelector('[data-test=import-change-type-3]')
+    assert.deepEqual(await cramped(page, '#screen'), [], `import into a new table in ${where}`)
+    assert.deepEqual(await pastTheEdge(page), [], `import into a new table in ${where}`)
+    await page.locator('[data-test=import-change-type-3]').scrollIntoViewIfNeeded()
+    await shoot(page, `narrow-import-${language}-${size.width}.png`)
+    await page.locator('[data-test=import-to-existing]').check()
+    await page.locator('[data-test=import-table]').selectOption({ label: 'Books' })
+    await page.waitForSelector('[data-test=import-into-3]')
+    assert.equal(await page.locator('[data-test=import-into-3]').inputValue(), '', 'the unmatched column is left out')
+    assert.deepEqual(await cramped(page, '#screen'), [], `import into Books in ${where}`)
+    assert.deepEqual(await pastTheEdge(page), [], `import into Books in ${where}`)
+    await page.locator('[data-test=import-into-3]').scrollIntoViewIfNeeded()
+    await shoot(page, `narrow-import-existing-${language}-${size.width}.png`)
+  }
+  await held.bridge.ipc('stop_sharing')
+  await closeClean(page, problems)
+})
+
+test('every kind of total fits its picker and its line in the report designer at the narrowest window in every language', async () => {
+  const { page, problems } = await openPage(held.browser.context, held.bridge.page())
+  await page.setViewportSize(narrowest)
+  await page.evaluate(() => localStorage.setItem('orvan.hideSidePanel', 'on'))
+  for (const language of languages) {
+    await page.evaluate((l) => localStorage.setItem('orvan.language', l), language)
+    await fromTheSidebar(page, ['[data-test=sidebar-reports] > button', '[data-test=reports-open]'], '[data-test=report-totals-panel]')
+    await page.selectOption('[data-test=report-total-field]', { label: 'Price' })
+    const kinds = await page.locator('[data-test=report-total-kind] option').evaluateAll((options) => options.map((o) => o.value))
+    for (const kind of kinds) {
+      await page.selectOption('[data-test=report-total-kind]', kind)
+      assert.deepEqual(await cramped(page, '[data-test=report-totals-panel]'), [], `${language}: ${kind} picked at 720`)
+      await page.locator('[data-test=report-add-total]').click()
+      await page.selectOption('[data-test=report-total-field]', { label: 'Price' })
+    }
+    const cut = await page.locator('[data-test=report-total]').evaluateAll((lines) =>
+      lines.filter((line) => [...line.children].some((c) => c.scrollWidth > c.clientWidth + 1 || c.getBoundingClientRect().right > line.getBoundingClientRect().right + 1)).map((line) => line.textContent.trim()),
+    )
+    assert.deepEqual(cut, [], `${language}: the totals list at 720`)
+    assert.equal(await page.locator('[data-test=report-total]').count(), kinds.length)
+  }
+  await closeClean(page, problems)
 })

@@ -107,7 +107,7 @@ test('settings that other users could read are not used, and the card says how t
   const card = page.locator('[data-test=settings-off-machine]')
   await page.waitForSelector('[data-test=off-machine-unusable]')
   const text = await card.innerText()
-  assert.match(text, /could not be used, so the snapshots stay on this computer only/)
+  assert.match(text, /could not be used, so the backups stay on this computer only/)
   assert.ok(text.includes(`chmod 600 '${file}'`), text)
   assert.ok(text.includes(file), text)
   assert.ok(!text.includes('never-shown-secret'), text)
@@ -144,7 +144,7 @@ test('snapshots go to the bucket, and a copy kept only there is fetched, examine
   // On the restore screen the copies are in both places: no note on the rows.
   await keys.press('Control+b')
   await page.waitForSelector('[data-test=restore-point]')
-  assert.equal(await page.locator('[data-test=restore-off-machine]').innerText(), `Kept off this machine in ${storeName()}.`)
+  assert.equal(await page.locator('[data-test=restore-off-machine]').innerText(), `Kept off this computer in ${storeName()}.`)
   assert.equal(await page.locator('[data-test=restore-point-note]').filter({ hasText: /\S/ }).count(), 0)
 
   // Without the local copies, the newest point is only in the bucket.
@@ -152,10 +152,10 @@ test('snapshots go to the bucket, and a copy kept only there is fetched, examine
   for (const name of readdirSync(folder)) if (/^Books-\d{8}-\d{6}(-\d\d)?\.crv$/.test(name)) rmSync(join(folder, name))
   await keys.tabTo('[data-test=restore-refresh]')
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=restore-point-note]:has-text("Only off this machine")')
+  await page.waitForSelector('[data-test=restore-point-note]:has-text("Only off this computer")')
   const first = page.locator('[data-test=restore-point]').first()
   const stamp = await first.getAttribute('data-stamp')
-  assert.equal(await first.locator('[data-test=restore-point-note]').innerText(), 'Only off this machine')
+  assert.equal(await first.locator('[data-test=restore-point-note]').innerText(), 'Only off this computer')
   await keys.tabTo(`[data-stamp="${stamp}"]`)
   await keys.press('Enter')
   await page.waitForSelector('[data-test=restore-heading]')
@@ -198,7 +198,7 @@ test('a bucket that refuses the keys is told on the settings screen and the rest
 
   await keys.press('Control+b')
   await page.waitForSelector('[data-test=restore-incomplete]')
-  assert.match(await page.locator('[data-test=restore-incomplete]').innerText(), /The copies kept off this machine could not be listed/)
+  assert.match(await page.locator('[data-test=restore-incomplete]').innerText(), /The copies kept off this computer could not be listed/)
   await page.waitForSelector('[data-test=restore-point]')
   assert.equal(await page.locator('[data-test=restore-point-note]').first().innerText(), 'Not copied off yet')
   await assertAccessible(page, 'restore screen with a refusing bucket')

@@ -145,6 +145,18 @@ describe('typography', () => {
     expect(texts.flatMap(([key, text]) => quoteFaults(language, text).map((fault) => `${key}: ${fault}`))).toEqual([])
   })
 
+  // A plural message is as many sentences as it has forms: where the English one ends with a
+  // full stop, each form of a translation ends its sentence too.
+  it.each(languages.filter((l) => l !== 'en'))('%s ends every form of a plural sentence', (language) => {
+    const englishTexts = new Map([...interfaceTexts('en'), ...valuesTexts('en')])
+    const unended = [...interfaceTexts(language), ...valuesTexts(language)].flatMap(([key, text]) => {
+      const source = englishTexts.get(key) ?? ''
+      if (!(text.includes(' | ') || source.includes(' | ')) || !source.split(' | ').at(-1)!.trimEnd().endsWith('.')) return []
+      return text.split(' | ').filter((form) => !/[.。!?！？…:：]$/u.test(form.trimEnd())).map((form) => `${key}: ${form}`)
+    })
+    expect(unended).toEqual([])
+  })
+
   it.each(['fr', 'it'])('%s keeps its typography in every text', (language) => {
     const texts = [...interfaceTexts(language), ...valuesTexts(language)]
     const faulty = texts.map(([key, text]) => [key, typographyFaults(language, text)] as const).filter(([, faults]) => faults.length > 0)

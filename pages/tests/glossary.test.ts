@@ -9,7 +9,10 @@ import { interfaceTexts, valuesTexts } from './catalogue_texts'
 type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 
 const root = join(__dirname, '../src')
-const concepts = ['record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app']
+const concepts = [
+  'record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app',
+  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer',
+]
 const translated = languages.filter((l) => l !== 'en')
 
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
@@ -82,5 +85,122 @@ describe('the glossary', () => {
         for (const [key, text] of texts)
           if (!(key in (entry.except ?? {})) && finds(language, word, text)) strays.push(`${concept} “${word}” in ${key}: ${text}`)
     expect(strays).toEqual([])
+  })
+})
+
+// English idioms once copied word for word, and words a language had for the same thing twice:
+// none may come back, in either catalogue tree.
+describe('the calques', () => {
+  const calques: [string, string][] = [
+    ['en', 'snapshot'],
+    ['en', 'machine'],
+    ['de', 'hat viele in'],
+    ['de', 'eine andere Datei hier'],
+    ['de', 'viele in {other}'],
+    ['de', 'hält den Import auf'],
+    ['de', 'Import auf.'],
+    ['de', 'keine Spalte kommt hinein'],
+    ['de', 'Adresse angekündigt'],
+    ['de', 'Schnappsch'],
+    ['de', 'Rechner'],
+    ['el', 'τίποτα μετά δεν το κλείνει'],
+    ['el', 'να μπορεί να έχει πολλές'],
+    ['el', 'δεν εισήχθη κάθε'],
+    ['el', 'περνά έναν έλεγχο'],
+    ['el', 'άλλο αρχείο εδώ'],
+    ['el', 'μένει έξω'],
+    ['el', 'απαντά στη διεύθυνση'],
+    ['el', 'δεν μπορεί να κληθεί'],
+    ['el', 'στιγμιότυπ'],
+    ['el', 'μηχάνημ'],
+    ['el', 'διαμοιρ'],
+    ['es', 'tiene muchos en'],
+    ['es', 'pueda tener muchos'],
+    ['es', 'el plan que hizo para él'],
+    ['es', 'lo que decía el archivo'],
+    ['es', 'lo que dice el archivo'],
+    ['es', 'nada después lo cierra'],
+    ['es', 'habla el protocolo'],
+    ['es', 'ninguna columna va a'],
+    ['es', 'esta copia recuerda'],
+    ['es', 'dejar fuera'],
+    ['es', 'quedará fuera'],
+    ['es', 'volver a mirar'],
+    ['es', 'archivo de aquí'],
+    ['es', 'carpeta de dentro'],
+    ['es', 'responde en'],
+    ['es', 'instantánea'],
+    ['fr', 'en a plusieurs dans'],
+    ['fr', 'puisse en avoir plusieurs'],
+    ['fr', 'ligne de ce genre'],
+    ['fr', 'plan que vous avez fait pour lui'],
+    ['fr', 'ce que disait le fichier'],
+    ['fr', 'ce que dit le fichier'],
+    ['fr', 'rien après ne le termine'],
+    ['fr', 'parle le protocole'],
+    ['fr', 'aucune colonne n’y va'],
+    ['fr', 'aucune colonne ne va'],
+    ['fr', 'répond à l’adresse'],
+    ['fr', 'tables arrivent ensemble'],
+    ['fr', 'laisser de côté'],
+    ['fr', 'laissée de côté'],
+    ['fr', 'fichier d’ici'],
+    ['fr', 'une courbe'],
+    ['fr', 'instantané'],
+    ['fr', 'cette machine'],
+    ['it', 'ne ha molti in'],
+    ['it', 'averne molti'],
+    ['it', 'un Orvanta più vecchio'],
+    ['it', 'preparato per lui'],
+    ['it', 'ciò che diceva il file'],
+    ['it', 'niente dopo lo chiude'],
+    ['it', 'guarda di nuovo'],
+    ['it', 'un altro file qui'],
+    ['it', 'nessuna colonna ci va'],
+    ['it', 'nessuna colonna va in'],
+    ['it', 'resta fuori'],
+    ['it', 'risponde all’indirizzo'],
+    ['it', 'tabelle entrano insieme'],
+    ['it', 'istantane'],
+    ['ja', '応答するアドレス'],
+    ['ja', 'ここにある別のファイル'],
+    ['ja', 'スナップショット'],
+    ['ja', 'マシン'],
+    ['pl', 'ma wiele w'],
+    ['pl', 'mógł mieć wiele'],
+    ['pl', 'folder w środku'],
+    ['pl', 'co podawał plik'],
+    ['pl', 'nic dalej nie zamyka'],
+    ['pl', 'podłącz się do „'],
+    ['pl', 'podłączeni teraz'],
+    ['pl', 'wybierz chwilę'],
+    ['pl', 'nie ogłosił'],
+    ['pl', 'kopia pamięta'],
+    ['pl', 'odpowiada pod adresem'],
+    ['pl', 'migawk'],
+    ['pl', 'maszyn'],
+    ['pt-BR', 'tem vários em'],
+    ['pt-BR', 'possa ter vários'],
+    ['pt-BR', 'por causa de {count} linha'],
+    ['pt-BR', 'plano que você fez para ele'],
+    ['pt-BR', 'o que o arquivo dizia'],
+    ['pt-BR', 'nada depois o fecha'],
+    ['pt-BR', 'fala o protocolo'],
+    ['pt-BR', 'outro arquivo daqui'],
+    ['pt-BR', 'nenhuma coluna vai para'],
+    ['pt-BR', 'backup lembra'],
+    ['pt-BR', 'deixar de fora'],
+    ['pt-BR', 'ficará de fora'],
+    ['pt-BR', 'respondendo em'],
+    ['pt-BR', 'instantâneo'],
+    ['pt-BR', 'máquina'],
+  ]
+
+  it.each(languages)('%s has none of its known calques', (language) => {
+    const texts = [...interfaceTexts(language), ...valuesTexts(language)]
+    const found = calques
+      .filter(([l]) => l === language)
+      .flatMap(([, calque]) => texts.filter(([, text]) => text.toLowerCase().includes(calque.toLowerCase())).map(([key]) => `“${calque}” in ${key}`))
+    expect(found).toEqual([])
   })
 })

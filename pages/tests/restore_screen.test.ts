@@ -439,11 +439,11 @@ describe('RestorePicker', () => {
     const rows = page.findAll('[data-test=restore-point]').map((row) => [...row.findAll('span').map((part) => part.text()), row.attributes('title') ?? ''])
     expect(rows).toEqual([
       ['17:00', 'Not copied off yet', '4.3 MB', 'Not copied off yet'],
-      ['09:30', 'Only off this machine', '999 byte', 'Only off this machine'],
+      ['09:30', 'Only off this computer', '999 byte', 'Only off this computer'],
       ['12:00', '', '4.3 MB', ''],
     ])
     expect(page.findAll('[data-test=restore-point-note]')[1]!.classes()).toContain('text-amber-800')
-    expect(page.get('[data-test=restore-off-machine]').text()).toBe('Kept off this machine in s3://shop.')
+    expect(page.get('[data-test=restore-off-machine]').text()).toBe('Kept off this computer in s3://shop.')
     expect(page.find('[data-test=restore-empty]').exists()).toBe(false)
     page.unmount()
   })

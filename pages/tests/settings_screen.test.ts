@@ -202,7 +202,7 @@ describe('SettingsScreen', () => {
     const page = backups()
     await flushPromises()
     expect(page.get('[data-test=backups-not-running]').text()).toBe('Backups are not running for this database.')
-    expect(page.get('[data-test=settings-off-machine]').text()).toContain('No copies are kept off this machine.')
+    expect(page.get('[data-test=settings-off-machine]').text()).toContain('No copies are kept off this computer.')
     page.unmount()
   })
 
@@ -262,21 +262,21 @@ describe('SettingsScreen', () => {
       report: { database: '/home/ann/Shop.crv', off_machine_error: null },
       shows: ['Copies are kept in bucket shop at 127.0.0.1:9000.', 'Copies kept there: 3', 'The last copy could not be made.',
         'The reason given was: could not upload to bucket shop: 403 Forbidden', 'unencrypted', '/home/ann/Shop.crv.host/offsite.json'],
-      hides: ['No copies are kept off this machine.', 'could not be used'],
+      hides: ['No copies are kept off this computer.', 'could not be used'],
     },
     {
       what: 'a bucket that takes every copy, over HTTPS',
       status: { remote: 'bucket shop', remote_snapshots: 7, remote_error: null, remote_in_clear: false },
       report: { database: '/home/ann/Shop.crv', off_machine_error: null },
       shows: ['Copies kept there: 7'],
-      hides: ['unencrypted', 'could not be made', 'No copies are kept off this machine.'],
+      hides: ['unencrypted', 'could not be made', 'No copies are kept off this computer.'],
     },
     {
       what: 'settings the opening could not use',
       status: { remote: null, remote_snapshots: 0, remote_error: null, remote_in_clear: false },
       report: { database: '/home/ann/Shop.crv', off_machine_error: "/home/ann/Shop.crv.host/offsite.json can be read or changed by other users of this computer, and it holds a secret key, so it is not used. Run: chmod 600 '/home/ann/Shop.crv.host/offsite.json'" },
-      shows: ['The offsite settings could not be used, so the snapshots stay on this computer only:', "chmod 600 '/home/ann/Shop.crv.host/offsite.json'"],
-      hides: ['No copies are kept off this machine.', 'Copies kept there'],
+      shows: ['The offsite settings could not be used, so the backups stay on this computer only:', "chmod 600 '/home/ann/Shop.crv.host/offsite.json'"],
+      hides: ['No copies are kept off this computer.', 'Copies kept there'],
     },
   ])('tells how the copies off this machine stand: $what', async ({ status, report, shows, hides }) => {
     const w = world(1)

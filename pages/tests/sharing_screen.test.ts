@@ -292,7 +292,7 @@ describe('pairing with a shared database and signing in', () => {
     expect(fake.paired).toEqual([{ host: nearbyRecord('Stock', { fingerprint: '89abcdef'.repeat(8) }), code: 'k7qw-m2px', fingerprint: '89abcdef'.repeat(8) }])
     expect(fake.calls).toEqual(['pair', 'known'])
     expect(v.get('[data-test=sharing-join-step]').attributes('data-step')).toBe('signIn')
-    expect(v.get('[data-test=sharing-join-step]').text()).toContain('Paired with “Stock”. This computer now recognises that machine and no other.')
+    expect(v.get('[data-test=sharing-join-step]').text()).toContain('Paired with “Stock”. This computer now recognises the computer sharing it, and no other.')
     expect(document.activeElement).toBe(v.get('[data-test=sharing-join-login]').element)
   })
 
