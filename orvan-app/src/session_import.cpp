@@ -60,19 +60,27 @@ core::Answer AppState::execute_in(std::uint64_t serial, const Caller& caller,
 }
 
 std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
-  std::lock_guard lock(session_mutex_);
-  if (!session_) return std::unexpected(import_error::NothingOpen{});
-  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
-    auto actor = (*remote)->actor();
-    if (!actor) {
-      return std::unexpected(import_error::Importer{orvan::import::import_error::Command{
-          core::CommandError::internal("the connection to the host has closed")}});
+  std::shared_ptr<RemoteSession> remote;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (!session_) return std::unexpected(import_error::NothingOpen{});
+    serial = session_serial_;
+    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
+      remote = *held;
+    } else {
+      const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
+      std::lock_guard engine_lock(shared->mutex);
+      return ImportRoad(*this, serial, caller_, shared->engine->batch_limit());
     }
-    return ImportRoad(*this, session_serial_, std::move(*actor), (*remote)->batch_limit());
   }
-  const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
-  std::lock_guard engine_lock(shared->mutex);
-  return ImportRoad(*this, session_serial_, caller_, shared->engine->batch_limit());
+  // The client's lock may be held by a command waiting on the host: not under the session's.
+  auto actor = remote->actor();
+  if (!actor) {
+    return std::unexpected(import_error::Importer{orvan::import::import_error::Command{
+        core::CommandError::internal("the connection to the host has closed")}});
+  }
+  return ImportRoad(*this, serial, std::move(*actor), remote->batch_limit());
 }
 
 namespace {

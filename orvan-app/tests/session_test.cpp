@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app_fixture.hpp"
 #include "file_paths.hpp"
 #include "journal.hpp"
@@ -18,6 +20,7 @@ using testing_support::FakeClient;
 using testing_support::run_status;
 using testing_support::TempFolder;
 using testing_support::without_snapshots;
+using namespace std::chrono_literals;
 
 std::size_t journal_size() { return Journal::global().lines().size(); }
 std::string last_journal_text() {
@@ -216,6 +219,68 @@ TEST(Remote, ABrokenLinkOrAnEndedPumpCountsAsNoConnection) {
   auto status = other.backup_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, std::nullopt);
+}
+
+// A client whose commands wait until the window stops the wait, as on a host that stopped
+// answering; each wait holds the client's lock, as a real one does.
+class HeldClient final : public FakeClient {
+ public:
+  std::shared_ptr<std::promise<void>> entered = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> stopped = std::make_shared<std::promise<void>>();
+  core::Answer execute(const Caller&, core::Command) override {
+    entered->set_value();
+    stopped->get_future().wait();
+    *broken = true;
+    return std::unexpected(CommandError::invalid("lost"));
+  }
+  bool stop_waiting() override {
+    if (*broken || done_.exchange(true)) return false;
+    stopped->set_value();
+    return true;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+};
+
+TEST(Remote, ACommandWaitingOnTheHostHoldsNoneOfTheWindowsOtherWork) {
+  struct Case {
+    const char* name;
+    // How the wait ends: the window stops it, or turns to a database of its own.
+    bool by_opening;
+  };
+  for (const Case c : {Case{"stopped", false}, Case{"a local database opened", true}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    AppState window(without_snapshots());
+    ASSERT_TRUE(window.create(tmp / "Own.crv", "Own"));
+    auto client = std::make_unique<HeldClient>();
+    auto entered = client->entered->get_future();
+    auto pump = NewsPump::start(std::make_unique<testing_support::QuietSource>(), [](std::uint64_t) {});
+    window.adopt_remote(std::make_unique<RemoteSession>(std::move(client), std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                        std::move(pump), RemoteOpen{"Stock", "hostbox", "Ann", "10.0.0.4:5000", "ab12"},
+                                                        std::string(64, 'f')));
+    auto waiting = std::async(std::launch::async, [&] { return window.execute(Command(command::ListTables{})); });
+    entered.wait();
+    // Everything else of the window answers meanwhile; a guard stands against a hang.
+    auto others = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(window.works_remotely());
+      EXPECT_EQ(window.connection().value().server, "hostbox");
+      EXPECT_EQ(window.news_high(), 0u);
+      EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt).find("on hostbox"), std::string::npos);
+      EXPECT_TRUE(window.restore_points().has_value() == false);
+      if (c.by_opening) {
+        EXPECT_TRUE(window.open(OpenOptions::at(tmp / "Own.crv")).has_value());
+      } else {
+        EXPECT_TRUE(window.stop_waiting());
+      }
+    });
+    ASSERT_EQ(others.wait_for(10s), std::future_status::ready) << "the window waited on the host";
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().error(), CommandError::invalid("lost"));
+    EXPECT_EQ(window.works_remotely(), !c.by_opening);
+    EXPECT_FALSE(window.stop_waiting()) << "nothing waits any more";
+  }
 }
 
 TEST(Disconnect, NeedsALocalDatabaseToGoBackTo) {

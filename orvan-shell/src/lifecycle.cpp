@@ -31,6 +31,9 @@ void release_window(Shell& shell, const std::string& label) {
   shell.imports.stop(label);
   std::shared_ptr<app::AppState> state = shell.windows.remove(label);
   if (!state) return;
+  // A command of the closed window still waiting on its host would hold a worker for as long
+  // as the host keeps silent.
+  state->stop_waiting();
   // Closing a database can take a while (checkpoint, backups); the window has gone already.
   shell.releases.start([state = std::move(state)]() mutable { state.reset(); });
 }

@@ -17,8 +17,8 @@ void start_news(Shell& shell, const std::string& label);
 void tell_page(Shell& shell, const std::string& label);
 
 // After a window was destroyed: forgets its close state, stops its import work,
-// unregisters it (stopping its pump) and lets go of its state on a thread of its own,
-// which closes its database.
+// unregisters it (stopping its pump), ends a wait on its host, and lets go of its state on
+// a thread of its own, which closes its database.
 void release_window(Shell& shell, const std::string& label);
 
 }  // namespace orvan::shell

@@ -2,6 +2,7 @@
 
 #include "desk_fakes.hpp"
 #include "host_link.hpp"
+#include "lifecycle.hpp"
 #include "shell_fixture.hpp"
 #include "silent_host.hpp"
 #include "test_files.hpp"
@@ -234,6 +235,22 @@ TEST_F(SilentHostWindow, ItsCommandsWaitOffTheWindowsThreadAndTheWaitCanBeStoppe
   }
   EXPECT_EQ(host_->requests(), 1) << "the command behind is answered without the network";
   EXPECT_EQ(now("stop_waiting"), Answer(json_bool(false))) << "nothing waits any more";
+}
+
+
+TEST_F(SilentHostWindow, ClosingTheWindowEndsItsWaitOnTheHost) {
+  std::promise<Answer> answered;
+  auto returned = dispatched("execute", {{"command", {{"command", "list_tables"}}}}, answered);
+  ASSERT_EQ(returned.wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < 500 && host_->requests() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host_->requests(), 1);
+  release_window(shell_, "main");
+  // A guard against a hang, far below the two minutes of the read limit.
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a worker waits on for a window that has gone";
+  const Answer a = answer.get();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(json::parse(a.error().text)["data"]["said"]["key"], "net.connectionLost");
 }
 
 }  // namespace
