@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workbook/number_format.hpp"
@@ -35,6 +36,7 @@ class Checked : public CellSink {
 class Events : public XmlHandler {
  public:
   void start(std::string_view local, const XmlAttributes& attributes) override {
+    in_text_ = false;
     out += "<";
     out += local;
     attributes.each([&](std::string_view name, std::string_view value) {
@@ -48,18 +50,22 @@ class Events : public XmlHandler {
     out += ">";
   }
   void end(std::string_view local) override {
+    in_text_ = false;
     out += "</";
     out += local;
     out += ">";
   }
   void text(std::string_view data) override {
-    out += "'";
+    if (!std::exchange(in_text_, true)) out += "'";
     for (char c : data) {
       if (c == '\'' || c == '\\') out += '\\';
       out += c;
     }
   }
   std::string out;
+
+ private:
+  bool in_text_ = false;
 };
 
 // The same bytes fed to the tokenizer in pieces of the given size.

@@ -253,6 +253,8 @@ std::size_t weight(const SparseRow& row) {
 // of a workbook can stand in many cells.
 constexpr std::size_t kRowBytes = std::size_t{32} << 20;
 constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
+// The most a batch of converted rows may take, near enough.
+constexpr std::size_t kBatchBytes = std::size_t{128} << 20;
 // The most cells of the rows a preview looks at, empty ones counted.
 constexpr std::size_t kPreviewCells = std::size_t{1} << 19;
 
@@ -611,8 +613,11 @@ std::vector<std::uint64_t> held_lines(const Chosen& chosen) {
 // read a second time with the shape learnt.
 class RowFeed {
  public:
-  RowFeed(std::optional<bool> setting, RowConverter& converter)
-      : setting_(setting), converter_(converter), planned_(converter.types().size()) {}
+  RowFeed(std::optional<bool> setting, RowConverter& converter, std::size_t batch_rows)
+      : setting_(setting),
+        converter_(converter),
+        planned_(converter.types().size()),
+        batch_rows_(std::max<std::size_t>(batch_rows, 1)) {}
 
   Scan scan;
   std::optional<ImportError> failed;
@@ -660,6 +665,16 @@ class RowFeed {
   bool fixed() const { return fixed_; }
 
   bool convert(SparseRow& row) {
+    // The converter holds a batch of rows: one text of the workbook in many of them must
+    // not make a batch larger than memory.
+    batch_bytes_ += weight(row);
+    if (batch_bytes_ > kBatchBytes) {
+      failed = spreadsheet(fmt::format(
+          "the rows of the sheet up to row {} hold more than 128 MiB of text in one batch of {}",
+          row.row + 1, batch_rows_));
+      return false;
+    }
+    if (++batch_filled_ == batch_rows_) batch_filled_ = batch_bytes_ = 0;
     cells_.assign(planned_, cell::Empty{});
     place(row, slot_, cells_);
     if (auto done = converter_.cells(cells_, row.row + std::uint64_t{1}); !done) {
@@ -682,7 +697,8 @@ class RowFeed {
 
   std::optional<bool> setting_;
   RowConverter& converter_;
-  std::size_t planned_;
+  std::size_t planned_, batch_rows_;
+  std::size_t batch_filled_ = 0, batch_bytes_ = 0;  // of the batch the converter is filling
   bool fixed_ = false, grown_ = false;
   std::vector<bool> seen_by_column_;
   std::size_t seen_ = 0;
@@ -790,7 +806,7 @@ std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
   std::optional<Shape> shape;
   auto done = choose(
       *this, [&](workbook::Workbook& book, std::size_t i) -> std::expected<bool, ImportError> {
-        feed.emplace(has_header, converter);
+        feed.emplace(has_header, converter, batch_rows);
         RowGrouper grouper(book.date_system(), [&](SparseRow& row) { return feed->row(row); });
         if (auto read = read_into(book, i, grouper); !read) return std::unexpected(read.error());
         if (feed->failed) return std::unexpected(*feed->failed);
@@ -806,7 +822,7 @@ std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
           return true;
         }
         // The columns were not known soon enough: the rows again, with the shape learnt.
-        RowFeed again(has_header, converter);
+        RowFeed again(has_header, converter, batch_rows);
         again.fix(shape->slot);
         bool first = true;
         RowGrouper rows(book.date_system(), [&](SparseRow& row) {

@@ -74,7 +74,8 @@ class ExcelSource {
 
   // Every data row converted to `types` (one per column), handed to `sink` in batches of
   // `batch_rows`; gives the tally of the whole read. The sheet's column count must still
-  // be the planned one.
+  // be the planned one, and a batch may not hold more than 128 MiB of text (one text of
+  // the workbook in many rows).
   std::expected<Tally, ImportError> rows_in_batches(std::span<const core::FieldType> types,
                                                     std::size_t batch_rows,
                                                     const BatchSink& sink) const;

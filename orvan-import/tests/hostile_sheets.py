@@ -94,3 +94,6 @@ xlsx('inline.xlsx', ['<row r="1"><c r="A1" t="inlineStr"><is><t>', *repeated(b'a
 # A shared string of 15 MiB in 64 cells of one row: a gigabyte of copies.
 xlsx('copies.xlsx', ['<row r="1">' + '<c t="s"><v>0</v></c>' * 64 + '</row>'],
      shared=['<si><t>', *repeated(b'b', 15 * MIB), '</t></si>'])
+# The same 15 MiB string once in each of 40 rows: 600 MiB in one batch of converted rows.
+xlsx('reused.xlsx', ['<row r="%d"><c t="s"><v>0</v></c></row>' % (r + 1) for r in range(40)],
+     shared=['<si><t>', *repeated(b'c', 15 * MIB), '</t></si>'])

@@ -132,8 +132,9 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
   const std::string too_large =
       "import.sheetTooLarge\tThe sheet 'Sheet1' is too large to import: it reaches past row "
       "1,048,576 or column 16,384, or has more than 100,000,000 cells with values.";
+  // What the preview answers, and the check and the run (the same unless given).
   const struct {
-    std::string file, answer;
+    std::string file, answer, then = "";
   } cases[] = {
       {"repeats.ods", too_large},
       {"late.ods", too_large},
@@ -149,12 +150,16 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
       {"string.xlsx", "\tspreadsheet: the shared strings are too large"},
       {"inline.xlsx", "\tspreadsheet: a cell's text is longer than 16 MiB"},
       {"copies.xlsx", "\tspreadsheet: row 1 of the sheet holds more than 32 MiB of text"},
+      {"reused.xlsx", "previewed",
+       "\tspreadsheet: the rows of the sheet up to row 10 hold more than 128 MiB of text in one "
+       "batch of 5000"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = through_import(files_ / c.file);
     EXPECT_FALSE(outcome.over) << c.file << " grew past " << kGrowthKib << " KiB";
     EXPECT_FALSE(outcome.late) << c.file << " took longer than the deadline";
-    EXPECT_EQ(outcome.answers, c.answer + "\n" + c.answer + "\n" + c.answer + "\n")
+    const std::string then = c.then.empty() ? c.answer : c.then;
+    EXPECT_EQ(outcome.answers, c.answer + "\n" + then + "\n" + then + "\n")
         << c.file << " (" << outcome.growth_kib << " KiB)";
   }
 }
