@@ -123,6 +123,23 @@ describe('sharing this database', () => {
     expect([has(v, 'sharing-start'), has(v, 'sharing-add'), has(v, 'sharing-stop'), has(v, 'sharing-not-announced')]).toEqual([false, true, true, false])
   })
 
+  it('says when wrong codes were tried, in the words of the count', async () => {
+    fake.on = true
+    const v0 = await screen()
+    expect(has(v0, 'sharing-wrong-codes')).toBe(false)
+    v0.unmount()
+    for (const [count, said] of [
+      [1, 'A wrong code was typed once.'],
+      [4, 'Wrong codes were typed 4 times.'],
+    ] as const) {
+      fake.wrongCodes = count
+      const v = await screen()
+      expect(texts(v, 'sharing-wrong-codes')[0]).toMatch(new RegExp(`^${said} If that was not the person you are adding`))
+      v.unmount()
+    }
+    view = null
+  })
+
   it('says when others will not find it by themselves, and that paired computers still can connect', async () => {
     fake.on = true
     fake.announced = false
@@ -250,6 +267,11 @@ describe('pairing with a shared database and signing in', () => {
     fake.calls = []
     await field.trigger('keydown', { key: 'Enter' })
     await flushPromises()
+    expect(fake.paired).toEqual([])
+    expect(v.get('[data-test=sharing-join-confirm]').attributes('disabled')).toBeDefined()
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
+    await field.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
     expect(fake.paired).toEqual([{ host: nearbyRecord('Stock', { fingerprint: '89abcdef'.repeat(8) }), code: 'k7qw-m2px', fingerprint: '89abcdef'.repeat(8) }])
     expect(fake.calls).toEqual(['pair', 'known'])
     expect(v.get('[data-test=sharing-join-step]').attributes('data-step')).toBe('signIn')
@@ -262,6 +284,7 @@ describe('pairing with a shared database and signing in', () => {
     fake.failing.pair = { error: 'invalid', data: { message: 'that code has expired — ask the host for a new one', said: null } }
     const v = await dialogFor(await screen())
     await v.get('[data-test=sharing-join-code]').setValue('AAAA-BBBB')
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
     await v.get('[data-test=sharing-join-confirm]').trigger('click')
     await flushPromises()
     expect(v.get('[data-test=sharing-join-problem]').text()).toBe('that code has expired — ask the host for a new one')
@@ -273,6 +296,7 @@ describe('pairing with a shared database and signing in', () => {
     fake.nearby = [nearbyRecord('Stock')]
     const v = await dialogFor(await screen())
     await v.get('[data-test=sharing-join-code]').setValue('K7QW-M2PX')
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
     await v.get('[data-test=sharing-join-confirm]').trigger('click')
     await flushPromises()
     expect(v.get('[data-test=sharing-join-connect]').attributes('disabled')).toBeDefined()
@@ -296,6 +320,7 @@ describe('pairing with a shared database and signing in', () => {
     fake.failing.connect = { error: 'invalid', data: { message: 'that name and password do not match an active account', said: { key: 'signIn.wrongPassword', params: {} } } }
     const v = await dialogFor(await screen())
     await v.get('[data-test=sharing-join-code]').setValue('K7QW-M2PX')
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
     await v.get('[data-test=sharing-join-confirm]').trigger('click')
     await flushPromises()
     await v.get('[data-test=sharing-join-login]').setValue('ann')
