@@ -292,6 +292,27 @@ describe('pairing with a shared database and signing in', () => {
     expect((v.get('[data-test=sharing-join-code]').element as HTMLInputElement).value).toBe('AAAA-BBBB')
   })
 
+  it('words the host’s pairing refusals by their key, with the count', async () => {
+    fake.nearby = [nearbyRecord('Stock')]
+    const cases = [
+      [{ key: 'pairing.wrongCode', params: { count: '2' } }, 'That code is not right — 2 attempts left.'],
+      [{ key: 'pairing.wrongCode', params: { count: '1' } }, 'That code is not right — 1 attempt left.'],
+      [{ key: 'pairing.closedAfterWrongCodes', params: {} }, 'The host closed that code because wrong codes were tried with it too often. Ask the host for a new one.'],
+    ] as const
+    for (const [said, words] of cases) {
+      fake.failing.pair = { error: 'invalid', data: { message: 'in English', said } }
+      const v = await dialogFor(await screen())
+      await v.get('[data-test=sharing-join-code]').setValue('AAAA-BBBB')
+      await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
+      await v.get('[data-test=sharing-join-confirm]').trigger('click')
+      await flushPromises()
+      expect(v.get('[data-test=sharing-join-problem]').text()).toBe(words)
+      v.unmount()
+      document.body.innerHTML = ''
+    }
+    view = null
+  })
+
   it('signs in and the window works in the shared database; the dialog ends on its connected step', async () => {
     fake.nearby = [nearbyRecord('Stock')]
     const v = await dialogFor(await screen())
