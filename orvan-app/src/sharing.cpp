@@ -251,6 +251,7 @@ HostingStatus SharingState::status_locked() const {
     hosting_->failing_noted = false;
   }
   if (hosting_->pairing_code) {
+    s.wrong_codes = hosting_->server->shared()->pairing.wrong_codes();
     if (auto left = hosting_->server->pairing_open_for()) {
       const auto seconds = std::chrono::floor<std::chrono::seconds>(*left).count();
       s.pairing = Pairing{*hosting_->pairing_code,

@@ -57,6 +57,9 @@ struct HostingStatus {
   // The share is announced on the network now; false without an announcer or when
   // announcing failed (it then works, but other computers do not find it).
   bool announced = false;
+  // Wrong codes tried for the current code, from any computer: the host's user sees that
+  // someone else may be trying to pair.
+  std::uint32_t wrong_codes = 0;
   bool operator==(const HostingStatus&) const = default;
 };
 
@@ -213,7 +216,8 @@ struct Describe<app::HostingStatus> {
       required("on", &app::HostingStatus::on), optional("address", &app::HostingStatus::address),
       optional("fingerprint", &app::HostingStatus::fingerprint),
       optional("pairing", &app::HostingStatus::pairing),
-      required("announced", &app::HostingStatus::announced));
+      required("announced", &app::HostingStatus::announced),
+      defaulted("wrong_codes", &app::HostingStatus::wrong_codes, +[] { return std::uint32_t{0}; }));
 };
 
 template <>

@@ -370,19 +370,22 @@ TEST(Sharing, APairingCodeShowsWhileTheServerAcceptsIt) {
     }
   }
 
-  // A fresh code; three wrong proofs at the host close it.
+  // A fresh code; the wrong proofs tried show, and ten in all close it.
   auto fresh = window.begin_pairing();
   ASSERT_TRUE(fresh && fresh->pairing);
   EXPECT_EQ(fresh->pairing->seconds_left, 900u);
+  EXPECT_EQ(fresh->wrong_codes, 0u);
   auto shared = host.shared.lock();
   ASSERT_TRUE(shared);
-  for (int i = 0; i < 3; ++i) {
+  for (std::uint32_t i = 0; i < net::PAIRING_WRONG_IN_ALL; ++i) {
     EXPECT_TRUE(window.sharing_status().pairing) << i;
-    EXPECT_FALSE(
-        shared->pairing.hold().check(shared->fingerprint, net::nonce(), std::string(64, '0')));
+    EXPECT_EQ(window.sharing_status().wrong_codes, i);
+    EXPECT_FALSE(shared->pairing.hold().check(shared->fingerprint, net::nonce(), std::string(64, '0'),
+                                              fmt::format("10.0.0.{}", i)));
   }
   shared.reset();
   EXPECT_EQ(window.sharing_status().pairing, std::nullopt);
+  EXPECT_EQ(window.sharing_status().wrong_codes, net::PAIRING_WRONG_IN_ALL);
   EXPECT_TRUE(window.sharing_status().on);
 
   ASSERT_TRUE(window.begin_pairing()->pairing);

@@ -29,10 +29,22 @@ struct Envelope {
   Skipped command;
 };
 
+// A third reading, of an Envelope's command alone: when it reads, this build knows the
+// command, and what it could not read is another member of the request.
+struct KnownCommand {
+  core::Command command;
+};
+
 }  // namespace
 }  // namespace orvan::net
 
 namespace orvan::json {
+
+template <>
+struct Describe<net::KnownCommand> {
+  static constexpr std::string_view expecting = "struct KnownCommand";
+  static constexpr auto members = std::make_tuple(required("command", &net::KnownCommand::command));
+};
 
 template <>
 struct Codec<net::Skipped> {
@@ -152,6 +164,20 @@ class Serving {
         last_news_(last_news),
         keep_alive_(c.stream(), shared_.news, settings.keep_alive) {}
 
+  // A set of changes this connection began is undone once the connection is gone: nobody
+  // is left to finish it, and until it ends the database takes no other changes.
+  ~Serving() {
+    if (!holds_changes_) return;
+    shared_.engine->with_engine([&](core::Engine& engine) {
+      const auto& open = engine.changes();
+      if (!open || !core::same_person(open->holder.at_host, open->holder.user_id, signed_.caller.at_host,
+                                      signed_.caller.user_id))
+        return;
+      (void)engine.execute(signed_.caller, core::Command(core::command::EndChanges{false}));
+    });
+  }
+  Serving(const Serving&) = delete;
+
   Ending run() {
     if (auto r = c_.stream().set_read_deadline(settings_.poll); !r) return {r.error().error()};
     std::optional<Clock::time_point> stalled;
@@ -201,11 +227,14 @@ class Serving {
       auto envelope = message_of<Envelope>(body);
       if (!envelope) return Ending{std::move(request.error())};
       if (c_.stopping()) return Ending{};
-      if (auto w = write_reply(c_.stream(), Reply{envelope->id, std::unexpected(unknown_command())}); !w)
+      core::CommandError refusal = message_of<KnownCommand>(body) ? request_not_understood() : unknown_command();
+      if (auto w = write_reply(c_.stream(), Reply{envelope->id, std::unexpected(std::move(refusal))}); !w)
         return Ending{std::move(w.error())};
       return std::nullopt;
     }
     if (c_.stopping()) return Ending{};
+    const bool begins = request->command.is<core::command::BeginChanges>();
+    const bool ends = request->command.is<core::command::EndChanges>();
     core::Answer answer = std::unexpected(core::CommandError::internal("the request was not run"));
     Standing stands = Standing::in_standing;
     keep_alive_.begin();
@@ -217,6 +246,8 @@ class Serving {
         return;
       }
       answer = run_request(engine, signed_.caller, *request);
+      if (begins && answer) holds_changes_ = true;
+      if (ends) holds_changes_ = false;
     });
     auto kept_alive = keep_alive_.end();
     if (kept_alive.wrote) last_news_ = std::max(last_news_, *kept_alive.wrote);
@@ -240,6 +271,8 @@ class Serving {
   Shared& shared_;
   const HostSettings& settings_;
   Signed signed_;
+  // This connection began the engine's set of changes and has not ended it.
+  bool holds_changes_ = false;
   std::uint64_t last_news_;
   FrameBuffer buffer_;
   KeepAlive keep_alive_;
@@ -294,6 +327,12 @@ core::CommandError unknown_command() {
   return core::CommandError::invalid(
       "The computer sharing this database runs an older Orvanta, which can't do that yet. Update it first.",
       core::Said("net.unknownCommand"));
+}
+
+core::CommandError request_not_understood() {
+  return core::CommandError::invalid(
+      "The computer sharing this database did not understand that request, so nothing was done.",
+      core::Said("net.requestNotUnderstood"));
 }
 
 core::Answer run_request(core::Engine& engine, const core::Caller& caller, Request& request) {

@@ -48,6 +48,9 @@ core::DbResult<void> kept_from_older(core::Database& db, core::Command& command,
 
 // The answer to a request whose command this build cannot read.
 core::CommandError unknown_command();
+// The answer to a request whose command this build reads but whose other members it
+// cannot: no newer release is to blame.
+core::CommandError request_not_understood();
 
 // Runs one request through the engine as `caller`; every request of a desk runs here.
 core::Answer run_request(core::Engine& engine, const core::Caller& caller, Request& request);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "protocol/releases.hpp"
+#include "text/utf8.hpp"
 #include "users/accounts.hpp"
 #include "users/devices.hpp"
 #include "users/secrets.hpp"
@@ -28,13 +29,15 @@ NetResult<std::optional<Signed>> ended(NetResult<void> written) {
   return std::optional<Signed>();
 }
 
-NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, Stream& stream) {
+NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, Stream& stream,
+                                      const std::optional<std::string>& address) {
   // Held until the answer is written, so that desks pairing at once are served in turn.
   auto held = shared.pairing.hold();
-  auto host_proof = held.check(shared.fingerprint, p.nonce, p.proof);
+  auto host_proof = held.check(shared.fingerprint, p.nonce, p.proof, address);
   if (!host_proof) {
     const auto* refused = std::get_if<net_error::Refused>(&host_proof.error());
-    return ended(refuse(stream, refused ? refused->message : host_proof.error().text()));
+    if (!refused) return ended(refuse(stream, host_proof.error().text()));
+    return ended(refuse(stream, refused->message, refused->said));
   }
   // The code is closed by now, whether or not the enrolment succeeds.
   core::DbResult<std::string> token = std::unexpected(core::DbError::invalid("the database is not open"));
@@ -43,7 +46,12 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
     if (p.replaces) (void)core::revoke_device_for_token(db, p.replaces->expose());
     token = core::enrol_device(db, p.device_name);
   });
-  if (!token) return ended(refuse(stream, token.error().text()));
+  if (!token) {
+    std::string reason = token.error().text();
+    core::Said said = orvan::trim(p.device_name).empty() ? core::Said("pairing.deviceNeedsName")
+                                                        : core::Said("pairing.notEnrolled", {{"reason", reason}});
+    return ended(refuse(stream, std::move(reason), std::move(said)));
+  }
   return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
 }
 
@@ -90,7 +98,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     auto however = core::device_by_token_however(db, token);
     std::optional<core::SignInDevice> logged;
     if (however) logged = core::SignInDevice{however->id, however->name};
-    (void)core::record_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
+    if (shared.log_refusal_due(address, core::outcome_word(SignInOutcome::device_revoked)))
+      (void)core::record_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
   });
   // Counted already for the token and the address, never for the login: a stream of
   // made-up tokens is held back like a stream of guesses, and names nobody.
@@ -125,8 +134,9 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
       auto users = core::list_users(db);
       d.some_accounts = !users || !users->empty();
     }
-    (void)core::record_sign_in(db, a.login, d.user_id, core::SignInDevice{device->id, device->name}, d.outcome,
-                               address);
+    if (d.outcome == SignInOutcome::ok || shared.log_refusal_due(address, core::outcome_word(d.outcome)))
+      (void)core::record_sign_in(db, a.login, d.user_id, core::SignInDevice{device->id, device->name}, d.outcome,
+                                 address);
   });
 
   if (d.outcome != SignInOutcome::ok) {
@@ -149,7 +159,7 @@ NetResult<void> refuse(Stream& stream, std::string reason, std::optional<core::S
 
 NetResult<std::optional<Signed>> greet(Shared& shared, const Greeting& greeting, Stream& stream,
                                        const std::optional<std::string>& address) {
-  if (const auto* p = std::get_if<greeting::Pair>(&greeting)) return pair(shared, *p, stream);
+  if (const auto* p = std::get_if<greeting::Pair>(&greeting)) return pair(shared, *p, stream, address);
   return sign_in(shared, std::get<greeting::Authenticate>(greeting), stream, address);
 }
 

@@ -20,20 +20,25 @@ void put_item(std::string& message, std::string_view item) {
   message.append(item);
 }
 
-NetError refused(std::string text) { return NetError::unkeyed(std::move(text)); }
+
 
 }  // namespace
 
 bool PairingSession::open_at(core::EngineClock::Instant now) const {
-  return attempts_left > 0 && now - opened_at <= PAIRING_OPEN_FOR;
+  return wrong_codes < PAIRING_WRONG_IN_ALL && now - opened_at <= PAIRING_OPEN_FOR;
 }
 
 PairingOutcome PairingSession::verify(std::string_view fingerprint, std::string_view nonce, std::string_view given,
-                                      core::EngineClock::Instant now) {
-  if (!open_at(now)) return pairing_outcome::Closed{};
+                                      core::EngineClock::Instant now, const std::string& address) {
+  if (now - opened_at > PAIRING_OPEN_FOR) return pairing_outcome::Closed{true};
+  if (wrong_codes >= PAIRING_WRONG_IN_ALL) return pairing_outcome::Closed{false};
+  auto it = wrong_at.find(address);
+  std::uint32_t used = it == wrong_at.end() ? 0 : it->second;
+  if (used >= PAIRING_ATTEMPTS) return pairing_outcome::Wrong{0};
   if (proofs_match(client_proof(code, fingerprint, nonce), given)) return pairing_outcome::Accepted{};
-  --attempts_left;
-  return pairing_outcome::Wrong{attempts_left};
+  ++wrong_codes;
+  wrong_at[address] = ++used;
+  return pairing_outcome::Wrong{PAIRING_ATTEMPTS - used};
 }
 
 std::string nonce() { return core::generate_token(); }
@@ -70,7 +75,7 @@ bool proofs_match(std::string_view a, std::string_view b) {
 
 std::string HostPairing::begin_pairing() {
   std::string shown = core::generate_pairing_code();
-  PairingSession fresh{core::normalise_code(shown), clock_.now(), PAIRING_ATTEMPTS};
+  PairingSession fresh{core::normalise_code(shown), clock_.now()};
   std::lock_guard lock(mutex_);
   session_ = std::move(fresh);
   return shown;
@@ -79,6 +84,11 @@ std::string HostPairing::begin_pairing() {
 void HostPairing::cancel_pairing() {
   std::lock_guard lock(mutex_);
   session_.reset();
+}
+
+std::uint32_t HostPairing::wrong_codes() const {
+  std::lock_guard lock(mutex_);
+  return session_ ? session_->wrong_codes : 0;
 }
 
 std::optional<std::chrono::steady_clock::duration> HostPairing::pairing_open_for() const {
@@ -90,18 +100,29 @@ std::optional<std::chrono::steady_clock::duration> HostPairing::pairing_open_for
 }
 
 NetResult<std::string> HostPairing::Held::check(std::string_view fingerprint, std::string_view nonce,
-                                                std::string_view given) {
+                                                std::string_view given, const std::optional<std::string>& address) {
   auto& session = owner_.session_;
   if (!session) {
-    return std::unexpected(refused("this computer is not ready to pair — choose 'Add a computer' on the host first"));
+    return std::unexpected(NetError::keyed(
+        "this computer is not ready to pair — choose 'Add a computer' on the host first", core::Said("pairing.notOpen")));
   }
-  auto outcome = session->verify(fingerprint, nonce, given, owner_.clock_.now());
-  if (std::holds_alternative<pairing_outcome::Closed>(outcome))
-    return std::unexpected(refused("that code has expired — ask the host for a new one"));
+  auto outcome = session->verify(fingerprint, nonce, given, owner_.clock_.now(), address.value_or(std::string()));
+  if (auto* closed = std::get_if<pairing_outcome::Closed>(&outcome)) {
+    if (closed->expired)
+      return std::unexpected(
+          NetError::keyed("that code has expired — ask the host for a new one", core::Said("pairing.expired")));
+    return std::unexpected(NetError::keyed(
+        "the host closed that code after too many wrong codes were tried with it — ask the host for a new one",
+        core::Said("pairing.closedAfterWrongCodes")));
+  }
   if (auto* wrong = std::get_if<pairing_outcome::Wrong>(&outcome)) {
     if (wrong->attempts_left == 0)
-      return std::unexpected(refused("that code is not right, and there are no attempts left — ask for a new one"));
-    return std::unexpected(refused(fmt::format("that code is not right — {} attempt(s) left", wrong->attempts_left)));
+      return std::unexpected(
+          NetError::keyed("that code is not right, and there are no attempts left from this computer — ask for a new one",
+                          core::Said("pairing.noAttemptsLeft")));
+    return std::unexpected(
+        NetError::keyed(fmt::format("that code is not right — {} attempt(s) left", wrong->attempts_left),
+                        core::Said("pairing.wrongCode", {{"count", std::to_string(wrong->attempts_left)}})));
   }
   std::string answer = server_proof(session->code, fingerprint, nonce);
   session.reset();

@@ -8,10 +8,14 @@
 // hex digits. Both proofs cover the host certificate's fingerprint, so a computer in
 // between that presents another certificate can make neither.
 //
-// A code stays usable for 900 seconds and three wrong proofs; it serves one pairing.
+// A code stays usable for 900 seconds; it serves one pairing. Each address may try three
+// wrong proofs, and ten wrong proofs in all close the code for everyone: a stranger who
+// reads that pairing is open cannot spend the tries of the desk being paired, and a
+// guesser still gets a handful of tries at about 39 bits.
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +29,7 @@ namespace orvan::net {
 
 inline constexpr std::chrono::seconds PAIRING_OPEN_FOR{900};
 inline constexpr std::uint32_t PAIRING_ATTEMPTS = 3;
+inline constexpr std::uint32_t PAIRING_WRONG_IN_ALL = 10;
 // 21 printable bytes each; every build that pairs with another uses the same two.
 inline constexpr std::string_view CLIENT_LABEL = "orvan pairing desk v1";
 inline constexpr std::string_view SERVER_LABEL = "orvan pairing host v1";
@@ -33,10 +38,13 @@ namespace pairing_outcome {
 struct Accepted {
   bool operator==(const Accepted&) const = default;
 };
-// Older than 900 seconds, or no attempt left.
+// Older than 900 seconds, or closed after too many wrong proofs in all.
 struct Closed {
+  bool expired = true;
   bool operator==(const Closed&) const = default;
 };
+// The attempts of this address that are left; 0 also for an address that has no attempt
+// left, whose proof is then not looked at.
 struct Wrong {
   std::uint32_t attempts_left = 0;
   bool operator==(const Wrong&) const = default;
@@ -48,13 +56,17 @@ using PairingOutcome = std::variant<pairing_outcome::Accepted, pairing_outcome::
 struct PairingSession {
   std::string code;  // normalised
   core::EngineClock::Instant opened_at;
-  std::uint32_t attempts_left = PAIRING_ATTEMPTS;
+  // Wrong proofs in all, and by address ("" for a peer of unknown address); at most
+  // PAIRING_WRONG_IN_ALL addresses are ever kept.
+  std::uint32_t wrong_codes = 0;
+  std::map<std::string, std::uint32_t> wrong_at;
 
-  // At most 900 seconds old (900 exactly still counts) with an attempt left.
+  // At most 900 seconds old (900 exactly still counts) and not closed by wrong proofs.
   bool open_at(core::EngineClock::Instant now) const;
-  // Checks a desk's proof made with `fingerprint` and `nonce`; a wrong one uses an attempt.
+  // Checks a desk's proof made with `fingerprint` and `nonce`, from `address`; a wrong
+  // one uses an attempt of that address.
   PairingOutcome verify(std::string_view fingerprint, std::string_view nonce, std::string_view proof,
-                        core::EngineClock::Instant now);
+                        core::EngineClock::Instant now, const std::string& address = "");
 };
 
 // A fresh 20-character nonce for one pairing attempt.
@@ -77,14 +89,17 @@ class HostPairing {
   std::optional<std::chrono::steady_clock::duration> pairing_open_for() const;
   // What a Hello says: a code is usable.
   bool pairing_open() const { return pairing_open_for().has_value(); }
+  // Wrong proofs given for the current code, whether or not it is still usable; 0 when none.
+  std::uint32_t wrong_codes() const;
 
   // The pairing held for one greeting, from its check through the enrolment to the
   // written answer, so that two desks are served one after the other.
   class Held {
    public:
     // The host's proof when the desk's proof is right; the code is then closed and serves
-    // no other pairing. Otherwise the refusal to answer with.
-    NetResult<std::string> check(std::string_view fingerprint, std::string_view nonce, std::string_view proof);
+    // no other pairing. Otherwise the refusal to answer with, keyed.
+    NetResult<std::string> check(std::string_view fingerprint, std::string_view nonce, std::string_view proof,
+                                 const std::optional<std::string>& address = std::nullopt);
 
    private:
     friend class HostPairing;

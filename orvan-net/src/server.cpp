@@ -207,6 +207,23 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
   for (const auto& key : all) failures_.erase(key);
 }
 
+bool Shared::log_refusal_due(const std::optional<std::string>& address, std::string_view outcome) {
+  constexpr auto minute = std::chrono::seconds(60);
+  const auto now = clock.now();
+  std::lock_guard lock(logged_mutex_);
+  auto key = std::make_pair(address.value_or(std::string()), std::string(outcome));
+  if (auto it = logged_.find(key); it != logged_.end()) {
+    if (now - it->second < minute) return false;
+    it->second = now;
+    return true;
+  }
+  // Bounded like the throttle: rows older than a minute are forgotten first.
+  if (logged_.size() >= throttle_limits.keys) std::erase_if(logged_, [&](const auto& e) { return now - e.second >= minute; });
+  if (logged_.size() >= throttle_limits.keys) logged_.erase(logged_.begin());
+  logged_.emplace(std::move(key), now);
+  return true;
+}
+
 std::size_t Shared::throttle_keys() const {
   std::lock_guard lock(failures_mutex_);
   return failures_.size();

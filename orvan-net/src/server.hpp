@@ -207,6 +207,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
+  // Whether a refused sign-in from `address` with `outcome` gets a row of the sign-in log:
+  // the first of each minute does, and repeats within that minute are folded into it, so
+  // that strangers cannot grow the log without end.
+  bool log_refusal_due(const std::optional<std::string>& address, std::string_view outcome);
   // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
   std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
@@ -227,6 +231,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
+  // Taken alone, or last inside the engine's: when each (address, outcome) last got a row.
+  std::mutex logged_mutex_;
+  std::map<std::pair<std::string, std::string>, core::EngineClock::Instant> logged_;
 };
 
 // A connection the listener took: its socket, which the taker owns, and the peer's IP

@@ -90,6 +90,10 @@ TEST_F(HostLoop, ABodyWithAnIdButNoReadableCommandIsAnsweredAndTheConnectionGoes
       {"arguments it cannot read", R"({"command":{"command":"list_tables","args":[1,2,3]},"id":6,"more":true})",
        "6 err net.unknownCommand"},
       {"the envelope as an array", R"([7,{"command":"teleport"}])", "7 err net.unknownCommand"},
+      {"a known command beside a member it cannot read", fmt::format(R"({{"id":9,"command":{},"key":5}})", LIST_TABLES),
+       "9 err net.requestNotUnderstood"},
+      {"members it does not know are skipped", fmt::format(R"({{"more":[1],"id":10,"command":{},"x":{{}}}})", LIST_TABLES),
+       "10 ok tables"},
       {"a readable request", fmt::format(R"({{"id":8,"command":{},"key":"k-8"}})", LIST_TABLES), "8 ok tables"},
   };
   for (const auto& c : cases) {
@@ -98,12 +102,42 @@ TEST_F(HostLoop, ABodyWithAnIdButNoReadableCommandIsAnsweredAndTheConnectionGoes
     auto r = d.reply();
     EXPECT_EQ(shown(r), c.answer);
     if (r && !r->result) {
+      const bool not_understood = c.answer.ends_with("requestNotUnderstood");
       EXPECT_EQ(r->result.error().text(),
-                "invalid request: The computer sharing this database runs an older Orvanta, which can't do that yet. "
-                "Update it first.");
+                not_understood ? "invalid request: The computer sharing this database did not understand that request, "
+                                 "so nothing was done."
+                               : "invalid request: The computer sharing this database runs an older Orvanta, which "
+                                 "can't do that yet. Update it first.");
     }
   }
   EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(HostLoop, ASetOfChangesWhoseDeskIsGoneIsUndoneAtOnce) {
+  start();
+  auto d = desk();
+  // The desk's other connection, which only waits for news, stays.
+  auto news = desk();
+  ASSERT_TRUE(d.ask(1, R"({"command":"begin_changes"})"));
+  EXPECT_EQ(shown(d.reply()), "1 ok done");
+  ASSERT_TRUE(d.ask(2, table_command(1)));
+  EXPECT_EQ(shown(d.reply()), "2 ok table");
+  auto busy = database->run(testing::at_host(), LIST_TABLES);
+  ASSERT_FALSE(busy) << "the set holds the database";
+  ASSERT_NE(busy.error().said(), nullptr);
+  EXPECT_EQ(busy.error().said()->key, "changeSet.underWay");
+  // The link drops in the middle, as a cable pulled out would end it.
+  d.stream.reset();
+  // The host's window, with the clock standing still, gets its database back at once.
+  auto answered = [&] {
+    auto a = database->run(testing::at_host(), LIST_TABLES);
+    return a.has_value();
+  };
+  EXPECT_TRUE(testing::in_time(answered));
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_table_meta"), 0) << "nothing of the set was kept";
+  auto again = desk();
+  ASSERT_TRUE(again.ask(3, R"({"command":"begin_changes"})"));
+  EXPECT_EQ(shown(again.reply()), "3 ok done") << "the desk's next set begins";
 }
 
 TEST_F(HostLoop, ABodyWithoutAnIdEndsTheConnectionWithItsJsonError) {

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view NOT_OPEN = "this computer is not ready to pair — choose 'Add a computer' on the host first";
 constexpr std::string_view EXPIRED = "that code has expired — ask the host for a new one";
-constexpr std::string_view NONE_LEFT = "that code is not right, and there are no attempts left — ask for a new one";
+constexpr std::string_view NONE_LEFT =
+    "that code is not right, and there are no attempts left from this computer — ask for a new one";
 constexpr std::string_view NOT_PAIRED = "this computer is no longer paired with the database — pair it again";
 constexpr std::string_view NO_MATCH = "that name and password do not match an active account";
 
@@ -47,6 +48,7 @@ TEST_F(HostGreeting, PairingAnswersByTheStateOfTheCode) {
   struct Attempt {
     bool right;
     std::string answer;
+    std::string said = "";
   };
   struct Case {
     const char* name;
@@ -55,18 +57,19 @@ TEST_F(HostGreeting, PairingAnswersByTheStateOfTheCode) {
     std::vector<Attempt> attempts;
   };
   const std::vector<Case> cases = {
-      {"not open", false, 0s, {{true, std::string(NOT_OPEN)}}},
+      {"not open", false, 0s, {{true, std::string(NOT_OPEN), "pairing.notOpen"}}},
       {"wrong with attempts left, then right", true, 0s,
-       {{false, "that code is not right — 2 attempt(s) left"}, {false, "that code is not right — 1 attempt(s) left"},
+       {{false, "that code is not right — 2 attempt(s) left", "pairing.wrongCode count=2"},
+        {false, "that code is not right — 1 attempt(s) left", "pairing.wrongCode count=1"},
         {true, "paired"}}},
       {"no attempts left", true, 0s,
-       {{false, "that code is not right — 2 attempt(s) left"},
-        {false, "that code is not right — 1 attempt(s) left"},
-        {false, std::string(NONE_LEFT)},
-        {true, std::string(EXPIRED)}}},
+       {{false, "that code is not right — 2 attempt(s) left", "pairing.wrongCode count=2"},
+        {false, "that code is not right — 1 attempt(s) left", "pairing.wrongCode count=1"},
+        {false, std::string(NONE_LEFT), "pairing.noAttemptsLeft"},
+        {true, std::string(NONE_LEFT), "pairing.noAttemptsLeft"}}},
       {"fifteen minutes still count", true, 900s, {{true, "paired"}}},
-      {"expired", true, 901s, {{true, std::string(EXPIRED)}}},
-      {"reused after it paired", true, 0s, {{true, "paired"}, {true, std::string(NOT_OPEN)}}},
+      {"expired", true, 901s, {{true, std::string(EXPIRED), "pairing.expired"}}},
+      {"reused after it paired", true, 0s, {{true, "paired"}, {true, std::string(NOT_OPEN), "pairing.notOpen"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +79,7 @@ TEST_F(HostGreeting, PairingAnswersByTheStateOfTheCode) {
     for (const auto& a : c.attempts) {
       auto w = pair(a.right ? code : "ZZZZ-ZZZZ");
       EXPECT_EQ(reason_of(w), a.answer);
-      EXPECT_EQ(said_of(w), "") << "pairing refusals carry no key";
+      EXPECT_EQ(said_of(w), a.said);
     }
   }
 }
@@ -138,6 +141,37 @@ TEST_F(HostGreeting, APairedDeskGetsATokenThatSignsInAndTheHostsProof) {
   EXPECT_EQ(handle->connected(), (std::vector<ConnectedDesk>{{"Clerk Kent", "Laptop", "127.0.0.1"}}));
 }
 
+TEST_F(HostGreeting, AWatchersWrongCodesLeaveTheCodeToTheDeskAndShowOnTheHost) {
+  start();
+  std::string code = handle->begin_pairing();
+  EXPECT_TRUE(dial("127.0.0.2").hello.pairing_open);
+  // Someone who read in the Hello that pairing is open tries codes from another computer.
+  auto guess = [&](const std::string& from, const std::string& typed) {
+    return said_of(pair(typed, "Watcher", std::nullopt, from));
+  };
+  EXPECT_EQ(guess("127.0.0.2", "ZZZZ-ZZZ2"), "pairing.wrongCode count=2");
+  EXPECT_EQ(guess("127.0.0.2", "ZZZZ-ZZZ3"), "pairing.wrongCode count=1");
+  EXPECT_EQ(guess("127.0.0.2", "ZZZZ-ZZZ4"), "pairing.noAttemptsLeft");
+  EXPECT_EQ(guess("127.0.0.2", code), "pairing.noAttemptsLeft") << "the watcher's tries are spent";
+  EXPECT_EQ(shared->pairing.wrong_codes(), 3u);
+  // The person at the desk, who has the code, still pairs with it.
+  EXPECT_EQ(guess("127.0.0.1", "ZZZZ-ZZZ5"), "pairing.wrongCode count=2") << "a typing slip of the desk's own";
+  EXPECT_EQ(guess("127.0.0.1", code), "");
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_devices WHERE name = 'Watcher' AND revoked = 0"), 1);
+}
+
+TEST_F(HostGreeting, WrongCodesInAllCloseTheCodeAndTheDeskIsToldWhy) {
+  start();
+  std::string code = handle->begin_pairing();
+  for (int at = 2; at <= 5; ++at)
+    for (int i = 0; i < 3; ++i) (void)pair("ZZZZ-ZZZZ", "Watcher", std::nullopt, fmt::format("127.0.0.{}", at));
+  EXPECT_FALSE(handle->pairing_open_for());
+  auto w = pair(code);
+  EXPECT_EQ(said_of(w), "pairing.closedAfterWrongCodes");
+  EXPECT_EQ(reason_of(w),
+            "the host closed that code after too many wrong codes were tried with it — ask the host for a new one");
+}
+
 TEST_F(HostGreeting, APairingRetiresTheTokenItReplacesAndAnEmptyNameIsRefused) {
   database->account("clerk", "correct horse", "Clerk");
   std::string old_token = database->pair("Old laptop");
@@ -195,6 +229,8 @@ TEST_F(HostGreeting, RefusedSignInsAreWordedKeyedAndLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A minute apart, so that no refusal is folded into the one before.
+    clock.advance(61s);
     auto [d, w] = sign_in(c.token, c.login, c.password);
     EXPECT_EQ(reason_of(w), c.reason);
     EXPECT_EQ(said_of(w), c.said);
@@ -203,8 +239,6 @@ TEST_F(HostGreeting, RefusedSignInsAreWordedKeyedAndLogged) {
     EXPECT_EQ(logged.empty() ? "" : logged.back(), c.logged);
   }
   EXPECT_TRUE(handle->connected().empty());
-  // Three failures from the laptop made it wait a second; after it, the right password.
-  clock.advance(1s);
   auto d = signed_in(token, "clerk", "correct horse");
   EXPECT_EQ(log().back(), fmt::format("ok clerk {} Laptop 127.0.0.1", clerk));
 }
@@ -276,9 +310,10 @@ TEST_F(HostGreeting, GuessesAcrossLoginsAreHeldBackByDeviceAndAddress) {
   };
   const std::vector<Case> cases = {
       // Three logins guessed from one device: the device waits, whatever login comes next.
-      {"one device", false, {no_match, no_match, no_match, waits, waits}, 4},
+      // The refusals of a minute from one address are one row, and each wait one more.
+      {"one device", false, {no_match, no_match, no_match, waits, waits}, 2},
       // A new token with every try: the address waits, and the log stops growing.
-      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 6},
+      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +368,26 @@ TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
     ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
   }
   for (int s : silent) ::close(s);
+}
+
+TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {
+  std::string token = database->pair("Laptop");
+  database->account("clerk", "correct horse", "Clerk");
+  shared->throttle_limits.free_per_address = 1000;
+  start();
+  auto rows = [&] { return database->count("SELECT count(*) FROM _sys_signins"); };
+  // Made-up tokens from two addresses, in the same minute: one row for each address.
+  for (int i = 0; i < 6; ++i) (void)sign_in(fmt::format("MADEUP{}", i), "eve", "pw", i % 2 ? "127.0.0.2" : "127.0.0.3");
+  EXPECT_EQ(rows(), 2);
+  clock.advance(59s);
+  (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
+  EXPECT_EQ(rows(), 2) << "still within the minute";
+  clock.advance(2s);
+  (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
+  EXPECT_EQ(rows(), 3) << "a new minute, a new row";
+  // A sign-in that succeeds is always written.
+  for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(rows(), 5);
 }
 
 TEST_F(HostGreeting, WaitsFadeWhenTheGuessingStops) {

@@ -236,8 +236,8 @@ class Host : public ::testing::Test {
 
   // Pairs a desk by `code` with a fresh nonce: the Welcome it got.
   NetResult<Welcome> pair(std::string_view code, std::string device = "Laptop",
-                          std::optional<std::string> replaces = std::nullopt) {
-    Desk d = dial();
+                          std::optional<std::string> replaces = std::nullopt, const std::string& from = "") {
+    Desk d = dial(from);
     greeting::Pair p;
     p.device_name = std::move(device);
     p.nonce = nonce();

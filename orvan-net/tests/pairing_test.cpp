@@ -78,14 +78,15 @@ struct Step {
 TEST(HostPairing, CodesOpenExpireAndServeOnce) {
   const std::string not_ready = "this computer is not ready to pair — choose 'Add a computer' on the host first";
   const std::string expired = "that code has expired — ask the host for a new one";
+  const std::string none_left =
+      "that code is not right, and there are no attempts left from this computer — ask for a new one";
   const std::vector<Step> steps = {
       {"nothing open", Step::Right, {}, not_ready, std::nullopt},
       {"open", Step::Begin, {}, "", 900s},
       {"wrong code", Step::Wrong, {}, "that code is not right — 2 attempt(s) left", 900s},
       {"wrong again", Step::Wrong, {}, "that code is not right — 1 attempt(s) left", 900s},
-      {"last try wrong", Step::Wrong, {}, "that code is not right, and there are no attempts left — ask for a new one",
-       std::nullopt},
-      {"no attempts: the right code too", Step::Right, {}, expired, std::nullopt},
+      {"last try wrong", Step::Wrong, {}, none_left, 900s},
+      {"no attempts: the right code too", Step::Right, {}, none_left, 900s},
       {"open again", Step::Begin, {}, "", 900s},
       {"later", Step::Advance, 600s, "", 300s},
       {"at 900 seconds", Step::Advance, 300s, "", 0s},
@@ -127,7 +128,10 @@ TEST(HostPairing, CodesOpenExpireAndServeOnce) {
           EXPECT_TRUE(check_host_proof(code, FP, n, *got).has_value());
         } else {
           ASSERT_FALSE(got.has_value());
-          EXPECT_EQ(got.error(), NetError::unkeyed(s.answer));
+          const auto* refused = std::get_if<net_error::Refused>(&got.error());
+          ASSERT_NE(refused, nullptr);
+          EXPECT_EQ(refused->message, s.answer);
+          EXPECT_TRUE(refused->said) << "every refusal is keyed for the pages";
         }
         break;
       }
@@ -143,7 +147,7 @@ TEST(HostPairing, CodesOpenExpireAndServeOnce) {
 
 TEST(HostPairing, AProofOfAnotherLengthUsesAnAttempt) {
   core::ManualClock clock;
-  PairingSession session{"ABCD2345", clock.now(), 3};
+  PairingSession session{"ABCD2345", clock.now()};
   struct Case {
     std::string proof;
     PairingOutcome outcome;
@@ -153,12 +157,57 @@ TEST(HostPairing, AProofOfAnotherLengthUsesAnAttempt) {
       {client_proof("ABCD2345", FP, NONCE).substr(1), pairing_outcome::Wrong{1}},
       {client_proof("ABCD2345", FP, NONCE), pairing_outcome::Accepted{}},
       {client_proof("ABCD2345", OTHER_FP, NONCE), pairing_outcome::Wrong{0}},
-      {client_proof("ABCD2345", FP, NONCE), pairing_outcome::Closed{}},
+      // This address has no attempt left: even the right proof is not looked at.
+      {client_proof("ABCD2345", FP, NONCE), pairing_outcome::Wrong{0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proof);
     EXPECT_EQ(session.verify(FP, NONCE, c.proof, clock.now()), c.outcome);
   }
+}
+
+TEST(HostPairing, WrongTriesCountPerAddressAndCloseTheCodeOnlyInTheirTens) {
+  core::ManualClock clock;
+  PairingSession session{"ABCD2345", clock.now()};
+  const std::string right = client_proof("ABCD2345", FP, NONCE);
+  struct Case {
+    std::string address;
+    bool right;
+    PairingOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.9", false, pairing_outcome::Wrong{2}},
+      {"10.0.0.9", false, pairing_outcome::Wrong{1}},
+      {"10.0.0.9", false, pairing_outcome::Wrong{0}},
+      // Spent by this address: not looked at, not counted.
+      {"10.0.0.9", false, pairing_outcome::Wrong{0}},
+      {"10.0.0.9", true, pairing_outcome::Wrong{0}},
+      {"", false, pairing_outcome::Wrong{2}},
+      {"10.0.0.1", false, pairing_outcome::Wrong{2}},
+      {"10.0.0.1", false, pairing_outcome::Wrong{1}},
+      {"10.0.0.1", false, pairing_outcome::Wrong{0}},
+      {"10.0.0.2", false, pairing_outcome::Wrong{2}},
+      {"10.0.0.2", false, pairing_outcome::Wrong{1}},
+      {"10.0.0.2", false, pairing_outcome::Wrong{0}},
+      // The tenth wrong code in all has closed it for everyone.
+      {"10.0.0.7", true, pairing_outcome::Closed{false}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(fmt::format("try {} from '{}'", i + 1, c.address));
+    EXPECT_EQ(session.verify(FP, NONCE, c.right ? right : "0", clock.now(), c.address), c.outcome);
+  }
+  EXPECT_EQ(session.wrong_codes, PAIRING_WRONG_IN_ALL);
+  EXPECT_FALSE(session.open_at(clock.now()));
+}
+
+TEST(HostPairing, AStrangersWrongTriesLeaveTheCodeToTheDesk) {
+  core::ManualClock clock;
+  PairingSession session{"ABCD2345", clock.now()};
+  for (int i = 0; i < 3; ++i) (void)session.verify(FP, NONCE, "0", clock.now(), "10.0.0.9");
+  EXPECT_TRUE(session.open_at(clock.now()));
+  EXPECT_EQ(session.verify(FP, NONCE, client_proof("ABCD2345", FP, NONCE), clock.now(), "10.0.0.2"),
+            PairingOutcome(pairing_outcome::Accepted{}));
 }
 
 TEST(DeskPairing, TheHostMustProveItKnowsTheCode) {

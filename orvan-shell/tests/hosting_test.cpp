@@ -41,7 +41,8 @@ const json off = {{"on", false},
                   {"address", nullptr},
                   {"fingerprint", nullptr},
                   {"pairing", nullptr},
-                  {"announced", false}};
+                  {"announced", false},
+                  {"wrong_codes", 0}};
 
 TEST_F(HostingCommands, AWindowWithoutADatabaseIsToldWhyAndNeverShares) {
   // The members in their order, as the page's reader and the status' description agree.
@@ -49,7 +50,7 @@ TEST_F(HostingCommands, AWindowWithoutADatabaseIsToldWhyAndNeverShares) {
   ASSERT_TRUE(dispatch(shell_, Call{"sharing_status", "main"},
                        [&](Answer a) { answered.set_value(std::move(a)); }));
   EXPECT_EQ(answered.get_future().get().value().text,
-            R"({"on":false,"address":null,"fingerprint":null,"pairing":null,"announced":false})");
+            R"({"on":false,"address":null,"fingerprint":null,"pairing":null,"announced":false,"wrong_codes":0})");
   EXPECT_EQ(call("sharing_status").value(), off);
   EXPECT_EQ(call("stop_sharing").value(), off);
   EXPECT_EQ(call("connected_desks").value(), json::array());

@@ -15,6 +15,7 @@ export class SharingFake {
   paired: Json[] = []
   on = false
   announced = true
+  wrongCodes = 0
   code: string | null = null
   secondsLeft = 900
   desks: Json[] = []
@@ -35,6 +36,7 @@ export class SharingFake {
       fingerprint: this.on ? '0123456789abcdef'.repeat(4) : null,
       pairing: this.on && this.code !== null ? { code: this.code, seconds_left: this.secondsLeft } : null,
       announced: this.announced,
+      wrong_codes: this.wrongCodes,
     }
   }
 

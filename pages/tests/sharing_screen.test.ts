@@ -123,6 +123,23 @@ describe('sharing this database', () => {
     expect([has(v, 'sharing-start'), has(v, 'sharing-add'), has(v, 'sharing-stop'), has(v, 'sharing-not-announced')]).toEqual([false, true, true, false])
   })
 
+  it('says when wrong codes were tried, in the words of the count', async () => {
+    fake.on = true
+    const v0 = await screen()
+    expect(has(v0, 'sharing-wrong-codes')).toBe(false)
+    v0.unmount()
+    for (const [count, said] of [
+      [1, 'A wrong code was typed once.'],
+      [4, 'Wrong codes were typed 4 times.'],
+    ] as const) {
+      fake.wrongCodes = count
+      const v = await screen()
+      expect(texts(v, 'sharing-wrong-codes')[0]).toMatch(new RegExp(`^${said} If that was not the person you are adding`))
+      v.unmount()
+    }
+    view = null
+  })
+
   it('says when others will not find it by themselves, and that paired computers still can connect', async () => {
     fake.on = true
     fake.announced = false
@@ -289,6 +306,11 @@ describe('pairing with a shared database and signing in', () => {
     fake.calls = []
     await field.trigger('keydown', { key: 'Enter' })
     await flushPromises()
+    expect(fake.paired).toEqual([])
+    expect(v.get('[data-test=sharing-join-confirm]').attributes('disabled')).toBeDefined()
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
+    await field.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
     expect(fake.paired).toEqual([{ host: nearbyRecord('Stock', { fingerprint: '89abcdef'.repeat(8) }), code: 'k7qw-m2px', fingerprint: '89abcdef'.repeat(8) }])
     expect(fake.calls).toEqual(['pair', 'known'])
     expect(v.get('[data-test=sharing-join-step]').attributes('data-step')).toBe('signIn')
@@ -301,6 +323,7 @@ describe('pairing with a shared database and signing in', () => {
     fake.failing.pair = { error: 'invalid', data: { message: 'that code has expired — ask the host for a new one', said: null } }
     const v = await dialogFor(await screen())
     await v.get('[data-test=sharing-join-code]').setValue('AAAA-BBBB')
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
     await v.get('[data-test=sharing-join-confirm]').trigger('click')
     await flushPromises()
     expect(v.get('[data-test=sharing-join-problem]').text()).toBe('that code has expired — ask the host for a new one')
@@ -308,10 +331,32 @@ describe('pairing with a shared database and signing in', () => {
     expect((v.get('[data-test=sharing-join-code]').element as HTMLInputElement).value).toBe('AAAA-BBBB')
   })
 
+  it('words the host’s pairing refusals by their key, with the count', async () => {
+    fake.nearby = [nearbyRecord('Stock')]
+    const cases = [
+      [{ key: 'pairing.wrongCode', params: { count: '2' } }, 'That code is not right — 2 attempts left.'],
+      [{ key: 'pairing.wrongCode', params: { count: '1' } }, 'That code is not right — 1 attempt left.'],
+      [{ key: 'pairing.closedAfterWrongCodes', params: {} }, 'The host closed that code because wrong codes were tried with it too often. Ask the host for a new one.'],
+    ] as const
+    for (const [said, words] of cases) {
+      fake.failing.pair = { error: 'invalid', data: { message: 'in English', said } }
+      const v = await dialogFor(await screen())
+      await v.get('[data-test=sharing-join-code]').setValue('AAAA-BBBB')
+      await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
+      await v.get('[data-test=sharing-join-confirm]').trigger('click')
+      await flushPromises()
+      expect(v.get('[data-test=sharing-join-problem]').text()).toBe(words)
+      v.unmount()
+      document.body.innerHTML = ''
+    }
+    view = null
+  })
+
   it('signs in and the window works in the shared database; the dialog ends on its connected step', async () => {
     fake.nearby = [nearbyRecord('Stock')]
     const v = await dialogFor(await screen())
     await v.get('[data-test=sharing-join-code]').setValue('K7QW-M2PX')
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
     await v.get('[data-test=sharing-join-confirm]').trigger('click')
     await flushPromises()
     expect(v.get('[data-test=sharing-join-connect]').attributes('disabled')).toBeDefined()
@@ -335,6 +380,7 @@ describe('pairing with a shared database and signing in', () => {
     fake.failing.connect = { error: 'invalid', data: { message: 'that name and password do not match an active account', said: { key: 'signIn.wrongPassword', params: {} } } }
     const v = await dialogFor(await screen())
     await v.get('[data-test=sharing-join-code]').setValue('K7QW-M2PX')
+    await v.get('[data-test=sharing-join-fingerprint-matches]').setValue(true)
     await v.get('[data-test=sharing-join-confirm]').trigger('click')
     await flushPromises()
     await v.get('[data-test=sharing-join-login]').setValue('ann')

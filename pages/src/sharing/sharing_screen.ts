@@ -18,6 +18,8 @@ export interface HostingStatus {
   /** False while other computers cannot find this one by themselves; a program that does
    *  not say counts as announced. */
   announced: boolean
+  /** Wrong codes tried for the current code, from any computer. */
+  wrong_codes: number
 }
 
 // A type, not an interface: it goes back to the program as a JSON argument.
@@ -64,6 +66,8 @@ function listOf<T>(value: unknown, read: (item: object) => T | null): T[] {
   })
 }
 
+const wholeCount = (value: unknown): number => (typeof value === 'number' && value > 0 ? Math.floor(value) : 0)
+
 export function readStatus(value: unknown): HostingStatus {
   const pairing = member(value, 'pairing')
   const code = textMember(pairing, 'code')
@@ -72,8 +76,9 @@ export function readStatus(value: unknown): HostingStatus {
     on: member(value, 'on') === true,
     address: textMember(value, 'address'),
     fingerprint: textMember(value, 'fingerprint'),
-    pairing: code === null ? null : { code, seconds_left: typeof seconds === 'number' && seconds > 0 ? Math.floor(seconds) : 0 },
+    pairing: code === null ? null : { code, seconds_left: wholeCount(seconds) },
     announced: member(value, 'announced') !== false,
+    wrong_codes: wholeCount(member(value, 'wrong_codes')),
   }
 }
 
