@@ -234,9 +234,9 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
                                             "date", "text (up to 64)"};
   // The same words by key, for the pages to say in the user's language.
   const core::Said up_to_64("import.columnType.textUpTo", {{"size", "64"}});
-  const std::vector<core::Said> type_said{
-      up_to_64, core::Said("import.columnType.decimal", {{"count", "2"}}),
-      core::Said("import.columnType.date"), up_to_64};
+  const std::vector<core::Said> type_said{up_to_64,
+                                          core::Said("import.columnType.decimal", {{"count", "2"}}),
+                                          core::Said("import.columnType.date"), up_to_64};
   for (std::size_t c = 0; c < 4; ++c) {
     EXPECT_EQ(p->fields[c].source_name, names[c]);
     EXPECT_EQ(p->fields[c].field_type, types[c]) << c;
@@ -246,9 +246,10 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
   EXPECT_EQ(p->fields[3].samples, (std::vector<std::string>{"say \"hi\"", "\u2014"}));
   EXPECT_EQ(p->fields[1].samples, (std::vector<std::string>{"1.50", "2"}));
   // Ink is short of a cell, Pad has an empty one.
-  EXPECT_EQ(words::messages_of(p->warnings), std::vector<std::string>{
-                             "2 rows have fewer values than there are columns; the missing ones "
-                             "will be left empty."});
+  EXPECT_EQ(
+      words::messages_of(p->warnings),
+      std::vector<std::string>{"2 rows have fewer values than there are columns; the missing ones "
+                               "will be left empty."});
   EXPECT_EQ(p->warnings[0].said, core::Said("import.fewerValues", {{"count", "2"}}));
 }
 
