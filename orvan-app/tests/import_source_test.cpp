@@ -46,9 +46,11 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
       "records. Approach kept the records in .dbf files in the same folder; import those "
       "here, then draw the forms and reports again.";
   // The advice in English and, for the pages, by key with the extension.
-  const auto other = [](std::string extension, const std::string& advice, const std::string& product) {
-    return import_error::OtherProduct{extension + advice,
-                                      core::Said("import.otherProduct." + product, {{"extension", extension}})};
+  const auto other = [](std::string extension, const std::string& advice,
+                        const std::string& product) {
+    return import_error::OtherProduct{
+        extension + advice,
+        core::Said("import.otherProduct." + product, {{"extension", extension}})};
   };
   const std::vector<std::pair<std::string, ImportError>> refused = {
       {"report.xlam", import_error::UnknownKind{".xlam"}},

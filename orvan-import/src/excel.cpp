@@ -732,8 +732,7 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
       held_rows(*chosen, std::clamp<std::size_t>(kPreviewCells / width, 1, inferred_rows));
   Preview preview;
   if (!shape.has_header) preview.warnings.push_back(words::numbered_columns());
-  const auto counted = [](std::string key, std::uint64_t count,
-                          core::Said::Params more = {}) {
+  const auto counted = [](std::string key, std::uint64_t count, core::Said::Params more = {}) {
     more.emplace_back("count", std::to_string(count));
     return core::Said(std::move(key), std::move(more));
   };

@@ -377,9 +377,10 @@ Sentence not_utf8(std::string_view encoding) {
 }
 
 Sentence numbered_columns() {
-  return {"The first row looks like data rather than column names, so columns have been "
-          "numbered. Set a header row if that is wrong.",
-          Said("import.numberedColumns")};
+  return {
+      "The first row looks like data rather than column names, so columns have been "
+      "numbered. Set a header row if that is wrong.",
+      Said("import.numberedColumns")};
 }
 
 Sentence fewer_values(std::uint64_t count) {

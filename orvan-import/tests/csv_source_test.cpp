@@ -256,9 +256,9 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
                                             "date", "text (up to 64)"};
   // The same words by key, for the pages to say in the user's language.
   const core::Said up_to_64("import.columnType.textUpTo", {{"size", "64"}});
-  const std::vector<core::Said> type_said{
-      up_to_64, core::Said("import.columnType.decimal", {{"count", "2"}}),
-      core::Said("import.columnType.date"), up_to_64};
+  const std::vector<core::Said> type_said{up_to_64,
+                                          core::Said("import.columnType.decimal", {{"count", "2"}}),
+                                          core::Said("import.columnType.date"), up_to_64};
   for (std::size_t c = 0; c < 4; ++c) {
     EXPECT_EQ(p->fields[c].source_name, names[c]);
     EXPECT_EQ(p->fields[c].field_type, types[c]) << c;

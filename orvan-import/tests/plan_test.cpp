@@ -146,10 +146,12 @@ TEST(ReplyWriting, EveryMemberInOrder) {
             R"({"emptied":[0,2],"widenings":[],"remarks":[],"update":null,"stops":[],)"
             R"("sample":{"rows":50000,"of":1000000}})");
 
-  ImportOutcome outcome{"Items", 3, 1, {0, 1}, {{"a\nwarning", core::Said("import.numberedColumns")}}, 0, 0, 0};
-  EXPECT_EQ(json::to_text(outcome),
-            R"({"table":"Items","rows_imported":3,"skipped_deleted":1,"emptied":[0,1],)"
-            R"("warnings":[{"message":"a\nwarning","said":{"key":"import.numberedColumns","params":{}}}],"updated":0,"unchanged":0,"left_out":0})");
+  ImportOutcome outcome{
+      "Items", 3, 1, {0, 1}, {{"a\nwarning", core::Said("import.numberedColumns")}}, 0, 0, 0};
+  EXPECT_EQ(
+      json::to_text(outcome),
+      R"({"table":"Items","rows_imported":3,"skipped_deleted":1,"emptied":[0,1],)"
+      R"("warnings":[{"message":"a\nwarning","said":{"key":"import.numberedColumns","params":{}}}],"updated":0,"unchanged":0,"left_out":0})");
 }
 
 }  // namespace

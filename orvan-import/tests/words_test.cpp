@@ -615,8 +615,10 @@ TEST(PreviewJson, EveryMemberInOrder) {
   EXPECT_EQ(json::to_text(p),
             "{\"suggested_name\":\"Kunden\",\"fields\":[{\"source_name\":\"NAME\","
             "\"source_type\":\"character\",\"field_type\":{\"kind\":\"text\",\"max_len\":64},"
-            "\"samples\":[\"M\u00FCller\",\"\u2014\"],\"source_said\":null}],\"rows\":2,\"skipped_deleted\":1,"
-            "\"encoding\":\"IBM850\",\"encoding_inferred\":false,\"warnings\":[{\"message\":\"a warning\",\"said\":"
+            "\"samples\":[\"M\u00FCller\",\"\u2014\"],\"source_said\":null}],\"rows\":2,\"skipped_"
+            "deleted\":1,"
+            "\"encoding\":\"IBM850\",\"encoding_inferred\":false,\"warnings\":[{\"message\":\"a "
+            "warning\",\"said\":"
             "{\"key\":\"import.numberedColumns\",\"params\":{}}}],"
             "\"parts\":[],\"part\":null,\"remarks\":[{\"message\":\"'x' is not an encoding a file "
             "can be read in here; choose another.\",\"said\":{\"key\":\"import.encodingUnknown\","

@@ -288,6 +288,25 @@ describe('running', () => {
     expect(store.progress).toBeNull()
   })
 
+  it('says when a run ended until the import screen is seen, and forgets it on a reset', async () => {
+    const store = useImportFolderStore()
+    await store.take(listing('A.DBF'))
+    fake.holding.add('run /d/app/A.DBF')
+    const running = store.run()
+    await flushPromises()
+    expect(store.ended).toBe(false)
+    fake.release('run /d/app/A.DBF')
+    await running
+    expect(store.ended).toBe(true)
+    store.seenEnd()
+    expect(store.ended).toBe(false)
+    await store.take(listing('B.DBF'))
+    await store.run()
+    expect(store.ended).toBe(true)
+    store.reset()
+    expect(store.ended).toBe(false)
+  })
+
   it('goes back to planning when every file is refused for lack of rights', async () => {
     const store = useImportFolderStore()
     await store.take(listing('A.DBF', 'B.DBF'))

@@ -64,7 +64,8 @@ std::expected<SourceKind, ImportError> source_kind(const fs::path& path) {
     if (k.extension == *extension) return k.kind;
   if (auto product = other_product(*extension)) {
     lib::words::Sentence advice = lib::words::other_product(*product, "." + *extension);
-    return std::unexpected(import_error::OtherProduct{std::move(advice.message), std::move(advice.said)});
+    return std::unexpected(
+        import_error::OtherProduct{std::move(advice.message), std::move(advice.said)});
   }
   return std::unexpected(import_error::UnknownKind{"." + *extension});
 }

@@ -47,6 +47,8 @@ export const useImportFolderStore = defineStore('importFolder', () => {
   const progress = ref<FolderProgress | null>(null)
   const stopping = ref(false)
   const reviewing = ref<number | null>(null)
+  /** A run ended and the user has not seen the import screen since. */
+  const ended = ref(false)
   let counter = 0
   let loop: Promise<void> | null = null
 
@@ -80,6 +82,12 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     progress.value = null
     stopping.value = false
     reviewing.value = null
+    ended.value = false
+  }
+
+  /** The import screen is shown: the end of a run needs no notice elsewhere. */
+  function seenEnd() {
+    ended.value = false
   }
 
   function optionsOf(row: FolderRow): ReadOptions {
@@ -309,6 +317,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     stopping.value = false
     const none = !rows.value.some((r) => r.state === 'imported')
     phase.value = none && problem.value !== null ? 'planning' : 'done'
+    ended.value = true
     if (phase.value === 'done') await joins.offerAmong(made.value, 'set')
   }
 
@@ -355,7 +364,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
   }
 
   return {
-    listing, rows, encoding, busy, problem, phase, current, progress, stopping, reviewing,
+    listing, rows, encoding, busy, problem, phase, current, progress, stopping, reviewing, ended, seenEnd,
     active, ticked, nameTrouble, misnamed, refusedTicked, canImport, notReached, made, report,
     reset, choose, take, setEncoding, fileChosen, tick, rename, review, keepReview, dropReview, run, importRest, cancel, runEnded, retry,
   }
