@@ -10,6 +10,7 @@
 #include "pairings.hpp"
 #include "secret_store.hpp"
 #include "session.hpp"
+#include "session_fakes.hpp"
 #include "sharing.hpp"
 
 namespace orvan::app {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::TempFolder;
+using testing_support::without_snapshots;
 
 core::Command command(std::string_view text) {
   auto c = json::from_text<core::Command>(text);

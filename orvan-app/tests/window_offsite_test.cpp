@@ -14,6 +14,7 @@
 #include "app_fixture.hpp"
 #include "backup/mirror.hpp"
 #include "backup/offsite.hpp"
+#include "backup/restore_points.hpp"
 #include "backup/snapshots.hpp"
 #include "backup_fixture.hpp"
 #include "credentials.hpp"

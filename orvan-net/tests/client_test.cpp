@@ -23,6 +23,7 @@
 #include "pairing.hpp"
 #include "protocol/command_error.hpp"
 #include "test_files.hpp"
+#include "users/secrets.hpp"
 
 namespace orvan::net {
 namespace {

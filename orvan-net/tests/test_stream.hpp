@@ -3,6 +3,7 @@
 // A stream in memory for the frame tests: reads follow a script of arrivals and passed
 // deadlines; each read may move a manual clock on; writes are kept.
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "protocol/command.hpp"
 
-#include "protocol/command_internal.hpp"
+#include "protocol/command_tagging.hpp"
 #include "protocol/response.hpp"
 
 namespace orvan::core {
@@ -43,6 +43,16 @@ constexpr CommandFacts facts_table[] = {ORVAN_COMMAND_TABLE(ORVAN_COMMAND_FACTS)
 #undef ORVAN_COMMAND_FACTS
 
 static_assert(std::size(facts_table) == command_kind_count);
+// The JSON form names each kind as the table does, read from the same table.
+static_assert([] {
+  for (std::size_t i = 0; i < command_kind_count; ++i) {
+    const auto& v = json::CommandTagging::variants[i];
+    if (v.word != facts_table[i].word || v.name != facts_table[i].name ||
+        v.unit != facts_table[i].unit)
+      return false;
+  }
+  return true;
+}());
 
 // ---- permission ----
 
@@ -207,84 +217,3 @@ Release Command::since() const {
 }
 
 }  // namespace orvan::core
-
-namespace orvan::json {
-
-namespace {
-
-using core::Command;
-
-template <std::size_t I>
-using Alternative = core::command::type_at<I>;
-
-template <std::size_t I>
-Read read_args(Input& in, const Token& t, Command& out) {
-  if constexpr (std::is_empty_v<Alternative<I>>) {
-    return {};  // unit kinds never reach their arguments' reader
-  } else {
-    Alternative<I> args;
-    if (Read r = read_record(in, t, args); !r) return r;
-    out = Command(std::move(args));
-    return {};
-  }
-}
-
-template <std::size_t I>
-void make_unit_kind(Command& out) {
-  out = Command(Alternative<I>{});
-}
-
-struct CommandTagging {
-  using Type = Command;
-  static constexpr std::string_view enum_name = "Command";
-  static constexpr std::string_view tag = "command";
-  static constexpr std::string_view content = "args";
-  static constexpr auto variants = [] {
-    std::array<Variant, core::command_kind_count> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] =
-          Variant{core::facts_table[i].word, core::facts_table[i].name, core::facts_table[i].unit};
-    }
-    return out;
-  }();
-
-  static std::size_t index(const Type& v) { return v.index(); }
-
-  static Read read_content(std::size_t i, Input& in, const Token& t, Type& out) {
-    using Reader = Read (*)(Input&, const Token&, Command&);
-    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<Reader, sizeof...(I)>{&read_args<I>...};
-    }
-    (std::make_index_sequence<core::command_kind_count>{});
-    return readers[i](in, t, out);
-  }
-
-  static void make_unit(std::size_t i, Type& out) {
-    using Maker = void (*)(Command&);
-    static constexpr auto makers = []<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<Maker, sizeof...(I)>{&make_unit_kind<I>...};
-    }
-    (std::make_index_sequence<core::command_kind_count>{});
-    makers[i](out);
-  }
-
-  static void write_content(Writer& w, const Type& v) {
-    v.visit([&](const auto& args) {
-      if constexpr (!std::is_empty_v<std::decay_t<decltype(args)>>) {
-        w.begin_object();
-        write_members(w, args);
-        w.end_object();
-      }
-    });
-  }
-};
-
-}  // namespace
-
-Read Codec<Command>::read(Input& in, const Token& t, Command& out) {
-  return Adjacent<CommandTagging>::read(in, t, out);
-}
-
-void Codec<Command>::write(Writer& w, const Command& v) { Adjacent<CommandTagging>::write(w, v); }
-
-}  // namespace orvan::json
