@@ -209,12 +209,13 @@ test('the sharing, restore and import screens fit the narrowest window in every 
   await closeClean(page, problems)
 })
 
-/** A CSV written by Python's csv module, its header names long enough to crowd its column. */
+/** A CSV written by Python's csv module whose last sample, an address with no space to break
+ *  at, widens its column and crowds the button beside each column's type. */
 function membersFile() {
   const path = join(held.bridge.data, 'members.csv')
   const script = 'import csv,sys\nw=csv.writer(open(sys.argv[1],"w",newline=""))\n' +
     'w.writerow(["Title","Price","Bought","Shelf mark of the copy"])\n' +
-    'w.writerow(["Dune","12.50","2024-01-02","Upper floor, the second case from the window, third shelf"])\n'
+    'w.writerow(["Dune","12.50","2024-01-02","https://library.example.org/catalogue/shelves/upper-floor/second-case-from-the-window/third-shelf"])\n'
   execFileSync('/usr/bin/python3', ['-c', script, path])
   return path
 }
