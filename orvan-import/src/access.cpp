@@ -332,9 +332,23 @@ core::FieldType DateContent::type() const {
   return core::field_type::Timestamp{};
 }
 
+void AmountContent::see(const Cell& c) {
+  const auto* fixed = std::get_if<cell::Fixed>(&c);
+  if (fixed == nullptr) return;
+  fits_ = fits_ && !parse_cell(fixed->text, core::field_type::Decimal{scale_}).is_null();
+  number_keeps_ = number_keeps_ && number_keeps(fixed->text);
+}
+
+core::FieldType AmountContent::type() const {
+  if (fits_) return core::field_type::Decimal{scale_};
+  if (number_keeps_) return core::field_type::Number{};
+  return core::field_type::Text{64};
+}
+
 bool is_date_type(std::uint16_t type) { return type == type_datetime || type == type_datetime_ext; }
 
-Column column(const ColumnDef& def, bool access97, const DateContent& dates) {
+Column column(const ColumnDef& def, bool access97, const DateContent& dates,
+              const AmountContent& amounts) {
   namespace ft = core::field_type;
   struct Kind {
     std::uint16_t code;
@@ -383,7 +397,7 @@ Column column(const ColumnDef& def, bool access97, const DateContent& dates) {
     case type_numeric:
       c.words = fmt::format("Decimal ({}, {})", def.precision, def.scale);
       if (def.scale < 10)
-        c.field_type = ft::Decimal{def.scale};
+        c.field_type = amounts.type();
       else
         c.field_type = ft::Text{64};
       break;
@@ -396,9 +410,12 @@ Column column(const ColumnDef& def, bool access97, const DateContent& dates) {
 
 Column column(const ColumnDef& def, std::span<const Stored> values, bool access97) {
   DateContent dates;
-  if (is_date_type(def.type))
-    for (const auto& v : values) dates.see(cell(v));
-  return column(def, access97, dates);
+  AmountContent amounts(def.scale);
+  for (const auto& v : values) {
+    if (is_date_type(def.type)) dates.see(cell(v));
+    if (def.type == type_numeric) amounts.see(cell(v));
+  }
+  return column(def, access97, dates, amounts);
 }
 
 // ---- the source ----
@@ -603,11 +620,19 @@ std::expected<AccessSource::Walked, ImportError> AccessSource::walk(
   const bool access97 = version_ == 0;
   std::vector<bool> keep;
   std::vector<DateContent> dates;
+  std::vector<AmountContent> amounts;
+  std::vector<bool> numeric;
   auto scanned = scan(
       true,
       [&](const std::vector<ColumnDef>& defs) -> std::expected<void, ImportError> {
         keep = importable(defs, access97);
         dates.assign(defs.size(), DateContent{});
+        amounts.clear();
+        numeric.clear();
+        for (const auto& d : defs) {
+          amounts.emplace_back(d.scale);
+          numeric.push_back(d.type == type_numeric);
+        }
         return {};
       },
       [&](std::span<const Stored> row) -> std::expected<void, ImportError> {
@@ -616,6 +641,7 @@ std::expected<AccessSource::Walked, ImportError> AccessSource::walk(
           if (!keep[i]) continue;
           Cell c = cell(row[i]);
           dates[i].see(c);
+          if (numeric[i]) amounts[i].see(c);
           kept.push_back(std::move(c));
         }
         on_row(std::move(kept));
@@ -624,7 +650,7 @@ std::expected<AccessSource::Walked, ImportError> AccessSource::walk(
   if (!scanned) return std::unexpected(scanned.error());
   Walked w{std::move(*scanned), {}};
   for (std::size_t i = 0; i < w.scan.defs.size(); ++i)
-    w.columns.push_back(column(w.scan.defs[i], access97, dates[i]));
+    w.columns.push_back(column(w.scan.defs[i], access97, dates[i], amounts[i]));
   return w;
 }
 

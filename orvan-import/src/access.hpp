@@ -136,10 +136,27 @@ class DateContent {
   bool only_times_ = true;
 };
 
+// Decides a Decimal column's type from its exact amounts, one at a time: a decimal of the
+// column's scale while each fits one (a 64-bit count of its smallest unit, which a
+// precision above 18 can pass), else a number while a double keeps each, else text.
+class AmountContent {
+ public:
+  explicit AmountContent(std::uint8_t scale = 0) : scale_(scale) {}
+  void see(const Cell& c);
+  core::FieldType type() const;
+
+ private:
+  std::uint8_t scale_;
+  bool fits_ = true;
+  bool number_keeps_ = true;
+};
+
 // Whether the type code is one of the two date/time types.
 bool is_date_type(std::uint16_t type);
-// Describes a column; `dates` is consulted for the date/time types only.
-Column column(const ColumnDef& def, bool access97, const DateContent& dates);
+// Describes a column; `dates` is consulted for the date/time types only, `amounts` for
+// the Decimal type only.
+Column column(const ColumnDef& def, bool access97, const DateContent& dates,
+              const AmountContent& amounts = AmountContent{});
 // The same from all of the column's values.
 Column column(const ColumnDef& def, std::span<const Stored> values, bool access97);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <cmath>
 
 #include "access.hpp"
@@ -123,6 +125,30 @@ TEST(AccessColumns, WordsAndFieldTypeOfEveryDataType) {
     const Column got = column(c.def, {}, c.access97);
     EXPECT_EQ(got.words, c.words);
     EXPECT_EQ(got.field_type, c.type) << c.words;
+  }
+}
+
+TEST(AccessColumns, ADecimalColumnIsTypedToHoldEveryAmount) {
+  const auto decimal = [](std::uint8_t precision, std::uint8_t scale) {
+    return ColumnDef{"Amount", 0x10, 17, precision, scale, false};
+  };
+  struct Case {
+    ColumnDef def;
+    std::vector<Stored> values;
+    core::FieldType want;
+  };
+  const Case cases[] = {
+      {decimal(18, 2), {stored::Decimal{"12.50"}, stored::Null{}}, ft::Decimal{2}},
+      {decimal(28, 0), {stored::Decimal{"9223372036854775807"}}, ft::Decimal{0}},
+      // past a decimal's 64-bit count: a double keeps 2^63 exactly, not 28 nines
+      {decimal(28, 0), {stored::Decimal{"1"}, stored::Decimal{"9223372036854775808"}}, ft::Number{}},
+      {decimal(28, 0), {stored::Decimal{"9999999999999999999999999999"}}, ft::Text{64}},
+      {decimal(28, 4), {stored::Decimal{"-1000000000000000.0001"}}, ft::Text{64}},
+  };
+  for (const auto& c : cases) {
+    const Column got = column(c.def, c.values, false);
+    EXPECT_EQ(got.words, fmt::format("Decimal ({}, {})", c.def.precision, c.def.scale));
+    EXPECT_EQ(got.field_type, c.want) << got.words;
   }
 }
 

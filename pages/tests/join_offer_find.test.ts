@@ -154,6 +154,25 @@ describe('groups of three or more tables', () => {
   })
 })
 
+describe('look-alike tables', () => {
+  it('offers only the pairs whose fields share a value', () => {
+    const t = (id: string) => table(id, `T${id}`, ['ID', 'integer'])
+    const fresh = ['a', 'b', 'c', 'd'].map(t)
+    const values = new Map<string, ReadonlySet<string>>([
+      ['a\u0000a_f1', new Set(['1', '2'])],
+      ['b\u0000b_f1', new Set(['2', '3'])],
+      ['c\u0000c_f1', new Set(['3'])],
+      ['d\u0000d_f1', new Set(['9'])],
+    ])
+    const groups = sharedGroups(new Set(['a', 'b', 'c', 'd']), fresh)
+    const found = offersFor(groups, 'set', { holdsOnce: new Map(), relationships: [], values })
+    expect(found.map(line)).toEqual(['Ta.ID -> Tb.ID', 'Tb.ID -> Tc.ID'])
+    // A field whose values could not be read shares none.
+    values.delete('c\u0000c_f1')
+    expect(offersFor(groups, 'set', { holdsOnce: new Map(), relationships: [], values }).map(line)).toEqual(['Ta.ID -> Tb.ID'])
+  })
+})
+
 describe('names shared that are not offered', () => {
   it('counts the tables where the shared name is not a key, widest first, then by name', () => {
     const a = table('a', 'Alpha', ['Notes', 'memo'], ['City', 'text'], ['Amount', 'number'])

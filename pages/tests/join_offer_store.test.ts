@@ -117,6 +117,23 @@ describe('the joinOffer store', () => {
     expect(offers.joining).toBe(false)
   })
 
+  it('offers among look-alike tables only the joins whose fields share a type and a value', async () => {
+    // Seven tables of one shape, as a folder of old tables holds them: every one has ID and
+    // Code; only Alpha and Beta share ID values, and Gamma's Code is a number.
+    const ids: Record<string, number[]> = { a: [1, 2], b: [2, 3], c: [10, 11], d: [20], e: [30], f: [40], g: [50] }
+    for (const [id, values] of Object.entries(ids)) {
+      const code = id === 'c' ? 'integer' : 'text'
+      db.add(table(id, `T${id}`, ['ID', 'integer'], ['Code', code]),
+        values.map((v) => ({ [`${id}_f1`]: v, [`${id}_f2`]: id === 'c' ? v : `${id}${v}` })))
+    }
+    const offers = useJoinOfferStore()
+    await offers.offerAmong(Object.keys(ids), 'set')
+    expect(offers.offers.map((o) => `${o.from.tableName}.${o.from.fieldName} -> ${o.to.tableName}.${o.to.fieldName}`)).toEqual([
+      'Ta.ID -> Tb.ID',
+    ])
+    expect(offers.offers[0]!.name).toBe('Tb')
+  })
+
   it('keeps the ticks the user set when looking again', async () => {
     shop()
     const offers = useJoinOfferStore()

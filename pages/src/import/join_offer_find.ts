@@ -109,6 +109,9 @@ export const memberKey = (m: Pick<Member, 'table' | 'field'>) => `${m.table.iden
 export interface Findings {
   holdsOnce: ReadonlyMap<string, HoldsOnce>
   relationships: readonly Pick<Related, 'name' | 'from' | 'to'>[]
+  /** The values each member's field holds (by `memberKey`), as far as the records tell them;
+   *  when given, a pair is offered only when the two share a value. */
+  values?: ReadonlyMap<string, ReadonlySet<string>>
 }
 
 const isOne = (m: Member, f: Findings) => m.field.unique || f.holdsOnce.get(memberKey(m)) === 'yes'
@@ -130,7 +133,17 @@ function joined(a: Member, b: Member, f: Findings): boolean {
   )
 }
 
-const mayOffer = (a: Member, b: Member, f: Findings) => (a.isNew || b.isNew) && !joined(a, b, f)
+function overlap(a: Member, b: Member, f: Findings): boolean {
+  if (!f.values) return true
+  const [mine, theirs] = [f.values.get(memberKey(a)), f.values.get(memberKey(b))]
+  if (!mine || !theirs) return false
+  const [small, large] = mine.size <= theirs.size ? [mine, theirs] : [theirs, mine]
+  for (const v of small) if (large.has(v)) return true
+  return false
+}
+
+const mayOffer = (a: Member, b: Member, f: Findings) =>
+  (a.isNew || b.isNew) && !joined(a, b, f) && overlap(a, b, f)
 
 interface Pair {
   from: Member

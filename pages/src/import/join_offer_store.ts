@@ -24,7 +24,7 @@ import {
   sequence,
   sharedGroups,
 } from './join_offer_find'
-import { holdsOnce } from './join_offer_probe'
+import { holdsOnce, valuesOf } from './join_offer_probe'
 
 export type { JoinOffer, NotOffered, OfferMode, OfferSide } from './join_offer_find'
 
@@ -110,14 +110,19 @@ export const useJoinOfferStore = defineStore('joinOffer', () => {
       const tables = sequence(fresh, others)
       const groups = sharedGroups(newIds, tables)
       const answers = new Map<string, HoldsOnce>()
+      const values = new Map<string, Set<string>>()
       for (const member of groups.flatMap((g) => g.members)) {
         const key = memberKey(member)
+        if (!values.has(key)) {
+          const held = await valuesOf(host(), member.table, member.field)
+          if (held) values.set(key, held)
+        }
         if (member.field.unique || answers.has(key)) continue
         answers.set(key, await holdsOnce(host(), member.table, member.field))
         if (mine !== search) return
       }
       if (mine !== search) return
-      const found = offersFor(groups, how, { holdsOnce: answers, relationships: relationships.all })
+      const found = offersFor(groups, how, { holdsOnce: answers, relationships: relationships.all, values })
       offers.value = found.map((o) => ({ ...o, checked: ticks.get(offerKey(o)) ?? o.checked }))
       notOffered.value = notOfferedOf(newIds, tables, nameOrder(currentLanguage.value, (n: NotOffered) => n.name))
     } catch (failure) {
