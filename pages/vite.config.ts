@@ -6,6 +6,24 @@ import tailwindcss from '@tailwindcss/vite'
 import vueI18n from '@intlify/unplugin-vue-i18n/vite'
 import type { Plugin } from 'vite'
 
+// Vitest words its failures with Map.groupBy, which Node.js 20 lacks: without it a run with
+// a failing test ends in a TypeError of the reporter instead of the failures.
+if (!('groupBy' in Map)) {
+  Object.defineProperty(Map, 'groupBy', {
+    value<K, V>(items: Iterable<V>, key: (item: V, index: number) => K): Map<K, V[]> {
+      const groups = new Map<K, V[]>()
+      let index = 0
+      for (const item of items) {
+        const k = key(item, index++)
+        const group = groups.get(k)
+        if (group) group.push(item)
+        else groups.set(k, [item])
+      }
+      return groups
+    },
+  })
+}
+
 const catalogues = /[\\/]src[\\/](i18n|values)[\\/][^\\/]+\.json$/
 const compiledHead = 'const resource = '
 const compiledTail = '\nexport default resource'
