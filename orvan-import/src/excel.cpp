@@ -782,7 +782,9 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
     PreviewField field;
     field.source_name = shape.headers[k];
-    field.source_type = describe_column(rows, k);
+    words::Sentence holds = column_holds(rows, k);
+    field.source_type = std::move(holds.message);
+    field.source_said = std::move(holds.said);
     field.field_type = types[k];
     for (std::size_t r = 0; r < rows.size() && r < samples; ++r)
       field.samples.push_back(render(rows[r][k]));

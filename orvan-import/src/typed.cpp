@@ -2,8 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "storage/paths.hpp"
 #include "text/utf8.hpp"
@@ -161,35 +164,54 @@ std::vector<FieldType> infer(const CellRows& rows, std::size_t columns) {
   return out;
 }
 
-std::string describe_column(const CellRows& rows, std::size_t column) {
-  std::vector<std::string_view> seen;
+words::Sentence column_holds(const CellRows& rows, std::size_t column) {
+  struct Kind {
+    std::string_view word;
+    std::string_view key;
+    bool operator==(const Kind&) const = default;
+  };
+  std::vector<Kind> seen;
   for (const auto& row : rows) {
     const Cell& c = cell_at(row, column);
     if (!c.has_content()) continue;
-    std::string_view word = std::visit(
-        [](const auto& k) -> std::string_view {
+    Kind kind = std::visit(
+        [](const auto& k) -> Kind {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, cell::Text>)
-            return "text";
+            return {"text", "import.cells.text"};
           else if constexpr (std::is_same_v<K, cell::YesNo>)
-            return "yes/no";
+            return {"yes/no", "import.cells.yesNo"};
           else if constexpr (std::is_same_v<K, cell::Whole>)
-            return "whole numbers";
+            return {"whole numbers", "import.cells.whole"};
           else if constexpr (std::is_same_v<K, cell::Date>)
-            return k.time ? "dates with times" : "dates";
+            return k.time ? Kind{"dates with times", "import.cells.datesTimed"}
+                          : Kind{"dates", "import.cells.dates"};
           else if constexpr (std::is_same_v<K, cell::Time>)
-            return "times";
+            return {"times", "import.cells.times"};
           else
-            return "numbers";
+            return {"numbers", "import.cells.numbers"};
         },
         c);
-    if (std::find(seen.begin(), seen.end(), word) == seen.end()) seen.push_back(word);
+    if (std::find(seen.begin(), seen.end(), kind) == seen.end()) seen.push_back(kind);
   }
-  if (seen.empty()) return "empty";
-  if (seen.size() == 2 && std::find(seen.begin(), seen.end(), "dates") != seen.end() &&
-      std::find(seen.begin(), seen.end(), "dates with times") != seen.end())
-    return "dates, some with a time";
-  return words::join_plain(std::vector<std::string>(seen.begin(), seen.end()));
+  if (seen.empty()) return {"empty", core::Said("import.cells.empty")};
+  const auto has = [&](std::string_view word) {
+    return std::any_of(seen.begin(), seen.end(), [&](const Kind& k) { return k.word == word; });
+  };
+  if (seen.size() == 2 && has("dates") && has("dates with times"))
+    return {"dates, some with a time", core::Said("import.cells.someTimed")};
+  std::vector<std::string> texts;
+  std::vector<core::SaidItem> items;
+  for (const Kind& k : seen) {
+    texts.emplace_back(k.word);
+    items.push_back({std::string(k.word), core::Said(std::string(k.key))});
+  }
+  return {words::join_plain(texts),
+          core::Said("import.cells.list").list("kinds", std::move(items))};
+}
+
+std::string describe_column(const CellRows& rows, std::size_t column) {
+  return column_holds(rows, column).message;
 }
 
 std::vector<std::size_t> drop_empty_columns(std::vector<std::optional<std::string>>& names,

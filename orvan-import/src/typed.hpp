@@ -126,7 +126,11 @@ core::FieldType text_type_for(std::size_t characters);
 // The text or memo type a column of texts needs (text up to 64, 128, 256 or memo).
 core::FieldType text_for(const CellRows& rows, std::size_t column);
 // What a column holds, in words: "empty", "whole numbers", "dates, some with a time",
-// "whole numbers, text and dates".
+// "whole numbers, text and dates"; by key "import.cells.empty", "import.cells.someTimed",
+// or "import.cells.list" with the list "kinds" of "import.cells.{text, yesNo, whole,
+// datesTimed, dates, times, numbers}".
+words::Sentence column_holds(const CellRows& rows, std::size_t column);
+// The English of `column_holds`.
 std::string describe_column(const CellRows& rows, std::size_t column);
 // Drops the columns without a name and without a cell with content, from `names` and
 // every row; gives the indices the kept columns had before.

@@ -142,6 +142,18 @@ TEST(Columns, DescribedInWords) {
        "dates, dates with times and whole numbers"},
   };
   for (const auto& [cells, want] : cases) EXPECT_EQ(describe_column(column_of(cells), 0), want);
+
+  // The same words by key, each kind in the list by its own.
+  const words::Sentence mixed =
+      column_holds(column_of({cell::Whole{1}, cell::Text{"a"}, date("2024-01-01")}), 0);
+  EXPECT_EQ(mixed.said.key, "import.cells.list");
+  EXPECT_EQ(mixed.said.params.at("count"), "3");
+  EXPECT_EQ(mixed.said.params.at("kinds.1Key"), "import.cells.whole");
+  EXPECT_EQ(mixed.said.params.at("kinds.3Key"), "import.cells.dates");
+  EXPECT_EQ(column_holds(column_of({cell::Fault{"#N/A"}}), 0).said,
+            core::Said("import.cells.empty"));
+  EXPECT_EQ(column_holds(column_of({date("2024-01-01"), date("2024-01-01", "10:00:00")}), 0).said,
+            core::Said("import.cells.someTimed"));
 }
 
 TEST(Columns, EmptyColumnsAreDropped) {

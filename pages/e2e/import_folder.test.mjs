@@ -244,7 +244,7 @@ test('the screen\'s help opens; a typed folder path is listed once agreed; a fil
   await keys.tabToText('button', 'Import a folder of Approach files…')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=import-folder-problem]')
-  assert.match(await page.locator('[data-test=import-folder-problem]').innerText(), /^That folder could not be imported\n+The folder '.*gone' could not be read/)
+  assert.match(await page.locator('[data-test=import-folder-problem]').innerText(), /^That folder could not be imported\n+The folder [^']*gone could not be read; check that it is still there/)
   assert.equal(await page.locator('[data-test=import-choose]').count(), 1)
   await shoot(page, 'import-folder-unlisted.png', { fullPage: true })
 

@@ -64,12 +64,6 @@ function within(t, task, byKeys, byPointer) {
   assert.ok(byKeys <= most * byPointer, `${task}: ${byKeys} keys against ${byPointer} with the pointer`)
 }
 
-const csv = (path, rows) => {
-  const script = 'import csv,json,sys\nw=csv.writer(open(sys.argv[1],"w",newline=""))\nfor r in json.loads(sys.argv[2]): w.writerow(r)\n'
-  execFileSync('/usr/bin/python3', ['-c', script, path, JSON.stringify(rows)])
-  return path
-}
-
 // An Approach folder of two dBase tables made by python3-dbf.
 const dbfScript = `
 import dbf, json, sys
@@ -109,7 +103,14 @@ const lib = withLibrary(async (held) => {
     edits: [['C1', 'Ann'], ['C2', 'Bo'], ['C3', 'Cy']].map(([id, who]) => ({ edit: 'insert', values: { [custId]: { type: 'text', value: id }, [name]: { type: 'text', value: who } } })),
   })
   held.customers = customers
-  held.orders = (file) => csv(join(bridge.data, file), [['OrderNo', 'CustID', 'Note'], [1, 'C1', 'first'], [2, 'C1', 'again'], [3, 'C2', 'late'], [4, 'C3', '']])
+  // Orders kept by an old dBase application: joins are offered only after such a table.
+  held.orders = (file) => {
+    const folder = join(bridge.data, 'shop')
+    mkdirSync(folder, { recursive: true })
+    const rows = [[1, 'C1', 'first'], [2, 'C1', 'again'], [3, 'C2', 'late'], [4, 'C3', '']]
+    execFileSync('/usr/bin/python3', ['-c', dbfScript, folder], { input: JSON.stringify([[file, 'ORDERNO N(4,0); CUSTID C(6); NOTE C(20)', rows]]) })
+    return join(folder, `${file}.DBF`)
+  }
   held.folders = [approachFolder(bridge.data, 'stock', ['PARTS', 'BINS', 'TOOLS']), approachFolder(bridge.data, 'depot', ['GOODS', 'SHELVES', 'CRATES'])]
   // A copy of the library taken yesterday, in the folder the snapshots go to.
   const backups = join(bridge.data, 'Library Backups')
@@ -138,11 +139,11 @@ async function onBooks(page) {
 
 const tableNamed = async (name) => (await execute(lib.bridge, 'list_tables')).find((t) => t.display_name === name)
 
-test('a CSV imported as a new table with a field retyped, and the join its summary offers made', async (t) => {
+test('an old dBase table imported as a new table with a field retyped, and the join its summary offers made', async (t) => {
   const { page, problems } = await openLibrary()
   const keys = keyboard(page)
   const mouse = pointer(page)
-  const [fileA, fileB] = [lib.orders('orders-a.csv'), lib.orders('orders-b.csv')]
+  const [fileA, fileB] = [lib.orders('ORDERS-A'), lib.orders('ORDERS-B')]
 
   // The keyboard: Ctrl+I, the file, the table's name, the first column as text, the import;
   // then the summary, where the join from the customers' key is offered, and the join.
@@ -207,7 +208,7 @@ test('a CSV imported as a new table with a field retyped, and the join its summa
   }
   const joins = (await execute(lib.bridge, 'list_relationships')).filter((r) => r.from.table === lib.customers.ident)
   assert.equal(joins.length, 2, JSON.stringify(joins))
-  within(t, 'import a CSV with a field retyped and make the join offered', byKeys, byPointer)
+  within(t, 'import a dBase table with a field retyped and make the join offered', byKeys, byPointer)
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

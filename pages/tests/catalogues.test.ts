@@ -25,7 +25,7 @@ function saidKeys(): string[] {
       }
     }
   }
-  for (const pkg of ['orvan-core/src', 'orvan-app/src', 'orvan-shell/src', 'orvan-net/src']) walk(join(root, pkg))
+  for (const pkg of ['orvan-core/src', 'orvan-app/src', 'orvan-shell/src', 'orvan-net/src', 'orvan-import/src']) walk(join(root, pkg))
   return [...keys].sort()
 }
 
