@@ -9,25 +9,56 @@ const folder = join(__dirname, '../src/i18n')
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 const english = interfaceTexts('en')
 
-// Every Said key written literally in the program's sources, also where a helper makes the Said
-// (the schema changes' holding and with_list fold the field in).
-function saidKeys(): string[] {
-  const root = join(__dirname, '../..')
+const keyPattern = String.raw`[a-zA-Z][a-zA-Z0-9]*(?:\.[a-zA-Z][a-zA-Z0-9]*)+`
+const keyText = String.raw`"(${keyPattern})"`
+// What makes a Said from the key as its first string argument: the Said itself and the
+// helpers that fold a field, list, table or count in (refused_batch takes two keys, plain
+// and widened; a key may be chosen by a ternary between two literals).
+const maker = String.raw`\b(?:Said(?: \w+)?|refused|holding|with_list|about_table|about_record|counted|refused_batch)\(`
+const choices = String.raw`((?:[^"();{}]*\?\s*)?"${keyPattern}"(?:\s*[:,]\s*"${keyPattern}")*)`
+const madeBy = new RegExp(maker + String.raw`\s*` + choices, 'g')
+// A reader's words: reader("english", "key", …)
+const readerKey = new RegExp(String.raw`\breader\(\s*"(?:[^"\\]|\\.)*",\s*` + keyText, 'g')
+// A key built from a literal prefix and a word: Said("import.columnType." + word).
+const prefixed = /\bSaid\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)*\.)"\s*\+/g
+
+const root = join(__dirname, '../..')
+// The words each built key's prefix is completed with, read from the fixed list they come from.
+const fieldKindWords = () => {
+  const table = readFileSync(join(root, 'orvan-core/src/field_type_internal.hpp'), 'utf8')
+  const variants = /variants\{\{([^;]*)\}\};/.exec(table)?.[1] ?? ''
+  return [...variants.matchAll(/\{"(\w+)", "\w+", (?:true|false)\}/g)].map((m) => m[1]!)
+}
+const prefixWords: Readonly<Record<string, () => string[]>> = { 'import.columnType.': fieldKindWords }
+
+// The Said keys a source makes, also where a helper makes the Said, and each key a prefix
+// builds; a prefix whose words are not known here stands as itself, so it is never skipped.
+function keysIn(source: string): string[] {
+  const keys = new Set<string>()
+  for (const m of source.matchAll(madeBy)) for (const k of m[1]!.matchAll(new RegExp(keyText, 'g'))) keys.add(k[1]!)
+  for (const m of source.matchAll(readerKey)) keys.add(m[1]!)
+  for (const m of source.matchAll(prefixed)) {
+    const words = prefixWords[m[1]!]?.() ?? []
+    if (words.length === 0) keys.add(`${m[1]!}<words unknown to this test>`)
+    for (const word of words) keys.add(m[1]! + word)
+  }
+  return [...keys].sort()
+}
+
+function saidKeys(packages: readonly string[]): string[] {
   const keys = new Set<string>()
   const walk = (dir: string) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, entry.name)
       if (entry.isDirectory()) walk(path)
-      else if (/\.(cpp|hpp)$/.test(entry.name)) {
-        for (const m of readFileSync(path, 'utf8').matchAll(/(?:\bSaid(?: \w+)?|\brefused|\bholding|\bwith_list)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
-        // A reader's words: reader("english", "key", …)
-        for (const m of readFileSync(path, 'utf8').matchAll(/\breader\(\s*"(?:[^"\\]|\\.)*",\s*"([a-zA-Z]+(?:\.[a-zA-Z]+)+)"/g)) keys.add(m[1]!)
-      }
+      else if (/\.(cpp|hpp)$/.test(entry.name)) for (const key of keysIn(readFileSync(path, 'utf8'))) keys.add(key)
     }
   }
-  for (const pkg of ['orvan-core/src', 'orvan-app/src', 'orvan-shell/src', 'orvan-net/src', 'orvan-import/src']) walk(join(root, pkg))
+  for (const pkg of packages) walk(join(root, pkg, 'src'))
   return [...keys].sort()
 }
+
+const programPackages = ['orvan-core', 'orvan-app', 'orvan-shell', 'orvan-net', 'orvan-import', 'orvan-cloud']
 
 describe('message catalogues', () => {
   it('has one catalogue file per language and no other', () => {
@@ -58,10 +89,31 @@ describe('message catalogues', () => {
     expect(same.map(([key]) => key)).toEqual([])
   })
 
+  it.each([
+    ['Said("import.atRow", {{"row", row}})', ['import.atRow']],
+    ['core::Said(version_ == 0 ? "import.access.notDecoded97" : "import.access.notDecoded",\n {{"count", n}}', ['import.access.notDecoded', 'import.access.notDecoded97']],
+    ['return refused_batch("import.nothingAdded", "import.nothingAddedWidened", "nothing was added to",', ['import.nothingAdded', 'import.nothingAddedWidened']],
+    ['about_table("import.update.unread",\n "The records in \'{}\' were not read", table)', ['import.update.unread']],
+    ['about_record("import.update.gone", "Record {}", table, record, row)', ['import.update.gone']],
+    ['counted("import.sheet.cellErrors", shape.faults)', ['import.sheet.cellErrors']],
+    ['reader("the report \'{}\'", "change.use.report", "name", n)', ['change.use.report']],
+    ['Said(std::string(key), {{"table", t}}); fmt::format("{} rows.", n); #include "words.hpp"', []],
+    ['Said("other.kind." + word)', ['other.kind.<words unknown to this test>']],
+  ])('finds the Said keys of %j', (source, keys) => {
+    expect(keysIn(source)).toEqual(keys)
+  })
+
+  it('completes a key built from a prefix with every word of its list', () => {
+    const keys = keysIn('return {word, Said("import.columnType." + word)};')
+    expect(keys).toEqual(expect.arrayContaining(['import.columnType.memo', 'import.columnType.boolean', 'import.columnType.timestamp']))
+    expect(keys.filter((key) => !/^import\.columnType\.[a-z]+$/.test(key))).toEqual([])
+  })
+
   it('words every Said key the program can produce', () => {
-    const found = saidKeys()
+    const found = saidKeys(programPackages)
     expect(found.length).toBeGreaterThan(50)
-    expect(found.filter((key) => !english.has(`engine.${key}`))).toEqual([])
+    const unworded = found.filter((key) => !english.has(`engine.${key}`))
+    expect(unworded, `keys no catalogue words: ${unworded.join(', ')}`).toEqual([])
   })
 
   it('uses no character the message compiler would read as syntax', () => {
