@@ -66,6 +66,13 @@ describe('message catalogues', () => {
     expect(files.sort()).toEqual([...languages].sort())
   })
 
+  // JSON.parse keeps the last of a key written twice, so a catalogue merged by lines can hide
+  // a second text for a key; written out again, such a file is shorter than it was.
+  it.each(languages)('%s holds no key twice', (language) => {
+    const text = readFileSync(join(folder, `${language}.json`), 'utf8')
+    expect(JSON.stringify(JSON.parse(text), null, 2) + '\n').toBe(text)
+  })
+
   it.each(languages.filter((l) => l !== 'en'))('%s has exactly the English keys, each translated text non-empty', (language) => {
     const catalogue = interfaceTexts(language)
     expect([...catalogue.keys()].filter((k) => !english.has(k))).toEqual([])
