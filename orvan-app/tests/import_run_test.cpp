@@ -240,11 +240,12 @@ TEST_F(ImportRuns, ACsvOfPythonsWritingLandsAsTheSqliteShellImportsIt) {
 
 TEST_F(ImportRuns, AValueTooLargeForTheDecimalIsProposedAsTextOrCheckedAsEmptiedNeverRefusedLate) {
   const fs::path file = at("Large.csv");
-  ASSERT_TRUE(python("import csv, sys\n"
-                     "with open(sys.argv[1], 'w', newline='') as f:\n"
-                     "    csv.writer(f).writerows([['Amount'], ['1.5'], ['1234567890123456789'], "
-                     "['2.25']])\n",
-                     {file}));
+  ASSERT_TRUE(
+      python("import csv, sys\n"
+             "with open(sys.argv[1], 'w', newline='') as f:\n"
+             "    csv.writer(f).writerows([['Amount'], ['1.5'], ['1234567890123456789'], "
+             "['2.25']])\n",
+             {file}));
   lib::ImportPlan plan = plan_of(file);
   ASSERT_EQ(plan.fields.size(), 1u);
   // No decimal holds 1234567890123456789 with two places, nor a double its digits.

@@ -2,13 +2,13 @@
 // every value equal to mdb-export's, the tables it offers and hides, protected files, and
 // damaged files that end in a sentence while this process goes on.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <fmt/format.h>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -188,8 +188,8 @@ TEST(AccessFiles, NumericColumnsAreDecimalsOfTheDeclaredPrecisionAndScale) {
   if (!fs::exists(fixtures)) GTEST_SKIP();
   if (!have_tools()) GTEST_SKIP() << "mdb-schema missing";
   std::size_t seen = 0;
-  for (const char* name : {"V2000-numeric.mdb", "V2003-numeric.mdb", "V2007-numeric.accdb",
-                           "V2010-numeric.accdb"}) {
+  for (const char* name :
+       {"V2000-numeric.mdb", "V2003-numeric.mdb", "V2007-numeric.accdb", "V2010-numeric.accdb"}) {
     const auto declared = declared_numerics(fixtures / name);
     ASSERT_FALSE(declared.empty()) << name;
     auto src = AccessSource::open(fixtures / name, real_reader());
@@ -203,8 +203,8 @@ TEST(AccessFiles, NumericColumnsAreDecimalsOfTheDeclaredPrecisionAndScale) {
       const auto [precision, scale] = d->second;
       EXPECT_EQ(col.words, fmt::format("Decimal ({}, {})", precision, scale))
           << name << " " << col.name;
-      EXPECT_EQ(col.field_type, core::FieldType(core::field_type::Decimal{
-                                    static_cast<std::uint8_t>(scale)}))
+      EXPECT_EQ(col.field_type,
+                core::FieldType(core::field_type::Decimal{static_cast<std::uint8_t>(scale)}))
           << name << " " << col.name;
       ++seen;
     }

@@ -1,9 +1,8 @@
 // Access values as cells and columns: the date/time conversion, every stored kind, the
 // words and field type of every Access data type.
 
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -141,7 +140,9 @@ TEST(AccessColumns, ADecimalColumnIsTypedToHoldEveryAmount) {
       {decimal(18, 2), {stored::Decimal{"12.50"}, stored::Null{}}, ft::Decimal{2}},
       {decimal(28, 0), {stored::Decimal{"9223372036854775807"}}, ft::Decimal{0}},
       // past a decimal's 64-bit count: a double keeps 2^63 exactly, not 28 nines
-      {decimal(28, 0), {stored::Decimal{"1"}, stored::Decimal{"9223372036854775808"}}, ft::Number{}},
+      {decimal(28, 0),
+       {stored::Decimal{"1"}, stored::Decimal{"9223372036854775808"}},
+       ft::Number{}},
       {decimal(28, 0), {stored::Decimal{"9999999999999999999999999999"}}, ft::Text{64}},
       {decimal(28, 4), {stored::Decimal{"-1000000000000000.0001"}}, ft::Text{64}},
   };

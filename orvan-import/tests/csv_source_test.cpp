@@ -310,15 +310,18 @@ TEST_F(CsvFiles, TheFewerValuesWarningCounts) {
   const std::string one =
       "1 row has fewer values than there are columns; the missing ones will be left empty.";
   const std::vector<Case> cases = {
-      {"a,b\n1,2\n3,4\n", {}},   {"a,b\n1,2\n3\n", {one}},
+      {"a,b\n1,2\n3,4\n", {}},
+      {"a,b\n1,2\n3\n", {one}},
       {"a,b\n1\n", {}},  // the only data row
-      {"a,b,c\n1,2\n", {}},      {"a\n1\n2,3\n", {one}},  // the header is shorter than the widest
-                                                          // row; it is not counted
+      {"a,b,c\n1,2\n", {}},
+      {"a\n1\n2,3\n", {one}},  // the header is shorter than the widest
+                               // row; it is not counted
       // Empty cells with their separators are values, not missing ones.
       {"a,b\n1,2\n,4\n", {}},
       {"a,b,c\n1,,\n2,3,\n,,\n4,5,6\n", {}},
-      {"a,b,c\n1,,\n2\n3,4\n", {"2 rows have fewer values than there are columns; the missing "
-                                 "ones will be left empty."}},
+      {"a,b,c\n1,,\n2\n3,4\n",
+       {"2 rows have fewer values than there are columns; the missing "
+        "ones will be left empty."}},
   };
   for (const auto& c : cases) {
     auto p = opened("w.csv", c.text).preview();

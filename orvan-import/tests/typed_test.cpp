@@ -81,7 +81,9 @@ TEST(Columns, InferredTypes) {
       {"ten places", {cell::Whole{1}, cell::Fraction{0.1234567891}}, ft::Number{}},
       {"whole and huge", {cell::Whole{1}, cell::Huge{1e20}}, ft::Number{}},
       // a decimal must hold the huge ones too: 2^53 fits hundredths, not a ten-thousandth
-      {"a fraction and 2^53", {cell::Fraction{1.5}, cell::Huge{9007199254740992.0}}, ft::Decimal{2}},
+      {"a fraction and 2^53",
+       {cell::Fraction{1.5}, cell::Huge{9007199254740992.0}},
+       ft::Decimal{2}},
       {"four places and 2^53",
        {cell::Fraction{1.1234}, cell::Huge{-9007199254740992.0}},
        ft::Number{}},
