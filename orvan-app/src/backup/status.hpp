@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/policy.hpp"
 #include "json/codec.hpp"
+#include "path_json.hpp"
 #include "said.hpp"
 #include "storage/backup.hpp"
 
@@ -43,6 +45,18 @@ struct BackupStatus {
   bool operator==(const BackupStatus&) const = default;
 };
 
+// A database a restore set aside beside the one it replaced: "{name}.replaced-{N}.crv".
+struct ReplacedCopy {
+  std::filesystem::path path;
+  std::uint64_t bytes = 0;
+  std::string set_aside;  // the text between ".replaced-" and ".crv": whole seconds since 1970, UTC
+  bool operator==(const ReplacedCopy&) const = default;
+};
+
+// The set-aside copies of the database in its folder, the newest first; an unreadable
+// folder or entry counts nothing.
+std::vector<ReplacedCopy> replaced_copies(const std::filesystem::path& database);
+
 // Whether `status` asks the offsite store for its listing (network work) or only names it.
 enum class OffsiteCount : std::uint8_t { listed, not_asked };
 
@@ -61,6 +75,14 @@ std::string listing_prefix(const std::string& prefix);
 }  // namespace orvan::app::backup
 
 namespace orvan::json {
+
+template <>
+struct Describe<app::backup::ReplacedCopy> {
+  using R = app::backup::ReplacedCopy;
+  static constexpr std::string_view expecting = "struct ReplacedCopy";
+  static constexpr auto members = std::make_tuple(required<PathText>("path", &R::path), required("bytes", &R::bytes),
+                                                  required("set_aside", &R::set_aside));
+};
 
 template <>
 struct Describe<app::backup::BackupStatus> {
