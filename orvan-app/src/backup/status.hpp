@@ -38,6 +38,7 @@ struct BackupStatus {
   std::optional<std::string> remote;  // the offsite store's description
   std::uint64_t remote_snapshots = 0;
   std::optional<std::string> remote_error;  // kept by the snapshot thread
+  std::optional<core::Said> remote_error_said;  // the same, for the pages
   std::uint64_t replaced_copies = 0;
   std::uint64_t replaced_bytes = 0;
   std::optional<std::string> oldest_replaced;
@@ -99,7 +100,8 @@ struct Describe<app::backup::BackupStatus> {
       required("replaced_bytes", &S::replaced_bytes),
       optional("oldest_replaced", &S::oldest_replaced),
       required("remote_in_clear", &S::remote_in_clear),
-      optional("last_error_said", &S::last_error_said));
+      optional("last_error_said", &S::last_error_said),
+      optional("remote_error_said", &S::remote_error_said));
 };
 
 }  // namespace orvan::json
