@@ -114,7 +114,7 @@ TEST_F(Offsite, WithoutAStoreNothingIsAskedOrDone) {
 TEST_F(Offsite, AnUploadIsConfirmedByTheListingOfTheDatabasesFolder) {
   const auto outcome = mirror(policy("a/b/"), local("Books-20250314-093005.crv"), "Books");
   const std::string key = std::string("a/b/") + id + "/Books-20250314-093005.crv";
-  EXPECT_EQ(outcome, RemoteOutcome(remote_outcome::Uploaded{key, {}, std::nullopt}));
+  EXPECT_EQ(outcome, RemoteOutcome(remote_outcome::Uploaded{key, {}, std::nullopt, std::nullopt}));
   EXPECT_EQ(store->keys(), std::vector<std::string>{key});
   EXPECT_EQ(store->listings, std::vector<std::string>{std::string("a/b/") + id + "/"});
   EXPECT_EQ(remote_error_of(outcome), std::nullopt);
@@ -125,16 +125,20 @@ TEST_F(Offsite, AFailedUploadSaysWhyAndDeletesNothingOffsite) {
     const char* what;
     void (*arrange)(FolderStore&);
     std::string reason;
+    core::Said said;
   };
   const std::string key = std::string("shop/") + id + "/Books-20250314-200000.crv";
   const Case cases[] = {
       {"refused", [](FolderStore& s) { s.put_failure = "disk full"; },
-       "could not upload to folder store bucket: disk full"},
+       "could not upload to folder store bucket: disk full",
+       core::Said("backup.uploadFailed", {{"store", "folder store bucket"}, {"why", "disk full"}})},
       {"unlisted", [](FolderStore& s) { s.list_failure = "connection reset"; },
-       "uploaded, but could not confirm it: connection reset"},
-      {"missing", [](FolderStore& s) { s.list_hides_uploads = true; }, key + " is not there after uploading it"},
+       "uploaded, but could not confirm it: connection reset", core::Said("backup.notConfirmed", {{"why", "connection reset"}})},
+      {"missing", [](FolderStore& s) { s.list_hides_uploads = true; }, key + " is not there after uploading it",
+       core::Said("backup.notThere", {{"key", key}})},
       {"short", [](FolderStore& s) { s.list_short = true; },
-       key + " arrived as 4 bytes but the snapshot is 5; the upload was truncated"},
+       key + " arrived as 4 bytes but the snapshot is 5; the upload was truncated",
+       core::Said("backup.truncated", {{"key", key}, {"got", "4"}, {"size", "5"}})},
   };
   for (const Case& c : cases) {
     TempFolder fresh;
@@ -145,8 +149,9 @@ TEST_F(Offsite, AFailedUploadSaysWhyAndDeletesNothingOffsite) {
     BackupPolicy p = policy();
     p.remote = s;
     const auto outcome = mirror(p, local("Books-20250314-200000.crv"), "Books");
-    EXPECT_EQ(outcome, RemoteOutcome(remote_outcome::Failed{c.reason})) << c.what;
+    EXPECT_EQ(outcome, RemoteOutcome(remote_outcome::Failed{c.reason, c.said})) << c.what;
     EXPECT_EQ(remote_error_of(outcome), c.reason) << c.what;
+    EXPECT_EQ(remote_error_said_of(outcome), c.said) << c.what;
     EXPECT_TRUE(s->removals.empty()) << c.what;
   }
 }
@@ -207,6 +212,8 @@ TEST_F(Offsite, ARefusedDeletionStopsPruningAndIsTold) {
     EXPECT_EQ(remote_error_of(outcome),
               "copied to folder store bucket, but an older copy there could not be deleted: access denied to " +
                   key(c.refused));
+    EXPECT_EQ(remote_error_said_of(outcome),
+              core::Said("backup.pruneFailed", {{"store", "folder store bucket"}, {"why", "access denied to " + key(c.refused)}}));
     store->refuse_removal.clear();
   }
 }

@@ -51,7 +51,7 @@ TEST(BackupStatusOfADatabase, WithNothingAroundItIsAllZeroAndNull) {
             "{\"snapshots\":0,\"latest\":null,\"total_bytes\":0,\"failures\":0,"
             "\"last_error\":null,\"same_disk_as_database\":true,\"remote\":null,"
             "\"remote_snapshots\":0,\"remote_error\":null,\"replaced_copies\":0,"
-            "\"replaced_bytes\":0,\"oldest_replaced\":null,\"remote_in_clear\":false,\"last_error_said\":null}");
+            "\"replaced_bytes\":0,\"oldest_replaced\":null,\"remote_in_clear\":false,\"last_error_said\":null,\"remote_error_said\":null}");
 }
 
 TEST(BackupStatusOfADatabase, CountsItsOwnSnapshotsAndTheNewestIsTheClashedOne) {

@@ -57,19 +57,22 @@ TEST(FileIdentity, AFileRenamedMovedOrPutBackInPlaceKeepsItsIdentity) {
     std::function<fs::path(const fs::path&)> change;  // gives the path opened next
   };
   const Case cases[] = {
-      {"renamed", [](const fs::path& db) {
+      {"renamed",
+       [](const fs::path& db) {
          fs::rename(db, db.parent_path() / "Renamed.crv");
          return db.parent_path() / "Renamed.crv";
        }},
       // Moved to another disk: a new file there, the old one gone.
-      {"copied and the original removed", [](const fs::path& db) {
+      {"copied and the original removed",
+       [](const fs::path& db) {
          fs::create_directories(db.parent_path() / "stick");
          fs::copy_file(db, db.parent_path() / "stick" / "Books.crv");
          fs::remove(db);
          return db.parent_path() / "stick" / "Books.crv";
        }},
       // A copy put back over the file by hand: the same place, a new file.
-      {"replaced by its own copy", [](const fs::path& db) {
+      {"replaced by its own copy",
+       [](const fs::path& db) {
          fs::copy_file(db, db.parent_path() / "spare.crv");
          fs::rename(db.parent_path() / "spare.crv", db);
          return db;

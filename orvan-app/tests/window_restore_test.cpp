@@ -118,6 +118,15 @@ TEST_F(WindowRestore, TheReopenedDatabaseHoldsTheBackupAndTheOldOneIsSetAsideWho
   // A record added now does not take the id of one the set-aside copy has.
   add("Lady Susan");
   EXPECT_EQ(sqlite(db, "SELECT _id > 3 FROM titles WHERE name = 'Lady Susan';"), "1\n");
+
+  // The restore screen names the set-aside copy, where it is and how large, to be opened.
+  auto after = window.restore_points();
+  ASSERT_TRUE(after) << after.error().text();
+  ASSERT_EQ(after->replaced.size(), 1u);
+  EXPECT_EQ(after->replaced[0].path, aside);
+  EXPECT_EQ(after->replaced[0].bytes, fs::file_size(aside));
+  EXPECT_EQ(after->replaced[0].set_aside + ".crv", aside.filename().string().substr(std::string("Books.crv.replaced-").size()));
+  EXPECT_NE(json::to_text(*after).find(R"("replaced":[{"path":")" + aside.native() + R"(","bytes":)"), std::string::npos);
 }
 
 TEST_F(WindowRestore, AStagedRestoreIsCancelledAndAnUnknownStampRefused) {

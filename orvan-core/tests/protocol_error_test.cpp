@@ -217,8 +217,14 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
   EXPECT_EQ(to_command_error(app::AppError(Io{"Permission denied", EACCES, "/d/Shop.crv"})),
             CommandError::invalid("You do not have permission to write to /d/Shop.crv",
                                   Said("file.noPermission", {{"path", "/d/Shop.crv"}})));
+  // A backup's failure is never bare: its own key, else one that carries its words.
   EXPECT_EQ(to_command_error(app::AppError(Backup{BackupError::message("a copy already exists")})),
-            CommandError::internal("a copy already exists"));
+            CommandError::invalid("a copy already exists", Said("backup.failed", {{"why", "a copy already exists"}})));
+  EXPECT_EQ(to_command_error(app::AppError(Backup{BackupError::message("gone", Said("backup.noSuchPoint", {{"stamp", "1"}}))})),
+            CommandError::invalid("gone", Said("backup.noSuchPoint", {{"stamp", "1"}})));
+  EXPECT_EQ(to_command_error(app::AppError(Backup{BackupError::io({EIO, std::generic_category()}, "/d/x.crv")})),
+            CommandError::invalid("io: Input/output error",
+                                  Said("backup.io", {{"path", "/d/x.crv"}, {"why", "Input/output error"}})));
   EXPECT_EQ(
       to_command_error(app::AppError(Backup{BackupError::database(DbError(SqliteError{
           SqliteError::Source::Engine, SQLITE_FULL, SQLITE_FULL, "database or disk is full"}))})),

@@ -122,8 +122,9 @@ TEST_F(Backup, AnExistingTargetIsRefusedAndLeftAlone) {
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error(), BackupError::message(
                              at(name).native() +
-                             " already exists; choose another name rather than writing over a "
-                             "backup"));
+                                 " already exists; choose another name rather than writing over a "
+                                 "backup",
+                             Said("backup.targetExists", {{"path", at(name).native()}})));
     EXPECT_EQ(r.error().text(),
               at(name).native() +
                   " already exists; choose another name rather than writing over a backup");

@@ -21,6 +21,10 @@ class RecordingOpener final : public Opener {
   std::expected<void, std::string> open_file(const std::filesystem::path& path) override {
     return open_address(path.string());
   }
+  // Recorded as "show " and the path.
+  std::expected<void, std::string> show_item(const std::filesystem::path& path) override {
+    return open_address("show " + path.string());
+  }
   void fail_with(std::string text) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);

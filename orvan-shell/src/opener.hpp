@@ -15,6 +15,8 @@ class Opener {
   virtual ~Opener() = default;
   virtual std::expected<void, std::string> open_address(std::string_view address) = 0;
   virtual std::expected<void, std::string> open_file(const std::filesystem::path& path) = 0;
+  // Shows the file selected in the desktop's file manager, or at least opens its folder.
+  virtual std::expected<void, std::string> show_item(const std::filesystem::path& path) = 0;
 };
 
 // The local path a file address names: "file:///a/b%20c" and "file://localhost/a" name

@@ -204,9 +204,9 @@ TEST_F(SnapshotCommands, BackupStatusTellsHowTheSnapshotsOfTheOpenDatabaseStand)
   std::vector<std::string> members;
   for (const auto& [name, value] : status.items()) members.push_back(name);
   std::sort(members.begin(), members.end());
-  std::vector<std::string> expected{"failures",         "last_error",      "latest",
+  std::vector<std::string> expected{"failures",         "last_error",      "last_error_said", "latest",
                                     "oldest_replaced",  "remote",          "remote_error",
-                                    "remote_in_clear",
+                                    "remote_in_clear",  "remote_error_said",
                                     "remote_snapshots", "replaced_bytes",  "replaced_copies",
                                     "same_disk_as_database", "snapshots", "total_bytes"};
   std::sort(expected.begin(), expected.end());

@@ -89,5 +89,19 @@ TEST_F(RestoreCommands, ARefusalIsASentenceWithItsKey) {
             "invalid args `stamp` for command `stage_restore`: command stage_restore missing required key stamp");
 }
 
+TEST_F(RestoreCommands, AFileIsShownInTheFileManagerAndAMissingOneOrARefusalIsToldWithItsKey) {
+  ASSERT_TRUE(call("create_database", {{"path", file("Books.crv").string()}, {"displayName", "Books"}}));
+  EXPECT_EQ(call("show_in_file_manager", {{"path", file("Books.crv").string()}}).value(), nullptr);
+  EXPECT_EQ(opener_.opened(), std::vector<std::string>{"show " + file("Books.crv").string()});
+
+  const std::string gone = file("Gone.crv").string();
+  EXPECT_EQ(said_of(call("show_in_file_manager", {{"path", gone}}).error()),
+            json({"file.noDatabaseAt", {{"path", gone}}, "There is no database at " + gone + "."}));
+  EXPECT_EQ(said_of(call("show_in_file_manager", {{"path", file("").string()}}).error())[0], "file.noDatabaseAt");
+  opener_.fail_with("no file manager");
+  EXPECT_EQ(said_of(call("show_in_file_manager", {{"path", file("Books.crv").string()}}).error())[0], "file.cannotShow");
+  EXPECT_EQ(opener_.opened().size(), 2u);
+}
+
 }  // namespace
 }  // namespace orvan::shell

@@ -192,7 +192,7 @@ test('a bucket that refuses the keys is told on the settings screen and the rest
   await page.waitForSelector('[data-test=off-machine-failed]')
   const failed = await page.locator('[data-test=off-machine-failed]').innerText()
   assert.match(failed, /The last copy could not be made\./)
-  assert.ok(failed.includes(`The reason given was: could not upload to ${storeName()}`), failed)
+  assert.ok(failed.includes(`The reason given was: The copy could not be sent to ${storeName()}: `), failed)
   assert.ok(!(await page.content()).includes('not-the-secret'))
   await assertAccessible(page, 'settings screen with a refusing bucket')
 

@@ -138,6 +138,45 @@ test('a point is read, confirmed and staged, shown waiting after a reload and ca
   await page.close()
 })
 
+test('the database a restore set aside is listed, shown in the file manager with the keyboard, and so is the open one', async () => {
+  const { bridge, browser } = lib
+  // As applying a restore leaves it: the replaced file beside the database, named by the second.
+  const aside = join(bridge.data, 'Library.crv.replaced-1765875600.crv')
+  execFileSync('sqlite3', [lib.file, `VACUUM INTO '${aside.replaceAll("'", "''")}'`])
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  await page.waitForSelector('[data-test=grid-table]')
+  const keys = keyboard(page)
+  await keys.press('Control+b')
+  await page.waitForSelector('[data-test=restore-replaced]')
+  assert.equal(await page.locator('[data-test=restore-replaced-path]').innerText(), aside)
+  assert.match(await page.locator('[data-test=restore-replaced-copy]').innerText(), /Set aside .*2025 · /)
+  await keys.tabTo('[data-test=restore-replaced-show]')
+  await keys.press('Enter')
+  let state = await bridge.control('state')
+  for (let i = 0; i < 50 && !state.opened.includes(`show ${aside}`); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    state = await bridge.control('state')
+  }
+  assert.ok(state.opened.includes(`show ${aside}`), JSON.stringify(state.opened))
+  assert.equal(await page.locator('[data-test=restore-replaced-show]').evaluate((b) => b === document.activeElement), true)
+  await assertAccessible(page, 'restore screen with a set-aside database')
+
+  await page.click('[data-test=sidebar-database]')
+  await page.waitForSelector('[data-test=databases-screen]')
+  assert.equal(await page.locator('[data-test=current-folder]').innerText(), `Kept in ${bridge.data}`)
+  await keys.tabTo('[data-test=show-in-file-manager]')
+  await keys.press('Enter')
+  for (let i = 0; i < 50 && !state.opened.includes(`show ${lib.file}`); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    state = await bridge.control('state')
+  }
+  assert.ok(state.opened.includes(`show ${lib.file}`), JSON.stringify(state.opened))
+  await assertAccessible(page, 'databases screen')
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
 test('a damaged copy is shown as such and cannot be restored from, and one that cannot be read says why', async () => {
   const { page, problems } = await openPage(lib.browser.context, lib.bridge.page())
   await page.setViewportSize({ width: 1300, height: 1000 })

@@ -10,6 +10,7 @@ import { useConnectionStore } from '../src/stores/connection'
 import { suggestedFileName, useFilesStore } from '../src/stores/files'
 import { useNavigationStore } from '../src/stores/navigation'
 import { world } from './links_fakes'
+import { IpcRefusal, type Json } from '../src/shell/invoke'
 
 afterEach(() => {
   uninstallAll()
@@ -170,5 +171,38 @@ describe('disconnecting from a shared database', () => {
     expect(await leaving).toBe(false)
     expect([asked, connection.remote?.server, connection.problem?.kind]).toEqual([['disconnect'], 'Till', 'invalid'])
     expect(useAppStore().databaseName).toBe('Shop')
+  })
+})
+
+describe('where the open database lies', () => {
+  it('names its folder and shows the file in the file manager, or words why it could not', async () => {
+    const w = world(1)
+    const shown: string[] = []
+    let refusal: Json | null = null
+    w.files.showInFileManager = async (path) => {
+      shown.push(path)
+      if (refusal !== null) throw new IpcRefusal(refusal)
+    }
+    await useAppStore().switched({ database: '/tmp/Shop.crv', display_name: 'Shop' })
+    const page = screen()
+    await flushPromises()
+    expect(page.get('[data-test=current-folder]').text()).toBe('Kept in /tmp')
+    await page.get('[data-test=show-in-file-manager]').trigger('click')
+    await flushPromises()
+    expect(shown).toEqual(['/tmp/Shop.crv'])
+    refusal = { error: 'invalid', data: { message: 'x', said: { key: 'file.cannotShow', params: { path: '/tmp/Shop.crv', why: 'no file manager' } } } }
+    await page.get('[data-test=show-in-file-manager]').trigger('click')
+    await flushPromises()
+    expect(page.text()).toContain('The file manager could not show /tmp/Shop.crv: no file manager')
+    page.unmount()
+  })
+
+  it('offers no file manager where there is none', async () => {
+    world(1)
+    await useAppStore().switched({ database: '/tmp/Shop.crv', display_name: 'Shop' })
+    const page = screen()
+    await flushPromises()
+    expect(page.find('[data-test=show-in-file-manager]').exists()).toBe(false)
+    page.unmount()
   })
 })

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { install, uninstallAll, type RestoreService } from '../src/host/services'
+import { install, uninstallAll, type FilesService, type RestoreService } from '../src/host/services'
 import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
 import type { Language } from '../src/i18n/languages'
 import type { Json } from '../src/shell/invoke'
 import { IpcRefusal } from '../src/shell/invoke'
 import RestorePicker from '../src/restore/RestorePicker.vue'
+import RestoreReplaced from '../src/restore/RestoreReplaced.vue'
 import { readChoice, readList, type RestorePoint, type RestoreWarning } from '../src/restore/restore_records'
 import { UnreadableAnswer } from '../src/table/reading'
 import { useRestoreStore } from '../src/restore/restore_store'
@@ -608,5 +609,56 @@ describe('RestorePicker', () => {
     await flushPromises()
     expect(list).toHaveBeenCalledTimes(2)
     page.unmount()
+  })
+})
+
+describe('the databases earlier restores set aside', () => {
+  // A files service that records what it was asked to open or show, and refuses when told.
+  function fakeFiles(refusal: Json | null = null) {
+    const asked: string[] = []
+    const nothing = async () => null
+    const service: FilesService = {
+      chooseToOpen: nothing, chooseToCreate: nothing, open: nothing, create: nothing, recentForLinks: async () => [],
+      recent: async () => [], forget: async () => undefined, chooseTemplateToSave: nothing, chooseTemplateToOpen: nothing,
+      writeText: async () => undefined, readText: async () => '',
+      openInNewWindow: async (path) => (asked.push(`open ${path}`), null),
+      showInFileManager: async (path) => {
+        asked.push(`show ${path}`)
+        if (refusal !== null) throw new IpcRefusal(refusal)
+      },
+    }
+    install({ files: service })
+    return asked
+  }
+  const copies = [
+    { path: '/home/ann/.local/share/app.orvanta.Orvanta/My Database.crv.replaced-1765875600.crv', bytes: 4_325_376, set_aside: '1765875600' },
+    { path: '/home/ann/.local/share/app.orvanta.Orvanta/My Database.crv.replaced-1765789200.crv', bytes: 999, set_aside: '1765789200' },
+  ]
+
+  it('names where each lies, when it was set aside and its size, and opens or shows the one asked for', async () => {
+    const asked = fakeFiles()
+    const page = mount(RestoreReplaced, { props: { copies }, global: { plugins: [makeI18n('en')] } })
+    expect(page.findAll('[data-test=restore-replaced-path]').map((p) => p.text())).toEqual(copies.map((c) => c.path))
+    expect(page.findAll('[data-test=restore-replaced-copy]')[0]!.text()).toMatch(/Set aside .*2025 · 4\.3 MB/)
+    await page.findAll('[data-test=restore-replaced-open]')[1]!.trigger('click')
+    await page.findAll('[data-test=restore-replaced-show]')[0]!.trigger('click')
+    await flushPromises()
+    expect(asked).toEqual([`open ${copies[1]!.path}`, `show ${copies[0]!.path}`])
+    page.unmount()
+  })
+
+  it('words a file manager that could not show it, by its key', async () => {
+    fakeFiles({ error: 'invalid', data: { message: 'x', said: { key: 'file.cannotShow', params: { path: '/a.crv', why: 'no file manager' } } } })
+    const page = mount(RestoreReplaced, { props: { copies }, global: { plugins: [makeI18n('en')] } })
+    await page.findAll('[data-test=restore-replaced-show]')[0]!.trigger('click')
+    await flushPromises()
+    expect(page.text()).toContain('The file manager could not show /a.crv: no file manager')
+    page.unmount()
+  })
+
+  it('is listed with the points, and an older program that names none gives an empty list', () => {
+    expect(readList(listJson([], { replaced: copies })).replaced).toEqual(copies)
+    expect(readList(listJson([])).replaced).toEqual([])
+    expect(() => readList(listJson([], { replaced: [{ path: 3, bytes: 1, set_aside: '1' }] }))).toThrow(/path/)
   })
 })

@@ -255,7 +255,7 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
-  it.each([
+  it.each<{ what: string; status: Record<string, Json>; report: Json; shows: string[]; hides: string[] }>([
     {
       what: 'a bucket whose last copy failed, reached over plain HTTP',
       status: { remote: 'bucket shop at 127.0.0.1:9000', remote_snapshots: 3, remote_error: 'could not upload to bucket shop: 403 Forbidden', remote_in_clear: true },
@@ -263,6 +263,16 @@ describe('SettingsScreen', () => {
       shows: ['Copies are kept in bucket shop at 127.0.0.1:9000.', 'Copies kept there: 3', 'The last copy could not be made.',
         'The reason given was: could not upload to bucket shop: 403 Forbidden', 'unencrypted', '/home/ann/Shop.crv.host/offsite.json'],
       hides: ['No copies are kept off this computer.', 'could not be used'],
+    },
+    {
+      what: 'a bucket whose last copy failed, told in the words of the program',
+      status: {
+        remote: 'bucket shop', remote_snapshots: 3, remote_error: 'could not upload to bucket shop: 403 Forbidden',
+        remote_error_said: { key: 'backup.uploadFailed', params: { store: 'bucket shop', why: '403 Forbidden' } }, remote_in_clear: false,
+      },
+      report: { database: '/home/ann/Shop.crv', off_machine_error: null },
+      shows: ['The last copy could not be made.', 'The reason given was: The copy could not be sent to bucket shop: 403 Forbidden'],
+      hides: ['could not upload'],
     },
     {
       what: 'a bucket that takes every copy, over HTTPS',

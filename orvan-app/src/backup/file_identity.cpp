@@ -25,7 +25,8 @@ struct Place {
 std::optional<Place> place_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Place{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return Place{static_cast<unsigned long long>(st.st_dev),
+               static_cast<unsigned long long>(st.st_ino)};
 }
 
 bool read_number(std::string_view& text, unsigned long long& out) {
@@ -44,7 +45,8 @@ struct Record {
 
 std::optional<Record> read_record(std::string_view text) {
   Record r;
-  if (!read_number(text, r.place.device) || !read_number(text, r.place.inode) || text.empty()) return std::nullopt;
+  if (!read_number(text, r.place.device) || !read_number(text, r.place.inode) || text.empty())
+    return std::nullopt;
   r.path = fs::path(std::string(text));
   return r;
 }

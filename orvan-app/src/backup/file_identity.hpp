@@ -22,6 +22,7 @@ namespace orvan::app::backup {
 // Run on the window's open, after the id was ensured: records where the file is and, when
 // it finds itself a copy, gives it a new database id. Answers the original's path when it
 // did. Every failure to read or write counts as nothing found: the file keeps its id.
-std::optional<std::filesystem::path> claim_file(core::Database& db, const std::filesystem::path& path);
+std::optional<std::filesystem::path> claim_file(core::Database& db,
+                                                const std::filesystem::path& path);
 
 }  // namespace orvan::app::backup

@@ -54,6 +54,12 @@ std::expected<std::vector<Snapshot>, std::string> remote_snapshots(const BackupP
   return snapshots_in(*listed, *folder, stem);
 }
 
+std::optional<core::Said> remote_error_said_of(const RemoteOutcome& outcome) {
+  if (const auto* failed = std::get_if<remote_outcome::Failed>(&outcome)) return failed->said;
+  if (const auto* uploaded = std::get_if<remote_outcome::Uploaded>(&outcome)) return uploaded->prune_said;
+  return std::nullopt;
+}
+
 std::optional<std::string> remote_error_of(const RemoteOutcome& outcome) {
   if (const auto* failed = std::get_if<remote_outcome::Failed>(&outcome)) return failed->reason;
   if (const auto* uploaded = std::get_if<remote_outcome::Uploaded>(&outcome)) return uploaded->prune_error;
@@ -65,23 +71,30 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   using namespace remote_outcome;
   if (!policy.remote) return NotConfigured{};
   RemoteStore& store = *policy.remote;
-  if (!copy.has_filename()) return Failed{"the snapshot has no file name"};
+  if (!copy.has_filename()) return Failed{"the snapshot has no file name", core::Said("backup.noFileName")};
   const auto folder = copies_folder(policy);
-  if (!folder) return Failed{std::string(no_identity)};
+  if (!folder) return Failed{std::string(no_identity), core::Said("backup.noIdentity")};
   const std::string key = remote_key(*folder, core::path_text(copy.filename()));
   if (auto put = store.put(key, copy); !put)
-    return Failed{fmt::format("could not upload to {}: {}", store.describe(), put.error())};
+    return Failed{fmt::format("could not upload to {}: {}", store.describe(), put.error()),
+                  core::Said("backup.uploadFailed", {{"store", store.describe()}, {"why", put.error()}})};
   auto listed = store.list(*folder);
-  if (!listed) return Failed{fmt::format("uploaded, but could not confirm it: {}", listed.error())};
+  if (!listed)
+    return Failed{fmt::format("uploaded, but could not confirm it: {}", listed.error()),
+                  core::Said("backup.notConfirmed", {{"why", listed.error()}})};
   struct stat st {};
   const std::uint64_t local = ::stat(copy.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const auto seen = std::find_if(listed->begin(), listed->end(),
                                  [&](const RemoteObject& o) { return o.key == key; });
-  if (seen == listed->end()) return Failed{fmt::format("{} is not there after uploading it", key)};
+  if (seen == listed->end())
+    return Failed{fmt::format("{} is not there after uploading it", key), core::Said("backup.notThere", {{"key", key}})};
   if (seen->size != local)
     return Failed{fmt::format("{} arrived as {} bytes but the snapshot is {}; the upload was truncated",
-                              key, seen->size, local)};
-  Uploaded out{key, {}, std::nullopt};
+                              key, seen->size, local),
+                  core::Said("backup.truncated", {{"key", key},
+                                                  {"got", std::to_string(seen->size)},
+                                                  {"size", std::to_string(local)}})};
+  Uploaded out{key, {}, std::nullopt, std::nullopt};
   auto pruned = prune_remote(
       [&](const std::string& k) -> std::expected<void, std::string> {
         auto removed = store.remove(k);
@@ -90,9 +103,11 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
       },
       snapshots_in(*listed, *folder, stem), policy.keep_recent, policy.keep_days);
   // Told, not hidden: older copies pile up in the bucket until a deletion works again.
-  if (!pruned)
+  if (!pruned) {
     out.prune_error = fmt::format("copied to {}, but an older copy there could not be deleted: {}",
                                   store.describe(), pruned.error());
+    out.prune_said = core::Said("backup.pruneFailed", {{"store", store.describe()}, {"why", pruned.error()}});
+  }
   return out;
 }
 

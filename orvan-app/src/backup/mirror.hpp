@@ -18,6 +18,7 @@
 
 #include "backup/policy.hpp"
 #include "backup/snapshots.hpp"
+#include "said.hpp"
 
 namespace orvan::app::backup {
 
@@ -30,10 +31,12 @@ struct Uploaded {
   std::vector<std::string> deleted;  // offsite copies pruned, oldest first
   // Pruning stopped at a deletion the store refused, and why; the copy itself is offsite.
   std::optional<std::string> prune_error;
+  std::optional<core::Said> prune_said;  // the same, for the pages
   bool operator==(const Uploaded&) const = default;
 };
 struct Failed {
   std::string reason;
+  core::Said said;  // the same, for the pages
   bool operator==(const Failed&) const = default;
 };
 }  // namespace remote_outcome
@@ -59,6 +62,7 @@ std::expected<std::vector<Snapshot>, std::string> remote_snapshots(const BackupP
 // What the status's `remote_error` says after the outcome: a failed upload or a refused
 // deletion; none otherwise.
 std::optional<std::string> remote_error_of(const RemoteOutcome& outcome);
+std::optional<core::Said> remote_error_said_of(const RemoteOutcome& outcome);
 
 // Uploads the new local copy and prunes offsite; every failure is a `Failed` outcome.
 RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& copy,

@@ -266,6 +266,7 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
   // Descending by the stamps' bytes: a stamp before its clash forms comes after them.
   for (auto& [stamp, point] : points) list.points.push_back(std::move(point));
   list.pending = pending_restore(database);
+  list.replaced = replaced_copies(database);
   return list;
 }
 

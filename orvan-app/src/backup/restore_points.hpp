@@ -20,6 +20,7 @@
 
 #include "backup/inspection.hpp"
 #include "backup/policy.hpp"
+#include "backup/status.hpp"
 #include "json/codec.hpp"
 #include "path_json.hpp"
 #include "restore_file.hpp"
@@ -58,6 +59,9 @@ struct RestoreList {
   std::optional<std::string> off_machine;
   std::optional<std::string> off_machine_error;
   std::optional<PendingRestore> pending;
+  // The databases earlier restores set aside, newest first: kept, never deleted, and opened
+  // from the restore screen.
+  std::vector<ReplacedCopy> replaced;
   bool operator==(const RestoreList&) const = default;
 };
 
@@ -177,7 +181,8 @@ struct Describe<app::backup::RestoreList> {
   static constexpr std::string_view expecting = "struct RestoreList";
   static constexpr auto members =
       std::make_tuple(required("points", &L::points), optional("off_machine", &L::off_machine),
-                      optional("off_machine_error", &L::off_machine_error), optional("pending", &L::pending));
+                      optional("off_machine_error", &L::off_machine_error), optional("pending", &L::pending),
+                      required("replaced", &L::replaced));
 };
 
 template <>

@@ -234,9 +234,15 @@ class SnapshotThread final : public BackupRunner {
             s.failures = 0;
             s.last_error.reset();
             s.last_error_said.reset();
-            if constexpr (std::is_same_v<K, tick_outcome::Taken>) s.remote_error = remote_error_of(kind.remote);
+            if constexpr (std::is_same_v<K, tick_outcome::Taken>) {
+              s.remote_error = remote_error_of(kind.remote);
+              s.remote_error_said = remote_error_said_of(kind.remote);
+            }
             if constexpr (std::is_same_v<K, tick_outcome::Unchanged>) {
-              if (kind.remote) s.remote_error = remote_error_of(*kind.remote);
+              if (kind.remote) {
+                s.remote_error = remote_error_of(*kind.remote);
+                s.remote_error_said = remote_error_said_of(*kind.remote);
+              }
             }
           }
         },
@@ -247,6 +253,7 @@ class SnapshotThread final : public BackupRunner {
     kept.last_error = std::move(s.last_error);
     kept.last_error_said = std::move(s.last_error_said);
     kept.remote_error = std::move(s.remote_error);
+    kept.remote_error_said = std::move(s.remote_error_said);
     s = std::move(kept);
   }
 

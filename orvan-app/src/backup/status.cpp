@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "backup/mirror.hpp"
 #include "backup/snapshots.hpp"
 #include "storage/paths.hpp"
@@ -27,27 +29,34 @@ std::optional<dev_t> device_of(fs::path path) {
 }
 
 void count_replaced(const fs::path& database, BackupStatus& out) {
-  if (!database.has_filename() || database.parent_path().empty()) return;
+  for (ReplacedCopy& copy : replaced_copies(database)) {
+    ++out.replaced_copies;
+    out.replaced_bytes += copy.bytes;
+    if (!out.oldest_replaced || copy.set_aside < *out.oldest_replaced) out.oldest_replaced = std::move(copy.set_aside);
+  }
+}
+
+}  // namespace
+
+std::vector<ReplacedCopy> replaced_copies(const fs::path& database) {
+  std::vector<ReplacedCopy> found;
+  if (!database.has_filename() || database.parent_path().empty()) return found;
   const std::string prefix = core::path_text(database.filename()) + ".replaced-";
   std::error_code ec;
   fs::directory_iterator it(database.parent_path(), ec);
-  if (ec) return;
+  if (ec) return found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = core::path_text(it->path().filename());
     if (!name.starts_with(prefix) || name.size() < prefix.size() + 4 || !name.ends_with(".crv"))
       continue;
-    ++out.replaced_copies;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0)
-      out.replaced_bytes += static_cast<std::uint64_t>(st.st_size);
-    std::string between = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (!out.oldest_replaced || between < *out.oldest_replaced)
-      out.oldest_replaced = std::move(between);
+    const std::uint64_t bytes = ::lstat(it->path().c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    found.push_back({it->path(), bytes, name.substr(prefix.size(), name.size() - prefix.size() - 4)});
   }
+  std::sort(found.begin(), found.end(), [](const ReplacedCopy& a, const ReplacedCopy& b) { return a.set_aside > b.set_aside; });
+  return found;
 }
-
-}  // namespace
 
 std::string listing_prefix(const std::string& prefix) {
   if (prefix.empty()) return "";

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/policy.hpp"
 #include "json/codec.hpp"
+#include "path_json.hpp"
 #include "said.hpp"
 #include "storage/backup.hpp"
 
@@ -36,12 +38,25 @@ struct BackupStatus {
   std::optional<std::string> remote;  // the offsite store's description
   std::uint64_t remote_snapshots = 0;
   std::optional<std::string> remote_error;  // kept by the snapshot thread
+  std::optional<core::Said> remote_error_said;  // the same, for the pages
   std::uint64_t replaced_copies = 0;
   std::uint64_t replaced_bytes = 0;
   std::optional<std::string> oldest_replaced;
   bool remote_in_clear = false;  // the offsite store is reached over plain HTTP
   bool operator==(const BackupStatus&) const = default;
 };
+
+// A database a restore set aside beside the one it replaced: "{name}.replaced-{N}.crv".
+struct ReplacedCopy {
+  std::filesystem::path path;
+  std::uint64_t bytes = 0;
+  std::string set_aside;  // the text between ".replaced-" and ".crv": whole seconds since 1970, UTC
+  bool operator==(const ReplacedCopy&) const = default;
+};
+
+// The set-aside copies of the database in its folder, the newest first; an unreadable
+// folder or entry counts nothing.
+std::vector<ReplacedCopy> replaced_copies(const std::filesystem::path& database);
 
 // Whether `status` asks the offsite store for its listing (network work) or only names it.
 enum class OffsiteCount : std::uint8_t { listed, not_asked };
@@ -63,6 +78,14 @@ std::string listing_prefix(const std::string& prefix);
 namespace orvan::json {
 
 template <>
+struct Describe<app::backup::ReplacedCopy> {
+  using R = app::backup::ReplacedCopy;
+  static constexpr std::string_view expecting = "struct ReplacedCopy";
+  static constexpr auto members = std::make_tuple(required<PathText>("path", &R::path), required("bytes", &R::bytes),
+                                                  required("set_aside", &R::set_aside));
+};
+
+template <>
 struct Describe<app::backup::BackupStatus> {
   using S = app::backup::BackupStatus;
   static constexpr std::string_view expecting = "struct BackupStatus";
@@ -77,7 +100,8 @@ struct Describe<app::backup::BackupStatus> {
       required("replaced_bytes", &S::replaced_bytes),
       optional("oldest_replaced", &S::oldest_replaced),
       required("remote_in_clear", &S::remote_in_clear),
-      optional("last_error_said", &S::last_error_said));
+      optional("last_error_said", &S::last_error_said),
+      optional("remote_error_said", &S::remote_error_said));
 };
 
 }  // namespace orvan::json

@@ -4,6 +4,24 @@
 
 namespace orvan::shell::gtk {
 
+namespace {
+
+// The "file://" address of a local path.
+std::expected<std::string, std::string> address_of_file(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string text = error ? error->message : "the path cannot be opened";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  std::string text(uri);
+  g_free(uri);
+  return text;
+}
+
+}  // namespace
+
 std::expected<void, std::string> DesktopOpener::open_address(std::string_view address) {
   GError* error = nullptr;
   GAppLaunchContext* context = g_app_launch_context_new();
@@ -18,16 +36,29 @@ std::expected<void, std::string> DesktopOpener::open_address(std::string_view ad
 }
 
 std::expected<void, std::string> DesktopOpener::open_file(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string text = error ? error->message : "the path cannot be opened";
-    if (error) g_error_free(error);
-    return std::unexpected(text);
+  auto uri = address_of_file(path);
+  if (!uri) return std::unexpected(uri.error());
+  return open_address(*uri);
+}
+
+std::expected<void, std::string> DesktopOpener::show_item(const std::filesystem::path& path) {
+  auto uri = address_of_file(path);
+  if (!uri) return std::unexpected(uri.error());
+  bool shown = false;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    const char* uris[] = {uri->c_str(), nullptr};
+    // A short wait: a desktop without the service answers at once, a busy one within this.
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    if (answer) {
+      shown = true;
+      g_variant_unref(answer);
+    }
+    g_object_unref(bus);
   }
-  auto opened = open_address(uri);
-  g_free(uri);
-  return opened;
+  if (shown) return {};
+  return open_file(path.parent_path());
 }
 
 }  // namespace orvan::shell::gtk

@@ -17,6 +17,9 @@ class DesktopOpener final : public Opener {
 
   std::expected<void, std::string> open_address(std::string_view address) override;
   std::expected<void, std::string> open_file(const std::filesystem::path& path) override;
+  // Through the file manager's D-Bus service (org.freedesktop.FileManager1 ShowItems);
+  // without one on the session bus, the folder is opened by the desktop's default program.
+  std::expected<void, std::string> show_item(const std::filesystem::path& path) override;
 
  private:
   std::vector<std::string> withheld_;

@@ -3,6 +3,8 @@
 
 #include <fmt/core.h>
 
+#include <filesystem>
+
 #include "ipc/commands_internal.hpp"
 #include "lifecycle.hpp"
 #include "protocol/conversions.hpp"
@@ -100,6 +102,25 @@ Answer forget_recent_database(Shell& shell, const Call& call) {
   if (!path) return refuse(path.error());
   if (auto forgotten = (*state)->forget_recent(*path); !forgotten)
     return std::unexpected(error_value(core::to_command_error(forgotten.error())));
+  return json_null();
+}
+
+// Off the main thread: the file manager's service may take a moment to answer.
+Answer show_in_file_manager(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto path = args.text("path");
+  if (!path) return refuse(path.error());
+  const std::filesystem::path file(*path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    return std::unexpected(error_value(core::CommandError::invalid(fmt::format("There is no database at {}.", *path),
+                                                                   core::Said("file.noDatabaseAt", {{"path", *path}}))));
+  }
+  if (auto shown = shell.opener.show_item(file); !shown) {
+    return std::unexpected(error_value(core::CommandError::invalid(
+        fmt::format("The file manager could not show {}: {}", *path, shown.error()),
+        core::Said("file.cannotShow", {{"path", *path}, {"why", shown.error()}}))));
+  }
   return json_null();
 }
 

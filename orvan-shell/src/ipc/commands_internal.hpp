@@ -65,6 +65,7 @@ Answer open_report(Shell&, const Call&);
 Answer recent_databases(Shell&, const Call&);
 Answer recent_databases_for_links(Shell&, const Call&);
 Answer forget_recent_database(Shell&, const Call&);
+Answer show_in_file_manager(Shell&, const Call&);
 Answer take_arrivals(Shell&, const Call&);
 Answer hand_over_link(Shell&, const Call&);
 Answer connection_status(Shell&, const Call&);

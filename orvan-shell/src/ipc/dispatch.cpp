@@ -29,6 +29,7 @@ constexpr std::array table{
     CommandEntry{"recent_databases", Runs::main, &recent_databases},
     CommandEntry{"recent_databases_for_links", Runs::main, &recent_databases_for_links},
     CommandEntry{"forget_recent_database", Runs::main, &forget_recent_database},
+    CommandEntry{"show_in_file_manager", Runs::task, &show_in_file_manager},
     CommandEntry{"take_arrivals", Runs::main, &take_arrivals},
     CommandEntry{"hand_over_link", Runs::main, &hand_over_link},
     CommandEntry{"connection_status", Runs::main, &connection_status},

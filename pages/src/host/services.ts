@@ -31,6 +31,8 @@ export interface FilesService {
   create(path: string, displayName: string): Promise<Json>
   /** Absent where the service cannot open new windows (a browser). */
   openInNewWindow?: (path: string) => Promise<Json>
+  /** Shows the file in the desktop's file manager; absent where there is none (a browser). */
+  showInFileManager?: (path: string) => Promise<void>
   recent(): Promise<Json>
   recentForLinks(): Promise<Json>
   forget(path: string): Promise<void>

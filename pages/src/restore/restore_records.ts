@@ -30,11 +30,20 @@ export interface PendingRestore {
   staged_at: string | null
 }
 
+/** A database an earlier restore set aside beside the one it replaced. */
+export interface ReplacedCopy {
+  path: string
+  bytes: number
+  /** Whole seconds since 1970 (UTC) as its name gives them, or another text. */
+  set_aside: string
+}
+
 export interface RestoreList {
   points: RestorePoint[]
   off_machine: string | null
   off_machine_error: string | null
   pending: PendingRestore | null
+  replaced: ReplacedCopy[]
 }
 
 export interface Violation {
@@ -135,7 +144,13 @@ export function readList(data: unknown): RestoreList {
     off_machine: optionalText(data, 'off_machine'),
     off_machine_error: optionalText(data, 'off_machine_error'),
     pending: pending === undefined || pending === null ? null : readPending(pending),
+    // An older program names none.
+    replaced: member(data, 'replaced') === undefined ? [] : list(data, 'replaced', readReplaced),
   }
+}
+
+function readReplaced(data: unknown): ReplacedCopy {
+  return { path: text(data, 'path'), bytes: number(data, 'bytes'), set_aside: text(data, 'set_aside') }
 }
 
 function readViolation(data: unknown): Violation {

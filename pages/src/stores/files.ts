@@ -50,6 +50,24 @@ export const useFilesStore = defineStore('files', {
       }
       this.loaded = true
     },
+    canShowInFileManager(): boolean {
+      try {
+        return files().showInFileManager !== undefined
+      } catch {
+        return false
+      }
+    },
+    /** Shows the file in the desktop's file manager; a failure becomes the problem shown. */
+    async showInFileManager(path: string) {
+      const show = files().showInFileManager
+      if (!show) return
+      this.problem = null
+      try {
+        await show(path)
+      } catch (failure) {
+        this.problem = toHostError(failure)
+      }
+    },
     canOpenNewWindow(): boolean {
       try {
         return files().openInNewWindow !== undefined
