@@ -73,7 +73,8 @@ std::expected<Preview, ImportError> DbfSource::preview(std::size_t samples) cons
     preview.fields.push_back({names[i].empty() ? fmt::format("Column {}", i + 1) : names[i],
                               source_type(fields[i]),
                               proposed_type(fields[i]),
-                              {}});
+                              {},
+                              std::nullopt});
   }
   if (samples > 0) {
     auto read = each_record([&](const DbfRecord& record, std::uint64_t line) {

@@ -423,7 +423,9 @@ TEST_F(Adding, WithTurnsCommandsAreAsLongAsATurn) {
     const std::size_t rows = relay_->commit_rows[i];
     // a slower machine only makes them shorter; the last holds what is left, however few
     EXPECT_LE(rows, Pace::first_rows);
-    if (i + 1 < relay_->commit_rows.size()) EXPECT_GE(rows, Pace::least_rows);
+    if (i + 1 < relay_->commit_rows.size()) {
+      EXPECT_GE(rows, Pace::least_rows);
+    }
     sent += rows;
   }
   EXPECT_EQ(sent, 3000u);

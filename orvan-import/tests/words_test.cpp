@@ -568,7 +568,7 @@ TEST(Unreadable, ReadersFailuresBecomeTheUsersSentence) {
 Preview preview_with(std::vector<std::string> names) {
   Preview p;
   p.suggested_name = "Orders";
-  for (auto& n : names) p.fields.push_back({std::move(n), "text", ft::Text{64}, {}});
+  for (auto& n : names) p.fields.push_back({std::move(n), "text", ft::Text{64}, {}, std::nullopt});
   return p;
 }
 
@@ -605,7 +605,7 @@ TEST(PreviewPlan, NamesAreTrimmedAndMadeDistinct) {
 TEST(PreviewJson, EveryMemberInOrder) {
   Preview p;
   p.suggested_name = "Kunden";
-  p.fields.push_back({"NAME", "character", ft::Text{64}, {"M\u00FCller", "\u2014"}});
+  p.fields.push_back({"NAME", "character", ft::Text{64}, {"M\u00FCller", "\u2014"}, std::nullopt});
   p.rows = 2;
   p.skipped_deleted = 1;
   p.encoding = "IBM850";
