@@ -364,6 +364,9 @@ TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
   for (int wave = 0; wave < 3; ++wave) {
     SCOPED_TRACE(wave);
     auto d = signed_in(token, "clerk", "correct horse");
+    // The stranger closed for the desk leaves once its thread has ended; a flood sent before
+    // that would find its address still full.
+    ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 63; }));
     flood();
     ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
   }
