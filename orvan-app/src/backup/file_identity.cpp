@@ -62,14 +62,6 @@ fs::path plain(const fs::path& path) {
   return ec ? path : out;
 }
 
-void give_new_id(core::Database& db) {
-  if (!db.set_meta("database_id", core::new_database_id())) return;
-  auto at = db.statement("SELECT datetime('now', 'localtime')");
-  if (!at) return;
-  if (!at->row()) return;
-  if (auto text = at->text(0)) (void)db.set_meta("database_id_given_at", *text);
-}
-
 }  // namespace
 
 std::optional<fs::path> claim_file(core::Database& db, const fs::path& path) {
@@ -89,7 +81,7 @@ std::optional<fs::path> claim_file(core::Database& db, const fs::path& path) {
     }
   }
   if (*stored && **stored == now) return std::nullopt;
-  if (original) give_new_id(db);
+  if (original) (void)db.renew_database_id();
   (void)db.set_meta("file_identity", now);
   return original;
 }

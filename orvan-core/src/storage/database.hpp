@@ -89,6 +89,8 @@ class Database {
   DbResult<std::optional<std::string>> database_id();
   // Gives the file an id when it has none; never reports anything.
   void ensure_database_id();
+  // Gives the file a new id, as a copy of another database's file needs, and stamps when.
+  DbResult<void> renew_database_id();
 
   // ---- table list and catalog queries ----
   // User tables (neither "sqlite_" nor "_sys_"), in byte order.
@@ -174,6 +176,8 @@ class Database {
  private:
   Database(std::filesystem::path path, sqlite3* db);
   DbResult<void> bootstrap(std::string_view display_name);
+  // Stamps "database_id_given_at" with the local time.
+  DbResult<void> stamp_id_given();
   void close();
 
   std::filesystem::path path_;

@@ -99,12 +99,22 @@ void Database::ensure_database_id() {
   if (!insert->run()) return;
   // Only the opener whose insert took effect stamps the time; a racing one did nothing.
   if (insert->changes() != 1) return;
+  (void)stamp_id_given();
+}
+
+DbResult<void> Database::renew_database_id() {
+  if (auto r = set_meta("database_id", new_database_id()); !r) return r;
+  return stamp_id_given();
+}
+
+DbResult<void> Database::stamp_id_given() {
   auto stamp = statement(
       "INSERT INTO _sys_meta (key, value) VALUES (?1, datetime('now', 'localtime')) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!stamp) return;
+  if (!stamp) return std::unexpected(stamp.error());
   stamp->bind(1, "database_id_given_at");
-  (void)stamp->run();
+  if (auto r = stamp->run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
 }
 
 std::optional<std::string> peek_meta(const std::filesystem::path& path, std::string_view key) {
