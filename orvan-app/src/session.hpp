@@ -41,6 +41,7 @@ namespace orvan::app {
 
 namespace import {
 struct ReadOptions;
+struct ImportPreview;
 }  // namespace import
 
 struct NearbyHost;
@@ -250,9 +251,10 @@ class AppState {
       const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
       const import::ReadOptions& options, const orvan::import::Progress& progress);
 
-  // The name a new table of an import can take in the window's database: `name` when free,
-  // else "name 2", "name 3" …; `name` when nothing is open or the tables cannot be listed.
-  std::string free_table_name(const std::string& name);
+  // Gives the preview's new table a name no table of the window's database has: its own
+  // when free, else "name 2", "name 3" … with a remark that says so; unchanged when nothing
+  // is open or the tables cannot be listed.
+  void name_freely(import::ImportPreview& preview);
 
   // The diagnostics text of this window (see diagnostics.cpp).
   std::string diagnostics_with_clock(const std::string& version, const std::string& platform,

@@ -3,10 +3,13 @@
 
 #include <fmt/core.h>
 
+#include "import/preview.hpp"
 #include "import/run.hpp"
 #include "journal.hpp"
 #include "session.hpp"
 #include "storage/paths.hpp"
+#include "text/utf8.hpp"
+#include "words.hpp"
 
 namespace orvan::app {
 
@@ -132,9 +135,14 @@ void AppState::fold_log() {
     (void)st->step();
 }
 
-std::string AppState::free_table_name(const std::string& name) {
+void AppState::name_freely(import::ImportPreview& preview) {
   auto road = import_road();
-  return road ? import::free_table_name(*road, road->caller(), name) : name;
+  if (!road) return;
+  std::string& name = preview.plan.table_name;
+  std::string free = import::free_table_name(*road, road->caller(), name);
+  if (free == name) return;
+  preview.preview.remarks.push_back(orvan::import::words::renamed_taken(orvan::trim(name), free));
+  name = std::move(free);
 }
 
 void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {

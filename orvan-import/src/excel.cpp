@@ -326,13 +326,23 @@ class RowGrouper : public workbook::CellSink {
 std::expected<void, ImportError> read_into(workbook::Workbook& book, std::size_t index,
                                            RowGrouper& grouper) {
   auto read = book.read(index, grouper);
+  const std::string& sheet = book.sheets()[index].name;
   if (!read && read.error().too_large) {
-    return std::unexpected(words::refusal(words::sheet_too_large(book.sheets()[index].name)));
+    return std::unexpected(words::refusal(words::sheet_too_large(sheet)));
+  }
+  using workbook::Limit;
+  using words::TooMuch;
+  if (!read && read.error().limit != Limit::none) {
+    const Limit limit = read.error().limit;
+    const TooMuch what = limit == Limit::text    ? TooMuch::text
+                         : limit == Limit::texts ? TooMuch::texts
+                                                 : TooMuch::nesting;
+    return std::unexpected(words::refusal(words::too_much(what, sheet)));
   }
   if (!read) return std::unexpected(spreadsheet(read.error().text));
   if (grouper.heavy_row) {
-    return std::unexpected(spreadsheet(
-        fmt::format("row {} of the sheet holds more than 32 MiB of text", *grouper.heavy_row + 1)));
+    return std::unexpected(
+        words::refusal(words::too_much(TooMuch::row, sheet, *grouper.heavy_row + 1)));
   }
   return {};
 }
@@ -613,8 +623,10 @@ std::vector<std::uint64_t> held_lines(const Chosen& chosen) {
 // read a second time with the shape learnt.
 class RowFeed {
  public:
-  RowFeed(std::optional<bool> setting, RowConverter& converter, std::size_t batch_rows)
-      : setting_(setting),
+  RowFeed(std::string_view sheet, std::optional<bool> setting, RowConverter& converter,
+          std::size_t batch_rows)
+      : sheet_(sheet),
+        setting_(setting),
         converter_(converter),
         planned_(converter.types().size()),
         batch_rows_(std::max<std::size_t>(batch_rows, 1)) {}
@@ -669,9 +681,7 @@ class RowFeed {
     // not make a batch larger than memory.
     batch_bytes_ += weight(row);
     if (batch_bytes_ > kBatchBytes) {
-      failed = spreadsheet(fmt::format(
-          "the rows of the sheet up to row {} hold more than 128 MiB of text in one batch of {}",
-          row.row + 1, batch_rows_));
+      failed = words::refusal(words::too_much(words::TooMuch::batch, sheet_, row.row + 1));
       return false;
     }
     if (++batch_filled_ == batch_rows_) batch_filled_ = batch_bytes_ = 0;
@@ -695,6 +705,7 @@ class RowFeed {
     if (fixed_) grown_ = true;
   }
 
+  std::string sheet_;
   std::optional<bool> setting_;
   RowConverter& converter_;
   std::size_t planned_, batch_rows_;
@@ -807,7 +818,7 @@ std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
   std::optional<Shape> shape;
   auto done = choose(
       *this, [&](workbook::Workbook& book, std::size_t i) -> std::expected<bool, ImportError> {
-        feed.emplace(has_header, converter, batch_rows);
+        feed.emplace(book.sheets()[i].name, has_header, converter, batch_rows);
         RowGrouper grouper(book.date_system(), [&](SparseRow& row) { return feed->row(row); });
         if (auto read = read_into(book, i, grouper); !read) return std::unexpected(read.error());
         if (feed->failed) return std::unexpected(*feed->failed);
@@ -823,7 +834,7 @@ std::expected<Tally, ImportError> ExcelSource::rows_in_batches(
           return true;
         }
         // The columns were not known soon enough: the rows again, with the shape learnt.
-        RowFeed again(has_header, converter, batch_rows);
+        RowFeed again(book.sheets()[i].name, has_header, converter, batch_rows);
         again.fix(shape->slot);
         bool first = true;
         RowGrouper rows(book.date_system(), [&](SparseRow& row) {

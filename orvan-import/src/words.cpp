@@ -202,6 +202,43 @@ Sentence sheet_too_large(std::string_view sheet) {
           Said("import.sheetTooLarge", {{"sheet", std::string(sheet)}})};
 }
 
+Sentence too_much(TooMuch what, std::string_view sheet, std::uint64_t row) {
+  Said::Params params{{"sheet", std::string(sheet)}};
+  const auto with_row = [&](const char* key, std::string text) -> Sentence {
+    params.emplace_back("row", std::to_string(row));
+    return {std::move(text), Said(key, std::move(params))};
+  };
+  switch (what) {
+    case TooMuch::text:
+      return {fmt::format("The sheet '{}' holds a text longer than 16 MiB, more than one value "
+                          "can hold, so it cannot be imported.",
+                          sheet),
+              Said("import.sheetTextTooLong", std::move(params))};
+    case TooMuch::texts:
+      return {fmt::format("The texts of the workbook come to more than 1 GiB, more than can be "
+                          "read, so the sheet '{}' cannot be imported.",
+                          sheet),
+              Said("import.sheetTextsTooLarge", std::move(params))};
+    case TooMuch::nesting:
+      return {fmt::format("The sheet '{}' cannot be read: its parts are nested more than 256 "
+                          "levels deep, which no real workbook is.",
+                          sheet),
+              Said("import.sheetNestedTooDeep", std::move(params))};
+    case TooMuch::row:
+      return with_row("import.sheetRowTooLarge",
+                      fmt::format("Row {} of the sheet '{}' holds more than 32 MiB of text, more "
+                                  "than one record can hold, so the sheet cannot be imported.",
+                                  row, sheet));
+    case TooMuch::batch:
+      break;
+  }
+  return with_row("import.sheetBatchTooLarge",
+                  fmt::format("The rows of the sheet '{}' up to row {} hold more than 128 MiB of "
+                              "text together, more than the import can hold at once, so the "
+                              "sheet cannot be imported.",
+                              sheet, row));
+}
+
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,
                       std::string_view memo) {
   return {fmt::format("The long text in {} is kept in a separate file ('{}') that is not beside "
@@ -324,6 +361,13 @@ Sentence table_taken(std::string_view table, std::string_view free) {
                       "table another name, such as '{}'.",
                       table, free),
           Said("import.tableTaken", {{"table", text_of(table)}, {"free", text_of(free)}})};
+}
+
+Sentence renamed_taken(std::string_view table, std::string_view free) {
+  return {fmt::format("There is already a table called '{}', so the new table is called '{}'; "
+                      "you can rename it or import into '{}' instead.",
+                      table, free, table),
+          Said("import.renamedTaken", {{"table", text_of(table)}, {"free", text_of(free)}})};
 }
 
 Sentence doubles(std::string_view table, std::uint64_t count) {

@@ -91,6 +91,16 @@ Sentence grew(std::uint64_t count, std::uint64_t then);
 // "The sheet '{}' is too large to import: it reaches past row 1,048,576 or column 16,384,
 // or has more than 100,000,000 cells with values." ("import.sheetTooLarge", sheet).
 Sentence sheet_too_large(std::string_view sheet);
+// What a sheet holds past the readers' bounds on text: one text longer than 16 MiB
+// ("import.sheetTextTooLong"), the workbook's texts past 1 GiB ("import.sheetTextsTooLarge"),
+// parts nested past 256 levels ("import.sheetNestedTooDeep"), a row `row` past 32 MiB
+// ("import.sheetRowTooLarge"), or the rows up to `row` past 128 MiB in one batch
+// ("import.sheetBatchTooLarge"); each with sheet, and the last two with row.
+// "There is already a table called '{}', so the new table is called '{}'; you can rename it
+// or import into '{}' instead." ("import.renamedTaken", table, free).
+Sentence renamed_taken(std::string_view table, std::string_view free);
+enum class TooMuch { text, texts, nesting, row, batch };
+Sentence too_much(TooMuch what, std::string_view sheet, std::uint64_t row = 0);
 // The memo file of `file` is missing: its `fields` will not be brought in
 // ("import.memoMissing", file, memo, list fields).
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,

@@ -147,12 +147,19 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
       {"laughs.xlsx",
        "\tspreadsheet: xl/workbook.xml: malformed XML at line 1: limit on input "
        "amplification factor (from DTD and entities) breached"},
-      {"string.xlsx", "\tspreadsheet: the shared strings are too large"},
-      {"inline.xlsx", "\tspreadsheet: a cell's text is longer than 16 MiB"},
-      {"copies.xlsx", "\tspreadsheet: row 1 of the sheet holds more than 32 MiB of text"},
+      {"string.xlsx",
+       "import.sheetTextTooLong\tThe sheet 'Sheet1' holds a text longer than 16 MiB, more than "
+       "one value can hold, so it cannot be imported."},
+      {"inline.xlsx",
+       "import.sheetTextTooLong\tThe sheet 'Sheet1' holds a text longer than 16 MiB, more than "
+       "one value can hold, so it cannot be imported."},
+      {"copies.xlsx",
+       "import.sheetRowTooLarge\tRow 1 of the sheet 'Sheet1' holds more than 32 MiB of text, "
+       "more than one record can hold, so the sheet cannot be imported."},
       {"reused.xlsx", "previewed",
-       "\tspreadsheet: the rows of the sheet up to row 10 hold more than 128 MiB of text in one "
-       "batch of 5000"},
+       "import.sheetBatchTooLarge\tThe rows of the sheet 'Sheet1' up to row 10 hold more than "
+       "128 MiB of text together, more than the import can hold at once, so the sheet cannot be "
+       "imported."},
   };
   for (const auto& c : cases) {
     const Outcome outcome = through_import(files_ / c.file);

@@ -316,6 +316,33 @@ TEST_F(ImportCommands, ARunAddsItsRowsAndTellsOnlyItsOwnPageHowFarItIs) {
             "window.__orvanImport && window.__orvanImport(5000, null)");
 }
 
+TEST_F(ImportCommands, AFileWhoseTableNameIsTakenIsProposedUnderAFreeNameThatTheRemarksGive) {
+  created("Shop");
+  const std::string path = csv("items.csv", 3);
+  choose_file(path);
+  const auto renamed = [](const json& preview) {
+    for (const json& remark : preview["preview"]["remarks"])
+      if (remark["said"].is_object() && remark["said"]["key"] == "import.renamedTaken")
+        return remark;
+    return json();
+  };
+  const auto first = call("preview_import", {{"path", path}, {"options", json::object()}});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const std::string own = (*first)["plan"]["table_name"];
+  EXPECT_TRUE(renamed(*first).is_null()) << "a free name is proposed without a remark";
+  ASSERT_TRUE(run(path, (*first)["plan"]).has_value());
+
+  const auto again = call("preview_import", {{"path", path}, {"options", json::object()}});
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ((*again)["plan"]["table_name"], own + " 2");
+  const json remark = renamed(*again);
+  ASSERT_FALSE(remark.is_null()) << again->dump();
+  EXPECT_EQ(remark["said"]["params"], json({{"table", own}, {"free", own + " 2"}}));
+  EXPECT_EQ(remark["message"], "There is already a table called '" + own +
+                                   "', so the new table is called '" + own +
+                                   " 2'; you can rename it or import into '" + own + "' instead.");
+}
+
 TEST_F(ImportCommands, AStopDuringALongRunLeavesNothingWhileWindowsGoOn) {
   created("Shop");
   shell_.windows.add("window-2");

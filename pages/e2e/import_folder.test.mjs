@@ -265,9 +265,9 @@ test('the screen\'s help opens; a typed folder path is listed once agreed; a fil
   assert.ok(question.text.includes(folder), question.text)
   await page.waitForFunction(() => !document.querySelector('[data-test=import-folder-rows]')?.textContent?.includes('Reading…'))
   assert.equal(await page.locator('[data-test=import-folder-problem]').count(), 0)
-  // People is taken, so the file is proposed as a new table of a free name, with no refusal.
-  assert.doesNotMatch((await rowTexts(page))[0], /There is already a table called PEOPLE/)
+  // People is taken, so the file is proposed as a new table of a free name, which its row says.
   assert.match((await rowTexts(page))[0], /PEOPLE\.DBF/)
+  assert.match((await rowTexts(page))[0], /There is already a table called “PEOPLE”, so the new table is called “PEOPLE 2”/)
 
   // Reviewed, the file is aimed at People and updates the records it matches by name.
   await keys.tabTo('[data-test=import-folder-row-0] [data-test=import-folder-review]')

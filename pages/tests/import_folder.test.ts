@@ -2,12 +2,13 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises } from '@vue/test-utils'
 import { install, uninstallAll } from '../src/host/services'
-import { makeI18n, wordsOf } from '../src/i18n'
+import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
 import { leftOutCount, nameTroubles, freshRow, sizeWords, type FolderListing, type FolderRow } from '../src/import/folder_rows'
 import { useImportFolderStore } from '../src/import/folder_store'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
 import { leaveImports } from '../src/import/leaving_database'
 import { connectReviewWizard, type ReviewWizard } from '../src/import/folder_review'
+import { sentenceText, standingRemarks } from '../src/import/import_words'
 
 type Call = { command: string; path: string; options: Record<string, unknown>; plan?: Record<string, unknown> }
 
@@ -371,6 +372,27 @@ describe('the words of a row', () => {
     expect(leftOutCount({ reason: 'paradox', files: ['A.DB', 'A.PX', 'b.db'] })).toBe(2)
     expect(leftOutCount({ reason: 'paradox', files: ['A.PX'] })).toBe(1)
     expect(leftOutCount({ reason: 'index', files: ['A.MDX', 'B.NDX'] })).toBe(2)
+  })
+})
+
+describe('the free name given for a taken one', () => {
+  const renamed = {
+    message: "There is already a table called 'PEOPLE', so the new table is called 'PEOPLE 2'; you can rename it or import into 'PEOPLE' instead.",
+    said: { key: 'import.renamedTaken', params: { table: 'PEOPLE', free: 'PEOPLE 2' } },
+  }
+  const other = { message: 'Another remark.', said: null }
+
+  it.each([
+    ['while the plan makes the table of the free name', { table_name: ' PEOPLE 2 ', into: null }, true],
+    ['not once the user renames it', { table_name: 'Staff', into: null }, false],
+    ['not once it is aimed at an existing table', { table_name: 'PEOPLE 2', into: 'people' }, false],
+    ['not without a plan', null, false],
+  ])('is said %s', (_, plan, said) => {
+    expect(standingRemarks([other, renamed], plan)).toEqual(said ? [other, renamed] : [other])
+  })
+
+  it('is worded in the interface language', async () => {
+    expect(sentenceText(wordsOf((await makeI18nSpeaking('de')).global), renamed)).toBe('Es gibt bereits eine Tabelle namens „PEOPLE“, daher heißt die neue Tabelle „PEOPLE 2“. Sie können sie umbenennen oder stattdessen in „PEOPLE“ importieren.')
   })
 })
 

@@ -74,10 +74,19 @@ class CellSink {
   virtual bool cell(std::uint32_t row, std::uint32_t column, const RawCell& value) = 0;
 };
 
+// The readers' bounds on what a file claims, so a refusal can be worded for the user.
+enum class Limit {
+  none,
+  text,     // one text longer than 16 MiB
+  texts,    // the workbook's texts together past 1 GiB
+  nesting,  // XML elements nested past the deepest the readers follow
+};
+
 struct WorkbookError {
   std::string text;
   // The sheet reaches past the largest sheet; none of it past that point was delivered.
   bool too_large = false;
+  Limit limit = Limit::none;
 };
 
 class Workbook {

@@ -292,7 +292,10 @@ class XlsWorkbook : public Workbook {
       auto text = data.text();
       if (!text) break;
       total += text->size() + sizeof(std::string);
-      if (total > kSharedLimit) return failed("the shared strings are too large");
+      if (total > kSharedLimit) {
+        return std::unexpected(
+            WorkbookError{"the shared strings are too large", false, Limit::texts});
+      }
       shared_.push_back(std::move(*text));
     }
     if (data.error()) return std::unexpected(*data.error());

@@ -56,7 +56,8 @@ class XlsbWorkbook : public PackageWorkbook {
     });
     if (!read) return read;
     if (total > kSharedLimit) {
-      return std::unexpected(WorkbookError{"the shared strings are too large"});
+      return std::unexpected(
+          WorkbookError{"the shared strings are too large", false, Limit::texts});
     }
     return {};
   }

@@ -74,13 +74,14 @@ class SharedStringsReader : public XmlHandler {
     total_ += data.size();
     if (current_.size() + data.size() > kTextLimit || total_ > kSharedLimit) {
       too_large = true;
+      too_long = total_ <= kSharedLimit;
       stop = true;
       return;
     }
     current_.append(data);
   }
   std::vector<std::string> strings;
-  bool too_large = false;
+  bool too_large = false, too_long = false;
 
  private:
   std::string current_;
@@ -132,7 +133,14 @@ class XlsxWorkbook : public PackageWorkbook {
                                                  std::vector<std::string>& into) override {
     SharedStringsReader reader;
     if (auto parsed = scan_xml(archive_, part, reader); !parsed) return parsed;
-    if (reader.too_large) return std::unexpected(WorkbookError{"the shared strings are too large"});
+    if (reader.too_long) {
+      return std::unexpected(
+          WorkbookError{"a shared string is longer than 16 MiB", false, Limit::text});
+    }
+    if (reader.too_large) {
+      return std::unexpected(
+          WorkbookError{"the shared strings are too large", false, Limit::texts});
+    }
     into = std::move(reader.strings);
     return {};
   }

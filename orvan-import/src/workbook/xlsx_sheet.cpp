@@ -148,7 +148,9 @@ std::expected<void, WorkbookError> read_sheet_xml(const XmlSource& source,
                                                   const NumberFormats& formats, CellSink& sink) {
   SheetReader reader(shared, formats, sink);
   if (auto parsed = source(reader); !parsed) return parsed;
-  if (reader.too_long) return std::unexpected(WorkbookError{"a cell's text is longer than 16 MiB"});
+  if (reader.too_long) {
+    return std::unexpected(WorkbookError{"a cell's text is longer than 16 MiB", false, Limit::text});
+  }
   return reader.bound.verdict();
 }
 

@@ -102,8 +102,7 @@ Answer preview_import(Shell& shell, const Call& call) {
   auto preview = app::import::preview(asked->path, asked->options);
   if (!preview) return std::unexpected(import_failure(preview.error()));
   // The plan proposes a name no table of the window's database has yet.
-  if (auto state = desk(shell, call))
-    preview->plan.table_name = (*state)->free_table_name(preview->plan.table_name);
+  if (auto state = desk(shell, call)) (*state)->name_freely(*preview);
   return record(*preview);
 }
 

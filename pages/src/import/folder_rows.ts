@@ -5,6 +5,7 @@
 import type { Said } from '../generated/protocol'
 import { joinList, renderSaid, type Words } from '../i18n/render'
 import type { FileState, ImportReport, ReportFile } from '../structure/import_report'
+import { standingRemarks } from './import_words'
 
 export interface FolderTable {
   path: string
@@ -194,7 +195,7 @@ export function folderReport(words: Words, listing: FolderListing, rows: readonl
       updated: updating ? (row.outcome?.updated ?? 0) : null,
       unchanged: updating ? (row.outcome?.unchanged ?? 0) : null,
       notes: imported
-        ? [...(row.preview?.preview.remarks ?? []), ...row.remarks].map((s) => sentenceText(words, s))
+        ? [...standingRemarks(row.preview?.preview.remarks ?? [], plan && { table_name: row.name, into: plan.into }), ...row.remarks].map((s) => sentenceText(words, s))
         : [],
       widened: imported ? row.widenings.map((w) => w.display_name) : [],
     }

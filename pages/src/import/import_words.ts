@@ -11,6 +11,13 @@ import type { Sentence } from './import_records'
 /** A sentence of the program in the user's language, else in its own English. */
 export const sentenceText = (words: Words, sentence: Sentence): string => renderSaid(words, sentence.said) ?? sentence.message
 
+/** The preview's remarks that still hold for the plan: the free name given for a taken one
+ *  is said only while the plan makes a new table of that name. */
+export function standingRemarks<S extends Sentence>(remarks: readonly S[], plan: { table_name: string; into?: string | null } | null): S[] {
+  return remarks.filter((r) => r.said?.key !== 'import.renamedTaken' ||
+    (plan !== null && (plan.into ?? null) === null && plan.table_name.trim() === r.said.params.free))
+}
+
 export function typeText(t: (key: string, params?: Record<string, unknown>) => string, type: FieldType): string {
   const kind = t(`designer.kinds.${type.kind}`)
   if (type.kind === 'text' && typeof type.max_len === 'number') return t('designer.fields.sized', { kind, size: type.max_len })
