@@ -5,6 +5,9 @@
 # that sources compile alone leaves the precompiled header out.
 add_library(orvan_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 target_link_libraries(orvan_test_pch PRIVATE GTest::gtest fmt::fmt nlohmann_json::nlohmann_json)
+# Some test targets take -pthread from the GTK flags, which defines _REENTRANT; a header
+# built without it would be refused there, so every user is built with it.
+target_compile_options(orvan_test_pch PRIVATE -pthread)
 target_precompile_headers(orvan_test_pch PRIVATE
   <gtest/gtest.h>
   <fmt/core.h>
@@ -31,6 +34,7 @@ function(orvan_reuse_test_pch folder)
     get_target_property(libraries ${target} LINK_LIBRARIES)
     if(libraries MATCHES "GTest::")
       target_precompile_headers(${target} REUSE_FROM orvan_test_pch)
+      target_compile_options(${target} PRIVATE -pthread)
     endif()
   endforeach()
   get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
