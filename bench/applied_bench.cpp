@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_file.hpp"
-#include "engine/applied.hpp"
-#include "engine/engine.hpp"
+#include "orvan/core/engine/applied.hpp"
+#include "orvan/core/engine/engine.hpp"
 
 namespace {
 

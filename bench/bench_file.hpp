@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "schema/field_def.hpp"
-#include "schema/table_def.hpp"
-#include "schema_changes/tables.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/field_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::bench {
 

@@ -15,7 +15,7 @@
 #include "bench_file.hpp"
 #include "child_run.hpp"
 #include "csv_file.hpp"
-#include "csv_source.hpp"
+#include "orvan/import/csv_source.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "bench_file.hpp"
 #include "csv_file.hpp"
-#include "csv_source.hpp"
+#include "orvan/import/csv_source.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

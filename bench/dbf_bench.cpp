@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "peak_memory.hpp"
-#include "records/csv.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/records/csv.hpp"
+#include "orvan/core/storage/database.hpp"
 
 int main(int argc, char** argv) {
   using namespace orvan::core;

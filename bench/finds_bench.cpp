@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench_file.hpp"
-#include "finds/saved_queries.hpp"
-#include "records/reading.hpp"
-#include "storage/collation.hpp"
-#include "storage/database.hpp"
-#include "users/sight.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/users/sight.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "formula/formula.hpp"
-#include "formula/token.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/formula/token.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "typed.hpp"
+#include "orvan/import/typed.hpp"
 
 namespace {
 

@@ -15,13 +15,13 @@
 
 #include "bench_file.hpp"
 #include "csv_file.hpp"
-#include "engine/engine.hpp"
+#include "orvan/core/engine/engine.hpp"
 #include "in_turns.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
 #include "kill_harness.hpp"
-#include "lib/adding.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/import/lib/adding.hpp"
+#include "orvan/core/storage/integrity.hpp"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include "bench_file.hpp"
 #include "child_run.hpp"
 #include "csv_file.hpp"
-#include "engine/engine.hpp"
+#include "orvan/core/engine/engine.hpp"
 #include "in_turns.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
-#include "import/source.hpp"
-#include "lib/adding.hpp"
-#include "users/history.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
+#include "orvan/app/import/source.hpp"
+#include "orvan/import/lib/adding.hpp"
+#include "orvan/core/users/history.hpp"
 
 namespace {
 

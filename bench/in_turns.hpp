@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/engine.hpp"
+#include "orvan/core/engine/engine.hpp"
 
 namespace orvan::bench {
 

@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "storage/database.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/integrity.hpp"
 
 namespace orvan::bench {
 

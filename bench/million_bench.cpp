@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "bench_file.hpp"
-#include "finds/find.hpp"
-#include "json/codec.hpp"
-#include "records/commit.hpp"
-#include "records/csv.hpp"
-#include "records/locate.hpp"
-#include "records/reading.hpp"
-#include "schema/table_def.hpp"
-#include "schema_changes/sort_index.hpp"
-#include "schema_changes/tables.hpp"
-#include "storage/collation.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/records/commit.hpp"
+#include "orvan/core/records/csv.hpp"
+#include "orvan/core/records/locate.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/sort_index.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_file.hpp"
-#include "records/commit.hpp"
-#include "records/reading.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/records/commit.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_file.hpp"
-#include "reports/run_report.hpp"
-#include "storage/collation.hpp"
-#include "storage/database.hpp"
-#include "users/sight.hpp"
+#include "orvan/core/reports/run_report.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/users/sight.hpp"
 
 namespace {
 

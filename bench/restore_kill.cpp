@@ -20,10 +20,10 @@
 
 #include "bench_file.hpp"
 #include "kill_harness.hpp"
-#include "restore_file.hpp"
-#include "session.hpp"
-#include "startup.hpp"
-#include "storage/database.hpp"
+#include "orvan/app/restore_file.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/startup.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "child_run.hpp"
-#include "s3_store.hpp"
+#include "orvan/cloud/s3_store.hpp"
 #include "test_servers.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "client.hpp"
-#include "connection.hpp"
+#include "orvan/net/client.hpp"
+#include "orvan/net/connection.hpp"
 #include "host_fixture.hpp"
-#include "identity.hpp"
-#include "json/codec.hpp"
+#include "orvan/net/identity.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace {
 

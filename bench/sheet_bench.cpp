@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "child_run.hpp"
-#include "csv_source.hpp"
-#include "excel.hpp"
+#include "orvan/import/csv_source.hpp"
+#include "orvan/import/excel.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "backup/runner.hpp"
-#include "backup/snapshots.hpp"
+#include "orvan/app/backup/runner.hpp"
+#include "orvan/app/backup/snapshots.hpp"
 #include "bench_file.hpp"
 
 namespace {

@@ -18,15 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "backup/inspection.hpp"
-#include "backup/runner.hpp"
-#include "backup/snapshots.hpp"
+#include "orvan/app/backup/inspection.hpp"
+#include "orvan/app/backup/runner.hpp"
+#include "orvan/app/backup/snapshots.hpp"
 #include "bench_file.hpp"
-#include "engine/engine.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "kill_harness.hpp"
-#include "session.hpp"
-#include "startup.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/startup.hpp"
 
 namespace {
 

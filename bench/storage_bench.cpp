@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/ids.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/ids.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "web_page/html.hpp"
-#include "web_page/save.hpp"
+#include "orvan/app/web_page/html.hpp"
+#include "orvan/app/web_page/save.hpp"
 
 namespace {
 

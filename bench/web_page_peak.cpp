@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "peak_memory.hpp"
-#include "web_page/save.hpp"
+#include "orvan/app/web_page/save.hpp"
 
 int main() {
   namespace wp = orvan::app::web_page;

@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "desk_fakes.hpp"
-#include "host_link.hpp"
-#include "ipc/dispatch.hpp"
+#include "orvan/app/host_link.hpp"
+#include "orvan/shell/ipc/dispatch.hpp"
 #include "recording_host.hpp"
 #include "recording_opener.hpp"
 #include "scripted_dialogs.hpp"
-#include "secret_store.hpp"
-#include "shell.hpp"
+#include "orvan/app/secret_store.hpp"
+#include "orvan/shell/shell.hpp"
 #include "silent_host.hpp"
 #include "test_files.hpp"
 

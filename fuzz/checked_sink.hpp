@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::fuzz {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_reader.hpp"
+#include "orvan/import/csv_reader.hpp"
 
 namespace {
 

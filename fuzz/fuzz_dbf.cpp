@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 #include "scratch_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "memo.hpp"
+#include "orvan/import/memo.hpp"
 #include "scratch_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "workbook/number_format.hpp"
-#include "workbook/ods_sheet.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/xlsx_sheet.hpp"
-#include "workbook/xml_stream.hpp"
+#include "orvan/import/workbook/number_format.hpp"
+#include "orvan/import/workbook/ods_sheet.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/xlsx_sheet.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvan::json;

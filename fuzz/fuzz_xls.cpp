@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "checked_sink.hpp"
-#include "workbook/compound_file.hpp"
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/compound_file.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 using namespace orvan::import::workbook;
 

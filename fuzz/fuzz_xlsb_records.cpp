@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "checked_sink.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/xlsb_records.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/xlsb_records.hpp"
 
 using namespace orvan::import::workbook;
 

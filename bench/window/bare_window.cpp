@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "painting.hpp"
+#include "orvan/shell/painting.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backups.hpp"
+#include "orvan/app/backups.hpp"
 
 namespace orvan::app {
 

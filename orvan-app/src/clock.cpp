@@ -1,4 +1,4 @@
-#include "clock.hpp"
+#include "orvan/app/clock.hpp"
 
 #include <fmt/core.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "storage/clock.hpp"
+#include "orvan/core/storage/clock.hpp"
 
 namespace orvan::app {
 

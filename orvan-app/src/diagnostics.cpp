@@ -18,11 +18,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "journal.hpp"
-#include "session.hpp"
-#include "settings_file.hpp"
-#include "storage/paths.hpp"
-#include "update.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/app/update.hpp"
 
 namespace orvan::app {
 

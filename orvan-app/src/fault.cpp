@@ -1,4 +1,4 @@
-#include "fault.hpp"
+#include "orvan/app/fault.hpp"
 
 #include <fmt/core.h>
 

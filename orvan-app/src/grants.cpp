@@ -1,4 +1,4 @@
-#include "grants.hpp"
+#include "orvan/app/grants.hpp"
 
 #include <fmt/core.h>
 

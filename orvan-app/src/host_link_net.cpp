@@ -1,7 +1,7 @@
 // The host link over the LAN client.
 
-#include "client.hpp"
-#include "host_link.hpp"
+#include "orvan/net/client.hpp"
+#include "orvan/app/host_link.hpp"
 
 namespace orvan::app {
 

@@ -1,12 +1,12 @@
-#include "journal.hpp"
+#include "orvan/app/journal.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-#include "clock.hpp"
-#include "fault.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/clock.hpp"
+#include "orvan/app/fault.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -1,4 +1,4 @@
-#include "link_kinds.hpp"
+#include "orvan/app/link_kinds.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "json/writer.hpp"
-#include "settings_file.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/json/writer.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -1,14 +1,14 @@
-#include "links.hpp"
+#include "orvan/app/links.hpp"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include "recent.hpp"
-#include "settings_file.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/recent.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

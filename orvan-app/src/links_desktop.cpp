@@ -1,4 +1,4 @@
-#include "links_desktop.hpp"
+#include "orvan/app/links_desktop.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -16,11 +16,11 @@
 #include <map>
 #include <system_error>
 
-#include "file_paths.hpp"
-#include "process.hpp"
-#include "settings_file.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/app/process.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

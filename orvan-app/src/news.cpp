@@ -1,8 +1,8 @@
-#include "news.hpp"
+#include "orvan/app/news.hpp"
 
 #include <fmt/core.h>
 
-#include "fault.hpp"
+#include "orvan/app/fault.hpp"
 
 namespace orvan::app {
 

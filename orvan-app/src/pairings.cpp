@@ -1,12 +1,12 @@
-#include "pairings.hpp"
+#include "orvan/app/pairings.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "clock.hpp"
-#include "identity.hpp"
+#include "orvan/app/clock.hpp"
+#include "orvan/net/identity.hpp"
 
 namespace orvan::app {
 

@@ -1,6 +1,6 @@
-#include "path_json.hpp"
+#include "orvan/app/path_json.hpp"
 
-#include "storage/paths.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::json {
 

@@ -1,14 +1,14 @@
-#include "recent.hpp"
+#include "orvan/app/recent.hpp"
 
 #include <mutex>
 
-#include "clock.hpp"
-#include "file_paths.hpp"
-#include "json/writer.hpp"
-#include "restore_file.hpp"
-#include "settings_file.hpp"
-#include "storage/database.hpp"
-#include "storage/paths.hpp"
+#include "orvan/app/clock.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/core/json/writer.hpp"
+#include "orvan/app/restore_file.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app {
 

@@ -1,4 +1,4 @@
-#include "restore_file.hpp"
+#include "orvan/app/restore_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -15,12 +15,12 @@
 #include <system_error>
 #include <vector>
 
-#include "clock.hpp"
-#include "file_paths.hpp"
-#include "settings_file.hpp"
-#include "storage/file_calls.hpp"
-#include "storage/migration.hpp"
-#include "storage/paths.hpp"
+#include "orvan/app/clock.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/migration.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::backup {
 

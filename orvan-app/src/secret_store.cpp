@@ -1,8 +1,8 @@
-#include "secret_store.hpp"
+#include "orvan/app/secret_store.hpp"
 
 #include <libsecret/secret.h>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::json {
 template <>

@@ -1,16 +1,16 @@
-#include "session.hpp"
+#include "orvan/app/session.hpp"
 
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "file_paths.hpp"
-#include "host_link.hpp"
-#include "pairings.hpp"
-#include "journal.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/app/host_link.hpp"
+#include "orvan/app/pairings.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/core.h>
 
-#include "host_link.hpp"
-#include "journal.hpp"
-#include "pairings.hpp"
-#include "session.hpp"
-#include "sharing.hpp"
+#include "orvan/app/host_link.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/pairings.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/sharing.hpp"
 
 namespace orvan::app {
 

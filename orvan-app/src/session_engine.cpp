@@ -1,6 +1,6 @@
-#include "session_engine.hpp"
+#include "orvan/app/session_engine.hpp"
 
-#include "engine/engine.hpp"
+#include "orvan/core/engine/engine.hpp"
 
 namespace orvan::app {
 

@@ -3,13 +3,13 @@
 
 #include <fmt/core.h>
 
-#include "import/preview.hpp"
-#include "import/run.hpp"
-#include "journal.hpp"
-#include "session.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
-#include "words.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::app {
 

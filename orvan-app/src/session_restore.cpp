@@ -3,8 +3,8 @@
 
 #include <fmt/core.h>
 
-#include "backup/restore_points.hpp"
-#include "session.hpp"
+#include "orvan/app/backup/restore_points.hpp"
+#include "orvan/app/session.hpp"
 
 namespace orvan::app {
 

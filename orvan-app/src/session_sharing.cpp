@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "journal.hpp"
-#include "session.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/session.hpp"
 
 namespace orvan::app {
 

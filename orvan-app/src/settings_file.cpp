@@ -1,11 +1,11 @@
-#include "settings_file.hpp"
+#include "orvan/app/settings_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -1,4 +1,4 @@
-#include "sharing.hpp"
+#include "orvan/app/sharing.hpp"
 
 #include <fmt/core.h>
 #include <unistd.h>
@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <chrono>
 
-#include "connection.hpp"
-#include "discovery.hpp"
-#include "engine/clock.hpp"
-#include "engine/engine.hpp"
-#include "identity.hpp"
-#include "journal.hpp"
-#include "server.hpp"
-#include "session.hpp"
-#include "socket_address.hpp"
-#include "storage/paths.hpp"
-#include "tls.hpp"
+#include "orvan/net/connection.hpp"
+#include "orvan/net/discovery.hpp"
+#include "orvan/core/engine/clock.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/net/identity.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/net/server.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/net/socket_address.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/net/tls.hpp"
 
 namespace orvan::app {
 

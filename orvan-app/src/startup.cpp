@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "orvan/app/startup.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -11,14 +11,14 @@
 
 #include "backup/file_identity.hpp"
 #include "backup/offsite.hpp"
-#include "file_paths.hpp"
-#include "links.hpp"
-#include "recent.hpp"
-#include "session.hpp"
-#include "settings_file.hpp"
-#include "storage/file_calls.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/app/links.hpp"
+#include "orvan/app/recent.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -1,4 +1,4 @@
-#include "text_scale.hpp"
+#include "orvan/app/text_scale.hpp"
 
 #include <fmt/core.h>
 
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "settings_file.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {
 

@@ -1,4 +1,4 @@
-#include "update.hpp"
+#include "orvan/app/update.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <system_error>
 
-#include "curl_library.hpp"
-#include "json/codec.hpp"
-#include "json/writer.hpp"
-#include "settings_file.hpp"
-#include "text/utf8.hpp"
+#include "orvan/cloud/curl_library.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/writer.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::update {
 

@@ -1,12 +1,12 @@
-#include "windows.hpp"
+#include "orvan/app/windows.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "file_paths.hpp"
-#include "journal.hpp"
-#include "pairings.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/pairings.hpp"
 
 namespace orvan::app {
 

@@ -5,10 +5,10 @@
 
 #include "app_fixture.hpp"
 #include "backup_fixture.hpp"
-#include "backup/inspection.hpp"
+#include "orvan/app/backup/inspection.hpp"
 #include "engine_fixture.hpp"
-#include "storage/database.hpp"
-#include "users/devices.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/users/devices.hpp"
 
 namespace orvan::app::backup {
 namespace {

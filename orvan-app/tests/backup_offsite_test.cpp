@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "backup/mirror.hpp"
-#include "backup/restore_points.hpp"
-#include "backup/runner.hpp"
-#include "backup/snapshots.hpp"
-#include "backup/status.hpp"
+#include "orvan/app/backup/mirror.hpp"
+#include "orvan/app/backup/restore_points.hpp"
+#include "orvan/app/backup/runner.hpp"
+#include "orvan/app/backup/snapshots.hpp"
+#include "orvan/app/backup/status.hpp"
 #include "backup_fixture.hpp"
 #include "folder_store.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::app::backup {
 namespace {

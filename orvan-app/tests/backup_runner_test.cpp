@@ -12,11 +12,11 @@
 
 #include "app_fixture.hpp"
 #include "backup_fixture.hpp"
-#include "backup/runner.hpp"
-#include "backup/snapshots.hpp"
+#include "orvan/app/backup/runner.hpp"
+#include "orvan/app/backup/snapshots.hpp"
 #include "engine_fixture.hpp"
-#include "session.hpp"
-#include "storage/database.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::app::backup {
 namespace {

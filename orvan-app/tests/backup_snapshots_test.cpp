@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app_fixture.hpp"
-#include "backup/snapshots.hpp"
+#include "orvan/app/backup/snapshots.hpp"
 
 namespace orvan::app::backup {
 namespace {

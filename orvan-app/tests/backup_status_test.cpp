@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "app_fixture.hpp"
-#include "backup/snapshots.hpp"
-#include "backup/status.hpp"
+#include "orvan/app/backup/snapshots.hpp"
+#include "orvan/app/backup/status.hpp"
 
 namespace orvan::app::backup {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "app_fixture.hpp"
 #include "desk_fakes.hpp"
-#include "journal.hpp"
-#include "session.hpp"
-#include "windows.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/windows.hpp"
 
 namespace orvan::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "host_link.hpp"
-#include "pairings.hpp"
+#include "orvan/app/host_link.hpp"
+#include "orvan/app/pairings.hpp"
 #include "session_fakes.hpp"
 
 namespace orvan::app::testing_support {

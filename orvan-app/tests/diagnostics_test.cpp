@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "app_fixture.hpp"
-#include "journal.hpp"
-#include "session.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
 
 namespace orvan::app {

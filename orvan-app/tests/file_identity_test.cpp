@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "session.hpp"
+#include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
-#include "startup.hpp"
-#include "storage/database.hpp"
+#include "orvan/app/startup.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::app {
 namespace {

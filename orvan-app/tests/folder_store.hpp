@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "remote_store.hpp"
+#include "orvan/cloud/remote_store.hpp"
 
 namespace orvan::app::testing_support {
 

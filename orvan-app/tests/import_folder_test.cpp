@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.hpp"
-#include "import/folder.hpp"
-#include "json/codec.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/app/import/folder.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace orvan::app::import {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "app_fixture.hpp"
 #include "engine_fixture.hpp"
-#include "import/held.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
+#include "orvan/app/import/held.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
 
 namespace orvan::app::import {
 namespace {

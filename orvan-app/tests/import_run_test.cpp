@@ -15,11 +15,11 @@
 
 #include "app_fixture.hpp"
 #include "engine_fixture.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
-#include "json/codec.hpp"
-#include "protocol/conversions.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::import {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app_fixture.hpp"
-#include "import/preview.hpp"
-#include "import/source.hpp"
-#include "json/codec.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/source.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace orvan::app::import {
 namespace {

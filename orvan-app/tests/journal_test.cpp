@@ -1,4 +1,4 @@
-#include "journal.hpp"
+#include "orvan/app/journal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "fault.hpp"
+#include "orvan/app/fault.hpp"
 
 namespace orvan::app {
 namespace {

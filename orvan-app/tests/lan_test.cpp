@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "json/codec.hpp"
-#include "pairings.hpp"
-#include "secret_store.hpp"
-#include "session.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/app/pairings.hpp"
+#include "orvan/app/secret_store.hpp"
+#include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
-#include "sharing.hpp"
+#include "orvan/app/sharing.hpp"
 
 namespace orvan::app {
 namespace {

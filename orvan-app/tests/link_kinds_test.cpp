@@ -1,4 +1,4 @@
-#include "link_kinds.hpp"
+#include "orvan/app/link_kinds.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "links_desktop.hpp"
+#include "orvan/app/links_desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

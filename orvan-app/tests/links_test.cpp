@@ -1,9 +1,9 @@
-#include "links.hpp"
+#include "orvan/app/links.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "recent.hpp"
+#include "orvan/app/recent.hpp"
 
 namespace orvan::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "news.hpp"
+#include "orvan/app/news.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "pairings.hpp"
+#include "orvan/app/pairings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "desk_fakes.hpp"
-#include "json/tree.hpp"
-#include "session.hpp"
+#include "orvan/core/json/tree.hpp"
+#include "orvan/app/session.hpp"
 
 namespace orvan::app {
 namespace {

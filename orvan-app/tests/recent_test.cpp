@@ -1,9 +1,9 @@
-#include "recent.hpp"
+#include "orvan/app/recent.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::app {
 namespace {

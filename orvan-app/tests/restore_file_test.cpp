@@ -1,4 +1,4 @@
-#include "restore_file.hpp"
+#include "orvan/app/restore_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "app_fixture.hpp"
-#include "storage/database.hpp"
-#include "storage/file_calls.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/file_calls.hpp"
 
 namespace orvan::app::backup {
 namespace {

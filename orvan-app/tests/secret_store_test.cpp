@@ -1,4 +1,4 @@
-#include "secret_store.hpp"
+#include "orvan/app/secret_store.hpp"
 
 #include <gtest/gtest.h>
 

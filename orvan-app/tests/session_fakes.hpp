@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "news.hpp"
-#include "session.hpp"
+#include "orvan/app/news.hpp"
+#include "orvan/app/session.hpp"
 
 namespace orvan::app::testing_support {
 

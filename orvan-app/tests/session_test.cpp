@@ -1,13 +1,13 @@
-#include "session.hpp"
-#include "backup/restore_points.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/backup/restore_points.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "app_fixture.hpp"
-#include "file_paths.hpp"
-#include "journal.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/app/journal.hpp"
 #include "session_fakes.hpp"
 
 namespace orvan::app {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desk_fakes.hpp"
-#include "protocol/conversions.hpp"
-#include "session.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/app/session.hpp"
 
 namespace orvan::app {
 namespace {

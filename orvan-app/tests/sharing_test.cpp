@@ -1,4 +1,4 @@
-#include "sharing.hpp"
+#include "orvan/app/sharing.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,16 +11,16 @@
 #include <regex>
 
 #include "app_fixture.hpp"
-#include "discovery.hpp"
-#include "engine/clock.hpp"
-#include "engine/engine.hpp"
-#include "journal.hpp"
-#include "pairing.hpp"
-#include "server.hpp"
-#include "session.hpp"
+#include "orvan/net/discovery.hpp"
+#include "orvan/core/engine/clock.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/net/pairing.hpp"
+#include "orvan/net/server.hpp"
+#include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
-#include "users/accounts.hpp"
-#include "windows.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/app/windows.hpp"
 
 namespace orvan::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "orvan/app/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "app_fixture.hpp"
-#include "links.hpp"
-#include "recent.hpp"
-#include "session.hpp"
+#include "orvan/app/links.hpp"
+#include "orvan/app/recent.hpp"
+#include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
-#include "storage/database.hpp"
-#include "storage/file_calls.hpp"
-#include "storage/migration.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/migration.hpp"
 
 namespace orvan::app {
 namespace {

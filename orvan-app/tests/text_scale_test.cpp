@@ -1,4 +1,4 @@
-#include "text_scale.hpp"
+#include "orvan/app/text_scale.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update.hpp"
+#include "orvan/app/update.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "web_page/grants.hpp"
+#include "orvan/app/web_page/grants.hpp"
 
 namespace orvan::app::web_page {
 namespace grants_tests {

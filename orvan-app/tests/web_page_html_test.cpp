@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app_fixture.hpp"
-#include "web_page/html.hpp"
+#include "orvan/app/web_page/html.hpp"
 
 namespace orvan::app::web_page {
 namespace html_tests {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web_page/parts.hpp"
+#include "orvan/app/web_page/parts.hpp"
 
 namespace orvan::app::web_page {
 namespace parts_tests {

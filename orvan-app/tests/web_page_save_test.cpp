@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "web_page/html.hpp"
-#include "web_page/save.hpp"
+#include "orvan/app/web_page/html.hpp"
+#include "orvan/app/web_page/save.hpp"
 
 namespace orvan::app::web_page {
 namespace save_tests {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "web_page/template.hpp"
+#include "orvan/app/web_page/template.hpp"
 
 namespace orvan::app::web_page {
 namespace template_tests {

@@ -4,11 +4,11 @@
 
 #include "app_fixture.hpp"
 #include "engine_fixture.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
-#include "json/codec.hpp"
-#include "session.hpp"
-#include "session_engine.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/session_engine.hpp"
 #include "session_fakes.hpp"
 
 namespace orvan::app {

@@ -12,14 +12,14 @@
 #include <cstdlib>
 
 #include "app_fixture.hpp"
-#include "backup/mirror.hpp"
+#include "orvan/app/backup/mirror.hpp"
 #include "backup/offsite.hpp"
-#include "backup/restore_points.hpp"
-#include "backup/snapshots.hpp"
+#include "orvan/app/backup/restore_points.hpp"
+#include "orvan/app/backup/snapshots.hpp"
 #include "backup_fixture.hpp"
-#include "credentials.hpp"
-#include "session.hpp"
-#include "storage/database.hpp"
+#include "orvan/cloud/credentials.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "test_servers.hpp"
 
 namespace orvan::app {

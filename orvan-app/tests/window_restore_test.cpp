@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "app_fixture.hpp"
-#include "backup/restore_points.hpp"
-#include "backup/snapshots.hpp"
+#include "orvan/app/backup/restore_points.hpp"
+#include "orvan/app/backup/snapshots.hpp"
 #include "fault_files.hpp"
-#include "protocol/conversions.hpp"
-#include "session.hpp"
-#include "storage/backup.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/core/storage/backup.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::app {
 namespace {

@@ -1,13 +1,13 @@
-#include "windows.hpp"
+#include "orvan/app/windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "app_fixture.hpp"
-#include "journal.hpp"
+#include "orvan/app/journal.hpp"
 #include "session_fakes.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::app {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "app_fixture.hpp"
 #include "fault_files.hpp"
-#include "protocol/conversions.hpp"
-#include "recent.hpp"
-#include "restore_file.hpp"
-#include "session.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/app/recent.hpp"
+#include "orvan/app/restore_file.hpp"
+#include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
-#include "storage/migration.hpp"
+#include "orvan/core/storage/migration.hpp"
 
 namespace orvan::app {
 namespace {

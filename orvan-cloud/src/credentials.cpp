@@ -1,4 +1,4 @@
-#include "credentials.hpp"
+#include "orvan/cloud/credentials.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "json/codec.hpp"
-#include "s3_store.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/cloud/s3_store.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::json {
 

@@ -1,4 +1,4 @@
-#include "curl_library.hpp"
+#include "orvan/cloud/curl_library.hpp"
 
 #include <dlfcn.h>
 

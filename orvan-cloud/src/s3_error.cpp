@@ -1,4 +1,4 @@
-#include "s3_error.hpp"
+#include "orvan/cloud/s3_error.hpp"
 
 #include <array>
 #include <string_view>

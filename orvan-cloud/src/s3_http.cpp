@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "curl_library.hpp"
+#include "orvan/cloud/curl_library.hpp"
 
 namespace orvan::cloud::http {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signing.hpp"
+#include "orvan/cloud/signing.hpp"
 
 namespace orvan::cloud::http {
 

@@ -1,4 +1,4 @@
-#include "s3_store.hpp"
+#include "orvan/cloud/s3_store.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

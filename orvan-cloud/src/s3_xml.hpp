@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "remote_store.hpp"
+#include "orvan/cloud/remote_store.hpp"
 
 namespace orvan::cloud::xml {
 

@@ -1,4 +1,4 @@
-#include "signing.hpp"
+#include "orvan/cloud/signing.hpp"
 
 #include "unique_fd.hpp"
 

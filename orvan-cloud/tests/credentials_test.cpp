@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "credentials.hpp"
+#include "orvan/cloud/credentials.hpp"
 
 namespace orvan::cloud {
 namespace {

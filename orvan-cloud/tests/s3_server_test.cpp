@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "s3_store.hpp"
+#include "orvan/cloud/s3_store.hpp"
 #include "test_servers.hpp"
 
 namespace orvan::cloud {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "s3_store.hpp"
+#include "orvan/cloud/s3_store.hpp"
 #include "test_servers.hpp"
 
 namespace orvan::cloud {

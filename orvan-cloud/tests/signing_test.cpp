@@ -1,4 +1,4 @@
-#include "signing.hpp"
+#include "orvan/cloud/signing.hpp"
 
 #include <gtest/gtest.h>
 

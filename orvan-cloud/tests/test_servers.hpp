@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "helper_process.hpp"
-#include "s3_store.hpp"
+#include "orvan/cloud/s3_store.hpp"
 
 namespace orvan::cloud::testing {
 

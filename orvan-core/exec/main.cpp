@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/engine.hpp"
-#include "json/codec.hpp"
-#include "protocol/command.hpp"
-#include "protocol/command_error.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/command.hpp"
+#include "orvan/core/protocol/command_error.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace {
 

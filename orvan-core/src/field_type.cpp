@@ -1,9 +1,9 @@
-#include "field_type.hpp"
+#include "orvan/core/field_type.hpp"
 
 #include <fmt/core.h>
 
 #include "field_type_internal.hpp"
-#include "overload.hpp"
+#include "orvan/core/overload.hpp"
 
 namespace orvan::core {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <tuple>
 
-#include "field_type.hpp"
-#include "json/tag_table.hpp"
+#include "orvan/core/field_type.hpp"
+#include "orvan/core/json/tag_table.hpp"
 
 namespace orvan::json {
 

@@ -1,4 +1,4 @@
-#include "identifier.hpp"
+#include "orvan/core/identifier.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

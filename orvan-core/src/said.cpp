@@ -1,4 +1,4 @@
-#include "said.hpp"
+#include "orvan/core/said.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "value.hpp"
+#include "orvan/core/value.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <limits>
 
-#include "overload.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/overload.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "value_internal.hpp"
 
 namespace orvan::core {

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "value.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "engine/applied.hpp"
+#include "orvan/core/engine/applied.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "storage/backup.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/core/storage/backup.hpp"
+#include "orvan/core/storage/integrity.hpp"
 #include "storage_old_formats.hpp"
 
 namespace orvan::core::testing {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "designs/forms.hpp"
-#include "protocol/command.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/protocol/command.hpp"
 #include "protocol_fixture.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
 namespace fx = orvan::protocol_fixture;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "designs/macros.hpp"
+#include "orvan/core/designs/macros.hpp"
 #include "json_roads.hpp"
 
 namespace orvan::core {

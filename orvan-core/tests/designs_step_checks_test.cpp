@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "designs/steps.hpp"
-#include "formula/formula.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "formula_fixture.hpp"
 
 namespace orvan::core {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "designs/steps.hpp"
+#include "orvan/core/designs/steps.hpp"
 #include "json_roads.hpp"
 
 namespace orvan::core {

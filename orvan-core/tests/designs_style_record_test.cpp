@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "designs/styles.hpp"
-#include "json/tree.hpp"
+#include "orvan/core/designs/styles.hpp"
+#include "orvan/core/json/tree.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

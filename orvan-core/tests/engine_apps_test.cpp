@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "designs/apps.hpp"
+#include "orvan/core/designs/apps.hpp"
 #include "engine_fixture.hpp"
-#include "users/roles.hpp"
+#include "orvan/core/users/roles.hpp"
 
 namespace orvan::core::testing {
 namespace {

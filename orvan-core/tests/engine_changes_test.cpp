@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "storage/fingerprint.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
+#include "orvan/core/storage/integrity.hpp"
 
 namespace orvan::core::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "finds/pins.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/pins.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "storage_fixture.hpp"
-#include "users/accounts.hpp"
+#include "orvan/core/users/accounts.hpp"
 
 namespace orvan::core::testing {
 

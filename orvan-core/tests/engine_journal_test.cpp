@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/core/storage/integrity.hpp"
 
 namespace orvan::core::testing {
 namespace {

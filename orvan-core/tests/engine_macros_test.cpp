@@ -11,8 +11,8 @@
 #include "designs/saved_macros.hpp"
 #include "designs/stored.hpp"
 #include "engine_fixture.hpp"
-#include "json/codec.hpp"
-#include "reports/report.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/reports/report.hpp"
 #include "upkeep/renames.hpp"
 
 namespace orvan::core {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "users/devices.hpp"
-#include "users/logs.hpp"
-#include "users/sign_ins.hpp"
+#include "orvan/core/users/devices.hpp"
+#include "orvan/core/users/logs.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 
 namespace orvan::core::testing {
 namespace {

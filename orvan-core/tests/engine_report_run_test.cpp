@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "finds/find.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "reports/labels.hpp"
 
 namespace orvan::core {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

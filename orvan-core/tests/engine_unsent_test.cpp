@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "json/codec.hpp"
-#include "protocol/unsent.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/unsent.hpp"
 
 namespace orvan::core {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "storage/file_calls.hpp"
+#include "orvan/core/storage/file_calls.hpp"
 
 namespace orvan::core::testing {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "finds/find.hpp"
-#include "json/codec.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "value.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core::testing {
 

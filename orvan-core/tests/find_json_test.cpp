@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "finds/find.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

@@ -1,7 +1,7 @@
 // Finds translated into SQL: the exact text and parameters, and what the text selects
 // when it runs over real rows.
 
-#include "finds/find_sql.hpp"
+#include "orvan/core/finds/find_sql.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "find_fixture.hpp"
-#include "finds/find.hpp"
-#include "formula/formula.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

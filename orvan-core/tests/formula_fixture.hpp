@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 
 namespace orvan::core::formula::testing {
 

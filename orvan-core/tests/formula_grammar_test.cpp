@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/token.hpp"
+#include "orvan/core/formula/token.hpp"
 #include "formula_fixture.hpp"
 
 namespace orvan::core::formula {

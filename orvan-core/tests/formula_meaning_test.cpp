@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/meaning.hpp"
+#include "orvan/core/formula/meaning.hpp"
 #include "formula_fixture.hpp"
 
 namespace orvan::core::formula {

@@ -1,4 +1,4 @@
-#include "identifier.hpp"
+#include "orvan/core/identifier.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,9 +7,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "json/codec.hpp"
-#include "users/field_access.hpp"
-#include "value.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/users/field_access.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 namespace {

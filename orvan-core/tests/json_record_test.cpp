@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "json_sample.hpp"
 
 namespace orvan::json {

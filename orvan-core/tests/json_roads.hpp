@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "json/codec.hpp"
-#include "json/input.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/input.hpp"
 
 namespace orvan::core::roads {
 

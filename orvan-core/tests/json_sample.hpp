@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "json/codec.hpp"
-#include "json/tag_table.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/tag_table.hpp"
 
 namespace orvan::json::sample {
 

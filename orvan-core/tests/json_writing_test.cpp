@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "json_sample.hpp"
 
 namespace orvan::json {

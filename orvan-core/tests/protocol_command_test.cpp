@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/tree.hpp"
-#include "protocol/command.hpp"
-#include "protocol/ipc.hpp"
+#include "orvan/core/json/tree.hpp"
+#include "orvan/core/protocol/command.hpp"
+#include "orvan/core/protocol/ipc.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "protocol/conversions.hpp"
-#include "protocol/ipc.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/protocol/ipc.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::protocol_fixture {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/held.hpp"
+#include "orvan/core/protocol/held.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

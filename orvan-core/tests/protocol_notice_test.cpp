@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "protocol/new_field.hpp"
-#include "protocol/notice.hpp"
+#include "orvan/core/protocol/new_field.hpp"
+#include "orvan/core/protocol/notice.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

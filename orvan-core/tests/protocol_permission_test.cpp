@@ -3,9 +3,9 @@
 #include <map>
 #include <set>
 
-#include "protocol/command.hpp"
-#include "protocol/maintenance.hpp"
-#include "protocol/response.hpp"
+#include "orvan/core/protocol/command.hpp"
+#include "orvan/core/protocol/maintenance.hpp"
+#include "orvan/core/protocol/response.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

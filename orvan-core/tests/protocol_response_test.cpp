@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/response.hpp"
+#include "orvan/core/protocol/response.hpp"
 #include "protocol_fixture.hpp"
 
 namespace fx = orvan::protocol_fixture;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/unsent_shape.hpp"
+#include "orvan/core/protocol/unsent_shape.hpp"
 
 namespace orvan::core {
 namespace {

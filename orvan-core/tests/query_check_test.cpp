@@ -6,8 +6,8 @@
 #include <string>
 
 #include "find_fixture.hpp"
-#include "finds/query.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/query.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "finds/query.hpp"
-#include "finds/query_run.hpp"
-#include "finds/saved_find.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/query.hpp"
+#include "orvan/core/finds/query_run.hpp"
+#include "orvan/core/finds/saved_find.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "json_roads.hpp"
 
 namespace orvan::core {

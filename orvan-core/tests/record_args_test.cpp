@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "json_roads.hpp"
-#include "records/args.hpp"
-#include "records/row_edit.hpp"
-#include "records/sort_key.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/records/args.hpp"
+#include "orvan/core/records/row_edit.hpp"
+#include "orvan/core/records/sort_key.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "records/commit.hpp"
+#include "orvan/core/records/commit.hpp"
 #include "records_fixture.hpp"
 
 namespace orvan::core {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "export/fenced.hpp"
-#include "records/csv.hpp"
+#include "orvan/core/records/csv.hpp"
 #include "records_fixture.hpp"
 
 namespace orvan::core {

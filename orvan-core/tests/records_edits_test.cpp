@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "json/codec.hpp"
-#include "records/edits.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/records/edits.hpp"
 #include "records/refused.hpp"
 #include "records_fixture.hpp"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "records/row.hpp"
-#include "records/sight.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/records/row.hpp"
+#include "orvan/core/records/sight.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core::testing {

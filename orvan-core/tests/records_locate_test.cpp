@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "records/locate.hpp"
-#include "records/reading.hpp"
+#include "orvan/core/records/locate.hpp"
+#include "orvan/core/records/reading.hpp"
 #include "records_fixture.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
 namespace orvan::core {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "records/reading.hpp"
+#include "orvan/core/records/reading.hpp"
 #include "records_fixture.hpp"
 
 namespace orvan::core {

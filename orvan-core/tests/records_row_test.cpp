@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
-#include "records/row.hpp"
-#include "records/sort_key.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/records/row.hpp"
+#include "orvan/core/records/sort_key.hpp"
 #include "records_fixture.hpp"
 
 namespace orvan::core {

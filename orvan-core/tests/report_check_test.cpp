@@ -7,8 +7,8 @@
 #include <string>
 
 #include "find_fixture.hpp"
-#include "json/codec.hpp"
-#include "reports/report.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/reports/report.hpp"
 
 namespace orvan::core {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

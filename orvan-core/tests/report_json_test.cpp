@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "json_roads.hpp"
-#include "reports/report.hpp"
+#include "orvan/core/reports/report.hpp"
 
 namespace orvan::core {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json_roads.hpp"
-#include "reports/report_run.hpp"
+#include "orvan/core/reports/report_run.hpp"
 
 namespace orvan::core {
 namespace {

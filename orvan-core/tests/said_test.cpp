@@ -1,10 +1,10 @@
-#include "said.hpp"
+#include "orvan/core/said.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 namespace {

@@ -6,8 +6,8 @@
 #include "schema_changes/fields.hpp"
 #include "schema_changes/rebuild.hpp"
 #include "schema_changes/relationships.hpp"
-#include "schema_changes/sort_index.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/sort_index.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

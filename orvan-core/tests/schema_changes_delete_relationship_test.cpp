@@ -2,10 +2,10 @@
 
 #include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/fingerprint.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
 
 namespace orvan::core::testing {
 namespace {

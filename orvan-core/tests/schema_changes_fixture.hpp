@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core::testing {

@@ -5,7 +5,7 @@
 
 #include "schema_changes/rebuild.hpp"
 #include "schema_changes/relationships.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_changes_fixture.hpp"
 #include "storage/field_catalog.hpp"

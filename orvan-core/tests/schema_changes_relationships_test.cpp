@@ -4,7 +4,7 @@
 
 #include "schema_changes/relationships.hpp"
 #include "storage/catalog.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

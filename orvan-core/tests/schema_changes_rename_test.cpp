@@ -3,7 +3,7 @@
 #include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
 #include "schema_changes/rename.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

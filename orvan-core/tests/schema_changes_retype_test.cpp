@@ -2,7 +2,7 @@
 
 #include "schema_changes/constraints.hpp"
 #include "schema_changes/retype.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

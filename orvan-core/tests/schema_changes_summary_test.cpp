@@ -1,7 +1,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

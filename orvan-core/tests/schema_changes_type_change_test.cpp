@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
-#include "schema_changes/type_change.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/schema_changes/type_change.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/fenced.hpp"
-#include "schema/field_def.hpp"
+#include "orvan/core/schema/field_def.hpp"
 
 namespace orvan::core {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "schema/field_default.hpp"
+#include "orvan/core/schema/field_default.hpp"
 #include "schema_sqlite.hpp"
 
 namespace orvan::core {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "field_type.hpp"
-#include "json/tree.hpp"
+#include "orvan/core/field_type.hpp"
+#include "orvan/core/json/tree.hpp"
 #include "schema_sqlite.hpp"
 
 namespace orvan::core {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "schema_changes_fixture.hpp"
 #include "schema_ops/readers.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "finds/pins.hpp"
+#include "orvan/core/finds/pins.hpp"
 #include "schema_changes/calculated.hpp"
 #include "schema_changes/rebuild.hpp"
 #include "schema_changes/views.hpp"
@@ -11,8 +11,8 @@
 #include "schema_ops/mending.hpp"
 #include "schema_ops/report_joins.hpp"
 #include "schema_ops_fixture.hpp"
-#include "storage/transaction.hpp"
-#include "users/permissions.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core::testing {
 namespace {

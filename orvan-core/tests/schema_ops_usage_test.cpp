@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
-#include "json/tree.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/tree.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops_fixture.hpp"
 

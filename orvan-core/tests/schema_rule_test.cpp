@@ -3,10 +3,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "formula/rule_check.hpp"
-#include "schema/field_def.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/field_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "schema_sqlite.hpp"
 
 namespace orvan::core {

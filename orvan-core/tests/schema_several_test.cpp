@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "formula/rule_check.hpp"
-#include "schema/field_def.hpp"
+#include "orvan/core/schema/field_def.hpp"
 #include "schema_sqlite.hpp"
 
 namespace orvan::core {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "value.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core::testing {
 

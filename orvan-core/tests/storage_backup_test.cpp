@@ -4,10 +4,10 @@
 #include <regex>
 
 #include "fault_files.hpp"
-#include "protocol/conversions.hpp"
-#include "storage/backup.hpp"
-#include "storage/fingerprint.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/storage/backup.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
+#include "orvan/core/storage/integrity.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

@@ -1,6 +1,6 @@
 #include <regex>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

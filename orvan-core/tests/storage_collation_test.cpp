@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/collation.hpp"
-#include "storage/statement.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core {
 namespace {

@@ -1,10 +1,10 @@
 #include <functional>
 
-#include "formula/formula.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "storage/description.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/storage/table_list.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 #include "storage_fixture.hpp"
 

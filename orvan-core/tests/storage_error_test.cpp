@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "storage/db_error.hpp"
-#include "value.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 namespace {

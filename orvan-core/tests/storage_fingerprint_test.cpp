@@ -1,4 +1,4 @@
-#include "storage/fingerprint.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core::testing {
 

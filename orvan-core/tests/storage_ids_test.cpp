@@ -1,6 +1,6 @@
-#include "storage/clock.hpp"
-#include "storage/ids.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/clock.hpp"
+#include "orvan/core/storage/ids.hpp"
+#include "orvan/core/storage/transaction.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

@@ -1,9 +1,9 @@
 #include <fstream>
 
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/integrity.hpp"
+#include "orvan/core/storage/integrity.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

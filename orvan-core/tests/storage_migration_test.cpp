@@ -1,5 +1,5 @@
-#include "storage/fingerprint.hpp"
-#include "storage/migration.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
+#include "orvan/core/storage/migration.hpp"
 #include "storage_fixture.hpp"
 #include "storage_old_formats.hpp"
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/migration_internal.hpp"
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core::testing {
 

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "storage/database.hpp"
-#include "storage/paths.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/paths.hpp"
 #include "storage_fixture.hpp"
 
 namespace orvan::core {

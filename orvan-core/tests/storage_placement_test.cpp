@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "storage/db_error.hpp"
-#include "storage/placement.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/placement.hpp"
 
 namespace orvan::core {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "storage_fixture.hpp"
-#include "users/accounts.hpp"
+#include "orvan/core/users/accounts.hpp"
 
 namespace orvan::core {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/codec.hpp"
-#include "protocol/command.hpp"
-#include "protocol/response.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/command.hpp"
+#include "orvan/core/protocol/response.hpp"
 
 namespace orvan::core {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
-#include "users/accounts.hpp"
-#include "users/devices.hpp"
-#include "users/secrets.hpp"
-#include "users/sign_ins.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/core/users/devices.hpp"
+#include "orvan/core/users/secrets.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 #include "users_fixture.hpp"
 
 namespace orvan::core::testing {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "storage_fixture.hpp"
 #include "users/filters.hpp"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes_fixture.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core::testing {
 

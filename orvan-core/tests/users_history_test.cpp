@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "json/codec.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/storage/transaction.hpp"
 #include "storage_fixture.hpp"
-#include "users/history.hpp"
+#include "orvan/core/users/history.hpp"
 
 namespace orvan::core {
 namespace {

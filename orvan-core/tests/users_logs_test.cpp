@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
-#include "users/logs.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/users/logs.hpp"
 #include "users_fixture.hpp"
 
 namespace orvan::core::testing {

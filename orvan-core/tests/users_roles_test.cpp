@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "designs/apps.hpp"
-#include "json/codec.hpp"
-#include "users/roles.hpp"
+#include "orvan/core/designs/apps.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/users/roles.hpp"
 #include "users_fixture.hpp"
 
 namespace orvan::core::testing {

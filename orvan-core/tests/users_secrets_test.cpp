@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "json/codec.hpp"
-#include "users/secrets.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::core {
 namespace {

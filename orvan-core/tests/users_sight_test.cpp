@@ -3,7 +3,7 @@
 #include "schema_changes/fields.hpp"
 #include "schema_changes/relationships.hpp"
 #include "users/filters.hpp"
-#include "users/sight.hpp"
+#include "orvan/core/users/sight.hpp"
 #include "users_fixture.hpp"
 
 namespace orvan::core::testing {

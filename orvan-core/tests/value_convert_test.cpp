@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "value.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 namespace {

@@ -5,10 +5,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "identifier.hpp"
-#include "json/codec.hpp"
-#include "json/tree.hpp"
-#include "value.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/tree.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 namespace {

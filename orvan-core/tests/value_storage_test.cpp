@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "text/utf8.hpp"
-#include "value.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "access.hpp"
+#include "orvan/import/access.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "access_wire.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::import::access {
 

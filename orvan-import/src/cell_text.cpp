@@ -9,8 +9,8 @@
 #include <cmath>
 #include <limits>
 
-#include "text/utf8.hpp"
-#include "typed.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/import/typed.hpp"
 #include "typed_internal.hpp"
 
 namespace orvan::import {

@@ -1,4 +1,4 @@
-#include "csv_source.hpp"
+#include "orvan/import/csv_source.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <map>
 
-#include "csv_reader.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
-#include "words.hpp"
+#include "orvan/import/csv_reader.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import {
 

@@ -1,4 +1,4 @@
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "dbf_internal.hpp"
-#include "storage/collation.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::import {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 
 namespace orvan::import {
 

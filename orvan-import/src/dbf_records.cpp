@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "dbf_internal.hpp"
-#include "text/utf8.hpp"
-#include "value.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::import {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dbf_internal.hpp"
-#include "storage/paths.hpp"
-#include "words.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import {
 

@@ -1,4 +1,4 @@
-#include "encoding.hpp"
+#include "orvan/import/encoding.hpp"
 
 #include <uchardet.h>
 #include <unicode/ucnv.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoding_internal.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::import {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "encoding.hpp"
+#include "orvan/import/encoding.hpp"
 
 namespace orvan::import {
 

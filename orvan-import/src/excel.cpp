@@ -1,4 +1,4 @@
-#include "excel.hpp"
+#include "orvan/import/excel.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "typed_internal.hpp"
-#include "words.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import {
 namespace {

@@ -1,4 +1,4 @@
-#include "memo.hpp"
+#include "orvan/import/memo.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "plan.hpp"
+#include "orvan/import/plan.hpp"
 
 namespace orvan::import {
 

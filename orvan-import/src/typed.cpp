@@ -1,4 +1,4 @@
-#include "typed.hpp"
+#include "orvan/import/typed.hpp"
 
 #include <fmt/core.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "typed_internal.hpp"
 
 namespace orvan::import {

@@ -1,4 +1,4 @@
-#include "words.hpp"
+#include "orvan/import/words.hpp"
 
 #include <fmt/core.h>
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "access.hpp"
+#include "orvan/import/access.hpp"
 #include "leftovers.hpp"
 
 namespace orvan::import::access {

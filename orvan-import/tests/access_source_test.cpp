@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "access.hpp"
+#include "orvan/import/access.hpp"
 #include "access_wire.hpp"
 
 namespace orvan::import::access {

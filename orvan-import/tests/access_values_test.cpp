@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "access.hpp"
+#include "orvan/import/access.hpp"
 
 namespace orvan::import::access {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/adding.hpp"
+#include "orvan/import/lib/adding.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,11 +10,11 @@
 #include <memory>
 #include <thread>
 
-#include "csv_source.hpp"
-#include "engine/engine.hpp"
-#include "lib/widening.hpp"
+#include "orvan/import/csv_source.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/import/lib/widening.hpp"
 #include "outside.hpp"
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 #include "table_fixture.hpp"
 
 namespace orvan::import {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "typed.hpp"
+#include "orvan/import/typed.hpp"
 
 namespace orvan::import {
 namespace {

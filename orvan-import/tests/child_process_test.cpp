@@ -1,7 +1,7 @@
 // Child processes under limits, on real programs of the system: every way a child can end
 // leaves no process behind and no descriptor open.
 
-#include "child_process.hpp"
+#include "orvan/import/child_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "csv_source.hpp"
+#include "orvan/import/csv_source.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "csv_reader.hpp"
+#include "orvan/import/csv_reader.hpp"
 
 namespace orvan::import {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 #include "dbf_test_files.hpp"
 
 namespace orvan::import {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 #include "dbf_test_files.hpp"
 
 #ifndef ORVAN_IMPORT_FIXTURES

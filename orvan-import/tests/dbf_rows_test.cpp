@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dbf.hpp"
+#include "orvan/import/dbf.hpp"
 #include "dbf_test_files.hpp"
 
 namespace orvan::import {

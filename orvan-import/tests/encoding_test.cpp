@@ -1,4 +1,4 @@
-#include "encoding.hpp"
+#include "orvan/import/encoding.hpp"
 
 #include <gtest/gtest.h>
 

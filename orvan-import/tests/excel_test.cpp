@@ -2,7 +2,7 @@
 // (tests/data/sheets, made by make.sh there), compared with LibreOffice's own reading of
 // each file (ref/, each sheet as CSV), and on single values.
 
-#include "excel.hpp"
+#include "orvan/import/excel.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace orvan::app::import {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/mapping.hpp"
+#include "orvan/import/lib/mapping.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "plan.hpp"
+#include "orvan/import/plan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::import {
 namespace {

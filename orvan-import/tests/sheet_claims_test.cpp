@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "excel.hpp"
-#include "workbook/ods_sheet.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/xlsx_sheet.hpp"
-#include "workbook/xml_stream.hpp"
+#include "orvan/import/excel.hpp"
+#include "orvan/import/workbook/ods_sheet.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/xlsx_sheet.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
 
 namespace orvan::import::workbook {
 namespace {

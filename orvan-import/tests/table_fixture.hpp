@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
 namespace orvan::import::testing {
 

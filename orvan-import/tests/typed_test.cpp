@@ -1,4 +1,4 @@
-#include "typed.hpp"
+#include "orvan/import/typed.hpp"
 
 #include <gtest/gtest.h>
 

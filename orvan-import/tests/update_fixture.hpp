@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "lib/feed.hpp"
-#include "lib/mapping.hpp"
-#include "typed.hpp"
+#include "orvan/import/lib/feed.hpp"
+#include "orvan/import/lib/mapping.hpp"
+#include "orvan/import/typed.hpp"
 
 namespace orvan::import::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "update/update.hpp"
+#include "orvan/import/update/update.hpp"
 #include "update_fixture.hpp"
 
 namespace orvan::import::testing {

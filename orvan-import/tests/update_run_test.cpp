@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/adding.hpp"
-#include "update/update.hpp"
+#include "orvan/import/lib/adding.hpp"
+#include "orvan/import/update/update.hpp"
 #include "update_fixture.hpp"
 
 namespace orvan::import::testing {

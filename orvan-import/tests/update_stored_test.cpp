@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "update/digest.hpp"
-#include "update/stored.hpp"
+#include "orvan/import/update/digest.hpp"
+#include "orvan/import/update/stored.hpp"
 
 namespace orvan::import::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/widening.hpp"
+#include "orvan/import/lib/widening.hpp"
 
 #include <gtest/gtest.h>
 

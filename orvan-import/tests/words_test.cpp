@@ -1,9 +1,9 @@
-#include "words.hpp"
+#include "orvan/import/words.hpp"
 
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
-#include "typed.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/import/typed.hpp"
 
 namespace orvan::import {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "workbook/compound_file.hpp"
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/compound_file.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 namespace {

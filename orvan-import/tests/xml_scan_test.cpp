@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/xml_stream.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
 
 namespace orvan::import::workbook {
 namespace {

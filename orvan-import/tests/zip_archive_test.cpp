@@ -2,7 +2,7 @@
 // is inflated, and a large one, inflated ahead on a second thread, give their bytes; a
 // reader that stops early ends the reading, and a damaged entry is refused.
 
-#include "workbook/zip_archive.hpp"
+#include "orvan/import/workbook/zip_archive.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "access.hpp"
+#include "orvan/import/access.hpp"
 #include "leftovers.hpp"
 
 namespace fs = std::filesystem;

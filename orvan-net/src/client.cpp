@@ -1,4 +1,4 @@
-#include "client.hpp"
+#include "orvan/net/client.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/core.h>
@@ -17,11 +17,11 @@
 #include <charconv>
 #include <mutex>
 
-#include "identity.hpp"
-#include "json/tree.hpp"
-#include "pairing.hpp"
-#include "protocol/command_error.hpp"
-#include "socket_address.hpp"
+#include "orvan/net/identity.hpp"
+#include "orvan/core/json/tree.hpp"
+#include "orvan/net/pairing.hpp"
+#include "orvan/core/protocol/command_error.hpp"
+#include "orvan/net/socket_address.hpp"
 
 namespace orvan::net {
 

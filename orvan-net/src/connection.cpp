@@ -1,4 +1,4 @@
-#include "connection.hpp"
+#include "orvan/net/connection.hpp"
 
 #include <fmt/core.h>
 
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "protocol/conversions.hpp"
-#include "protocol/unsent.hpp"
-#include "protocol/unsent_shape.hpp"
-#include "users/accounts.hpp"
-#include "users/devices.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/protocol/unsent.hpp"
+#include "orvan/core/protocol/unsent_shape.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/core/users/devices.hpp"
 
 namespace orvan::net {
 namespace {

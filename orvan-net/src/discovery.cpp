@@ -1,4 +1,4 @@
-#include "discovery.hpp"
+#include "orvan/net/discovery.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/core.h>
@@ -14,7 +14,7 @@
 
 #include "discovery_internal.hpp"
 #include "mdns_transport.hpp"
-#include "socket_address.hpp"
+#include "orvan/net/socket_address.hpp"
 
 namespace orvan::net {
 

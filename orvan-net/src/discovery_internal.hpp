@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery.hpp"
+#include "orvan/net/discovery.hpp"
 #include "mdns_message.hpp"
 
 namespace orvan::net::discovery {

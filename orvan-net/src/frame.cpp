@@ -1,4 +1,4 @@
-#include "frame.hpp"
+#include "orvan/net/frame.hpp"
 
 #include <fmt/core.h>
 

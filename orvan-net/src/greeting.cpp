@@ -1,15 +1,15 @@
-#include "greeting.hpp"
+#include "orvan/net/greeting.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "protocol/releases.hpp"
-#include "text/utf8.hpp"
-#include "users/accounts.hpp"
-#include "users/devices.hpp"
-#include "users/secrets.hpp"
-#include "users/sign_ins.hpp"
+#include "orvan/core/protocol/releases.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/core/users/devices.hpp"
+#include "orvan/core/users/secrets.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 
 namespace orvan::net {
 

@@ -1,4 +1,4 @@
-#include "identity.hpp"
+#include "orvan/net/identity.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "openssl_internal.hpp"
-#include "storage/file_calls.hpp"
-#include "users/secrets.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
 

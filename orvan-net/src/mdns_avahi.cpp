@@ -17,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
-#include "discovery.hpp"
+#include "orvan/net/discovery.hpp"
 #include "discovery_internal.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::net {
 

@@ -13,10 +13,10 @@
 #include <map>
 #include <set>
 
-#include "discovery.hpp"
+#include "orvan/net/discovery.hpp"
 #include "discovery_internal.hpp"
 #include "mdns_transport.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::net {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::net::mdns {
 

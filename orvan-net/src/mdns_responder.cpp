@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "discovery.hpp"
+#include "orvan/net/discovery.hpp"
 #include "discovery_internal.hpp"
 #include "mdns_transport.hpp"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <map>
 
-#include "socket_address.hpp"
+#include "orvan/net/socket_address.hpp"
 
 namespace orvan::net::mdns {
 

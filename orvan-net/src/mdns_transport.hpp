@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
+#include "orvan/net/frame.hpp"
 
 namespace orvan::net::mdns {
 

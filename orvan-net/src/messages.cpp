@@ -1,11 +1,11 @@
-#include "messages.hpp"
+#include "orvan/net/messages.hpp"
 
 #include <fmt/core.h>
 
 #include <array>
 
-#include "json/tag_table.hpp"
-#include "protocol/command_error.hpp"
+#include "orvan/core/json/tag_table.hpp"
+#include "orvan/core/protocol/command_error.hpp"
 
 namespace orvan::net {
 

@@ -1,4 +1,4 @@
-#include "pairing.hpp"
+#include "orvan/net/pairing.hpp"
 
 #include <fmt/core.h>
 #include <openssl/crypto.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-#include "users/secrets.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
 

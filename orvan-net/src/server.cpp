@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "orvan/net/server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "socket_address.hpp"
-#include "text/utf8.hpp"
+#include "orvan/net/socket_address.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::net {
 

@@ -1,4 +1,4 @@
-#include "socket_address.hpp"
+#include "orvan/net/socket_address.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/core.h>

@@ -1,4 +1,4 @@
-#include "tls.hpp"
+#include "orvan/net/tls.hpp"
 
 #include <fmt/core.h>
 #include <openssl/err.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "said.hpp"
+#include "orvan/core/said.hpp"
 #include "openssl_internal.hpp"
 
 namespace orvan::net {

@@ -1,4 +1,4 @@
-#include "client.hpp"
+#include "orvan/net/client.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,10 +20,10 @@
 #include <set>
 #include <thread>
 
-#include "pairing.hpp"
-#include "protocol/command_error.hpp"
+#include "orvan/net/pairing.hpp"
+#include "orvan/core/protocol/command_error.hpp"
 #include "test_files.hpp"
-#include "users/secrets.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
 namespace {

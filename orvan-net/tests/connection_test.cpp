@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "connection.hpp"
+#include "orvan/net/connection.hpp"
 #include "host_fixture.hpp"
-#include "users/sign_ins.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 
 namespace orvan::net {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "frame.hpp"
-#include "messages.hpp"
+#include "orvan/net/frame.hpp"
+#include "orvan/net/messages.hpp"
 #include "test_stream.hpp"
 
 namespace orvan::net {

@@ -3,7 +3,7 @@
 #include <future>
 #include <map>
 
-#include "greeting.hpp"
+#include "orvan/net/greeting.hpp"
 #include "host_fixture.hpp"
 
 namespace orvan::net {

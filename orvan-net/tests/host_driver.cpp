@@ -16,8 +16,8 @@
 #include <string>
 
 #include "host_fixture.hpp"
-#include "identity.hpp"
-#include "json/codec.hpp"
+#include "orvan/net/identity.hpp"
+#include "orvan/core/json/codec.hpp"
 
 using namespace orvan;
 using namespace orvan::net;

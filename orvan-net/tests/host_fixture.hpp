@@ -22,17 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "connection.hpp"
-#include "engine/engine.hpp"
+#include "orvan/net/connection.hpp"
+#include "orvan/core/engine/engine.hpp"
 #include "loopback.hpp"
-#include "messages.hpp"
-#include "pairing.hpp"
-#include "server.hpp"
-#include "storage/statement.hpp"
+#include "orvan/net/messages.hpp"
+#include "orvan/net/pairing.hpp"
+#include "orvan/net/server.hpp"
+#include "orvan/core/storage/statement.hpp"
 #include "test_files.hpp"
-#include "tls.hpp"
-#include "users/accounts.hpp"
-#include "users/devices.hpp"
+#include "orvan/net/tls.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/core/users/devices.hpp"
 
 namespace orvan::net::testing {
 

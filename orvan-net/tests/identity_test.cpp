@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "identity.hpp"
+#include "orvan/net/identity.hpp"
 #include "test_files.hpp"
 
 namespace orvan::net {

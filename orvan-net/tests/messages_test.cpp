@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "messages.hpp"
+#include "orvan/net/messages.hpp"
 
 namespace orvan::net {
 namespace {

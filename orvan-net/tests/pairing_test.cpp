@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "messages.hpp"
-#include "pairing.hpp"
+#include "orvan/net/messages.hpp"
+#include "orvan/net/pairing.hpp"
 #include "test_files.hpp"
-#include "tls.hpp"
+#include "orvan/net/tls.hpp"
 #include "tls_pair.hpp"
-#include "users/secrets.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "loopback.hpp"
-#include "server.hpp"
+#include "orvan/net/server.hpp"
 #include "test_files.hpp"
 
 namespace orvan::net {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "helper_process.hpp"
-#include "client.hpp"
-#include "json/codec.hpp"
+#include "orvan/net/client.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "test_files.hpp"
 
 namespace orvan::net {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame.hpp"
-#include "identity.hpp"
-#include "messages.hpp"
-#include "tls.hpp"
+#include "orvan/net/frame.hpp"
+#include "orvan/net/identity.hpp"
+#include "orvan/net/messages.hpp"
+#include "orvan/net/tls.hpp"
 
 namespace orvan::net::testing {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/clock.hpp"
-#include "frame.hpp"
+#include "orvan/core/engine/clock.hpp"
+#include "orvan/net/frame.hpp"
 
 namespace orvan::net::testing {
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <memory>
 
-#include "tls.hpp"
+#include "orvan/net/tls.hpp"
 
 namespace orvan::net::testing {
 

@@ -7,9 +7,9 @@
 
 #include <thread>
 
-#include "messages.hpp"
+#include "orvan/net/messages.hpp"
 #include "test_files.hpp"
-#include "tls.hpp"
+#include "orvan/net/tls.hpp"
 #include "tls_pair.hpp"
 
 namespace orvan::net {

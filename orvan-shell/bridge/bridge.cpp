@@ -40,18 +40,18 @@
 
 #include "assets.hpp"
 #include "desk.hpp"
-#include "fault.hpp"
+#include "orvan/app/fault.hpp"
 #include "greeting.hpp"
 #include "http.hpp"
-#include "ipc/dispatch.hpp"
-#include "journal.hpp"
+#include "orvan/shell/ipc/dispatch.hpp"
+#include "orvan/app/journal.hpp"
 #include "lifecycle.hpp"
 #include "nearby_folder.hpp"
-#include "pairings.hpp"
+#include "orvan/app/pairings.hpp"
 #include "recording_host.hpp"
 #include "recording_opener.hpp"
 #include "scripted_dialogs.hpp"
-#include "shell.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell::bridge {
 namespace {

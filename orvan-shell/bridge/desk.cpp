@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "lifecycle.hpp"
-#include "news.hpp"
-#include "session.hpp"
-#include "shell.hpp"
+#include "orvan/app/news.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell::bridge {
 namespace {

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "command_handler.hpp"
-#include "session_engine.hpp"
+#include "orvan/app/command_handler.hpp"
+#include "orvan/app/session_engine.hpp"
 
 namespace orvan::shell {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "storage/database.hpp"
-#include "users/devices.hpp"
-#include "users/sign_ins.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/users/devices.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 
 namespace orvan::shell::bridge {
 

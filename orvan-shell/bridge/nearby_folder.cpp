@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "discovery.hpp"
-#include "frame.hpp"
-#include "server.hpp"
-#include "settings_file.hpp"
+#include "orvan/net/discovery.hpp"
+#include "orvan/net/frame.hpp"
+#include "orvan/net/server.hpp"
+#include "orvan/app/settings_file.hpp"
 
 namespace orvan::shell::bridge {
 

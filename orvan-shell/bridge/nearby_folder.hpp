@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "sharing.hpp"
+#include "orvan/app/sharing.hpp"
 
 namespace orvan::shell::bridge {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "window_host.hpp"
+#include "orvan/shell/window_host.hpp"
 
 namespace orvan::shell {
 

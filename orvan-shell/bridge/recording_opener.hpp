@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "opener.hpp"
+#include "orvan/shell/opener.hpp"
 
 namespace orvan::shell {
 

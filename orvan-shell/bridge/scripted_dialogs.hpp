@@ -8,7 +8,7 @@
 #include <mutex>
 #include <variant>
 
-#include "dialogs.hpp"
+#include "orvan/shell/dialogs.hpp"
 
 namespace orvan::shell {
 

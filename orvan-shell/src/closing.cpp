@@ -1,4 +1,4 @@
-#include "closing.hpp"
+#include "orvan/shell/closing.hpp"
 
 namespace orvan::shell {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "shell.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell {
 

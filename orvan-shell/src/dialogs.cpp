@@ -1,6 +1,6 @@
-#include "dialogs.hpp"
+#include "orvan/shell/dialogs.hpp"
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::shell {
 

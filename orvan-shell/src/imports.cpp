@@ -1,4 +1,4 @@
-#include "imports.hpp"
+#include "orvan/shell/imports.hpp"
 
 namespace orvan::shell {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "news.hpp"
-#include "shell.hpp"
+#include "orvan/app/news.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell {
 

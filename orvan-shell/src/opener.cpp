@@ -1,10 +1,10 @@
-#include "opener.hpp"
+#include "orvan/shell/opener.hpp"
 
 #include <cctype>
 
 #include <fmt/core.h>
 
-#include "links.hpp"
+#include "orvan/app/links.hpp"
 
 namespace orvan::shell {
 

@@ -1,4 +1,4 @@
-#include "painting.hpp"
+#include "orvan/shell/painting.hpp"
 
 #include <unistd.h>
 

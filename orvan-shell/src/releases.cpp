@@ -1,8 +1,8 @@
-#include "releases.hpp"
+#include "orvan/shell/releases.hpp"
 
 #include <atomic>
 
-#include "fault.hpp"
+#include "orvan/app/fault.hpp"
 
 namespace orvan::shell {
 

@@ -22,22 +22,22 @@
 #include <fmt/core.h>
 
 #include "assets.hpp"
-#include "discovery.hpp"
-#include "fault.hpp"
+#include "orvan/net/discovery.hpp"
+#include "orvan/app/fault.hpp"
 #include "gtk/gtk_dialogs.hpp"
 #include "gtk/gtk_host.hpp"
 #include "gtk/gtk_opener.hpp"
 #include "gtk/main_loop.hpp"
-#include "journal.hpp"
-#include "links_desktop.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/links_desktop.hpp"
 #include "lifecycle.hpp"
-#include "links.hpp"
-#include "painting.hpp"
-#include "recent.hpp"
-#include "file_paths.hpp"
-#include "shell.hpp"
-#include "startup.hpp"
-#include "windows.hpp"
+#include "orvan/app/links.hpp"
+#include "orvan/shell/painting.hpp"
+#include "orvan/app/recent.hpp"
+#include "orvan/app/file_paths.hpp"
+#include "orvan/shell/shell.hpp"
+#include "orvan/app/startup.hpp"
+#include "orvan/app/windows.hpp"
 
 namespace orvan::shell {
 

@@ -1,6 +1,6 @@
-#include "tasks.hpp"
+#include "orvan/shell/tasks.hpp"
 
-#include "fault.hpp"
+#include "orvan/app/fault.hpp"
 
 namespace orvan::shell {
 

@@ -12,7 +12,7 @@
 
 #include <fmt/core.h>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::shell {
 

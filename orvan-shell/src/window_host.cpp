@@ -1,4 +1,4 @@
-#include "window_host.hpp"
+#include "orvan/shell/window_host.hpp"
 
 #include <fmt/core.h>
 

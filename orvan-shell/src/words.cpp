@@ -1,4 +1,4 @@
-#include "words.hpp"
+#include "orvan/shell/words.hpp"
 
 #include <utility>
 

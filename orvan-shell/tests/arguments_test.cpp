@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/arguments.hpp"
-#include "words.hpp"
+#include "orvan/shell/words.hpp"
 
 namespace orvan::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "journal.hpp"
+#include "orvan/app/journal.hpp"
 #include "lifecycle.hpp"
 #include "shell_fixture.hpp"
 

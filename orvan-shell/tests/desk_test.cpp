@@ -1,7 +1,7 @@
 #include <future>
 
 #include "desk_fakes.hpp"
-#include "host_link.hpp"
+#include "orvan/app/host_link.hpp"
 #include "lifecycle.hpp"
 #include "shell_fixture.hpp"
 #include "silent_host.hpp"

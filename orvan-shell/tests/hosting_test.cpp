@@ -6,11 +6,11 @@
 #include <fstream>
 #include <regex>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "lifecycle.hpp"
 #include "nearby_folder.hpp"
 #include "session_fakes.hpp"
-#include "server.hpp"
+#include "orvan/net/server.hpp"
 #include "shell_fixture.hpp"
 
 namespace orvan::shell {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <functional>
 
-#include "journal.hpp"
+#include "orvan/app/journal.hpp"
 #include "lifecycle.hpp"
 #include "shell_fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "journal.hpp"
+#include "orvan/app/journal.hpp"
 #include "shell_fixture.hpp"
 
 namespace orvan::shell {

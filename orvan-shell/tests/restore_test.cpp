@@ -2,9 +2,9 @@
 #include <thread>
 
 #include "shell_fixture.hpp"
-#include "startup.hpp"
-#include "storage/backup.hpp"
-#include "storage/database.hpp"
+#include "orvan/app/startup.hpp"
+#include "orvan/core/storage/backup.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::shell {
 namespace {

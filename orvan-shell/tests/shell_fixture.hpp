@@ -13,13 +13,13 @@
 
 #include <fmt/core.h>
 
-#include "ipc/dispatch.hpp"
-#include "pairings.hpp"
+#include "orvan/shell/ipc/dispatch.hpp"
+#include "orvan/app/pairings.hpp"
 #include "recording_host.hpp"
 #include "recording_opener.hpp"
 #include "scripted_dialogs.hpp"
-#include "secret_store.hpp"
-#include "shell.hpp"
+#include "orvan/app/secret_store.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell {
 

@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { languages } from '../src/i18n/languages'
@@ -54,7 +54,8 @@ function saidKeys(packages: readonly string[]): string[] {
       else if (/\.(cpp|hpp)$/.test(entry.name)) for (const key of keysIn(readFileSync(path, 'utf8'))) keys.add(key)
     }
   }
-  for (const pkg of packages) walk(join(root, pkg, 'src'))
+  // a package's own sources and its public headers
+  for (const pkg of packages) for (const dir of ['src', 'include']) if (existsSync(join(root, pkg, dir))) walk(join(root, pkg, dir))
   return [...keys].sort()
 }
 

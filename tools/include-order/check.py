@@ -42,23 +42,33 @@ def sources(top):
                 yield os.path.join(folder, name)
 
 
+PREFIX = "orvan/core/"
+
+
 def check(root):
     core = os.path.join(root, "orvan-core")
     src = os.path.join(core, "src")
+    public = os.path.join(core, "include", "orvan", "core")
     layers = read_list(os.path.join(core, "LAYERS"))
     floor = {name: i for i, name in enumerate(layers)}
     faults = []
 
-    for path in sources(src):
-        relative = os.path.relpath(path, src)
+    def exists(relative):
+        return os.path.exists(os.path.join(src, relative)) or os.path.exists(os.path.join(public, relative))
+
+    for path in [(p, src) for p in sources(src)] + [(p, public) for p in sources(public)]:
+        path, top = path
+        relative = os.path.relpath(path, top)
         here = folder_of(relative)
         if here not in floor:
             faults.append(f"{relative}: folder '{here}' is on no floor of LAYERS")
             continue
         for number, name in includes(path):
+            if name.startswith(PREFIX):
+                name = name[len(PREFIX):]
             beside = os.path.normpath(os.path.join(os.path.dirname(relative), name))
-            target = beside if os.path.exists(os.path.join(src, beside)) else os.path.normpath(name)
-            if not os.path.exists(os.path.join(src, target)):
+            target = beside if exists(beside) else os.path.normpath(name)
+            if not exists(target):
                 continue  # not a core header (a generated or third-party one)
             there = folder_of(target)
             if there == here:
@@ -71,7 +81,7 @@ def check(root):
     for package in OTHER_PACKAGES:
         for path in sources(os.path.join(root, package)):
             for number, name in includes(path):
-                if name.endswith("_internal.hpp") and os.path.exists(os.path.join(src, name)):
+                if name.endswith("_internal.hpp") and exists(name[len(PREFIX):] if name.startswith(PREFIX) else name):
                     faults.append(f"{os.path.relpath(path, root)}:{number}: includes the core's internal {name}")
     return faults
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "json/writer.hpp"
-#include "typed.hpp"
+#include "orvan/core/json/writer.hpp"
+#include "orvan/import/typed.hpp"
 
 namespace orvan::devtool {
 

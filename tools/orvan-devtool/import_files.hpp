@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "import/source.hpp"
+#include "orvan/app/import/source.hpp"
 
 namespace orvan::devtool {
 

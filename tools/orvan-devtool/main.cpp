@@ -22,18 +22,18 @@
 #include <string_view>
 #include <vector>
 
-#include "json/writer.hpp"
-#include "schema/table_def.hpp"
-#include "storage/backup.hpp"
-#include "storage/database.hpp"
-#include "storage/fingerprint.hpp"
-#include "storage/integrity.hpp"
-#include "storage/paths.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/json/writer.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/backup.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
+#include "orvan/core/storage/integrity.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/table_list.hpp"
 
 #ifdef ORVAN_DEVTOOL_IMPORT
 #include "import_files.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 #endif
 
 namespace {

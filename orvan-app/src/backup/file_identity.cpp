@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "storage/database.hpp"
-#include "storage/paths.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::backup {
 

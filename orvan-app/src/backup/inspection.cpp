@@ -1,13 +1,13 @@
-#include "backup/inspection.hpp"
+#include "orvan/app/backup/inspection.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
-#include "users/devices.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/users/devices.hpp"
 
 namespace orvan::app::backup {
 

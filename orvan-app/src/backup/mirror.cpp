@@ -1,12 +1,12 @@
-#include "backup/mirror.hpp"
+#include "orvan/app/backup/mirror.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "backup/status.hpp"
-#include "storage/paths.hpp"
+#include "orvan/app/backup/status.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::backup {
 

@@ -1,7 +1,7 @@
 #include "backup/offsite.hpp"
 
-#include "credentials.hpp"
-#include "s3_store.hpp"
+#include "orvan/cloud/credentials.hpp"
+#include "orvan/cloud/s3_store.hpp"
 
 namespace orvan::app::backup {
 

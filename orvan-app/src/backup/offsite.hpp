@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "backup/policy.hpp"
+#include "orvan/app/backup/policy.hpp"
 
 namespace orvan::app::backup {
 

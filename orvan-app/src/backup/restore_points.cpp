@@ -1,4 +1,4 @@
-#include "backup/restore_points.hpp"
+#include "orvan/app/backup/restore_points.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -15,15 +15,15 @@
 #include <mutex>
 #include <system_error>
 
-#include "backup/mirror.hpp"
-#include "backup/snapshots.hpp"
-#include "clock.hpp"
-#include "json/tag_table.hpp"
-#include "protocol/conversions.hpp"
-#include "storage/database.hpp"
-#include "storage/file_calls.hpp"
-#include "storage/paths.hpp"
-#include "users/devices.hpp"
+#include "orvan/app/backup/mirror.hpp"
+#include "orvan/app/backup/snapshots.hpp"
+#include "orvan/app/clock.hpp"
+#include "orvan/core/json/tag_table.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/users/devices.hpp"
 
 namespace orvan::json {
 

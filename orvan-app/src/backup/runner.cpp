@@ -1,4 +1,4 @@
-#include "backup/runner.hpp"
+#include "orvan/app/backup/runner.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "backup/inspection.hpp"
-#include "fault.hpp"
-#include "protocol/conversions.hpp"
-#include "storage/database.hpp"
-#include "storage/file_calls.hpp"
-#include "storage/paths.hpp"
+#include "orvan/app/backup/inspection.hpp"
+#include "orvan/app/fault.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::backup {
 

@@ -1,12 +1,12 @@
-#include "backup/status.hpp"
+#include "orvan/app/backup/status.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "backup/mirror.hpp"
-#include "backup/snapshots.hpp"
-#include "storage/paths.hpp"
+#include "orvan/app/backup/mirror.hpp"
+#include "orvan/app/backup/snapshots.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::backup {
 

@@ -1,4 +1,4 @@
-#include "import/folder.hpp"
+#include "orvan/app/import/folder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,13 +6,13 @@
 #include <set>
 #include <system_error>
 
-#include "dbf.hpp"
-#include "formula/letters.hpp"
-#include "import/source.hpp"
-#include "json/words.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
-#include "words.hpp"
+#include "orvan/import/dbf.hpp"
+#include "orvan/core/formula/letters.hpp"
+#include "orvan/app/import/source.hpp"
+#include "orvan/core/json/words.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::app::import {
 

@@ -1,11 +1,11 @@
-#include "import/held.hpp"
+#include "orvan/app/import/held.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "storage/paths.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::import {
 

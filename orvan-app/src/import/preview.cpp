@@ -1,6 +1,6 @@
-#include "import/preview.hpp"
+#include "orvan/app/import/preview.hpp"
 
-#include "storage/paths.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::app::import {
 

@@ -1,4 +1,4 @@
-#include "import/run.hpp"
+#include "orvan/app/import/run.hpp"
 
 #include <fmt/core.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "import/held.hpp"
-#include "lib/adding.hpp"
-#include "lib/widening.hpp"
-#include "text/utf8.hpp"
-#include "update/update.hpp"
+#include "orvan/app/import/held.hpp"
+#include "orvan/import/lib/adding.hpp"
+#include "orvan/import/lib/widening.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/import/update/update.hpp"
 
 namespace orvan::app::import {
 

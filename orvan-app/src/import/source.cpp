@@ -1,11 +1,11 @@
-#include "import/source.hpp"
+#include "orvan/app/import/source.hpp"
 
 #include <array>
 #include <utility>
 
-#include "json/words.hpp"
-#include "storage/paths.hpp"
-#include "words.hpp"
+#include "orvan/core/json/words.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::app::import {
 

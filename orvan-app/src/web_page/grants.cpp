@@ -1,12 +1,12 @@
-#include "web_page/grants.hpp"
+#include "orvan/app/web_page/grants.hpp"
 
 #include <algorithm>
 #include <mutex>
 
-#include "json/writer.hpp"
-#include "session.hpp"
-#include "settings_file.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/json/writer.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::web_page {
 

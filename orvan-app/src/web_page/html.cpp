@@ -1,9 +1,9 @@
-#include "web_page/html.hpp"
+#include "orvan/app/web_page/html.hpp"
 
 #include <fmt/core.h>
 
-#include "link_kinds.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/link_kinds.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::web_page {
 

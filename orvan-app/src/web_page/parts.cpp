@@ -1,4 +1,4 @@
-#include "web_page/parts.hpp"
+#include "orvan/app/web_page/parts.hpp"
 
 namespace orvan::app::web_page {
 

@@ -1,4 +1,4 @@
-#include "web_page/save.hpp"
+#include "orvan/app/web_page/save.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "designs/steps.hpp"
-#include "settings_file.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/app/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::web_page {
 

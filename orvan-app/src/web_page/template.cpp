@@ -1,12 +1,12 @@
-#include "web_page/template.hpp"
+#include "orvan/app/web_page/template.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
 
-#include "formula/letters.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/formula/letters.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::web_page {
 

@@ -1,4 +1,4 @@
-#include "designs/apps.hpp"
+#include "orvan/core/designs/apps.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <set>
 
-#include "said.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
-#include "storage/transaction.hpp"
-#include "text/utf8.hpp"
-#include "users/roles.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/roles.hpp"
 
 namespace orvan::core {
 

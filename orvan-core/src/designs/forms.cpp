@@ -1,13 +1,13 @@
-#include "designs/forms.hpp"
+#include "orvan/core/designs/forms.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "json/tag_table.hpp"
-#include "json/words.hpp"
-#include "schema/table_def.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/json/tag_table.hpp"
+#include "orvan/core/json/words.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,10 +1,10 @@
-#include "designs/macros.hpp"
+#include "orvan/core/designs/macros.hpp"
 
 #include <fmt/core.h>
 
 #include <set>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

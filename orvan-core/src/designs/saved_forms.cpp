@@ -7,12 +7,12 @@
 #include "designs/saved_macros.hpp"
 #include "designs/saved_styles.hpp"
 #include "designs/step_names.hpp"
-#include "formula/formula.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/relationship_list.hpp"
 #include "storage/stored_names.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "designs/forms.hpp"
-#include "designs/macros.hpp"
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
-#include "storage/follow_rename.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/designs/macros.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/follow_rename.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

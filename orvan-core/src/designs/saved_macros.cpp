@@ -5,10 +5,10 @@
 #include "designs/saved_forms.hpp"
 #include "designs/step_names.hpp"
 #include "designs/stored.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/transaction.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

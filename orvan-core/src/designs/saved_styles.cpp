@@ -7,12 +7,12 @@
 #include <unordered_map>
 
 #include "designs/saved_forms.hpp"
-#include "schema/highlight.hpp"
-#include "schema/table_def.hpp"
-#include "storage/collation.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/highlight.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

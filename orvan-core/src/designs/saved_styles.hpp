@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "designs/forms.hpp"
-#include "designs/styles.hpp"
-#include "said.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/designs/styles.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

@@ -3,10 +3,10 @@
 
 #include <fmt/core.h>
 
-#include "designs/steps.hpp"
-#include "formula/formula.hpp"
-#include "schema/table_def.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -8,8 +8,8 @@
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
 #include "finds/saved_finds.hpp"
-#include "finds/saved_queries.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "designs/steps.hpp"
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

@@ -1,13 +1,13 @@
-#include "designs/steps.hpp"
+#include "orvan/core/designs/steps.hpp"
 
 #include <fmt/core.h>
 
 #include <array>
 #include <utility>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "formula/names.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

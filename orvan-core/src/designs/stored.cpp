@@ -1,7 +1,7 @@
 #include "designs/stored.hpp"
 
-#include "json/codec.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

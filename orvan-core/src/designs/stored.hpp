@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "designs/macros.hpp"
-#include "identifier.hpp"
-#include "json/content.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/designs/macros.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/json/content.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

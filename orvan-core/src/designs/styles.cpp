@@ -1,9 +1,9 @@
-#include "designs/styles.hpp"
+#include "orvan/core/designs/styles.hpp"
 
 #include <array>
 
-#include "json/words.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/json/words.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,6 +1,6 @@
 // Commands applied once per key: the store of keys and the engine's road through it.
 
-#include "engine/applied.hpp"
+#include "orvan/core/engine/applied.hpp"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/arms.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/core.h>
 
-#include "engine/engine.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace orvan::core {
 

@@ -1,7 +1,7 @@
 // The steps of the app commands. Each answers the whole list of apps as it stands after
 // the change, so a page redraws its apps from any of the four answers.
 
-#include "designs/apps.hpp"
+#include "orvan/core/designs/apps.hpp"
 #include "engine/arms.hpp"
 
 namespace orvan::core {

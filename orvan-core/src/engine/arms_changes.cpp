@@ -1,7 +1,7 @@
 // The steps of the commands that change records: a batch of edits and a fill.
 
 #include "engine/arms.hpp"
-#include "records/commit.hpp"
+#include "orvan/core/records/commit.hpp"
 #include "records/fill.hpp"
 
 namespace orvan::core {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "engine/arms.hpp"
-#include "protocol/maintenance.hpp"
-#include "records/locate.hpp"
+#include "orvan/core/protocol/maintenance.hpp"
+#include "orvan/core/records/locate.hpp"
 #include "records/restore.hpp"
 
 namespace orvan::core {

@@ -5,7 +5,7 @@
 #include "designs/saved_macros.hpp"
 #include "engine/arms.hpp"
 #include "engine/unseen.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "upkeep/renames.hpp"
 
 namespace orvan::core {

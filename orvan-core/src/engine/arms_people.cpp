@@ -5,12 +5,12 @@
 // leases of an account that can no longer hold them. Passwords go to the users layer and
 // into nothing the engine answers.
 
-#include "designs/apps.hpp"
+#include "orvan/core/designs/apps.hpp"
 #include "engine/arms.hpp"
-#include "users/accounts.hpp"
-#include "users/devices.hpp"
-#include "users/logs.hpp"
-#include "users/roles.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/core/users/devices.hpp"
+#include "orvan/core/users/logs.hpp"
+#include "orvan/core/users/roles.hpp"
 
 namespace orvan::core {
 

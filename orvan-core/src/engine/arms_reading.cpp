@@ -1,9 +1,9 @@
 // The steps of the commands that read records, each in the caller's sight.
 
 #include "engine/arms.hpp"
-#include "records/csv.hpp"
-#include "records/locate.hpp"
-#include "records/reading.hpp"
+#include "orvan/core/records/csv.hpp"
+#include "orvan/core/records/locate.hpp"
+#include "orvan/core/records/reading.hpp"
 #include "records/related.hpp"
 #include "schema_changes/relationships.hpp"
 

@@ -6,10 +6,10 @@
 #include "engine/arms.hpp"
 #include "engine/unseen.hpp"
 #include "reports/report_fields.hpp"
-#include "reports/run_report.hpp"
+#include "orvan/core/reports/run_report.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_changes/relationships.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "upkeep/renames.hpp"
 
 namespace orvan::core {

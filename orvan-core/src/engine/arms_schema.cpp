@@ -4,8 +4,8 @@
 
 #include "designs/saved_forms.hpp"
 #include "engine/arms.hpp"
-#include "formula/meaning.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/formula/meaning.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "schema_changes/constraints.hpp"
 #include "schema_changes/defaults.hpp"
 #include "schema_changes/drop_field.hpp"
@@ -15,14 +15,14 @@
 #include "schema_changes/relationships.hpp"
 #include "schema_changes/rename.hpp"
 #include "schema_changes/retype.hpp"
-#include "schema_changes/sort_index.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/sort_index.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/clean_up.hpp"
 #include "schema_ops/report_joins.hpp"
-#include "storage/table_list.hpp"
-#include "text/utf8.hpp"
-#include "users/permissions.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core {
 

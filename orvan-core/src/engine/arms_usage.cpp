@@ -9,12 +9,12 @@
 #include "engine/arms.hpp"
 #include "engine/unseen.hpp"
 #include "finds/saved_finds.hpp"
-#include "finds/saved_queries.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
 
 namespace orvan::core {
 

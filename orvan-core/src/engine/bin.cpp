@@ -1,4 +1,4 @@
-#include "engine/bin.hpp"
+#include "orvan/core/engine/bin.hpp"
 
 #include <algorithm>
 

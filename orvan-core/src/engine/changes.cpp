@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "engine/arms.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "engine/clock.hpp"
+#include "orvan/core/engine/clock.hpp"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "engine/engine.hpp"
+#include "orvan/core/engine/engine.hpp"
 
 #include <fmt/core.h>
 
@@ -6,12 +6,12 @@
 #include <map>
 
 #include "engine/arms.hpp"
-#include "protocol/maintenance.hpp"
-#include "schema/table_def.hpp"
-#include "users/accounts.hpp"
-#include "users/logs.hpp"
-#include "users/roles.hpp"
-#include "users/sight.hpp"
+#include "orvan/core/protocol/maintenance.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/users/accounts.hpp"
+#include "orvan/core/users/logs.hpp"
+#include "orvan/core/users/roles.hpp"
+#include "orvan/core/users/sight.hpp"
 
 namespace orvan::core {
 

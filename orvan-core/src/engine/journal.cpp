@@ -1,6 +1,6 @@
-#include "engine/journal.hpp"
+#include "orvan/core/engine/journal.hpp"
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::core {
 

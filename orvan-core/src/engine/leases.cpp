@@ -1,6 +1,6 @@
-#include "engine/leases.hpp"
+#include "orvan/core/engine/leases.hpp"
 
-#include "engine/caller.hpp"
+#include "orvan/core/engine/caller.hpp"
 
 namespace orvan::core {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "protocol/conversions.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 #include "reports/report_fields.hpp"
 #include "schema_changes/relationships.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
 
 namespace orvan::core {
 

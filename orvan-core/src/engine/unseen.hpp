@@ -9,14 +9,14 @@
 #include <set>
 #include <vector>
 
-#include "designs/forms.hpp"
-#include "designs/steps.hpp"
-#include "engine/engine.hpp"
-#include "finds/find.hpp"
-#include "finds/query.hpp"
-#include "identifier.hpp"
-#include "reports/report.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/finds/query.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/reports/report.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

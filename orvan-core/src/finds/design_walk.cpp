@@ -1,9 +1,9 @@
 #include "finds/design_walk.hpp"
 
-#include "json/codec.hpp"
-#include "json/content.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/content.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 #include "storage/stored_names.hpp"
 
 namespace orvan::core::walk {

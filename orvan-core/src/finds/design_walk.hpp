@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "identifier.hpp"
-#include "json/content.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/json/content.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "finds/find.hpp"
+#include "orvan/core/finds/find.hpp"
 
 #include <array>
 #include <optional>

@@ -1,12 +1,12 @@
-#include "finds/find_sql.hpp"
+#include "orvan/core/finds/find_sql.hpp"
 
 #include <fmt/core.h>
 
-#include "finds/find.hpp"
-#include "overload.hpp"
-#include "schema/table_def.hpp"
-#include "storage/collation.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/overload.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

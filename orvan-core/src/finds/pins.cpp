@@ -1,13 +1,13 @@
-#include "finds/pins.hpp"
+#include "orvan/core/finds/pins.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
 #include "finds/design_walk.hpp"
-#include "finds/saved_queries.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 
 namespace orvan::core {
 

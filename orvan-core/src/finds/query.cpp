@@ -1,8 +1,8 @@
-#include "finds/query.hpp"
+#include "orvan/core/finds/query.hpp"
 
 #include <fmt/core.h>
 
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
 namespace orvan::core {
 

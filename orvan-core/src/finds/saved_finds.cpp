@@ -2,10 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,14 +1,14 @@
-#include "finds/saved_queries.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
 
-#include "finds/pins.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/finds/pins.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/stored_names.hpp"
-#include "text/utf8.hpp"
-#include "users/sight.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/sight.hpp"
 
 namespace orvan::core {
 

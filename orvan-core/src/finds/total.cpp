@@ -1,4 +1,4 @@
-#include "finds/total.hpp"
+#include "orvan/core/finds/total.hpp"
 
 #include <fmt/core.h>
 

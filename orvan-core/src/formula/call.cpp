@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "formula/letters.hpp"
+#include "orvan/core/formula/letters.hpp"
 #include "formula/parser_internal.hpp"
 
 namespace orvan::core::formula {

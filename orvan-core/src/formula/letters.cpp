@@ -1,4 +1,4 @@
-#include "formula/letters.hpp"
+#include "orvan/core/formula/letters.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "formula/meaning.hpp"
+#include "orvan/core/formula/meaning.hpp"
 
 namespace orvan::core::formula {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "formula/letters.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/formula/letters.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core::formula {
 

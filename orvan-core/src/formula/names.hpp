@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/formula.hpp"
-#include "formula/token.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/formula/token.hpp"
 
 namespace orvan::core::formula {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "formula/letters.hpp"
+#include "orvan/core/formula/letters.hpp"
 #include "formula/parser_internal.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core::formula {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "formula/formula.hpp"
-#include "formula/token.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/formula/token.hpp"
 
 namespace orvan::core::formula {
 

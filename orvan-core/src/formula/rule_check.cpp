@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "formula/formula.hpp"
-#include "overload.hpp"
-#include "schema/field_def.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/overload.hpp"
+#include "orvan/core/schema/field_def.hpp"
 
 namespace orvan::core::formula {
 

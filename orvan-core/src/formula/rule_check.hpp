@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "schema/rule.hpp"
+#include "orvan/core/schema/rule.hpp"
 
 namespace orvan::core {
 

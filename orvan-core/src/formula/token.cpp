@@ -1,11 +1,11 @@
-#include "formula/token.hpp"
+#include "orvan/core/formula/token.hpp"
 
 #include <fmt/core.h>
 
 #include <array>
 
-#include "formula/letters.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/formula/letters.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core::formula {
 

@@ -1,4 +1,4 @@
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 #include <charconv>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::json {
 

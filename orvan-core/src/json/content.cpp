@@ -1,10 +1,10 @@
-#include "json/content.hpp"
+#include "orvan/core/json/content.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "json/input.hpp"
+#include "orvan/core/json/input.hpp"
 
 namespace orvan::json {
 

@@ -1,4 +1,4 @@
-#include "json/error.hpp"
+#include "orvan/core/json/error.hpp"
 
 #include <fmt/core.h>
 

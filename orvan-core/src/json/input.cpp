@@ -1,4 +1,4 @@
-#include "json/input.hpp"
+#include "orvan/core/json/input.hpp"
 
 #include <charconv>
 

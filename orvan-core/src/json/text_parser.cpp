@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "json/input.hpp"
+#include "orvan/core/json/input.hpp"
 
 namespace orvan::json {
 

@@ -1,4 +1,4 @@
-#include "json/tree.hpp"
+#include "orvan/core/json/tree.hpp"
 
 namespace orvan::json {
 

@@ -1,4 +1,4 @@
-#include "json/writer.hpp"
+#include "orvan/core/json/writer.hpp"
 
 #include <charconv>
 #include <cmath>

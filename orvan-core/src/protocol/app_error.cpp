@@ -1,4 +1,4 @@
-#include "protocol/app_error.hpp"
+#include "orvan/core/protocol/app_error.hpp"
 
 #include <fmt/core.h>
 

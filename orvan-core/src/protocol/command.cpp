@@ -1,7 +1,7 @@
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 
 #include "protocol/command_tagging.hpp"
-#include "protocol/response.hpp"
+#include "orvan/core/protocol/response.hpp"
 
 namespace orvan::core {
 

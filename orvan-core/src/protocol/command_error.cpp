@@ -1,4 +1,4 @@
-#include "protocol/command_error.hpp"
+#include "orvan/core/protocol/command_error.hpp"
 
 #include "protocol/command_error_internal.hpp"
 

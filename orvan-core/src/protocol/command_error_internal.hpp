@@ -3,7 +3,7 @@
 // The JSON descriptions of the six error records, for the command error module and the
 // pages' declaration generator only.
 
-#include "protocol/command_error.hpp"
+#include "orvan/core/protocol/command_error.hpp"
 
 namespace orvan::json {
 

@@ -5,7 +5,7 @@
 // pages' declaration generator include this; everyone else reads and writes whole
 // commands.
 
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 
 namespace orvan::json {
 

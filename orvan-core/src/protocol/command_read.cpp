@@ -2,7 +2,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 #include "protocol/command_internal.hpp"
 #include "protocol/command_tagging.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "json/codec.hpp"
-#include "protocol/command.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/command.hpp"
 
 namespace orvan::json {
 

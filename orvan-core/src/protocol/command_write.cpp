@@ -1,6 +1,6 @@
 #include <type_traits>
 
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 #include "protocol/command_internal.hpp"
 #include "protocol/command_tagging.hpp"
 

@@ -1,10 +1,10 @@
-#include "protocol/conversions.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 #include <sqlite3.h>
 
 #include <cerrno>
 
-#include "storage/paths.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "protocol/import_error.hpp"
+#include "orvan/core/protocol/import_error.hpp"
 
 #include <fmt/core.h>
 

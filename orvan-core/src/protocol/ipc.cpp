@@ -1,10 +1,10 @@
-#include "protocol/ipc.hpp"
+#include "orvan/core/protocol/ipc.hpp"
 
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
 
-#include "json/tree.hpp"
+#include "orvan/core/json/tree.hpp"
 
 namespace orvan::core {
 

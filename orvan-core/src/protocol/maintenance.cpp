@@ -1,8 +1,8 @@
-#include "protocol/maintenance.hpp"
+#include "orvan/core/protocol/maintenance.hpp"
 
 #include <algorithm>
 
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 
 namespace orvan::core {
 

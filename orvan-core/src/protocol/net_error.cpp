@@ -1,4 +1,4 @@
-#include "protocol/net_error.hpp"
+#include "orvan/core/protocol/net_error.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/notice.hpp"
+#include "orvan/core/protocol/notice.hpp"
 
 #include "protocol/notice_internal.hpp"
 

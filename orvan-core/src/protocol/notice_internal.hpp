@@ -3,7 +3,7 @@
 // The JSON descriptions of the nine notice records, for the notice module and the pages'
 // declaration generator only.
 
-#include "protocol/notice.hpp"
+#include "orvan/core/protocol/notice.hpp"
 
 namespace orvan::json {
 

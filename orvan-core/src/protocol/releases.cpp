@@ -1,4 +1,4 @@
-#include "protocol/releases.hpp"
+#include "orvan/core/protocol/releases.hpp"
 
 #include <fmt/core.h>
 

@@ -1,8 +1,8 @@
-#include "protocol/response.hpp"
+#include "orvan/core/protocol/response.hpp"
 
 #include <string>
 
-#include "json/writer.hpp"
+#include "orvan/core/json/writer.hpp"
 #include "protocol/response_tagging.hpp"
 
 namespace orvan::core {

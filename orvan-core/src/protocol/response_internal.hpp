@@ -3,7 +3,7 @@
 // The JSON descriptions of the six records declared with their response kind, for the
 // response module and the pages' declaration generator only.
 
-#include "protocol/response.hpp"
+#include "orvan/core/protocol/response.hpp"
 
 namespace orvan::json {
 

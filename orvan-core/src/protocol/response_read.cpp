@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/command_error.hpp"
-#include "protocol/response.hpp"
+#include "orvan/core/protocol/command_error.hpp"
+#include "orvan/core/protocol/response.hpp"
 #include "protocol/response_internal.hpp"
 #include "protocol/response_tagging.hpp"
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "json/codec.hpp"
-#include "protocol/response.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/response.hpp"
 
 namespace orvan::json {
 

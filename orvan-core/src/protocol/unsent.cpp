@@ -1,15 +1,15 @@
-#include "protocol/unsent.hpp"
+#include "orvan/core/protocol/unsent.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "json/codec.hpp"
-#include "protocol/command.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/protocol/command.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,6 +1,6 @@
-#include "protocol/unsent_shape.hpp"
+#include "orvan/core/protocol/unsent_shape.hpp"
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::json {
 

@@ -1,4 +1,4 @@
-#include "records/args.hpp"
+#include "orvan/core/records/args.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "records/commit.hpp"
+#include "orvan/core/records/commit.hpp"
 
 #include <fmt/core.h>
 
@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "records/refused.hpp"
-#include "records/row.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/ids.hpp"
-#include "storage/statement.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/records/row.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/ids.hpp"
+#include "orvan/core/storage/statement.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core {
 

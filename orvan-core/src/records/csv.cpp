@@ -1,4 +1,4 @@
-#include "records/csv.hpp"
+#include "orvan/core/records/csv.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -13,11 +13,11 @@
 #include <random>
 
 #include "export/fenced.hpp"
-#include "records/reading.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/paths.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,10 +1,10 @@
-#include "records/edits.hpp"
+#include "orvan/core/records/edits.hpp"
 
 #include <fmt/core.h>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "records/refused.hpp"
-#include "records/row.hpp"
-#include "storage/database.hpp"
-#include "storage/transaction.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/records/row.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "finds/find.hpp"
-#include "records/history.hpp"
-#include "records/sight.hpp"
-#include "schema/table_def.hpp"
-#include "storage/db_error.hpp"
-#include "value.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/records/history.hpp"
+#include "orvan/core/records/sight.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 

@@ -1,12 +1,12 @@
-#include "records/locate.hpp"
+#include "orvan/core/records/locate.hpp"
 
 #include <fmt/core.h>
 
-#include "finds/find_sql.hpp"
-#include "records/reading.hpp"
-#include "records/row.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/finds/find_sql.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/records/row.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "records/reading.hpp"
+#include "orvan/core/records/reading.hpp"
 
 #include <fmt/core.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <map>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "schema/table_def.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

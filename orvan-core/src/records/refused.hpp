@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "field_type.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/field_type.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

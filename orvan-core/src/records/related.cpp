@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "finds/find_sql.hpp"
-#include "records/reading.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/finds/find_sql.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/row.hpp"
-#include "records/sight.hpp"
-#include "records/sort_key.hpp"
+#include "orvan/core/records/row.hpp"
+#include "orvan/core/records/sight.hpp"
+#include "orvan/core/records/sort_key.hpp"
 
 namespace orvan::core {
 

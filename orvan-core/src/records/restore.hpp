@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "records/edits.hpp"
-#include "records/history.hpp"
-#include "records/sight.hpp"
+#include "orvan/core/records/edits.hpp"
+#include "orvan/core/records/history.hpp"
+#include "orvan/core/records/sight.hpp"
 
 namespace orvan::core {
 

@@ -1,11 +1,11 @@
-#include "records/row.hpp"
+#include "orvan/core/records/row.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

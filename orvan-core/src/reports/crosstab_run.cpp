@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "records/reading.hpp"
-#include "reports/run_report.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/reports/run_report.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

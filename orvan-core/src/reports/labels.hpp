@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "reports/report.hpp"
+#include "orvan/core/reports/report.hpp"
 
 namespace orvan::core {
 

@@ -1,9 +1,9 @@
-#include "reports/report.hpp"
+#include "orvan/core/reports/report.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "json/tag_table.hpp"
+#include "orvan/core/json/tag_table.hpp"
 
 namespace orvan::json {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "reports/report.hpp"
-#include "schema/table_def.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/reports/report.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

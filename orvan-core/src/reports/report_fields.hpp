@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "identifier.hpp"
-#include "reports/report.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/reports/report.hpp"
 
 namespace orvan::core {
 

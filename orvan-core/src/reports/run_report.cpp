@@ -1,4 +1,4 @@
-#include "reports/run_report.hpp"
+#include "orvan/core/reports/run_report.hpp"
 
 #include <fmt/core.h>
 
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "finds/find.hpp"
+#include "orvan/core/finds/find.hpp"
 #include "finds/saved_finds.hpp"
-#include "records/reading.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/relationship.hpp"
+#include "orvan/core/records/reading.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/relationship.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

@@ -3,13 +3,13 @@
 #include <fmt/core.h>
 
 #include "finds/design_walk.hpp"
-#include "finds/pins.hpp"
-#include "finds/saved_queries.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
+#include "orvan/core/finds/pins.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 #include "storage/stored_names.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

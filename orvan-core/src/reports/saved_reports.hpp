@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "identifier.hpp"
-#include "reports/report.hpp"
-#include "storage/db_error.hpp"
-#include "storage/follow_rename.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/reports/report.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/follow_rename.hpp"
 
 namespace orvan::core {
 

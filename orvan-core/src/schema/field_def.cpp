@@ -1,8 +1,8 @@
-#include "schema/field_def.hpp"
+#include "orvan/core/schema/field_def.hpp"
 
 #include <fmt/core.h>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

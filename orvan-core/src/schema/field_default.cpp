@@ -1,4 +1,4 @@
-#include "schema/field_default.hpp"
+#include "orvan/core/schema/field_default.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "overload.hpp"
+#include "orvan/core/overload.hpp"
 #include "schema/field_default_internal.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

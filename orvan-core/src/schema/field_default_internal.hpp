@@ -8,9 +8,9 @@
 #include <string>
 #include <tuple>
 
-#include "json/tag_table.hpp"
-#include "schema/field_default.hpp"
-#include "value.hpp"
+#include "orvan/core/json/tag_table.hpp"
+#include "orvan/core/schema/field_default.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::json {
 

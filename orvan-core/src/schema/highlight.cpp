@@ -1,4 +1,4 @@
-#include "schema/highlight.hpp"
+#include "orvan/core/schema/highlight.hpp"
 
 namespace orvan::core::schema {
 

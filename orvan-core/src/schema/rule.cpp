@@ -1,11 +1,11 @@
-#include "schema/rule.hpp"
+#include "orvan/core/schema/rule.hpp"
 
 #include <fmt/core.h>
 
-#include "overload.hpp"
-#include "schema/field_def.hpp"
+#include "orvan/core/overload.hpp"
+#include "orvan/core/schema/field_def.hpp"
 #include "schema/rule_internal.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

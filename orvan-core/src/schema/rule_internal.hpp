@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "schema/rule.hpp"
-#include "value.hpp"
+#include "orvan/core/schema/rule.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::json {
 

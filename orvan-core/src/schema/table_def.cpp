@@ -1,6 +1,6 @@
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 #include <algorithm>
 

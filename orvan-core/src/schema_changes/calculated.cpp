@@ -6,21 +6,21 @@
 #include <unordered_set>
 
 #include "designs/saved_forms.hpp"
-#include "designs/steps.hpp"
+#include "orvan/core/designs/steps.hpp"
 #include "designs/stored.hpp"
-#include "formula/formula.hpp"
-#include "formula/meaning.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/formula/meaning.hpp"
 #include "schema_changes/relationships.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/mending.hpp"
 #include "schema_ops/readers.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/table_list.hpp"
 #include "users/filters.hpp"
-#include "users/permissions.hpp"
+#include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "said.hpp"
-#include "schema/table_def.hpp"
-#include "schema_changes/type_change.hpp"
-#include "schema_ops/usage.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/type_change.hpp"
+#include "orvan/core/schema_ops/usage.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

@@ -6,12 +6,12 @@
 
 #include "formula/rule_check.hpp"
 #include "schema_changes/rebuild.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
-#include "storage/transaction.hpp"
-#include "value.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core::schema_changes {
 

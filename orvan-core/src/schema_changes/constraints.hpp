@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "said.hpp"
-#include "schema/rule.hpp"
-#include "schema/table_def.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/rule.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "formula/formula.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "schema_changes/rebuild.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core::schema_changes {
 

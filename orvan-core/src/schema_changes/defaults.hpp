@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "schema/field_default.hpp"
-#include "schema/highlight.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/schema/field_default.hpp"
+#include "orvan/core/schema/highlight.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

@@ -4,18 +4,18 @@
 
 #include <algorithm>
 
-#include "formula/formula.hpp"
-#include "schema/rule.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema/rule.hpp"
 #include "schema_changes/rebuild.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/clean_up.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
 #include "schema_ops/report_joins.hpp"
 #include "storage/catalog.hpp"
-#include "storage/database.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -11,8 +11,8 @@
 // every design — is one transaction: a failure or a killed process leaves the file as it
 // was. The caller has no transaction open.
 
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "finds/saved_queries.hpp"
-#include "json/codec.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_changes/relationships.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/report_joins.hpp"
-#include "storage/database.hpp"
-#include "storage/transaction.hpp"
-#include "text/utf8.hpp"
-#include "users/logs.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/logs.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "schema/table_def.hpp"
-#include "schema_changes/tables.hpp"
-#include "storage/database.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

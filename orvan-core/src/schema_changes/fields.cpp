@@ -2,15 +2,15 @@
 
 #include <fmt/core.h>
 
-#include "formula/formula.hpp"
-#include "formula/meaning.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/formula/meaning.hpp"
 #include "schema_changes/rebuild.hpp"
-#include "schema_changes/sort_index.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema_changes/sort_index.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
 

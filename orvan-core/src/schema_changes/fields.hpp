@@ -8,8 +8,8 @@
 // Each form is one transaction with the catalog row and the table's view: a failure
 // leaves the file as it was. The caller has no transaction open.
 
-#include "schema/table_def.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

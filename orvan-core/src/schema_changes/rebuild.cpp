@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "formula/formula.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/field_catalog.hpp"
-#include "storage/table_list.hpp"
-#include "storage/transaction.hpp"
-#include "users/history.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/users/history.hpp"
 
 namespace orvan::core::schema_changes {
 

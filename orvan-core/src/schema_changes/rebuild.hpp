@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "schema/table_def.hpp"
-#include "schema_changes/type_change.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/type_change.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

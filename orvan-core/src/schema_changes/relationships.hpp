@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "said.hpp"
-#include "storage/db_error.hpp"
-#include "storage/relationship.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/relationship.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

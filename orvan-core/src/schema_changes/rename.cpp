@@ -3,17 +3,17 @@
 #include <fmt/core.h>
 
 #include "designs/saved_macros.hpp"
-#include "designs/steps.hpp"
+#include "orvan/core/designs/steps.hpp"
 #include "formula/names.hpp"
-#include "schema/highlight.hpp"
-#include "schema/rule.hpp"
-#include "schema_changes/tables.hpp"
+#include "orvan/core/schema/highlight.hpp"
+#include "orvan/core/schema/rule.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "storage/catalog.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
-#include "storage/transaction.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "upkeep/renames.hpp"
 
 namespace orvan::core::schema_changes {

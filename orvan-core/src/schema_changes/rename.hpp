@@ -9,8 +9,8 @@
 
 #include <string_view>
 
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

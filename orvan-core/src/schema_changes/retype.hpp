@@ -6,8 +6,8 @@
 // table's view — is one transaction: a failure or a killed process leaves the table, its
 // records and the catalog exactly as they were. The caller has no transaction open.
 
-#include "schema_changes/type_change.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/schema_changes/type_change.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

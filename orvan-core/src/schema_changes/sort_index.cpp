@@ -1,10 +1,10 @@
-#include "schema_changes/sort_index.hpp"
+#include "orvan/core/schema_changes/sort_index.hpp"
 
 #include <fmt/core.h>
 
-#include "schema/table_def.hpp"
-#include "schema_changes/tables.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -1,4 +1,4 @@
-#include "schema_changes/type_change.hpp"
+#include "orvan/core/schema_changes/type_change.hpp"
 
 namespace orvan::core::schema_changes {
 

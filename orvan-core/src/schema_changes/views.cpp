@@ -2,11 +2,11 @@
 
 #include <fmt/core.h>
 
-#include "said.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "schema_changes/relationships.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
 
 namespace orvan::core::schema_changes {
 

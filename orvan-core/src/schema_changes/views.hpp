@@ -4,8 +4,8 @@
 // selects every column of the table and one correlated subquery per summary field.
 // Tables without summary fields have no view.
 
-#include "formula/formula.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/storage/db_error.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

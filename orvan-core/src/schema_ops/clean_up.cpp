@@ -6,14 +6,14 @@
 #include "designs/saved_macros.hpp"
 #include "designs/stored.hpp"
 #include "finds/saved_finds.hpp"
-#include "finds/saved_queries.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
 #include "formula/names.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 
 namespace orvan::core::schema_ops {
 

@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "formula/formula.hpp"
-#include "identifier.hpp"
-#include "said.hpp"
-#include "schema/table_def.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

@@ -9,16 +9,16 @@
 #include "designs/saved_forms.hpp"
 #include "designs/saved_macros.hpp"
 #include "finds/saved_finds.hpp"
-#include "finds/saved_queries.hpp"
+#include "orvan/core/finds/saved_queries.hpp"
 #include "formula/names.hpp"
 #include "reports/report_fields.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_ops/readers.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 #include "storage/relationship_list.hpp"
-#include "storage/table_list.hpp"
-#include "users/permissions.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core::schema_ops {
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "designs/forms.hpp"
-#include "formula/formula.hpp"
-#include "reports/report.hpp"
-#include "schema/table_def.hpp"
-#include "schema_ops/usage.hpp"
-#include "storage/db_error.hpp"
-#include "value.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/reports/report.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_ops/usage.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 class Database;

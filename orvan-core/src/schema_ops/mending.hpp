@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "designs/forms.hpp"
-#include "designs/macros.hpp"
-#include "finds/find.hpp"
-#include "finds/query.hpp"
-#include "reports/report.hpp"
-#include "said.hpp"
-#include "schema/table_def.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/designs/macros.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/finds/query.hpp"
+#include "orvan/core/reports/report.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 class Database;

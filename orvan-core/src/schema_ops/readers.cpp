@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "formula/names.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
 namespace orvan::core::schema_ops {
 

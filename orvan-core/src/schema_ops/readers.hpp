@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "designs/steps.hpp"
-#include "finds/find.hpp"
-#include "finds/query.hpp"
-#include "formula/formula.hpp"
-#include "said.hpp"
-#include "schema_ops/usage.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/core/finds/find.hpp"
+#include "orvan/core/finds/query.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema_ops/usage.hpp"
 
 namespace orvan::core::schema_ops {
 

@@ -1,9 +1,9 @@
 #include "schema_ops/rows.hpp"
 
-#include "finds/pins.hpp"
-#include "json/codec.hpp"
-#include "storage/database.hpp"
-#include "users/permissions.hpp"
+#include "orvan/core/finds/pins.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core::schema_ops {
 

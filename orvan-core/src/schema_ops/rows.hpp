@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "finds/query.hpp"
-#include "identifier.hpp"
-#include "reports/report.hpp"
-#include "schema/highlight.hpp"
-#include "storage/db_error.hpp"
-#include "storage/statement.hpp"
-#include "users/field_access.hpp"
+#include "orvan/core/finds/query.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/reports/report.hpp"
+#include "orvan/core/schema/highlight.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/statement.hpp"
+#include "orvan/core/users/field_access.hpp"
 
 namespace orvan::core {
 class Database;

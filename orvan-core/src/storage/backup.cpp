@@ -1,4 +1,4 @@
-#include "storage/backup.hpp"
+#include "orvan/core/storage/backup.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -11,10 +11,10 @@
 #include <optional>
 #include <random>
 
-#include "storage/database.hpp"
-#include "storage/file_calls.hpp"
-#include "storage/fingerprint.hpp"
-#include "storage/paths.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::core {
 

@@ -4,7 +4,7 @@
 #include "release.hpp"
 #include "storage/catalog.hpp"
 #include "storage/catalog_internal.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "storage/db_error.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "storage/clock.hpp"
+#include "orvan/core/storage/clock.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core {
 

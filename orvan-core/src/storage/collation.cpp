@@ -1,4 +1,4 @@
-#include "storage/collation.hpp"
+#include "orvan/core/storage/collation.hpp"
 
 #include <sqlite3.h>
 #include <unicode/coll.h>

@@ -1,4 +1,4 @@
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/collation.hpp"
+#include "orvan/core/storage/collation.hpp"
 #include "storage/exact_sum.hpp"
-#include "storage/migration.hpp"
-#include "storage/paths.hpp"
-#include "storage/placement.hpp"
+#include "orvan/core/storage/migration.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/placement.hpp"
 #include "storage/remembered.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core {
 

@@ -1,7 +1,7 @@
-#include "storage/db_error.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
-#include "storage/paths.hpp"
-#include "value.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 

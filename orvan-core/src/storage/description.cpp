@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
 
 namespace orvan::core {
 

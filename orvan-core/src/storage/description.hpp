@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "field_type.hpp"
+#include "orvan/core/field_type.hpp"
 
 namespace orvan::core {
 

@@ -1,6 +1,6 @@
-#include "storage/each_row.hpp"
+#include "orvan/core/storage/each_row.hpp"
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

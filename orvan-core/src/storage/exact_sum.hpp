@@ -9,7 +9,7 @@
 
 #include <expected>
 
-#include "storage/sqlite_error.hpp"
+#include "orvan/core/storage/sqlite_error.hpp"
 
 struct sqlite3;
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "formula/rule_check.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

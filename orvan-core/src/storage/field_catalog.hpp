@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "field_type.hpp"
-#include "schema/field_def.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/field_type.hpp"
+#include "orvan/core/schema/field_def.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "storage/file_calls.hpp"
+#include "orvan/core/storage/file_calls.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

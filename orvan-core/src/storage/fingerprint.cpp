@@ -1,4 +1,4 @@
-#include "storage/fingerprint.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
 
 #include <fmt/core.h>
 #include <openssl/evp.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <system_error>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::json {
 

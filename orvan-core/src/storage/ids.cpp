@@ -1,8 +1,8 @@
-#include "storage/ids.hpp"
+#include "orvan/core/storage/ids.hpp"
 
 #include <fmt/core.h>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

@@ -1,14 +1,14 @@
-#include "storage/integrity.hpp"
+#include "orvan/core/storage/integrity.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <set>
 
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
-#include "storage/fingerprint.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/fingerprint.hpp"
 
 namespace orvan::core {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "storage/database.hpp"
-#include "storage/paths.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "storage/migration.hpp"
+#include "orvan/core/storage/migration.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "identifier.hpp"
+#include "orvan/core/identifier.hpp"
 #include "storage/catalog_internal.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/migration_internal.hpp"
-#include "storage/paths.hpp"
-#include "storage/statement.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/statement.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 struct sqlite3;
 

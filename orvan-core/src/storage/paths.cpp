@@ -1,6 +1,6 @@
-#include "storage/paths.hpp"
+#include "orvan/core/storage/paths.hpp"
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

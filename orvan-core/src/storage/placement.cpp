@@ -1,4 +1,4 @@
-#include "storage/placement.hpp"
+#include "orvan/core/storage/placement.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "storage/paths.hpp"
+#include "orvan/core/storage/paths.hpp"
 
 namespace orvan::core {
 

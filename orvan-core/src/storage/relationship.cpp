@@ -1,4 +1,4 @@
-#include "storage/relationship.hpp"
+#include "orvan/core/storage/relationship.hpp"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <variant>
 
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

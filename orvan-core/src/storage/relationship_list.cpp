@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "said.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
-#include "storage/statement.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core {
 

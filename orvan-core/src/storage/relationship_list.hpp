@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/formula.hpp"
-#include "said.hpp"
-#include "storage/db_error.hpp"
-#include "storage/relationship.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/relationship.hpp"
 
 namespace orvan::core {
 

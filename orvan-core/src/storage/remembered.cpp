@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

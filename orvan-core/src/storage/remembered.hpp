@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "schema/table_def.hpp"
-#include "value.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/value.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "storage/sqlite_error.hpp"
+#include "orvan/core/storage/sqlite_error.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>

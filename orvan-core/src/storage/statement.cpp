@@ -1,4 +1,4 @@
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>

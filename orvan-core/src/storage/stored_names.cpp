@@ -2,9 +2,9 @@
 
 #include <fmt/core.h>
 
-#include "storage/collation.hpp"
-#include "storage/database.hpp"
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/collation.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core::stored_names {
 

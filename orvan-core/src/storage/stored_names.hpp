@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/codec.hpp"
-#include "storage/database.hpp"
-#include "storage/db_error.hpp"
-#include "storage/each_row.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/storage/each_row.hpp"
 
 namespace orvan::core {
 

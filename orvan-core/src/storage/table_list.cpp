@@ -1,8 +1,8 @@
-#include "storage/table_list.hpp"
+#include "orvan/core/storage/table_list.hpp"
 
 #include <fmt/core.h>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/remembered.hpp"
 
 namespace orvan::core {

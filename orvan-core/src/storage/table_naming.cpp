@@ -1,8 +1,8 @@
 #include <fmt/core.h>
 
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -1,8 +1,8 @@
-#include "storage/transaction.hpp"
+#include "orvan/core/storage/transaction.hpp"
 
 #include <sqlite3.h>
 
-#include "storage/statement.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/database.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "text/utf8.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>

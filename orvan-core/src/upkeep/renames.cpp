@@ -3,10 +3,10 @@
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
-#include "finds/pins.hpp"
-#include "formula/formula.hpp"
+#include "orvan/core/finds/pins.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "reports/saved_reports.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/schema/table_def.hpp"
 
 namespace orvan::core {
 

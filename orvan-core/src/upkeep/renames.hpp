@@ -13,10 +13,10 @@
 #include <optional>
 #include <string_view>
 
-#include "designs/forms.hpp"
-#include "designs/steps.hpp"
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/designs/forms.hpp"
+#include "orvan/core/designs/steps.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

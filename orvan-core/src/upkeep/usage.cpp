@@ -3,9 +3,9 @@
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <string_view>
 
-#include "finds/query_run.hpp"
-#include "finds/saved_find.hpp"
-#include "identifier.hpp"
-#include "storage/db_error.hpp"
+#include "orvan/core/finds/query_run.hpp"
+#include "orvan/core/finds/saved_find.hpp"
+#include "orvan/core/identifier.hpp"
+#include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
 

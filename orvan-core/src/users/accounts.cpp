@@ -1,15 +1,15 @@
-#include "users/accounts.hpp"
+#include "orvan/core/users/accounts.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
 
 #include <variant>
 
-#include "said.hpp"
-#include "storage/statement.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/statement.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "users/rows_internal.hpp"
-#include "users/secrets.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::core {
 

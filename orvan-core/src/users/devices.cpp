@@ -1,12 +1,12 @@
-#include "users/devices.hpp"
+#include "orvan/core/users/devices.hpp"
 
 #include <fmt/core.h>
 
-#include "said.hpp"
-#include "storage/database.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "users/rows_internal.hpp"
-#include "users/secrets.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::core {
 

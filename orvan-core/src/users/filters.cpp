@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "said.hpp"
-#include "schema/table_def.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "formula/formula.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/formula/formula.hpp"
+#include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {
 

@@ -1,4 +1,4 @@
-#include "users/history.hpp"
+#include "orvan/core/users/history.hpp"
 
 #include <fmt/core.h>
 

@@ -1,11 +1,11 @@
-#include "users/logs.hpp"
+#include "orvan/core/users/logs.hpp"
 
 #include <fmt/core.h>
 
 #include <charconv>
 
-#include "storage/database.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "users/rows_internal.hpp"
 
 namespace orvan::core {

@@ -1,8 +1,8 @@
-#include "users/permissions.hpp"
+#include "orvan/core/users/permissions.hpp"
 
 #include <set>
 
-#include "users/history.hpp"
+#include "orvan/core/users/history.hpp"
 
 namespace orvan::core {
 

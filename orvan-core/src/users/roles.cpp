@@ -1,15 +1,15 @@
-#include "users/roles.hpp"
+#include "orvan/core/users/roles.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "said.hpp"
-#include "schema/table_def.hpp"
-#include "storage/database.hpp"
-#include "storage/table_list.hpp"
-#include "text/utf8.hpp"
-#include "users/accounts.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/accounts.hpp"
 #include "users/filters.hpp"
 #include "users/rows_internal.hpp"
 

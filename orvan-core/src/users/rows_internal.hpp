@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "storage/database.hpp"
-#include "storage/each_row.hpp"
-#include "storage/statement.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core::users_detail {
 

@@ -1,4 +1,4 @@
-#include "users/secrets.hpp"
+#include "orvan/core/users/secrets.hpp"
 
 #include <argon2.h>
 #include <openssl/sha.h>

@@ -1,4 +1,4 @@
-#include "users/sight.hpp"
+#include "orvan/core/users/sight.hpp"
 
 #include <fmt/core.h>
 
@@ -6,14 +6,14 @@
 #include <map>
 #include <vector>
 
-#include "formula/formula.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "formula/names.hpp"
-#include "said.hpp"
-#include "storage/database.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "storage/relationship_list.hpp"
-#include "users/accounts.hpp"
+#include "orvan/core/users/accounts.hpp"
 #include "users/filters.hpp"
-#include "users/roles.hpp"
+#include "orvan/core/users/roles.hpp"
 #include "users/rows_internal.hpp"
 
 namespace orvan::core {

@@ -1,7 +1,7 @@
-#include "users/sign_ins.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 
-#include "storage/database.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 

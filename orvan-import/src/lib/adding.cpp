@@ -1,4 +1,4 @@
-#include "lib/adding.hpp"
+#include "orvan/import/lib/adding.hpp"
 
 #include <fmt/core.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "lib/scan.hpp"
-#include "protocol/command.hpp"
+#include "orvan/core/protocol/command.hpp"
 
 namespace orvan::import {
 

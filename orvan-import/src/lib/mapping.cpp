@@ -1,8 +1,8 @@
-#include "lib/mapping.hpp"
+#include "orvan/import/lib/mapping.hpp"
 
 #include <algorithm>
 
-#include "words.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import {
 

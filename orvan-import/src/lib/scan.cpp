@@ -1,6 +1,6 @@
 #include "lib/scan.hpp"
 
-#include "words.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import {
 

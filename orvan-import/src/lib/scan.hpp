@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/feed.hpp"
+#include "orvan/import/lib/feed.hpp"
 
 namespace orvan::import {
 

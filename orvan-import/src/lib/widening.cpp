@@ -1,14 +1,14 @@
-#include "lib/widening.hpp"
+#include "orvan/import/lib/widening.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 
 #include "lib/scan.hpp"
-#include "protocol/command.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/protocol/command.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "typed_internal.hpp"
-#include "words.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import {
 

@@ -1,4 +1,4 @@
-#include "update/digest.hpp"
+#include "orvan/import/update/digest.hpp"
 
 #include <fmt/core.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "update/matching.hpp"
+#include "orvan/import/update/matching.hpp"
 
 #include <fmt/core.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 #include <unordered_map>
 
-#include "json/codec.hpp"
-#include "lib/adding.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/import/lib/adding.hpp"
 
 namespace orvan::import::update {
 

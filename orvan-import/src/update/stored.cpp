@@ -1,12 +1,12 @@
-#include "update/stored.hpp"
+#include "orvan/import/update/stored.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <string_view>
 #include <vector>
 
-#include "overload.hpp"
-#include "text/utf8.hpp"
+#include "orvan/core/overload.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::import::update {
 

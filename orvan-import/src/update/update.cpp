@@ -1,11 +1,11 @@
-#include "update/update.hpp"
+#include "orvan/import/update/update.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "json/codec.hpp"
-#include "lib/adding.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/import/lib/adding.hpp"
 
 namespace orvan::import::update {
 

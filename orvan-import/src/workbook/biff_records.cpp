@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 namespace {

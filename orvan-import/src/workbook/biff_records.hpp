@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/compound_file.hpp"
-#include "workbook/workbook.hpp"
-#include "workbook/xlsb_records.hpp"
+#include "orvan/import/workbook/compound_file.hpp"
+#include "orvan/import/workbook/workbook.hpp"
+#include "orvan/import/workbook/xlsb_records.hpp"
 
 struct UConverter;
 

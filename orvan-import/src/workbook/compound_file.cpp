@@ -1,4 +1,4 @@
-#include "workbook/compound_file.hpp"
+#include "orvan/import/workbook/compound_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

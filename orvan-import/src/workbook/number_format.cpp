@@ -1,4 +1,4 @@
-#include "workbook/number_format.hpp"
+#include "orvan/import/workbook/number_format.hpp"
 
 namespace orvan::import::workbook {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "workbook/ods_sheet.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/xml_stream.hpp"
-#include "workbook/zip_archive.hpp"
+#include "orvan/import/workbook/ods_sheet.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
+#include "orvan/import/workbook/zip_archive.hpp"
 
 namespace orvan::import::workbook {
 namespace {

@@ -1,6 +1,6 @@
 #include "workbook/package.hpp"
 
-#include "workbook/xml_stream.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
 
 namespace orvan::import::workbook {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/number_format.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/workbook.hpp"
-#include "workbook/zip_archive.hpp"
+#include "orvan/import/workbook/number_format.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/workbook.hpp"
+#include "orvan/import/workbook/zip_archive.hpp"
 
 namespace orvan::import::workbook {
 

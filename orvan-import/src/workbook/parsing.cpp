@@ -3,7 +3,7 @@
 #include <bit>
 #include <charconv>
 
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 

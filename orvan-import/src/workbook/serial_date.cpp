@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "workbook/workbook.hpp"
+#include "orvan/import/workbook/workbook.hpp"
 
 namespace orvan::import::workbook {
 namespace {

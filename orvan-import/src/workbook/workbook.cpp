@@ -1,6 +1,6 @@
-#include "workbook/workbook.hpp"
+#include "orvan/import/workbook/workbook.hpp"
 
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 

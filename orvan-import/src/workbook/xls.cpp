@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "workbook/biff_records.hpp"
-#include "workbook/compound_file.hpp"
-#include "workbook/number_format.hpp"
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/compound_file.hpp"
+#include "orvan/import/workbook/number_format.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 namespace {

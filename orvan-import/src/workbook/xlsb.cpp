@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "workbook/number_format.hpp"
+#include "orvan/import/workbook/number_format.hpp"
 #include "workbook/package.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/xlsb_records.hpp"
-#include "workbook/zip_archive.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/xlsb_records.hpp"
+#include "orvan/import/workbook/zip_archive.hpp"
 
 namespace orvan::import::workbook {
 namespace {

@@ -1,8 +1,8 @@
-#include "workbook/xlsb_records.hpp"
+#include "orvan/import/workbook/xlsb_records.hpp"
 
 #include <cstring>
 
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 namespace {

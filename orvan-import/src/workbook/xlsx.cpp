@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "workbook/number_format.hpp"
+#include "orvan/import/workbook/number_format.hpp"
 #include "workbook/package.hpp"
-#include "workbook/readers.hpp"
-#include "workbook/xlsx_sheet.hpp"
-#include "workbook/xml_stream.hpp"
-#include "workbook/zip_archive.hpp"
+#include "orvan/import/workbook/readers.hpp"
+#include "orvan/import/workbook/xlsx_sheet.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
+#include "orvan/import/workbook/zip_archive.hpp"
 
 namespace orvan::import::workbook {
 namespace {

@@ -1,6 +1,6 @@
-#include "workbook/xlsx_sheet.hpp"
+#include "orvan/import/workbook/xlsx_sheet.hpp"
 
-#include "workbook/readers.hpp"
+#include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
 namespace {

@@ -1,4 +1,4 @@
-#include "workbook/xml_stream.hpp"
+#include "orvan/import/workbook/xml_stream.hpp"
 
 #include <expat.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "workbook/zip_archive.hpp"
+#include "orvan/import/workbook/zip_archive.hpp"
 
 #include <zip.h>
 

@@ -4,7 +4,7 @@
 // comes from a task thread, shows its dialog on the main loop and waits there for the
 // answer; the dialogs are attached to no window.
 
-#include "dialogs.hpp"
+#include "orvan/shell/dialogs.hpp"
 
 namespace orvan::shell::gtk {
 

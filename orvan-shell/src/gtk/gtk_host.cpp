@@ -5,11 +5,11 @@
 #include <fmt/core.h>
 
 #include "assets.hpp"
-#include "closing.hpp"
-#include "journal.hpp"
+#include "orvan/shell/closing.hpp"
+#include "orvan/app/journal.hpp"
 #include "gtk/main_loop.hpp"
-#include "ipc/dispatch.hpp"
-#include "shell.hpp"
+#include "orvan/shell/ipc/dispatch.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell::gtk {
 

@@ -12,7 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "window_host.hpp"
+#include "orvan/shell/window_host.hpp"
 
 namespace orvan::shell {
 struct Shell;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "opener.hpp"
+#include "orvan/shell/opener.hpp"
 
 namespace orvan::shell::gtk {
 

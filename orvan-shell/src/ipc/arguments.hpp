@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/codec.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::shell {
 

@@ -7,8 +7,8 @@
 
 #include "ipc/commands_internal.hpp"
 #include "lifecycle.hpp"
-#include "protocol/conversions.hpp"
-#include "protocol/ipc.hpp"
+#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/protocol/ipc.hpp"
 #include "text_file.hpp"
 
 namespace orvan::shell::commands {

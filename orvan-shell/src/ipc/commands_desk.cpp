@@ -3,8 +3,8 @@
 // the secret store, so the table runs them off the window's thread.
 
 #include "ipc/commands_internal.hpp"
-#include "pairings.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/app/pairings.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace orvan::shell::commands {
 

@@ -2,11 +2,11 @@
 // the preview, check and run of a granted file. A check or a run reports its progress to
 // the calling window's page and stops when the page asks.
 
-#include "import/folder.hpp"
-#include "import/preview.hpp"
-#include "import/run.hpp"
+#include "orvan/app/import/folder.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
 #include "ipc/commands_internal.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 #include "text_file.hpp"
 
 namespace orvan::shell::commands {

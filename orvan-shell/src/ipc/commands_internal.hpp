@@ -4,9 +4,9 @@
 // commands_*.cpp; the table in dispatch.cpp names them.
 
 #include "ipc/arguments.hpp"
-#include "protocol/command_error.hpp"
-#include "ipc/dispatch.hpp"
-#include "shell.hpp"
+#include "orvan/core/protocol/command_error.hpp"
+#include "orvan/shell/ipc/dispatch.hpp"
+#include "orvan/shell/shell.hpp"
 
 namespace orvan::shell::commands {
 

@@ -6,10 +6,10 @@
 #include <fmt/core.h>
 
 #include "ipc/commands_internal.hpp"
-#include "journal.hpp"
-#include "link_kinds.hpp"
-#include "opener.hpp"
-#include "text/utf8.hpp"
+#include "orvan/app/journal.hpp"
+#include "orvan/app/link_kinds.hpp"
+#include "orvan/shell/opener.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::shell::commands {
 

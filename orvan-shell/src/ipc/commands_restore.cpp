@@ -1,9 +1,9 @@
 // The restore point commands of a window: list, examine, stage and cancel. Each fails
 // with the window's error as a command error, whose words the page shows by its key.
 
-#include "backup/restore_points.hpp"
+#include "orvan/app/backup/restore_points.hpp"
 #include "ipc/commands_internal.hpp"
-#include "protocol/conversions.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 
 namespace orvan::shell::commands {
 

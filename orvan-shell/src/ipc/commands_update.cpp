@@ -2,7 +2,7 @@
 // desktop's text scale. The network and the desktop tools run on the blocking pool.
 
 #include "ipc/commands_internal.hpp"
-#include "update.hpp"
+#include "orvan/app/update.hpp"
 
 namespace orvan::shell::commands {
 

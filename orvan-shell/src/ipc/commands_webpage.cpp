@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "ipc/commands_internal.hpp"
-#include "link_kinds.hpp"
+#include "orvan/app/link_kinds.hpp"
 #include "text_file.hpp"
-#include "web_page/save.hpp"
+#include "orvan/app/web_page/save.hpp"
 
 namespace orvan::shell::commands {
 

@@ -1,4 +1,4 @@
-#include "ipc/dispatch.hpp"
+#include "orvan/shell/ipc/dispatch.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include <fmt/core.h>
 
-#include "fault.hpp"
-#include "json/writer.hpp"
+#include "orvan/app/fault.hpp"
+#include "orvan/core/json/writer.hpp"
 #include "ipc/commands_internal.hpp"
 
 namespace orvan::shell {

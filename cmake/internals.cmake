@@ -1,0 +1,27 @@
+# A package's public headers are under <package>/include/orvan/<name>/ and reach every
+# target that links the package; its internal headers stay in <package>/src and are seen
+# only by the package's own targets (its libraries, programs and tests).
+function(orvan_package_internals dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      target_include_directories(${target} PRIVATE "${ARGV1}/src")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    orvan_package_internals("${sub}" "${ARGV1}")
+  endforeach()
+endfunction()
+
+function(orvan_all_package_internals)
+  foreach(pkg orvan-core orvan-app orvan-net orvan-cloud orvan-import orvan-shell)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${pkg}" AND TARGET orvan_core)
+      get_property(dirs DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
+      if("${PROJECT_SOURCE_DIR}/${pkg}" IN_LIST dirs)
+        orvan_package_internals("${PROJECT_SOURCE_DIR}/${pkg}" "${PROJECT_SOURCE_DIR}/${pkg}")
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+
+// Turning secrets into what the database keeps, and the random codes that name computers.
+// Password hashes are Argon2id PHC strings; device tokens are kept only as their SHA-256.
+// None of these touch a database or hold state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvan/core/users/secret.hpp"
+#include "orvan/core/storage/db_error.hpp"
+
+namespace orvan::core {
+
+// 30 characters without look-alikes: no 0, 1, I, L, O or U.
+inline constexpr std::string_view CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// A fresh-salted Argon2id PHC string (97 characters); refusals of the hashing step are
+// "could not hash password: …".
+DbResult<std::string> hash_password(std::string_view password);
+
+// Whether `password` matches `stored`; with nothing stored the dummy hash is verified so
+// that the time taken tells nothing. Never fails.
+bool password_matches(const std::optional<std::string>& stored, std::string_view password);
+
+// 64 lower-case hexadecimal digits of the SHA-256 of the bytes of `token`.
+std::string hash_token(std::string_view token);
+
+// 20 characters of the code alphabet.
+std::string generate_token();
+// Eight characters of the code alphabet as XXXX-XXXX.
+std::string generate_pairing_code();
+// Only the ASCII letters and digits of `typed`, letters in capitals.
+std::string normalise_code(std::string_view typed);
+
+}  // namespace orvan::core

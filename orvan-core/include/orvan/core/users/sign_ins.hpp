@@ -1,0 +1,85 @@
+#pragma once
+
+// The sign-in log: one row of `_sys_signins` for every attempt of another computer to
+// sign in at the host, whatever came of it. Only the host writes it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/storage/db_error.hpp"
+
+namespace orvan::core {
+
+class Database;
+
+enum class SignInOutcome : std::uint8_t {
+  ok,
+  wrong_password,
+  unknown_login,
+  suspended,
+  device_revoked,
+  throttled
+};
+
+inline constexpr std::array<std::string_view, 6> SIGN_IN_OUTCOMES{
+    "ok", "wrong_password", "unknown_login", "suspended", "device_revoked", "throttled"};
+
+std::string_view outcome_word(SignInOutcome outcome);
+// The outcome named exactly `word`, if any.
+std::optional<SignInOutcome> parse_outcome(std::string_view word);
+
+// One attempt as read back; `person` is the account's display name at reading time.
+struct SignIn {
+  std::string at;
+  std::string login;
+  std::optional<std::int64_t> user_id;
+  std::optional<std::string> person;
+  std::optional<std::int64_t> device_id;
+  std::optional<std::string> device_name;
+  SignInOutcome outcome = SignInOutcome::ok;
+  std::optional<std::string> address;
+  bool operator==(const SignIn&) const = default;
+};
+
+// The device of an attempt: its id and name.
+using SignInDevice = std::pair<std::int64_t, std::string>;
+
+// Writes one attempt; the login is trimmed, everything else is written as given.
+DbResult<void> record_sign_in(Database& db, std::string_view login,
+                              std::optional<std::int64_t> user_id,
+                              const std::optional<SignInDevice>& device, SignInOutcome outcome,
+                              const std::optional<std::string>& address);
+
+}  // namespace orvan::core
+
+namespace orvan::json {
+
+template <>
+struct Codec<core::SignInOutcome> {
+  static Read read(Input&, const Token& t, core::SignInOutcome& out) {
+    if (t.kind != Kind::String) return invalid_type(describe(t), "enum SignInOutcome");
+    auto o = core::parse_outcome(t.text);
+    if (!o) return unknown_variant(t.text, one_of(core::SIGN_IN_OUTCOMES));
+    out = *o;
+    return {};
+  }
+  static void write(Writer& w, core::SignInOutcome v) { w.string(core::outcome_word(v)); }
+};
+
+template <>
+struct Describe<core::SignIn> {
+  static constexpr std::string_view expecting = "struct SignIn";
+  static constexpr auto members = std::make_tuple(
+      required("at", &core::SignIn::at), required("login", &core::SignIn::login),
+      optional("user_id", &core::SignIn::user_id), optional("person", &core::SignIn::person),
+      optional("device_id", &core::SignIn::device_id),
+      optional("device_name", &core::SignIn::device_name),
+      required("outcome", &core::SignIn::outcome), optional("address", &core::SignIn::address));
+};
+
+}  // namespace orvan::json

@@ -1,0 +1,456 @@
+#pragma once
+
+// The host's server: one accept thread and one thread per accepted connection, the state
+// they all share, and the seats of the desks that are signed in.
+//
+// A connection is a stranger until its handler says it has signed in. Strangers are
+// bounded in all and per address; one past its address's bound is closed at once, before
+// any TLS work. One past the bound in all makes room: the oldest stranger that has not
+// sent its greeting yet, from the address that holds most strangers, is closed, so that
+// silent connections from a few addresses cannot keep a paired desk out. Each
+// connection's TLS handshake and greeting share one deadline, fixed when it is accepted. A failing accept is retried with growing pauses and shows in `status`.
+// Stopping closes the listener, wakes every connection and joins every thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "orvan/core/engine/clock.hpp"
+#include "orvan/core/engine/engine.hpp"
+#include "orvan/net/frame.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/net/pairing.hpp"
+#include "orvan/net/tls.hpp"
+
+namespace orvan::net {
+
+// Short: a stranger holds a thread and a slot until it greets, and a desk greets at once.
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
+
+// The open database as the server needs it; each call takes the engine's mutex itself.
+class HostEngine {
+ public:
+  virtual ~HostEngine() = default;
+  // The database setting "display_name"; none when it is missing or cannot be read.
+  virtual std::optional<std::string> display_name() = 0;
+  virtual void release_leases_of(std::int64_t user_id) = 0;
+  // Runs `work` on the engine with its mutex held, released when `work` returns: the
+  // greeting's and the request loop's database work, each under one holding.
+  virtual void with_engine(const std::function<void(core::Engine&)>& work) = 0;
+};
+
+// What an announcement on the LAN carries.
+struct Announcement {
+  std::string instance;
+  std::uint16_t port = 0;
+  std::string database;
+  std::string server;
+  std::string fingerprint;
+};
+
+// The announcement while it stands; dropping it withdraws it.
+class Advertisement {
+ public:
+  virtual ~Advertisement() = default;
+};
+
+// What a share without an announcer is told when it asks to be announced.
+NetError nothing_announces();
+
+class Announcer {
+ public:
+  virtual ~Announcer() = default;
+  virtual NetResult<std::unique_ptr<Advertisement>> publish(const Announcement& announcement) = 0;
+};
+
+struct SeatKey {
+  std::int64_t user_id = 0;
+  std::int64_t device_id = 0;
+  auto operator<=>(const SeatKey&) const = default;
+};
+
+struct Seat {
+  std::string person;
+  std::string device;
+  std::optional<std::string> address;
+  std::uint32_t connections = 0;
+};
+
+struct ConnectedDesk {
+  std::string person;
+  std::string device;
+  std::optional<std::string> address;
+  bool operator==(const ConnectedDesk&) const = default;
+};
+
+// Failed sign-ins under one key of the throttle.
+struct Failures {
+  core::EngineClock::Instant until{};
+  std::uint32_t count = 0;
+  // When a failure was last counted or forgiven: quiet since then forgives failures.
+  core::EngineClock::Instant last{};
+  // A throttled attempt has been written to the sign-in log since the last failure.
+  bool throttle_logged = false;
+};
+
+// What a sign-in is throttled by: the login as the accounts match it (trimmed, ASCII
+// letters folded), the device token's hash and the peer's address. A guesser varies
+// none of them for free: another spelling of a login is the same login, and new tokens
+// or logins from one address still count against that address. The login counts only
+// for the attempts of a paired device: anyone can name a login, so a stranger's tries
+// must not hold its owner back.
+struct ThrottleKeys {
+  std::string login;
+  std::string device;
+  std::optional<std::string> address;
+};
+
+// The trimmed login with ASCII letters in lower case.
+std::string normalised_login(std::string_view login);
+
+struct ThrottleLimits {
+  // Keys remembered at most; past it the key with the fewest failures is forgotten.
+  std::size_t keys = 4096;
+  // Failures of a login or a device before the first wait, and of an address.
+  std::uint32_t free_failures = 2;
+  std::uint32_t free_per_address = 10;
+  // Each quiet stretch this long forgives one failure of a key, so that a wait fades.
+  std::chrono::seconds fade{300};
+};
+
+// Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
+// refusal after a failure, so that a throttled guesser writes one log row per wait.
+struct Admission {
+  std::optional<std::chrono::steady_clock::duration> wait;
+  bool log_refusal = false;
+};
+
+struct Shared;
+
+// One connection's hold on its seat; dropping it gives the connection back.
+class SeatGuard {
+ public:
+  SeatGuard(SeatGuard&& other) noexcept;
+  SeatGuard& operator=(SeatGuard&&) = delete;
+  SeatGuard(const SeatGuard&) = delete;
+  ~SeatGuard();
+
+  const SeatKey& key() const { return key_; }
+  // Removes the seat whatever its count; the user's leases are left as they are.
+  void vacate();
+
+ private:
+  friend struct Shared;
+  SeatGuard(std::shared_ptr<Shared> shared, SeatKey key) : shared_(std::move(shared)), key_(key) {}
+  std::shared_ptr<Shared> shared_;
+  SeatKey key_;
+  bool vacated_ = false;
+};
+
+// The state every thread of one server shares, never replaced.
+struct Shared : std::enable_shared_from_this<Shared> {
+  Shared(std::string fingerprint, std::string server_name, std::string database_path,
+         std::shared_ptr<HostEngine> engine, std::shared_ptr<TlsConfig> tls,
+         std::shared_ptr<std::atomic<std::uint64_t>> news, const core::EngineClock& clock)
+      : fingerprint(std::move(fingerprint)),
+        server_name(std::move(server_name)),
+        database_path(std::move(database_path)),
+        engine(std::move(engine)),
+        tls(std::move(tls)),
+        news(std::move(news)),
+        clock(clock),
+        pairing(clock) {}
+
+  std::string fingerprint;
+  std::string server_name;
+  std::chrono::milliseconds handshake_timeout = HANDSHAKE_TIMEOUT;
+  // How long one write to a desk may take: a desk that stops reading cannot hold its
+  // connection's thread.
+  std::chrono::milliseconds write_timeout{30'000};
+  std::string database_path;
+  std::shared_ptr<HostEngine> engine;
+  std::shared_ptr<TlsConfig> tls;
+  std::shared_ptr<std::atomic<std::uint64_t>> news;
+  const core::EngineClock& clock;
+  HostPairing pairing;
+  std::atomic<bool> stopping{false};
+
+  // The database's display name, "database" when it has none.
+  std::string database_name();
+
+  // A signed-in connection of `key`: its seat is made, or counted once more and given the
+  // newest known address.
+  SeatGuard register_desk(SeatKey key, std::string person, std::string device, std::optional<std::string> address);
+  // Every seat, by person and then device, byte by byte.
+  std::vector<ConnectedDesk> connected() const;
+
+  // A sign-in under `keys` may go on when none of them is waiting; its device and address
+  // are then counted as a failure at once, under the same lock, so that attempts made in
+  // parallel cannot all pass before the first is counted. A sign-in that succeeds takes
+  // it back.
+  Admission admit_sign_in(const ThrottleKeys& keys);
+  // The same for the login, once the device has been found paired.
+  Admission admit_login(const ThrottleKeys& keys);
+  // One more failure of each key: none of the first free ones waits, then 1, 2, 4, 8
+  // and 16 seconds and 30 from then on. A quiet `fade` forgives one failure.
+  void record_failure(const ThrottleKeys& keys);
+  // A successful sign-in: its keys start over.
+  void forget_failures(const ThrottleKeys& keys);
+  // Whether a refused sign-in from `address` with `outcome` gets a row of the sign-in log:
+  // the first of each minute does, and repeats within that minute are folded into it, so
+  // that strangers cannot grow the log without end.
+  bool log_refusal_due(const std::optional<std::string>& address, std::string_view outcome);
+  // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
+  std::size_t throttle_keys() const;
+  ThrottleLimits throttle_limits;
+
+ private:
+  friend class SeatGuard;
+  void give_back(const SeatKey& key);
+  void vacate(const SeatKey& key);
+  mutable std::mutex seats_mutex_;
+  std::map<SeatKey, Seat> seats_;
+
+  enum class KeyKind : std::uint8_t { login, device, address };
+  using FailureKey = std::pair<KeyKind, std::string>;
+  std::vector<FailureKey> failure_keys(const ThrottleKeys& keys) const;
+  Admission admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted);
+  // The entry of `key` after the quiet since its last failure; end when none is left.
+  std::map<FailureKey, Failures>::iterator faded(const FailureKey& key, core::EngineClock::Instant now);
+  void count_failure(const FailureKey& key, core::EngineClock::Instant now);
+  mutable std::mutex failures_mutex_;
+  std::map<FailureKey, Failures> failures_;
+  // Taken alone, or last inside the engine's: when each (address, outcome) last got a row.
+  std::mutex logged_mutex_;
+  std::map<std::pair<std::string, std::string>, core::EngineClock::Instant> logged_;
+};
+
+// A connection the listener took: its socket, which the taker owns, and the peer's IP
+// address without the port when it is known.
+struct Accepted {
+  int socket = -1;
+  std::optional<std::string> address;
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Blocks until a connection comes or `close` is called; none after `close`.
+  virtual NetResult<std::optional<Accepted>> accept() = 0;
+  // Ends a blocked `accept` and every later one; safe from another thread.
+  virtual void close() = 0;
+  // "127.0.0.1:5000", "[::1]:5000".
+  virtual NetResult<std::string> local_addr() const = 0;
+  virtual NetResult<std::uint16_t> port() const = 0;
+};
+
+// A bound TCP listener.
+class TcpListener final : public Listener {
+ public:
+  // Binds `address` (IPv4 or IPv6 text) and `port` (0: the system chooses).
+  static NetResult<std::unique_ptr<TcpListener>> bind(const std::string& address, std::uint16_t port);
+  ~TcpListener() override;
+
+  NetResult<std::optional<Accepted>> accept() override;
+  void close() override;
+  NetResult<std::string> local_addr() const override;
+  NetResult<std::uint16_t> port() const override;
+
+ private:
+  TcpListener(int socket, int wake_read, int wake_write) : socket_(socket), wake_read_(wake_read), wake_write_(wake_write) {}
+  // -1 once the accepting thread has closed it.
+  std::atomic<int> socket_;
+  int wake_read_;
+  int wake_write_;
+  std::atomic<bool> closed_{false};
+};
+
+// The pause between failed accepts; ends early when woken.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual void pause(std::chrono::milliseconds length) = 0;
+  virtual void wake() = 0;
+};
+
+// Sleeps on a condition, woken by `wake`.
+class SleepingWaiter final : public Waiter {
+ public:
+  void pause(std::chrono::milliseconds length) override;
+  void wake() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+// One accepted connection after its TLS handshake, as its handler gets it.
+class Connection {
+ public:
+  Stream& stream() { return *stream_; }
+  const std::optional<std::string>& address() const { return address_; }
+  // The greeting's limits: its deadline is the one the handshake ran under.
+  const FrameLimits& greeting_limits() const { return limits_; }
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+  bool stopping() const { return shared_->stopping.load(); }
+  // The greeting has been read: the connection is no longer closed to make room.
+  void greeted();
+  // The desk has signed in: it no longer counts as a stranger.
+  void signed_in();
+
+ private:
+  friend class Server;
+  Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address, FrameLimits limits,
+             std::shared_ptr<Shared> shared, std::function<void()> on_greeted, std::function<void()> on_signed_in)
+      : stream_(std::move(stream)),
+        address_(std::move(address)),
+        limits_(limits),
+        shared_(std::move(shared)),
+        on_greeted_(std::move(on_greeted)),
+        on_signed_in_(std::move(on_signed_in)) {}
+  std::unique_ptr<TlsStream> stream_;
+  std::optional<std::string> address_;
+  FrameLimits limits_;
+  std::shared_ptr<Shared> shared_;
+  std::function<void()> on_greeted_;
+  std::function<void()> on_signed_in_;
+};
+
+// Greets and serves one connection, on its own thread.
+class ConnectionHandler {
+ public:
+  virtual ~ConnectionHandler() = default;
+  virtual void serve(Connection& connection) = 0;
+};
+
+struct ServerLimits {
+  // Connections not yet signed in, in all and from one address.
+  std::size_t strangers = 64;
+  std::size_t strangers_per_address = 8;
+  std::chrono::milliseconds first_pause{50};
+  std::chrono::milliseconds longest_pause{5'000};
+  // Failures in a row after which the accept counts as failing.
+  std::uint32_t failing_after = 3;
+};
+
+struct ServerStatus {
+  bool accepting = false;
+  // Accepts failed in a row, and the last failure; both cleared by a good accept.
+  std::uint32_t failures = 0;
+  std::optional<NetError> last_failure;
+  bool failing = false;
+  // Connections closed at once because too many strangers were open.
+  std::uint64_t refused = 0;
+  // Silent strangers closed to make room for a new connection.
+  std::uint64_t made_room = 0;
+  // Connections open and not yet signed in.
+  std::size_t strangers = 0;
+};
+
+class ServerHandle;
+
+class Server {
+ public:
+  Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listener,
+         std::shared_ptr<ConnectionHandler> handler, std::shared_ptr<Announcer> announcer,
+         std::shared_ptr<Waiter> waiter = std::make_shared<SleepingWaiter>(), ServerLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+
+  NetResult<std::string> local_addr() const { return listener_->local_addr(); }
+  // Starts the accept thread.
+  static std::unique_ptr<ServerHandle> spawn(std::unique_ptr<Server> server);
+
+ private:
+  friend class ServerHandle;
+  struct Open {
+    int socket;
+    std::optional<std::string> address;
+    bool stranger = true;
+    bool greeted = false;
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+
+  void serve();
+  bool admit(const Accepted& accepted);
+  void run(Open& open, FrameLimits limits);
+  void leave_strangers(Open& open);
+  // Under `mutex_`: closes the stranger that gives way to a new one; false when none may.
+  bool make_room();
+  void left_strangers(Open& open);
+  void reap(bool all);
+  void shutdown();
+  ServerStatus status() const;
+
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Listener> listener_;
+  std::shared_ptr<ConnectionHandler> handler_;
+  std::shared_ptr<Announcer> announcer_;
+  std::shared_ptr<Waiter> waiter_;
+  ServerLimits limits_;
+  std::atomic<bool> running_{true};
+
+  mutable std::mutex mutex_;  // guards what follows
+  std::list<Open> open_;
+  std::size_t strangers_ = 0;
+  std::map<std::string, std::size_t> strangers_at_;
+  ServerStatus status_;
+};
+
+// The running server, owned by the sharing service. Dropping it stops the server and
+// waits for every thread.
+class ServerHandle {
+ public:
+  ~ServerHandle();
+  ServerHandle(const ServerHandle&) = delete;
+
+  const std::string& database_path() const { return server_->shared_->database_path; }
+  const std::string& local_addr() const { return local_addr_; }
+  const std::shared_ptr<Shared>& shared() const { return server_->shared_; }
+  bool running() const { return server_->running_.load(); }
+  ServerStatus status() const { return server_->status(); }
+
+  NetResult<std::unique_ptr<Advertisement>> publish(const std::string& instance);
+  std::string begin_pairing() { return shared()->pairing.begin_pairing(); }
+  void cancel_pairing() { shared()->pairing.cancel_pairing(); }
+  std::optional<std::chrono::steady_clock::duration> pairing_open_for() const {
+    return shared()->pairing.pairing_open_for();
+  }
+  std::vector<ConnectedDesk> connected() const { return shared()->connected(); }
+  // Stops accepting and wakes every connection; does not wait.
+  void shutdown() { server_->shutdown(); }
+
+ private:
+  friend class Server;
+  explicit ServerHandle(std::unique_ptr<Server> server);
+  std::unique_ptr<Server> server_;
+  std::string local_addr_;
+  std::thread accept_thread_;
+};
+
+}  // namespace orvan::net
+
+namespace orvan::json {
+
+template <>
+struct Describe<net::ConnectedDesk> {
+  static constexpr std::string_view expecting = "struct ConnectedDesk";
+  static constexpr auto members = std::make_tuple(required("person", &net::ConnectedDesk::person),
+                                                  required("device", &net::ConnectedDesk::device),
+                                                  optional("address", &net::ConnectedDesk::address));
+};
+
+}  // namespace orvan::json
