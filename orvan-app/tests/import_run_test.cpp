@@ -1,6 +1,6 @@
 // Checking and running imports through the real engine over a fresh database file, from
-// files that real producers wrote: Python's csv, python3-dbf, the committed spreadsheets
-// and the shared Access files. The sqlite3 shell's own CSV import is the reference for
+// files that real producers wrote: Python's csv, python3-dbf, openpyxl, LibreOffice, the
+// committed spreadsheets and the shared Access files. The sqlite3 shell's own CSV import is the reference for
 // what lands in a new table.
 
 #include <gtest/gtest.h>
@@ -120,6 +120,21 @@ class ImportRuns : public core::testing::EngineFile {
                    std::to_string(width) + "), i % 7, '%d.%02d' % (i, i % 100)])\n",
                {file}));
     return file;
+  }
+  // LibreOffice converts `file` into `folder` with a filter such as "ods" or
+  // "csv:Text - txt - csv (StarCalc):59,34,76,1"; a private profile keeps it off the user's.
+  fs::path libreoffice(const fs::path& file, const std::string& filter, const fs::path& folder,
+                       const std::string& extension) {
+    fs::create_directories(folder);
+    const std::string profile = "file://" + at("lo-profile").native();
+    const std::string command = "soffice --headless --norestore '-env:UserInstallation=" +
+                                profile + "' --convert-to '" + filter + "' --outdir '" +
+                                folder.native() + "' '" + file.native() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "LibreOffice (soffice) is needed";
+    fs::path out = folder / file.filename();
+    out.replace_extension(extension);
+    EXPECT_TRUE(fs::exists(out)) << out;
+    return out;
   }
   lib::ImportPlan plan_of(const fs::path& file, const ReadOptions& options = {}) {
     auto p = preview(file, options, readers());
@@ -269,6 +284,96 @@ TEST_F(ImportRuns, AValueTooLargeForTheDecimalIsProposedAsTextOrCheckedAsEmptied
             "1.5 1234567890123456789 2.25");
   const std::string decimal = ident_of("As decimal");
   EXPECT_EQ(count(decimal), 3u);
+}
+
+// 2^53 and 2^63 beside small fractions, as openpyxl writes them and as LibreOffice saves
+// that workbook again: whatever type is proposed, the check tells what the run does, the
+// run never fails after a clean check, and a value is kept exactly or counted as emptied.
+TEST_F(ImportRuns, WholeNumbersPastADoublesDigitsFromSpreadsheetProducersNeverFailAfterTheCheck) {
+  const fs::path xlsx = at("Large.xlsx");
+  ASSERT_TRUE(python("import openpyxl, sys\n"
+                     "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Data'\n"
+                     "ws.append(['Amount'])\n"
+                     "for v in (1.5, 2 ** 53, 2.25, 2 ** 63 - 1): ws.append([v])\n"
+                     "wb.save(sys.argv[1])\n",
+                     {xlsx}))
+      << "python3-openpyxl is needed";
+  struct Case {
+    fs::path file;
+    std::string large;  // 2^53 as the file holds it
+  };
+  // LibreOffice writes an ODS value with 15 significant digits, an xls value as its double.
+  const std::vector<Case> cases = {{xlsx, "9007199254740992"},
+                                   {libreoffice(xlsx, "ods", at("lo"), ".ods"), "9007199254740990"},
+                                   {libreoffice(xlsx, "xls", at("lo"), ".xls"), "9007199254740992"}};
+  for (const auto& [file, large] : cases) {
+    SCOPED_TRACE(file.filename().native());
+    lib::ImportPlan plan = plan_of(file);
+    ASSERT_EQ(plan.fields.size(), 1u);
+    plan.table_name = "From " + file.extension().native().substr(1);
+    auto checked = check(engine(), host(), file, {}, plan, {});
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_TRUE(checked->stops.empty());
+    auto ran = import::run(engine(), host(), file, {}, plan, {});
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(ran->rows_imported, 4u);
+    EXPECT_EQ(ran->emptied, checked->emptied) << "the check tells what the run empties";
+
+    const core::TableDef def = described(ident_of(plan.table_name));
+    const std::string t = def.ident.text(), f = def.fields[0].ident.text();
+    // Below 2^53 every type that may be proposed holds the value exactly.
+    std::string exact;
+    if (const auto* d = std::get_if<core::field_type::Decimal>(&def.fields[0].field_type))
+      exact = f + " = " + large + " * pow(10, " + std::to_string(d->scale) + ")";
+    else if (std::holds_alternative<core::field_type::Text>(def.fields[0].field_type))
+      exact = f + " = '" + large + "'";
+    else
+      exact = f + " = " + large;
+    const std::uint64_t kept = std::stoull(
+        core::testing::first_text(db(), "SELECT count(*) FROM " + t + " WHERE " + exact));
+    const std::uint64_t empty = std::stoull(
+        core::testing::first_text(db(), "SELECT count(*) FROM " + t + " WHERE " + f + " IS NULL"));
+    EXPECT_EQ(kept + (ran->emptied[0] > 0 ? 1 : 0), 1u)
+        << "2^53 is kept or counted as emptied: "
+        << core::testing::first_text(db(), "SELECT group_concat(" + f + ", ' ') FROM " + t);
+    EXPECT_EQ(empty, ran->emptied[0]);
+  }
+}
+
+// LibreOffice's own semicolon and tab exports quote every text and keep a line break in a
+// quoted cell of the first line: the delimiter is still found and every record read whole.
+TEST_F(ImportRuns, LibreOfficesSemicolonAndTabExportsWithQuotedLineBreaksAreReadByTheirDelimiter) {
+  const fs::path xlsx = at("Lines.xlsx");
+  ASSERT_TRUE(python("import openpyxl, sys\n"
+                     "wb = openpyxl.Workbook(); ws = wb.active\n"
+                     "ws.append(['Name', 'Note', 'Qty'])\n"
+                     "for i in range(200):\n"
+                     "    ws.append(['n%d' % i, 'one\\ntwo; three, four' if i % 3 == 0 else 'plain', i])\n"
+                     "wb.save(sys.argv[1])\n",
+                     {xlsx}))
+      << "python3-openpyxl is needed";
+  struct Case {
+    std::string filter, delimiter, folder;
+  };
+  for (const Case& c : {Case{"csv:Text - txt - csv (StarCalc):59,34,76,1", ";", "semicolon"},
+                        Case{"csv:Text - txt - csv (StarCalc):9,34,76,1", "\\t", "tab"}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path csv = libreoffice(xlsx, c.filter, at(c.folder), ".csv");
+    auto p = preview(csv, {}, readers());
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->delimiter, c.delimiter);
+    ASSERT_EQ(p->plan.fields.size(), 3u);
+    lib::ImportPlan plan = p->plan;
+    plan.table_name = "Lines " + c.folder;
+    auto ran = import::run(engine(), host(), csv, {}, plan, {});
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(ran->rows_imported, 200u);
+    const core::TableDef def = described(ident_of(plan.table_name));
+    EXPECT_EQ(core::testing::first_text(db(), "SELECT count(*) FROM " + def.ident.text() +
+                                                  " WHERE " + def.fields[1].ident.text() +
+                                                  " = 'one' || char(10) || 'two; three, four'"),
+              "67");
+  }
 }
 
 TEST_F(ImportRuns, TheSameFileTwiceIsCheckedAsATakenNameAndAFreeOneIsProposed) {
