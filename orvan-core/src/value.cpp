@@ -42,7 +42,8 @@ std::optional<std::uint64_t> read_digits(std::string_view s, std::uint64_t limit
   return n;
 }
 
-// An optional sign and one or more ASCII digits, within the 64-bit signed range.
+}  // namespace
+
 std::optional<std::int64_t> read_whole(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -54,6 +55,8 @@ std::optional<std::int64_t> read_whole(std::string_view s) {
   if (!n) return std::nullopt;
   return negative ? static_cast<std::int64_t>(0 - *n) : static_cast<std::int64_t>(*n);
 }
+
+namespace {
 
 // An unsigned number that may begin with "+".
 std::optional<unsigned> read_unsigned(std::string_view s) {

@@ -4,21 +4,20 @@
 
 #include <set>
 
+#include "designs/refuse.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
 
 namespace {
 
+using designs::refuse;
+
 using Visited = std::set<std::string, std::less<>>;
 
 const Steps* find(const MacroLibrary& library, std::string_view name) {
   auto it = library.find(name);
   return it == library.end() ? nullptr : &it->second;
-}
-
-std::unexpected<DbError> refuse(std::string sentence, Said said) {
-  return std::unexpected(DbError::invalid(std::move(sentence)).said(std::move(said)));
 }
 
 // ---- loops ----

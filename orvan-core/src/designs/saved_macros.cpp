@@ -14,11 +14,6 @@ namespace orvan::core {
 
 namespace {
 
-DbResult<void> run(Statement& st) {
-  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
-  return {};
-}
-
 MacroLibrary library_of(const std::vector<StoredMacro>& macros) {
   MacroLibrary library;
   for (const auto& m : macros) {
@@ -154,7 +149,7 @@ DbResult<Macro> save_macro(Database& db, const Identifier& table, const Macro& m
         "WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
     st->bind(1, kept->id).bind(2, saved.name).bind(3, definition);
-    if (auto r = run(*st); !r) return std::unexpected(r.error());
+    if (auto r = run_statement(*st); !r) return std::unexpected(r.error());
     if (kept->name != saved.name) {
       if (auto r = follow(kept->name, saved.name); !r) {
         return std::unexpected(r.error());
@@ -165,7 +160,7 @@ DbResult<Macro> save_macro(Database& db, const Identifier& table, const Macro& m
         db.statement("INSERT INTO _sys_macros (table_ident, name, definition) VALUES (?1, ?2, ?3)");
     if (!st) return std::unexpected(st.error());
     st->bind(1, table.text()).bind(2, saved.name).bind(3, definition);
-    if (auto r = run(*st); !r) return std::unexpected(r.error());
+    if (auto r = run_statement(*st); !r) return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(DbError(r.error()));
   return saved;
@@ -175,7 +170,7 @@ DbResult<void> delete_macro(Database& db, const Identifier& table, std::string_v
   auto st = db.statement("DELETE FROM _sys_macros WHERE table_ident = ?1 AND name = ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text()).bind(2, trim(name));
-  return run(*st);
+  return run_statement(*st);
 }
 
 DbResult<MacroUsage> macro_usage(Database& db, const Identifier& table, std::string_view name) {

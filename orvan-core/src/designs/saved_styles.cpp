@@ -11,8 +11,8 @@
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/collation.hpp"
 #include "orvan/core/storage/database.hpp"
-#include "storage/stored_names.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "storage/stored_names.hpp"
 
 namespace orvan::core {
 
@@ -25,11 +25,6 @@ DbError taken(std::string_view name) {
   return DbError::invalid(
              fmt::format("there is already a style called '{}' — choose another name", name))
       .said(Said("design.styleTaken", {{"name", std::string(name)}}));
-}
-
-DbResult<void> run(Statement& st) {
-  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
-  return {};
 }
 
 // Lower-case forms first, then the names' own bytes.
@@ -306,7 +301,7 @@ DbResult<void> delete_style(Database& db, std::string_view name) {
     auto st = db.statement("DELETE FROM _sys_styles WHERE name = ?1");
     if (!st) return std::unexpected(st.error());
     st->bind(1, name);
-    return run(*st);
+    return run_statement(*st);
   }
   const std::size_t shown = std::min(wearers->size(), named_wearers);
   const std::size_t rest = wearers->size() - shown;
@@ -354,7 +349,7 @@ DbResult<void> style_renamed(Database& db, std::string_view from, std::string_vi
         "UPDATE _sys_reports SET definition = ?2, updated_at = datetime('now') WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
     st->bind(1, r.id).bind(2, json::to_text(r.design));
-    if (auto w = run(*st); !w) return w;
+    if (auto w = run_statement(*st); !w) return w;
   }
 
   auto st = db.statement(
@@ -386,7 +381,7 @@ DbResult<void> style_renamed(Database& db, std::string_view from, std::string_vi
         "WHERE table_ident = ?1 AND field_ident = ?2");
     if (!up) return std::unexpected(up.error());
     up->bind(1, r.table).bind(2, r.field).bind(3, schema::formatting_column(r.highlights));
-    if (auto w = run(*up); !w) return w;
+    if (auto w = run_statement(*up); !w) return w;
   }
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include "designs/refuse.hpp"
 #include "orvan/core/designs/steps.hpp"
 #include "orvan/core/formula/formula.hpp"
 #include "orvan/core/schema/table_def.hpp"
@@ -12,16 +13,10 @@ namespace orvan::core {
 
 namespace {
 
+using designs::refuse;
+
 using formula::Kind;
 using Sort = formula::Kind::Sort;
-
-std::unexpected<DbError> refuse(std::string sentence) {
-  return std::unexpected(DbError::invalid(std::move(sentence)));
-}
-
-std::unexpected<DbError> refuse(std::string sentence, Said said) {
-  return std::unexpected(DbError::invalid(std::move(sentence)).said(std::move(said)));
-}
 
 std::string text_of(std::string_view s) { return std::string(s); }
 
@@ -173,17 +168,18 @@ DbResult<void> check_one(std::string_view label, const Step& s, const TableDef& 
   return std::visit(
       [&](const auto& v) -> DbResult<void> {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, SortBy>) {
+        if constexpr (std::is_same_v<T, step::SortBy>) {
           if (table.field(v.field)) return {};
           return refuse(fmt::format("'{}' sorts on '{}', and there is no such field in '{}'", label,
                                     v.field.text(), table.display_name));
-        } else if constexpr (std::is_same_v<T, SetField> || std::is_same_v<T, FillField>) {
+        } else if constexpr (std::is_same_v<T, step::SetField> ||
+                             std::is_same_v<T, step::FillField>) {
           return check_setting(label, v.field, v.formula, table);
-        } else if constexpr (std::is_same_v<T, OpenLink>) {
+        } else if constexpr (std::is_same_v<T, step::OpenLink>) {
           return check_words(label, v.formula, table, false);
-        } else if constexpr (std::is_same_v<T, ShowMessage>) {
+        } else if constexpr (std::is_same_v<T, step::ShowMessage>) {
           return check_words(label, v.formula, table, true);
-        } else if constexpr (std::is_same_v<T, ExportRecords>) {
+        } else if constexpr (std::is_same_v<T, step::ExportRecords>) {
           if (!v.web_page || WebPageExport::is_web_page_path(v.web_page->path)) return {};
           const std::string path(trim(v.web_page->path));
           return refuse(
@@ -191,11 +187,11 @@ DbResult<void> check_one(std::string_view label, const Step& s, const TableDef& 
                           "name ends in .html",
                           label, path),
               Said("design.stepWebPagePath", {{"label", text_of(label)}, {"path", path}}));
-        } else if constexpr (std::is_same_v<T, OnlyIf>) {
+        } else if constexpr (std::is_same_v<T, step::OnlyIf>) {
           return check_test(label, v.when, table, false);
-        } else if constexpr (std::is_same_v<T, RunMacroIf>) {
+        } else if constexpr (std::is_same_v<T, step::RunMacroIf>) {
           return check_test(label, v.when, table, true);
-        } else if constexpr (std::is_same_v<T, GoToField>) {
+        } else if constexpr (std::is_same_v<T, step::GoToField>) {
           return check_cursor(label, v.field, table);
         } else {
           return {};

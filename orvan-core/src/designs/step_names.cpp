@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "designs/refuse.hpp"
 #include "designs/saved_forms.hpp"
 #include "designs/stored.hpp"
 #include "finds/design_walk.hpp"
@@ -15,6 +16,8 @@
 namespace orvan::core {
 
 namespace {
+
+using designs::refuse;
 
 using Names = std::vector<std::string>;
 
@@ -85,12 +88,6 @@ struct Lookups {
     return &*relationships;
   }
 };
-
-std::unexpected<DbError> refuse(std::string sentence, std::optional<Said> said = std::nullopt) {
-  DbError e = DbError::invalid(std::move(sentence));
-  if (said) e = std::move(e).said(std::move(*said));
-  return std::unexpected(std::move(e));
-}
 
 DbResult<void> check_macro(Lookups& look, std::string_view label, const std::string& name) {
   auto names = look.macro_names();

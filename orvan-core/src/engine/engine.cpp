@@ -17,7 +17,7 @@ namespace orvan::core {
 
 namespace {
 
-std::unexpected<CommandError> refuse(std::string action, Said said) {
+std::unexpected<CommandError> deny(std::string action, Said said) {
   return std::unexpected(CommandError::denied(std::move(action), std::move(said)));
 }
 
@@ -169,8 +169,8 @@ Check Engine::authorise_need(std::int64_t user_id, bool at_host, const Need& nee
   auto standing = user_standing(db_, user_id);
   if (!standing) return failed(std::move(standing.error()));
   if (!standing->present || !standing->active)
-    return refuse("use this database: the account has been suspended or removed",
-                  Said("denied.accountGone"));
+    return deny("use this database: the account has been suspended or removed",
+                Said("denied.accountGone"));
   using L = Need::Level;
   switch (need.level) {
     case L::Nothing:
@@ -182,22 +182,22 @@ Check Engine::authorise_need(std::int64_t user_id, bool at_host, const Need& nee
       if (need.level == L::Read) {
         if (rights->read) return {};
         const std::string name = label(need.table);
-        return refuse(fmt::format("read '{}'", name), Said("denied.read", {{"table", name}}));
+        return deny(fmt::format("read '{}'", name), Said("denied.read", {{"table", name}}));
       }
       if (rights->create || rights->update || rights->delete_) return {};
       const std::string name = label(need.table);
-      return refuse(fmt::format("change '{}'", name), Said("denied.change", {{"table", name}}));
+      return deny(fmt::format("change '{}'", name), Said("denied.change", {{"table", name}}));
     }
     case L::Schema:
     case L::SchemaCheck:
       if (standing->admin) return {};
-      return refuse("change the database schema", Said("denied.schema"));
+      return deny("change the database schema", Said("denied.schema"));
     case L::Styles:
       if (standing->admin) return {};
-      return refuse("change the text styles", Said("denied.styles"));
+      return deny("change the text styles", Said("denied.styles"));
     case L::Administer:
       if (standing->admin) return {};
-      return refuse("manage users and devices", Said("denied.administer"));
+      return deny("manage users and devices", Said("denied.administer"));
   }
   return {};
 }
@@ -221,8 +221,7 @@ Check Engine::authorise_edits(std::int64_t user_id, bool at_host, const Identifi
     const Wording& w = by_kind[edit.index()];
     if ((*rights).*w.right) continue;
     const std::string name = label(table);
-    return refuse(fmt::format("{} '{}'", w.verb, name),
-                  Said(std::string(w.key), {{"table", name}}));
+    return deny(fmt::format("{} '{}'", w.verb, name), Said(std::string(w.key), {{"table", name}}));
   }
   return {};
 }
@@ -272,9 +271,9 @@ Check Engine::refuse_hidden(std::int64_t user_id, bool at_host, const Identifier
       for (const Criterion& c : request.criteria) {
         if (c.field != f.ident) continue;
         const std::string name = label(table);
-        return refuse(fmt::format("search by '{}' in '{}': your role does not show that field",
-                                  f.display_name, name),
-                      Said("denied.searchHidden", {{"field", f.display_name}, {"table", name}}));
+        return deny(fmt::format("search by '{}' in '{}': your role does not show that field",
+                                f.display_name, name),
+                    Said("denied.searchHidden", {{"field", f.display_name}, {"table", name}}));
       }
     }
   }

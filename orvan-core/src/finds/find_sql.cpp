@@ -6,6 +6,7 @@
 #include "orvan/core/overload.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/collation.hpp"
+#include "orvan/core/text/joined.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
@@ -172,15 +173,6 @@ class Translation {
   std::vector<SqlValue> params_;
   std::string trimmed_;
 };
-
-std::string joined(const std::vector<std::string>& parts, std::string_view with) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += with;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
-#include "storage/stored_names.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "storage/stored_names.hpp"
 
 namespace orvan::core {
 
@@ -19,11 +19,6 @@ DbError taken(std::string_view name, const TableDef& table) {
                                       "name",
                                       table.display_name, name))
       .said(Said("design.findTaken", {{"name", std::string(name)}, {"table", table.display_name}}));
-}
-
-DbResult<void> run(Statement& st) {
-  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
-  return {};
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ DbResult<void> delete_find(Database& db, const Identifier& table, std::string_vi
   auto st = db.statement("DELETE FROM _sys_finds WHERE table_ident = ?1 AND name = ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, table.text()).bind(2, name);
-  return run(*st);
+  return run_statement(*st);
 }
 
 }  // namespace orvan::core

@@ -41,10 +41,6 @@ std::string kept_name(const std::optional<std::string>& rename_from, const std::
   return std::string(trim(rename_from ? *rename_from : name));
 }
 
-DbError refusal(std::string text, Said said) {
-  return DbError::invalid(std::move(text)).said(std::move(said));
-}
-
 // Style names: the sent field items of each field pair with the stored ones of the same
 // field, one by one in order.
 void restyle(Form& sent, const Form& kept, const Unsent& unsent) {
@@ -209,7 +205,7 @@ DbResult<void> keep_rules(Database& db, command::SetFieldRules& c, const Unsent&
 }
 
 DbError button_page_refused() {
-  return refusal(
+  return DbError::invalid(
       "A button on this form saves a web page. Change its steps on a computer with Orvanta "
       "1.5.0 or later.",
       Said("design.olderDeskWebPageButton"));
@@ -235,15 +231,15 @@ DbResult<void> keep_macro(Database& db, command::SaveMacro& c, const Unsent& uns
   if (!kept) return std::unexpected(kept.error());
   if (!*kept) return {};
   if (!rexport(exports_of(c.macro), exports_of(**kept), unsent))
-    return std::unexpected(
-        refusal("This macro saves a web page. Change its steps on a computer with Orvanta 1.5.0 or "
-                "later.",
-                Said("design.olderDeskWebPageMacro")));
+    return std::unexpected(DbError::invalid(
+        "This macro saves a web page. Change its steps on a computer with Orvanta 1.5.0 or "
+        "later.",
+        Said("design.olderDeskWebPageMacro")));
   return {};
 }
 
 DbError crosstab_refused() {
-  return refusal(
+  return DbError::invalid(
       "This crosstab has more than one level. Change it on a computer with Orvanta 1.6.0 or "
       "later.",
       Said("design.olderDeskCrosstab"));

@@ -5,27 +5,18 @@
 #include <deque>
 #include <optional>
 
-#include "records/refused.hpp"
 #include "orvan/core/records/row.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/ids.hpp"
 #include "orvan/core/storage/statement.hpp"
 #include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/joined.hpp"
+#include "records/refused.hpp"
 
 namespace orvan::core {
 
 namespace {
-
-DbError refusal(std::string message, Said said) {
-  return DbError::invalid(std::move(message)).said(std::move(said));
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
-  return out;
-}
 
 class Committing {
  public:
@@ -95,9 +86,10 @@ class Committing {
   }
 
   DbError outside() const {
-    return refusal(fmt::format("this record is outside the records you may work with in '{}'",
-                               full_.display_name),
-                   Said("sight.outside", {{"table", full_.display_name}}));
+    return DbError::invalid(
+        fmt::format("this record is outside the records you may work with in '{}'",
+                    full_.display_name),
+        Said("sight.outside", {{"table", full_.display_name}}));
   }
 
   DbResult<void> read_only_test(const FieldValues& values) const {
@@ -105,7 +97,7 @@ class Committing {
       if (!sight_.read_only.contains(ident)) continue;
       const FieldDef* f = seen_.field(ident);
       std::string name = f ? f->display_name : ident.text();
-      return std::unexpected(refusal(
+      return std::unexpected(DbError::invalid(
           fmt::format("'{}' can be read here but not changed — your role holds it read-only", name),
           Said("sight.readOnlyField", {{"field", name}})));
     }
@@ -200,11 +192,11 @@ class Committing {
     auto in = in_sight(id);
     if (!in) return std::unexpected(in.error());
     if (!*in) {
-      return std::unexpected(
-          refusal(fmt::format("the record being added is outside the records you may work with "
-                              "in '{}'",
-                              full_.display_name),
-                  Said("sight.outsideAdding", {{"table", full_.display_name}})));
+      return std::unexpected(DbError::invalid(
+          fmt::format("the record being added is outside the records you may work with "
+                      "in '{}'",
+                      full_.display_name),
+          Said("sight.outsideAdding", {{"table", full_.display_name}})));
     }
     if (recorder_) {
       if (auto r = recorder_->whole(id, stored, HistoryKind::added); !r) return r;

@@ -10,10 +10,6 @@ namespace orvan::core {
 
 namespace {
 
-DbError refusal(std::string message, Said said) {
-  return DbError::invalid(std::move(message)).said(std::move(said));
-}
-
 bool blank_text_for_text_field(const Value& v, const FieldType& type) {
   const auto* text = v.get_if<Value::Text>();
   if (text == nullptr) return false;
@@ -30,18 +26,18 @@ DbResult<std::vector<BoundValue>> bind_values(const TableDef& table, const Field
   out.reserve(values.size());
   for (const auto& [ident, value] : values) {
     if (schema::system_columns::is_system(ident.text())) {
-      return std::unexpected(
-          refusal(fmt::format("'{}' is maintained by the database and cannot be set", ident.text()),
-                  Said("data.systemField", {{"field", ident.text()}})));
+      return std::unexpected(DbError::invalid(
+          fmt::format("'{}' is maintained by the database and cannot be set", ident.text()),
+          Said("data.systemField", {{"field", ident.text()}})));
     }
     const FieldDef* f = table.field(ident);
     if (f == nullptr) {
-      return std::unexpected(refusal(
+      return std::unexpected(DbError::invalid(
           fmt::format("no field '{}' in '{}'", ident.text(), table.ident.text()),
           Said("schema.noSuchField", {{"field", ident.text()}, {"table", table.ident.text()}})));
     }
     if (f->calculated) {
-      return std::unexpected(refusal(
+      return std::unexpected(DbError::invalid(
           fmt::format("'{}' is worked out from other fields, so it cannot be typed into. Change "
                       "the fields it reads instead.",
                       f->display_name),
@@ -52,7 +48,8 @@ DbResult<std::vector<BoundValue>> bind_values(const TableDef& table, const Field
       auto s = value.to_storage(f->field_type, f->display_name);
       if (!s) return std::unexpected(DbError::from(s.error()));
       auto several = f->several_written(std::move(*s));
-      if (!several) return std::unexpected(refusal(several.error().message, several.error().said));
+      if (!several)
+        return std::unexpected(DbError::invalid(several.error().message, several.error().said));
       stored = std::move(*several);
     }
     out.push_back(BoundValue{f, std::move(stored)});
@@ -70,8 +67,8 @@ SqlResult<std::vector<std::pair<Identifier, Value>>> record_as_stored(
     if (!columns.empty()) columns += ", ";
     columns += f->ident.quoted();
   }
-  auto st = db.statement(
-      fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1", columns, table.quoted()));
+  auto st =
+      db.statement(fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1", columns, table.quoted()));
   if (!st) {
     if (const auto* e = st.error().get_if<db_error::Sqlite>()) return std::unexpected(e->error);
     return std::unexpected(SqliteError{SqliteError::Source::Engine, 1, 1, st.error().text()});

@@ -5,21 +5,17 @@
 #include <algorithm>
 
 #include "orvan/core/formula/formula.hpp"
-#include "records/refused.hpp"
 #include "orvan/core/records/row.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/transaction.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "records/refused.hpp"
 
 namespace orvan::core {
 
 namespace fill {
 
 namespace {
-
-DbError refusal(std::string message, Said said) {
-  return DbError::invalid(std::move(message)).said(std::move(said));
-}
 
 // An optional minus, digits, and an optional point followed by digits.
 bool plain_decimal(std::string_view s) {
@@ -66,14 +62,22 @@ std::optional<FieldType> taken_as(const FieldType& field, formula::Kind kind) {
 FieldType as_type(formula::Kind kind) {
   using S = formula::Kind::Sort;
   switch (kind.sort) {
-    case S::Text: return field_type::Text{};
-    case S::Whole: return field_type::Integer{};
-    case S::Number: return field_type::Number{};
-    case S::Amount: return field_type::Decimal{kind.scale};
-    case S::YesNo: return field_type::Boolean{};
-    case S::Date: return field_type::Date{};
-    case S::Time: return field_type::Time{};
-    case S::Timestamp: return field_type::Timestamp{};
+    case S::Text:
+      return field_type::Text{};
+    case S::Whole:
+      return field_type::Integer{};
+    case S::Number:
+      return field_type::Number{};
+    case S::Amount:
+      return field_type::Decimal{kind.scale};
+    case S::YesNo:
+      return field_type::Boolean{};
+    case S::Date:
+      return field_type::Date{};
+    case S::Time:
+      return field_type::Time{};
+    case S::Timestamp:
+      return field_type::Timestamp{};
   }
   return field_type::Text{};
 }
@@ -88,9 +92,10 @@ DbResult<Worked> worked_out(const TableDef& seen, const FieldDef& field, std::st
     return Ready{std::move(*stored)};
   }
   auto broken = [&](const std::string& why, const Said& reason) {
-    return refusal(fmt::format("'{}' cannot be set to {} any more — {}", field.display_name, trimmed, why),
-                   Said("fill.formulaBroken", {{"field", field.display_name}, {"formula", trimmed}})
-                       .part("why", why, reason));
+    return DbError::invalid(
+        fmt::format("'{}' cannot be set to {} any more — {}", field.display_name, trimmed, why),
+        Said("fill.formulaBroken", {{"field", field.display_name}, {"formula", trimmed}})
+            .part("why", why, reason));
   };
   formula::Around around{seen, {}, false};
   auto compiled = formula::compile(formula, around);
@@ -124,8 +129,8 @@ std::optional<std::string> record_name(Database& db, const Identifier& table, co
   if (n == 0) return std::nullopt;
   auto target = db.read_from(table);
   if (!target) return std::nullopt;
-  auto st = Statement::prepare(db.handle(),
-                               fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1", columns, *target));
+  auto st = Statement::prepare(
+      db.handle(), fmt::format("SELECT {} FROM {} WHERE \"_id\" = ?1", columns, *target));
   if (!st) return std::nullopt;
   st->bind(1, id);
   if (!st->row()) return std::nullopt;
@@ -143,30 +148,34 @@ DbError record_refused(Database& db, const Identifier& table, const TableDef& se
   auto name = record_name(db, table, seen, id);
   if (const auto* held = std::get_if<Held>(&why)) {
     if (name) {
-      return refusal(fmt::format("{} is editing the record '{}', so nothing was set — try again "
-                                 "when they have finished",
-                                 held->holder, *name),
-                     Said("fill.heldNamed", {{"holder", held->holder}, {"record", *name}}));
+      return DbError::invalid(
+          fmt::format("{} is editing the record '{}', so nothing was set — try again "
+                      "when they have finished",
+                      held->holder, *name),
+          Said("fill.heldNamed", {{"holder", held->holder}, {"record", *name}}));
     }
-    return refusal(fmt::format("{} is editing record {}, so nothing was set — try again when "
-                               "they have finished",
-                               held->holder, id),
-                   Said("fill.heldNumbered", {{"holder", held->holder}, {"id", std::to_string(id)}}));
+    return DbError::invalid(
+        fmt::format("{} is editing record {}, so nothing was set — try again when "
+                    "they have finished",
+                    held->holder, id),
+        Said("fill.heldNumbered", {{"holder", held->holder}, {"id", std::to_string(id)}}));
   }
   DbError error = std::get<DbError>(std::move(why));
   const Said* said = error.message();
   if (said == nullptr) return error;
   std::string text = error.text();
   if (name) {
-    return refusal(fmt::format("'{}' was set on no record: the record '{}' would not take it — {}",
-                               field.display_name, *name, text),
-                   Said("fill.refusedNamed", {{"field", field.display_name}, {"record", *name}})
-                       .part("reason", text, *said));
+    return DbError::invalid(
+        fmt::format("'{}' was set on no record: the record '{}' would not take it — {}",
+                    field.display_name, *name, text),
+        Said("fill.refusedNamed", {{"field", field.display_name}, {"record", *name}})
+            .part("reason", text, *said));
   }
-  return refusal(fmt::format("'{}' was set on no record: record {} would not take it — {}",
-                             field.display_name, id, text),
-                 Said("fill.refusedNumbered", {{"field", field.display_name}, {"id", std::to_string(id)}})
-                     .part("reason", text, *said));
+  return DbError::invalid(
+      fmt::format("'{}' was set on no record: record {} would not take it — {}", field.display_name,
+                  id, text),
+      Said("fill.refusedNumbered", {{"field", field.display_name}, {"id", std::to_string(id)}})
+          .part("reason", text, *said));
 }
 
 }  // namespace fill
@@ -182,20 +191,20 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
   const TableDef shown = told(sight, *def);
   const FieldDef* field = seen.field(request.field);
   if (field == nullptr) {
-    return std::unexpected(
-        fill::refusal(fmt::format("no field '{}' in '{}'", request.field.text(), seen.display_name),
-                      Said("schema.noSuchField",
-                           {{"field", request.field.text()}, {"table", seen.display_name}})));
+    return std::unexpected(DbError::invalid(
+        fmt::format("no field '{}' in '{}'", request.field.text(), seen.display_name),
+        Said("schema.noSuchField",
+             {{"field", request.field.text()}, {"table", seen.display_name}})));
   }
   if (field->calculated) {
-    return std::unexpected(fill::refusal(
+    return std::unexpected(DbError::invalid(
         fmt::format("'{}' is worked out from other fields, so it cannot be typed into. Change the "
                     "fields it reads instead.",
                     field->display_name),
         Said("data.formulaField", {{"field", field->display_name}})));
   }
   if (sight.read_only.contains(field->ident)) {
-    return std::unexpected(fill::refusal(
+    return std::unexpected(DbError::invalid(
         fmt::format("'{}' can be read here but not changed — your role holds it read-only",
                     field->display_name),
         Said("sight.readOnlyField", {{"field", field->display_name}})));
@@ -242,12 +251,12 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
     }
   }
   if (rows.size() != request.expect) {
-    return std::unexpected(fill::refusal(
+    return std::unexpected(DbError::invalid(
         fmt::format("the records found changed while you were being asked — there are now {}, "
                     "not {} — so nothing was set",
                     rows.size(), request.expect),
-        Said("fill.countChanged",
-             {{"count", std::to_string(rows.size())}, {"expected", std::to_string(request.expect)}})));
+        Said("fill.countChanged", {{"count", std::to_string(rows.size())},
+                                   {"expected", std::to_string(request.expect)}})));
   }
 
   std::optional<core::Recorder> recorder;
@@ -256,10 +265,10 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
     if (!r) return std::unexpected(r.error());
     recorder.emplace(std::move(*r));
   }
-  std::string sql = fmt::format(
-      "UPDATE {} SET {} = ?1, \"_version\" = \"_version\" + 1{} WHERE \"_id\" = ?3",
-      table.quoted(), field->ident.quoted(),
-      *audit ? ", \"_updated_at\" = datetime('now'), \"_updated_by\" = ?2" : "");
+  std::string sql =
+      fmt::format("UPDATE {} SET {} = ?1, \"_version\" = \"_version\" + 1{} WHERE \"_id\" = ?3",
+                  table.quoted(), field->ident.quoted(),
+                  *audit ? ", \"_updated_at\" = datetime('now'), \"_updated_by\" = ?2" : "");
 
   std::vector<std::int64_t> changed;
   std::optional<std::pair<std::int64_t, fill::Refused>> stop;
@@ -279,7 +288,7 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
     }
     auto several = field->several_written(std::move(stored));
     if (!several) {
-      stop.emplace(row.id, fill::refusal(several.error().message, several.error().said));
+      stop.emplace(row.id, DbError::invalid(several.error().message, several.error().said));
       break;
     }
     stored = std::move(*several);
@@ -300,18 +309,18 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
     }
     if (sight.row_filter) {
       // The changed record must stay within what the caller may work with.
-      auto in = Statement::prepare(db.handle(),
-                                   fmt::format("SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND ({})",
-                                               table.quoted(), *sight.row_filter));
+      auto in = Statement::prepare(
+          db.handle(), fmt::format("SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND ({})",
+                                   table.quoted(), *sight.row_filter));
       if (!in) return std::unexpected(DbError(in.error()));
       in->bind(1, row.id);
       if (auto r = in->row(); !r) return std::unexpected(DbError(r.error()));
       if (in->integer(0).value_or(0) == 0) {
         stop.emplace(row.id,
-                     fill::refusal(fmt::format("this record is outside the records you may work "
-                                               "with in '{}'",
-                                               seen.display_name),
-                                   Said("sight.outside", {{"table", seen.display_name}})));
+                     DbError::invalid(fmt::format("this record is outside the records you may work "
+                                                  "with in '{}'",
+                                                  seen.display_name),
+                                      Said("sight.outside", {{"table", seen.display_name}})));
         break;
       }
     }

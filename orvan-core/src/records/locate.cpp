@@ -7,6 +7,7 @@
 #include "orvan/core/records/row.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/joined.hpp"
 
 namespace orvan::core {
 
@@ -51,12 +52,6 @@ std::string before_in_order(const TableDef& table, const std::vector<SortKey>& s
     std::string tied = fmt::format("{} AND ({})", same, out);
     out = ahead.empty() ? tied : fmt::format("{} OR ({})", ahead, tied);
   }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
   return out;
 }
 

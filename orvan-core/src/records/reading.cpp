@@ -9,19 +9,11 @@
 
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/joined.hpp"
 
 namespace orvan::core {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ", ";
-    out += p;
-  }
-  return out;
-}
 
 std::string where_part(const Where& where) {
   return where.clause ? " WHERE " + *where.clause : std::string();
@@ -83,8 +75,8 @@ DbResult<std::string> found_order(Database& db, const TableDef& table, const Ide
 }
 
 DbResult<std::string> order_by(const TableDef& table, const Identifier& ident,
-                               const std::vector<SortKey>& sort, bool by_key,
-                               std::uint64_t window, bool reverse) {
+                               const std::vector<SortKey>& sort, bool by_key, std::uint64_t window,
+                               bool reverse) {
   std::vector<std::string> terms;
   for (const SortKey& key : sort) {
     const FieldDef* f = table.field(key.field);
@@ -184,10 +176,9 @@ DbResult<std::vector<std::int64_t>> found_ids(Database& db, const Identifier& ta
   Where where = found->narrowed(sight.row_filter);
   auto order = found_order(db, s->table, table, sort, true, 0, false);
   if (!order) return std::unexpected(order.error());
-  auto st = prepared(db,
-                     fmt::format("SELECT \"_id\" FROM {}{} ORDER BY {}", s->target,
-                                 where_part(where), *order),
-                     where.params);
+  auto st = prepared(
+      db, fmt::format("SELECT \"_id\" FROM {}{} ORDER BY {}", s->target, where_part(where), *order),
+      where.params);
   if (!st) return std::unexpected(st.error());
   std::vector<std::int64_t> ids;
   while (true) {

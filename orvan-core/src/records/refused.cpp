@@ -17,10 +17,6 @@ constexpr std::string_view check_failed = "CHECK constraint failed: ";
 constexpr std::string_view not_null_failed = "NOT NULL constraint failed: ";
 constexpr std::string_view unique_failed = "UNIQUE constraint failed: ";
 
-DbError refusal(std::string message, Said said) {
-  return DbError::invalid(std::move(message)).said(std::move(said));
-}
-
 // The column of "table.column" (the piece after the first point, up to any further one).
 std::optional<std::string_view> column_of(std::string_view item) {
   auto dot = item.find('.');
@@ -41,8 +37,9 @@ std::optional<std::uint64_t> position(std::string_view s) {
 
 // A rule on a field kept from the caller: nothing says which.
 DbError unseen_rule() {
-  return refusal("this record does not meet a rule on a field that your role does not show",
-                 Said("rule.unseenField"));
+  return DbError::invalid(
+      "this record does not meet a rule on a field that your role does not show",
+      Said("rule.unseenField"));
 }
 
 std::optional<DbError> check_refusal(const TableDef& table, const TableDef& shown,
@@ -59,20 +56,22 @@ std::optional<DbError> check_refusal(const TableDef& table, const TableDef& show
   if (seen == nullptr) return unseen_rule();
   if (suffix == "type") {
     std::string words = holds_words(f->field_type);
-    return refusal(fmt::format("'{}' cannot hold that: it holds {}.", f->display_name, words),
-                   Said("rule.cannotHold", {{"field", f->display_name}})
-                       .part("holds", words, holds_said(f->field_type)));
+    return DbError::invalid(
+        fmt::format("'{}' cannot hold that: it holds {}.", f->display_name, words),
+        Said("rule.cannotHold", {{"field", f->display_name}})
+            .part("holds", words, holds_said(f->field_type)));
   }
   auto at = position(suffix);
   if (!at || *at >= f->rules.size()) return std::nullopt;
   const Rule& rule = f->rules[*at];
   // A test the caller is not told of reads a field kept from them.
   if (std::ranges::find(seen->rules, rule) == seen->rules.end()) {
-    return refusal(fmt::format("'{}' has to pass a test on fields that your role does not show",
-                               f->display_name),
-                   Said("rule.mustBeTrueUnseen", {{"field", f->display_name}}));
+    return DbError::invalid(
+        fmt::format("'{}' has to pass a test on fields that your role does not show",
+                    f->display_name),
+        Said("rule.mustBeTrueUnseen", {{"field", f->display_name}}));
   }
-  return refusal(rule.describes(*f) + ".", rule.said(*f));
+  return DbError::invalid(rule.describes(*f) + ".", rule.said(*f));
 }
 
 std::optional<DbError> not_null_refusal(const TableDef& table, const TableDef& shown,
@@ -82,8 +81,8 @@ std::optional<DbError> not_null_refusal(const TableDef& table, const TableDef& s
   const FieldDef* f = table.field(Identifier(std::string(name)));
   if (f == nullptr) return std::nullopt;
   if (shown.field(f->ident) == nullptr) return unseen_rule();
-  return refusal(fmt::format("'{}' has to have a value", f->display_name),
-                 Said("rule.required", {{"field", f->display_name}}));
+  return DbError::invalid(fmt::format("'{}' has to have a value", f->display_name),
+                          Said("rule.required", {{"field", f->display_name}}));
 }
 
 std::optional<DbError> unique_refusal(const TableDef& table, const TableDef& shown,
@@ -109,7 +108,7 @@ std::optional<DbError> unique_refusal(const TableDef& table, const TableDef& sho
   }
   std::vector<SaidItem> items;
   for (auto& n : names) items.push_back(SaidItem{n, std::nullopt});
-  return refusal(
+  return DbError::invalid(
       fmt::format("another record in '{}' already has that {}", table.display_name, written),
       Said("unique.clash", {{"table", table.display_name}}).list("fields", std::move(items)));
 }
@@ -143,7 +142,8 @@ DbError refused(const TableDef& table, SqliteError error) {
 }
 
 DbError refused(const TableDef& table, const TableDef& shown, SqliteError error) {
-  if (!error.message || error.message->size() < check_failed.size()) return DbError(std::move(error));
+  if (!error.message || error.message->size() < check_failed.size())
+    return DbError(std::move(error));
   std::string_view m = *error.message;
   std::optional<DbError> out;
   if (m.starts_with(check_failed)) {

@@ -9,20 +9,12 @@
 #include "orvan/core/records/reading.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/joined.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += between;
-    out += p;
-  }
-  return out;
-}
 
 DbError no_field(const Identifier& field) {
   return DbError::invalid(fmt::format("no field '{}'", field.text()));
@@ -32,8 +24,7 @@ DbError no_field(const Identifier& field) {
 // record is missing or out of the caller's sight.
 DbResult<std::optional<std::vector<Value>>> join_values(Database& db, const Side& near,
                                                         const TableDef& def,
-                                                        const std::string& target,
-                                                        std::int64_t id,
+                                                        const std::string& target, std::int64_t id,
                                                         const std::optional<std::string>& filter) {
   std::vector<FieldType> types;
   for (std::size_t i = 0; i < near.fields.size(); ++i) {
@@ -54,8 +45,8 @@ DbResult<std::optional<std::vector<Value>>> join_values(Database& db, const Side
   for (std::size_t i = 0; i < types.size(); ++i) {
     int column = static_cast<int>(i);
     if (column >= st->column_count()) {
-      return std::unexpected(DbError(
-          SqliteError{SqliteError::Source::Engine, 25, 25, "column index out of range"}));
+      return std::unexpected(
+          DbError(SqliteError{SqliteError::Source::Engine, 25, 25, "column index out of range"}));
     }
     values.push_back(Value::from_storage(types[i], column_sql(st->raw(), column)));
   }
@@ -80,8 +71,7 @@ DbResult<std::string> order_of(const TableDef& far, const std::vector<SortKey>& 
     const FieldDef* f = far.field(key.field);
     if (f == nullptr) {
       return std::unexpected(
-          DbError::invalid(
-              fmt::format("no field '{}' in '{}'", key.field.text(), far.display_name))
+          DbError::invalid(fmt::format("no field '{}' in '{}'", key.field.text(), far.display_name))
               .said(Said("schema.noSuchField",
                          {{"field", key.field.text()}, {"table", far.display_name}})));
     }
@@ -99,10 +89,10 @@ std::vector<Identifier> idents(const TableDef& table) {
 
 }  // namespace
 
-DbResult<RowPage> related_rows(Database& db, std::string_view relationship,
-                               const Identifier& table, std::int64_t id,
-                               const std::vector<SortKey>& sort, std::uint64_t offset,
-                               std::uint32_t limit, const std::optional<std::string>& start_filter,
+DbResult<RowPage> related_rows(Database& db, std::string_view relationship, const Identifier& table,
+                               std::int64_t id, const std::vector<SortKey>& sort,
+                               std::uint64_t offset, std::uint32_t limit,
+                               const std::optional<std::string>& start_filter,
                                const records::Sight& sight) {
   auto rel = core::relationship(db, relationship);
   if (!rel) return std::unexpected(rel.error());
@@ -132,8 +122,8 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship,
   if (!*values) {
     std::string sid = std::to_string(id);
     return std::unexpected(
-        DbError::invalid(fmt::format("there is no record {} in '{}' that you can see", sid,
-                                     start->display_name))
+        DbError::invalid(
+            fmt::format("there is no record {} in '{}' that you can see", sid, start->display_name))
             .said(Said("sight.noSuchRecord", {{"id", sid}, {"table", start->display_name}})));
   }
 
@@ -182,8 +172,8 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship,
   params.emplace_back(static_cast<std::int64_t>(std::min(offset, most)));
   auto st = prepared(db,
                      fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} LIMIT ?{} OFFSET ?{}",
-                                 joined(row_columns(far_def, *audit), ", "), *far_target,
-                                 condition, *order, n + 1, n + 2),
+                                 joined(row_columns(far_def, *audit), ", "), *far_target, condition,
+                                 *order, n + 1, n + 2),
                      params);
   if (!st) return std::unexpected(st.error());
   while (true) {

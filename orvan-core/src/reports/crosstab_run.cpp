@@ -25,10 +25,6 @@ const FieldDef& field_of(const std::vector<FieldDef>& fields, const Identifier& 
   return none;
 }
 
-std::string column(std::string_view source, const Identifier& field) {
-  return fmt::format("{}.{}", source, field.quoted());
-}
-
 DbResult<std::int64_t> counted(Database& db, const Selected& s) {
   return count_where(db, s.from, s.where, "", s.values);
 }
@@ -114,10 +110,11 @@ class CrosstabStatement {
 
   // An empty text and no value at all are one key: none.
   std::string level(const FieldDef& f) const {
-    return fmt::format("NULLIF({}, '')", column(s_.from, f.ident));
+    return fmt::format("NULLIF({}, '')", sql_column(s_.from, f.ident));
   }
   std::string summary() const {
-    return summary_call(cell_.summary, column(s_.from, cell_field_.ident), cell_field_.field_type);
+    return summary_call(cell_.summary, sql_column(s_.from, cell_field_.ident),
+                        cell_field_.field_type);
   }
   bool whole_numbers() const {
     return std::holds_alternative<field_type::Integer>(cell_field_.field_type) ||
@@ -130,7 +127,7 @@ class CrosstabStatement {
   // What an average over cells needs besides each cell's own.
   std::string parts() const {
     if (cell_.summary != Summary::average || !whole_numbers()) return "";
-    const std::string c = column(s_.from, cell_field_.ident);
+    const std::string c = sql_column(s_.from, cell_field_.ident);
     return fmt::format("total({0}) AS s, count({0}) AS n, ", c);
   }
   // The figure of several cells together.
@@ -419,7 +416,7 @@ DbResult<RunReport> run_chart(Database& db, Report report, const std::vector<Fie
   const FieldDef& cell = field_of(fields, chart.cell.field);
   auto count = counted(db, s);
   if (!count) return std::unexpected(count.error());
-  const std::string label_col = column(s.from, label.ident);
+  const std::string label_col = sql_column(s.from, label.ident);
 
   // The labels are counted before any figure is worked out.
   auto distinct = db.kept_count(fmt::format("SELECT count(*) FROM (SELECT DISTINCT {} FROM {}{})",
@@ -438,7 +435,7 @@ DbResult<RunReport> run_chart(Database& db, Report report, const std::vector<Fie
   auto r = each_selected(
       db,
       fmt::format("SELECT {}, {} FROM {}{} GROUP BY {} ORDER BY {}{} ASC, {} ASC",
-                  summary_call(chart.cell.summary, column(s.from, cell.ident), cell.field_type),
+                  summary_call(chart.cell.summary, sql_column(s.from, cell.ident), cell.field_type),
                   label_col, s.from, s.where, label_col, label_col, collate, label_col),
       s, [&](sqlite3_stmt* st) {
         cr.figures.push_back(summarised_at(chart.cell.summary, cell.field_type, column_sql(st, 0)));

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "orvan/core/finds/find.hpp"
 #include "finds/saved_finds.hpp"
+#include "orvan/core/finds/find.hpp"
 #include "orvan/core/records/reading.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
@@ -17,10 +17,6 @@
 namespace orvan::core {
 
 namespace {
-
-std::string column(std::string_view source, const Identifier& field) {
-  return fmt::format("{}.{}", source, field.quoted());
-}
 
 DbError no_such_field(const Identifier& field, std::string_view table) {
   return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table))
@@ -206,14 +202,14 @@ struct GroupFigures {
 DbResult<std::vector<std::pair<Value, GroupFigures>>> group_figures(
     Database& db, const Selected& s, const FieldDef& group, const std::vector<FieldDef>& fields,
     const std::vector<Total>& totals) {
-  const std::string key = column(s.from, group.ident);
+  const std::string key = sql_column(s.from, group.ident);
   std::string sql = "SELECT " + key + ", count(*)";
   std::vector<const FieldDef*> of;
   for (const Total& t : totals) {
     const FieldDef* f = field_in(fields, t.field);
     if (!f) return std::unexpected(no_such_field(t.field, "this table"));
     of.push_back(f);
-    sql += ", " + summary_call(t.summary, column(s.from, f->ident), f->field_type);
+    sql += ", " + summary_call(t.summary, sql_column(s.from, f->ident), f->field_type);
   }
   sql += fmt::format(" FROM {}{} GROUP BY 1", s.from, s.where);
   auto st = prepared(db, sql, s.values);
@@ -237,6 +233,10 @@ DbResult<std::vector<std::pair<Value, GroupFigures>>> group_figures(
 
 }  // namespace
 
+std::string sql_column(std::string_view source, const Identifier& field) {
+  return fmt::format("{}.{}", source, field.quoted());
+}
+
 DbResult<std::vector<Figure>> figures(Database& db, const Selected& selected,
                                       const std::vector<FieldDef>& fields,
                                       const std::vector<Total>& totals, std::string_view extra,
@@ -250,7 +250,7 @@ DbResult<std::vector<Figure>> figures(Database& db, const Selected& selected,
     if (!f) return std::unexpected(no_such_field(totals[i].field, "this table"));
     of.push_back(f);
     if (i) sql += ", ";
-    sql += summary_call(totals[i].summary, column(selected.from, f->ident), f->field_type);
+    sql += summary_call(totals[i].summary, sql_column(selected.from, f->ident), f->field_type);
   }
   sql += " FROM " + selected.from + selected.where;
   if (!extra.empty())
@@ -318,11 +318,11 @@ DbResult<RunReport> run_report(Database& db, Report report, const std::vector<Va
       auto far = reached(db, reach, c, table, s.from, sight, sights);
       if (!far) return std::unexpected(far.error());
       f = *far;
-      expression = column(reach.joins[reach.by_name.at(*c.via)].alias, f->ident);
+      expression = sql_column(reach.joins[reach.by_name.at(*c.via)].alias, f->ident);
     } else {
       f = table.field(c.field);
       if (!f) return std::unexpected(no_such_field(c.field, table.display_name));
-      expression = column(s.from, f->ident);
+      expression = sql_column(s.from, f->ident);
     }
     if (!select.empty()) select += ", ";
     select += expression;
@@ -338,7 +338,7 @@ DbResult<RunReport> run_report(Database& db, Report report, const std::vector<Va
 
   std::vector<std::string> order;
   if (group) {
-    const std::string g = column(s.from, group->ident);
+    const std::string g = sql_column(s.from, group->ident);
     order.push_back(sort_term(g, group, false));
     // The exact text after the collation key keeps identical texts together.
     if (is_text_like(group->field_type)) order.push_back(g + " ASC");
@@ -346,9 +346,9 @@ DbResult<RunReport> run_report(Database& db, Report report, const std::vector<Va
   }
   for (const SortBy& term : report.sort)
     order.push_back(
-        sort_term(column(s.from, term.field), table.field(term.field), term.descending));
-  order.push_back(column(s.from, Identifier("_id")) + " ASC");
-  if (certificate) select += ", " + column(s.from, Identifier("_id"));
+        sort_term(sql_column(s.from, term.field), table.field(term.field), term.descending));
+  order.push_back(sql_column(s.from, Identifier("_id")) + " ASC");
+  if (certificate) select += ", " + sql_column(s.from, Identifier("_id"));
 
   std::string joins;
   for (const Joined& j : reach.joins) joins += j.text;

@@ -8,17 +8,12 @@
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/each_row.hpp"
-#include "storage/stored_names.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "storage/stored_names.hpp"
 
 namespace orvan::core {
 
 namespace {
-
-DbResult<void> run(Statement& st) {
-  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
-  return {};
-}
 
 constexpr stored_names::Kind reports_kind{"_sys_reports"};
 
@@ -115,7 +110,7 @@ DbResult<void> delete_report(Database& db, std::string_view name) {
   auto st = db.statement("DELETE FROM _sys_reports WHERE name = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, name);
-  if (auto r = run(*st); !r) return r;
+  if (auto r = run_statement(*st); !r) return r;
   if (auto board = unpin_report(db, name); !board) return std::unexpected(board.error());
   return {};
 }
@@ -140,7 +135,7 @@ DbResult<void> rewrite_reports(Database& db, const std::function<bool(Report&)>&
         "UPDATE _sys_reports SET definition = ?2, updated_at = datetime('now') WHERE id = ?1");
     if (!up) return std::unexpected(up.error());
     up->bind(1, id).bind(2, json::to_text(*report));
-    if (auto r = run(*up); !r) return r;
+    if (auto r = run_statement(*up); !r) return r;
   }
   return {};
 }

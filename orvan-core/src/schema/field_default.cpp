@@ -11,8 +11,9 @@
 #include <memory>
 
 #include "orvan/core/overload.hpp"
-#include "schema/field_default_internal.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "orvan/core/value.hpp"
+#include "schema/field_default_internal.hpp"
 
 namespace orvan::core {
 
@@ -55,26 +56,6 @@ std::string_view strip_parentheses(std::string_view key) {
     key = key.substr(1, key.size() - 2);
   }
   return key;
-}
-
-std::optional<std::int64_t> read_whole(std::string_view s) {
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  if (!negative && n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  if (negative && n > (std::uint64_t{1} << 63)) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n);
 }
 
 // Sign, digits with an optional point (a digit on one side at least), optional
@@ -429,7 +410,7 @@ struct DefaultTagging : Tagged<DefaultShape, core::FieldDefault> {
         return {};
       }
       default: {
-        NoContent c;
+        NoDefaultContent c;
         if (Read r = json::read(in, t, c); !r) return r;
         if (i == 1)
           out = fd::Today{};

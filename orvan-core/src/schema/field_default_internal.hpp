@@ -23,7 +23,7 @@ struct ExpressionContent {
   std::string sql;
 };
 struct DefaultShape;
-using NoContent = json::UnitContent<DefaultShape>;
+using NoDefaultContent = json::UnitContent<DefaultShape>;
 
 }  // namespace field_default_json
 
@@ -43,7 +43,8 @@ struct Describe<field_default_json::ExpressionContent> {
 namespace field_default_json {
 
 // What each kind carries, in the order of `variants`.
-struct DefaultShape : TagTable<ValueContent, NoContent, NoContent, ExpressionContent> {
+struct DefaultShape
+    : TagTable<ValueContent, NoDefaultContent, NoDefaultContent, ExpressionContent> {
   static constexpr std::string_view enum_name = "FieldDefault";
   static constexpr std::string_view tag = "default";
   static constexpr std::string_view unit_expecting = "unit variant FieldDefault";

@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "formula/rule_check.hpp"
-#include "schema_changes/rebuild.hpp"
 #include "orvan/core/schema_changes/tables.hpp"
-#include "schema_changes/views.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/each_row.hpp"
 #include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/joined.hpp"
 #include "orvan/core/value.hpp"
+#include "schema_changes/rebuild.hpp"
+#include "schema_changes/views.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -6,10 +6,11 @@
 
 #include "orvan/core/formula/formula.hpp"
 #include "orvan/core/schema/table_def.hpp"
-#include "schema_changes/rebuild.hpp"
 #include "orvan/core/schema_changes/tables.hpp"
-#include "schema_changes/views.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/text/joined.hpp"
+#include "schema_changes/rebuild.hpp"
+#include "schema_changes/views.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -6,12 +6,13 @@
 
 #include "orvan/core/formula/formula.hpp"
 #include "orvan/core/schema_changes/tables.hpp"
-#include "schema_changes/views.hpp"
 #include "orvan/core/storage/database.hpp"
-#include "storage/field_catalog.hpp"
 #include "orvan/core/storage/table_list.hpp"
 #include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/joined.hpp"
 #include "orvan/core/users/history.hpp"
+#include "schema_changes/views.hpp"
+#include "storage/field_catalog.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -8,13 +8,14 @@
 
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/joined.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
 #include "storage/catalog.hpp"
-#include "orvan/core/storage/database.hpp"
-#include "orvan/core/storage/table_list.hpp"
-#include "orvan/core/storage/transaction.hpp"
 
 namespace orvan::core::schema_changes {
 

@@ -5,31 +5,31 @@
 #include <unordered_set>
 
 #include "designs/saved_forms.hpp"
-#include "orvan/core/designs/steps.hpp"
 #include "designs/stored.hpp"
+#include "orvan/core/designs/steps.hpp"
 #include "orvan/core/field_type.hpp"
 #include "orvan/core/schema/rule.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
+#include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/permissions.hpp"
+#include "orvan/core/users/sight.hpp"
 #include "schema_changes/calculated.hpp"
 #include "schema_changes/rebuild.hpp"
-#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/mending.hpp"
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
-#include "orvan/core/storage/database.hpp"
-#include "orvan/core/storage/each_row.hpp"
 #include "storage/field_catalog.hpp"
-#include "orvan/core/storage/transaction.hpp"
-#include "orvan/core/text/utf8.hpp"
-#include "orvan/core/users/permissions.hpp"
-#include "orvan/core/users/sight.hpp"
 
 namespace orvan::core::schema_changes {
 
 namespace {
 
-constexpr std::size_t EXAMPLES = 5;
+constexpr std::size_t RETYPE_EXAMPLES = 5;
 
 // `key` with the field and the new type's description folded in as `holds`.
 Said holding(std::string key, const std::string& field, const FieldType& to,
@@ -71,7 +71,7 @@ DbResult<Converted> convert_values(Database& db, const std::string& source, cons
       return {};
     }
     ++change.lost;
-    if (change.examples.size() < EXAMPLES) change.examples.push_back(held.render());
+    if (change.examples.size() < RETYPE_EXAMPLES) change.examples.push_back(held.render());
     out.staged.emplace_back(*id, SqlNull{});
     out.changed.push_back(Converted::Change{*id, std::move(held), Value()});
     return {};

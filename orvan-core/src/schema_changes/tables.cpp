@@ -4,11 +4,12 @@
 
 #include "orvan/core/formula/formula.hpp"
 #include "orvan/core/formula/meaning.hpp"
-#include "storage/catalog.hpp"
 #include "orvan/core/storage/database.hpp"
-#include "storage/field_catalog.hpp"
-#include "schema_changes/views.hpp"
 #include "orvan/core/storage/transaction.hpp"
+#include "orvan/core/text/joined.hpp"
+#include "schema_changes/views.hpp"
+#include "storage/catalog.hpp"
+#include "storage/field_catalog.hpp"
 
 namespace orvan::core::schema_changes {
 
@@ -16,15 +17,6 @@ DbError formula_refusal(const formula::FormulaError& e) {
   auto error = DbError::invalid(e.message);
   if (e.said) return std::move(error).said(*e.said);
   return error;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view with) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += with;
-    out += parts[i];
-  }
-  return out;
 }
 
 DbResult<const FieldDef*> field_in(const TableDef& table, const Identifier& field) {
@@ -37,9 +29,9 @@ DbResult<const FieldDef*> field_in(const TableDef& table, const Identifier& fiel
 
 const std::vector<std::string>& system_column_texts() {
   static const std::vector<std::string> texts{
-      "\"_id\" INTEGER PRIMARY KEY",   "\"_version\" INTEGER NOT NULL DEFAULT 0",
-      "\"_created_at\" TEXT",          "\"_created_by\" TEXT",
-      "\"_updated_at\" TEXT",          "\"_updated_by\" TEXT"};
+      "\"_id\" INTEGER PRIMARY KEY", "\"_version\" INTEGER NOT NULL DEFAULT 0",
+      "\"_created_at\" TEXT",        "\"_created_by\" TEXT",
+      "\"_updated_at\" TEXT",        "\"_updated_by\" TEXT"};
   return texts;
 }
 
@@ -78,10 +70,12 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
       compiled = std::move(*c);
       if (field.default_value) {
         return std::unexpected(
-            DbError::invalid(fmt::format(
-                "'{}' is worked out from other fields, so it cannot also start out as something "
-                "else — it holds whatever the formula says from the moment the record exists.",
-                field.display_name))
+            DbError::invalid(
+                fmt::format(
+                    "'{}' is worked out from other fields, so it cannot also start out as "
+                    "something "
+                    "else — it holds whatever the formula says from the moment the record exists.",
+                    field.display_name))
                 .said(Said("schema.formulaWithDefault", {{"field", field.display_name}})));
       }
     }
@@ -101,9 +95,9 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
       column += fmt::format(" GENERATED ALWAYS AS ({}) VIRTUAL", compiled->sql);
       if (field.required) {
         return std::unexpected(
-            DbError::invalid(fmt::format(
-                "'{}' is worked out from other fields, so it cannot also be required.",
-                field.display_name))
+            DbError::invalid(
+                fmt::format("'{}' is worked out from other fields, so it cannot also be required.",
+                            field.display_name))
                 .said(Said("schema.formulaRequired", {{"field", field.display_name}})));
       }
     }
@@ -124,8 +118,8 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
 DbResult<void> create_table(Database& db, const TableDef& table) {
   if (auto r = refuse_system_table(table.ident.text()); !r) return r;
   if (table.fields.empty()) {
-    return std::unexpected(DbError::invalid("a table needs at least one field")
-                               .said(Said("schema.tableNeedsField")));
+    return std::unexpected(
+        DbError::invalid("a table needs at least one field").said(Said("schema.tableNeedsField")));
   }
   auto exists = db.table_exists(table.ident.text());
   if (!exists) return std::unexpected(exists.error());

@@ -8,12 +8,12 @@
 #include "finds/saved_finds.hpp"
 #include "orvan/core/finds/saved_queries.hpp"
 #include "orvan/core/finds/total.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 #include "reports/saved_reports.hpp"
 #include "schema_ops/field_usage.hpp"
 #include "schema_ops/readers.hpp"
 #include "schema_ops/rows.hpp"
-#include "orvan/core/storage/database.hpp"
-#include "orvan/core/storage/each_row.hpp"
 #include "storage/relationship_list.hpp"
 #include "users/filters.hpp"
 
@@ -303,7 +303,7 @@ DbResult<void> apply_retype(Database& db, const Identifier& table, const RetypeP
         db.statement("UPDATE _sys_finds SET definition = ?3 WHERE table_ident = ?1 AND name = ?2");
     if (!st) return std::unexpected(st.error());
     st->bind(1, table.text()).bind(2, name).bind(3, json::to_text(*find));
-    if (auto r = run(*st); !r) return r;
+    if (auto r = run_statement(*st); !r) return r;
   }
   for (const auto& [id, report, keep] : plan.mending.reports) {
     if (!keep) {

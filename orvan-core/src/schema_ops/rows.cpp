@@ -7,11 +7,6 @@
 
 namespace orvan::core::schema_ops {
 
-DbResult<void> run(Statement& st) {
-  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
-  return {};
-}
-
 DbResult<void> set_highlights(Database& db, const Identifier& table, const Identifier& field,
                               const std::vector<Highlight>& kept) {
   auto st = db.statement(
@@ -23,7 +18,7 @@ DbResult<void> set_highlights(Database& db, const Identifier& table, const Ident
     st->bind_null(3);
   else
     st->bind(3, json::to_text(kept));
-  return run(*st);
+  return run_statement(*st);
 }
 
 DbResult<void> filter_to_false(Database& db, std::int64_t role_id, const Identifier& table) {
@@ -32,7 +27,7 @@ DbResult<void> filter_to_false(Database& db, std::int64_t role_id, const Identif
       "WHERE role_id = ?1 AND table_ident = ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, role_id).bind(2, table.text());
-  return run(*st);
+  return run_statement(*st);
 }
 
 DbResult<void> set_field_access(Database& db, std::int64_t role_id, const Identifier& table,
@@ -42,7 +37,7 @@ DbResult<void> set_field_access(Database& db, std::int64_t role_id, const Identi
       "WHERE role_id = ?1 AND table_ident = ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, role_id).bind(2, table.text()).bind(3, field_access_column(map));
-  return run(*st);
+  return run_statement(*st);
 }
 
 DbResult<void> write_report(Database& db, std::int64_t id, const Report& report) {
@@ -51,7 +46,7 @@ DbResult<void> write_report(Database& db, std::int64_t id, const Report& report)
       "WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, json::to_text(report));
-  return run(*st);
+  return run_statement(*st);
 }
 
 DbResult<void> delete_report_row(Database& db, std::int64_t id) {
@@ -74,7 +69,7 @@ DbResult<void> write_query(Database& db, std::string_view name, const Query& que
       "WHERE name = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, name).bind(2, json::to_text(query));
-  return run(*st);
+  return run_statement(*st);
 }
 
 }  // namespace orvan::core::schema_ops

@@ -19,8 +19,6 @@ class Database;
 
 namespace orvan::core::schema_ops {
 
-DbResult<void> run(Statement& st);
-
 // The field's highlights become `kept`; none left is NULL, not an empty list.
 DbResult<void> set_highlights(Database& db, const Identifier& table, const Identifier& field,
                               const std::vector<Highlight>& kept);

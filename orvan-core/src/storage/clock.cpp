@@ -14,7 +14,7 @@ namespace orvan::core {
 namespace {
 
 // An optional sign then at least one digit, fitting 64 bits.
-std::optional<std::int64_t> whole(std::string_view text) {
+std::optional<std::int64_t> number_in(std::string_view text) {
   if (text.empty()) return std::nullopt;
   bool negative = false;
   std::size_t i = 0;
@@ -89,16 +89,16 @@ std::optional<std::int64_t> minutes_since_epoch(std::string_view text) {
   if (h1 == std::string_view::npos) return std::nullopt;
   auto h2 = date.find('-', h1 + 1);
   if (h2 == std::string_view::npos) return std::nullopt;
-  auto year = whole(date.substr(0, h1));
-  auto month = whole(date.substr(h1 + 1, h2 - h1 - 1));
-  auto day = whole(date.substr(h2 + 1));
+  auto year = number_in(date.substr(0, h1));
+  auto month = number_in(date.substr(h1 + 1, h2 - h1 - 1));
+  auto day = number_in(date.substr(h2 + 1));
   if (!year || !month || !day) return std::nullopt;
   auto c1 = time.find(':');
   if (c1 == std::string_view::npos) return std::nullopt;
   auto c2 = time.find(':', c1 + 1);
-  auto hours = whole(time.substr(0, c1));
-  auto minutes =
-      whole(c2 == std::string_view::npos ? time.substr(c1 + 1) : time.substr(c1 + 1, c2 - c1 - 1));
+  auto hours = number_in(time.substr(0, c1));
+  auto minutes = number_in(c2 == std::string_view::npos ? time.substr(c1 + 1)
+                                                        : time.substr(c1 + 1, c2 - c1 - 1));
   if (!hours || !minutes) return std::nullopt;
 
   // Wrapping arithmetic: absurd inputs give absurd counts, never undefined behaviour.

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include "orvan/core/storage/collation.hpp"
-#include "storage/exact_sum.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/storage/placement.hpp"
-#include "storage/remembered.hpp"
 #include "orvan/core/storage/transaction.hpp"
+#include "storage/exact_sum.hpp"
+#include "storage/remembered.hpp"
 
 namespace orvan::core {
 
@@ -25,11 +25,6 @@ constexpr int busy_timeout_ms = 5000;
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool anything_at(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Opens a connection; on failure the half-made handle is closed and the engine's error

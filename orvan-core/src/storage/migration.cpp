@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "orvan/core/identifier.hpp"
-#include "storage/catalog_internal.hpp"
 #include "orvan/core/storage/database.hpp"
-#include "storage/migration_internal.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/storage/statement.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "storage/catalog_internal.hpp"
+#include "storage/migration_internal.hpp"
 
 namespace orvan::core {
 
@@ -224,11 +224,6 @@ std::string devices_without_autoincrement() {
   auto at = sql.find(" AUTOINCREMENT");
   if (at != std::string::npos) sql.erase(at, std::string_view(" AUTOINCREMENT").size());
   return sql;
-}
-
-bool anything_at(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::optional<std::string> own_database_id(sqlite3* db) {

@@ -1,8 +1,15 @@
 #include "orvan/core/storage/paths.hpp"
 
+#include <sys/stat.h>
+
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
+
+bool anything_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 std::string lossy_text(std::string_view bytes) {
   std::string out;

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "orvan/core/storage/db_error.hpp"
+
 namespace orvan::core {
 
 namespace {
@@ -267,6 +269,11 @@ std::string sql_literal(std::string_view text) {
   }
   out.push_back('\'');
   return out;
+}
+
+DbResult<void> run_statement(Statement& st) {
+  if (auto r = st.run(); !r) return std::unexpected(DbError(r.error()));
+  return {};
 }
 
 }  // namespace orvan::core

@@ -158,6 +158,8 @@ struct ValueError {
 // "expects.wholeNumbers"; a phrase not known here gives "expects.other".
 std::string_view expects_key(std::string_view phrase);
 
+// An optional sign and one or more ASCII digits, within the 64-bit signed range.
+std::optional<std::int64_t> read_whole(std::string_view text);
 // The date to store when `text` is a real YYYY-MM-DD date (proleptic Gregorian).
 std::optional<std::string> valid_date(std::string_view text);
 // HH:MM or HH:MM:SS with two digits each, normalised to HH:MM:SS.

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvan/core/finds/find_sql.hpp"
@@ -70,5 +71,7 @@ DbResult<RunReport> run_chart(Database& db, Report report, const std::vector<Fie
 // A value as a joined crosstab heading prints it: "—" for null, ✓ or ✗ for yes or no,
 // a text's lines joined by ", ", numbers in plain digits.
 std::string plain(const Value& value);
+// The SQL of `field` of the table or alias `source`.
+std::string sql_column(std::string_view source, const Identifier& field);
 
 }  // namespace orvan::core

@@ -34,9 +34,6 @@ DbError formula_refusal(const formula::FormulaError& e);
 // the table's fields are unchanged.
 DbResult<const FieldDef*> field_in(const TableDef& table, const Identifier& field);
 
-// `parts` with `with` between them.
-std::string joined(const std::vector<std::string>& parts, std::string_view with);
-
 // The six system column texts, in table order.
 const std::vector<std::string>& system_column_texts();
 

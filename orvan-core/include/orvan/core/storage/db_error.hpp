@@ -139,6 +139,9 @@ class DbError {
   static DbError from(const ValueError& error);
 
   static DbError invalid(std::string message) { return db_error::Invalid{std::move(message)}; }
+  static DbError invalid(std::string message, core::Said said) {
+    return invalid(std::move(message)).said(std::move(said));
+  }
   static DbError conflict(std::string message) { return db_error::Conflict{std::move(message)}; }
   static DbError no_such_table(std::string table) {
     return db_error::NoSuchTable{std::move(table)};
@@ -177,6 +180,10 @@ class DbError {
 
 template <class T>
 using DbResult = std::expected<T, DbError>;
+
+class Statement;
+// Runs a statement that returns no rows.
+DbResult<void> run_statement(Statement& st);
 
 // The words for an engine failure: the engine's own message where it gave one, else the
 // error's description.

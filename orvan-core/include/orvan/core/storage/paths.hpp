@@ -10,6 +10,8 @@
 namespace orvan::core {
 
 std::string lossy_text(std::string_view bytes);
+// Whether a file or a folder is at the path (a link is followed).
+bool anything_at(const std::filesystem::path& path);
 inline std::string path_text(const std::filesystem::path& path) {
   return lossy_text(path.native());
 }
