@@ -3,7 +3,7 @@ import { createApp, watch } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { chooseStartLanguage, currentLanguage, makeI18nSpeaking } from './i18n'
-import { desktopServices } from './host/adapters'
+import { callShell, desktopServices } from './host/adapters'
 import { install, zoom } from './host/services'
 import { applySettingsAtStart } from './settings/settings'
 import { followPageCalls, forgetEarly, insideShell, invoke } from './shell/invoke'
@@ -61,7 +61,7 @@ export async function start(): Promise<void> {
     // screen is drawn, since no dialog comes before it.
     watch(
       [currentLanguage, firstScreen],
-      ([, drawn]) => drawn === 'drawn' && void invoke('set_shell_words', { said: shellWords(i18n.global) }).catch(() => undefined),
+      ([, drawn]) => drawn === 'drawn' && void callShell('set_shell_words', { said: shellWords(i18n.global) }).catch(() => undefined),
       { immediate: true },
     )
     followPageCalls()

@@ -135,10 +135,12 @@ describe('the folder step', () => {
 describe('a file of the folder that updates a table', () => {
   // A review in a wizard that hands back an update of People with the check given.
   function reviewedAs(updating: { updated: number; added: number; stops: { message: string; said: null }[] }) {
-    const plan = { table_name: 'People', fields: [{}, {}], into: 'people', widen: false, update: { match_on: ['name'], add_rest: true, read: null } }
+    const text = { kind: 'text', max_len: null } as const
+    const fields = ['Name', 'Town'].map((name) => ({ display_name: name, field_type: text }))
+    const plan = { table_name: 'People', fields, into: 'people', widen: false, update: { match_on: ['name'], add_rest: true, read: null } }
     const wizard = {
       plan, found: null, options: {}, emptied: [0, 0], remarks: [], widen: false, widenings: [], problem: null, stops: [],
-      updating: { ...updating, unchanged: 0, stopping_rows: 0, reading: { rows: 3 } },
+      updating: { ...updating, unchanged: 0, unmatched: 0, blank: 0, stops_more: 0, stopping_rows: 0, reading: { rows: 3 } },
       needsMatch: false, matchUnaimed: [], canImport: true,
       reset: () => undefined, open: async () => undefined, resume: () => undefined, renameTable: () => undefined,
     }

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Command, TableDef } from '../src/generated/protocol'
 import { install, uninstallAll } from '../src/host/services'
-import type { Json } from '../src/shell/invoke'
+import type { ImportPlan as SentPlan, ImportPreview as SentPreview, ReadOptions, UpdateCheck } from '../src/host/shell_records'
 import { makeI18n } from '../src/i18n'
 import { connectReviewWizard } from '../src/import/folder_review'
 import type { FolderListing } from '../src/import/folder_rows'
@@ -17,14 +17,14 @@ import { fieldDef, tableDef } from './records'
 const text = { kind: 'text', max_len: null } as const
 const people: TableDef = tableDef('people', 'People', [fieldDef('name', 'Name', text), fieldDef('town', 'Town', text)])
 
-function previewOf(path: string): Json {
+function previewOf(path: string): SentPreview {
   const stem = path.split('/').at(-1)!.replace(/\.dbf$/i, '')
   return {
     path,
     kind: 'dbase',
     preview: {
       suggested_name: stem,
-      fields: ['NAME', 'TOWN'].map((name) => ({ source_name: name, source_type: 'C', field_type: text, samples: ['a'] })),
+      fields: ['NAME', 'TOWN'].map((name) => ({ source_name: name, source_type: 'C', field_type: text, samples: ['a'], source_said: null })),
       rows: 2, skipped_deleted: 0, encoding: 'windows-1252', encoding_inferred: false, warnings: [], parts: [], part: null,
       remarks: [], has_header: null,
     },
@@ -37,18 +37,18 @@ function previewOf(path: string): Json {
   }
 }
 
-type Sent = { path: string; options: Json; plan: Record<string, Json> }
+type Sent = { path: string; options: ReadOptions; plan: SentPlan }
 
 class Program {
   checks: Sent[] = []
   runs: Sent[] = []
   tables: TableDef[] = [people]
   /** The update check's answer while a plan updates. */
-  updateCheck: Json = null
+  updateCheck: UpdateCheck | null = null
   problemOn: string | null = null
 
   install() {
-    const sent = (path: string, options: Json, plan: Json): Sent => ({ path, options, plan: plan as Record<string, Json> })
+    const sent = (path: string, options: ReadOptions, plan: SentPlan): Sent => ({ path, options, plan })
     install({
       host: {
         execute: async (command: Command) => {
@@ -68,7 +68,7 @@ class Program {
           this.checks.push(sent(path, options, plan))
           if (this.problemOn === path) throw { error: 'invalid', data: { message: 'the file changed while it was read', said: null } }
           const updates = (plan as { update: unknown }).update !== null
-          return { emptied: [0, 0], widenings: [], remarks: [], update: updates ? this.updateCheck : null, stops: [] }
+          return { emptied: [0, 0], widenings: [], remarks: [], update: updates ? this.updateCheck : null, stops: [], sample: null }
         },
         run: async (path, options, plan) => {
           this.runs.push(sent(path, options, plan))

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Command, FieldDef, TableDef } from '../src/generated/protocol'
 import { install, uninstallAll } from '../src/host/services'
+import type { ImportPlan, ReadOptions } from '../src/host/shell_records'
 import type { Json } from '../src/shell/invoke'
 import { useImportStore } from '../src/import/import_store'
 import { canImport, placeMatch } from '../src/import/import_plan'
@@ -54,16 +55,20 @@ const people: TableDef = tableDef('people', 'People', [
   field('notes', 'Notes', { read_only: true }),
 ])
 
+// The program's side of the channel: what this test answers, well-formed or not, reaches
+// the wizard's readers as it would come over the wire.
+const overTheWire = (answer: Json): never => answer as never
+
 class Program {
-  previews: { path: string; options: Json }[] = []
-  checks: Json[] = []
-  runs: Json[] = []
+  previews: { path: string; options: ReadOptions }[] = []
+  checks: ImportPlan[] = []
+  runs: ImportPlan[] = []
   stops = 0
   duringRun: () => void = () => undefined
   /** While set, a run answers only once it settles: the program still importing. */
   held: Promise<void> | null = null
   runFails: unknown = null
-  preview: (options: Json) => Json = () => previewOf(['Name', ' E-Mail ', 'E-Mail', 'Notes'])
+  preview: (options: ReadOptions) => Json = () => previewOf(['Name', ' E-Mail ', 'E-Mail', 'Notes'])
   check: () => Json = () => ({ emptied: [0, 0, 0, 0], widenings: [], remarks: [], update: null, stops: [] })
   tables: TableDef[] = [people]
 
@@ -87,11 +92,11 @@ class Program {
         confirmTyped: async () => true,
         preview: async (path, options) => {
           this.previews.push({ path, options })
-          return this.preview(options)
+          return overTheWire(this.preview(options))
         },
         check: async (_path, _options, plan) => {
           this.checks.push(plan)
-          return this.check()
+          return overTheWire(this.check())
         },
         run: async (_path, _options, plan) => {
           this.runs.push(plan)
@@ -111,6 +116,11 @@ class Program {
 
 const planOf = (sent: Json | undefined) => {
   if (sent === null || typeof sent !== 'object' || Array.isArray(sent)) throw new Error('no plan was sent')
+  return sent
+}
+
+const sentPlan = (sent: ImportPlan | undefined): ImportPlan => {
+  if (sent === undefined) throw new Error('no plan was sent')
   return sent
 }
 
@@ -172,7 +182,7 @@ describe('adding to an existing table', () => {
     const wizard = useImportStore()
     await wizard.open('/data/people.csv', {})
     await wizard.intoTable('people')
-    const sent = planOf(program.checks.at(-1))
+    const sent = sentPlan(program.checks.at(-1))
     expect(sent.into).toBe('people')
     expect(wizard.plan?.fields.map((f) => f.target)).toEqual(['name', 'e_mail', null, null])
     expect(wizard.plan?.fields[1]?.display_name).toBe(' E-Mail ')
@@ -222,7 +232,7 @@ describe('adding to an existing table', () => {
     expect(wizard.target?.ident).toBe('people')
     expect(wizard.plan?.fields.map((f) => f.target)).toEqual(['name', 'age'])
     expect(wizard.plan?.update).toMatchObject({ match_on: ['name'], add_rest: false, read: null })
-    expect(planOf(program.checks.at(-1)).update).toMatchObject({ match_on: ['name'] })
+    expect(sentPlan(program.checks.at(-1)).update).toMatchObject({ match_on: ['name'] })
   })
 })
 
@@ -237,7 +247,7 @@ describe('updating records', () => {
     expect(wizard.plan?.update).toMatchObject({ match_on: ['e_mail'], add_rest: true, empty_clears: true })
     await wizard.setRowsDo('add')
     expect(wizard.plan?.update).toBeNull()
-    expect(planOf(program.checks.at(-1)).update).toBeNull()
+    expect(sentPlan(program.checks.at(-1)).update).toBeNull()
     await wizard.setRowsDo('update')
     expect(wizard.plan?.update).toMatchObject({ match_on: ['e_mail'], add_rest: false, empty_clears: true })
   })
@@ -265,7 +275,7 @@ describe('updating records', () => {
     stops = []
     await wizard.recheck()
     await wizard.run()
-    expect(planOf(program.runs[0]).update).toMatchObject({ match_on: ['name'], read: reading })
+    expect(sentPlan(program.runs[0]).update).toMatchObject({ match_on: ['name'], read: reading })
   })
 
   it.each([
@@ -299,13 +309,13 @@ describe('a new table', () => {
     expect(program.checks.length).toBe(opened)
     await wizard.retype(0, whole)
     expect(program.checks.length).toBe(opened + 1)
-    const sent = planOf(program.checks.at(-1))
+    const sent = sentPlan(program.checks.at(-1))
     expect(sent.table_name).toBe('Staff')
     expect(Array.isArray(sent.fields) && sent.fields[0]).toMatchObject({ display_name: 'Full name', field_type: whole })
     expect(wizard.totalEmptied).toBe(2)
     expect(wizard.widenings.map((w) => w.sentence.message)).toEqual([sentence.message])
     await wizard.setWiden(false)
-    expect(planOf(program.checks.at(-1)).widen).toBe(false)
+    expect(sentPlan(program.checks.at(-1)).widen).toBe(false)
     expect(wizard.widenings).toHaveLength(1)
   })
 })

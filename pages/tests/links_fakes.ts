@@ -93,7 +93,7 @@ export function world(count = 120): World {
   w.sharing = {
     status: nothing, start: nothing, stop: nothing, beginPairing: nothing, cancelPairing: nothing,
     nearby: async () => [], pair: nothing, connect: nothing, connection: nothing,
-    disconnect: nothing, known: async () => w.known, desks: async () => [], stopWaiting: nothing,
+    disconnect: async () => null, known: async () => w.known, desks: async () => [], stopWaiting: async () => false,
   }
   w.channel.install({
     files: w.files,

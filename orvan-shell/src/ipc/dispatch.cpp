@@ -17,81 +17,13 @@ namespace {
 
 using namespace commands;
 
-// One line per command: its exact name, where it runs, its body.
+// One line per command, from the command table.
 constexpr std::array table{
-    CommandEntry{"execute", Runs::window, &execute},
-    // it ends a wait on the host at once, from the window's thread
-    CommandEntry{"stop_waiting", Runs::main, &stop_waiting},
-    CommandEntry{"open_database", Runs::main, &open_database},
-    CommandEntry{"create_database", Runs::main, &create_database},
-    CommandEntry{"open_in_new_window", Runs::task, &open_in_new_window},
-    CommandEntry{"open_report", Runs::main, &open_report},
-    CommandEntry{"recent_databases", Runs::main, &recent_databases},
-    CommandEntry{"recent_databases_for_links", Runs::main, &recent_databases_for_links},
-    CommandEntry{"forget_recent_database", Runs::main, &forget_recent_database},
-    CommandEntry{"show_in_file_manager", Runs::task, &show_in_file_manager},
-    CommandEntry{"take_arrivals", Runs::main, &take_arrivals},
-    CommandEntry{"hand_over_link", Runs::main, &hand_over_link},
-    CommandEntry{"connection_status", Runs::main, &connection_status},
-    CommandEntry{"disconnect_from_host", Runs::task, &disconnect_from_host},
-    // They dial a host or wait on the desktop's secret store: never on the window's thread.
-    CommandEntry{"connect_to_host", Runs::task, &connect_to_host},
-    CommandEntry{"pair_with_host", Runs::task, &pair_with_host},
-    CommandEntry{"known_hosts", Runs::task, &known_hosts},
-    CommandEntry{"forget_known_host", Runs::task, &forget_known_host},
-    CommandEntry{"diagnostics_report", Runs::main, &diagnostics_report},
-    // They read and copy whole database files: never on the window's own thread.
-    CommandEntry{"restore_points", Runs::task, &restore_points},
-    CommandEntry{"examine_restore_point", Runs::task, &examine_restore_point},
-    CommandEntry{"stage_restore", Runs::task, &stage_restore},
-    CommandEntry{"cancel_restore", Runs::task, &cancel_restore},
-    CommandEntry{"backup_status", Runs::task, &backup_status},
-    CommandEntry{"set_zoom", Runs::main, &set_zoom},
-    CommandEntry{"set_window_title", Runs::main, &set_window_title},
-    CommandEntry{"set_window_min_width", Runs::main, &set_window_min_width},
-    CommandEntry{"close_window", Runs::main, &close_window},
-    CommandEntry{"close_asking", Runs::main, &close_asking},
-    CommandEntry{"close_cancelled", Runs::main, &close_cancelled},
-    CommandEntry{"app_version", Runs::main, &app_version},
-    CommandEntry{"set_shell_words", Runs::main, &set_shell_words},
-    CommandEntry{"print_page", Runs::main, &print_page},
-    CommandEntry{"choose_database_to_open", Runs::task, &choose_database_to_open},
-    CommandEntry{"choose_database_to_create", Runs::task, &choose_database_to_create},
-    CommandEntry{"choose_import_file", Runs::task, &choose_import_file},
-    CommandEntry{"choose_import_folder", Runs::task, &choose_import_folder},
-    CommandEntry{"confirm_typed_import", Runs::task, &confirm_typed_import},
-    CommandEntry{"preview_import", Runs::task, &preview_import},
-    CommandEntry{"check_import", Runs::task, &check_import},
-    CommandEntry{"run_import", Runs::task, &run_import},
-    CommandEntry{"stop_import", Runs::main, &stop_import},
-    CommandEntry{"choose_export_file", Runs::task, &choose_export_file},
-    CommandEntry{"choose_template_to_save", Runs::task, &choose_template_to_save},
-    CommandEntry{"choose_template_to_open", Runs::task, &choose_template_to_open},
-    CommandEntry{"read_text_file", Runs::main, &read_text_file},
-    CommandEntry{"write_text_file", Runs::main, &write_text_file},
-    CommandEntry{"save_diagnostics", Runs::task, &save_diagnostics},
-    CommandEntry{"open_link", Runs::main, &open_link},
-    CommandEntry{"open_external", Runs::main, &open_external},
-    CommandEntry{"link_kinds", Runs::main, &link_kinds},
-    CommandEntry{"add_link_kind", Runs::main, &add_link_kind},
-    CommandEntry{"remove_link_kind", Runs::main, &remove_link_kind},
-    CommandEntry{"update_keeper", Runs::main, &update_keeper},
-    CommandEntry{"check_for_update", Runs::blocking, &check_for_update},
-    CommandEntry{"desktop_text_scale", Runs::blocking, &desktop_text_scale},
-    // web pages: a long report is written off the window's thread
-    CommandEntry{"choose_web_page", Runs::task, &choose_web_page},
-    CommandEntry{"choose_web_template", Runs::task, &choose_web_template},
-    CommandEntry{"save_web_page", Runs::task, &save_web_page},
-    CommandEntry{"web_page_saved_to", Runs::main, &web_page_saved_to},
-    // sharing: the network set-up and the wait for the server's threads stay off the window's thread
-    CommandEntry{"sharing_status", Runs::task, &sharing_status},
-    CommandEntry{"start_sharing", Runs::task, &start_sharing},
-    CommandEntry{"stop_sharing", Runs::task, &stop_sharing},
-    CommandEntry{"begin_pairing", Runs::task, &begin_pairing},
-    CommandEntry{"cancel_pairing", Runs::task, &cancel_pairing},
-    CommandEntry{"connected_desks", Runs::main, &connected_desks},
-    // it listens on the network for seconds
-    CommandEntry{"nearby_hosts", Runs::task, &nearby_hosts},
+#define ORVAN_SHELL_TYPES(module, names)
+#define ORVAN_SHELL_COMMAND(name, runs, args, answer) CommandEntry{#name, Runs::runs, &name},
+#include "ipc/commands.def"
+#undef ORVAN_SHELL_TYPES
+#undef ORVAN_SHELL_COMMAND
 };
 
 }  // namespace

@@ -1,13 +1,34 @@
 // The desktop adapters: each member calls one IPC command of the program with exactly its
-// named arguments. Members marked normalised turn a refusal into a HostError; the others
-// pass the refusal on as it came.
+// named arguments, typed by the generated command table. Members marked normalised turn a
+// refusal into a HostError; the others pass the refusal on as it came.
 
+import type { ShellAnswer, ShellArgs, ShellCommand } from '../generated/shell_commands'
 import { invoke, type Args, type Json } from '../shell/invoke'
 import { toHostError } from './host_error'
 import type { Services } from './services'
+import type { WindowClock } from './shell_records'
 import { watched } from './waiting'
 
-type Invoke = (command: string, args?: Args) => Promise<Json>
+/** The untyped channel: the shell's invoke, or a test double. */
+export type Invoke = (command: string, args?: Args) => Promise<Json>
+
+/** The arguments a command takes after its name: none for a command of none. */
+export type ArgsOf<K extends ShellCommand> = ShellArgs<K> extends void ? [] : [args: ShellArgs<K>]
+
+/** A call typed by the command table: the command's own arguments, its own answer. */
+export type ShellCall = <K extends ShellCommand>(command: K, ...args: ArgsOf<K>) => Promise<ShellAnswer<K>>
+
+/** `call` typed by the command table. The table is the contract both sides are made from,
+ *  so an answer is taken as the type its line names; this is the one place it is. */
+export function typedCall(call: Invoke): ShellCall {
+  return async <K extends ShellCommand>(command: K, ...args: ArgsOf<K>) => {
+    const answer: unknown = await call(command, args[0] ?? {})
+    return answer as ShellAnswer<K>
+  }
+}
+
+/** The shell's invoke, typed by the command table. */
+export const callShell: ShellCall = typedCall(invoke)
 
 function textOrNull(value: Json): string | null {
   return typeof value === 'string' ? value : null
@@ -19,19 +40,20 @@ function numberOrNull(value: Json): number | null {
 
 /** The clock the diagnostics report is given: the zone the page resolves and the local
  *  offset from UTC in minutes, east positive. */
-export function windowClock(now: Date = new Date()): Args {
+export function windowClock(now: Date = new Date()): WindowClock {
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone ?? ''
   return { zone, offset_minutes: -now.getTimezoneOffset() }
 }
 
 /** Every desktop adapter over `call` (the shell's invoke by default). */
-export function desktopServices(call: Invoke = invoke): Services {
-  const normalised = (command: string, args?: Args) =>
-    call(command, args).catch((failure: unknown) => {
+export function desktopServices(untyped: Invoke = invoke): Services {
+  const call = typedCall(untyped)
+  const normalised = <K extends ShellCommand>(command: K, ...args: ArgsOf<K>) =>
+    call(command, ...args).catch((failure: unknown) => {
       throw toHostError(failure, command)
     })
-  const none = async (command: string, args?: Args) => {
-    await call(command, args)
+  const none = async <K extends ShellCommand>(command: K, ...args: ArgsOf<K>) => {
+    await call(command, ...args)
   }
   return {
     host: { execute: (command) => watched(call('execute', { command })) },

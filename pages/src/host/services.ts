@@ -1,40 +1,45 @@
 // The desktop services the screens reach: the entry script installs one adapter per
 // service before the application mounts; screens fetch them through these accessors.
 
+import type { ShellAnswer, ShellCommand } from '../generated/shell_commands'
+import type { ImportPlan, ReadOptions, WebPage } from './shell_records'
 import type { Json } from '../shell/invoke'
 import { HostClient, type ExecuteAdapter } from './host_client'
 
+/** What the page receives from the command named K of the command table. */
+type Answer<K extends ShellCommand> = Promise<ShellAnswer<K>>
+
 export interface RestoreService {
-  openReport(): Promise<Json>
-  list(): Promise<Json>
-  examine(stamp: string): Promise<Json>
-  stage(stamp: string): Promise<Json>
-  cancel(): Promise<Json>
-  backupStatus(): Promise<Json>
+  openReport(): Answer<'open_report'>
+  list(): Answer<'restore_points'>
+  examine(stamp: string): Answer<'examine_restore_point'>
+  stage(stamp: string): Answer<'stage_restore'>
+  cancel(): Answer<'cancel_restore'>
+  backupStatus(): Answer<'backup_status'>
 }
 
 export interface ImporterService {
-  choose(): Promise<Json>
-  chooseFolder(): Promise<Json>
-  confirmTyped(path: string): Promise<Json>
-  preview(path: string, options: Json): Promise<Json>
-  check(path: string, options: Json, plan: Json): Promise<Json>
-  run(path: string, options: Json, plan: Json): Promise<Json>
+  choose(): Answer<'choose_import_file'>
+  chooseFolder(): Answer<'choose_import_folder'>
+  confirmTyped(path: string): Answer<'confirm_typed_import'>
+  preview(path: string, options: ReadOptions): Answer<'preview_import'>
+  check(path: string, options: ReadOptions, plan: ImportPlan): Answer<'check_import'>
+  run(path: string, options: ReadOptions, plan: ImportPlan): Answer<'run_import'>
   /** Asks the check or run under way in this window to stop. */
-  stop(): Promise<Json>
+  stop(): Answer<'stop_import'>
 }
 
 export interface FilesService {
   chooseToOpen(): Promise<string | null>
   chooseToCreate(suggested: string): Promise<string | null>
-  open(path: string): Promise<Json>
-  create(path: string, displayName: string): Promise<Json>
+  open(path: string): Answer<'open_database'>
+  create(path: string, displayName: string): Answer<'create_database'>
   /** Absent where the service cannot open new windows (a browser). */
-  openInNewWindow?: (path: string) => Promise<Json>
+  openInNewWindow?: (path: string) => Answer<'open_in_new_window'>
   /** Shows the file in the desktop's file manager; absent where there is none (a browser). */
   showInFileManager?: (path: string) => Promise<void>
-  recent(): Promise<Json>
-  recentForLinks(): Promise<Json>
+  recent(): Answer<'recent_databases'>
+  recentForLinks(): Answer<'recent_databases_for_links'>
   forget(path: string): Promise<void>
   chooseTemplateToSave(suggested: string): Promise<string | null>
   chooseTemplateToOpen(): Promise<string | null>
@@ -43,21 +48,21 @@ export interface FilesService {
 }
 
 export interface SharingService {
-  status(): Promise<Json>
-  start(): Promise<Json>
-  stop(): Promise<Json>
-  beginPairing(): Promise<Json>
-  cancelPairing(): Promise<Json>
-  nearby(): Promise<Json>
+  status(): Answer<'sharing_status'>
+  start(): Answer<'start_sharing'>
+  stop(): Answer<'stop_sharing'>
+  beginPairing(): Answer<'begin_pairing'>
+  cancelPairing(): Answer<'cancel_pairing'>
+  nearby(): Answer<'nearby_hosts'>
   /** `fingerprint` is the host's the person compared with its screen before typing the code. */
-  pair(host: Json, code: string, fingerprint: string): Promise<Json>
-  connect(host: Json, login: string, password: string): Promise<Json>
-  connection(): Promise<Json>
-  disconnect(): Promise<Json>
-  known(): Promise<Json>
-  desks(): Promise<Json>
+  pair(host: Json, code: string, fingerprint: string): Answer<'pair_with_host'>
+  connect(host: Json, login: string, password: string): Answer<'connect_to_host'>
+  connection(): Answer<'connection_status'>
+  disconnect(): Answer<'disconnect_from_host'>
+  known(): Answer<'known_hosts'>
+  desks(): Answer<'connected_desks'>
   /** Ends the wait of this window's command to the computer it is connected to. */
-  stopWaiting(): Promise<Json>
+  stopWaiting(): Answer<'stop_waiting'>
 }
 
 export interface OpenerService {
@@ -66,32 +71,32 @@ export interface OpenerService {
 }
 
 export interface LinkKindsService {
-  list(): Promise<Json>
-  add(name: string): Promise<Json>
-  remove(name: string): Promise<Json>
+  list(): Answer<'link_kinds'>
+  add(name: string): Answer<'add_link_kind'>
+  remove(name: string): Answer<'remove_link_kind'>
 }
 
 export interface WebPagesService {
-  choose(suggested: string, report: string): Promise<Json>
-  chooseTemplate(report?: string | null, suggested?: string | null): Promise<Json>
-  save(page: Json, template: Json, path: string, report: string): Promise<Json>
-  savedTo(report: string): Promise<Json>
+  choose(suggested: string, report: string): Answer<'choose_web_page'>
+  chooseTemplate(report?: string | null, suggested?: string | null): Answer<'choose_web_template'>
+  save(page: WebPage, template: string | null, path: string, report: string): Answer<'save_web_page'>
+  savedTo(report: string): Answer<'web_page_saved_to'>
 }
 
 export interface ArrivalsService {
-  take(): Promise<Json>
+  take(): Answer<'take_arrivals'>
   handOver(link: string): Promise<boolean>
 }
 
 export interface UpdateService {
   version(): Promise<string>
-  latest(): Promise<Json>
+  latest(): Answer<'check_for_update'>
   keeper(): Promise<string | null>
 }
 
 export interface DiagnosticsService {
   report(): Promise<string>
-  save(report: string): Promise<Json>
+  save(report: string): Answer<'save_diagnostics'>
 }
 
 export interface ExportFilesService {

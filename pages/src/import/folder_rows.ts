@@ -2,89 +2,21 @@
 // listed table file, and the plain rules worked out from the rows: name troubles, sizes,
 // the left-out lines and the report at the end.
 
-import type { Said } from '../generated/protocol'
+import type {
+  FolderListing, FolderTable, ImportOutcome, ImportPlan, ImportPreview, LeftOut, LeftOutReason, ReadOptions, Sentence, UpdateCheck,
+} from '../host/shell_records'
 import { joinList, renderSaid, type Words } from '../i18n/render'
 import type { FileState, ImportReport, ReportFile } from '../structure/import_report'
 import { standingRemarks } from './import_words'
 
-export interface FolderTable {
-  path: string
-  name: string
-  memo: string | null
-  size: number
-}
+export type {
+  FolderListing, FolderTable, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, LeftOut, LeftOutReason, ReadOptions, Sentence,
+  UpdateCheck,
+} from '../host/shell_records'
 
-export type LeftOutReason =
-  | 'approach_view' | 'paradox' | 'index' | 'orphan_memo' | 'unused_memo' | 'linked_out' | 'unreadable_name' | 'other'
-
-export interface LeftOut {
-  reason: LeftOutReason
-  files: string[]
-}
-
-export interface FolderListing {
-  folder: string
-  tables: FolderTable[]
-  left_out: LeftOut[]
-  folders: string[]
-}
-
-export interface Sentence {
-  message: string
-  said: Said | null
-}
-
-/** The plan of one file, kept as the program sent it; the page changes only its names. */
-export interface ImportPlan {
-  table_name: string
-  fields: unknown[]
-  into?: string | null
-  widen?: boolean
-  update?: { match_on: string[]; add_rest?: boolean; empty_clears?: boolean; read?: unknown } | null
-}
-
-export interface ReadOptions {
-  delimiter?: string
-  has_header?: boolean
-  encoding?: string
-  part?: string
-}
-
-export interface ImportPreview {
-  path: string
-  kind: string
-  preview: { fields: unknown[]; rows: number; encoding: string; remarks: Sentence[] }
-  plan: ImportPlan
-}
-
+/** A widening as a row keeps it: its sentence and the field's name. */
 export interface Widening extends Sentence {
   display_name: string
-}
-
-export interface UpdateCheck {
-  updated: number
-  unchanged: number
-  added: number
-  stops: Sentence[]
-  stopping_rows: number
-  reading: unknown
-}
-
-export interface ImportCheck {
-  emptied: number[]
-  widenings: Widening[]
-  remarks?: Sentence[]
-  update: UpdateCheck | null
-  stops: Sentence[]
-}
-
-export interface ImportOutcome {
-  table: string
-  rows_imported: number
-  emptied: number[]
-  updated?: number
-  unchanged?: number
-  left_out?: number
 }
 
 export type RowState = 'waiting' | 'importing' | 'imported' | 'failed'

@@ -15,7 +15,7 @@ import { reviewWizard } from './folder_review'
 import { useJoinOfferStore } from './join_offer_store'
 import {
   folderReport, freshRow, nameTroubles, sentenceText,
-  type FolderListing, type FolderRow, type ImportCheck, type ImportOutcome, type ImportPlan, type ImportPreview,
+  type FolderListing, type FolderRow, type ImportPlan, type ImportPreview,
   type ReadOptions, type UpdateCheck,
 } from './folder_rows'
 
@@ -106,7 +106,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
 
   async function check(row: FolderRow, plan: ImportPlan) {
     try {
-      const answer = (await importer().check(row.file.path, copy(row.options) as never, copy(plan) as never)) as unknown as ImportCheck
+      const answer = await importer().check(row.file.path, copy(row.options), copy(plan))
       row.emptied = answer.emptied
       row.remarks = answer.remarks ?? []
       row.widenings = plan.widen ? answer.widenings : []
@@ -127,7 +127,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     row.options = optionsOf(row)
     let answer: ImportPreview
     try {
-      answer = (await importer().preview(row.file.path, copy(row.options) as never)) as unknown as ImportPreview
+      answer = await importer().preview(row.file.path, copy(row.options))
     } catch (failure) {
       if (run !== counter) return false
       row.preview = null
@@ -176,7 +176,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     busy.value = true
     const run = counter
     try {
-      const chosen = (await importer().chooseFolder()) as unknown as FolderListing | null
+      const chosen = await importer().chooseFolder()
       if (run !== counter) return
       if (chosen === null) busy.value = false
       else await take(chosen)
@@ -283,7 +283,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     row.state = 'importing'
     row.failure = null
     try {
-      const outcome = (await importer().run(row.file.path, copy(row.options) as never, copy(row.plan) as never)) as unknown as ImportOutcome
+      const outcome = await importer().run(row.file.path, copy(row.options), copy(row.plan))
       row.outcome = outcome
       row.state = 'imported'
       await schema.load()

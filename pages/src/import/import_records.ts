@@ -3,16 +3,12 @@
 
 import type { FieldType, Said } from '../generated/protocol'
 import type { Json } from '../shell/invoke'
+import type { ImportPlan as SentPlan, ReadOptions, Sentence, SourceKind } from '../host/shell_records'
 import { member, textMember } from '../host/host_error'
 import { readFieldType } from '../schema/definitions'
 
-export type SourceKind = 'delimited' | 'spreadsheet' | 'dbase' | 'access'
 
-/** A sentence of the program: its English words and the Said the page words it by. */
-export interface Sentence {
-  message: string
-  said: Said | null
-}
+export type { ReadOptions, Sentence, SourceKind }
 
 export interface PreviewField {
   source_name: string
@@ -115,13 +111,6 @@ export interface ImportOutcome {
   left_out: number
 }
 
-/** The reading options sent with every call; a member is present only when set. */
-export interface ReadOptions {
-  encoding?: string
-  delimiter?: string
-  has_header?: boolean
-  part?: string
-}
 
 export class UnreadableAnswer extends Error {
   constructor(what: string) {
@@ -214,7 +203,7 @@ function readPreviewField(data: unknown): PreviewField | null {
   }
 }
 
-export function readPreview(data: Json): ImportPreview {
+export function readPreview(data: unknown): ImportPreview {
   const kind = kinds.find((k) => k === member(data, 'kind'))
   const preview = member(data, 'preview')
   const fields = list(preview, 'fields').map(readPreviewField)
@@ -264,7 +253,7 @@ function readUpdateCheck(data: unknown): UpdateCheck | null {
   }
 }
 
-export function readCheck(data: Json): ImportCheck {
+export function readCheck(data: unknown): ImportCheck {
   if (!Array.isArray(member(data, 'emptied'))) throw new UnreadableAnswer('check')
   return {
     emptied: counts(data, 'emptied'),
@@ -281,7 +270,7 @@ function readSample(data: unknown): CheckSample | null {
   return { rows: count(data, 'rows'), of: count(data, 'of') }
 }
 
-export function readOutcome(data: Json): ImportOutcome {
+export function readOutcome(data: unknown): ImportOutcome {
   const table = text(data, 'table')
   if (table === null) throw new UnreadableAnswer('outcome')
   return {
@@ -297,7 +286,7 @@ export function readOutcome(data: Json): ImportOutcome {
 }
 
 /** A plan as the program reads it. */
-export function planJson(plan: ImportPlan): Json {
+export function planJson(plan: ImportPlan): SentPlan {
   return {
     table_name: plan.table_name,
     fields: plan.fields.map((f) => ({ display_name: f.display_name, field_type: { ...f.field_type }, target: f.target })),
@@ -315,8 +304,8 @@ export function planJson(plan: ImportPlan): Json {
   }
 }
 
-export function optionsJson(options: ReadOptions): Json {
-  const out: Record<string, Json> = {}
+export function optionsJson(options: ReadOptions): ReadOptions {
+  const out: ReadOptions = {}
   if (options.encoding !== undefined) out.encoding = options.encoding
   if (options.delimiter !== undefined) out.delimiter = options.delimiter
   if (options.has_header !== undefined) out.has_header = options.has_header

@@ -13,22 +13,9 @@ import { isNumericKind } from '../values/value'
 import { acrossHeadings, crosstabModel, figureAt, headingText, isSubtotalRow, sideHeadings, type CrossWording } from './crosstab'
 import { fillPlaceholders } from './page_layout'
 import type { Say, Wording } from './wording'
+import type { Cell, GridHead, GridRow, Part, Row, WebPage, WebPageRefusal } from '../host/shell_records'
 
-export interface Cell { text: string; link: string | null; span: number }
-export interface Row { kind: 'record' | 'group' | 'total'; cells: Cell[] }
-export interface GridHead { text: string; across: number; down: number; numeric: boolean; names_row?: boolean }
-export interface GridRow { kind: 'record' | 'group' | 'total'; heads: GridHead[]; cells: Cell[] }
-export type Part =
-  | { part: 'heading'; text: string }
-  | { part: 'paragraph'; text: string }
-  | { part: 'table'; head: Cell[]; rows: Row[]; numeric: boolean[] }
-  | { part: 'grid'; head: GridHead[][]; rows: GridRow[] }
-  | { part: 'block'; kind: 'label' | 'letter' | 'certificate'; parts: Part[] }
-  | { part: 'field'; name: string; value: Cell }
-export interface WebPage { title: string; date: string; count: number; lang: string; parts: Part[]; fields: string[]; records: Cell[][] }
-
-export interface TemplateProblem { line: number; problem: string; name: string | null }
-export interface WebPageRefusal { refused: string; message: string; path: string; template: TemplateProblem | null }
+export type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPage, WebPageRefusal } from '../host/shell_records'
 
 export interface PageWords {
   say: Say
@@ -248,7 +235,7 @@ export function refusalText(refusal: WebPageRefusal, say: Say): string {
 export interface WebPagesChannel {
   choose(suggested: string, report: string): Promise<Json>
   chooseTemplate(report?: string | null, suggested?: string | null): Promise<Json>
-  save(page: Json, template: Json, path: string, report: string): Promise<Json>
+  save(page: WebPage, template: string | null, path: string, report: string): Promise<Json>
 }
 
 export interface SaveOptions { to: string | null; suggested: string | null; template: string | null }
@@ -260,7 +247,6 @@ export type SaveOutcome = { saved: { path: string; template: string | null } } |
 const text = (answer: Json): string | null => (typeof answer === 'string' ? answer : null)
 // The page is plain JSON through and through (texts, numbers, booleans, lists, records);
 // the channel writes it as it is, so no copy of a long report is made here.
-const toJson = (page: WebPage): Json => page as unknown as Json
 
 export async function saveAsWebPage(channel: WebPagesChannel, page: WebPage, reportName: string, run: Pick<RunReport, 'report'>, options: SaveOptions): Promise<SaveOutcome> {
   let path = options.to ?? text(await channel.choose(options.suggested ?? webPageFileName(run.report), reportName))
@@ -268,7 +254,7 @@ export async function saveAsWebPage(channel: WebPagesChannel, page: WebPage, rep
   let template = options.template?.trim() || null
   for (let attempt = 1; ; attempt++) {
     try {
-      const saved = await channel.save(toJson(page), template, path, reportName)
+      const saved = await channel.save(page, template, path, reportName)
       const savedPath = typeof saved === 'object' && saved !== null && 'path' in saved && typeof saved.path === 'string' ? saved.path : path
       return { saved: { path: savedPath, template } }
     } catch (thrown) {
