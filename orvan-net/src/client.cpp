@@ -22,12 +22,11 @@
 #include "orvan/net/pairing.hpp"
 #include "orvan/core/protocol/command_error.hpp"
 #include "orvan/net/socket_address.hpp"
+#include "socket_wait.hpp"
 
 namespace orvan::net {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LINK_LOCAL_ONLY =
     "that computer only offered a link-local IPv6 address, which cannot be dialled from here. "
@@ -113,8 +112,12 @@ struct DialFailure {
   int error = 0;
 };
 
+const core::EngineClock& clock_of(const ClientLimits& limits) {
+  return limits.clock != nullptr ? *limits.clock : core::system_clock();
+}
+
 // A connected socket, or why there is none; the socket is closed on failure.
-std::expected<int, DialFailure> dial(const Target& t, std::chrono::milliseconds limit) {
+std::expected<int, DialFailure> dial(const Target& t, std::chrono::milliseconds limit, const core::EngineClock& clock) {
   int s = ::socket(t.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return std::unexpected(DialFailure{false, errno});
   auto fail = [&](DialFailure f) {
@@ -123,21 +126,16 @@ std::expected<int, DialFailure> dial(const Target& t, std::chrono::milliseconds 
   };
   if (::connect(s, reinterpret_cast<const sockaddr*>(&t.addr), t.len) == 0) return s;
   if (errno != EINPROGRESS) return fail({false, errno});
-  auto due = Clock::now() + limit;
-  while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-    if (left <= 0) return fail({true, ETIMEDOUT});
-    pollfd p{s, POLLOUT, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1'000'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail({false, errno});
-    if (ready == 0) continue;
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail({false, errno});
-    if (error != 0) return fail({false, error});
-    return s;
+  auto ready = detail::await_socket(s, POLLOUT, clock.now() + limit, clock);
+  if (!ready) {
+    if (ready.error().timed_out()) return fail({true, ETIMEDOUT});
+    return fail({false, ready.error().code.value()});
   }
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail({false, errno});
+  if (error != 0) return fail({false, error});
+  return s;
 }
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
@@ -147,7 +145,7 @@ std::string errno_text(int error) { return std::generic_category().message(error
 // own read limit is set back afterwards.
 template <class T>
 NetResult<T> read_handshake(TlsStream& stream, const ClientLimits& limits) {
-  const core::EngineClock& clock = core::system_clock();
+  const core::EngineClock& clock = clock_of(limits);
   auto message =
       read_frame<T>(stream, FrameLimits{MAX_GREETING_BYTES, clock.now() + limits.read, &clock});
   if (auto back = stream.set_read_deadline(limits.read); !back && message)
@@ -261,7 +259,7 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
 
   int socket = -1;
   for (std::size_t i = 0; i < dialable.size(); ++i) {
-    auto s = dial(dialable[i], limits.connect);
+    auto s = dial(dialable[i], limits.connect, clock_of(limits));
     if (s) {
       socket = *s;
       break;
@@ -292,6 +290,7 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
   }
   auto stream = TlsStream::connect(tls, socket);
   if (!stream) return std::unexpected(std::move(stream.error()));
+  (*stream)->set_clock(clock_of(limits));
   if (auto d = (*stream)->set_read_deadline(limits.read); !d)
     return std::unexpected(d.error().error());
   (*stream)->set_write_deadline(limits.write);
@@ -356,7 +355,7 @@ struct Client::State {
 
   // The next frame's body; none when `until` passes first. A frame whose length is over
   // the limit leaves the stream off a frame boundary, so the client is lost after it.
-  NetResult<std::optional<std::string>> next_body(std::optional<Clock::time_point> until) {
+  NetResult<std::optional<std::string>> next_body(std::optional<core::EngineClock::Instant> until) {
     if (!link.stream) return std::unexpected(io_error("the connection is closed"));
     while (true) {
       auto taken = buffer.take_body();
@@ -366,7 +365,7 @@ struct Client::State {
       }
       if (*taken) return std::move(*taken);
       if (until) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock_of(limits).now());
         if (left.count() <= 0) return std::optional<std::string>();
         if (auto d = link.stream->set_read_deadline(left); !d)
           return std::unexpected(d.error().error());
@@ -538,7 +537,7 @@ std::uint64_t Client::news_high() const { return state_->news_high; }
 
 NetResult<std::optional<std::uint64_t>> Client::await_news(std::chrono::milliseconds limit) {
   State& s = *state_;
-  auto body = s.next_body(Clock::now() + limit);
+  auto body = s.next_body(clock_of(s.limits).now() + limit);
   if (s.link.stream) {
     if (auto back = s.link.stream->set_read_deadline(s.limits.read); !back && body)
       return std::unexpected(back.error().error());

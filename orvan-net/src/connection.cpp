@@ -69,8 +69,6 @@ namespace orvan::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view STALLED = "the client announced a message and stopped sending it";
 
 Reply news_reply(std::uint64_t high) { return Reply{0, core::Response(core::response::News{core::News{high, false, {}}})}; }
@@ -99,13 +97,14 @@ class KeepAlive {
   KeepAlive(const KeepAlive&) = delete;
 
   // Not woken per request, which would cost every request a switch of threads: the
-  // writer looks once a period, so the first news comes one to two periods in.
+  // writer looks once a period and writes when the same request ran at its last look,
+  // so the first news comes one to two periods in.
   void begin() {
     if (every_.count() <= 0) return;
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     busy_ = true;
-    due_ = Clock::now() + every_;
+    ++request_;
   }
 
   struct Ended {
@@ -121,17 +120,20 @@ class KeepAlive {
  private:
   void run() {
     std::unique_lock lock(mutex_);
-    while (!stop_) {
-      const auto now = Clock::now();
-      if (!busy_ || failed_ || now < due_) {
-        cv_.wait_until(lock, busy_ && !failed_ ? due_ : now + every_);
+    std::uint64_t seen = 0;  // the request running at the last look; 0: none
+    while (!cv_.wait_for(lock, every_, [&] { return stop_; })) {
+      if (!busy_ || failed_) {
+        seen = 0;
+        continue;
+      }
+      if (seen != request_) {
+        seen = request_;
         continue;
       }
       // Written with the lock held, so that `end` waits for a write under way.
       std::uint64_t high = news_ ? news_->load() : 0;
       if (auto w = write_reply(stream_, news_reply(high)); w) wrote_ = high;
       else failed_ = std::move(w.error());
-      due_ = Clock::now() + every_;
     }
   }
 
@@ -143,7 +145,7 @@ class KeepAlive {
   std::condition_variable cv_;
   bool stop_ = false;
   bool busy_ = false;
-  Clock::time_point due_{};
+  std::uint64_t request_ = 0;  // counts the requests begun
   std::optional<std::uint64_t> wrote_;
   std::optional<NetError> failed_;
 };
@@ -180,7 +182,8 @@ class Serving {
 
   Ending run() {
     if (auto r = c_.stream().set_read_deadline(settings_.poll); !r) return {r.error().error()};
-    std::optional<Clock::time_point> stalled;
+    // When the last byte came: a partial frame that gets no new one for `stall` ends it.
+    core::EngineClock::Instant last_byte = shared_.clock.now();
     while (true) {
       if (c_.stopping()) return {};
       if (auto e = push_news()) return *e;
@@ -191,18 +194,12 @@ class Serving {
           if (went_away(fault)) return {};
           return {fault.error()};
         }
-        if (buffer_.empty()) {
-          stalled.reset();
-        } else {
-          auto now = Clock::now();
-          if (!stalled) stalled = now;
-          else if (now - *stalled >= settings_.stall) return {NetError(net_error::Protocol{std::string(STALLED)})};
-        }
+        if (!buffer_.empty() && shared_.clock.now() - last_byte >= settings_.stall)
+          return {NetError(net_error::Protocol{std::string(STALLED)})};
         continue;
       }
       if (*got == 0) return {};
-      // Any byte that came starts the count again.
-      stalled.reset();
+      last_byte = shared_.clock.now();
       while (true) {
         auto body = buffer_.take_body();
         if (!body) return {std::move(body.error())};

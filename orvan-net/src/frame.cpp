@@ -29,7 +29,8 @@ NetResult<void> arm_deadline(Stream& stream, const FrameLimits& limits) {
 
 // Reads until `into` holds `want` bytes, growing it only by what arrived.
 NetResult<void> read_into(Stream& stream, std::string& into, std::size_t want, const FrameLimits& limits) {
-  std::array<char, READ_CHUNK> chunk{};
+  // Left unset: a read fills what it gives.
+  std::array<char, READ_CHUNK> chunk;
   while (into.size() < want) {
     if (auto armed = arm_deadline(stream, limits); !armed) return armed;
     std::size_t ask = std::min(chunk.size(), want - into.size());
@@ -97,7 +98,8 @@ NetResult<std::string> read_body(Stream& stream, const FrameLimits& limits) {
 }
 
 StreamResult<std::size_t> FrameBuffer::fill_from(Stream& stream) {
-  std::array<char, READ_CHUNK> chunk{};
+  // Left unset: a read fills what it gives.
+  std::array<char, READ_CHUNK> chunk;
   auto got = stream.read(chunk);
   if (!got) return std::unexpected(std::move(got.error()));
   bytes_.append(chunk.data(), *got);

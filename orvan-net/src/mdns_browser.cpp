@@ -23,7 +23,6 @@ namespace orvan::net {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using mdns::Name;
 using mdns::Record;
 
@@ -57,12 +56,12 @@ struct Heard {
 
 class Browser {
  public:
-  explicit Browser(mdns::Socket socket) : socket_(std::move(socket)) {}
+  Browser(mdns::Socket socket, const core::EngineClock& clock) : clock_(clock), socket_(std::move(socket)) {}
 
   void ask(const Name& name, std::initializer_list<mdns::Type> types) {
-    auto now = Clock::now();
+    auto now = clock_.now();
     auto& last = asked_[key_of(name)];
-    if (last != Clock::time_point{} && now - last < 1s) return;
+    if (last != core::EngineClock::Instant{} && now - last < 1s) return;
     last = now;
     mdns::Message m;
     for (mdns::Type t : types) m.questions.push_back({name, static_cast<std::uint16_t>(t), false});
@@ -204,8 +203,9 @@ class Browser {
     return text;
   }
 
+  const core::EngineClock& clock_;
   mdns::Socket socket_;
-  std::map<std::string, Clock::time_point> asked_;
+  std::map<std::string, core::EngineClock::Instant> asked_;
   std::map<std::string, Name> services_;
   std::map<std::string, std::map<std::string, Heard>> heard_;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> addresses_;
@@ -220,21 +220,22 @@ NetResult<std::vector<DiscoveredHost>> own_browse(std::chrono::milliseconds with
   if (!socket)
     return std::unexpected(
         discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
-  Browser browser(std::move(*socket));
-  const auto start = Clock::now();
+  const core::EngineClock& clock = options.clock != nullptr ? *options.clock : core::system_clock();
+  Browser browser(std::move(*socket), clock);
+  const auto start = clock.now();
   const auto deadline = start + within;
   auto next_query = start;
   auto gap = std::chrono::milliseconds(1000);
   std::vector<DiscoveredHost> last;
   while (true) {
-    auto now = Clock::now();
+    auto now = clock.now();
     if (now >= deadline) break;
     if (now >= next_query) {
       browser.ask(discovery::service_type(), {mdns::Type::Ptr});
       next_query = now + gap;
       gap *= 2;
     }
-    auto wait = std::min({deadline - now, next_query - now, Clock::duration(250ms)});
+    auto wait = std::min({deadline - now, next_query - now, std::chrono::steady_clock::duration(250ms)});
     if (auto packet =
             browser.socket().receive(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
       if (!packet->bytes.empty()) browser.take(*packet);

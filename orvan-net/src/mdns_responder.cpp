@@ -26,7 +26,6 @@ namespace orvan::net {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using mdns::Name;
 using mdns::Record;
 
@@ -35,8 +34,10 @@ constexpr auto PROBE_GAP = 250ms;
 
 class Responder final : public NamedAdvertisement {
  public:
-  Responder(mdns::Socket socket, Announcement announcement, std::vector<std::string> txt, bool ipv6)
-      : socket_(std::move(socket)),
+  Responder(mdns::Socket socket, Announcement announcement, std::vector<std::string> txt, bool ipv6,
+            const core::EngineClock& clock)
+      : clock_(clock),
+        socket_(std::move(socket)),
         announcement_(std::move(announcement)),
         txt_(std::move(txt)),
         ipv6_(ipv6) {
@@ -216,13 +217,13 @@ class Responder final : public NamedAdvertisement {
     name_for(attempt);
     Phase phase = Phase::Probing;
     int step = 0;
-    auto next = Clock::now();
+    auto next = clock_.now();
     while (true) {
       {
         std::lock_guard lock(mutex_);
         if (stop_) break;
       }
-      auto now = Clock::now();
+      auto now = clock_.now();
       if (now >= next) {
         if (phase == Phase::Probing) {
           if (step < 3) {
@@ -243,7 +244,7 @@ class Responder final : public NamedAdvertisement {
         }
         if (phase == Phase::Announced) next = now + 1h;
       }
-      auto wait = std::min<Clock::duration>(next - Clock::now(), 100ms);
+      auto wait = std::min<std::chrono::steady_clock::duration>(next - clock_.now(), 100ms);
       auto packet = socket_.receive(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
       if (!packet || packet->bytes.empty()) continue;
       auto message = mdns::decode(packet->bytes);
@@ -255,7 +256,7 @@ class Responder final : public NamedAdvertisement {
           for (const Record& r : *section) conflict = conflict || conflicts(r, *on);
       } else if (phase == Phase::Probing && lose_tie(message->authorities, *on)) {
         step = 0;
-        next = Clock::now() + 1s;
+        next = clock_.now() + 1s;
         continue;
       }
       if (conflict) {
@@ -269,7 +270,7 @@ class Responder final : public NamedAdvertisement {
         name_for(attempt);
         phase = Phase::Probing;
         step = 0;
-        next = Clock::now();
+        next = clock_.now();
         continue;
       }
       if (!message->response && phase != Phase::Probing) answer(*message, *packet, *on);
@@ -279,6 +280,7 @@ class Responder final : public NamedAdvertisement {
         discovery::protocol_error("could not publish the service: withdrawn while probing")));
   }
 
+  const core::EngineClock& clock_;
   mdns::Socket socket_;
   Announcement announcement_;
   std::vector<std::string> txt_;
@@ -304,7 +306,8 @@ class OwnAnnouncer final : public Announcer {
           discovery::protocol_error(fmt::format("could not start mDNS: {}", socket.error())));
     auto responder =
         std::make_unique<Responder>(std::move(*socket), announcement,
-                                    discovery::txt_strings(announcement), options_.announce_ipv6);
+                                    discovery::txt_strings(announcement), options_.announce_ipv6,
+                                    options_.clock != nullptr ? *options_.clock : core::system_clock());
     auto started = responder->start();
     if (!started) return std::unexpected(started.error());
     return responder;

@@ -460,6 +460,7 @@ void Server::run(Open& open, FrameLimits limits) {
     if (made) {
       stream = std::move(*made);
       stream->set_write_deadline(shared_->write_timeout);
+      stream->set_clock(shared_->clock);
     } else {
       open.socket = -1;
     }

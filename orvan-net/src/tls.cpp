@@ -4,15 +4,16 @@
 #include <openssl/err.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "orvan/core/said.hpp"
 #include "openssl_internal.hpp"
+#include "socket_wait.hpp"
 
 namespace orvan::net {
 
@@ -47,35 +48,62 @@ int pin_check(X509_STORE_CTX* store, void* arg) {
   return 0;
 }
 
-// While it lives, a write to a peer that has gone fails with EPIPE instead of ending the
-// process; the signal it raised is taken back before the thread's mask is restored.
-class QuietPipe {
- public:
-  QuietPipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~QuietPipe() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-      timespec now{};
-      (void)sigtimedwait(&pipe_, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  QuietPipe(const QuietPipe&) = delete;
-  QuietPipe& operator=(const QuietPipe&) = delete;
+// The connection's bytes go through send and recv on the socket: a send to a peer that
+// has gone fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE, so no signal mask
+// is touched per call.
+int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
 
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool was_pending_ = false;
-};
+int socket_write(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  ssize_t put;
+  do put = ::send(socket_of(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  while (put < 0 && errno == EINTR);
+  if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+  return static_cast<int>(put);
+}
+
+int socket_read(BIO* bio, char* out, int size) {
+  BIO_clear_retry_flags(bio);
+  ssize_t got;
+  do got = ::recv(socket_of(bio), out, static_cast<std::size_t>(size), 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  // The TLS library asks whether a read that gave nothing met the end of the stream.
+  if (got == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+  return static_cast<int>(got);
+}
+
+long socket_control(BIO* bio, int command, long, void*) {
+  if (command == BIO_CTRL_FLUSH) return 1;
+  if (command == BIO_CTRL_EOF) return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+  return 0;
+}
+
+const BIO_METHOD* socket_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvan socket");
+    if (m != nullptr && (BIO_meth_set_write(m, socket_write) != 1 || BIO_meth_set_read(m, socket_read) != 1 ||
+                         BIO_meth_set_ctrl(m, socket_control) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Hands `socket` to `ssl` through the method above, reading ahead: a record's header and
+// body come in one receive, and whatever else has arrived with them.
+bool attach(SSL* ssl, int socket) {
+  const BIO_METHOD* method = socket_method();
+  BIO* bio = method == nullptr ? nullptr : BIO_new(method);
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl, bio, bio);
+  SSL_set_read_ahead(ssl, 1);
+  return true;
+}
 
 // The stream waits with poll, so that a deadline bounds a whole call.
 bool nonblocking(int socket) {
@@ -146,7 +174,7 @@ NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIden
 
 NetResult<std::unique_ptr<TlsStream>> TlsStream::accept(std::shared_ptr<TlsConfig> config, int socket) {
   SSL* ssl = SSL_new(config->context());
-  if (ssl == nullptr || !nonblocking(socket) || SSL_set_fd(ssl, socket) != 1) {
+  if (ssl == nullptr || !nonblocking(socket) || !attach(ssl, socket)) {
     SSL_free(ssl);
     ::close(socket);
     return std::unexpected(NetError(net_error::Tls{detail::library_error()}));
@@ -157,7 +185,7 @@ NetResult<std::unique_ptr<TlsStream>> TlsStream::accept(std::shared_ptr<TlsConfi
 
 NetResult<std::unique_ptr<TlsStream>> TlsStream::connect(std::shared_ptr<TlsConfig> config, int socket) {
   SSL* ssl = SSL_new(config->context());
-  if (ssl == nullptr || !nonblocking(socket) || SSL_set_fd(ssl, socket) != 1 ||
+  if (ssl == nullptr || !nonblocking(socket) || !attach(ssl, socket) ||
       SSL_set_tlsext_host_name(ssl, std::string(HOST_NAME_IN_CERTIFICATE).c_str()) != 1) {
     SSL_free(ssl);
     ::close(socket);
@@ -168,10 +196,7 @@ NetResult<std::unique_ptr<TlsStream>> TlsStream::connect(std::shared_ptr<TlsConf
 }
 
 TlsStream::~TlsStream() {
-  if (SSL_is_init_finished(ssl_)) {
-    QuietPipe quiet;
-    (void)SSL_shutdown(ssl_);
-  }
+  if (SSL_is_init_finished(ssl_)) (void)SSL_shutdown(ssl_);
   SSL_free(ssl_);
   ::close(socket_);
 }
@@ -192,10 +217,12 @@ StreamFault TlsStream::fault(int result) {
 
 template <class Step>
 StreamResult<int> TlsStream::drive(Step step, bool reading) {
-  QuietPipe quiet;
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> due;
-  if (auto limit = reading ? read_limit_ : write_limit_) due = Clock::now() + *limit;
+  std::optional<core::EngineClock::Instant> due;
+  if (auto limit = reading ? read_limit_ : write_limit_) due = clock_->now() + *limit;
+  // A read with nothing held waits for the socket first, which saves the receive that
+  // would only find it empty. Not during the handshake: a desk speaks first there.
+  if (reading && SSL_is_init_finished(ssl_) && SSL_has_pending(ssl_) == 0)
+    if (auto w = detail::await_socket(socket_, POLLIN, due, *clock_); !w) return std::unexpected(std::move(w.error()));
   while (true) {
     ERR_clear_error();
     int r = step();
@@ -203,15 +230,8 @@ StreamResult<int> TlsStream::drive(Step step, bool reading) {
     int kind = SSL_get_error(ssl_, r);
     if (kind == SSL_ERROR_ZERO_RETURN) return 0;
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return std::unexpected(fault(r));
-    int wait = -1;
-    if (due) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-      if (left <= 0) return std::unexpected(StreamFault{std::make_error_code(std::errc::timed_out), {}});
-      wait = static_cast<int>(std::min<std::int64_t>(left, 1'000'000));
-    }
-    pollfd p{socket_, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno != EINTR) return std::unexpected(StreamFault{std::error_code(errno, std::generic_category()), {}});
+    short events = kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+    if (auto w = detail::await_socket(socket_, events, due, *clock_); !w) return std::unexpected(std::move(w.error()));
   }
 }
 

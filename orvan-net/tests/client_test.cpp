@@ -22,6 +22,7 @@
 
 #include "orvan/net/pairing.hpp"
 #include "orvan/core/protocol/command_error.hpp"
+#include "test_clock.hpp"
 #include "test_files.hpp"
 #include "orvan/core/users/secrets.hpp"
 
@@ -428,16 +429,18 @@ TEST_F(ClientTest, AHostOfAnotherProtocolOrAnotherCertificateIsRefusedBeforeAnyG
 
 TEST_F(ClientTest, AHostThatTricklesItsHelloIsGivenUpAfterOneReadLimit) {
   std::string frame = *frame_of(json::to_text(host_hello()));
+  testing::TestClock clock;
   ScriptedHost host(identity, [&](HostSide& h) {
     // Each byte well within the read limit, the whole far beyond it.
     for (char byte : frame) {
       if (!h.raw(std::string_view(&byte, 1))) return;
-      std::this_thread::sleep_for(50ms);
+      clock.advance(50ms);
     }
     h.greeting();
   });
   ClientLimits short_reads;
   short_reads.read = 300ms;
+  short_reads.clock = &clock;
   auto client = Client::connect({host.address()}, paired_host(), "ann", "s3cret", short_reads);
   ASSERT_FALSE(client.has_value());
   EXPECT_TRUE(std::holds_alternative<net_error::Io>(client.error())) << client.error().text();
@@ -689,11 +692,15 @@ TEST_F(ClientTest, NewsPushedWhileACommandWaitsIsTakenInPassing) {
 }
 
 TEST_F(ClientTest, AHostThatKeepsPushingWhileItWorksIsWaitedForAndASilentOneIsNot) {
+  testing::TestClock clock;
   ClientLimits short_reads;
   short_reads.read = 300ms;
+  short_reads.clock = &clock;
   struct Case {
     const char* name;
-    int pushes;  // one every 100 ms before the reply; none: silent for 800 ms
+    // One every 100 ms before the reply; none: silent for 800 ms of the system's time, as
+    // a read the system waits out in full is not shortened by a clock that stands still.
+    int pushes;
     bool answered;
   };
   const std::vector<Case> cases = {
@@ -708,7 +715,7 @@ TEST_F(ClientTest, AHostThatKeepsPushingWhileItWorksIsWaitedForAndASilentOneIsNo
       if (!r) return;
       if (c.pushes == 0) std::this_thread::sleep_for(800ms);
       for (int i = 1; i <= c.pushes; ++i) {
-        std::this_thread::sleep_for(100ms);
+        clock.advance(100ms);
         if (!h.reply(0, news(static_cast<std::uint64_t>(i)))) return;
       }
       h.reply(r->id, done());

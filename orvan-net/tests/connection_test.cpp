@@ -172,15 +172,19 @@ TEST_F(HostLoop, HalfAFrameThenSilenceEndsTheConnectionButASlowSenderIsServed) {
   // Five pieces, each within the stall limit of the one before, all of them beyond it.
   for (std::size_t at = 0; at < frame.size(); at += frame.size() / 5 + 1) {
     ASSERT_TRUE(slow.stream->write_all(frame.substr(at, frame.size() / 5 + 1)));
-    std::this_thread::sleep_for(150ms);
+    clock.advance(150ms);
   }
   EXPECT_EQ(shown(slow.reply()), "1 ok tables");
   EXPECT_TRUE(reports().empty());
 
   auto stalled = desk();
   ASSERT_TRUE(stalled.stream->write_all(frame.substr(0, 10)));
+  // Time moves on, a stall at a time, until the host has read the bytes and waited them out.
+  ASSERT_TRUE(testing::in_time([&] {
+    clock.advance(settings.stall);
+    return !reports().empty();
+  }));
   EXPECT_TRUE(stalled.ended());
-  ASSERT_TRUE(testing::in_time([&] { return !reports().empty(); }));
   EXPECT_EQ(reports(), std::vector<std::string>{
                            "orvan: connection ended: protocol: the client announced a message and stopped sending it"});
 }

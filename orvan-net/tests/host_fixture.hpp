@@ -29,6 +29,7 @@
 #include "orvan/net/pairing.hpp"
 #include "orvan/net/server.hpp"
 #include "orvan/core/storage/statement.hpp"
+#include "test_clock.hpp"
 #include "test_files.hpp"
 #include "orvan/net/tls.hpp"
 #include "orvan/core/users/accounts.hpp"
@@ -37,23 +38,6 @@
 namespace orvan::net::testing {
 
 using namespace std::chrono_literals;
-
-// A clock that stands still until a test moves it on, from any thread: the throttle's
-// waits and the pairing code's age pass only when told to.
-class TestClock final : public core::EngineClock {
- public:
-  Instant now() const override { return start_ + std::chrono::nanoseconds(ahead_.load()); }
-  std::chrono::year_month_day today() const override { return core::system_clock().today(); }
-  std::chrono::system_clock::time_point wall() const override {
-    return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ahead_.load()));
-  }
-  void advance(std::chrono::nanoseconds by) { ahead_ += by.count(); }
-
- private:
-  Instant start_ = std::chrono::steady_clock::now();
-  std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
-  std::atomic<std::chrono::nanoseconds::rep> ahead_{0};
-};
 
 // The open database of a host: one engine over one file, behind one mutex.
 class DatabaseHost final : public HostEngine {

@@ -132,6 +132,23 @@ TEST_F(Tls, WritingToADeskThatHasGoneIsAnErrorNotTheEnd) {
   EXPECT_TRUE(std::holds_alternative<net_error::Io>(written.error())) << written.error().text();
 }
 
+TEST_F(Tls, FramesThatArriveTogetherAreReadFromWhatIsHeld) {
+  auto client = client_config(identity.fingerprint);
+  ASSERT_TRUE(client.has_value());
+  auto pair = tls_pair(host_config, client->first);
+  ASSERT_TRUE(pair.desk_handshake.has_value()) << pair.desk_handshake.error().text();
+  // Three records are in the socket before the host reads: the first read takes them all
+  // in, and the next frames come from what it holds instead of a wait on the socket.
+  for (std::uint64_t id = 1; id <= 3; ++id)
+    ASSERT_TRUE(write_frame(*pair.desk, Request{id, core::Command(), std::nullopt}).has_value());
+  ASSERT_TRUE(pair.host->set_read_deadline(std::chrono::seconds(2)).has_value());
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    auto got = read_frame<Request>(*pair.host);
+    ASSERT_TRUE(got.has_value()) << id << ": " << got.error().text();
+    EXPECT_EQ(got->id, id);
+  }
+}
+
 // A host on a loopback port that serves `connections` handshakes, each followed by a
 // Hello, for outside clients.
 class LoopbackHost {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvan/core/engine/caller.hpp"
+#include "orvan/core/engine/clock.hpp"
 #include "orvan/net/messages.hpp"
 #include "orvan/net/paired_host.hpp"
 #include "orvan/core/protocol/command_handler.hpp"
@@ -34,6 +35,8 @@ struct ClientLimits {
   std::chrono::milliseconds connect{5'000};
   std::chrono::milliseconds read{120'000};
   std::chrono::milliseconds write{30'000};
+  // What the limits are measured on; none: the system's clock.
+  const core::EngineClock* clock = nullptr;
 };
 
 // A connection that has read the host's Hello.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvan/core/engine/clock.hpp"
 #include "orvan/net/server.hpp"
 
 namespace orvan::net {
@@ -54,6 +55,8 @@ struct DiscoveryOptions {
   bool announce_ipv6 = false;
   // Called by the own browser whenever what it would return changes.
   std::function<void(const std::vector<DiscoveredHost>&)> on_change;
+  // What the probing gaps and the browsing time are measured on; none: the system's clock.
+  const core::EngineClock* clock = nullptr;
 };
 
 // An announcement that can say the name it stands under, which differs from the one asked

@@ -98,6 +98,9 @@ class TlsStream final : public Stream {
   // Bounds each whole write as the read deadline bounds a read: a peer that stops reading
   // cannot hold a writer forever.
   void set_write_deadline(std::optional<std::chrono::milliseconds> limit) { write_limit_ = limit; }
+  // What the deadlines are measured on; the system's clock unless set. The system waits
+  // what the clock says is left.
+  void set_clock(const core::EngineClock& clock) { clock_ = &clock; }
 
  private:
   TlsStream(std::shared_ptr<TlsConfig> config, ssl_st* ssl, int socket)
@@ -113,6 +116,7 @@ class TlsStream final : public Stream {
   int socket_;
   std::optional<std::chrono::milliseconds> read_limit_;
   std::optional<std::chrono::milliseconds> write_limit_;
+  const core::EngineClock* clock_ = &core::system_clock();
 };
 
 }  // namespace orvan::net
