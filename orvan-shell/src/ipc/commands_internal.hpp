@@ -113,6 +113,11 @@ Answer desktop_text_scale(Shell&, const Call&);
 Answer choose_web_page(Shell&, const Call&);
 Answer choose_web_template(Shell&, const Call&);
 Answer save_web_page(Shell&, const Call&);
+// the page in pieces: begun with its head, added to, finished or cancelled
+Answer begin_web_page(Shell&, const Call&);
+Answer add_to_web_page(Shell&, const Call&);
+Answer finish_web_page(Shell&, const Call&);
+Answer cancel_web_page(Shell&, const Call&);
 Answer web_page_saved_to(Shell&, const Call&);
 
 }  // namespace orvan::shell::commands

@@ -82,6 +82,10 @@ constexpr std::array table{
     CommandEntry{"choose_web_page", Runs::task, &choose_web_page},
     CommandEntry{"choose_web_template", Runs::task, &choose_web_template},
     CommandEntry{"save_web_page", Runs::task, &save_web_page},
+    CommandEntry{"begin_web_page", Runs::task, &begin_web_page},
+    CommandEntry{"add_to_web_page", Runs::task, &add_to_web_page},
+    CommandEntry{"finish_web_page", Runs::task, &finish_web_page},
+    CommandEntry{"cancel_web_page", Runs::task, &cancel_web_page},
     CommandEntry{"web_page_saved_to", Runs::main, &web_page_saved_to},
     // sharing: the network set-up and the wait for the server's threads stay off the window's thread
     CommandEntry{"sharing_status", Runs::task, &sharing_status},

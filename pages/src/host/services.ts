@@ -74,7 +74,12 @@ export interface LinkKindsService {
 export interface WebPagesService {
   choose(suggested: string, report: string): Promise<Json>
   chooseTemplate(report?: string | null, suggested?: string | null): Promise<Json>
-  save(page: Json, template: Json, path: string, report: string): Promise<Json>
+  // A page written in pieces: begun with its head, its pieces added, then finished (or
+  // cancelled, its side file removed).
+  begin(head: Json, template: Json, path: string, report: string): Promise<Json>
+  add(writing: number, piece: Json): Promise<Json>
+  finish(writing: number): Promise<Json>
+  cancel(writing: number): Promise<Json>
   savedTo(report: string): Promise<Json>
 }
 
@@ -153,7 +158,7 @@ function inPageServices(): Pick<Services, 'opener' | 'linkKinds' | 'webPages' | 
       openLink: async (url) => void window.open(url, '_blank', 'noopener'),
     },
     linkKinds: { list: async () => kinds, add: async () => kinds, remove: async () => kinds },
-    webPages: { choose: nothing, chooseTemplate: nothing, save: nothing, savedTo: nothing },
+    webPages: { choose: nothing, chooseTemplate: nothing, begin: nothing, add: nothing, finish: nothing, cancel: nothing, savedTo: nothing },
     arrivals: { take: async () => ({ links: [], files: [], new_databases: [] }), handOver: async () => false },
     update: { version: async () => '', latest: nothing, keeper: nothing },
     diagnostics: { report: async () => '', save: nothing },
