@@ -107,8 +107,8 @@ TEST(PageWriter, HandsTheSinkThePageAsItIsMadeNotAllAtTheEnd) {
   ASSERT_EQ(send_in_pieces(writer, page, 100), std::nullopt);
   ASSERT_TRUE(writer.finish());
   EXPECT_EQ(out, plain_page(page, kinds));
-  // About 8 MB in parts of a little over 64 KiB: one piece of 100 rows is about 40 KB.
-  ASSERT_GT(handed.size(), 100u);
+  // About 2.7 MB in parts of a little over 64 KiB: one piece of 100 rows is about 14 KB.
+  ASSERT_GT(handed.size(), 30u);
   for (std::size_t size : handed) EXPECT_LT(size, PageWriter::flush_at + 64 * 1024);
 }
 
@@ -235,11 +235,22 @@ TEST_F(Writings_, AWriteOrRenameFailingMidwayLeavesNoSideFileAndTheOldPage) {
     errno = ENOSPC;
     return -1;
   };
+  // The third part of the page handed to the file fails, rows into the table.
   writes_left = 2;
-  auto saved = save(page, std::nullopt, path, grants, kinds, key);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().refused, Refused::write_failed);
-  EXPECT_EQ(saved.error().message, path + " could not be written: No space left on device");
+  auto writing = begun(page);
+  ASSERT_TRUE(writing);
+  std::optional<WebPageRefusal> refused;
+  for (const auto& piece : parts_in_pieces(page.parts, 100)) {
+    auto added = writing->add(std::span<const Part>(piece));
+    if (!added) {
+      refused = added.error();
+      break;
+    }
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->refused, Refused::write_failed);
+  EXPECT_EQ(refused->message, path + " could not be written: No space left on device");
+  writing.reset();
   EXPECT_FALSE(side_file_there());
   EXPECT_EQ(read_file(path), "the old page");
 
@@ -248,7 +259,7 @@ TEST_F(Writings_, AWriteOrRenameFailingMidwayLeavesNoSideFileAndTheOldPage) {
     errno = EACCES;
     return -1;
   };
-  saved = save(page, std::nullopt, path, grants, kinds, key);
+  auto saved = save(page, std::nullopt, path, grants, kinds, key);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, path + " could not be written: Permission denied");
   EXPECT_FALSE(side_file_there());
