@@ -225,6 +225,48 @@ test('hostile titles, values and templates never bring a script into a saved pag
   }
 })
 
+test('a page sent in pieces is written byte for byte as the page sent whole, and a piece out of order leaves no file', async () => {
+  const { bridge } = library
+  const whole = await grantedPage(bridge, 'whole.html')
+  const pieces = await grantedPage(bridge, 'pieces.html')
+  const template = await grantedTemplate(bridge, 'pieces.tpl.html', '<title>{{title}}</title><!--each record--><a href="{{Link|link}}">{{Name}}</a>\n<!--end each-->{{report}}<!--each record-->{{Name}};<!--end each-->')
+  const { parts, records, ...head } = hostilePage
+  const [heading, table, ...rest] = parts
+  const partPieces = [[heading, { ...table, rows: [] }, { part: 'rows', rows: table.rows.slice(0, 3) }], [{ part: 'rows', rows: table.rows.slice(3) }, ...rest]]
+  for (const t of [null, template]) {
+    assert.equal((await bridge.ipc('save_web_page', { page: hostilePage, template: t, path: whole, report: 'Shelf' })).ok?.path, whole)
+    const begun = await bridge.ipc('begin_web_page', { page: head, template: t, path: pieces, report: 'Shelf' })
+    const writing = begun.ok.writing
+    const asked = []
+    for (let want = begun.ok.want; want !== null; ) {
+      asked.push(want)
+      const sent = want === 'parts' ? partPieces.map((p) => ({ parts: p })) : [{ records: records.slice(0, 5) }, { records: records.slice(5) }]
+      for (const piece of sent) assert.deepEqual(await bridge.ipc('add_to_web_page', { writing, piece: { ...piece, end: false } }), { ok: { want } })
+      want = (await bridge.ipc('add_to_web_page', { writing, piece: { end: true } })).ok.want
+    }
+    assert.deepEqual(asked, t === null ? ['parts'] : ['records', 'parts', 'records'])
+    assert.ok(existsSync(join(bridge.data, 'pieces.html.part')), 'the page is written beside its file until finished')
+    const finished = await bridge.ipc('finish_web_page', { writing })
+    assert.equal(finished.ok?.bytes, readFileSync(whole).length)
+    assert.ok(readFileSync(pieces).equals(readFileSync(whole)), `the pieces wrote another page with the template ${t}`)
+    assert.equal((await bridge.ipc('finish_web_page', { writing })).err?.refused, 'not_writing')
+  }
+
+  const before = readFileSync(pieces)
+  const begun = await bridge.ipc('begin_web_page', { page: head, template: null, path: pieces, report: 'Shelf' })
+  assert.ok(existsSync(join(bridge.data, 'pieces.html.part')))
+  const refused = await bridge.ipc('add_to_web_page', { writing: begun.ok.writing, piece: { parts: [{ part: 'rows', rows: [] }], end: false } })
+  assert.equal(refused.err?.refused, 'out_of_order')
+  assert.equal(refused.err.message, "the web page's pieces came out of order: rows of a table came with no table before them")
+  assert.equal(existsSync(join(bridge.data, 'pieces.html.part')), false)
+  assert.ok(readFileSync(pieces).equals(before))
+  const dropped = await bridge.ipc('begin_web_page', { page: head, template: null, path: pieces, report: 'Shelf' })
+  const again = await bridge.ipc('begin_web_page', { page: head, template: null, path: pieces, report: 'Shelf' })
+  assert.equal((await bridge.ipc('add_to_web_page', { writing: dropped.ok.writing, piece: { end: true } })).err?.refused, 'not_writing')
+  assert.equal((await bridge.ipc('cancel_web_page', { writing: again.ok.writing })).ok, null)
+  assert.equal(existsSync(join(bridge.data, 'pieces.html.part')), false)
+})
+
 test('the save refuses what was not chosen, a template over 2048 KB and a folder that is not there, each with its sentence', async () => {
   const { bridge } = library
   const out = await grantedPage(bridge, 'sizes.html')

@@ -41,7 +41,10 @@ beforeEach(() => {
         return chooserAnswer as never
       },
       chooseTemplate: async () => null,
-      save: async () => null,
+      begin: async () => null,
+      add: async () => null,
+      finish: async () => null,
+      cancel: async () => null,
       savedTo: async () => null,
     },
   })

@@ -5,7 +5,7 @@ import { english } from '../src/i18n'
 import { pluralRules } from '../src/i18n/plural'
 import type { Json } from '../src/shell/invoke'
 import { IpcRefusal } from '../src/shell/invoke'
-import { makeWebPage, refusalText, saveAsWebPage, webPageFileName, WebPageRefusalError, type WebPage, type WebPagesChannel } from '../src/reports/web_page'
+import { inPieces, pieceSize, refusalText, saveAsWebPage, webPageFileName, webPageOf, WebPageRefusalError, type Cell, type Part, type WebPageSource, type WebPagesChannel } from '../src/reports/web_page'
 import { wording, type Say } from '../src/reports/wording'
 import { fieldDef } from './records'
 
@@ -38,6 +38,20 @@ const listRun = (groupBy: string | null): RunReport => ({
   totals: [{ field: 'balance', summary: 'sum', value: whole(1205) }, { field: 'area', summary: 'count', value: whole(3) }],
   crosstab: null, chart: null, answers: [],
 })
+
+// The page as the program puts it together from the pieces: each part "rows" joined to
+// the table before it.
+function gathered(source: WebPageSource) {
+  const parts: Part[] = []
+  for (const part of source.parts()) {
+    const last = parts.at(-1)
+    if (part.part !== 'rows') parts.push(structuredClone(part))
+    else if (last?.part === 'table') last.rows.push(...part.rows)
+    else throw new Error('rows with no table before them')
+  }
+  return { ...source.head, parts, records: [...source.records()] }
+}
+const makeWebPage = (...args: Parameters<typeof webPageOf>) => gathered(webPageOf(...args))
 
 describe('a report run as a web page', () => {
   it('makes a list into one table with group rows, totals and the truncation paragraph', () => {
@@ -139,52 +153,98 @@ describe('a report run as a web page', () => {
 })
 
 describe('saving a web page', () => {
-  const page: WebPage = { title: 'T', date: '', count: 0, lang: 'en', parts: [], fields: [], records: [] }
+  const source: WebPageSource = { head: { title: 'T', date: '', count: 0, lang: 'en', fields: [] }, parts: () => [], records: () => [] }
   const run = { report: listRun(null).report }
   const refusal = (refused: string, path: string) => new IpcRefusal({ refused, message: refused, path, template: null })
 
-  function channel(saves: (path: string, template: Json) => Json | IpcRefusal, picks: (string | null)[] = []) {
+  function channel(begins: (path: string, template: Json) => Json | IpcRefusal, picks: (string | null)[] = []) {
     const calls: string[] = []
     const c: WebPagesChannel = {
       choose: async (suggested, report) => (calls.push(`choose ${suggested} ${report}`), picks.shift() ?? null),
       chooseTemplate: async (report, suggested) => (calls.push(`template ${report} ${suggested}`), picks.shift() ?? null),
-      save: async (_page, template, path) => {
+      begin: async (_head, template, path) => {
         calls.push(`save ${path} ${template}`)
-        const answer = saves(path, template)
+        const answer = begins(path, template)
         if (answer instanceof IpcRefusal) throw answer
         return answer
       },
+      add: async () => ({ want: null }),
+      finish: async () => ({ path: '/b.html', bytes: 1 }),
+      cancel: async () => null,
     }
     return { c, calls }
   }
+  const begun = { writing: 1, want: null }
 
   it('asks for the file, answers a file or template not chosen here with the dialogs, and tries at most three times', async () => {
-    const once = channel((path) => (path === '/b.html' ? { path, bytes: 1 } : refusal('not_chosen', path)), ['/a.html', '/b.html'])
-    expect(await saveAsWebPage(once.c, page, 'Balances', run, { to: null, suggested: null, template: ' ' })).toEqual({ saved: { path: '/b.html', template: null } })
+    const once = channel((path) => (path === '/b.html' ? begun : refusal('not_chosen', path)), ['/a.html', '/b.html'])
+    expect(await saveAsWebPage(once.c, source, 'Balances', run, { to: null, suggested: null, template: ' ' })).toEqual({ saved: { path: '/b.html', template: null } })
     expect(once.calls).toEqual(['choose Sales Q1 Q2.html Balances', 'save /a.html null', 'choose /a.html Balances', 'save /b.html null'])
 
-    const template = channel((path, t) => (t === '/mine.html' ? { path, bytes: 1 } : refusal('template_not_chosen', String(t))), ['/mine.html'])
-    expect(await saveAsWebPage(template.c, page, 'Balances', run, { to: '/x.html', suggested: null, template: '/elsewhere.html' })).toEqual({
-      saved: { path: '/x.html', template: '/mine.html' },
+    const template = channel((_path, t) => (t === '/mine.html' ? begun : refusal('template_not_chosen', String(t))), ['/mine.html'])
+    expect(await saveAsWebPage(template.c, source, 'Balances', run, { to: '/x.html', suggested: null, template: '/elsewhere.html' })).toEqual({
+      saved: { path: '/b.html', template: '/mine.html' },
     })
     expect(template.calls).toEqual(['save /x.html /elsewhere.html', 'template Balances /elsewhere.html', 'save /x.html /mine.html'])
 
     const never = channel((path) => refusal('not_chosen', path), ['/1.html', '/2.html', '/3.html'])
-    expect(await saveAsWebPage(never.c, page, 'Balances', run, { to: '/0.html', suggested: null, template: null })).toEqual({ saved: null, usedUp: true })
+    expect(await saveAsWebPage(never.c, source, 'Balances', run, { to: '/0.html', suggested: null, template: null })).toEqual({ saved: null, usedUp: true })
     expect(never.calls.filter((c) => c.startsWith('save'))).toHaveLength(3)
     expect(never.calls.at(-1)).toBe('choose /2.html Balances')
 
     const cancelled = channel((path) => refusal('not_chosen', path), [null])
-    expect(await saveAsWebPage(cancelled.c, page, 'Balances', run, { to: '/0.html', suggested: null, template: null })).toEqual({ saved: null, usedUp: false })
-    const empty = channel(() => ({ path: '', bytes: 0 }))
-    expect(await saveAsWebPage(empty.c, page, 'Balances', run, { to: '', suggested: null, template: null })).toEqual({ saved: null, usedUp: false })
+    expect(await saveAsWebPage(cancelled.c, source, 'Balances', run, { to: '/0.html', suggested: null, template: null })).toEqual({ saved: null, usedUp: false })
+    const empty = channel(() => begun)
+    expect(await saveAsWebPage(empty.c, source, 'Balances', run, { to: '', suggested: null, template: null })).toEqual({ saved: null, usedUp: false })
     expect(empty.calls).toEqual([])
   })
 
   it('fails with the refusal for any other refusal, and passes other failures on', async () => {
     const refused = channel((path) => refusal('write_failed', path))
-    await expect(saveAsWebPage(refused.c, page, 'R', run, { to: '/x.html', suggested: null, template: null })).rejects.toBeInstanceOf(WebPageRefusalError)
+    await expect(saveAsWebPage(refused.c, source, 'R', run, { to: '/x.html', suggested: null, template: null })).rejects.toBeInstanceOf(WebPageRefusalError)
     const broken = channel(() => new IpcRefusal('the window has closed'))
-    await expect(saveAsWebPage(broken.c, page, 'R', run, { to: '/x.html', suggested: null, template: null })).rejects.toBeInstanceOf(IpcRefusal)
+    await expect(saveAsWebPage(broken.c, source, 'R', run, { to: '/x.html', suggested: null, template: null })).rejects.toBeInstanceOf(IpcRefusal)
+  })
+
+  it('sends each stream the program asks for in pieces, ends it, and finishes; a refused piece cancels the writing', async () => {
+    const rows = Array.from({ length: 1201 }, (_, i) => ({ kind: 'record' as const, cells: [{ text: String(i), link: null, span: 1 }] }))
+    const record = (i: number): Cell[] => [{ text: `r${i}`, link: null, span: 1 }]
+    const long: WebPageSource = {
+      head: source.head,
+      parts: () => [{ part: 'heading', text: 'H' }, { part: 'table', head: [], rows: [], numeric: [] }, ...[...inPieces(rows, pieceSize)].map((r): Part => ({ part: 'rows', rows: r }))],
+      records: () => Array.from({ length: 3 }, (_, i) => record(i)),
+    }
+    const sent: string[] = []
+    const asks = ['records', 'parts', null]
+    const c: WebPagesChannel = {
+      ...channel(() => ({ writing: 7, want: 'parts' })).c,
+      add: async (writing, piece) => {
+        const p = piece as unknown as { parts?: Part[]; records?: Cell[][]; end: boolean }
+        sent.push(`${writing} ${p.end ? 'end' : p.parts ? p.parts.map((x) => (x.part === 'rows' ? x.rows.length : x.part)).join(',') : `records ${p.records?.length}`}`)
+        return { want: p.end ? asks.shift() ?? null : 'ignored' }
+      },
+      finish: async (writing) => (sent.push(`finish ${writing}`), { path: '/done.html', bytes: 9 }),
+    }
+    expect(await saveAsWebPage(c, long, 'R', run, { to: '/x.html', suggested: null, template: null })).toEqual({ saved: { path: '/done.html', template: null } })
+    // 500 rows a piece: the heading and the table ride with the first rows.
+    const parts = ['7 heading,table,500', '7 500', '7 201', '7 end']
+    expect(sent).toEqual([...parts, '7 records 3', '7 end', ...parts, 'finish 7'])
+
+    const cancels: number[] = []
+    const failing: WebPagesChannel = {
+      ...c,
+      add: async () => {
+        throw refusal('out_of_order', '/x.html')
+      },
+      cancel: async (writing) => (cancels.push(writing), null),
+    }
+    await expect(saveAsWebPage(failing, long, 'R', run, { to: '/x.html', suggested: null, template: null })).rejects.toBeInstanceOf(WebPageRefusalError)
+    expect(cancels).toEqual([7])
+  })
+
+  it('cuts items into pieces by weight, one item at least in each', () => {
+    expect([...inPieces([1, 2, 3, 4, 5], 2)]).toEqual([[1, 2], [3, 4], [5]])
+    expect([...inPieces([5, 1, 1, 3], 4, (n) => n)]).toEqual([[5], [1, 1, 3]])
+    expect([...inPieces([], 3)]).toEqual([])
   })
 })

@@ -78,7 +78,8 @@ void grid_th_to(std::string& out, const GridHead& head, std::string_view scope) 
   out += "</th>";
 }
 
-void table_to(std::string& out, const part::Table& table, Kinds added) {
+// The table's head and the start of its body; the table's width in positions.
+std::size_t table_open_to(std::string& out, const part::Table& table, Kinds added) {
   out += "<table>\n<thead><tr>";
   std::size_t width = 0;
   for (const Cell& cell : table.head) {
@@ -92,7 +93,12 @@ void table_to(std::string& out, const part::Table& table, Kinds added) {
   }
   if (width == 0) width = 1;
   out += "</tr></thead>\n<tbody>\n";
-  for (const Row& row : table.rows) {
+  return width;
+}
+
+void rows_to(std::string& out, std::span<const Row> rows, const std::vector<bool>& numeric,
+             std::size_t width, Kinds added) {
+  for (const Row& row : rows) {
     if (row.kind == RowKind::group) {
       fmt::format_to(std::back_inserter(out),
                      "<tr class=\"group\"><th colspan=\"{}\" scope=\"rowgroup\">", width);
@@ -108,13 +114,14 @@ void table_to(std::string& out, const part::Table& table, Kinds added) {
     out += row.kind == RowKind::total ? "<tr class=\"total\">" : "<tr>";
     std::size_t at = 0;
     for (const Cell& cell : row.cells) {
-      td_to(out, cell, numeric_at(table.numeric, at), added);
+      td_to(out, cell, numeric_at(numeric, at), added);
       at += positions(cell.span);
     }
     out += "</tr>\n";
   }
-  out += "</tbody>\n</table>\n";
 }
+
+constexpr std::string_view table_end = "</tbody>\n</table>\n";
 
 void grid_to(std::string& out, const part::Grid& grid, Kinds added) {
   out += "<table class=\"grid\">\n<thead>\n";
@@ -136,7 +143,7 @@ void grid_to(std::string& out, const part::Grid& grid, Kinds added) {
     }
     out += "</tr>\n";
   }
-  out += "</tbody>\n</table>\n";
+  out += table_end;
 }
 
 constexpr std::array<std::string_view, 3> block_words{"label", "letter", "certificate"};
@@ -229,7 +236,14 @@ std::string grid_th(const GridHead& head, std::string_view scope) {
   return out;
 }
 
-void part_html(const Part& part, Kinds added, std::string& out) {
+bool PartsOut::write(const Part& part, Kinds added, std::string& out) {
+  if (const auto* more = std::get_if<part::Rows>(&part.is)) {
+    if (!open_) return false;
+    rows_to(out, more->rows, numeric_, width_, added);
+    return true;
+  }
+  close(out);
+  bool fine = true;
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
@@ -242,16 +256,26 @@ void part_html(const Part& part, Kinds added, std::string& out) {
           escape_lines_to(out, p.text);
           out += "</p>\n";
         } else if constexpr (std::is_same_v<P, part::Table>) {
-          table_to(out, p, added);
+          width_ = table_open_to(out, p, added);
+          numeric_ = p.numeric;
+          rows_to(out, p.rows, numeric_, width_, added);
+          open_ = true;
         } else if constexpr (std::is_same_v<P, part::Grid>) {
           grid_to(out, p, added);
         } else if constexpr (std::is_same_v<P, part::Block>) {
           out += "<section class=\"";
           out += block_words[static_cast<std::size_t>(p.kind)];
           out += "\">\n";
-          for (const Part& inner : p.parts) part_html(inner, added, out);
+          PartsOut inner;
+          for (const Part& each : p.parts) {
+            if (!inner.write(each, added, out)) {
+              fine = false;
+              return;
+            }
+          }
+          inner.close(out);
           out += "</section>\n";
-        } else {
+        } else if constexpr (std::is_same_v<P, part::Field>) {
           out += "<dl><dt>";
           escape_to(out, p.name);
           out += "</dt><dd>";
@@ -260,17 +284,56 @@ void part_html(const Part& part, Kinds added, std::string& out) {
         }
       },
       part.is);
+  return fine;
 }
 
-namespace {
-void report_to(std::string& out, const WebPage& page, Kinds added) {
+void PartsOut::close(std::string& out) {
+  if (!open_) return;
+  out += table_end;
+  open_ = false;
+}
+
+void part_html(const Part& part, Kinds added, std::string& out) {
+  PartsOut parts;
+  (void)parts.write(part, added, out);
+  parts.close(out);
+}
+
+void report_open_to(std::string& out, const WebPage& page) {
   out += "<div class=\"orvan-report\">";
   out += sheet;
   out += "<h1>";
   escape_to(out, page.title);
   out += "</h1>\n";
-  for (const Part& part : page.parts) part_html(part, added, out);
-  out += "</div>";
+}
+
+void report_close_to(std::string& out) { out += "</div>"; }
+
+void page_head_to(std::string& out, const WebPage& page) {
+  out += "<!DOCTYPE html>\n<html lang=\"";
+  const std::string_view lang = trim(page.lang);
+  escape_to(out, lang.empty() ? std::string_view("en") : lang);
+  out +=
+      "\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"generator\" content=\"Orvanta\">\n<title>";
+  escape_to(out, page.title);
+  out += "</title>\n</head>\n<body>\n";
+}
+
+void page_foot_to(std::string& out, const WebPage& page) {
+  out += "\n<p style=\"color:#475569;font:0.85rem system-ui,sans-serif\">";
+  escape_to(out, page.date);
+  fmt::format_to(std::back_inserter(out), " \u00b7 {}</p>\n</body>\n</html>\n", page.count);
+}
+
+namespace {
+void report_to(std::string& out, const WebPage& page, Kinds added) {
+  report_open_to(out, page);
+  PartsOut parts;
+  for (const Part& part : page.parts) (void)parts.write(part, added, out);
+  parts.close(out);
+  report_close_to(out);
 }
 }  // namespace
 
@@ -282,19 +345,9 @@ std::string report_html(const WebPage& page, Kinds added) {
 
 std::string plain_page(const WebPage& page, Kinds added) {
   std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"";
-  const std::string_view lang = trim(page.lang);
-  escape_to(out, lang.empty() ? std::string_view("en") : lang);
-  out +=
-      "\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"generator\" content=\"Orvanta\">\n<title>";
-  escape_to(out, page.title);
-  out += "</title>\n</head>\n<body>\n";
+  page_head_to(out, page);
   report_to(out, page, added);
-  out += "\n<p style=\"color:#475569;font:0.85rem system-ui,sans-serif\">";
-  escape_to(out, page.date);
-  fmt::format_to(std::back_inserter(out), " \u00b7 {}</p>\n</body>\n</html>\n", page.count);
+  page_foot_to(out, page);
   return out;
 }
 

@@ -79,8 +79,32 @@ std::string side_path_of(std::string_view path) {
   return std::string(path.substr(0, keep)) + ".html.part";
 }
 
-std::expected<WebPageSaved, WebPageRefusal> save(
-    const WebPage& page, const std::optional<std::string>& template_text, const std::string& path,
+namespace {
+
+WebPageRefusal write_failed(const std::string& path, std::error_code ec) {
+  return refusal(Refused::write_failed,
+                 fmt::format("{} could not be written: {}", path, ec.message()), path);
+}
+
+}  // namespace
+
+WebPageRefusal not_writing(std::uint64_t writing) {
+  return refusal(Refused::not_writing,
+                 fmt::format("no web page is being written under the number {} in this window",
+                             writing),
+                 "");
+}
+
+Writing::Writing(std::string path, ForReport key, SideFile file, WebPage head,
+                 std::optional<Template> layout, std::vector<std::string> added)
+    : path_(std::move(path)),
+      key_(std::move(key)),
+      file_(std::move(file)),
+      writer_(std::move(head), std::move(layout), std::move(added),
+              [this](std::string_view bytes) { return file_.write(bytes); }) {}
+
+std::expected<std::unique_ptr<Writing>, WebPageRefusal> Writing::begin(
+    const WebPage& head, const std::optional<std::string>& template_text, const std::string& path,
     const WebPageGrants& grants, std::span<const std::string> added, const ForReport& key) {
   if (!is_web_page_path(path)) {
     return std::unexpected(refusal(
@@ -94,8 +118,7 @@ std::expected<WebPageSaved, WebPageRefusal> save(
             "{} was not chosen for a web page of this report in this computer's save dialog", path),
         path));
   }
-  std::optional<std::string> text;
-  std::string template_path;
+  std::optional<Template> layout;
   if (template_text && !is_blank(*template_text)) {
     const std::string asked(trim(*template_text));
     auto granted = grants.template_for(key, asked);
@@ -105,29 +128,77 @@ std::expected<WebPageSaved, WebPageRefusal> save(
           fmt::format("the template {} was not chosen in this computer's open dialog", asked),
           asked));
     }
-    template_path = std::move(*granted);
-    auto read = read_template(template_path);
-    if (!read) {
+    auto text = read_template(*granted);
+    if (!text) {
       return std::unexpected(
           refusal(Refused::template_unreadable,
-                  fmt::format("the template {} could not be read: {}", template_path, read.error()),
-                  template_path));
+                  fmt::format("the template {} could not be read: {}", *granted, text.error()),
+                  *granted));
     }
-    text = std::move(*read);
+    auto read = Template::read(*text, head.fields);
+    if (!read) {
+      WebPageRefusal r = refusal(Refused::template_, read.error().said(), *granted);
+      r.template_refusal = read.error();
+      return std::unexpected(std::move(r));
+    }
+    layout = std::move(*read);
   }
-  auto built = render(page, text ? std::optional<std::string_view>(*text) : std::nullopt, added);
-  if (!built) {
-    WebPageRefusal r = refusal(Refused::template_, built.error().said(), template_path);
-    r.template_refusal = built.error();
-    return std::unexpected(std::move(r));
+  auto file = SideFile::open(path, side_path_of(path));
+  if (!file) return std::unexpected(write_failed(path, file.error()));
+  std::unique_ptr<Writing> writing(new Writing(path, key, std::move(*file), head_of(head),
+                                               std::move(layout), {added.begin(), added.end()}));
+  if (std::error_code ec = writing->writer_.failure())
+    return std::unexpected(write_failed(path, ec));
+  return writing;
+}
+
+std::expected<void, WebPageRefusal> Writing::checked(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(refusal(Refused::out_of_order, std::move(done.error()), path_));
+  if (std::error_code ec = writer_.failure()) return std::unexpected(write_failed(path_, ec));
+  return {};
+}
+
+std::expected<void, WebPageRefusal> Writing::add(std::span<const Part> parts) {
+  return checked(writer_.add(parts));
+}
+
+std::expected<void, WebPageRefusal> Writing::add(std::span<const std::vector<Cell>> records) {
+  return checked(writer_.add(records));
+}
+
+std::expected<void, WebPageRefusal> Writing::end_stream() { return checked(writer_.end_stream()); }
+
+std::expected<void, WebPageRefusal> Writing::add_whole(const WebPage& page) {
+  return checked(write_whole(writer_, page));
+}
+
+std::expected<Going, WebPageRefusal> Writing::apply(const Piece& piece) {
+  if (piece.parts) {
+    if (auto added = add(*piece.parts); !added) return std::unexpected(std::move(added.error()));
   }
-  if (std::error_code ec = replace_file(path, side_path_of(path), *built)) {
-    return std::unexpected(refusal(Refused::write_failed,
-                                   fmt::format("{} could not be written: {}", path, ec.message()),
-                                   path));
+  if (piece.records) {
+    if (auto added = add(*piece.records); !added) return std::unexpected(std::move(added.error()));
   }
-  grants.note_saved(key, path);
-  return WebPageSaved{path, built->size()};
+  if (piece.end) {
+    if (auto ended = end_stream(); !ended) return std::unexpected(std::move(ended.error()));
+  }
+  return Going{wanted()};
+}
+
+std::expected<WebPageSaved, WebPageRefusal> Writing::finish(const WebPageGrants& grants) {
+  if (auto done = checked(writer_.finish()); !done) return std::unexpected(std::move(done.error()));
+  if (std::error_code ec = file_.commit()) return std::unexpected(write_failed(path_, ec));
+  grants.note_saved(key_, path_);
+  return WebPageSaved{path_, writer_.bytes()};
+}
+
+std::expected<WebPageSaved, WebPageRefusal> save(
+    const WebPage& page, const std::optional<std::string>& template_text, const std::string& path,
+    const WebPageGrants& grants, std::span<const std::string> added, const ForReport& key) {
+  auto writing = Writing::begin(page, template_text, path, grants, added, key);
+  if (!writing) return std::unexpected(std::move(writing.error()));
+  if (auto whole = (*writing)->add_whole(page); !whole) return std::unexpected(std::move(whole.error()));
+  return (*writing)->finish(grants);
 }
 
 }  // namespace orvan::app::web_page

@@ -1,5 +1,7 @@
 #include "orvan/app/web_page/template.hpp"
 
+#include "orvan/app/web_page/writer.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -685,11 +687,20 @@ void fill_nodes(std::span<const Node> nodes, const WebPage& page, const std::vec
 std::expected<std::string, TemplateRefusal> render(const WebPage& page,
                                                    const std::optional<std::string_view>& text,
                                                    Kinds added) {
-  if (!text) return plain_page(page, added);
-  auto read = Template::read(*text, page.fields);
-  if (!read) return std::unexpected(read.error());
+  std::optional<Template> layout;
+  if (text) {
+    auto read = Template::read(*text, page.fields);
+    if (!read) return std::unexpected(read.error());
+    layout = std::move(*read);
+  }
   std::string out;
-  fill_nodes(read->nodes, page, nullptr, added, out);
+  PageWriter writer(head_of(page), std::move(layout), {added.begin(), added.end()},
+                    [&out](std::string_view bytes) {
+                      out += bytes;
+                      return std::error_code{};
+                    });
+  // A part "rows" with no table before it is the only thing refused: the page ends there.
+  (void)write_whole(writer, page);
   return out;
 }
 

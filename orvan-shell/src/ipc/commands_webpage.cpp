@@ -1,5 +1,6 @@
 // Saving a report as a web page: the save and open dialogs that grant a page's file and a
-// template for a report, the save itself, and where a report's page was last saved.
+// template for a report, the save itself (the whole page in one call, or in pieces: begun,
+// added to, finished), and where a report's page was last saved.
 
 #include <filesystem>
 
@@ -86,6 +87,72 @@ Answer save_web_page(Shell& shell, const Call& call) {
                         wp::ForReport::of(**state, *report));
   if (!saved) return std::unexpected(record(saved.error()));
   return record(*saved);
+}
+
+Answer begin_web_page(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto head = args.record<wp::WebPage>("page");
+  if (!head) return refuse(head.error());
+  auto template_text = args.optional_text("template");
+  if (!template_text) return refuse(template_text.error());
+  auto path = args.text("path");
+  if (!path) return refuse(path.error());
+  auto report = args.text("report");
+  if (!report) return refuse(report.error());
+  auto state = desk(shell, call);
+  if (!state) return std::unexpected(state.error());
+  const auto added = shell.link_kinds.added();
+  auto begun = wp::Writing::begin(*head, *template_text, *path, shell.web_pages, added,
+                                  wp::ForReport::of(**state, *report));
+  if (!begun) return std::unexpected(record(begun.error()));
+  const auto want = (*begun)->wanted();
+  return record(wp::Begun{shell.web_page_writings.start(call.label, std::move(*begun)), want});
+}
+
+namespace {
+
+// The window's page `writing`, taken out while the call works on it.
+std::expected<std::unique_ptr<wp::Writing>, JsonText> writing_of(Shell& shell, const Call& call,
+                                                                 std::uint64_t& id) {
+  const Arguments args(call.command, call.args);
+  auto asked = args.record<std::uint64_t>("writing");
+  if (!asked) return refuse(asked.error());
+  id = *asked;
+  auto writing = shell.web_page_writings.take(id, call.label);
+  if (!writing) return std::unexpected(record(wp::not_writing(id)));
+  return writing;
+}
+
+}  // namespace
+
+Answer add_to_web_page(Shell& shell, const Call& call) {
+  const Arguments args(call.command, call.args);
+  auto piece = args.record<wp::Piece>("piece");
+  if (!piece) return refuse(piece.error());
+  std::uint64_t id = 0;
+  auto writing = writing_of(shell, call, id);
+  if (!writing) return std::unexpected(writing.error());
+  // A refused piece ends the writing: its side file goes with it.
+  auto going = (*writing)->apply(*piece);
+  if (!going) return std::unexpected(record(going.error()));
+  shell.web_page_writings.put_back(id, call.label, std::move(*writing));
+  return record(*going);
+}
+
+Answer finish_web_page(Shell& shell, const Call& call) {
+  std::uint64_t id = 0;
+  auto writing = writing_of(shell, call, id);
+  if (!writing) return std::unexpected(writing.error());
+  auto saved = (*writing)->finish(shell.web_pages);
+  if (!saved) return std::unexpected(record(saved.error()));
+  return record(*saved);
+}
+
+Answer cancel_web_page(Shell& shell, const Call& call) {
+  std::uint64_t id = 0;
+  auto writing = writing_of(shell, call, id);
+  if (!writing) return std::unexpected(writing.error());
+  return json_null();
 }
 
 Answer web_page_saved_to(Shell& shell, const Call& call) {

@@ -66,6 +66,10 @@ export interface ShellCommands {
   choose_web_page: { args: { suggested: string; report: string }; answer: string | null }
   choose_web_template: { args: { report: string | null; suggested: string | null }; answer: string | null }
   save_web_page: { args: { page: WebPage; template: string | null; path: string; report: string }; answer: Json }
+  begin_web_page: { args: { page: Json; template: Json; path: string; report: string }; answer: Json }
+  add_to_web_page: { args: { writing: number; piece: Json }; answer: Json }
+  finish_web_page: { args: { writing: number }; answer: Json }
+  cancel_web_page: { args: { writing: number }; answer: null }
   web_page_saved_to: { args: { report: string }; answer: string | null }
   sharing_status: { args: void; answer: Json }
   start_sharing: { args: void; answer: Json }
@@ -141,6 +145,10 @@ export const shellCommands: readonly ShellCommand[] = [
   'choose_web_page',
   'choose_web_template',
   'save_web_page',
+  'begin_web_page',
+  'add_to_web_page',
+  'finish_web_page',
+  'cancel_web_page',
   'web_page_saved_to',
   'sharing_status',
   'start_sharing',

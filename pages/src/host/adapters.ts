@@ -137,7 +137,10 @@ export function desktopServices(untyped: Invoke = invoke): Services {
     webPages: {
       choose: (suggested, report) => call('choose_web_page', { suggested, report }),
       chooseTemplate: (report = null, suggested = null) => call('choose_web_template', { report, suggested }),
-      save: (page, template, path, report) => call('save_web_page', { page, template, path, report }),
+      begin: (page, template, path, report) => call('begin_web_page', { page, template, path, report }),
+      add: (writing, piece) => call('add_to_web_page', { writing, piece }),
+      finish: (writing) => call('finish_web_page', { writing }),
+      cancel: (writing) => call('cancel_web_page', { writing }),
       savedTo: (report) => call('web_page_saved_to', { report }),
     },
     opener: {

@@ -79,7 +79,12 @@ export interface LinkKindsService {
 export interface WebPagesService {
   choose(suggested: string, report: string): Answer<'choose_web_page'>
   chooseTemplate(report?: string | null, suggested?: string | null): Answer<'choose_web_template'>
-  save(page: WebPage, template: string | null, path: string, report: string): Answer<'save_web_page'>
+  // A page written in pieces: begun with its head, its pieces added, then finished (or
+  // cancelled, its side file removed).
+  begin(head: Json, template: Json, path: string, report: string): Answer<'begin_web_page'>
+  add(writing: number, piece: Json): Answer<'add_to_web_page'>
+  finish(writing: number): Answer<'finish_web_page'>
+  cancel(writing: number): Answer<'cancel_web_page'>
   savedTo(report: string): Answer<'web_page_saved_to'>
 }
 
@@ -158,7 +163,7 @@ function inPageServices(): Pick<Services, 'opener' | 'linkKinds' | 'webPages' | 
       openLink: async (url) => void window.open(url, '_blank', 'noopener'),
     },
     linkKinds: { list: async () => kinds, add: async () => kinds, remove: async () => kinds },
-    webPages: { choose: nothing, chooseTemplate: nothing, save: nothing, savedTo: nothing },
+    webPages: { choose: nothing, chooseTemplate: nothing, begin: nothing, add: nothing, finish: nothing, cancel: nothing, savedTo: nothing },
     arrivals: { take: async () => ({ links: [], files: [], new_databases: [] }), handOver: async () => false },
     update: { version: async () => '', latest: nothing, keeper: nothing },
     diagnostics: { report: async () => '', save: nothing },

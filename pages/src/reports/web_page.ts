@@ -2,6 +2,8 @@
 // chart as a two-column table ending with its total, a crosstab as a grid, each label or
 // letter as a block), the file name offered, and the save that answers the program's
 // refusals for a file or template this computer has not chosen by asking with its dialogs.
+// The save sends the page in pieces, each made from the run only when it is sent, so no
+// copy of a long report is held beside the run.
 
 import type { Report, RunReport, Summary, Total, Value } from '../generated/protocol'
 import { member } from '../host/host_error'
@@ -13,9 +15,31 @@ import { isNumericKind } from '../values/value'
 import { acrossHeadings, crosstabModel, figureAt, headingText, isSubtotalRow, sideHeadings, type CrossWording } from './crosstab'
 import { fillPlaceholders } from './page_layout'
 import type { Say, Wording } from './wording'
-import type { Cell, GridHead, GridRow, Part, Row, WebPage, WebPageRefusal } from '../host/shell_records'
 
-export type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPage, WebPageRefusal } from '../host/shell_records'
+export interface Cell { text: string; link: string | null; span: number }
+export interface Row { kind: 'record' | 'group' | 'total'; cells: Cell[] }
+export interface GridHead { text: string; across: number; down: number; numeric: boolean; names_row?: boolean }
+export interface GridRow { kind: 'record' | 'group' | 'total'; heads: GridHead[]; cells: Cell[] }
+export type Part =
+  | { part: 'heading'; text: string }
+  | { part: 'paragraph'; text: string }
+  | { part: 'table'; head: Cell[]; rows: Row[]; numeric: boolean[] }
+  | { part: 'grid'; head: GridHead[][]; rows: GridRow[] }
+  | { part: 'block'; kind: 'label' | 'letter' | 'certificate'; parts: Part[] }
+  | { part: 'field'; name: string; value: Cell }
+  // more rows of the table just before it
+  | { part: 'rows'; rows: Row[] }
+export interface WebPageHead { title: string; date: string; count: number; lang: string; fields: string[] }
+/** A report run as the program writes it: the head at once, the parts and the records as
+ *  they are made, each as often as the page asks for it. */
+export interface WebPageSource {
+  head: WebPageHead
+  parts(): Iterable<Part>
+  records(): Iterable<Cell[]>
+}
+
+export interface TemplateProblem { line: number; problem: string; name: string | null }
+export interface WebPageRefusal { refused: string; message: string; path: string; template: TemplateProblem | null }
 
 export interface PageWords {
   say: Say
@@ -36,7 +60,26 @@ export function valueLink(value: Value, kinds: readonly string[]): string | null
   return null
 }
 
-export function makeWebPage(run: RunReport, fields: readonly FieldLike[], w: PageWords): WebPage {
+/** The items in pieces of at most `most` by weight (a piece holds one item at least). */
+export function* inPieces<T>(items: Iterable<T>, most: number, weight: (item: T) => number = () => 1): Generator<T[]> {
+  let piece: T[] = []
+  let held = 0
+  for (const item of items) {
+    piece.push(item)
+    held += Math.max(1, weight(item))
+    if (held >= most) {
+      yield piece
+      piece = []
+      held = 0
+    }
+  }
+  if (piece.length > 0) yield piece
+}
+
+/** Rows of a table, and blocks, per piece sent. */
+export const pieceSize = 500
+
+export function webPageOf(run: RunReport, fields: readonly FieldLike[], w: PageWords): WebPageSource {
   const { say, words } = w
   const report = run.report
   const fieldAt = (i: number): FieldLike | undefined => run.column_fields[i] ?? fields.find((f) => f.ident === run.columns[i])
@@ -54,29 +97,31 @@ export function makeWebPage(run: RunReport, fields: readonly FieldLike[], w: Pag
     link: value ? valueLink(value, w.kinds) : null,
     span: 1,
   })
+  const recordCells = (row: Value[]): Cell[] => row.map((v, i) => recordCell(v, fieldAt(i)))
   const figure = (value: Value | undefined, summary: Summary, field: FieldLike | undefined) => words.figure(value, summary, field)
   const label = (total: Pick<Total, 'field' | 'summary'> & { label?: string | null }) => words.summaryLabel(total, [...fields])
-  const rows = run.groups.flatMap((g) => g.rows)
+  function* rows(): Generator<Value[]> {
+    for (const g of run.groups) yield* g.rows
+  }
   const merged = (text: string, row: Value[]) =>
     fillPlaceholders(text, fields, (ident) => valueIn(row, ident), (value, ident) => words.blankNull(value, fieldOf(ident)))
-
-  const parts: Part[] = []
   const layout = report.layout
-  if (layout.layout === 'list') {
-    const head = layout.columns.map((column, i) => {
+
+  function* listParts(list: Extract<typeof layout, { layout: 'list' }>): Generator<Part> {
+    const head = list.columns.map((column, i) => {
       const name = column.heading ?? fieldAt(i)?.display_name ?? column.field
       return plain(column.heading === null && column.via ? say('reports.viaHeading', { via: column.via, field: name }) : name)
     })
-    const numeric = layout.columns.map((_, i) => {
+    const numeric = list.columns.map((_, i) => {
       const f = fieldAt(i)
       return f !== undefined && isNumericKind(f.field_type.kind)
     })
     const totalRow = (t: { field: string; summary: Summary; value: Value }): Row => {
-      const cells = layout.columns.map(() => plain(''))
-      const own = layout.totals.find((x) => x.field === t.field && x.summary === t.summary)
+      const cells = list.columns.map(() => plain(''))
+      const own = list.totals.find((x) => x.field === t.field && x.summary === t.summary)
       const text = label({ field: t.field, summary: t.summary, label: own?.label ?? null })
       const shown = figure(t.value, t.summary, fieldOf(t.field))
-      const at = layout.columns.findIndex((c) => c.field === t.field)
+      const at = list.columns.findIndex((c) => c.field === t.field)
       if (cells.length === 0) cells.push(plain(''))
       if (at > 0) {
         cells[0] = plain(text)
@@ -86,27 +131,28 @@ export function makeWebPage(run: RunReport, fields: readonly FieldLike[], w: Pag
       }
       return { kind: 'total', cells }
     }
-    const body: Row[] = []
-    const groupField = layout.group_by
-    for (const group of run.groups) {
-      if (groupField !== null) {
-        const f = fieldOf(groupField)
-        const fname = f?.display_name ?? groupField
-        const text = group.key.type === 'null' ? say('reports.noValue', { field: fname }) : say('reports.groupHeading', { field: fname, value: words.key(group.key, f) })
-        body.push({ kind: 'group', cells: [plain(text)] })
+    const groupField = list.group_by
+    function* body(): Generator<Row> {
+      for (const group of run.groups) {
+        if (groupField !== null) {
+          const f = fieldOf(groupField)
+          const fname = f?.display_name ?? groupField
+          const text = group.key.type === 'null' ? say('reports.noValue', { field: fname }) : say('reports.groupHeading', { field: fname, value: words.key(group.key, f) })
+          yield { kind: 'group', cells: [plain(text)] }
+        }
+        for (const row of group.rows) yield { kind: 'record', cells: recordCells(row) }
+        if (groupField !== null) for (const t of group.totals) yield totalRow(t)
       }
-      for (const row of group.rows) body.push({ kind: 'record', cells: row.map((v, i) => recordCell(v, fieldAt(i))) })
-      if (groupField !== null) for (const t of group.totals) body.push(totalRow(t))
+      for (const t of run.totals) yield totalRow(t)
     }
-    for (const t of run.totals) body.push(totalRow(t))
-    parts.push({ part: 'table', head, rows: body, numeric })
-  } else if (layout.layout === 'labels' || layout.layout === 'letter') {
-    const kind = layout.layout === 'labels' ? 'label' : 'letter'
-    for (const row of rows) parts.push({ part: 'block', kind, parts: [{ part: 'paragraph', text: merged(layout.text, row) }] })
-  } else if (layout.layout === 'certificate') {
-    const items = [...layout.form.items].map((item, i) => ({ item, i }))
+    yield { part: 'table', head, rows: [], numeric }
+    for (const piece of inPieces(body(), pieceSize)) yield { part: 'rows', rows: piece }
+  }
+
+  function* certificates(form: Extract<typeof layout, { layout: 'certificate' }>['form']): Generator<Part> {
+    const items = [...form.items].map((item, i) => ({ item, i }))
     items.sort((a, b) => a.item.at.y - b.item.at.y || a.item.at.x - b.item.at.x || a.i - b.i)
-    for (const row of rows) {
+    for (const row of rows()) {
       const inner: Part[] = []
       for (const { item } of items) {
         if (item.item === 'text') {
@@ -116,75 +162,100 @@ export function makeWebPage(run: RunReport, fields: readonly FieldLike[], w: Pag
           inner.push({ part: 'field', name: item.label ?? nameOf(item.field), value: recordCell(valueIn(row, item.field), fieldOf(item.field)) })
         }
       }
-      parts.push({ part: 'block', kind: 'certificate', parts: inner })
+      yield { part: 'block', kind: 'certificate', parts: inner }
     }
-  } else if (layout.layout === 'crosstab') {
+  }
+
+  function crosstabGrid(cross: Extract<typeof layout, { layout: 'crosstab' }>): Part | null {
     const model = crosstabModel(run)
-    if (model) {
-      const cellField = fieldOf(layout.cell.field)
-      const cross: CrossWording = {
-        key: (field, value) => (value.type === 'null' ? say('reports.noValue', { field: field?.display_name ?? '' }) : words.key(value, field)),
-        subtotal(field, value) {
-          if (value.type === 'null') return say('reports.subtotalForNone', { field: field?.display_name ?? '' })
-          const text = words.key(value, field)
-          if (value.type === 'text') return say('reports.subtotalFor', { value: text })
-          return say('reports.subtotalForField', { field: field?.display_name ?? '', value: text })
-        },
-        total: () => say('reports.rowTotal'),
-        figure: (value) => (value === undefined || value.type === 'null' ? '' : figure(value, layout.cell.summary, cellField)),
-      }
-      const C = model.columns.length
-      const R = model.rows.length
-      const columns = Array.from({ length: C + 1 }, (_, c) => c)
-      const across = acrossHeadings(model, columns)
-      const head: GridHead[][] = across.map((level, j) => [
-        { text: model.across[j]?.display_name ?? '', across: model.down.length, down: 1, numeric: true, names_row: true },
-        ...level.map((cell) => ({ text: headingText(model, 'across', cell, cross), across: cell.colspan, down: cell.rowspan, numeric: cell.colspan === 1 })),
-      ])
-      head.push([
-        ...model.down.map((f) => ({ text: f.display_name, across: 1, down: 1, numeric: false })),
-        { text: '', across: C + 1, down: 1, numeric: false },
-      ])
-      const sideRows = Array.from({ length: R + 1 }, (_, r) => r)
-      const sides = sideHeadings(model, sideRows)
-      const body: GridRow[] = sideRows.map((r) => ({
-        kind: r === R || isSubtotalRow(model, r) ? 'total' : 'record',
-        heads: (sides[r] ?? []).map((cell) => ({ text: headingText(model, 'down', cell, cross), across: cell.colspan, down: cell.rowspan, numeric: false })),
-        cells: columns.map((c) => plain(cross.figure(figureAt(model, r, c)))),
-      }))
-      parts.push({ part: 'grid', head, rows: body })
+    if (!model) return null
+    const cellField = fieldOf(cross.cell.field)
+    const wording: CrossWording = {
+      key: (field, value) => (value.type === 'null' ? say('reports.noValue', { field: field?.display_name ?? '' }) : words.key(value, field)),
+      subtotal(field, value) {
+        if (value.type === 'null') return say('reports.subtotalForNone', { field: field?.display_name ?? '' })
+        const text = words.key(value, field)
+        if (value.type === 'text') return say('reports.subtotalFor', { value: text })
+        return say('reports.subtotalForField', { field: field?.display_name ?? '', value: text })
+      },
+      total: () => say('reports.rowTotal'),
+      figure: (value) => (value === undefined || value.type === 'null' ? '' : figure(value, cross.cell.summary, cellField)),
     }
-  } else if (layout.layout === 'chart' && run.chart) {
-    const chart = run.chart
-    const labelField = fieldOf(layout.label)
-    const valueField = fieldOf(layout.cell.field)
+    const C = model.columns.length
+    const R = model.rows.length
+    const columns = Array.from({ length: C + 1 }, (_, c) => c)
+    const across = acrossHeadings(model, columns)
+    const head: GridHead[][] = across.map((level, j) => [
+      { text: model.across[j]?.display_name ?? '', across: model.down.length, down: 1, numeric: true, names_row: true },
+      ...level.map((cell) => ({ text: headingText(model, 'across', cell, wording), across: cell.colspan, down: cell.rowspan, numeric: cell.colspan === 1 })),
+    ])
+    head.push([
+      ...model.down.map((f) => ({ text: f.display_name, across: 1, down: 1, numeric: false })),
+      { text: '', across: C + 1, down: 1, numeric: false },
+    ])
+    const sideRows = Array.from({ length: R + 1 }, (_, r) => r)
+    const sides = sideHeadings(model, sideRows)
+    const body: GridRow[] = sideRows.map((r) => ({
+      kind: r === R || isSubtotalRow(model, r) ? 'total' : 'record',
+      heads: (sides[r] ?? []).map((cell) => ({ text: headingText(model, 'down', cell, wording), across: cell.colspan, down: cell.rowspan, numeric: false })),
+      cells: columns.map((c) => plain(wording.figure(figureAt(model, r, c)))),
+    }))
+    return { part: 'grid', head, rows: body }
+  }
+
+  function chartTable(chartLayout: Extract<typeof layout, { layout: 'chart' }>, chart: NonNullable<RunReport['chart']>): Part {
+    const labelField = fieldOf(chartLayout.label)
+    const valueField = fieldOf(chartLayout.cell.field)
     const body: Row[] = chart.labels.map((key, i) => ({
       kind: 'record',
       cells: [
         plain(key.type === 'null' ? say('reports.noValue', { field: labelField?.display_name ?? '' }) : words.key(key, labelField)),
-        plain(figure(chart.figures[i] ?? none, layout.cell.summary, valueField)),
+        plain(figure(chart.figures[i] ?? none, chartLayout.cell.summary, valueField)),
       ],
     }))
-    body.push({ kind: 'total', cells: [plain(say('reports.rowTotal')), plain(figure(chart.total, layout.cell.summary, valueField))] })
-    parts.push({
+    body.push({ kind: 'total', cells: [plain(say('reports.rowTotal')), plain(figure(chart.total, chartLayout.cell.summary, valueField))] })
+    return {
       part: 'table',
-      head: [plain(labelField?.display_name ?? layout.label), plain(label(layout.cell))],
+      head: [plain(labelField?.display_name ?? chartLayout.label), plain(label(chartLayout.cell))],
       rows: body,
       numeric: [false, true],
-    })
+    }
   }
-  if (run.listed_rows < run.total_rows) {
-    const count = (n: number) => words.display({ type: 'integer', value: n }, undefined)
-    parts.push({ part: 'paragraph', text: say('reports.truncated', { listed: count(run.listed_rows), total: count(run.total_rows), count: run.total_rows }) })
+
+  function* parts(): Generator<Part> {
+    if (layout.layout === 'list') {
+      yield* listParts(layout)
+    } else if (layout.layout === 'labels' || layout.layout === 'letter') {
+      const kind = layout.layout === 'labels' ? 'label' : 'letter'
+      for (const row of rows()) yield { part: 'block', kind, parts: [{ part: 'paragraph', text: merged(layout.text, row) }] }
+    } else if (layout.layout === 'certificate') {
+      yield* certificates(layout.form)
+    } else if (layout.layout === 'crosstab') {
+      const grid = crosstabGrid(layout)
+      if (grid) yield grid
+    } else if (layout.layout === 'chart' && run.chart) {
+      yield chartTable(layout, run.chart)
+    }
+    if (run.listed_rows < run.total_rows) {
+      const count = (n: number) => words.display({ type: 'integer', value: n }, undefined)
+      yield { part: 'paragraph', text: say('reports.truncated', { listed: count(run.listed_rows), total: count(run.total_rows), count: run.total_rows }) }
+    }
   }
+
+  function* records(): Generator<Cell[]> {
+    for (const row of rows()) yield recordCells(row)
+  }
+
   return {
-    title: report.title ?? report.name,
-    date: w.today,
-    count: run.total_rows,
-    lang: w.lang,
+    head: {
+      title: report.title ?? report.name,
+      date: w.today,
+      count: run.total_rows,
+      lang: w.lang,
+      fields: run.columns.map((ident, i) => fieldAt(i)?.display_name ?? ident),
+    },
     parts,
-    fields: run.columns.map((ident, i) => fieldAt(i)?.display_name ?? ident),
-    records: rows.map((row) => row.map((v, i) => recordCell(v, fieldAt(i)))),
+    records,
   }
 }
 
@@ -235,7 +306,10 @@ export function refusalText(refusal: WebPageRefusal, say: Say): string {
 export interface WebPagesChannel {
   choose(suggested: string, report: string): Promise<Json>
   chooseTemplate(report?: string | null, suggested?: string | null): Promise<Json>
-  save(page: WebPage, template: string | null, path: string, report: string): Promise<Json>
+  begin(head: Json, template: Json, path: string, report: string): Promise<Json>
+  add(writing: number, piece: Json): Promise<Json>
+  finish(writing: number): Promise<Json>
+  cancel(writing: number): Promise<Json>
 }
 
 export interface SaveOptions { to: string | null; suggested: string | null; template: string | null }
@@ -245,19 +319,53 @@ export interface SaveOptions { to: string | null; suggested: string | null; temp
 export type SaveOutcome = { saved: { path: string; template: string | null } } | { saved: null; usedUp: boolean }
 
 const text = (answer: Json): string | null => (typeof answer === 'string' ? answer : null)
-// The page is plain JSON through and through (texts, numbers, booleans, lists, records);
-// the channel writes it as it is, so no copy of a long report is made here.
+// Heads, parts and cells are plain JSON through and through (texts, numbers, booleans,
+// lists, records); the channel writes them as they are.
+const asJson = (value: WebPageHead | { parts: Part[]; end: boolean } | { records: Cell[][]; end: boolean } | { end: boolean }): Json => value as unknown as Json
+const wanted = (answer: Json): 'parts' | 'records' | null => {
+  const want = member(answer, 'want')
+  return want === 'parts' || want === 'records' ? want : null
+}
 
-export async function saveAsWebPage(channel: WebPagesChannel, page: WebPage, reportName: string, run: Pick<RunReport, 'report'>, options: SaveOptions): Promise<SaveOutcome> {
+// The streams the program asks for, each sent whole in pieces and then ended, until the
+// page is whole.
+async function sendPieces(channel: WebPagesChannel, writing: number, source: WebPageSource, first: 'parts' | 'records' | null): Promise<Json> {
+  for (let want = first; want !== null; ) {
+    if (want === 'parts') {
+      for (const parts of inPieces(source.parts(), pieceSize, (p) => (p.part === 'rows' ? p.rows.length : 1))) await channel.add(writing, asJson({ parts, end: false }))
+    } else {
+      for (const records of inPieces(source.records(), pieceSize)) await channel.add(writing, asJson({ records, end: false }))
+    }
+    want = wanted(await channel.add(writing, asJson({ end: true })))
+  }
+  return channel.finish(writing)
+}
+
+async function written(channel: WebPagesChannel, source: WebPageSource, template: string | null, path: string, reportName: string): Promise<Json> {
+  const begun = await channel.begin(asJson(source.head), template, path, reportName)
+  const writing = member(begun, 'writing')
+  if (typeof writing !== 'number') throw new Error(`the program began no web page: ${JSON.stringify(begun)}`)
+  try {
+    return await sendPieces(channel, writing, source, wanted(begun))
+  } catch (thrown) {
+    // A refused piece has ended the writing already; anything else leaves it to be dropped.
+    await channel.cancel(writing).catch(() => null)
+    const failure = refusalOf(thrown)
+    throw failure ? new WebPageRefusalError(failure) : thrown
+  }
+}
+
+export async function saveAsWebPage(channel: WebPagesChannel, source: WebPageSource, reportName: string, run: Pick<RunReport, 'report'>, options: SaveOptions): Promise<SaveOutcome> {
   let path = options.to ?? text(await channel.choose(options.suggested ?? webPageFileName(run.report), reportName))
   if (path === null || path === '') return { saved: null, usedUp: false }
   let template = options.template?.trim() || null
   for (let attempt = 1; ; attempt++) {
     try {
-      const saved = await channel.save(page, template, path, reportName)
+      const saved = await written(channel, source, template, path, reportName)
       const savedPath = typeof saved === 'object' && saved !== null && 'path' in saved && typeof saved.path === 'string' ? saved.path : path
       return { saved: { path: savedPath, template } }
     } catch (thrown) {
+      if (thrown instanceof WebPageRefusalError) throw thrown
       const failure = refusalOf(thrown)
       if (!failure) throw thrown
       if (failure.refused === 'not_chosen') {
@@ -276,4 +384,3 @@ export async function saveAsWebPage(channel: WebPagesChannel, page: WebPage, rep
     }
   }
 }
-

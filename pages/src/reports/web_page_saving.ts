@@ -8,7 +8,7 @@ import { useLinkKindsStore } from '../links/link_kinds'
 import { dateShape } from '../settings/settings'
 import { pageFormattingLanguage } from '../values/dates'
 import type { FieldLike } from '../values/value'
-import { makeWebPage, refusalOf, refusalText, saveAsWebPage, WebPageRefusalError, type SaveOptions, type SaveOutcome } from './web_page'
+import { refusalOf, refusalText, saveAsWebPage, webPageOf, WebPageRefusalError, type SaveOptions, type SaveOutcome } from './web_page'
 import { wording, type Say } from './wording'
 
 const say: Say = (key, params = {}) => activeI18n().global.t(key, params)
@@ -23,14 +23,14 @@ export async function saveRunAsWebPage(run: RunReport, fields: readonly FieldLik
   const kinds = useLinkKindsStore()
   if (!kinds.loaded) await kinds.load()
   const words = wording(say, { language: pageFormattingLanguage(), shape: dateShape.value, yes: say('grid.yes'), no: say('grid.no') })
-  const page = makeWebPage(run, fields, {
+  const source = webPageOf(run, fields, {
     say,
     words,
     lang: currentLanguage.value,
     today: words.display({ type: 'date', value: localDay() }, undefined),
     kinds: kinds.openable,
   })
-  return saveAsWebPage(webPages(), page, run.report.name, run, options)
+  return saveAsWebPage(webPages(), source, run.report.name, run, options)
 }
 
 /** What the person is told of a failed save. */

@@ -28,6 +28,35 @@ using core::make_folders;
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& side,
                              std::string_view bytes);
 
+// A file written in pieces to `side`, made new as `replace_file` makes it, and renamed over
+// `target` by `commit`; until then the target keeps its old text. A side file not
+// committed, or whose writing or renaming failed, is removed.
+class SideFile {
+ public:
+  static std::expected<SideFile, std::error_code> open(std::filesystem::path target,
+                                                        std::filesystem::path side);
+  SideFile(SideFile&& other) noexcept;
+  SideFile& operator=(SideFile&& other) noexcept;
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+  ~SideFile();
+
+  // All the bytes, or the failure (the side file is then gone and every later call fails).
+  std::error_code write(std::string_view bytes);
+  // Flushed to the disk, closed and renamed over the target.
+  std::error_code commit();
+
+ private:
+  SideFile(std::filesystem::path target, std::filesystem::path side, int fd);
+  std::error_code fail(int error);
+  void abandon();
+
+  std::filesystem::path target_;
+  std::filesystem::path side_;
+  int fd_ = -1;
+  std::error_code failed_;
+};
+
 // `path` with ".{suffix}" in place of its extension: "recent.json" -> "recent.json.tmp"
 // for the suffix "json.tmp".
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view suffix);

@@ -22,6 +22,7 @@
 #include "orvan/app/text_scale.hpp"
 #include "orvan/app/update.hpp"
 #include "orvan/app/web_page/grants.hpp"
+#include "orvan/app/web_page/writings.hpp"
 #include "orvan/shell/window_host.hpp"
 #include "orvan/app/windows.hpp"
 #include "orvan/shell/words.hpp"
@@ -60,6 +61,8 @@ struct Shell {
   Imports imports{};
   // The web page grants of this user, shared by every window.
   app::web_page::WebPageGrants web_pages{data_folder / "web-pages.json"};
+  // The pages being written in pieces, at most one per window.
+  app::web_page::Writings web_page_writings{};
   // Last, so that it goes first: the closed windows' states are let go before the rest.
   Releases releases{};
 };

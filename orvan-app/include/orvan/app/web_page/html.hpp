@@ -2,7 +2,7 @@
 
 // The HTML of a web page: the report fragment (one div holding the style sheet, the title
 // as a level-one heading and every part in order) and the built-in page around it.
-// Everything is appended to one growing text; nothing here fails or reads a file. A cell's
+// Everything is appended to a text the caller holds; nothing here reads a file. A cell's
 // link becomes an anchor only when it is a web link, a file link or one of the program's
 // own; any other address is dropped and its text stays.
 
@@ -30,7 +30,28 @@ std::string cell_html(const Cell& cell, Kinds added);
 std::string td(const Cell& cell, bool numeric, Kinds added);
 std::string grid_th(const GridHead& head, std::string_view scope);
 
+// Parts written one after another, where a part "rows" goes on with the table just before
+// it: a table stays open until a part of another kind comes, or `close`.
+class PartsOut {
+ public:
+  // False for rows with no table open before them (in this list of parts or block).
+  bool write(const Part& part, Kinds added, std::string& out);
+  void close(std::string& out);
+
+ private:
+  bool open_ = false;
+  std::vector<bool> numeric_;
+  std::size_t width_ = 1;
+};
+
+// One part; rows with no table before them write nothing.
 void part_html(const Part& part, Kinds added, std::string& out);
+// The report's div up to its parts, and its end.
+void report_open_to(std::string& out, const WebPage& page);
+void report_close_to(std::string& out);
+// The built-in page before the report and after it.
+void page_head_to(std::string& out, const WebPage& page);
+void page_foot_to(std::string& out, const WebPage& page);
 std::string report_html(const WebPage& page, Kinds added);
 std::string plain_page(const WebPage& page, Kinds added);
 

@@ -10,6 +10,7 @@
 //             {"part":"table","head":[{"text":"Name"}],"rows":[{"cells":[{"text":"Ann"}]}]}],
 //    "fields":["Name"],"records":[[{"text":"Ann","link":null}]]}
 //
+// A part "rows" holds more rows of the table just before it: {"part":"rows","rows":[…]}.
 // Blocks nest inside blocks at most `most_block_depth` deep; a deeper page is refused with
 // a sentence instead of being read by ever deeper calls.
 
@@ -91,10 +92,15 @@ struct Field {
   Cell value;
   bool operator==(const Field&) const = default;
 };
+struct Rows {
+  std::vector<Row> rows;
+  bool operator==(const Rows&) const = default;
+};
 }  // namespace part
 
 struct Part {
-  std::variant<part::Heading, part::Paragraph, part::Table, part::Grid, part::Block, part::Field>
+  std::variant<part::Heading, part::Paragraph, part::Table, part::Grid, part::Block, part::Field,
+               part::Rows>
       is;
   bool operator==(const Part&) const = default;
 };
@@ -255,17 +261,25 @@ struct Describe<app::web_page::part::Field> {
       std::make_tuple(required("name", &F::name), required("value", &F::value));
 };
 
+template <>
+struct Describe<app::web_page::part::Rows> {
+  static constexpr std::string_view expecting = "struct variant Part::Rows";
+  static constexpr auto members =
+      std::make_tuple(required("rows", &app::web_page::part::Rows::rows));
+};
+
 struct PartTagging {
   using Type = app::web_page::Part;
   static constexpr std::string_view enum_name = "Part";
   static constexpr std::string_view tag = "part";
-  static constexpr std::array<Variant, 6> variants{{
+  static constexpr std::array<Variant, 7> variants{{
       {"heading", "Heading", false},
       {"paragraph", "Paragraph", false},
       {"table", "Table", false},
       {"grid", "Grid", false},
       {"block", "Block", false},
       {"field", "Field", false},
+      {"rows", "Rows", false},
   }};
   static std::size_t index(const Type& v) { return v.is.index(); }
   static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {

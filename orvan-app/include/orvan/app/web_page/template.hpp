@@ -152,7 +152,7 @@ struct Template {
 void fill_nodes(std::span<const Node> nodes, const WebPage& page, const std::vector<Cell>* record,
                 Kinds added, std::string& out);
 
-// The template filled, or the built-in page without one.
+// The template filled, or the built-in page without one, as one text.
 std::expected<std::string, TemplateRefusal> render(const WebPage& page,
                                                    const std::optional<std::string_view>& text,
                                                    Kinds added);
