@@ -9,7 +9,7 @@
 #include "orvan/cloud/curl_library.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/json/writer.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::update {
