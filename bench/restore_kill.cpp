@@ -20,7 +20,7 @@
 
 #include "bench_file.hpp"
 #include "kill_harness.hpp"
-#include "orvan/app/restore_file.hpp"
+#include "orvan/app/base/restore_file.hpp"
 #include "orvan/app/session.hpp"
 #include "orvan/app/startup.hpp"
 #include "orvan/core/storage/database.hpp"

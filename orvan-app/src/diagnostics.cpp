@@ -20,7 +20,7 @@
 
 #include "orvan/app/journal.hpp"
 #include "orvan/app/session.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/app/update.hpp"
 

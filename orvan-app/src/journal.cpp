@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "orvan/app/clock.hpp"
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/clock.hpp"
+#include "orvan/app/base/fault.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "orvan/app/recent.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 

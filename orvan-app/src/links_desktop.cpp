@@ -16,9 +16,9 @@
 #include <map>
 #include <system_error>
 
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/process.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 
 namespace orvan::app {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "orvan/app/clock.hpp"
+#include "orvan/app/base/clock.hpp"
 #include "orvan/net/identity.hpp"
 
 namespace orvan::app {

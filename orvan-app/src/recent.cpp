@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "orvan/app/clock.hpp"
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/clock.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/core/json/writer.hpp"
-#include "orvan/app/restore_file.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/restore_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/paths.hpp"
 

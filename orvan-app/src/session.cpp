@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/host_link.hpp"
 #include "orvan/app/pairings.hpp"
 #include "orvan/app/journal.hpp"

@@ -11,11 +11,11 @@
 
 #include "backup/file_identity.hpp"
 #include "backup/offsite.hpp"
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/links.hpp"
 #include "orvan/app/recent.hpp"
 #include "orvan/app/session.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <system_error>
 
-#include "orvan/cloud/curl_library.hpp"
+#include "orvan/app/base/settings_file.hpp"
+#include "orvan/cloud/http.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/json/writer.hpp"
-#include "orvan/app/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::update {
@@ -53,11 +53,6 @@ std::optional<std::uint64_t> number(std::string_view digits) {
   return value;
 }
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
 }  // namespace
 
 std::string_view text(UpdateError error) {
@@ -66,8 +61,24 @@ std::string_view text(UpdateError error) {
       return "the downloads site could not be reached";
     case UpdateError::not_a_manifest:
       return "the downloads site answered with something that is not a version manifest";
+    case UpdateError::too_large:
+      static_assert(manifest_limit == 65536, "the sentence names the limit");
+      return "the downloads site sent more than 65536 bytes, far more than a version manifest "
+             "holds, so it was not read";
   }
   return {};
+}
+
+core::Said said(UpdateError error) {
+  switch (error) {
+    case UpdateError::unreachable:
+      return core::Said("update.unreachable");
+    case UpdateError::not_a_manifest:
+      return core::Said("update.notAManifest");
+    case UpdateError::too_large:
+      return core::Said("update.manifestTooLarge", {{"limit", std::to_string(manifest_limit)}});
+  }
+  return core::Said("update.unreachable");
 }
 
 std::string answer_json(const Answer& answer) {
@@ -154,30 +165,24 @@ std::expected<std::optional<Available>, UpdateError> newer_than(std::string_view
 std::expected<std::optional<Available>, UpdateError> check(std::string_view own,
                                                            std::string_view address,
                                                            const Fetch& fetch) {
-  const cloud::CurlLibrary* http = cloud::curl_library();
-  if (!http) return std::unexpected(UpdateError::unreachable);
-  CURL* curl = http->easy_init();
-  if (!curl) return std::unexpected(UpdateError::unreachable);
-  std::string body;
-  const std::string url(address);
-  const auto set = http->easy_setopt;
-  set(curl, CURLOPT_URL, url.c_str());
-  set(curl, CURLOPT_NOSIGNAL, 1L);
-  set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.limit.count()));
-  set(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  set(curl, CURLOPT_MAXREDIRS, 10L);
-  // A redirect may not take the request off TLS.
-  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(curl, CURLOPT_WRITEFUNCTION, &write_body);
-  set(curl, CURLOPT_WRITEDATA, static_cast<void*>(&body));
-  if (fetch.ca_file) set(curl, CURLOPT_CAINFO, fetch.ca_file->c_str());
-  const CURLcode done = http->easy_perform(curl);
-  long status = 0;
-  http->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  http->easy_cleanup(curl);
-  if (done != CURLE_OK || status >= 400 || !is_utf8(body))
+  cloud::http::Call call;
+  call.method = "GET";
+  call.url = std::string(address);
+  call.body_limit = manifest_limit;
+  call.follow_redirects = true;
+  call.ca_file = fetch.ca_file;
+  call.deadline = fetch.limit;
+  cloud::http::Agent agent;
+  auto reply = agent.perform(call);
+  if (!reply) {
+    const auto& failed = reply.error();
+    if (failed.kind == cloud::http::Failure::Kind::TooLong && failed.status < 400)
+      return std::unexpected(UpdateError::too_large);
     return std::unexpected(UpdateError::unreachable);
-  return newer_than(own, body);
+  }
+  if (reply->status >= 400 || !is_utf8(reply->body))
+    return std::unexpected(UpdateError::unreachable);
+  return newer_than(own, reply->body);
 }
 
 std::expected<std::optional<Answer>, UpdateError> answer(bool in_flatpak, std::string_view own,

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/journal.hpp"
 #include "orvan/app/pairings.hpp"
 

@@ -125,7 +125,7 @@ TEST_F(FolderListings, AnEmptyFolderListsNothingAndAMissingOneIsRefused) {
     EXPECT_FALSE(is_folder(p));
     auto refused = folder(p);
     ASSERT_FALSE(refused);
-    core::CommandError e = core::to_command_error(refused.error());
+    core::CommandError e = app::to_command_error(refused.error());
     ASSERT_NE(e.said(), nullptr);
     EXPECT_EQ(e.said()->key, "import.folderUnreadable");
     EXPECT_EQ(refused.error().text(), "The folder '" + p.native() +

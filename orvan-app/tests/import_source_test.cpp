@@ -78,7 +78,7 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), ImportError(other(".fp5", filemaker, "filemaker")));
   // The pages word the advice by its key.
-  const core::CommandError refusal = core::to_command_error(opened.error());
+  const core::CommandError refusal = app::to_command_error(opened.error());
   ASSERT_NE(refusal.said(), nullptr);
   EXPECT_EQ(refusal.said()->key, "import.otherProduct.filemaker");
 }
@@ -134,7 +134,7 @@ TEST(ImportReadOptions, ComeAsAnObjectOrAShortArrayWithNullForUnset) {
 
 // The said key of an error as the page receives it, empty when it has none.
 std::string key_of(const ImportError& error) {
-  core::CommandError e = core::to_command_error(error);
+  core::CommandError e = app::to_command_error(error);
   return e.said() != nullptr ? e.said()->key : "";
 }
 
@@ -268,7 +268,7 @@ TEST_F(ImportPreviewFiles, AnEncodingOptionOverridesTheFileAndAnUnknownLabelIsRe
       auto p = preview(file, {std::nullopt, std::nullopt, label, std::nullopt});
       ASSERT_FALSE(p);
       EXPECT_EQ(key_of(p.error()), "import.encodingUnknown");
-      EXPECT_EQ(core::to_command_error(p.error()).said()->params.at("encoding"), label);
+      EXPECT_EQ(app::to_command_error(p.error()).said()->params.at("encoding"), label);
       EXPECT_NE(p.error().text().find("'" + label + "'"), std::string::npos);
     }
   }

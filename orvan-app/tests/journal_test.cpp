@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 
 namespace orvan::app {
 namespace {

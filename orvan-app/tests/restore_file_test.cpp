@@ -1,4 +1,4 @@
-#include "orvan/app/restore_file.hpp"
+#include "orvan/app/base/restore_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

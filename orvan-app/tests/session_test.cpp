@@ -6,7 +6,7 @@
 #include <future>
 
 #include "app_fixture.hpp"
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/journal.hpp"
 #include "session_fakes.hpp"
 

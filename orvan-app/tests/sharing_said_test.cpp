@@ -100,7 +100,7 @@ TEST(DeskSaid, EveryRefusalOfPairingAndConnectingCarriesItsKey) {
     const std::optional<SharingError> refused = row.act(window, *link, *item);
     ASSERT_TRUE(refused) << row.what;
     EXPECT_EQ(refused->text(), row.text) << row.what;
-    EXPECT_EQ(core::to_command_error(*refused), CommandError::invalid(row.text, row.said))
+    EXPECT_EQ(app::to_command_error(*refused), CommandError::invalid(row.text, row.said))
         << row.what;
   }
 }
@@ -112,7 +112,7 @@ TEST(DeskSaid, APairingThatCouldNotBeSavedNamesWhyAndTheHost) {
   auto refused =
       window.pair_with_host(host_at({"10.0.0.2:7"}, fingerprint_of('b')), "x", fingerprint_of('b'));
   ASSERT_FALSE(refused);
-  const CommandError error = core::to_command_error(refused.error());
+  const CommandError error = app::to_command_error(refused.error());
   ASSERT_NE(error.said(), nullptr);
   const Said& said = *error.said();
   EXPECT_EQ(said.key, "desk.pairingNotSaved");

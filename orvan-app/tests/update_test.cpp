@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "app_fixture.hpp"
 
@@ -240,6 +241,49 @@ TEST_F(UpdateCheck, RedirectsAreFollowedToHttpsOnly) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), UpdateError::unreachable);
   EXPECT_EQ(plain.served(), 0);
+}
+
+TEST_F(UpdateCheck, AManifestOfTheCapIsReadAndOneByteMoreIsRefusedAsTooLarge) {
+  const std::string head = R"({"version":"1.7.0","url":"https://download/1.7.0","notes":")";
+  const std::string tail = R"("})";
+  const auto manifest_of = [&](std::size_t size) {
+    return head + std::string(size - head.size() - tail.size(), 'n') + tail;
+  };
+  serve("at_cap.json", "200 ok", "", manifest_of(manifest_limit));
+  auto read = check("1.6.0", url("at_cap.json"), fetch());
+  ASSERT_TRUE(read) << text(read.error());
+  ASSERT_TRUE(*read);
+  EXPECT_EQ((*read)->version, "1.7.0");
+  // The server sends no length first: the body is cut off as it streams in.
+  for (const std::size_t size : {manifest_limit + 1, 100 * manifest_limit}) {
+    serve("big.json", "200 ok", "", manifest_of(size));
+    auto refused = check("1.6.0", url("big.json"), fetch());
+    ASSERT_FALSE(refused) << size;
+    EXPECT_EQ(refused.error(), UpdateError::too_large) << size;
+  }
+  // A long error page is the site unreachable, as a short one is.
+  serve("gone.json", "404 Not Found", "", std::string(2 * manifest_limit, 'x'));
+  auto gone = check("1.6.0", url("gone.json"), fetch());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), UpdateError::unreachable);
+}
+
+TEST(UpdateErrors, EachIsASentenceWithTheKeyThePagesWordItBy) {
+  const std::tuple<UpdateError, std::string_view, core::Said> rows[] = {
+      {UpdateError::unreachable, "the downloads site could not be reached",
+       core::Said("update.unreachable")},
+      {UpdateError::not_a_manifest,
+       "the downloads site answered with something that is not a version manifest",
+       core::Said("update.notAManifest")},
+      {UpdateError::too_large,
+       "the downloads site sent more than 65536 bytes, far more than a version manifest holds, "
+       "so it was not read",
+       core::Said("update.manifestTooLarge", {{"limit", "65536"}})},
+  };
+  for (const auto& [error, sentence, key] : rows) {
+    EXPECT_EQ(text(error), sentence);
+    EXPECT_EQ(said(error), key) << sentence;
+  }
 }
 
 TEST(UpdateCheckOffline, ARefusedConnectionIsUnreachable) {

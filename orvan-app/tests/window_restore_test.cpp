@@ -154,7 +154,7 @@ TEST_F(WindowRestore, AStagedRestoreIsCancelledAndAnUnknownStampRefused) {
 
 // The key and the English sentence the page is given for a refused restore command.
 std::string told_restore(const AppError& error) {
-  const core::CommandError shown = core::to_command_error(error);
+  const core::CommandError shown = app::to_command_error(error);
   const auto* refused = std::get_if<core::command_error::Invalid>(&shown);
   if (refused == nullptr || !refused->said) return "not worded: " + shown.text();
   return refused->said->key + ": " + refused->message;

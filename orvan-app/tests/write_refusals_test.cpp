@@ -9,7 +9,7 @@
 #include "fault_files.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/app/recent.hpp"
-#include "orvan/app/restore_file.hpp"
+#include "orvan/app/base/restore_file.hpp"
 #include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
 #include "orvan/core/storage/migration.hpp"
@@ -26,7 +26,7 @@ using testing_support::write_file;
 
 // The refusal the user is shown for `error`, as "key: sentence"; anything else as its text.
 std::string told(const AppError& error) {
-  const core::CommandError shown = core::to_command_error(error);
+  const core::CommandError shown = app::to_command_error(error);
   const auto* refused = std::get_if<core::command_error::Invalid>(&shown);
   if (refused == nullptr || !refused->said) return "not refused: " + shown.text();
   return refused->said->key + ": " + refused->message;

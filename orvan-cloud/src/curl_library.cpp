@@ -1,4 +1,4 @@
-#include "orvan/cloud/curl_library.hpp"
+#include "curl_library.hpp"
 
 #include <dlfcn.h>
 

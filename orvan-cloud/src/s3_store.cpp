@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "s3_http.hpp"
+#include "orvan/cloud/http.hpp"
 #include "s3_xml.hpp"
 #include "unique_fd.hpp"
 
@@ -169,11 +169,13 @@ struct S3Store::Impl {
                                            const std::string& key, const Pairs& query,
                                            std::string_view payload_hash, const Pairs& extra,
                                            http::Body body = {}, http::Sink sink = {}) {
-    http::Call call{method, address(key, query),
-                    signed_headers(method, key, query, payload_hash, extra), body,
-                    std::move(sink)};
+    http::Call call{.method = method,
+                    .url = address(key, query),
+                    .headers = signed_headers(method, key, query, payload_hash, extra),
+                    .body = body,
+                    .sink = std::move(sink)};
     auto reply = agent.perform(call);
-    if (!reply) return std::unexpected(S3Error{S3Transport{what + ": " + reply.error()}});
+    if (!reply) return std::unexpected(S3Error{S3Transport{what + ": " + reply.error().text}});
     return std::move(*reply);
   }
 

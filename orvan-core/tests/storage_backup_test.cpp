@@ -227,7 +227,7 @@ TEST_F(Backup, AFolderTheDiskWillNotWriteIsToldInTheUsersWordsAndLeftAsItWas) {
     const auto* io = std::get_if<BackupError::Io>(&r.error().kind);
     ASSERT_NE(io, nullptr) << r.error().text();
     EXPECT_EQ(io->code, row.code);
-    const CommandError told = to_command_error(app::AppError(app::app_error::Backup{r.error()}));
+    const CommandError told = to_command_error(r.error());
     const auto* refused = std::get_if<command_error::Invalid>(&told);
     ASSERT_NE(refused, nullptr) << told.text();
     ASSERT_TRUE(refused->said);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/import/import_error.hpp"
 
 namespace orvan::import::testing {
 

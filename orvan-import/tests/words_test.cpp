@@ -565,6 +565,21 @@ TEST(Unreadable, ReadersFailuresBecomeTheUsersSentence) {
   EXPECT_EQ(ImportError(import_error::Csv{"x"}).text(), "csv: x");
 }
 
+TEST(ImportConversion, PassesARefusedCommandAndWordsTheRestAsInvalidWithoutAKey) {
+  const core::CommandError denied = core::CommandError::denied(
+      "add records to 'orders'", Said("denied.create", {{"table", "orders"}}));
+  EXPECT_EQ(to_command_error(ImportError(import_error::Command{denied})), denied);
+  const std::vector<std::pair<ImportError, std::string_view>> cases = {
+      {import_error::Csv{"bad quote"}, "csv: bad quote"},
+      {import_error::Storage{core::DbError::no_such_table("t")}, "database: no table named 't'"},
+      {import_error::Message{"plain"}, "plain"},
+  };
+  for (const auto& [error, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(to_command_error(error), core::CommandError::invalid(std::string(message)));
+  }
+}
+
 Preview preview_with(std::vector<std::string> names) {
   Preview p;
   p.suggested_name = "Orders";

@@ -40,7 +40,7 @@
 
 #include "assets.hpp"
 #include "desk.hpp"
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 #include "greeting.hpp"
 #include "http.hpp"
 #include "orvan/shell/ipc/dispatch.hpp"

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "orvan/app/command_handler.hpp"
+#include "orvan/app/base/command_handler.hpp"
 #include "orvan/app/session_engine.hpp"
 
 namespace orvan::shell {

@@ -8,7 +8,7 @@
 #include "orvan/net/discovery.hpp"
 #include "orvan/net/frame.hpp"
 #include "orvan/net/server.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 
 namespace orvan::shell::bridge {
 

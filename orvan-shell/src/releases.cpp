@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 
 namespace orvan::shell {
 

@@ -1,6 +1,6 @@
 #include "orvan/shell/tasks.hpp"
 
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 
 namespace orvan::shell {
 

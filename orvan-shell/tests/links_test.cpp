@@ -120,7 +120,11 @@ TEST_F(UpdateCommands, OutsideFlatpakNoStoreKeepsTheProgram) {
 TEST_F(UpdateCommands, AnUnreachableSiteIsTheCheckFailure) {
   if (app::update::running_in_flatpak()) GTEST_SKIP();
   shell_.manifest_address = "https://127.0.0.1:1/orvanta/latest.json";
-  EXPECT_EQ(call("check_for_update").error(), "the downloads site could not be reached");
+  const auto refused = call("check_for_update");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), nlohmann::json::parse(R"({"error":"invalid","data":{
+      "message":"the downloads site could not be reached",
+      "said":{"key":"update.unreachable","params":{}}}})"));
 }
 
 }  // namespace

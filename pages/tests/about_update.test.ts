@@ -107,6 +107,26 @@ describe('about screen and update strip', () => {
     expect(about.findAll('[data-test=about-points] li')).toHaveLength(6)
   })
 
+  it.each([
+    ['a keyed refusal in its own words', { error: 'invalid', data: { message: 'the downloads site sent more than 65536 bytes', said: { key: 'update.manifestTooLarge', params: { limit: '65536' } } } },
+      'The downloads site sent more than 65536 bytes, far more than a version manifest holds, so it was not read.'],
+    ['a keyed unreachable site as before', { error: 'invalid', data: { message: 'the downloads site could not be reached', said: { key: 'update.unreachable', params: {} } } },
+      'The downloads site could not be reached to check.'],
+    ['a refusal without a key in the general words', 'the downloads site could not be reached', 'The downloads site could not be reached to check.'],
+  ])('a failed check shows %s, and the next answer clears it', async (_name, refusal, shown) => {
+    let fail = true
+    service(async () => (fail ? Promise.reject(refusal) : null))
+    const about = mountOn(AboutScreen)
+    await flushPromises()
+    await about.get('[data-test=about-check]').trigger('click')
+    await flushPromises()
+    expect(about.get('[data-test=about-result]').text()).toBe(shown)
+    fail = false
+    await about.get('[data-test=about-check]').trigger('click')
+    await flushPromises()
+    expect([useUpdateStore().problem, about.get('[data-test=about-result]').text()]).toEqual([null, 'This is the latest build.'])
+  })
+
   it('with a software centre keeping the copy shows the managed text and no check button', async () => {
     service(newer, 'flathub')
     const about = mountOn(AboutScreen)

@@ -33,7 +33,7 @@
 
 #ifdef ORVAN_DEVTOOL_IMPORT
 #include "import_files.hpp"
-#include "orvan/core/protocol/conversions.hpp"
+#include "orvan/app/import/error.hpp"
 #endif
 
 namespace {
@@ -168,7 +168,7 @@ int backup(const std::string& path, const std::string& target) {
 
 #ifdef ORVAN_DEVTOOL_IMPORT
 int refuse(const orvan::app::ImportError& e) {
-  const orvan::core::CommandError error = orvan::core::to_command_error(e);
+  const orvan::core::CommandError error = orvan::app::to_command_error(e);
   return refuse(e.text(), error.said());
 }
 

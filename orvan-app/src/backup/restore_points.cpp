@@ -17,7 +17,7 @@
 
 #include "orvan/app/backup/mirror.hpp"
 #include "orvan/app/backup/snapshots.hpp"
-#include "orvan/app/clock.hpp"
+#include "orvan/app/base/clock.hpp"
 #include "orvan/core/json/tag_table.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/storage/database.hpp"

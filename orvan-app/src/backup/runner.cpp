@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "orvan/app/backup/inspection.hpp"
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/file_calls.hpp"

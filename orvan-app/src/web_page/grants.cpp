@@ -5,7 +5,7 @@
 
 #include "orvan/core/json/writer.hpp"
 #include "orvan/app/session.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::web_page {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "orvan/core/designs/steps.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::web_page {

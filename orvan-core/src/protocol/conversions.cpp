@@ -10,9 +10,6 @@ namespace orvan::core {
 
 namespace {
 
-Said nothing_open_said() { return Said("file.nothingOpen"); }
-Said open_elsewhere_said() { return Said("file.openInAnotherWindow"); }
-
 CommandError invalid_with(std::string message, std::optional<Said> said) {
   return CommandError::invalid(std::move(message), std::move(said));
 }
@@ -29,8 +26,8 @@ std::optional<CommandError> write_refusal(const DbError& error) {
   return std::nullopt;
 }
 
-// A file or folder the system would not write, met outside SQLite: told in the user's
-// words like the writes SQLite meets.
+}  // namespace
+
 std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path) {
   const std::string text = path_text(path);
   switch (code) {
@@ -50,8 +47,6 @@ std::optional<CommandError> io_refusal(int code, const std::filesystem::path& pa
       return std::nullopt;
   }
 }
-
-}  // namespace
 
 CommandError to_command_error(DbError error) {
   if (auto refusal = write_refusal(error)) return std::move(*refusal);
@@ -116,66 +111,13 @@ Said backup_said(const BackupError& error) {
   return Said("backup.failed", {{"why", error.text()}});
 }
 
-CommandError to_command_error(app::AppError error) {
-  using namespace app::app_error;
-  return std::visit(
-      [&](auto& e) -> CommandError {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Db>)
-          return to_command_error(std::move(e.error));
-        else if constexpr (std::is_same_v<E, Backup>) {
-          const auto* db = std::get_if<BackupError::Database>(&e.error.kind);
-          if (auto refusal = db ? write_refusal(db->error) : std::nullopt)
-            return std::move(*refusal);
-          const auto* io = std::get_if<BackupError::Io>(&e.error.kind);
-          if (auto refusal = io ? io_refusal(io->code, io->path) : std::nullopt)
-            return std::move(*refusal);
-          return CommandError::invalid(e.error.text(), backup_said(e.error));
-        } else if constexpr (std::is_same_v<E, Io>) {
-          if (auto refusal = io_refusal(e.code, e.path)) return std::move(*refusal);
-          return CommandError::internal(std::move(e.message));
-        } else if constexpr (std::is_same_v<E, NothingOpen>)
-          return invalid_with(error.text(), nothing_open_said());
-        else if constexpr (std::is_same_v<E, Message>)
-          return CommandError::invalid(std::move(e.text));
-        else if constexpr (std::is_same_v<E, Refusal>)
-          return invalid_with(std::move(e.message), std::move(e.said));
-        else
-          return invalid_with(error.text(), open_elsewhere_said());
-      },
-      static_cast<app::AppError::variant&>(error));
-}
-
-CommandError to_command_error(app::SharingError error) {
-  using namespace app::sharing_error;
-  std::optional<Said> said;
-  if (std::holds_alternative<NothingOpen>(error)) said = nothing_open_said();
-  if (std::holds_alternative<OpenElsewhere>(error)) said = open_elsewhere_said();
-  if (std::holds_alternative<NoAddress>(error)) said = Said("desk.noAddress");
-  if (std::holds_alternative<NotPaired>(error)) said = Said("desk.notPaired");
-  if (auto* message = std::get_if<Message>(&error)) said = message->said;
-  if (auto* net = std::get_if<Net>(&error)) {
-    if (auto* refused = std::get_if<net::net_error::Refused>(&net->error)) {
-      return invalid_with(std::move(refused->message), std::move(refused->said));
-    }
-    return invalid_with(error.text(), net->error.said());
-  }
-  return invalid_with(error.text(), std::move(said));
-}
-
-CommandError to_command_error(app::ImportError error) {
-  if (auto* importer = std::get_if<app::import_error::Importer>(&error)) {
-    return to_command_error(std::move(importer->error));
-  }
-  if (auto* other = std::get_if<app::import_error::OtherProduct>(&error))
-    return invalid_with(error.text(), std::move(other->said));
-  return CommandError::invalid(error.text());
-}
-
-CommandError to_command_error(import::ImportError error) {
-  if (auto* refused = std::get_if<import::import_error::Command>(&error))
-    return std::move(refused->error);
-  return CommandError::invalid(error.text());
+CommandError to_command_error(BackupError error) {
+  const auto* db = std::get_if<BackupError::Database>(&error.kind);
+  if (auto refusal = db ? write_refusal(db->error) : std::nullopt) return std::move(*refusal);
+  const auto* io = std::get_if<BackupError::Io>(&error.kind);
+  if (auto refusal = io ? io_refusal(io->code, io->path) : std::nullopt)
+    return std::move(*refusal);
+  return CommandError::invalid(error.text(), backup_said(error));
 }
 
 }  // namespace orvan::core

@@ -29,7 +29,7 @@ namespace {
 
 std::unexpected<JsonText> refused(const app::WindowRefusal& refusal, Shell& shell) {
   if (refusal.holder) shell.host.bring_forward(*refusal.holder);
-  return std::unexpected(error_value(core::to_command_error(refusal.error)));
+  return std::unexpected(error_value(app::to_command_error(refusal.error)));
 }
 
 Answer opened(Shell& shell, const std::expected<app::OpenReport, app::WindowRefusal>& report) {
@@ -101,7 +101,7 @@ Answer forget_recent_database(Shell& shell, const Call& call) {
   auto path = args.text("path");
   if (!path) return refuse(path.error());
   if (auto forgotten = (*state)->forget_recent(*path); !forgotten)
-    return std::unexpected(error_value(core::to_command_error(forgotten.error())));
+    return std::unexpected(error_value(app::to_command_error(forgotten.error())));
   return json_null();
 }
 

@@ -11,7 +11,7 @@ namespace orvan::shell::commands {
 namespace {
 
 std::unexpected<JsonText> refused(app::SharingError error) {
-  return std::unexpected(error_value(core::to_command_error(std::move(error))));
+  return std::unexpected(error_value(app::to_command_error(std::move(error))));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace orvan::shell::commands {
 namespace {
 
 JsonText import_failure(const app::ImportError& error) {
-  return error_value(core::to_command_error(error));
+  return error_value(app::to_command_error(error));
 }
 
 // Lists the folder and grants exactly its tables for import.

@@ -12,7 +12,7 @@ namespace {
 // The window's answer as its record, or its error's text.
 template <class T>
 Answer told(const std::expected<T, app::AppError>& answer) {
-  if (!answer) return std::unexpected(error_value(core::to_command_error(answer.error())));
+  if (!answer) return std::unexpected(error_value(app::to_command_error(answer.error())));
   if constexpr (std::is_void_v<T>) return json_null();
   else return record(*answer);
 }

@@ -12,8 +12,13 @@ Answer update_keeper(Shell&, const Call&) {
 }
 
 Answer check_for_update(Shell& shell, const Call&) {
-  auto answer = app::update::answer(app::update::running_in_flatpak(), shell.version, shell.manifest_address);
-  if (!answer) return refuse(app::update::text(answer.error()));
+  auto answer =
+      app::update::answer(app::update::running_in_flatpak(), shell.version, shell.manifest_address);
+  if (!answer) {
+    const auto failed = answer.error();
+    return std::unexpected(error_value(core::CommandError::invalid(
+        std::string(app::update::text(failed)), app::update::said(failed))));
+  }
   if (!*answer) return json_null();
   return JsonText{app::update::answer_json(**answer)};
 }

@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 #include "orvan/core/json/writer.hpp"
 #include "ipc/commands_internal.hpp"
 

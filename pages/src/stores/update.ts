@@ -3,7 +3,8 @@
 
 import { defineStore } from 'pinia'
 import { opener, update } from '../host/services'
-import { member } from '../host/host_error'
+import type { Said } from '../generated/protocol'
+import { member, toHostError } from '../host/host_error'
 import { readKey, writeKey } from '../settings/storage'
 
 export interface Release {
@@ -36,6 +37,8 @@ export const useUpdateStore = defineStore('update', {
     skipped: readKey(updateKeys.skipped),
     enabled: readKey(updateKeys.check) !== 'off',
     keeper: null as string | null,
+    // what the program said when the last check failed, null when it said nothing keyed
+    problem: null as Said | null,
   }),
   getters: {
     offered: (s): Release | null => (s.latest && !s.dismissed && s.latest.version !== s.skipped ? s.latest : null),
@@ -54,9 +57,11 @@ export const useUpdateStore = defineStore('update', {
           this.latest = readRelease(answer)
           this.checked = this.latest ? 'newer' : 'current'
         }
-      } catch {
+        this.problem = null
+      } catch (failure) {
         this.latest = null
         this.checked = 'failed'
+        this.problem = toHostError(failure, 'check_for_update').said
       } finally {
         this.busy = false
       }

@@ -22,10 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "orvan/app/clock.hpp"
-#include "orvan/app/command_handler.hpp"
+#include "orvan/app/base/clock.hpp"
+#include "orvan/app/base/command_handler.hpp"
 #include "orvan/app/news.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/app/import/error.hpp"
 #include "orvan/app/recent.hpp"
 #include "orvan/app/sharing.hpp"
 #include "orvan/app/startup.hpp"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "orvan/app/command_handler.hpp"
+#include "orvan/app/base/command_handler.hpp"
 #include "orvan/core/storage/database.hpp"
 
 namespace orvan::core {

@@ -22,7 +22,7 @@
 
 #include "orvan/core/json/codec.hpp"
 #include "orvan/app/pairings.hpp"
-#include "orvan/core/protocol/app_error.hpp"
+#include "orvan/app/app_error.hpp"
 
 namespace orvan::core {
 class EngineClock;

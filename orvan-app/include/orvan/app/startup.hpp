@@ -21,9 +21,9 @@
 
 #include "orvan/app/backups.hpp"
 #include "orvan/core/json/codec.hpp"
-#include "orvan/app/path_json.hpp"
-#include "orvan/core/protocol/app_error.hpp"
-#include "orvan/app/restore_file.hpp"
+#include "orvan/app/base/path_json.hpp"
+#include "orvan/app/app_error.hpp"
+#include "orvan/app/base/restore_file.hpp"
 #include "orvan/app/session_engine.hpp"
 #include "orvan/app/sharing.hpp"
 

@@ -10,12 +10,15 @@
 // and never offered to a release; two pre-releases of one version compare byte by byte.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "orvan/core/said.hpp"
 
 namespace orvan::app::update {
 
@@ -35,10 +38,17 @@ struct Managed {
 
 using Answer = std::variant<Available, Managed>;
 
-enum class UpdateError { unreachable, not_a_manifest };
+// The most of a manifest read: one is a few hundred bytes, and a body past this is neither
+// kept nor read.
+inline constexpr std::size_t manifest_limit = 65536;
+
+enum class UpdateError { unreachable, not_a_manifest, too_large };
 // "the downloads site could not be reached", "the downloads site answered with something
-// that is not a version manifest".
+// that is not a version manifest", "the downloads site sent more than 65536 bytes, …".
 std::string_view text(UpdateError error);
+// The key the pages word it by: "update.unreachable", "update.notAManifest",
+// "update.manifestTooLarge" (`limit`).
+core::Said said(UpdateError error);
 
 // {"version":…,"url":…,"notes":…} or {"managed":"flathub"}.
 std::string answer_json(const Answer& answer);
@@ -66,7 +76,8 @@ struct Fetch {
 std::expected<std::optional<Available>, UpdateError> newer_than(std::string_view own,
                                                                 std::string_view body);
 
-// Fetches and compares. Redirects are followed to https addresses only.
+// Fetches and compares. Redirects are followed to https addresses only; a body past
+// `manifest_limit` is refused as too large.
 std::expected<std::optional<Available>, UpdateError> check(std::string_view own,
                                                            std::string_view address,
                                                            const Fetch& fetch = {});

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "orvan/import/encoding.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/import/import_error.hpp"
 #include "orvan/core/field_type.hpp"
 #include "orvan/import/typed.hpp"
 

@@ -23,7 +23,7 @@
 
 #include "orvan/core/field_type.hpp"
 #include "orvan/import/plan.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/import/import_error.hpp"
 #include "orvan/core/value.hpp"
 #include "orvan/import/words.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "orvan/core/field_type.hpp"
 #include "orvan/core/protocol/command_error.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/import/import_error.hpp"
 #include "orvan/core/said.hpp"
 
 namespace orvan::import::words {

@@ -22,7 +22,7 @@
 
 #include "orvan/core/engine/clock.hpp"
 #include "orvan/core/json/codec.hpp"
-#include "orvan/core/protocol/net_error.hpp"
+#include "orvan/net/net_error.hpp"
 
 namespace orvan::net {
 

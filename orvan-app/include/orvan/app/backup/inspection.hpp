@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "orvan/core/json/codec.hpp"
-#include "orvan/app/path_json.hpp"
+#include "orvan/app/base/path_json.hpp"
 #include "orvan/core/storage/backup.hpp"
 #include "orvan/core/storage/integrity.hpp"
 

@@ -22,8 +22,8 @@
 #include "orvan/app/backup/policy.hpp"
 #include "orvan/app/backup/status.hpp"
 #include "orvan/core/json/codec.hpp"
-#include "orvan/app/path_json.hpp"
-#include "orvan/app/restore_file.hpp"
+#include "orvan/app/base/path_json.hpp"
+#include "orvan/app/base/restore_file.hpp"
 
 namespace orvan::app::backup {
 

@@ -18,7 +18,7 @@
 
 #include "orvan/app/backup/policy.hpp"
 #include "orvan/core/json/codec.hpp"
-#include "orvan/app/path_json.hpp"
+#include "orvan/app/base/path_json.hpp"
 #include "orvan/core/said.hpp"
 #include "orvan/core/storage/backup.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvan/core/json/codec.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/app/import/error.hpp"
 
 namespace orvan::app::import {
 

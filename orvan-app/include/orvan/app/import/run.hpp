@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "orvan/app/command_handler.hpp"
+#include "orvan/app/base/command_handler.hpp"
 #include "orvan/app/import/held.hpp"
 #include "orvan/app/import/source.hpp"
 #include "orvan/import/lib/feed.hpp"

@@ -21,7 +21,7 @@
 #include "orvan/import/excel.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/import/lib/feed.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/app/import/error.hpp"
 
 namespace orvan::app::import {
 

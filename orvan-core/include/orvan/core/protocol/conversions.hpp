@@ -1,15 +1,18 @@
 #pragma once
 
-// Every other area's error turned into the `CommandError` a command answers with. The
-// conversions take the error by value, never fail and touch no state.
+// The storage errors turned into the `CommandError` a command answers with; the upper
+// packages convert their own errors at their edges, through these for what they carry of
+// storage. The conversions take the error by value, never fail and touch no state.
 //
 // A `Said` survives only into the kinds that carry one (NotFound, Conflict, Invalid,
 // Denied); an edit's position only into Conflict and Invalid. Nested Said and At layers
 // apply from the innermost outwards, so the outermost message and position win.
 
-#include "orvan/core/protocol/app_error.hpp"
+#include <filesystem>
+#include <optional>
+
 #include "orvan/core/protocol/command_error.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/core/storage/backup.hpp"
 #include "orvan/core/storage/db_error.hpp"
 
 namespace orvan::core {
@@ -18,18 +21,15 @@ namespace orvan::core {
 // and the application conversion's for its storage errors.
 CommandError to_command_error(DbError error);
 
-// For the IPC commands "open_database", "create_database" and "open_in_new_window".
-CommandError to_command_error(app::AppError error);
+// A backup or restore failure: a full or read-only disk, or a file the program may not
+// write, as those refusals; else Invalid with its `backup_said`.
+CommandError to_command_error(BackupError error);
 // What the user is told of a backup or restore failure: the words of a full or read-only
 // disk, of a file the program cannot open, or the backup's own sentence; never bare.
 Said backup_said(const BackupError& error);
 
-// For "pair_with_host" and "connect_to_host": always Invalid.
-CommandError to_command_error(app::SharingError error);
-
-// For the import IPC commands: always Invalid without a message, except a refused
-// command met while importing, which passes unchanged.
-CommandError to_command_error(app::ImportError error);
-CommandError to_command_error(import::ImportError error);
+// A failure met outside SQLite on `path`, by its errno, when the user can do something about
+// it: a full disk or quota, a read-only disk, no permission. None for any other code.
+std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path);
 
 }  // namespace orvan::core

@@ -13,7 +13,7 @@
 #include "orvan/core/field_type.hpp"
 #include "orvan/core/identifier.hpp"
 #include "orvan/import/plan.hpp"
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/import/import_error.hpp"
 #include "orvan/core/protocol/new_field.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/value.hpp"

@@ -1,4 +1,4 @@
-#include "orvan/core/protocol/net_error.hpp"
+#include "orvan/net/net_error.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 
 #include <string>
 #include <string_view>

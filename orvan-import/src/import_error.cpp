@@ -1,4 +1,4 @@
-#include "orvan/core/protocol/import_error.hpp"
+#include "orvan/import/import_error.hpp"
 
 #include <fmt/core.h>
 
@@ -51,28 +51,9 @@ std::string ImportError::text() const {
       *this);
 }
 
-}  // namespace orvan::import
-
-namespace orvan::app {
-
-std::string ImportError::text() const {
-  using namespace import_error;
-  return std::visit(
-      [](const auto& e) -> std::string {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Importer>)
-          return e.error.text();
-        else if constexpr (std::is_same_v<E, NothingOpen>)
-          return "no database is open";
-        else if constexpr (std::is_same_v<E, UnknownKind>)
-          return fmt::format("Orvanta does not know how to read {} files", e.extension);
-        else if constexpr (std::is_same_v<E, OtherProduct>)
-          return e.text;
-        else
-          return fmt::format("{} has no file extension, so there is no telling what is in it",
-                             e.path);
-      },
-      *this);
+core::CommandError to_command_error(ImportError error) {
+  if (auto* refused = std::get_if<import_error::Command>(&error)) return std::move(refused->error);
+  return core::CommandError::invalid(error.text());
 }
 
-}  // namespace orvan::app
+}  // namespace orvan::import

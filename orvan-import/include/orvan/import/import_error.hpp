@@ -1,8 +1,7 @@
 #pragma once
 
-// The two import errors, as far as the command layer needs them: the importer's (it
-// reads and plans) and the import application's (it finds the file and the database).
-// The import packages will own these types; they live here until they are built.
+// The importer's error: it reads and plans, and a command it sends may be refused. It
+// becomes the command protocol's `CommandError` here, at the package's edge.
 
 #include <optional>
 #include <string>
@@ -71,47 +70,8 @@ struct ImportError
   bool operator==(const ImportError&) const = default;
 };
 
+// For the import IPC commands: a refused command passes unchanged, the rest is Invalid
+// with its text and no key.
+core::CommandError to_command_error(ImportError error);
+
 }  // namespace orvan::import
-
-namespace orvan::app {
-
-namespace import_error {
-struct Importer {
-  import::ImportError error;
-  bool operator==(const Importer&) const = default;
-};
-struct NothingOpen {
-  bool operator==(const NothingOpen&) const = default;
-};
-// `extension` holds a dot and the file's extension in lower case: ".xyz".
-struct UnknownKind {
-  std::string extension;
-  bool operator==(const UnknownKind&) const = default;
-};
-// A file of another product: ".fp7 files: " and the advice what to do instead, with the
-// advice's words for the pages.
-struct OtherProduct {
-  std::string text;
-  std::optional<core::Said> said;
-  bool operator==(const OtherProduct&) const = default;
-};
-struct NoExtension {
-  std::string path;
-  bool operator==(const NoExtension&) const = default;
-};
-}  // namespace import_error
-
-// The import application's error.
-struct ImportError
-    : std::variant<import_error::Importer, import_error::NothingOpen, import_error::UnknownKind,
-                   import_error::OtherProduct, import_error::NoExtension> {
-  using variant::variant;
-
-  // The importer's text, "no database is open", "Orvanta does not know how to read {}
-  // files", the advice, "{} has no file extension, so there is no telling what is in it".
-  std::string text() const;
-
-  bool operator==(const ImportError&) const = default;
-};
-
-}  // namespace orvan::app

@@ -3,7 +3,7 @@
 // libcurl, loaded the first time a request needs it rather than with the program: libcurl
 // and the libraries it brings (TLS, LDAP, SSH, HTTP/2 and more) cost every start several
 // milliseconds, while the S3 store and the update check run well after the first screen.
-// The one road to libcurl for every HTTP client of the program; only its header is used to
+// The HTTP client (orvan/cloud/http.hpp) is its one user; only libcurl's header is used to
 // build.
 
 #include <curl/curl.h>

@@ -23,7 +23,7 @@
 
 #include "assets.hpp"
 #include "orvan/net/discovery.hpp"
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 #include "gtk/gtk_dialogs.hpp"
 #include "gtk/gtk_host.hpp"
 #include "gtk/gtk_opener.hpp"
@@ -34,7 +34,7 @@
 #include "orvan/app/links.hpp"
 #include "orvan/shell/painting.hpp"
 #include "orvan/app/recent.hpp"
-#include "orvan/app/file_paths.hpp"
+#include "orvan/app/base/file_paths.hpp"
 #include "orvan/shell/shell.hpp"
 #include "orvan/app/startup.hpp"
 #include "orvan/app/windows.hpp"

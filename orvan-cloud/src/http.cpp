@@ -1,4 +1,4 @@
-#include "s3_http.hpp"
+#include "orvan/cloud/http.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "orvan/cloud/curl_library.hpp"
+#include "curl_library.hpp"
 
 namespace orvan::cloud::http {
 
@@ -59,7 +59,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (t->reply.body.size() + n > kBodyLimit) {
+  if (t->reply.body.size() + n > t->call->body_limit) {
     t->too_long = true;
     return 0;
   }
@@ -74,8 +74,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
   if (want == 0) return 0;
   while (true) {
-    const ssize_t got =
-        ::pread(body.fd, buffer, want, static_cast<off_t>(body.offset + t->sent));
+    const ssize_t got = ::pread(body.fd, buffer, want, static_cast<off_t>(body.offset + t->sent));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return CURL_READFUNC_ABORT;  // the file shrank or cannot be read
     t->sent += static_cast<std::uint64_t>(got);
@@ -141,11 +140,14 @@ void Agent::give_back(std::unique_ptr<Handle> handle) {
   if (idle_.size() < 8) idle_.push_back(std::move(handle));
 }
 
-std::expected<Reply, std::string> Agent::perform(const Call& call) {
+std::expected<Reply, Failure> Agent::perform(const Call& call) {
   const CurlLibrary* lib = curl_library();
-  if (!lib) return std::unexpected("the HTTP client library (libcurl) could not be loaded");
+  if (!lib)
+    return std::unexpected(
+        Failure{Failure::Kind::NoLibrary, "the HTTP client library (libcurl) could not be loaded"});
   auto handle = take();
-  if (!handle->curl) return std::unexpected("could not set up the HTTP client");
+  if (!handle->curl)
+    return std::unexpected(Failure{Failure::Kind::NoLibrary, "could not set up the HTTP client"});
   CURL* curl = handle->curl;
   lib->easy_reset(curl);
   const auto set = lib->easy_setopt;
@@ -182,6 +184,15 @@ std::expected<Reply, std::string> Agent::perform(const Call& call) {
   set(curl, CURLOPT_WRITEFUNCTION, on_write);
   set(curl, CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(curl, CURLOPT_BUFFERSIZE, 262144L);
+  if (call.follow_redirects) {
+    set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    set(curl, CURLOPT_MAXREDIRS, 10L);
+    // a redirect may not take the request off TLS
+    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  if (call.ca_file) set(curl, CURLOPT_CAINFO, call.ca_file->c_str());
+  if (call.deadline.count() > 0)
+    set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(call.deadline.count()));
 
   if (call.method == "GET") {
     set(curl, CURLOPT_HTTPGET, 1L);
@@ -193,14 +204,12 @@ std::expected<Reply, std::string> Agent::perform(const Call& call) {
     set(curl, CURLOPT_SEEKFUNCTION, on_seek);
     set(curl, CURLOPT_SEEKDATA, static_cast<void*>(&t));
     set(curl, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(call.body.kind == Body::Kind::File ? call.body.length : 0));
+        static_cast<curl_off_t>(call.body.kind == Body::Kind::File ? call.body.length : 0));
   } else if (call.method == "POST") {
     set(curl, CURLOPT_POST, 1L);
     // an empty body still needs a pointer, else curl reads the body from standard input
-    set(curl, CURLOPT_POSTFIELDS,
-                     call.body.memory.empty() ? "" : call.body.memory.data());
-    set(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(call.body.memory.size()));
+    set(curl, CURLOPT_POSTFIELDS, call.body.memory.empty() ? "" : call.body.memory.data());
+    set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.memory.size()));
   } else {
     set(curl, CURLOPT_HTTPGET, 1L);
     set(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
@@ -211,16 +220,18 @@ std::expected<Reply, std::string> Agent::perform(const Call& call) {
   set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (code != CURLE_OK) {
-    std::string text;
+    Failure failure{Failure::Kind::Transport, {}, t.reply.status};
     if (t.too_long) {
-      text = "the reply was longer than " + std::to_string(kBodyLimit) + " bytes";
+      failure.kind = Failure::Kind::TooLong;
+      failure.text = "the reply was longer than " + std::to_string(call.body_limit) + " bytes";
     } else if (t.sink_stopped) {
-      text = "the transfer was stopped";
+      failure.kind = Failure::Kind::Stopped;
+      failure.text = "the transfer was stopped";
     } else {
-      text = error[0] ? error : lib->easy_strerror(code);
+      failure.text = error[0] ? error : lib->easy_strerror(code);
     }
     // a handle whose transfer broke may hold a spoilt connection: not reused
-    return std::unexpected(std::move(text));
+    return std::unexpected(std::move(failure));
   }
   give_back(std::move(handle));
   return std::move(t.reply);

@@ -1,4 +1,4 @@
-#include "orvan/app/path_json.hpp"
+#include "orvan/app/base/path_json.hpp"
 
 #include "orvan/core/storage/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvan/app/restore_file.hpp"
+#include "orvan/app/base/restore_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "orvan/app/clock.hpp"
-#include "orvan/app/file_paths.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/clock.hpp"
+#include "orvan/app/base/file_paths.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"

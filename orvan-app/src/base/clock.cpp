@@ -1,4 +1,4 @@
-#include "orvan/app/clock.hpp"
+#include "orvan/app/base/clock.hpp"
 
 #include <fmt/core.h>
 

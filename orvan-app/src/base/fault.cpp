@@ -1,4 +1,4 @@
-#include "orvan/app/fault.hpp"
+#include "orvan/app/base/fault.hpp"
 
 #include <fmt/core.h>
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The application services' errors, as far as the command layer needs them: their kinds
-// and English texts. The application package will own these types; they live here until
-// that package is built.
+// The application services' errors: their kinds and English texts. Each becomes the
+// command protocol's `CommandError` here, at the package's edge.
 
 #include <filesystem>
 #include <optional>
@@ -10,10 +9,11 @@
 #include <system_error>
 #include <variant>
 
-#include "orvan/core/protocol/net_error.hpp"
+#include "orvan/core/protocol/command_error.hpp"
 #include "orvan/core/said.hpp"
 #include "orvan/core/storage/backup.hpp"
 #include "orvan/core/storage/db_error.hpp"
+#include "orvan/net/net_error.hpp"
 
 namespace orvan::app {
 
@@ -107,5 +107,13 @@ struct SharingError
 
   bool operator==(const SharingError&) const = default;
 };
+
+// For the IPC commands "open_database", "create_database" and "open_in_new_window": a
+// storage or backup error as the core converts it, a failure the system names by an errno
+// the user can act on as that refusal, the rest with its key where it has one.
+core::CommandError to_command_error(AppError error);
+
+// For "pair_with_host" and "connect_to_host": always Invalid.
+core::CommandError to_command_error(SharingError error);
 
 }  // namespace orvan::app

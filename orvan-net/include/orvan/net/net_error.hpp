@@ -1,8 +1,7 @@
 #pragma once
 
-// The LAN client's and host's error, as far as the command layer needs it: its kinds and
-// English texts. It reaches a `CommandError` only inside a `SharingError`. The sharing
-// package will own this type; it lives here until that package is built.
+// The LAN client's and host's error: its kinds and English texts. It reaches a
+// `CommandError` only inside the application's `SharingError`.
 
 #include <cstdint>
 #include <optional>
