@@ -25,7 +25,7 @@
 #include "orvan/core/json/words.hpp"
 #include "orvan/app/web_page/grants.hpp"
 #include "orvan/app/web_page/parts.hpp"
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 #include "orvan/app/web_page/template.hpp"
 #include "orvan/app/web_page/writer.hpp"
 
