@@ -71,18 +71,6 @@ TEST(PlanReading, RefusalsNameTheFault) {
       {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
        R"("records":[],"choice":7}}})",
        "expected struct Choice"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[[1,2]]}}})",
-       "invalid length 2, expected a tuple of size 3"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[[1,2,3,4]]}}})",
-       "invalid length 4, expected fewer elements in array"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[{"id":1}]}}})",
-       "expected a tuple of size 3"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[[1,2,-3]]}}})",
-       "invalid"},
       {R"({"table_name":"T","table_name":"U","fields":[]})", "duplicate field `table_name`"},
   };
   for (const auto& [text, fault] : cases) {

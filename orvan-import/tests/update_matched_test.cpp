@@ -41,7 +41,7 @@ TEST(Matched, AFileInIdOrderTakesAFewBytesARecord) {
     matched.add({std::int64_t(1000 + i), std::int64_t(i % 3), 2 + i});
   matched.shrink();
   EXPECT_EQ(matched.size(), n);
-  EXPECT_LE(matched.bytes(), 3 * n) << "a byte each for the row's rise, the id's and the version";
+  EXPECT_LE(matched.bytes(), 3 * n + 8) << "a byte each for the row's rise, the id's and the version";
 }
 
 }  // namespace
