@@ -33,6 +33,8 @@ class AppState::ImportRoad final : public CommandHandler {
   std::optional<std::uint64_t> batch_limit() const override { return limit_; }
   std::optional<std::chrono::milliseconds> turn() const override { return import_turn; }
   const Caller& caller() const { return caller_; }
+  // The window and the session its import began in, where the checks' readings belong.
+  std::string owner() const { return fmt::format("{}:{}", static_cast<const void*>(state_), serial_); }
 
  private:
   AppState* state_;
@@ -106,16 +108,23 @@ std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
   return journalled(
-      import_road(), [](auto&&... a) { return import::check(a...); }, "import check", path,
-      plan, options, progress);
+      import_road(),
+      [](ImportRoad& road, const Caller& caller, const auto&... a) {
+        return import::check(road, caller, a..., {}, &import::HeldRows::shared(),
+                             import::KeptReadings::shared(), road.owner());
+      },
+      "import check", path, plan, options, progress);
 }
 
 std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
   auto outcome = journalled(
-      import_road(), [](auto&&... a) { return import::run(a...); }, "import", path, plan,
-      options, progress);
+      import_road(),
+      [](ImportRoad& road, const Caller& caller, const auto&... a) {
+        return import::run(road, caller, a..., {}, import::KeptReadings::shared(), road.owner());
+      },
+      "import", path, plan, options, progress);
   if (outcome) fold_log();
   return outcome;
 }

@@ -61,6 +61,11 @@ class HeldChecks : public core::testing::EngineFile {
       plan.fields[i].target = core::Identifier(idents[i]);
     return plan;
   }
+  // A check without the token of its kept records, which each check makes anew.
+  static lib::ImportCheck untokened(lib::ImportCheck c) {
+    if (c.update) c.update->reading.token.clear();
+    return c;
+  }
   // The check from held rows beside the same check reading the file; both must agree.
   lib::ImportCheck both(HeldRows& held, const fs::path& file, const ReadOptions& options,
                         const lib::ImportPlan& plan) {
@@ -69,7 +74,7 @@ class HeldChecks : public core::testing::EngineFile {
     EXPECT_TRUE(from_held) << from_held.error().text();
     EXPECT_TRUE(from_file) << from_file.error().text();
     if (!from_held || !from_file) return {};
-    EXPECT_EQ(*from_held, *from_file);
+    EXPECT_EQ(untokened(*from_held), untokened(*from_file));
     return *from_held;
   }
 };
@@ -229,7 +234,7 @@ TEST_F(HeldChecks, AFileTooLargeToHoldIsCheckedOnASampleAfterItsFirstWholeRead) 
   EXPECT_FALSE(update.sample);
   ASSERT_TRUE(update.update);
   EXPECT_EQ(update.update->unchanged, 3000u);
-  EXPECT_EQ(update, read_whole(updating));
+  EXPECT_EQ(untokened(update), untokened(read_whole(updating)));
 
   // Adding to that table is checked on the sample too, its doubles remark as in full.
   lib::ImportPlan adding = updating;

@@ -18,6 +18,7 @@
 #include "orvan/app/import/preview.hpp"
 #include "orvan/app/import/run.hpp"
 #include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/tree.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/text/utf8.hpp"
 
@@ -140,6 +141,38 @@ class ImportRuns : public core::testing::EngineFile {
     auto p = preview(file, options, readers());
     EXPECT_TRUE(p) << p.error().text();
     return p ? p->plan : lib::ImportPlan{};
+  }
+  // The table Stock of 30 items i0000 to i0029 without a count, and a plan that updates
+  // it from `file` (a stock_csv) matching on Item and adding the rest.
+  lib::ImportPlan stock_update(const fs::path& file) {
+    ok(host(), R"({"command":"create_table","args":{"display_name":"Stock","fields":[
+        {"display_name":"Item","field_type":{"kind":"text","max_len":null}},
+        {"display_name":"Qty","field_type":{"kind":"integer"}}]}})");
+    std::string edits;
+    for (int i = 0; i < 30; ++i)
+      edits += std::string(i ? "," : "") +
+               R"({"edit":"insert","values":{"item":{"type":"text","value":"i)" +
+               (i < 10 ? "000" : "00") + std::to_string(i) + R"("}}})";
+    ok(host(), R"({"command":"commit_edit","args":{"table":"stock","edits":[)" + edits + "]}}");
+    lib::ImportPlan plan = plan_of(file);
+    plan.into = core::Identifier("stock");
+    plan.fields[0].target = core::Identifier("item");
+    plan.fields[0].field_type = core::FieldType(core::field_type::Text{});
+    plan.fields[1].target = core::Identifier("qty");
+    plan.fields[2].target = std::nullopt;
+    plan.update = lib::update::Updating{{core::Identifier("item")}, true, false, std::nullopt};
+    return plan;
+  }
+  // The plan as the page sends it back with the check's reading: through JSON text.
+  lib::ImportPlan handed_back(const lib::ImportPlan& plan, const lib::ImportCheck& checked,
+                              const std::function<void(nlohmann::json&)>& edit = {}) {
+    nlohmann::json page = nlohmann::json::parse(json::to_text(checked));
+    nlohmann::json sent = nlohmann::json::parse(json::to_text(plan));
+    sent["update"]["read"] = page["update"]["reading"];
+    if (edit) edit(sent["update"]["read"]);
+    auto read = json::from_tree<lib::ImportPlan>(sent);
+    EXPECT_TRUE(read) << read.error().message;
+    return read ? *read : plan;
   }
 };
 
@@ -564,23 +597,8 @@ TEST_F(ImportRuns, ARefusedWideningUndoesTheOnesBeforeItAndAddsNothing) {
 }
 
 TEST_F(ImportRuns, AnUpdateIsCheckedThenRunWithItsReadingAndRefusedWithout) {
-  ok(host(), R"({"command":"create_table","args":{"display_name":"Stock","fields":[
-      {"display_name":"Item","field_type":{"kind":"text","max_len":null}},
-      {"display_name":"Qty","field_type":{"kind":"integer"}}]}})");
-  std::string edits;
-  for (int i = 0; i < 30; ++i)
-    edits += std::string(i ? "," : "") +
-             R"({"edit":"insert","values":{"item":{"type":"text","value":"i)" +
-             (i < 10 ? "000" : "00") + std::to_string(i) + R"("}}})";
-  ok(host(), R"({"command":"commit_edit","args":{"table":"stock","edits":[)" + edits + "]}}");
   const fs::path file = stock_csv("Counts.csv", 40);
-  lib::ImportPlan plan = plan_of(file);
-  plan.into = core::Identifier("stock");
-  plan.fields[0].target = core::Identifier("item");
-  plan.fields[0].field_type = core::FieldType(core::field_type::Text{});
-  plan.fields[1].target = core::Identifier("qty");
-  plan.fields[2].target = std::nullopt;
-  plan.update = lib::update::Updating{{core::Identifier("item")}, true, false, std::nullopt};
+  lib::ImportPlan plan = stock_update(file);
 
   auto refused = import::run(engine(), host(), file, {}, plan);
   ASSERT_FALSE(refused);
@@ -605,6 +623,93 @@ TEST_F(ImportRuns, AnUpdateIsCheckedThenRunWithItsReadingAndRefusedWithout) {
               for (int i = 0; i < 40; ++i) s += i % 7;
               return s;
             }()));
+}
+
+TEST_F(ImportRuns, AnUpdateCheckHandsThePageATokenAndTheRunAppliesWhatTheCheckShowed) {
+  const fs::path file = stock_csv("Counts.csv", 40);
+  const lib::ImportPlan plan = stock_update(file);
+  KeptReadings kept;
+  auto checked = check(engine(), host(), file, {}, plan, {}, {}, nullptr, kept, "window-1");
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_TRUE(checked->update);
+  // Rows i0000 to i0029 match; each qty of i % 7 but 0 changes its empty record.
+  EXPECT_EQ(checked->update->updated, 30u);
+  EXPECT_EQ(checked->update->added, 10u);
+
+  const nlohmann::json reading =
+      nlohmann::json::parse(json::to_text(*checked))["update"]["reading"];
+  std::vector<std::string> members;
+  for (const auto& [name, _] : reading.items()) members.push_back(name);
+  EXPECT_EQ(members, (std::vector<std::string>{"choice", "file", "token"})) << reading.dump();
+  EXPECT_EQ(kept.size(), 1u);
+
+  // Records the page might bring along are never read: only the kept ones count.
+  const lib::ImportPlan back = handed_back(plan, *checked, [](nlohmann::json& read) {
+    read["records"] = nlohmann::json::array({nlohmann::json::array({1, 99, 2})});
+  });
+  Watched watched(engine());
+  auto ran = import::run(watched, host(), file, {}, back, {}, {}, kept, "window-1");
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->updated, checked->update->updated);
+  EXPECT_EQ(ran->unchanged, checked->update->unchanged);
+  EXPECT_EQ(ran->rows_imported, checked->update->added);
+  EXPECT_EQ(watched.commit_rows, (std::vector<std::size_t>{40}));
+  EXPECT_EQ(core::testing::texts(db(), "SELECT item || ' ' || qty || ' v' || _version FROM stock "
+                                       "WHERE item IN ('i0000', 'i0013', 'i0035') ORDER BY 1"),
+            (std::vector<std::string>{"i0000 0 v1", "i0013 6 v1", "i0035 0 v0"}));
+  EXPECT_EQ(kept.size(), 0u) << "the run lets its check go";
+
+  auto again = import::run(engine(), host(), file, {}, back, {}, {}, kept, "window-1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(said_key(again.error()), "import.update.checkUnknown") << again.error().text();
+}
+
+TEST_F(ImportRuns, ARunRefusesACheckItDoesNotKeepForItsWindowFileAndPersonAndChangesNothing) {
+  const fs::path file = stock_csv("Counts.csv", 40);
+  const fs::path copy = at("Copy.csv");
+  fs::copy_file(file, copy);
+  const lib::ImportPlan plan = stock_update(file);
+  std::chrono::steady_clock::time_point now{};
+  Caller other = host();
+  other.name = "Bob";
+  other.user_id += 1;
+  const struct {
+    const char* label;
+    std::function<void(nlohmann::json&)> edit;
+    std::string owner;
+    fs::path file;
+    Caller caller;
+    std::chrono::minutes later;
+    std::string key;
+  } cases[] = {
+      {"a token never made",
+       [](nlohmann::json& r) { r["token"] = std::string(32, 'a'); },
+       "window-1", file, host(), {}, "import.update.checkUnknown"},
+      {"no token", [](nlohmann::json& r) { r.erase("token"); }, "window-1", file, host(), {},
+       "import.update.checkUnknown"},
+      {"a check more than an hour old", {}, "window-1", file, host(), std::chrono::minutes(61),
+       "import.update.checkExpired"},
+      {"a check made in another window", {}, "window-2", file, host(), {},
+       "import.update.checkForeign"},
+      {"a check of another file that reads the same", {}, "window-1", copy, host(), {},
+       "import.update.checkForeign"},
+      {"a check made by another person", {}, "window-1", file, other, {},
+       "import.update.checkForeign"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeptReadings kept([&] { return now; });
+    auto checked = check(engine(), host(), file, {}, plan, {}, {}, nullptr, kept, "window-1");
+    ASSERT_TRUE(checked) << checked.error().text();
+    const lib::ImportPlan back = handed_back(plan, *checked, c.edit);
+    now += c.later;
+    auto ran = import::run(engine(), c.caller, c.file, {}, back, {}, {}, kept, c.owner);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(said_key(ran.error()), c.key) << ran.error().text();
+    EXPECT_NE(ran.error().text().find("'Stock'"), std::string::npos) << ran.error().text();
+    EXPECT_EQ(count("stock"), 30u);
+    EXPECT_EQ(core::testing::first_text(db(), "SELECT max(_version) FROM stock"), "0");
+  }
 }
 
 }  // namespace

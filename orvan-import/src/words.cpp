@@ -594,6 +594,28 @@ Sentence choice_changed(std::string_view table) {
                      table);
 }
 
+Sentence check_unknown(std::string_view table) {
+  return about_table("import.update.checkUnknown",
+                     "The preview of this import is no longer at hand, so nothing was changed "
+                     "in '{}'. Look at the preview again, then start the import again.",
+                     table);
+}
+
+Sentence check_expired(std::string_view table) {
+  return about_table("import.update.checkExpired",
+                     "The preview of this import is more than an hour old, so nothing was "
+                     "changed in '{}'. Look at the preview again, then start the import again.",
+                     table);
+}
+
+Sentence check_foreign(std::string_view table) {
+  return about_table("import.update.checkForeign",
+                     "The preview handed back was made for another file, table or database, so "
+                     "nothing was changed in '{}'. Look at the preview again, then start the "
+                     "import again.",
+                     table);
+}
+
 Sentence changed_since(std::string_view table, std::int64_t record, std::uint64_t row) {
   return about_record("import.update.changed",
                       "Record {}, which row {} of the file matches, has changed since the "

@@ -23,7 +23,7 @@ TEST(PlanReading, DefaultsAndNullsWhereAllowed) {
     EXPECT_EQ(*plan, (ImportPlan{"T", {}, std::nullopt, false, std::nullopt}));
   }
   auto full = json::from_text<ImportPlan>(
-      R"({"update":{"match_on":["code"],"read":{"file":"d","records":[[1,-2,3]],)"
+      R"({"update":{"match_on":["code"],"read":{"file":"d","token":"t1","records":[[1,-2,3]],)"
       R"("choice":{"match_on":["code"],"add_rest":true,"empty_clears":false,"x":0}},"y":1},)"
       R"("fields":[{"display_name":"Code","field_type":{"kind":"text","max_len":8},)"
       R"("target":null},{"display_name":"Qty","field_type":{"kind":"integer"},"target":"qty"}],)"
@@ -38,7 +38,8 @@ TEST(PlanReading, DefaultsAndNullsWhereAllowed) {
   EXPECT_FALSE(full->update->add_rest);
   EXPECT_FALSE(full->update->empty_clears);
   ASSERT_TRUE(full->update->read);
-  EXPECT_EQ(full->update->read->records, (std::vector<update::ReadRecord>{{1, -2, 3}}));
+  EXPECT_EQ(full->update->read->token, "t1");
+  EXPECT_FALSE(full->update->read->records) << "matched records never come from a plan";
   EXPECT_EQ(full->update->read->choice, (update::Choice{{core::Identifier("code")}, true, false}));
 }
 
@@ -70,18 +71,6 @@ TEST(PlanReading, RefusalsNameTheFault) {
       {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
        R"("records":[],"choice":7}}})",
        "expected struct Choice"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[[1,2]]}}})",
-       "invalid length 2, expected a tuple of size 3"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[[1,2,3,4]]}}})",
-       "invalid length 4, expected fewer elements in array"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[{"id":1}]}}})",
-       "expected a tuple of size 3"},
-      {R"({"table_name":"T","fields":[],"update":{"match_on":[],"read":{"file":"d",)"
-       R"("records":[[1,2,-3]]}}})",
-       "invalid"},
       {R"({"table_name":"T","table_name":"U","fields":[]})", "duplicate field `table_name`"},
   };
   for (const auto& [text, fault] : cases) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orvan/import/update/update.hpp"
+#include "orvan/import/update/matched.hpp"
 #include "update_fixture.hpp"
 
 namespace orvan::import::testing {
@@ -111,7 +112,8 @@ TEST_F(Matching, EachRowHasOneFate) {
     std::vector<std::string> keys;
     for (const auto& s : checked->stops) keys.push_back(s.said.key);
     EXPECT_EQ(keys, c.stop_keys);
-    EXPECT_EQ(checked->reading.records.size(), c.counts.updated + c.counts.unchanged);
+    ASSERT_TRUE(checked->reading.records);
+    EXPECT_EQ(checked->reading.records->size(), c.counts.updated + c.counts.unchanged);
   }
 }
 
@@ -126,7 +128,8 @@ TEST_F(Matching, StopsNameTheRowsAndRecordsTheyAreAbout) {
             "Row 3 of the file, where Code is D, matches records 3 and 4. Change the file, or "
             "match on more fields.");
   EXPECT_EQ(checked->stopping_rows, 4u);
-  EXPECT_TRUE(checked->reading.records.empty());
+  ASSERT_TRUE(checked->reading.records);
+  EXPECT_EQ(checked->reading.records->size(), 0u);
 }
 
 TEST_F(Matching, ListedStopsAreCappedAtTwentyAfterTheGeneralOnes) {

@@ -4,6 +4,7 @@
 
 #include "orvan/core/json/codec.hpp"
 #include "orvan/import/typed.hpp"
+#include "orvan/import/update/matched.hpp"
 
 namespace orvan::import {
 namespace {
@@ -468,6 +469,21 @@ TEST(Words, Updating) {
        "'Orders'. Look at the preview again, then start the import again.",
        "import.update.choiceChanged",
        {{"table", "Orders"}}},
+      {words::check_unknown("Orders"),
+       "The preview of this import is no longer at hand, so nothing was changed in 'Orders'. "
+       "Look at the preview again, then start the import again.",
+       "import.update.checkUnknown",
+       {{"table", "Orders"}}},
+      {words::check_expired("Orders"),
+       "The preview of this import is more than an hour old, so nothing was changed in "
+       "'Orders'. Look at the preview again, then start the import again.",
+       "import.update.checkExpired",
+       {{"table", "Orders"}}},
+      {words::check_foreign("Orders"),
+       "The preview handed back was made for another file, table or database, so nothing was "
+       "changed in 'Orders'. Look at the preview again, then start the import again.",
+       "import.update.checkForeign",
+       {{"table", "Orders"}}},
       {words::changed_since("Orders", 4, 12),
        "Record 4, which row 12 of the file matches, has changed since the preview read it, so "
        "nothing was changed in 'Orders'. Look at the preview again, then start the import again.",
@@ -654,16 +670,20 @@ TEST(PlanJson, ReadsBackWithDefaults) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("missing field `display_name`"), std::string::npos)
       << missing.error().message;
-  // the matched records travel as triples
+  // the matched records stay in the program: only the token travels, either way
   auto update = json::from_text<update::Updating>(
-      R"({"match_on":["id"],"read":{"file":"d","records":[[1,2,3]],"choice":null}})");
+      R"({"match_on":["id"],"read":{"file":"d","token":"ab","records":[[1,2,3]],"choice":null}})");
   ASSERT_TRUE(update) << update.error().message;
   ASSERT_TRUE(update->read);
-  EXPECT_EQ(update->read->records, (std::vector<update::ReadRecord>{{1, 2, 3}}));
+  EXPECT_EQ(update->read->token, "ab");
+  EXPECT_FALSE(update->read->records);
+  auto untokened = json::from_text<update::Updating>(R"({"match_on":[],"read":{"file":"d"}})");
+  ASSERT_TRUE(untokened) << untokened.error().message;
+  EXPECT_EQ(untokened->read->token, "");
   EXPECT_FALSE(json::from_text<update::Updating>(
-      R"({"match_on":[],"read":{"file":"d","records":[[1,2]]}})"));
-  EXPECT_FALSE(json::from_text<update::Updating>(
-      R"({"match_on":[],"read":{"file":"d","records":[[1,2,3,4]]}})"));
+      R"({"match_on":[],"read":{"file":"d","token":5}})"));
+  update::Reading kept{"d", "ab", std::nullopt, std::make_shared<update::Matched>()};
+  EXPECT_EQ(json::to_text(kept), R"({"file":"d","token":"ab","choice":null})");
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ describe('updating records', () => {
   })
 
   it('runs with what the check read, and not while the update check has stops', async () => {
-    const reading = { file: 'digest', records: [[1, 0, 0]], choice: null }
+    const reading = { file: 'digest', token: '5f0c9a1e7b2d4c6e8f0a1b2c3d4e5f60', choice: null }
     const stop = { message: 'Two records hold “Ann”.', said: null }
     let stops = [stop]
     program.check = () => ({

@@ -3,12 +3,14 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include "orvan/app/import/held.hpp"
 #include "orvan/import/lib/adding.hpp"
 #include "orvan/import/lib/widening.hpp"
+#include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/import/update/update.hpp"
 
@@ -166,11 +168,19 @@ std::vector<lib::words::Sentence> remarks(CommandHandler& handler, const Caller&
 
 namespace {
 
-// The check of `plan` over the rows `feed` gives.
+// Where a check of `plan`'s update of `mapping`'s table is kept.
+KeptReadings::Scope scope_of(const Caller& caller, const fs::path& path, const ReadOptions& options,
+                             const lib::Mapping& mapping, std::string_view owner) {
+  return {std::string(owner), core::path_text(path) + '\n' + options.part.value_or(""),
+          mapping.table.ident.text(), fmt::format("{}#{}", caller.name, caller.user_id)};
+}
+
+// The check of `plan` over the rows `feed` gives; an update's records kept at `scope`.
 std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, const Caller& caller,
                                                      const lib::ImportPlan& plan,
                                                      const lib::RowFeed& feed,
-                                                     const lib::Progress& progress) {
+                                                     const lib::Progress& progress,
+                                                     const std::function<void(lib::update::Reading&, const lib::Mapping&)>& keep) {
   lib::ImportCheck answer;
 
   if (!plan.into) {
@@ -210,6 +220,7 @@ std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, co
   auto update = lifted(lib::update::check(handler, caller, mapping, *plan.update,
                                           keeping_tally(feed, tally), progress));
   if (!update) return std::unexpected(std::move(update.error()));
+  keep(update->reading, mapping);
   if (tally) answer.emptied = emptied_of(*tally, mapping);
   answer.update = std::move(*update);
   answer.remarks = lib::update::remarks(caller, mapping);
@@ -222,7 +233,8 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
                                                    const fs::path& path, const ReadOptions& options,
                                                    const lib::ImportPlan& plan,
                                                    const lib::Progress& progress,
-                                                   const Readers& readers, HeldRows* held) {
+                                                   const Readers& readers, HeldRows* held,
+                                                   KeptReadings& kept, std::string_view owner) {
   auto source = Source::open(path, options, readers);
   if (!source) return std::unexpected(std::move(source.error()));
   // A change of plan is checked on the rows already read whenever they are held; on a
@@ -234,7 +246,11 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
       counted ? held->first_rows(*source, *counted, sample)
       : held != nullptr ? held->feed(*source, options)
                         : source->feed();
-  auto answer = checked(handler, caller, plan, feed, progress);
+  auto answer =
+      checked(handler, caller, plan, feed, progress,
+              [&](lib::update::Reading& reading, const lib::Mapping& mapping) {
+                kept.keep(reading, scope_of(caller, path, options, mapping, owner));
+              });
   if (answer && sample && sample->rows < sample->of) answer->sample = sample;
   return answer;
 }
@@ -243,7 +259,8 @@ std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, cons
                                                    const fs::path& path, const ReadOptions& options,
                                                    const lib::ImportPlan& plan,
                                                    const lib::Progress& progress,
-                                                   const Readers& readers) {
+                                                   const Readers& readers, KeptReadings& kept,
+                                                   std::string_view owner) {
   auto source = Source::open(path, options, readers);
   if (!source) return std::unexpected(std::move(source.error()));
   auto preview = source->preview();
@@ -266,8 +283,19 @@ std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, cons
   if (!aimed) return std::unexpected(std::move(aimed.error()));
   std::optional<lib::update::Prepared> prepared;
   if (plan.update) {
+    lib::update::Updating updating = *plan.update;
+    if (auto ok = lib::update::refuse_without_right(aimed->mapping); !ok)
+      return std::unexpected(from_importer(std::move(ok.error())));
+    if (updating.read) {
+      // Only the records kept by this program's check count, never any the plan brings.
+      updating.read->records.reset();
+      auto found =
+          kept.find(*updating.read, scope_of(caller, path, options, aimed->mapping, owner),
+                    aimed->mapping.table.display_name);
+      if (!found) return std::unexpected(from_importer(lib::words::refusal(found.error())));
+    }
     auto ready =
-        lifted(lib::update::prepare(handler, caller, aimed->mapping, *plan.update, feed, progress));
+        lifted(lib::update::prepare(handler, caller, aimed->mapping, updating, feed, progress));
     if (!ready) return std::unexpected(std::move(ready.error()));
     prepared = std::move(*ready);
   } else if (handler.batch_limit()) {
@@ -289,7 +317,9 @@ std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, cons
                                        progress))
           : lifted(lib::add_to_widened(handler, caller, mapping, *preview, feed, {}, progress));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (auto kept = changes->keep(); !kept) return std::unexpected(from_importer(kept.error()));
+  if (auto made = changes->keep(); !made) return std::unexpected(from_importer(made.error()));
+  // The records have moved on: a second run of the same check could only be refused.
+  if (plan.update && plan.update->read) kept.drop(plan.update->read->token);
   return outcome;
 }
 

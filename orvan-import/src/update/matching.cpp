@@ -8,6 +8,7 @@
 
 #include "orvan/core/json/codec.hpp"
 #include "orvan/import/lib/adding.hpp"
+#include "orvan/import/update/matched.hpp"
 
 namespace orvan::import::update {
 
@@ -135,6 +136,10 @@ std::expected<HeldIndex, ImportError> HeldIndex::read(core::CommandHandler& hand
   const std::vector<std::int64_t>& all = found->data;
 
   HeldIndex index;
+  // Sized once: growing by doubling would hold the old and the new copy at once.
+  index.ids_.reserve(all.size());
+  index.versions_.reserve(all.size());
+  index.next_.reserve(all.size());
   std::vector<std::uint32_t> last_of_key;
   std::string key;
   std::size_t at = 0;
@@ -252,6 +257,9 @@ Matcher::Matcher(core::CommandHandler& handler, const core::Caller& caller, cons
   written_ = written_columns(mapping_, keys_, index_.columns());
   words_per_row_ = (written_.size() + 63) / 64;
   hits_.assign(index_.size(), 0);
+  // A file mostly holds about one row per record: room for that many marks from the start.
+  marks_.reserve(index_.size());
+  differ_.reserve(index_.size() * words_per_row_);
 }
 
 std::string Matcher::key_of(std::span<const Value> values) const {
@@ -306,7 +314,7 @@ std::expected<void, ImportError> Matcher::take(const Batch& batch) {
       } else {
         mark.fate = Fate::Updated;
         mark.ref = place;
-        ++hits_[place];
+        if (hits_[place] < 2) ++hits_[place];
         updated.push_back(i);
       }
     }
@@ -422,6 +430,7 @@ std::vector<std::pair<std::string, std::string>> held_pairs(const Mapping& mappi
 
 UpdateCheck Matcher::counts(bool with_records) const {
   UpdateCheck check;
+  auto matched = with_records ? std::make_shared<Matched>() : nullptr;
   for (const RowMark& m : marks_) {
     switch (m.fate) {
       case Fate::Updated:
@@ -443,8 +452,12 @@ UpdateCheck Matcher::counts(bool with_records) const {
         ++check.stopping_rows;
         break;
     }
-    if (with_records && (m.fate == Fate::Updated || m.fate == Fate::Unchanged))
-      check.reading.records.push_back({index_.id(m.ref), index_.version(m.ref), m.number});
+    if (matched && (m.fate == Fate::Updated || m.fate == Fate::Unchanged))
+      matched->add({index_.id(m.ref), index_.version(m.ref), m.number});
+  }
+  if (matched) {
+    matched->shrink();
+    check.reading.records = std::move(matched);
   }
   check.reading.file = digest_.file();
   check.reading.choice = choice_of(updating_);

@@ -6,6 +6,7 @@
 
 #include "orvan/core/json/codec.hpp"
 #include "orvan/import/lib/adding.hpp"
+#include "orvan/import/update/matched.hpp"
 
 namespace orvan::import::update {
 
@@ -66,25 +67,50 @@ std::expected<std::pair<std::unique_ptr<Matcher>, Tally>, ImportError> match_fil
   return std::pair{std::move(matcher), std::move(*tally)};
 }
 
-// Triples ordered by record id, for looking one up.
-class ById {
- public:
-  explicit ById(const std::vector<ReadRecord>& records) : records_(records) {
-    order_.resize(records.size());
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t a, std::size_t b) { return records_[a].id < records_[b].id; });
+// Whether the records matched now are those `then` holds, at the same versions: first in
+// one pass over both in file order, which is what a file and a table unchanged since the
+// check give; otherwise record by record, so that the refusal names the first record that
+// moved on (a record matched now, in file order, then one matched at the check).
+std::optional<words::Sentence> moved_on(const Matcher& matcher, const Matched& then,
+                                        const std::string& table) {
+  const HeldIndex& index = matcher.index();
+  auto matched_now = [](const RowMark& m) {
+    return m.fate == Fate::Updated || m.fate == Fate::Unchanged;
+  };
+  bool same = true;
+  Matched::Reader reader = then.reader();
+  for (const RowMark& m : matcher.marks()) {
+    if (!matched_now(m)) continue;
+    const auto before = reader.next();
+    if (!before || before->id != index.id(m.ref) || before->version != index.version(m.ref) ||
+        before->row != m.number) {
+      same = false;
+      break;
+    }
   }
-  const ReadRecord* find(std::int64_t id) const {
-    auto at = std::lower_bound(order_.begin(), order_.end(), id,
-                               [&](std::size_t i, std::int64_t v) { return records_[i].id < v; });
-    return at != order_.end() && records_[*at].id == id ? &records_[*at] : nullptr;
-  }
+  if (same && !reader.next()) return std::nullopt;
 
- private:
-  const std::vector<ReadRecord>& records_;
-  std::vector<std::size_t> order_;
-};
+  std::vector<std::pair<std::int64_t, std::int64_t>> versions;  // id, version; by id
+  versions.reserve(then.size());
+  for (Matched::Reader r = then.reader(); auto before = r.next();)
+    versions.emplace_back(before->id, before->version);
+  std::sort(versions.begin(), versions.end());
+  for (const RowMark& m : matcher.marks()) {
+    if (!matched_now(m)) continue;
+    const std::int64_t id = index.id(m.ref);
+    auto at = std::lower_bound(versions.begin(), versions.end(), std::pair{id, INT64_MIN});
+    if (at == versions.end() || at->first != id || at->second != index.version(m.ref))
+      return words::changed_since(table, id, m.number);
+  }
+  // No row stops now, so a record matched by a row is matched by that row alone.
+  for (Matched::Reader r = then.reader(); auto before = r.next();) {
+    const std::uint32_t place = index.place_of(before->id);
+    if (place != KeyTable::none && matcher.matched(place)) continue;
+    if (place != KeyTable::none) return words::changed_since(table, before->id, before->row);
+    return words::gone_since(table, before->id, before->row);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -131,6 +157,8 @@ std::expected<Prepared, ImportError> prepare(core::CommandHandler& handler,
   const Reading& read = *updating.read;
   if (!read.choice || !(*read.choice == choice_of(updating)))
     return refuse(words::choice_changed(table));
+  // The caller finds the records again by the token; without them nothing was read.
+  if (!read.records) return refuse(words::update_unread(table));
 
   auto matched = match_file(handler, caller, mapping, updating, feed, progress);
   if (!matched) return std::unexpected(std::move(matched.error()));
@@ -142,21 +170,7 @@ std::expected<Prepared, ImportError> prepare(core::CommandHandler& handler,
   if (fresh.stopping_rows != 0) return refuse(words::stopped(table, fresh.stopping_rows));
   if (auto general = matcher->general_stops(); !general.empty()) return refuse(general.front());
 
-  const HeldIndex& index = matcher->index();
-  const ById then(read.records);
-  for (const RowMark& m : matcher->marks()) {
-    if (m.fate != Fate::Updated && m.fate != Fate::Unchanged) continue;
-    const ReadRecord* before = then.find(index.id(m.ref));
-    if (!before || before->version != index.version(m.ref))
-      return refuse(words::changed_since(table, index.id(m.ref), m.number));
-  }
-  // No row stops now, so a record matched by a row is matched by that row alone.
-  for (const ReadRecord& before : read.records) {
-    const std::uint32_t place = index.place_of(before.id);
-    if (place != KeyTable::none && matcher->matched(place)) continue;
-    if (place != KeyTable::none) return refuse(words::changed_since(table, before.id, before.row));
-    return refuse(words::gone_since(table, before.id, before.row));
-  }
+  if (auto moved = moved_on(*matcher, *read.records, table)) return refuse(*moved);
   Prepared prepared;
   prepared.update_check = std::move(fresh);
   prepared.key_columns = matcher->keys();

@@ -44,7 +44,9 @@ export interface Updating {
   match_on: string[]
   add_rest: boolean
   empty_clears: boolean
-  /** What the check read, as the JSON text it came as, handed back unchanged with the run. */
+  /** What the check read (the file's digest, the choices and the token under which the
+   *  program keeps the matched records), as the JSON text it came as, handed back unchanged
+   *  with the run. */
   read: string | null
 }
 

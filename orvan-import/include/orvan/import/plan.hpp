@@ -11,6 +11,7 @@
 // value converted; the first fault ends the reading with the JSON reader's message.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,11 +50,18 @@ struct ReadRecord {
   bool operator==(const ReadRecord&) const = default;
 };
 
-// What an update check read, handed back for the run.
+class Matched;  // "orvan/import/update/matched.hpp"
+
+// What an update check read, handed back for the run: the digest of the file's rows, the
+// choices, and the token under which the program keeps the records the check matched. The
+// records never travel (a million of them would make megabytes of JSON each way); the run
+// finds them again by the token.
 struct Reading {
   std::string file;
-  std::vector<ReadRecord> records;
+  std::string token;
   std::optional<Choice> choice;
+  // The matched records, in the program only: neither written nor read.
+  std::shared_ptr<const Matched> records;
   bool operator==(const Reading&) const = default;
 };
 
@@ -144,13 +152,6 @@ struct ImportPlan {
 
 namespace orvan::json {
 
-// The matched record as the array [id, version, row].
-template <>
-struct Codec<import::update::ReadRecord> {
-  static Read read(Input& in, const Token& t, import::update::ReadRecord& out);
-  static void write(Writer& w, const import::update::ReadRecord& v);
-};
-
 template <>
 struct Describe<import::PlannedField> {
   static constexpr std::string_view expecting = "struct PlannedField";
@@ -174,7 +175,8 @@ struct Describe<import::update::Reading> {
   static constexpr std::string_view expecting = "struct Reading";
   static constexpr auto members =
       std::make_tuple(required("file", &import::update::Reading::file),
-                      required("records", &import::update::Reading::records),
+                      defaulted(
+                          "token", &import::update::Reading::token, +[] { return std::string(); }),
                       optional("choice", &import::update::Reading::choice));
 };
 

@@ -211,6 +211,12 @@ Sentence stopped(std::string_view table, std::uint64_t count);
 Sentence update_unread(std::string_view table);   // "import.update.unread"
 Sentence file_changed(std::string_view table);    // "import.update.fileChanged"
 Sentence choice_changed(std::string_view table);  // "import.update.choiceChanged"
+// The check a run hands back is not one the program keeps: "import.update.checkUnknown" (never
+// made, or let go for later checks), "import.update.checkExpired" (kept too long),
+// "import.update.checkForeign" (made for another file, table, database or person).
+Sentence check_unknown(std::string_view table);
+Sentence check_expired(std::string_view table);
+Sentence check_foreign(std::string_view table);
 // "import.update.changed": the matched record moved on since the check.
 Sentence changed_since(std::string_view table, std::int64_t record, std::uint64_t row);
 // "import.update.gone": the matched record was deleted or hidden since the check.

@@ -205,7 +205,7 @@ class Matcher {
 
   std::vector<RowMark> marks_;
   std::vector<std::uint64_t> differ_;    // `words_per_row_` words per row
-  std::vector<std::uint32_t> hits_;      // per place: rows that match it alone
+  std::vector<std::uint8_t> hits_;       // per place: rows that match it alone, up to 2
   KeyTable new_keys_;                    // keys of added rows
   std::vector<std::uint32_t> new_hits_;  // per new key: rows holding it
   std::uint64_t largest_edit_ = 0;       // bytes of the largest single edit

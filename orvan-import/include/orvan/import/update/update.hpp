@@ -3,17 +3,20 @@
 // Checking and running an import that updates the records its rows match.
 //
 // The check reads the table's keys and the file (through a `RowFeed`, a batch at a time),
-// matches the rows and answers counts, stops and the `Reading` the page hands back for the
-// run. The run prepares first, before any field is widened and before anything is sent:
-// it refuses a missing reading, other choices, a file that reads otherwise, rows that
-// stop, and records matched at another version or no longer matched. Then the caller
+// matches the rows and answers counts, stops and the `Reading`: the file's digest and the
+// choices, which the page hands back for the run, and the matched records, which the
+// caller keeps behind the reading's token and puts back into it for the run. The run
+// prepares first, before any field is widened and before anything is sent: it refuses a
+// missing reading, other choices, a file that reads otherwise, rows that stop, and records
+// matched at another version or no longer matched. Then the caller
 // widens, and the commit reads the file again and sends the edits in commands of at most
 // 5000 rows and the handler's batch limit in bytes, each run of rows sent only once its
 // digest is the one prepared. The caller holds a set of changes open from before the
 // widenings to after the commit, so a refusal or a stop half way leaves nothing.
 //
 // Memory: the table's keys (id, version and key per record) and a few bytes per file row,
-// with one batch of rows and the records it matches at a time.
+// with one batch of rows and the records it matches at a time; the matched records of the
+// check a few bytes each (`Matched`).
 
 #include <cstdint>
 #include <expected>
