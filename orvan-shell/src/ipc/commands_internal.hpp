@@ -94,6 +94,7 @@ Answer restore_points(Shell&, const Call&);
 Answer examine_restore_point(Shell&, const Call&);
 Answer stage_restore(Shell&, const Call&);
 Answer cancel_restore(Shell&, const Call&);
+Answer stop_restore(Shell&, const Call&);
 // backups
 Answer backup_status(Shell&, const Call&);
 

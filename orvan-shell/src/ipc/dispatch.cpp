@@ -45,6 +45,8 @@ constexpr std::array table{
     CommandEntry{"examine_restore_point", Runs::task, &examine_restore_point},
     CommandEntry{"stage_restore", Runs::task, &stage_restore},
     CommandEntry{"cancel_restore", Runs::task, &cancel_restore},
+    // it asks the window's examination or staging to stop, at once
+    CommandEntry{"stop_restore", Runs::main, &stop_restore},
     CommandEntry{"backup_status", Runs::task, &backup_status},
     CommandEntry{"set_zoom", Runs::main, &set_zoom},
     CommandEntry{"set_window_title", Runs::main, &set_window_title},

@@ -9,6 +9,8 @@ export interface RestoreService {
   list(): Promise<Json>
   examine(stamp: string): Promise<Json>
   stage(stamp: string): Promise<Json>
+  /** Asks the window's examination or staging under way to stop. */
+  stop(): Promise<Json>
   cancel(): Promise<Json>
   backupStatus(): Promise<Json>
 }
