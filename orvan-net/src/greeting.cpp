@@ -55,13 +55,16 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
 }
 
-// A sign-in refused for its wait: each wait starts a row of the log, never a failure.
+// A sign-in refused for its wait: logged once per wait, never counted. The others of the
+// wait need no engine, so that a flood of them is answered while it is busy.
 NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authenticate& a, Stream& stream,
                                            const std::optional<std::string>& address, const Admission& admission) {
-  shared.engine->with_engine([&](core::Engine& engine) {
-    shared.log_refusal(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled, address,
-                       admission.log_refusal);
-  });
+  if (admission.log_refusal) {
+    shared.engine->with_engine([&](core::Engine& engine) {
+      shared.log_refusal(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled, address,
+                         true);
+    });
+  }
   auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
   return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
                       core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));

@@ -285,9 +285,8 @@ TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeco
     EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", next));
     waited = next;
   }
-  // Throttled attempts are logged once per wait, not once per try, and each try is counted.
+  // Throttled attempts are logged once per wait, not once per try.
   EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
-  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 13);
   // A success clears the count: two failures are free again.
   clock.advance(30s);
   EXPECT_EQ(attempt("clerk", "correct horse"), "");
