@@ -1,6 +1,9 @@
 // What the window-answer benchmarks share: the calls a window makes while it shows a table
 // (a page of the record grid and the side panel's lists), timed one after another through
 // the bridge, and the figures printed for each call.
+import { execFileSync } from 'node:child_process'
+import { statSync } from 'node:fs'
+import { join } from 'node:path'
 import { execute, field } from '../../pages/e2e/harness.mjs'
 
 export const millis = (start) => Number(process.hrtime.bigint() - start) / 1e6
@@ -29,6 +32,20 @@ export async function peopleAndCalls(bridge) {
     list_reports: ['list_reports', undefined],
     list_queries: ['list_queries', undefined],
   }
+}
+
+/** A database "Shop" opened in the bridge with the table of `peopleAndCalls` and a table "Bulk"
+ *  of rows of about 500 bytes, written beside the window by the sqlite3 tool until the file
+ *  holds `megabytes`; its path and the calls. */
+export async function bulkShop(bridge, megabytes) {
+  const file = join(bridge.data, 'Shop.crv')
+  await bridge.ipc('create_database', { path: file, displayName: 'Shop' })
+  const calls = await peopleAndCalls(bridge)
+  const bulk = await execute(bridge, 'create_table', { display_name: 'Bulk', fields: [field('Name'), field('Note')] })
+  const [name, note] = bulk.fields.map((f) => `"${f.ident}"`)
+  const fill = `PRAGMA busy_timeout = 10000; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100000) INSERT INTO "${bulk.ident}" (${name}, ${note}) SELECT 'name ' || i, hex(randomblob(220)) FROM c; PRAGMA wal_checkpoint(TRUNCATE);`
+  while (statSync(file).size < megabytes * 1e6) execFileSync('sqlite3', [file, fill], { stdio: 'ignore' })
+  return { file, calls }
 }
 
 /** One round of `calls`, each timed into `into[label]`; refusals noted in `refused`. */

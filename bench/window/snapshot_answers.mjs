@@ -8,24 +8,15 @@
 // Run by hand, never by a test (the pages need `npm ci` for the harness; the sqlite3 tool fills
 // the file):
 //   ORVAN_BRIDGE=build-rel/orvan-shell/orvan-ipc-bridge node bench/window/snapshot_answers.mjs [MB]
-import { execFileSync } from 'node:child_process'
 import { statSync } from 'node:fs'
-import { join } from 'node:path'
-import { execute, field, startBridge } from '../../pages/e2e/harness.mjs'
-import { millis, peopleAndCalls, printFigures, timeRound, timeUntil } from './answers.mjs'
+import { startBridge } from '../../pages/e2e/harness.mjs'
+import { bulkShop, millis, printFigures, timeRound, timeUntil } from './answers.mjs'
 
 const megabytes = Number(process.argv[2] ?? 1024)
 
 const bridge = await startBridge({ snapshots: true })
 try {
-  const file = join(bridge.data, 'Shop.crv')
-  await bridge.ipc('create_database', { path: file, displayName: 'Shop' })
-  const calls = await peopleAndCalls(bridge)
-  const bulk = await execute(bridge, 'create_table', { display_name: 'Bulk', fields: [field('Name'), field('Note')] })
-  const [name, note] = bulk.fields.map((f) => `"${f.ident}"`)
-  // Rows of about 500 bytes, written beside the window by the sqlite3 tool.
-  const fill = `PRAGMA busy_timeout = 10000; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100000) INSERT INTO "${bulk.ident}" (${name}, ${note}) SELECT 'name ' || i, hex(randomblob(220)) FROM c; PRAGMA wal_checkpoint(TRUNCATE);`
-  while (statSync(file).size < megabytes * 1e6) execFileSync('sqlite3', [file, fill], { stdio: 'ignore' })
+  const { file, calls } = await bulkShop(bridge, megabytes)
   const status = async () => (await bridge.ipc('backup_status')).ok
   const snapshotsBefore = (await status())?.snapshots ?? 0
 

@@ -40,16 +40,18 @@ std::expected<backup::RestoreList, AppError> AppState::restore_points() {
   return as_window(session->list());
 }
 
-std::expected<backup::RestoreChoice, AppError> AppState::examine_restore_point(const std::string& stamp) {
+std::expected<backup::RestoreChoice, AppError> AppState::examine_restore_point(const std::string& stamp,
+                                                                                const backup::Progress& progress) {
   auto session = restore_session();
   if (!session) return std::unexpected(session.error());
-  return as_window(session->examine(stamp));
+  return as_window(session->examine(stamp, progress));
 }
 
-std::expected<backup::PendingRestore, AppError> AppState::stage_restore(const std::string& stamp) {
+std::expected<backup::PendingRestore, AppError> AppState::stage_restore(const std::string& stamp,
+                                                                        const backup::Progress& progress) {
   auto session = restore_session();
   if (!session) return std::unexpected(session.error());
-  return as_window(session->stage(stamp));
+  return as_window(session->stage(stamp, progress));
 }
 
 std::expected<void, AppError> AppState::cancel_restore() {

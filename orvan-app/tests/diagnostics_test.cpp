@@ -139,7 +139,7 @@ TEST(Diagnostics, ALocalDatabaseShowsItsFileNameAndBackups) {
   std::string report = window.diagnostics_with_clock("1.6.0", "p", std::nullopt, zone());
   const auto size = fs::file_size(tmp / "Shop.crv");
   EXPECT_TRUE(has_line(report, "Database: " + (tmp / "Shop.crv").string() + " (" +
-                                   std::to_string(size) + " bytes), format 19, 0 tables"))
+                                   std::to_string(size) + " bytes), format 20, 0 tables"))
       << report;
   EXPECT_TRUE(has_line(report, "Name: Shop"));
   EXPECT_TRUE(has_line(report, "Backups: 0 kept, latest none, 2 failures"));

@@ -111,20 +111,23 @@ TEST(Staging, ReservesTheNextFreeSetAsideName) {
   EXPECT_EQ(staged->replaced, replaced_path(db, at + 2).native());
 }
 
-TEST(Staging, AFailedStagingLeavesNothingStaged) {
+TEST(Staging, AFailedStagingLeavesTheEarlierOneAsItWas) {
   TempFolder tmp;
   const fs::path db = tmp / "Books.crv";
   stage_books(db);
+  const std::string marker = read_file(marker_of(db));
 
-  // The earlier marker goes before the copy is tried: what is left cannot be applied.
+  // The earlier marker goes only once a new copy is whole: a copy that cannot be made
+  // leaves the earlier staging, whole, as the one applied.
   auto failed = stage_copy(db, tmp / "gone.crv", "", at);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("io: ")) << failed.error().text();
-  EXPECT_FALSE(pending_restore(db));
+  EXPECT_EQ(read_file(marker_of(db)), marker);
+  EXPECT_FALSE(fs::exists(plus(pending_of(db), ".part")));
   auto applied = apply_pending_restore(db, at);
   ASSERT_TRUE(applied);
-  EXPECT_FALSE(*applied);
-  EXPECT_EQ(name_of(db), "Books");
+  ASSERT_TRUE(*applied);
+  EXPECT_EQ(name_of(db), "Snap");
 
   // A path that is not UTF-8 cannot be written into the marker: nothing is copied.
   const fs::path odd = tmp / "B\xff.crv";

@@ -144,9 +144,9 @@ TEST(Open, JournalsWhatItOpened) {
   AppState window(without_snapshots());
   ASSERT_TRUE(window.create(tmp / "a.crv", "Alpha"));
   EXPECT_EQ(last_journal_text(),
-            "opened " + (tmp / "a.crv").string() + " (Alpha, format 19), made now");
+            "opened " + (tmp / "a.crv").string() + " (Alpha, format 20), made now");
   ASSERT_TRUE(window.open(OpenOptions::at(tmp / "a.crv")));
-  EXPECT_EQ(last_journal_text(), "opened " + (tmp / "a.crv").string() + " (Alpha, format 19)");
+  EXPECT_EQ(last_journal_text(), "opened " + (tmp / "a.crv").string() + " (Alpha, format 20)");
 }
 
 TEST(Create, RefusesAnExistingPathBeforeABlankName) {

@@ -47,7 +47,7 @@ TEST_F(Backup, TheCopyIsACurrentDatabaseStampedWithItsSource) {
 
   auto copy = Database::peek(at("snapshots/2024/copy.crv"));
   ASSERT_TRUE(copy.has_value()) << copy.error().text();
-  EXPECT_EQ(copy->format_version().value_or(0), 19);
+  EXPECT_EQ(copy->format_version().value_or(0), 20);
   EXPECT_EQ(copy->meta("backup_taken_at").value(), std::optional<std::string>(info->taken_at));
   EXPECT_EQ(copy->meta("backup_source").value(),
             std::optional<std::string>(at("src.crv").native()));

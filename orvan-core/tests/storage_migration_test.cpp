@@ -1,5 +1,6 @@
 #include "orvan/core/storage/fingerprint.hpp"
 #include "orvan/core/storage/migration.hpp"
+#include "orvan/core/users/logs.hpp"
 #include "storage_fixture.hpp"
 #include "storage_old_formats.hpp"
 
@@ -34,14 +35,14 @@ TEST_F(Migration, EveryOlderFormatReachesTheCurrentCatalog) {
     fresh = db.fingerprint().value();
     fresh_objects = texts(db, objects);
   }
-  for (int format = 1; format <= 18; ++format) {
+  for (int format = 1; format <= 19; ++format) {
     SCOPED_TRACE(format);
     std::string name = "f" + std::to_string(format) + ".crv";
     make_old_database(at(name), format, orders);
     {
       auto db = Database::open_as_found(at(name));
       ASSERT_TRUE(db.has_value()) << db.error().text();
-      EXPECT_EQ(db->format_version().value_or(0), 19);
+      EXPECT_EQ(db->format_version().value_or(0), 20);
       auto print = db->fingerprint().value();
       // The catalog tables come out with the same columns, types, defaults and keys.
       for (const auto& [table, shapes] : fresh.schema)
@@ -92,6 +93,24 @@ TEST_F(Migration, Format11GainsExactlyTheMissingAuditColumns) {
       std::vector<std::string>{"_id:INTEGER,_version:INTEGER,_created_at:TEXT,_updated_at:TEXT,"
                                "total:INTEGER,_created_by:TEXT,"
                                "_updated_by:TEXT"});
+}
+
+TEST_F(Migration, SignInRowsOfAnOlderFileEachStandForOneAttempt) {
+  make_old_database(at("s.crv"), 19);
+  raw_sql(at("s.crv"),
+          "INSERT INTO _sys_signins (at, login, outcome, address) VALUES "
+          "('2026-03-09 14:05:09', 'ann', 'ok', '10.0.0.1'), ('2026-03-09 14:05:10', 'eve', 'device_revoked', NULL)");
+  auto db = Database::open_as_found(at("s.crv"));
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  EXPECT_EQ(texts(*db, "SELECT login || ' ' || outcome || ' ' || count FROM _sys_signins ORDER BY id"),
+            (std::vector<std::string>{"ann ok 1", "eve device_revoked 1"}));
+  auto read = sign_ins(*db, std::nullopt, 0);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  ASSERT_EQ(read->entries.size(), 2u);
+  EXPECT_EQ(read->entries[0].login, "eve");
+  EXPECT_EQ(read->entries[0].count, 1);
+  // A row never stands for fewer than one attempt.
+  EXPECT_FALSE(db->execute("UPDATE _sys_signins SET count = 0 WHERE login = 'ann'").has_value());
 }
 
 TEST_F(Migration, QuotesInTableNamesSurviveTheSteps) {
@@ -177,7 +196,7 @@ TEST_F(Migration, AFailingStepKeepsTheStepsBeforeIt) {
   raw_sql(at("s.crv"), "DROP INDEX _sys_queries");
   auto third = Database::open_as_found(at("s.crv"));
   ASSERT_TRUE(third.has_value()) << third.error().text();
-  EXPECT_EQ(third->format_version().value_or(0), 19);
+  EXPECT_EQ(third->format_version().value_or(0), 20);
 }
 
 TEST_F(Migration, OnlyThisDatabasesOwnCopyIsReused) {

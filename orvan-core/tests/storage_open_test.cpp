@@ -22,11 +22,11 @@ using testing::write_file;
 
 class Opening : public testing::TempDir {};
 
-TEST_F(Opening, CreateMakesAFormat19WalDatabaseTheCommandLineToolSees) {
+TEST_F(Opening, CreateMakesAFormat20WalDatabaseTheCommandLineToolSees) {
   auto path = at("s.crv");
   { auto db = made("s.crv", "Shop"); }
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA application_id"), "1129469440\n");
-  EXPECT_EQ(sqlite3_cli(path, "PRAGMA user_version"), "19\n");
+  EXPECT_EQ(sqlite3_cli(path, "PRAGMA user_version"), "20\n");
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA journal_mode"), "wal\n");
   EXPECT_EQ(sqlite3_cli(path,
                         "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name LIKE "
@@ -40,7 +40,7 @@ TEST_F(Opening, CreateMakesAFormat19WalDatabaseTheCommandLineToolSees) {
 
   auto again = Database::open_as_found(path);
   ASSERT_TRUE(again.has_value()) << again.error().text();
-  EXPECT_EQ(again->format_version().value_or(0), 19);
+  EXPECT_EQ(again->format_version().value_or(0), 20);
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().native().ends_with(".backup.crv")) << entry.path();
   }
@@ -108,7 +108,7 @@ TEST_F(Opening, FormatsOutOfRangeAreRefusedWithoutChangingTheFile) {
   struct Case {
     int format;
     bool too_new;
-  } cases[] = {{20, true}, {0, false}, {-3, false}};
+  } cases[] = {{21, true}, {0, false}, {-3, false}};
   for (const auto& c : cases) {
     std::string name = "f" + std::to_string(c.format + 10) + ".crv";
     { auto db = made(name); }
@@ -120,11 +120,11 @@ TEST_F(Opening, FormatsOutOfRangeAreRefusedWithoutChangingTheFile) {
       auto db = opener(at(name));
       ASSERT_FALSE(db.has_value()) << c.format;
       if (c.too_new) {
-        EXPECT_EQ(db.error(), DbError(db_error::TooNew{at(name), 20, 19}));
+        EXPECT_EQ(db.error(), DbError(db_error::TooNew{at(name), 21, 20}));
         EXPECT_EQ(db.error().text(),
                   at(name).native() +
-                      " was created by a newer version of Orvanta (format 20, this build "
-                      "understands 19). Upgrade to open it.");
+                      " was created by a newer version of Orvanta (format 21, this build "
+                      "understands 20). Upgrade to open it.");
       } else {
         EXPECT_EQ(db.error(), DbError(db_error::TooOld{at(name), c.format}));
       }
@@ -242,7 +242,7 @@ TEST_F(PeekingALog, AFileLeftByAKilledWriterIsReadFromItsLogAndKeepsIt) {
   expect_peeks_read_the_log("k.crv", id);
 }
 
-TEST_F(Opening, PeekTakesFormats16To19AndAsksOlderOnesToMigrate) {
+TEST_F(Opening, PeekTakesFormats16To20AndAsksOlderOnesToMigrate) {
   { auto db = made("m.crv"); }
   raw_sql(at("m.crv"), "PRAGMA user_version = 16");
   EXPECT_TRUE(Database::peek(at("m.crv")).has_value());
@@ -250,8 +250,8 @@ TEST_F(Opening, PeekTakesFormats16To19AndAsksOlderOnesToMigrate) {
   raw_sql(at("m.crv"), "PRAGMA user_version = 12");
   auto db = Database::peek(at("m.crv"));
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error(), DbError(db_error::NeedsMigrating{at("m.crv"), 12, 19}));
-  EXPECT_EQ(db.error().text(), at("m.crv").native() + " needs migrating from format 12 to 19");
+  EXPECT_EQ(db.error(), DbError(db_error::NeedsMigrating{at("m.crv"), 12, 20}));
+  EXPECT_EQ(db.error().text(), at("m.crv").native() + " needs migrating from format 12 to 20");
 }
 
 TEST_F(Opening, PathsThatLookLikeUrisStayPlainFiles) {

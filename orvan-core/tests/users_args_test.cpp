@@ -204,7 +204,7 @@ TEST(PeopleResponses, RecordsReadBackToTheSameBytes) {
            R"({"response":"role","data":{"role":{"id":2,"name":"User","is_admin":false},"grants":[{"table":"people","display_name":"People","permissions":{"read":true,"create":false,"update":false,"delete":false},"filter":null,"field_access":{}}]}})",
            R"({"response":"devices","data":[{"id":3,"name":"Till","paired_at":"2026-03-09 14:05:09","last_seen":null,"revoked":false}]})",
            R"({"response":"history","data":{"entries":[{"table":"people","row_id":4,"field":"name","field_name":"Name","at":"2026-03-09 14:05:09","by":"Ann","by_user_id":null,"old":{"type":"null"},"new":{"type":"text","value":"Bo"},"kind":"changed"}],"more":false,"recorded_since":null,"nothing_before":null}})",
-           R"({"response":"sign_ins","data":{"entries":[{"at":"2026-03-09 14:05:09","login":"clerk","user_id":2,"person":"Clerk","device_id":3,"device_name":"Till","outcome":"ok","address":"10.0.0.7"}],"more":true}})",
+           R"({"response":"sign_ins","data":{"entries":[{"at":"2026-03-09 14:05:09","login":"clerk","user_id":2,"person":"Clerk","device_id":3,"device_name":"Till","outcome":"ok","address":"10.0.0.7","count":3}],"more":true}})",
        }) {
     SCOPED_TRACE(line);
     auto r = json::from_text<Response>(line);

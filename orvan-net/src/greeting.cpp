@@ -55,13 +55,14 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
 }
 
-// A sign-in refused for its wait: logged once per wait, never counted.
+// A sign-in refused for its wait: logged once per wait, never counted. The others of the
+// wait need no engine, so that a flood of them is answered while it is busy.
 NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authenticate& a, Stream& stream,
                                            const std::optional<std::string>& address, const Admission& admission) {
   if (admission.log_refusal) {
     shared.engine->with_engine([&](core::Engine& engine) {
-      (void)core::record_sign_in(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled,
-                                 address);
+      shared.log_refusal(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled, address,
+                         true);
     });
   }
   auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
@@ -98,8 +99,7 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     auto however = core::device_by_token_however(db, token);
     std::optional<core::SignInDevice> logged;
     if (however) logged = core::SignInDevice{however->id, however->name};
-    if (shared.log_refusal_due(address, core::outcome_word(SignInOutcome::device_revoked)))
-      (void)core::record_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
+    shared.log_refusal(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
   });
   // Counted already for the token and the address, never for the login: a stream of
   // made-up tokens is held back like a stream of guesses, and names nobody.
@@ -134,9 +134,9 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
       auto users = core::list_users(db);
       d.some_accounts = !users || !users->empty();
     }
-    if (d.outcome == SignInOutcome::ok || shared.log_refusal_due(address, core::outcome_word(d.outcome)))
-      (void)core::record_sign_in(db, a.login, d.user_id, core::SignInDevice{device->id, device->name}, d.outcome,
-                                 address);
+    const core::SignInDevice logged{device->id, device->name};
+    if (d.outcome == SignInOutcome::ok) (void)core::record_sign_in(db, a.login, d.user_id, logged, d.outcome, address);
+    else shared.log_refusal(db, a.login, d.user_id, logged, d.outcome, address);
   });
 
   if (d.outcome != SignInOutcome::ok) {

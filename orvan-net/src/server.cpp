@@ -207,21 +207,27 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
   for (const auto& key : all) failures_.erase(key);
 }
 
-bool Shared::log_refusal_due(const std::optional<std::string>& address, std::string_view outcome) {
+void Shared::log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
+                         const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
+                         const std::optional<std::string>& address, bool fresh) {
   constexpr auto minute = std::chrono::seconds(60);
   const auto now = clock.now();
   std::lock_guard lock(logged_mutex_);
-  auto key = std::make_pair(address.value_or(std::string()), std::string(outcome));
-  if (auto it = logged_.find(key); it != logged_.end()) {
-    if (now - it->second < minute) return false;
-    it->second = now;
-    return true;
+  auto key = std::make_pair(address.value_or(std::string()), std::string(core::outcome_word(outcome)));
+  auto it = logged_.find(key);
+  // A row pruned meanwhile cannot be counted on: the attempt starts a row of its own.
+  if (!fresh && it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
+    return;
+  auto id = core::record_sign_in(db, login, user_id, device, outcome, address);
+  if (!id) return;
+  if (it != logged_.end()) {
+    it->second = LoggedRow{now, *id};
+    return;
   }
   // Bounded like the throttle: rows older than a minute are forgotten first.
-  if (logged_.size() >= throttle_limits.keys) std::erase_if(logged_, [&](const auto& e) { return now - e.second >= minute; });
+  if (logged_.size() >= throttle_limits.keys) std::erase_if(logged_, [&](const auto& e) { return now - e.second.at >= minute; });
   if (logged_.size() >= throttle_limits.keys) logged_.erase(logged_.begin());
-  logged_.emplace(std::move(key), now);
-  return true;
+  logged_.emplace(std::move(key), LoggedRow{now, *id});
 }
 
 std::size_t Shared::throttle_keys() const {

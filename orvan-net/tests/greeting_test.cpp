@@ -393,6 +393,41 @@ TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {
   EXPECT_EQ(rows(), 5);
 }
 
+TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
+  std::string token = database->pair("Laptop");
+  database->account("clerk", "correct horse", "Clerk");
+  shared->throttle_limits.free_per_address = 1000;
+  shared->throttle_limits.free_failures = 1000;
+  start();
+  // "address outcome count", oldest first.
+  auto counted = [&] {
+    return database->texts(
+        "SELECT coalesce(address, '-') || ' ' || outcome || ' ' || count FROM _sys_signins ORDER BY id");
+  };
+  using Rows = std::vector<std::string>;
+  for (int i = 0; i < 5; ++i) (void)sign_in(fmt::format("MADEUP{}", i), "eve", "pw", "127.0.0.2");
+  for (int i = 0; i < 2; ++i) (void)sign_in(fmt::format("OTHER{}", i), "eve", "pw", "127.0.0.3");
+  // Another outcome from the same address is a row of its own.
+  (void)sign_in(token, "clerk", "wrong", "127.0.0.2");
+  EXPECT_EQ(counted(), (Rows{"127.0.0.2 device_revoked 5", "127.0.0.3 device_revoked 2", "127.0.0.2 wrong_password 1"}));
+  clock.advance(59s);
+  (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
+  EXPECT_EQ(counted()[0], "127.0.0.2 device_revoked 6") << "the minute runs from the row's first attempt";
+  clock.advance(2s);
+  (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
+  ASSERT_EQ(counted().size(), 4u);
+  EXPECT_EQ(counted()[3], "127.0.0.2 device_revoked 1") << "a new minute, a new row";
+  // The row counted on is pruned: the next repeat starts another instead of counting on nothing.
+  database->sql("DELETE FROM _sys_signins WHERE id = (SELECT max(id) FROM _sys_signins)");
+  (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
+  EXPECT_EQ(counted().back(), "127.0.0.2 device_revoked 1");
+  EXPECT_EQ(counted().size(), 4u);
+  // Successes are never folded.
+  for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(counted().back(), "127.0.0.1 ok 1");
+  EXPECT_EQ(counted().size(), 6u);
+}
+
 TEST_F(HostGreeting, WaitsFadeWhenTheGuessingStops) {
   database->account("clerk", "correct horse", "Clerk");
   std::string token = database->pair("Laptop");

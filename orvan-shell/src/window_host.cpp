@@ -14,6 +14,8 @@ std::string_view global_name(PageCall::Global global) {
       return "__orvanClosing";
     case PageCall::Global::import_progress:
       return "__orvanImport";
+    case PageCall::Global::restore_progress:
+      return "__orvanRestore";
   }
   return "";
 }
@@ -31,6 +33,9 @@ std::string page_script(const PageCall& call) {
     case PageCall::Global::import_progress:
       return fmt::format("window.__orvanImport && window.__orvanImport({}, {})", call.argument.value_or(0),
                          call.total ? std::to_string(*call.total) : std::string("null"));
+    case PageCall::Global::restore_progress:
+      return fmt::format("window.__orvanRestore && window.__orvanRestore({}, {})", call.argument.value_or(0),
+                         call.total.value_or(0));
   }
   return "";
 }

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "shell_fixture.hpp"
@@ -87,6 +89,54 @@ TEST_F(RestoreCommands, ARefusalIsASentenceWithItsKey) {
                   "there is no backup stamped 20990101-000000 to restore from"}));
   EXPECT_EQ(call("stage_restore").error(),
             "invalid args `stamp` for command `stage_restore`: command stage_restore missing required key stamp");
+}
+
+TEST_F(RestoreCommands, AnExaminationReportsItsBytesToThePageAndStopsWhenThePageAsks) {
+  books_with_snapshot("20200101-090000");
+  const auto snapshot = app::default_backup_directory(file("Books.crv")) / "Books-20200101-090000.crv";
+  EXPECT_EQ(call("stop_restore").value(), false) << "nothing runs";
+  std::mutex mutex;
+  std::vector<PageCall> seen;
+  host_.on_page_call([&](const std::string& to, const PageCall& page_call) {
+    std::lock_guard lock(mutex);
+    if (to == "main" && page_call.global == PageCall::Global::restore_progress) seen.push_back(page_call);
+  });
+  ASSERT_TRUE(call("examine_restore_point", {{"stamp", "20200101-090000"}}));
+  host_.on_page_call({});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().total, std::filesystem::file_size(snapshot));
+  EXPECT_EQ(seen.back().argument, seen.back().total) << "the last report is the whole";
+
+  // The page's Stop, pressed at the first report, ends the examination with the sentence of a stop.
+  std::atomic<bool> pressed{false};
+  host_.on_page_call([&](const std::string&, const PageCall& page_call) {
+    if (page_call.global == PageCall::Global::restore_progress && !pressed.exchange(true))
+      EXPECT_EQ(call("stop_restore").value(), true);
+  });
+  auto stopped = call("examine_restore_point", {{"stamp", "20200101-090000"}});
+  host_.on_page_call({});
+  ASSERT_TRUE(pressed.load());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(said_of(stopped.error()),
+            json({"backup.stopped", json::object(), "stopped before it was done; nothing was changed"}));
+  EXPECT_EQ(call("stop_restore").value(), false) << "the stopped work has let its place go";
+  EXPECT_TRUE(call("examine_restore_point", {{"stamp", "20200101-090000"}})) << "the next one runs to its end";
+}
+
+TEST(RestoreWork, TheNewestOfAWindowTakesOverAndTheEarlierIsAskedToStop) {
+  Imports restores;
+  auto first = restores.take_over("main");
+  auto other = restores.take_over("other");
+  auto second = restores.take_over("main");
+  EXPECT_TRUE(first->stop()->load()) << "the earlier work of the window is asked to stop";
+  EXPECT_FALSE(other->stop()->load()) << "another window's work goes on";
+  // The earlier work ending does not take the newer one's place with it.
+  first.reset();
+  EXPECT_TRUE(restores.stop("main"));
+  EXPECT_TRUE(second->stop()->load());
+  second.reset();
+  EXPECT_FALSE(restores.stop("main"));
+  EXPECT_TRUE(restores.stop("other"));
 }
 
 TEST_F(RestoreCommands, AFileIsShownInTheFileManagerAndAMissingOneOrARefusalIsToldWithItsKey) {

@@ -7,7 +7,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { assertAccessible, keyboard, openPage, realProblems, shoot } from './harness.mjs'
 import { withLibrary } from './library.mjs'
@@ -248,4 +248,73 @@ test('the restore screen reads in every language', async () => {
   await page.evaluate(() => localStorage.removeItem('orvan.language'))
   assert.deepEqual(realProblems(problems), [])
   await page.close()
+})
+
+test('a long examination and a long staging show how far they are and are stopped with the keyboard, leaving nothing behind', async () => {
+  const { bridge, browser } = lib
+  // A copy with a large indexed table of the program's own kind, whose check takes seconds.
+  const large = stampOf(5, 10, 0)
+  const big = join(lib.folder, `Library-${large}.crv`)
+  execFileSync('sqlite3', [lib.file, `VACUUM INTO '${big.replaceAll("'", "''")}'`])
+  execFileSync('sqlite3', [big, 'CREATE TABLE _sys_bulk (id INTEGER PRIMARY KEY, body TEXT); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1500000) INSERT INTO _sys_bulk (body) SELECT hex(randomblob(24)) FROM c; CREATE INDEX _sys_bulk_body ON _sys_bulk (body);'])
+  const files = () => readdirSync(bridge.data).filter((name) => !/-(wal|shm)$/.test(name)).sort()
+  const before = { files: files(), backups: readdirSync(lib.folder), records: records() }
+  // Files the screen's work left in the backups folder: any but the snapshots the program may take meanwhile.
+  const leftInBackups = () => readdirSync(lib.folder).filter((name) => !before.backups.includes(name) && !/^Library-\d{8}-\d{6}(-\d\d)?\.crv$/.test(name))
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  await page.waitForSelector('[data-test=grid-table]')
+  const keys = keyboard(page)
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-test'))
+  // The program's first report reaches the bar.
+  const reported = () => page.waitForSelector('[data-test=restore-work] [role=progressbar][aria-valuenow]')
+
+  await keys.press('Control+b')
+  await page.waitForSelector(`[data-stamp="${large}"]`)
+  await keys.tabTo(`[data-stamp="${large}"]`)
+  await keys.press('Enter')
+  await reported()
+  assert.equal(await page.locator('[data-test=restore-examining]').innerText(), 'Opening the backup…')
+  const bar = page.locator('[data-test=restore-work] [role=progressbar]')
+  assert.equal(await bar.getAttribute('aria-valuemax'), '100')
+  assert.match(await bar.getAttribute('aria-valuetext'), /^\d+% done$/)
+  await assertAccessible(page, 'restore screen while a backup is opened')
+  await shoot(page, 'restore-examining.png')
+  await keys.tabTo('[data-test=restore-work] [data-test=work-stop]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-stopped]')
+  assert.equal(await page.locator('[data-test=restore-stopped]').innerText(), 'Opening the backup was stopped. Nothing was changed.')
+  assert.equal(await page.locator('[data-test=restore-error]').count(), 0)
+  // The Stop went with the work: the keyboard is back on the moment.
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-stamp')), large)
+
+  // Read to its end, then confirmed: the copy beside the database is stopped in its turn.
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-offer]', { timeout: 120000 })
+  await keys.tabTo('[data-test=restore-offer]')
+  await keys.press('Enter')
+  await page.waitForSelector('#restore-question:focus')
+  await keys.tabTo('[data-test=restore-confirm]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-staging]')
+  assert.equal(await focused(), 'work-stop')
+  await reported()
+  assert.equal(await page.locator('[data-test=restore-staging]').innerText(), 'Copying the backup beside the database…')
+  await assertAccessible(page, 'restore screen while a restore is made ready')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-stopped]')
+  assert.equal(await page.locator('[data-test=restore-stopped]').innerText(), 'The restore was stopped before it was ready. Nothing was changed.')
+  assert.equal(await page.locator('[data-test=restore-pending]').count(), 0)
+  assert.equal(await focused(), 'restore-offer')
+  await assertAccessible(page, 'restore screen after a stop')
+
+  // No side file, no marker, nothing fetched or half copied, the database as it was.
+  assert.deepEqual(files(), before.files)
+  assert.deepEqual(leftInBackups(), [])
+  assert.equal(existsSync(marker()), false)
+  assert.equal(existsSync(staged()), false)
+  assert.equal(records(), before.records)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+  rmSync(big)
 })

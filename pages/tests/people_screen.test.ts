@@ -272,9 +272,11 @@ describe('the people screen', () => {
     await flushPromises()
     expect(v.get('[data-test=signins-none]').text()).toBe('Nobody has signed in from another computer yet.')
     people.signIns = [
-      ...Array.from({ length: 4 }, () => signIn('wrong_password', 'ann', { at: 'not a time' })),
+      // A row the host folded two attempts into, then two rows of one attempt each.
+      ...Array.from({ length: 3 }, (_, i) => signIn('wrong_password', 'ann', { at: 'not a time', ...(i === 0 ? { count: 2 } : {}) })),
       signIn('ok', 'ann', { person: 'Ann Lee', at: 'not a time' }),
       ...Array.from({ length: 45 }, () => signIn('unknown_login', 'zed', { at: 'not a time', address: null, device_name: null })),
+      signIn('device_revoked', 'eve', { at: 'not a time', device_name: null, count: 7 }),
     ]
     people.more = true
     await v.get('[data-test=signins-toggle]').trigger('click')
@@ -284,6 +286,7 @@ describe('the people screen', () => {
       'Wrong password for ‘ann’ from 192.168.1.20, 4 times, not a time',
       'Ann Lee signed in from Desk 2, not a time',
       'Sign-in tried as ‘zed’, which is not an account, from an unknown address, 45 times, not a time',
+      '‘eve’ tried from a computer that is not paired, whose pairing is revoked, 7 times, not a time',
     ])
     expect(v.get('[data-test=signins-more]').text()).toBe('Only the latest 50 are shown.')
     expect(channel.count('sign_ins')).toBe(2)

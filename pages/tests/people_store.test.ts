@@ -267,10 +267,13 @@ describe('sign-in lines', () => {
     ['another outcome splits the run', ['throttled:ann', 'wrong_password:ann'], [['throttled', 1, 0], ['wrong_password', 1, 1]]],
     ['sign-ins are never grouped', ['ok:ann', 'ok:ann'], [['ok', 1, 0], ['ok', 1, 1]]],
     ['nothing logged is no line', [], []],
+    ['a row the host folded counts for its attempts', ['wrong_password:ann:5'], [['wrong_password', 5, 0]]],
+    ['folded rows of one run add up', ['device_revoked:eve:5', 'device_revoked:eve', 'device_revoked:eve:12'], [['device_revoked', 18, 0]]],
+    ['a folded row of another login stays apart', ['throttled:ann:3', 'throttled:bo:2'], [['throttled', 3, 0], ['throttled', 2, 1]]],
   ])('%s', (_case, logged, lines) => {
     const entries = logged.map((text, i) => {
-      const [outcome, login] = text.split(':') as [Parameters<typeof signIn>[0], string]
-      return signIn(outcome, login, { at: at(59 - i) })
+      const [outcome, login, count] = text.split(':') as [Parameters<typeof signIn>[0], string, string | undefined]
+      return signIn(outcome, login, { at: at(59 - i), ...(count === undefined ? {} : { count: Number(count) }) })
     })
     const runs = signInRuns(entries)
     // Each line is worded from its newest entry: the first of its run.

@@ -88,6 +88,7 @@ function fakeRestore(list: () => Json) {
       return new Promise((resolve, reject) => examinations.set(stamp, { resolve, reject }))
     },
     stage: (stamp) => (asked.push(`stage ${stamp}`), stageAnswer()),
+    stop: async () => (asked.push('stop'), true),
     cancel: () => (asked.push('cancel'), cancelAnswer()),
     backupStatus: async () => null,
   }
@@ -336,6 +337,25 @@ describe('the restore store', () => {
     expect([store.error, store.examining, store.chosen, store.chosenStamp]).toEqual(['io: permission denied', false, null, earlier.stamp])
   })
 
+  it('asks the program to stop an examination the user leaves, and takes reports only while work runs', async () => {
+    const fake = fakeRestore(() => listJson([today]))
+    const store = useRestoreStore()
+    await store.refresh()
+    store.progressed(10, 100)
+    await store.stop()
+    expect([store.progress, fake.asked]).toEqual([null, ['list']])
+    void store.choose(today.stamp)
+    store.progressed(150, 100)
+    expect(store.progress).toEqual({ done: 100, total: 100 })
+    store.clearChoice()
+    await flushPromises()
+    expect([fake.asked.at(-1), store.progress, store.examining]).toEqual(['stop', null, false])
+    // The stopped examination's answer comes for a point left: dropped, and no word of a stop.
+    fake.fail(today.stamp, new IpcRefusal({ error: 'invalid', data: { message: 'stopped', said: { key: 'backup.stopped', params: {} } } }))
+    await flushPromises()
+    expect([store.stopped, store.error]).toEqual([null, null])
+  })
+
   it('stages only a point that can be restored, and shows it waiting without loading the list again', async () => {
     const fake = fakeRestore(() => listJson([today, earlier]))
     const store = useRestoreStore()
@@ -410,7 +430,7 @@ describe('RestorePicker', () => {
     let answer: (v: Json) => void = () => undefined
     install({
       restore: {
-        openReport: async () => null, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null,
+        openReport: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus: async () => null,
         list: () => new Promise((resolve) => (answer = resolve)),
       },
     })
@@ -518,6 +538,89 @@ describe('RestorePicker', () => {
     page.unmount()
   })
 
+  // The program's word that the user stopped the work.
+  const stoppedRefusal = () =>
+    new IpcRefusal({ error: 'invalid', data: { message: 'stopped before it was done; nothing was changed', said: { key: 'backup.stopped', params: {} } } })
+  const bar = (page: ReturnType<typeof mountPicker>) => page.get('[data-test=restore-work] [role=progressbar]')
+
+  it('shows how far an examination is, stops it from its button and gives the focus back to the moment', async () => {
+    const p = point('20260304-170000', 0)
+    const { fake, page } = await opened(() => listJson([p]))
+    page.get<HTMLElement>(`[data-stamp="${p.stamp}"]`).element.focus()
+    await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
+    // Until the program says how far it is, the bar has no value.
+    expect(bar(page).attributes('aria-valuenow')).toBeUndefined()
+    window.__orvanRestore?.(1_081_344, 4_325_376)
+    await flushPromises()
+    expect([bar(page).attributes('aria-valuenow'), bar(page).attributes('aria-valuetext')]).toEqual(['25', '25% done'])
+    expect(page.get('[data-test=restore-examining]').text()).toBe('Opening the backup…')
+
+    const stop = page.get<HTMLButtonElement>('[data-test=restore-work] [data-test=work-stop]')
+    stop.element.focus()
+    await stop.trigger('click')
+    expect(fake.asked.at(-1)).toBe('stop')
+    fake.fail(p.stamp, stoppedRefusal())
+    await flushPromises()
+    // A stop is no failure: said calmly, no red box, and the keyboard back on the moment.
+    expect(page.get('[data-test=restore-stopped]').text()).toBe('Opening the backup was stopped. Nothing was changed.')
+    expect(page.find('[data-test=restore-error]').exists()).toBe(false)
+    expect(page.find('[data-test=restore-work]').exists()).toBe(false)
+    expect(document.activeElement?.getAttribute('data-stamp')).toBe(p.stamp)
+    // A report that comes late, with nothing under way, shows nothing.
+    window.__orvanRestore?.(2_000_000, 4_325_376)
+    await flushPromises()
+    expect(page.find('[data-test=restore-work]').exists()).toBe(false)
+
+    // Examined again, the word of the stop goes.
+    await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
+    expect(page.find('[data-test=restore-stopped]').exists()).toBe(false)
+    fake.answer(p.stamp, choiceJson(p))
+    await flushPromises()
+    expect(page.find('[data-test=restore-offer]').exists()).toBe(true)
+    page.unmount()
+  })
+
+  it('shows the copy of a staging with its Stop holding the focus, and a stopped one hands it to Restore again', async () => {
+    const p = point('20260304-170000', 0)
+    const { fake, page } = await opened(() => listJson([p]))
+    await examined({ fake, page }, p)
+    let refuse: (why: unknown) => void = () => undefined
+    fake.staging(() => new Promise((_, reject) => (refuse = reject)))
+    await page.get('[data-test=restore-offer]').trigger('click')
+    await page.get('[data-test=restore-confirm]').trigger('click')
+    await flushPromises()
+    expect(page.get('[data-test=restore-staging]').text()).toBe('Copying the backup beside the database…')
+    expect(document.activeElement?.getAttribute('data-test')).toBe('work-stop')
+    window.__orvanRestore?.(6_488_064, 8_650_752)
+    await flushPromises()
+    expect(bar(page).attributes('aria-valuenow')).toBe('75')
+    expect(page.find('[data-test=restore-offer]').exists()).toBe(false)
+
+    await page.get('[data-test=restore-work] [data-test=work-stop]').trigger('click')
+    expect(fake.asked.at(-1)).toBe('stop')
+    refuse(stoppedRefusal())
+    await flushPromises()
+    expect(page.get('[data-test=restore-stopped]').text()).toBe('The restore was stopped before it was ready. Nothing was changed.')
+    expect(page.find('[data-test=restore-pending]').exists()).toBe(false)
+    expect(page.find('[data-test=restore-error]').exists()).toBe(false)
+    expect(document.activeElement?.getAttribute('data-test')).toBe('restore-offer')
+    page.unmount()
+  })
+
+  it('keeps a failed staging in the red box and its Restore button at hand', async () => {
+    const p = point('20260304-170000', 0)
+    const { fake, page } = await opened(() => listJson([p]))
+    await examined({ fake, page }, p)
+    fake.staging(async () => Promise.reject(new IpcRefusal('io: No space left on device')))
+    await page.get('[data-test=restore-offer]').trigger('click')
+    await page.get('[data-test=restore-confirm]').trigger('click')
+    await flushPromises()
+    expect(page.get('[data-test=restore-error]').text()).toContain('io: No space left on device')
+    expect(page.find('[data-test=restore-stopped]').exists()).toBe(false)
+    expect(document.activeElement?.getAttribute('data-test')).toBe('restore-offer')
+    page.unmount()
+  })
+
   it('takes the focus from its heading to the newest point once read, and from a point that can be restored to its Restore button', async () => {
     const newest = point('20260304-170000', 0)
     const damaged = point('20260303-170000', 1)
@@ -602,7 +705,7 @@ describe('RestorePicker', () => {
 
   it('asks for the list once on being shown, and again on Refresh', async () => {
     const list = vi.fn(async () => listJson([]))
-    install({ restore: { openReport: async () => null, list, examine: async () => null, stage: async () => null, cancel: async () => null, backupStatus: async () => null } })
+    install({ restore: { openReport: async () => null, list, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus: async () => null } })
     const page = mountPicker()
     await flushPromises()
     await page.get('[data-test=restore-refresh]').trigger('click')

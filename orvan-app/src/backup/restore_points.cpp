@@ -153,9 +153,11 @@ struct LiveCounts {
   std::optional<std::string> id;
 };
 
-std::optional<LiveCounts> live_counts(const fs::path& database) {
+// Counting a large database's records takes a while: a stop interrupts it.
+std::optional<LiveCounts> live_counts(const fs::path& database, const Progress& progress) {
   auto db = core::Database::peek(database);
   if (!db) return std::nullopt;
+  ConnectionWatch watch(db->handle(), 0, progress);
   LiveCounts counts;
   if (auto rows = db->total_user_rows()) counts.rows = *rows;
   if (auto devices = core::list_devices(*db)) counts.devices = devices->size();
@@ -271,7 +273,8 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
 }
 
 std::expected<RestoreChoice, BackupError> examine(const fs::path& database, const BackupPolicy& policy,
-                                                  std::string_view now, std::string_view stamp) {
+                                                  std::string_view now, std::string_view stamp,
+                                                  const Progress& progress) {
   auto list = restore_points(database, policy, now);
   if (!list) return std::unexpected(list.error());
   const auto found = std::find_if(list->points.begin(), list->points.end(),
@@ -293,17 +296,19 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
     choice.file = std::move(*fetched);
   }
 
-  auto report = inspect(choice.file);
-  if (!report) {
-    // A fetched copy that cannot even be described is of no use to anyone.
+  // A fetched copy that cannot even be described, or whose examination was stopped, is of
+  // no use to anyone.
+  auto drop_fetched = [&](BackupError e) {
     if (!found->on_this_computer) (void)::unlink(choice.file.c_str());
-    return std::unexpected(report.error());
-  }
+    return std::unexpected(std::move(e));
+  };
+  auto report = inspect(choice.file, progress);
+  if (!report) return drop_fetched(report.error());
   choice.report = std::move(*report);
   const bool blocked = has_blocking_problem(choice.report.problems);
   if (blocked) choice.warnings.push_back(restore_warning::Damaged{choice.report.problems});
   if (newer > 0) choice.warnings.push_back(restore_warning::NotTheNewest{newer});
-  if (auto live = live_counts(database)) {
+  if (auto live = live_counts(database, progress)) {
     if (live->rows && *live->rows != choice.report.total_rows)
       choice.warnings.push_back(restore_warning::RowsLost{*live->rows, choice.report.total_rows});
     if (live->devices && *live->devices != choice.report.paired_devices)
@@ -313,6 +318,7 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
     if (live->id && copy_id && *live->id != *copy_id)
       choice.warnings.push_back(restore_warning::OtherDatabase{copy_id, live->id});
   }
+  if (progress.stopped()) return drop_fetched(stopped());
   choice.can_restore = !blocked;
   return choice;
 }
@@ -367,12 +373,14 @@ std::string RestoreSession::now() const {
 
 std::expected<RestoreList, BackupError> RestoreSession::list() const { return restore_points(path_, policy_, now()); }
 
-std::expected<RestoreChoice, BackupError> RestoreSession::examine(std::string_view stamp) const {
-  return backup::examine(path_, policy_, now(), stamp);
+std::expected<RestoreChoice, BackupError> RestoreSession::examine(std::string_view stamp,
+                                                                  const Progress& progress) const {
+  return backup::examine(path_, policy_, now(), stamp, progress);
 }
 
-std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_view stamp) const {
-  auto choice = backup::examine(path_, policy_, now(), stamp);
+std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_view stamp,
+                                                                const Progress& progress) const {
+  auto choice = backup::examine(path_, policy_, now(), stamp, progress.half(false));
   if (!choice) return std::unexpected(choice.error());
   if (!choice->can_restore) {
     return std::unexpected(said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.",
@@ -381,8 +389,14 @@ std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_vie
                                               choice->report.problems)));
   }
   std::lock_guard lock(staging_mutex);
-  auto staged = stage_restore(path_, choice->file);
-  if (!staged) return staged;
+  // The examination has just inspected this very file: it is copied without a second look.
+  auto staged = stage_copy(path_, choice->file, choice->report.taken_at.value_or(""), unix_seconds(),
+                           progress.half(true));
+  if (!staged) {
+    // The copy of an offsite point was fetched for this staging alone.
+    if (is_stopped(staged.error()) && !choice->point.on_this_computer) (void)::unlink(choice->file.c_str());
+    return staged;
+  }
   // The staged copy is a file of its own: what was fetched for it is no longer needed.
   (void)discard_fetched(policy_, path_);
   return staged;

@@ -113,14 +113,17 @@ struct Digest {
   std::string sha256;
 };
 
-// Reads `in` to its end into the digest, writing each block to `out` when it is open.
-std::expected<Digest, std::error_code> stream(int in, int out) {
+// Reads `in` to its end into the digest, writing each block to `out` when it is open and
+// telling `copied` the bytes so far; a stop asked of `progress` ends it as "cancelled".
+std::expected<Digest, std::error_code> stream(int in, int out, const Progress& progress = {},
+                                              Reporter* copied = nullptr) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   std::vector<char> block(1 << 20);
   Digest digest;
   while (true) {
+    if (progress.stopped()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     const ssize_t n = ::read(in, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -137,6 +140,7 @@ std::expected<Digest, std::error_code> stream(int in, int out) {
       }
       done += w;
     }
+    if (copied != nullptr) copied->at(digest.bytes);
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -153,9 +157,11 @@ std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
   return digest;
 }
 
-// Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and
-// renamed over `target`, and the folder synced. A failed side file goes.
-std::error_code write_whole(const fs::path& target, mode_t mode, const std::function<std::error_code(int)>& fill) {
+// Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and,
+// after `before_rename` succeeds, renamed over `target`, and the folder synced. A failed
+// side file goes.
+std::error_code write_whole(const fs::path& target, mode_t mode, const std::function<std::error_code(int)>& fill,
+                            const std::function<std::error_code()>& before_rename = nullptr) {
   const fs::path part = with_suffix(target, ".part");
   // Only a stopped earlier attempt leaves it; the lock keeps other writers away.
   (void)::unlink(part.c_str());
@@ -164,6 +170,7 @@ std::error_code write_whole(const fs::path& target, mode_t mode, const std::func
   std::error_code ec = fill(fd);
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && before_rename) ec = before_rename();
   if (!ec && rename_call(part, target, 0) != 0) ec = last_error();
   if (ec) {
     (void)::unlink(part.c_str());
@@ -257,31 +264,40 @@ fs::path replaced_path(const fs::path& database, std::uint64_t n) {
 }
 
 std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& database, const fs::path& source,
-                                                            std::string staged_at, std::uint64_t seconds) {
+                                                            std::string staged_at, std::uint64_t seconds,
+                                                            const Progress& progress) {
   if (!is_utf8(database.native()) || !is_utf8(source.native()))
     return std::unexpected(core::BackupError{core::BackupError::Json{"path contains invalid UTF-8 characters"}});
   const fs::path marker = sidecar(database, marker_suffix);
   const fs::path pending = sidecar(database, pending_suffix);
 
-  // Until the new marker is whole nothing is staged, so no marker ever names a copy other
-  // than the one beside it.
-  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(last_error(), marker));
-  sync_folder(marker);
-
   const std::uint64_t n = free_number(database, seconds);
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(io_error(last_error(), source));
+  struct stat source_stat {};
+  const std::uint64_t size = ::fstat(in, &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
+  Reporter copied(progress, size);
   Digest digest;
-  const std::error_code copied = write_whole(pending, mode, [&](int out) -> std::error_code {
-    auto streamed = stream(in, out);
-    if (!streamed) return streamed.error();
-    digest = std::move(*streamed);
-    return {};
-  });
+  const std::error_code written = write_whole(
+      pending, mode,
+      [&](int out) -> std::error_code {
+        auto streamed = stream(in, out, progress, &copied);
+        if (!streamed) return streamed.error();
+        digest = std::move(*streamed);
+        return {};
+      },
+      // Until the new marker is whole nothing is staged, so no marker ever names a copy
+      // other than the one beside it.
+      [&]() -> std::error_code {
+        if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return last_error();
+        sync_folder(marker);
+        return {};
+      });
   ::close(in);
-  if (copied) return std::unexpected(io_error(copied, pending));
+  if (written == std::errc::operation_canceled) return std::unexpected(stopped());
+  if (written) return std::unexpected(io_error(written, pending));
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),
                         core::path_text(source), std::move(staged_at)};

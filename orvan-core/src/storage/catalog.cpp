@@ -22,6 +22,7 @@ DbResult<void> Database::bootstrap(std::string_view display_name) {
   }
   if (auto r = execute(first); !r) return r;
   if (auto r = execute(sql::history); !r) return r;
+  if (auto r = execute(sql::sign_in_counts); !r) return r;
   if (auto r = execute(sql::applied); !r) return r;
   if (auto r = set_meta("display_name", display_name); !r) return r;
   if (auto r = set_meta("created_by", release_text()); !r) return r;

@@ -234,6 +234,12 @@ inline constexpr std::string_view history =
     ") STRICT;\n"
     "CREATE INDEX IF NOT EXISTS idx_sys_signins_at ON _sys_signins (at);\n";
 
+// The number of refusals one row of the sign-in log stands for: repeats from one address
+// within a minute are folded into the first row. Added by the migration to format 20 and
+// by the bootstrap after `history`, so that old and new files end with the same column.
+inline constexpr std::string_view sign_in_counts =
+    "ALTER TABLE _sys_signins ADD COLUMN count INTEGER NOT NULL DEFAULT 1 CHECK (count >= 1);\n";
+
 inline constexpr std::string_view created_at =
     "INSERT INTO _sys_meta (key, value) VALUES ('created_at', datetime('now')) "
     "ON CONFLICT(key) DO NOTHING";

@@ -344,6 +344,8 @@ SqlResult<std::string> step_sql(sqlite3* db, std::int32_t target) {
       return seed_last_ids(db);
     case 19:
       return std::string(macros);
+    case 20:
+      return std::string(sign_in_counts);
     default:
       return std::unexpected(
           SqliteError::access(fmt::format("no migration defined for format {}", target)));

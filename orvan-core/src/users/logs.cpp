@@ -148,7 +148,7 @@ DbResult<SignIns> sign_ins(Database& db, const std::optional<std::string>& since
                            std::uint32_t page) {
   auto st = db.statement(fmt::format(
       "SELECT s.at, s.login, s.user_id, u.display_name, s.device_id, s.device_name,\n"
-      "  s.outcome, s.address\n"
+      "  s.outcome, s.address, s.count\n"
       "FROM _sys_signins s LEFT JOIN _sys_users u ON u.id = s.user_id\n"
       "WHERE s.at >= ?1\n"
       "ORDER BY s.at DESC, s.id DESC LIMIT {} OFFSET {}",
@@ -165,6 +165,7 @@ DbResult<SignIns> sign_ins(Database& db, const std::optional<std::string>& since
     auto device_name = column(row.optional_text(5));
     auto outcome = column(row.text(6));
     auto address = column(row.optional_text(7));
+    auto count = column(row.integer(8));
     if (!at) return std::unexpected(at.error());
     if (!login) return std::unexpected(login.error());
     if (!user) return std::unexpected(user.error());
@@ -173,10 +174,11 @@ DbResult<SignIns> sign_ins(Database& db, const std::optional<std::string>& since
     if (!device_name) return std::unexpected(device_name.error());
     if (!outcome) return std::unexpected(outcome.error());
     if (!address) return std::unexpected(address.error());
+    if (!count) return std::unexpected(count.error());
     out.entries.push_back(SignIn{std::move(*at), std::move(*login), *user, std::move(*person),
                                  *device, std::move(*device_name),
                                  parse_outcome(*outcome).value_or(SignInOutcome::wrong_password),
-                                 std::move(*address)});
+                                 std::move(*address), *count});
     return {};
   });
   if (!r) return std::unexpected(r.error());

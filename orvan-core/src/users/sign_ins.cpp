@@ -1,5 +1,7 @@
 #include "orvan/core/users/sign_ins.hpp"
 
+#include <sqlite3.h>
+
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/text/utf8.hpp"
 
@@ -15,7 +17,7 @@ std::optional<SignInOutcome> parse_outcome(std::string_view word) {
   return std::nullopt;
 }
 
-DbResult<void> record_sign_in(Database& db, std::string_view login,
+DbResult<std::int64_t> record_sign_in(Database& db, std::string_view login,
                               std::optional<std::int64_t> user_id,
                               const std::optional<SignInDevice>& device, SignInOutcome outcome,
                               const std::optional<std::string>& address) {
@@ -35,7 +37,15 @@ DbResult<void> record_sign_in(Database& db, std::string_view login,
   }
   st->bind(5, outcome_word(outcome)).bind(6, address);
   if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
-  return {};
+  return sqlite3_last_insert_rowid(db.handle());
+}
+
+DbResult<bool> count_sign_in_again(Database& db, std::int64_t id) {
+  auto st = db.statement("UPDATE _sys_signins SET count = count + 1 WHERE id = ?1");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, id);
+  if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
+  return st->changes() > 0;
 }
 
 }  // namespace orvan::core

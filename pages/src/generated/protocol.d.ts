@@ -277,7 +277,7 @@ export interface History { entries: Array<HistoryEntry>; more: boolean; recorded
 
 export type SignInOutcome = "ok" | "wrong_password" | "unknown_login" | "suspended" | "device_revoked" | "throttled";
 
-export interface SignIn { at: string; login: string; user_id: number | null; person: string | null; device_id: number | null; device_name: string | null; outcome: SignInOutcome; address: string | null; }
+export interface SignIn { at: string; login: string; user_id: number | null; person: string | null; device_id: number | null; device_name: string | null; outcome: SignInOutcome; address: string | null; count?: number; }
 
 export interface SignIns { entries: Array<SignIn>; more: boolean; }
 

@@ -62,6 +62,7 @@ export function desktopServices(untyped: Invoke = invoke): Services {
       list: () => call('restore_points'),
       examine: (stamp) => call('examine_restore_point', { stamp }),
       stage: (stamp) => call('stage_restore', { stamp }),
+      stop: () => call('stop_restore'),
       cancel: () => call('cancel_restore'),
       backupStatus: () => call('backup_status'),
     },

@@ -14,6 +14,8 @@ export interface RestoreService {
   list(): Answer<'restore_points'>
   examine(stamp: string): Answer<'examine_restore_point'>
   stage(stamp: string): Answer<'stage_restore'>
+  /** Asks the window's examination or staging under way to stop. */
+  stop(): Answer<'stop_restore'>
   cancel(): Answer<'cancel_restore'>
   backupStatus(): Answer<'backup_status'>
 }

@@ -1,5 +1,6 @@
 // The sign-in log as lines: a run of refusals of one kind for one login is one line with its
-// count, worded from its newest attempt; every successful sign-in is its own line.
+// count, worded from its newest attempt; every successful sign-in is its own line. A row the
+// host folded repeats into counts for each of them.
 
 import type { SignIn, SignInOutcome } from '../generated/protocol'
 
@@ -12,8 +13,10 @@ export function signInRuns(entries: readonly SignIn[]): SignInRun[] {
   const runs: SignInRun[] = []
   for (const entry of entries) {
     const last = runs[runs.length - 1]
-    if (last && entry.outcome !== 'ok' && last.entry.outcome === entry.outcome && last.entry.login === entry.login) last.count += 1
-    else runs.push({ entry, count: 1 })
+    // A row of one attempt comes without its count.
+    const count = Math.max(1, entry.count ?? 1)
+    if (last && entry.outcome !== 'ok' && last.entry.outcome === entry.outcome && last.entry.login === entry.login) last.count += count
+    else runs.push({ entry, count })
   }
   return runs
 }

@@ -1,11 +1,33 @@
 // The restore points of the open database, the one chosen and its examination, and the
-// restore that waits for the next opening of the database.
+// restore that waits for the next opening of the database. A long examination or staging
+// shows how far it is, and the user may stop it.
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { HostError, isHostErrorRecord, toHostError } from '../host/host_error'
 import { restore } from '../host/services'
+import { IpcRefusal } from '../shell/invoke'
 import { followNews } from '../stores/news'
 import { readChoice, readList, readPending, type PendingRestore, type RestoreChoice, type RestoreList } from './restore_records'
+
+declare global {
+  interface Window {
+    __orvanRestore?: (done: number, total: number) => void
+  }
+}
+
+/** Bytes done of the bytes in all, for the work under way. */
+export interface RestoreProgress {
+  done: number
+  total: number
+}
+
+/** Whether a failure is the program's word that the user stopped the work. */
+export function isStop(failure: unknown): boolean {
+  const value = failure instanceof IpcRefusal ? failure.value : failure
+  if (!(value instanceof HostError) && !isHostErrorRecord(value)) return false
+  return toHostError(value).said?.key === 'backup.stopped'
+}
 
 export const useRestoreStore = defineStore('restore', () => {
   const list = ref<RestoreList | null>(null)
@@ -18,10 +40,34 @@ export const useRestoreStore = defineStore('restore', () => {
   const error = ref<unknown>(null)
   // What the last staging on this screen answered: shown at once, without a reload.
   const staged = ref<PendingRestore | null>(null)
+  // How far the examination or staging under way is, once the program has said.
+  const progress = ref<RestoreProgress | null>(null)
+  // The last examination or staging ended because the user stopped it.
+  const stopped = ref<'examining' | 'staging' | null>(null)
 
   const points = computed(() => list.value?.points ?? [])
   const pending = computed(() => staged.value ?? list.value?.pending ?? null)
   const listIncomplete = computed(() => list.value !== null && list.value.off_machine_error !== null)
+
+  // A failure, or the user's stop, which is no failure.
+  function failed(failure: unknown, during: 'examining' | 'staging') {
+    if (isStop(failure)) stopped.value = during
+    else error.value = failure
+  }
+
+  function progressed(done: number, total: number) {
+    if ((examining.value || staging.value) && total > 0) progress.value = { done: Math.min(done, total), total }
+  }
+
+  /** Asks the program to stop the examination or staging under way. */
+  async function stop() {
+    if (!examining.value && !staging.value) return
+    try {
+      await restore().stop()
+    } catch {
+      // Nothing runs any more: there is nothing to stop.
+    }
+  }
 
   async function refresh() {
     loading.value = true
@@ -40,22 +86,31 @@ export const useRestoreStore = defineStore('restore', () => {
     chosen.value = null
     examining.value = true
     error.value = null
+    stopped.value = null
+    progress.value = null
     try {
       const answer = readChoice(await restore().examine(stamp))
       // A point the user has since left: its answer is dropped, the last choice wins.
       if (chosenStamp.value === stamp) chosen.value = answer
     } catch (failure) {
-      if (chosenStamp.value === stamp) error.value = failure
+      if (chosenStamp.value === stamp) failed(failure, 'examining')
     } finally {
-      if (chosenStamp.value === stamp) examining.value = false
+      if (chosenStamp.value === stamp) {
+        examining.value = false
+        progress.value = null
+      }
     }
   }
 
   function clearChoice() {
+    // An examination left behind has nobody waiting for it.
+    if (examining.value) void stop()
     chosenStamp.value = null
     chosen.value = null
     error.value = null
+    stopped.value = null
     examining.value = false
+    progress.value = null
   }
 
   /** Stages the chosen point; true when it is staged. */
@@ -64,14 +119,17 @@ export const useRestoreStore = defineStore('restore', () => {
     if (choice === null || !choice.can_restore) return false
     staging.value = true
     error.value = null
+    stopped.value = null
+    progress.value = null
     try {
       staged.value = readPending(await restore().stage(choice.point.stamp))
       return true
     } catch (failure) {
-      error.value = failure
+      failed(failure, 'staging')
       return false
     } finally {
       staging.value = false
+      progress.value = null
     }
   }
 
@@ -95,5 +153,14 @@ export const useRestoreStore = defineStore('restore', () => {
   }
   followNews('restore', { forget })
 
-  return { list, chosen, chosenStamp, loading, examining, staging, error, points, pending, listIncomplete, refresh, choose, clearChoice, stage, cancelPending }
+  return {
+    list, chosen, chosenStamp, loading, examining, staging, error, progress, stopped, points, pending, listIncomplete,
+    refresh, choose, clearChoice, stage, cancelPending, progressed, stop,
+  }
 })
+
+/** The program's progress reports reach the store from the first time the screen is shown. */
+export function followRestoreProgress(): void {
+  const store = useRestoreStore()
+  window.__orvanRestore = (done, total) => store.progressed(done, total)
+}

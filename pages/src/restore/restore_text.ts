@@ -46,6 +46,17 @@ export function numberText(value: number, locale: string): string {
   return new Intl.NumberFormat(locale).format(value)
 }
 
+/** The whole percent of `done` of `total` for the locale, never past 100: 42 %. Work not
+ *  yet measured reads 0. */
+export function percentOf(done: number, total: number): number {
+  if (!(total > 0) || !(done > 0)) return 0
+  return Math.min(100, Math.floor((done / total) * 100))
+}
+
+export function percentText(percent: number, locale: string): string {
+  return new Intl.NumberFormat(locale, { style: 'percent', maximumFractionDigits: 0 }).format(percent / 100)
+}
+
 /** The date of the point's present day, its date moved on by its days ago. */
 function todayOf(point: RestorePoint): Date {
   const today = momentDate(point.at)

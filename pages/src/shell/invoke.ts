@@ -112,13 +112,13 @@ export async function invoke(
 
 /** A call of a page global that the bridge pushes instead of evaluating a script. */
 export interface PageCall {
-  global: '__orvanNews' | '__orvanArrivals' | '__orvanClosing' | '__orvanImport'
+  global: '__orvanNews' | '__orvanArrivals' | '__orvanClosing' | '__orvanImport' | '__orvanRestore'
   argument?: number
-  /** An import's rows in all, when known. */
+  /** An import's rows in all, when known; a restore's bytes in all. */
   total?: number
 }
 
-const pageGlobals: readonly PageCall['global'][] = ['__orvanNews', '__orvanArrivals', '__orvanClosing', '__orvanImport']
+const pageGlobals: readonly PageCall['global'][] = ['__orvanNews', '__orvanArrivals', '__orvanClosing', '__orvanImport', '__orvanRestore']
 
 /** A pushed page call read from its text, or undefined when it is not one. */
 export function readPageCall(text: string): PageCall | undefined {
@@ -139,6 +139,7 @@ export function runPageCall(call: PageCall, globals: Globals, closeWindow: () =>
   const target = globals[call.global]
   if (typeof target === 'function') {
     if (call.global === '__orvanImport') void target(call.argument ?? 0, call.total ?? null)
+    else if (call.global === '__orvanRestore') void target(call.argument ?? 0, call.total ?? 0)
     else void target(call.argument)
   } else if (call.global === '__orvanClosing') {
     closeWindow()

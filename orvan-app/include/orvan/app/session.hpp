@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvan/app/base/progress.hpp"
 #include "orvan/app/base/clock.hpp"
 #include "orvan/app/base/command_handler.hpp"
 #include "orvan/app/news.hpp"
@@ -219,8 +220,10 @@ class AppState {
   // database: "no database is open"; connected to a host: refused, naming the host. The
   // session lock is held only to find the database, not while files are read or copied.
   std::expected<backup::RestoreList, AppError> restore_points();
-  std::expected<backup::RestoreChoice, AppError> examine_restore_point(const std::string& stamp);
-  std::expected<backup::PendingRestore, AppError> stage_restore(const std::string& stamp);
+  std::expected<backup::RestoreChoice, AppError> examine_restore_point(const std::string& stamp,
+                                                                      const backup::Progress& progress = {});
+  std::expected<backup::PendingRestore, AppError> stage_restore(const std::string& stamp,
+                                                               const backup::Progress& progress = {});
   std::expected<void, AppError> cancel_restore();
 
   SharingState& sharing() { return sharing_; }

@@ -30,6 +30,7 @@
 #include "orvan/core/engine/engine.hpp"
 #include "orvan/net/frame.hpp"
 #include "orvan/core/json/codec.hpp"
+#include "orvan/core/users/sign_ins.hpp"
 #include "orvan/net/pairing.hpp"
 #include "orvan/net/tls.hpp"
 
@@ -130,7 +131,7 @@ struct ThrottleLimits {
 };
 
 // Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
-// refusal after a failure, so that a throttled guesser writes one log row per wait.
+// refusal after a failure, so that each wait of a throttled guesser starts a log row.
 struct Admission {
   std::optional<std::chrono::steady_clock::duration> wait;
   bool log_refusal = false;
@@ -207,10 +208,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
-  // Whether a refused sign-in from `address` with `outcome` gets a row of the sign-in log:
-  // the first of each minute does, and repeats within that minute are folded into it, so
-  // that strangers cannot grow the log without end.
-  bool log_refusal_due(const std::optional<std::string>& address, std::string_view outcome);
+  // Writes a refused sign-in to the log of `db`, called inside the engine: the first refusal
+  // of a minute from `address` with its outcome gets a row, and the repeats within that
+  // minute are counted on it, so that strangers cannot grow the log without end. A `fresh`
+  // refusal always starts a row.
+  void log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
+                   const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
+                   const std::optional<std::string>& address, bool fresh = false);
   // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
   std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
@@ -231,9 +235,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
-  // Taken alone, or last inside the engine's: when each (address, outcome) last got a row.
+  // Taken last inside the engine's: the row each (address, outcome) last got, and when.
+  struct LoggedRow {
+    core::EngineClock::Instant at;
+    std::int64_t id = 0;
+  };
   std::mutex logged_mutex_;
-  std::map<std::pair<std::string, std::string>, core::EngineClock::Instant> logged_;
+  std::map<std::pair<std::string, std::string>, LoggedRow> logged_;
 };
 
 // A connection the listener took: its socket, which the taker owns, and the peer's IP

@@ -1,8 +1,10 @@
 #pragma once
 
-// The import work each window has under way (a check or a run): at most one per window, so
-// that two runs never share one set of changes. The page may ask it to stop; it stops at
-// its next batch and leaves nothing behind.
+// The long work each window has under way, one kind to an instance: the import work (a
+// check or a run), at most one per window so that two runs never share one set of changes,
+// and the restore work (an examination or a staging), where the newest asked takes over
+// and the one before is asked to stop. The page may ask the work to stop; it stops at its
+// next step and leaves nothing behind.
 
 #include <atomic>
 #include <map>
@@ -34,6 +36,8 @@ class Imports {
 
   // The window's place for new work, or none while it has work under way.
   std::unique_ptr<Held> begin(std::string_view label);
+  // The window's place for new work, asking the work under way, if any, to stop.
+  std::unique_ptr<Held> take_over(std::string_view label);
   // Asks the window's work to stop; false when it has none.
   bool stop(std::string_view label);
 

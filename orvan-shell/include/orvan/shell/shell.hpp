@@ -2,7 +2,7 @@
 
 // The shared shell state every IPC command may use, made once at start-up and living until
 // the process ends: the windows' host, the dialogs, the task runtime, the per-window close
-// states, the dialog words, the file grants and the import work under way.
+// states, the dialog words, the file grants and the import and restore work under way.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +59,7 @@ struct Shell {
   std::function<std::optional<double>()> ask_text_scale{&app::desktop_text_scale};
   AskedAhead<std::optional<double>> text_scale_ahead{};
   Imports imports{};
+  Imports restores{};
   // The web page grants of this user, shared by every window.
   app::web_page::WebPageGrants web_pages{data_folder / "web-pages.json"};
   // The pages being written in pieces, at most one per window.

@@ -16,11 +16,13 @@ namespace orvan::shell {
 // calls a global, guarded by its presence, with at most two numbers, and the page fetches
 // what changed.
 struct PageCall {
-  enum class Global : std::uint8_t { news, arrivals, closing, import_progress };
+  enum class Global : std::uint8_t { news, arrivals, closing, import_progress, restore_progress };
   Global global;
-  // The latest notice number, for news; the rows done, for an import's progress.
+  // The latest notice number, for news; the rows done, for an import's progress; the bytes
+  // done, for a restore's.
   std::optional<std::uint64_t> argument;
-  // The rows in all, for an import's progress when they are known.
+  // The rows in all, for an import's progress when they are known; the bytes in all, for a
+  // restore's.
   std::optional<std::uint64_t> total = std::nullopt;
   bool operator==(const PageCall&) const = default;
 };
@@ -35,13 +37,15 @@ struct PrintPage {
   bool operator==(const PrintPage&) const = default;
 };
 
-// The global's name: "__orvanNews", "__orvanArrivals", "__orvanClosing", "__orvanImport".
+// The global's name: "__orvanNews", "__orvanArrivals", "__orvanClosing", "__orvanImport",
+// "__orvanRestore".
 std::string_view global_name(PageCall::Global global);
 
 // The script a window evaluates for the call:
 //   window.__orvanNews && window.__orvanNews(7)
 //   window.__orvanArrivals && window.__orvanArrivals()
 //   window.__orvanImport && window.__orvanImport(5000, 120000)   (rows done, of rows or null)
+//   window.__orvanRestore && window.__orvanRestore(4096, 65536)  (bytes done, of bytes)
 //   a closing call that, without the page's global, asks the program to close the window.
 std::string page_script(const PageCall& call);
 

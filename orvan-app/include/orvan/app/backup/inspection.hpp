@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "orvan/core/json/codec.hpp"
+#include "orvan/app/base/progress.hpp"
 #include "orvan/app/base/path_json.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/backup.hpp"
 #include "orvan/core/storage/integrity.hpp"
+
+struct sqlite3;
 
 namespace orvan::app::backup {
 
@@ -47,8 +50,30 @@ bool has_blocking_problem(const std::vector<core::Violation>& problems);
 // Opens the file read-only and describes it. A missing or unreadable path fails as `Io`,
 // a file the storage layer refuses (a folder, a foreign or too new file) as `Database`;
 // damage inside a file that opens is reported in `problems`, not as a failure. Writes
-// nothing, leaves nothing open, takes no lock.
-std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path);
+// nothing, leaves nothing open, takes no lock. The bytes done are the file's pages read so
+// far, of its size; a stop fails it as `stopped()`.
+std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress = {});
+
+// Watches the work of one connection: each few thousand steps of its statements it reports
+// the bytes of the pages read from its file so far, and a stop interrupts the statement.
+class ConnectionWatch {
+ public:
+  // `bytes` is the size of the file, 0 to report nothing.
+  ConnectionWatch(sqlite3* db, std::uint64_t bytes, const Progress& progress);
+  ~ConnectionWatch();
+  ConnectionWatch(const ConnectionWatch&) = delete;
+  ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+  // The bytes read so far.
+  std::uint64_t read() const;
+
+ private:
+  static int tick(void* self);
+  sqlite3* db_;
+  const Progress& progress_;
+  Reporter reporter_;
+  std::uint64_t page_size_ = 4096;
+  bool reporting_;
+};
 
 }  // namespace orvan::app::backup
 

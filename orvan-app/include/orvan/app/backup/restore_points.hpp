@@ -117,8 +117,11 @@ std::filesystem::path fetched_path(const BackupPolicy& policy, const std::filesy
 // `now` is a stamp of the local time; one that does not read makes every `days_ago` 0.
 std::expected<RestoreList, BackupError> restore_points(const std::filesystem::path& database,
                                                        const BackupPolicy& policy, std::string_view now);
+// The bytes done are those of the inspection; a stop ends it as `stopped()`, removing a
+// copy fetched for it.
 std::expected<RestoreChoice, BackupError> examine(const std::filesystem::path& database, const BackupPolicy& policy,
-                                                  std::string_view now, std::string_view stamp);
+                                                  std::string_view now, std::string_view stamp,
+                                                  const Progress& progress = {});
 // Deletes every fetched copy of the database; the paths deleted, or the first failure.
 std::expected<std::vector<std::filesystem::path>, BackupError> discard_fetched(const BackupPolicy& policy,
                                                                                const std::filesystem::path& database);
@@ -137,8 +140,11 @@ class RestoreSession {
   // The local time as SQLite on the database sees it; "00000000-000000" when unknown.
   std::string now() const;
   std::expected<RestoreList, BackupError> list() const;
-  std::expected<RestoreChoice, BackupError> examine(std::string_view stamp) const;
-  std::expected<PendingRestore, BackupError> stage(std::string_view stamp) const;
+  std::expected<RestoreChoice, BackupError> examine(std::string_view stamp, const Progress& progress = {}) const;
+  // Examines the point again and copies its file beside the database: the bytes done are
+  // the inspection's and then the copy's, of twice the file's size. A stop leaves no part of
+  // the copy and an earlier staged restore as it was.
+  std::expected<PendingRestore, BackupError> stage(std::string_view stamp, const Progress& progress = {}) const;
   std::expected<void, BackupError> cancel() const;
 
  private:

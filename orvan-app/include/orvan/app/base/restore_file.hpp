@@ -9,9 +9,11 @@
 //
 // Files are made whole under a side name (".part") opened exclusively and without
 // following links, synced, renamed into place, and the folder synced; a reader sees the
-// old file or the new one, never half of one. Staging deletes an earlier marker before
-// anything else, so a marker always describes the staged copy beside it, and applying
-// checks the copy's size and SHA-256 before it takes the database's place.
+// old file or the new one, never half of one. Staging copies under the side name first,
+// and deletes an earlier marker only once that copy is whole and before it takes the
+// staged copy's name, so a marker always describes the staged copy beside it and a stopped
+// or failed copy leaves an earlier staged restore as it was; applying checks the copy's
+// size and SHA-256 before it takes the database's place.
 //
 // The marker's paths are never followed: the staged copy's name is worked out from the
 // database's own path, and the set-aside name is taken from the marker only when it names
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "orvan/app/base/progress.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/backup.hpp"
 
@@ -53,10 +56,12 @@ std::filesystem::path replaced_path(const std::filesystem::path& database, std::
 // Copies `source` beside `database` as its staged copy and writes the marker. The set-aside
 // name is the first free replaced-N from `n` = `seconds` (the clock at staging) upwards.
 // `source` is taken as it is: the caller has inspected it. Never touches the database.
+// The bytes done are those copied of the source's size; a stop fails it as `stopped()`.
 std::expected<PendingRestore, core::BackupError> stage_copy(const std::filesystem::path& database,
                                                             const std::filesystem::path& source,
                                                             std::string staged_at,
-                                                            std::uint64_t seconds);
+                                                            std::uint64_t seconds,
+                                                            const Progress& progress = {});
 
 // The staged restore named by the marker beside `database`, with the names worked out
 // from `database`; none when there is none or it cannot be read.

@@ -3,7 +3,7 @@
 // One database file and the one SQLite connection through which the program reaches it.
 //
 // The file: SQLite 3 in WAL mode, application id 0x43525600 ("CRV" and a zero byte), the
-// format number in the user version (19 now), the catalog and design tables `_sys_*`
+// format number in the user version (20 now), the catalog and design tables `_sys_*`
 // beside the user's own tables. Five ways make a `Database`:
 //
 //   create         a new file (placement judged; refuses anything already at the path)
@@ -36,7 +36,7 @@ struct sqlite3;
 namespace orvan::core {
 
 inline constexpr std::int32_t APPLICATION_ID = 0x43525600;
-inline constexpr std::int32_t CURRENT_FORMAT = 19;
+inline constexpr std::int32_t CURRENT_FORMAT = 20;
 
 struct TableSummary;
 struct Fingerprint;

@@ -1,7 +1,9 @@
 #pragma once
 
 // The sign-in log: one row of `_sys_signins` for every attempt of another computer to
-// sign in at the host, whatever came of it. Only the host writes it.
+// sign in at the host, whatever came of it; refusals repeated from one address soon after
+// are counted on the first one's row instead (the host decides which). Only the host
+// writes it.
 
 #include <array>
 #include <cstdint>
@@ -43,17 +45,25 @@ struct SignIn {
   std::optional<std::string> device_name;
   SignInOutcome outcome = SignInOutcome::ok;
   std::optional<std::string> address;
+  // The attempts the row stands for: 1, or more for folded repeats.
+  std::int64_t count = 1;
   bool operator==(const SignIn&) const = default;
 };
+
+// What a row of the log stands for when nothing was folded into it; the JSON leaves it out.
+constexpr std::int64_t one_attempt() { return 1; }
 
 // The device of an attempt: its id and name.
 using SignInDevice = std::pair<std::int64_t, std::string>;
 
-// Writes one attempt; the login is trimmed, everything else is written as given.
-DbResult<void> record_sign_in(Database& db, std::string_view login,
+// Writes one attempt and gives its row's id; the login is trimmed, everything else is
+// written as given.
+DbResult<std::int64_t> record_sign_in(Database& db, std::string_view login,
                               std::optional<std::int64_t> user_id,
                               const std::optional<SignInDevice>& device, SignInOutcome outcome,
                               const std::optional<std::string>& address);
+// Counts one more attempt on the row `id`; false when the row is gone (pruned).
+DbResult<bool> count_sign_in_again(Database& db, std::int64_t id);
 
 }  // namespace orvan::core
 
@@ -79,7 +89,8 @@ struct Describe<core::SignIn> {
       optional("user_id", &core::SignIn::user_id), optional("person", &core::SignIn::person),
       optional("device_id", &core::SignIn::device_id),
       optional("device_name", &core::SignIn::device_name),
-      required("outcome", &core::SignIn::outcome), optional("address", &core::SignIn::address));
+      required("outcome", &core::SignIn::outcome), optional("address", &core::SignIn::address),
+      defaulted_omitted("count", &core::SignIn::count, &core::one_attempt));
 };
 
 }  // namespace orvan::json
