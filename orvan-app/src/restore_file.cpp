@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,11 @@
 #include "orvan/app/clock.hpp"
 #include "orvan/app/file_paths.hpp"
 #include "orvan/app/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/base/sha256.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
 
@@ -85,10 +88,8 @@ fs::path folder_of(const fs::path& p) {
 
 // Makes the folder's entries (renames, new and removed names) last.
 void sync_folder(const fs::path& file) {
-  const int fd = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  const core::UniqueFd fd(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
 }
 
 int rename_call(const fs::path& from, const fs::path& to, unsigned flags) {
@@ -115,9 +116,7 @@ struct Digest {
 
 // Reads `in` to its end into the digest, writing each block to `out` when it is open.
 std::expected<Digest, std::error_code> stream(int in, int out) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  core::Sha256 sum;
   std::vector<char> block(1 << 20);
   Digest digest;
   while (true) {
@@ -127,7 +126,7 @@ std::expected<Digest, std::error_code> stream(int in, int out) {
       return std::unexpected(last_error());
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+    sum.add(block.data(), static_cast<std::size_t>(n));
     digest.bytes += static_cast<std::uint64_t>(n);
     for (ssize_t done = 0; out >= 0 && done < n;) {
       const ssize_t w = core::file_calls().write(out, block.data() + done, static_cast<std::size_t>(n - done));
@@ -138,51 +137,26 @@ std::expected<Digest, std::error_code> stream(int in, int out) {
       done += w;
     }
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  for (unsigned int i = 0; i < len; ++i) digest.sha256 += fmt::format("{:02x}", md[i]);
+  digest.sha256 = sum.finish_hex();
   return digest;
 }
 
 std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  auto digest = stream(fd, -1);
-  ::close(fd);
-  return digest;
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  auto read = core::sha256_of_fd(fd.get());
+  if (!read) return std::unexpected(read.error());
+  return Digest{read->bytes, std::move(read->sha256)};
 }
 
-// Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and
-// renamed over `target`, and the folder synced. A failed side file goes.
+// Makes `target` whole: `fill` writes a side file made new at "{target}.part" (only a
+// stopped earlier attempt leaves one, and the lock keeps other writers away), which then
+// takes the target's place.
 std::error_code write_whole(const fs::path& target, mode_t mode, const std::function<std::error_code(int)>& fill) {
-  const fs::path part = with_suffix(target, ".part");
-  // Only a stopped earlier attempt leaves it; the lock keeps other writers away.
-  (void)::unlink(part.c_str());
-  const int fd = core::file_calls().open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return last_error();
-  std::error_code ec = fill(fd);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && rename_call(part, target, 0) != 0) ec = last_error();
-  if (ec) {
-    (void)::unlink(part.c_str());
-    return ec;
-  }
-  sync_folder(target);
-  return {};
-}
-
-std::error_code write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = core::file_calls().write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  auto side = core::SideFile::create(target, {.side = with_suffix(target, ".part"), .mode = mode});
+  if (!side) return side.error();
+  if (std::error_code ec = fill(side->fd())) return ec;
+  return side->place();
 }
 
 // Two-space indentation, one member a line, no line break after the brace.
@@ -196,7 +170,8 @@ std::string marker_text(const RestoreMarker& m) {
 
 std::error_code write_marker(const fs::path& database, const RestoreMarker& m) {
   const std::string text = marker_text(m);
-  return write_whole(sidecar(database, marker_suffix), 0600, [&](int fd) { return write_text(fd, text); });
+  const fs::path target = sidecar(database, marker_suffix);
+  return core::replace_file(target, text, {.side = with_suffix(target, ".part"), .mode = 0600});
 }
 
 // The number of `name` when it is a set-aside name of this very database, in its folder.
@@ -269,18 +244,17 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   sync_folder(marker);
 
   const std::uint64_t n = free_number(database, seconds);
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(io_error(last_error(), source));
+  const core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(io_error(last_error(), source));
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
   Digest digest;
   const std::error_code copied = write_whole(pending, mode, [&](int out) -> std::error_code {
-    auto streamed = stream(in, out);
+    auto streamed = stream(in.get(), out);
     if (!streamed) return streamed.error();
     digest = std::move(*streamed);
     return {};
   });
-  ::close(in);
   if (copied) return std::unexpected(io_error(copied, pending));
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),

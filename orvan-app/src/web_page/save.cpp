@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/designs/steps.hpp"
 #include "orvan/app/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -39,7 +40,8 @@ std::string utf8_fault(std::string_view bytes) {
 
 // At most one byte more than the cap.
 std::expected<std::string, std::string> read_template(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const core::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owned.get();
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::string text;
   char buffer[65536];
@@ -51,17 +53,14 @@ std::expected<std::string, std::string> read_template(const std::string& path) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
+      return std::unexpected(std::string(std::strerror(errno)));
     }
   }
-  ::close(fd);
   if (text.size() > most_template_bytes) {
     return std::unexpected(
         std::string("it is more than 2048 KB, and a template is at most 2048 KB"));
   }
-  if (!valid_utf8(text)) return std::unexpected(utf8_fault(text));
+  if (!is_utf8(text)) return std::unexpected(utf8_fault(text));
   return text;
 }
 
@@ -121,7 +120,7 @@ std::expected<WebPageSaved, WebPageRefusal> save(
     r.template_refusal = built.error();
     return std::unexpected(std::move(r));
   }
-  if (std::error_code ec = replace_file(path, side_path_of(path), *built)) {
+  if (std::error_code ec = core::replace_file(path, *built, {.side = side_path_of(path)})) {
     return std::unexpected(refusal(Refused::write_failed,
                                    fmt::format("{} could not be written: {}", path, ec.message()),
                                    path));

@@ -1,9 +1,8 @@
 #pragma once
 
-// Per-user settings files are replaced whole: the new text goes to a side file beside the
-// target, which is then renamed over it, so a reader sees the old file or the new one and
-// never half of one. A side file that could not be written whole or moved into place is
-// removed; the target keeps its old text.
+// Per-user settings files: read whole, and replaced whole with `core::replace_file` through
+// a side file named after the target, so a reader sees the old file or the new one and
+// never half of one.
 
 #include <expected>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 
 namespace orvan::app {
 
@@ -22,18 +22,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates `folder` and every missing folder above it (0777 before the umask).
 using core::make_folders;
 
-// Writes `bytes` to `side`, made new (a stale one or a link in its place removed first,
-// then created with O_EXCL|O_NOFOLLOW) and flushed to the disk, then renames it over
-// `target`.
-std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& side,
-                             std::string_view bytes);
-
 // `path` with ".{suffix}" in place of its extension: "recent.json" -> "recent.json.tmp"
 // for the suffix "json.tmp".
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view suffix);
-
-// True when the bytes are valid UTF-8.
-bool is_utf8(std::string_view bytes);
 
 // The error of writing a path that is not UTF-8 into a settings file: "path contains
 // invalid UTF-8 characters".
