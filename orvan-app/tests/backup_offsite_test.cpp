@@ -338,7 +338,7 @@ TEST_F(OffsitePoints, AFetchedCopyThatCannotBeMovedIntoPlaceLeavesNothingBehind)
     auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
     ASSERT_FALSE(choice);
     EXPECT_EQ(refused.failed(), 1);
-    EXPECT_NE(choice.error().text().find("e-fetched-20260820-170000.crv"), std::string::npos)
+    EXPECT_NE(choice.error().text().find("Permission denied"), std::string::npos)
         << choice.error().text();
     EXPECT_TRUE(entries(at("e Backups")).empty());
   }
