@@ -18,6 +18,7 @@
 #include "orvan/import/workbook/readers.hpp"
 #include "orvan/import/workbook/xlsx_sheet.hpp"
 #include "orvan/import/workbook/xml_stream.hpp"
+#include "orvan/import/workbook/xml_expat.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   {
     Events expat, whole, pieces;
-    const bool by_expat = parse_xml_bytes(bytes, expat).has_value();
+    const bool by_expat = expat_xml_bytes(bytes, expat).has_value();
     const bool by_scan = scan_xml_bytes(bytes, whole).has_value();
     const bool by_pieces = scan_in_pieces(bytes, 1 + size % 7, pieces).has_value();
     if (by_scan != by_pieces || (by_scan && whole.out != pieces.out)) std::abort();

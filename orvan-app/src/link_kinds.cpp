@@ -280,7 +280,7 @@ std::expected<void, std::string> LinkKindsFile::write(const std::vector<std::str
     text += json::string_json(kinds[i]);
   }
   text += kinds.empty() ? "]\n}" : "\n  ]\n}";
-  if (std::error_code ec = replace_file(path_, with_extension(path_, "json.part"), text)) {
+  if (std::error_code ec = core::replace_file(path_, text, {.side = with_extension(path_, "json.part")})) {
     return std::unexpected(
         fmt::format("{} could not be written: {}", path_.string(), ec.message()));
   }

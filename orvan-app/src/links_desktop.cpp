@@ -19,6 +19,7 @@
 #include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/process.hpp"
 #include "orvan/app/base/settings_file.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 
@@ -43,13 +44,6 @@ fs::path canonical_or_given(const fs::path& p) {
   return ec ? p : c;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool connect_unix(const std::string& name, bool abstract) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -64,9 +58,9 @@ bool connect_unix(const std::string& name, bool abstract) {
     std::memcpy(addr.sun_path, name.data(), name.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
   }
-  Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return false;
-  return ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
+  core::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return false;
+  return ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0;
 }
 
 bool connect_tcp(const std::string& host, std::uint16_t port) {
@@ -80,15 +74,15 @@ bool connect_tcp(const std::string& host, std::uint16_t port) {
   std::memcpy(&address, first.ai_addr, first.ai_addrlen);
   const socklen_t length = first.ai_addrlen;
   ::freeaddrinfo(found);
-  Fd s{::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (s.fd < 0) return false;
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
+  core::UniqueFd s(::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (s.get() < 0) return false;
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd, POLLOUT, 0};
+  pollfd p{s.get(), POLLOUT, 0};
   if (::poll(&p, 1, 300) != 1) return false;
   int error = 0;
   socklen_t size = sizeof error;
-  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+  if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
   return error == 0;
 }
 
@@ -257,7 +251,7 @@ Registration register_appimage(const fs::path& appimage, const fs::path& applica
     return registration::Failure{
         fmt::format("{} could not be made: {}", applications.string(), ec.message())};
   }
-  if (std::error_code ec = replace_file(entry, with_extension(entry, "desktop.tmp"), wanted)) {
+  if (std::error_code ec = core::replace_file(entry, wanted, {.side = with_extension(entry, "desktop.tmp")})) {
     return registration::Failure{
         fmt::format("{} could not be written: {}", entry.string(), ec.message())};
   }

@@ -7,6 +7,7 @@
 #include "orvan/core/json/writer.hpp"
 #include "orvan/app/base/restore_file.hpp"
 #include "orvan/app/base/settings_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/paths.hpp"
 
@@ -72,7 +73,7 @@ std::error_code RecentDatabases::write(const std::vector<RecentDatabase>& list) 
     // A path that is not UTF-8 cannot stand in the JSON text.
     if (!is_utf8(e.path)) return invalid_utf8_path();
   }
-  return replace_file(location_, with_extension(location_, "json.tmp"), recent_text(list));
+  return core::replace_file(location_, recent_text(list), {.side = with_extension(location_, "json.tmp")});
 }
 
 std::error_code RecentDatabases::note(const fs::path& path, const std::string& display_name,

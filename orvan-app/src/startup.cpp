@@ -113,18 +113,6 @@ bool is_option(const std::string& a) { return !a.empty() && a[0] == '-'; }
 
 }  // namespace
 
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 fs::path lock_path(const fs::path& database) { return fs::path(database.native() + ".lock"); }
 
 fs::path default_backup_directory(const fs::path& database) {

@@ -16,6 +16,7 @@
 #include "orvan/app/backup/snapshots.hpp"
 #include "orvan/app/backup/status.hpp"
 #include "backup_fixture.hpp"
+#include "failing_calls.hpp"
 #include "folder_store.hpp"
 #include "orvan/core/storage/database.hpp"
 
@@ -328,6 +329,23 @@ TEST_F(OffsitePoints, AFetchThatFailsOrArrivesCutShortLeavesNothingBehind) {
   write_file(at("e Backups") / "e-fetched-20260820-170000.partial-x1y2z3.crv", "half");
   ASSERT_TRUE(RestoreSession(at("e.crv"), policy()).cancel());
   EXPECT_TRUE(entries(at("e Backups")).empty());
+}
+
+TEST_F(OffsitePoints, AFetchedCopyThatCannotBeMovedIntoPlaceLeavesNothingBehind) {
+  offsite_only("20260820-170000");
+  {
+    core::testing::FailingCall refused(core::testing::FailingCall::rename, EACCES, "-fetched-");
+    auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(refused.failed(), 1);
+    EXPECT_NE(choice.error().text().find("Permission denied"), std::string::npos)
+        << choice.error().text();
+    EXPECT_TRUE(entries(at("e Backups")).empty());
+  }
+  // Moved once the rename is allowed again.
+  auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
+  ASSERT_TRUE(choice) << choice.error().text();
+  EXPECT_EQ(entries(at("e Backups")), std::vector<std::string>{"e-fetched-20260820-170000.crv"});
 }
 
 TEST_F(OffsitePoints, APointInBothPlacesIsOneLocalPointAndAFailedListingKeepsTheLocalOnes) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "app_fixture.hpp"
+#include "backup_fixture.hpp"
+#include "failing_calls.hpp"
 #include "orvan/core/storage/database.hpp"
 
 namespace orvan::app {
@@ -127,6 +131,29 @@ TEST(RecentDatabases, APathThatIsNotUtf8CannotBeWritten) {
   ASSERT_TRUE(ec);
   EXPECT_EQ(ec.message(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(read_file(tmp / "recent.json"), before);
+}
+
+TEST(RecentDatabases, AWriteFlushOrRenameThatFailsKeepsTheOldListAndLeavesNoSideFile) {
+  using core::testing::FailingCall;
+  TempFolder tmp;
+  const auto recent = at(tmp.path());
+  ASSERT_FALSE(recent.note("/ok.crv", "Ok", std::nullopt));
+  const std::string before = read_file(tmp / "recent.json");
+  const struct {
+    FailingCall::Call call;
+    int error;
+  } cases[] = {{FailingCall::write, ENOSPC}, {FailingCall::fsync, EIO}, {FailingCall::rename, EACCES}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    {
+      FailingCall failing(c.call, c.error, "recent.json");
+      ec = recent.note("/new.crv", "New", std::nullopt);
+      EXPECT_EQ(failing.failed(), 1) << c.error;
+    }
+    EXPECT_EQ(ec, std::error_code(c.error, std::generic_category()));
+    EXPECT_EQ(read_file(tmp / "recent.json"), before) << c.error;
+    EXPECT_EQ(testing_support::entries(tmp.path()), std::vector<std::string>{"recent.json"}) << c.error;
+  }
 }
 
 TEST(RecentDatabases, ListForLinksFillsMissingIdsFromTheFiles) {

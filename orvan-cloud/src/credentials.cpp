@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/cloud/s3_store.hpp"
 #include "orvan/core/storage/paths.hpp"
@@ -95,15 +96,12 @@ std::expected<std::optional<RemoteSettings>, std::string> load(const fs::path& d
   const fs::path path = settings_path(database);
   const std::string shown = core::path_text(path);
   // Not blocking: a pipe of that name must not hold the opening up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const core::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = owned.get();
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(unreadable(shown, errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(unreadable(shown, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(unreadable(shown, EISDIR));
@@ -134,7 +132,7 @@ std::expected<std::optional<RemoteSettings>, std::string> load(const fs::path& d
     if (text.size() > static_cast<std::size_t>(largest))
       return std::unexpected(fmt::format("{} is too large to be offsite settings", shown));
   }
-  if (!orvan::valid_utf8(text)) return std::unexpected(fmt::format("{} could not be read: it is not UTF-8 text", shown));
+  if (!orvan::is_utf8(text)) return std::unexpected(fmt::format("{} could not be read: it is not UTF-8 text", shown));
   auto settings = json::from_text<RemoteSettings>(text);
   if (!settings)
     return std::unexpected(fmt::format("{} is not valid offsite settings: {}", shown, without_values(settings.error().message)));

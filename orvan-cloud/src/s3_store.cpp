@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,8 @@
 
 #include "orvan/cloud/http.hpp"
 #include "s3_xml.hpp"
-#include "unique_fd.hpp"
+#include "orvan/core/base/unique_fd.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 
 namespace orvan::cloud {
 
@@ -66,8 +66,9 @@ bool plain_http_allowed(const std::string& name) {
   return false;
 }
 
-S3Error io_error(const std::string& doing, const std::filesystem::path& path) {
-  return S3Error{S3Io{doing + " " + path.string() + ": " + std::strerror(errno)}};
+S3Error io_error(const std::string& doing, const std::filesystem::path& path,
+                 std::error_code why = {errno, std::generic_category()}) {
+  return S3Error{S3Io{doing + " " + path.string() + ": " + why.message()}};
 }
 
 S3Error from(IoError e) { return S3Error{S3Io{std::move(e.text)}}; }
@@ -273,7 +274,7 @@ struct S3Store::Impl {
     return repeat(what, [&]() -> std::expected<void, S3Error> {
       auto hash = sha256_range(file, 0, size);
       if (!hash) return std::unexpected(from(hash.error()));
-      UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
       if (fd.get() < 0) return std::unexpected(io_error("could not open", file));
       auto reply = send(what, "PUT", key, {}, *hash, {{"content-length", std::to_string(size)}},
                         http::Body{http::Body::Kind::File, {}, fd.get(), 0, size});
@@ -308,7 +309,7 @@ struct S3Store::Impl {
       auto etag = repeat(what, [&]() -> std::expected<std::string, S3Error> {
         auto hash = sha256_range(file, offset, length);
         if (!hash) return std::unexpected(from(hash.error()));
-        UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0) return std::unexpected(io_error("could not open", file));
         auto reply = send(what, "PUT", key,
                           {{"partNumber", std::to_string(number)}, {"uploadId", *upload_id}},
@@ -387,58 +388,38 @@ namespace {
 // readable by the owner alone; removed unless it was renamed onto the target.
 class Partial {
  public:
-  ~Partial() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
   std::expected<void, S3Error> create(const std::filesystem::path& target) {
-    for (int tries = 0; tries < 16; ++tries) {
-      unsigned char random[6];
-      RAND_bytes(random, sizeof random);
-      std::string name = ".";
-      name += target.filename().string();
-      name += ".partial-";
-      name += hex(Digest(random, random + sizeof random));
-      std::filesystem::path path = target.parent_path() / name;
-      const int fd =
-          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        fd_.reset(fd);
-        path_ = std::move(path);
-        return {};
-      }
-      if (errno != EEXIST) return std::unexpected(io_error("could not create", path));
+    auto made = core::SideFile::create(target, {.mode = 0600});
+    if (!made) {
+      return std::unexpected(S3Error{S3Io{"could not create a temporary file beside " +
+                                          target.string() + ": " + made.error().message()}});
     }
-    return std::unexpected(S3Error{S3Io{"could not create a temporary file beside " +
-                                        target.string()}});
+    side_ = std::move(*made);
+    return {};
   }
-  bool open() const { return fd_.get() >= 0; }
-  int fd() const { return fd_.get(); }
+  bool open() const { return side_.has_value(); }
   std::uint64_t written = 0;
+  std::expected<void, S3Error> write(std::string_view bytes) {
+    if (std::error_code e = side_->write(bytes)) return std::unexpected(io_error("could not write", path(), e));
+    written += bytes.size();
+    return {};
+  }
   std::expected<void, S3Error> restart() {
     written = 0;
-    // back to the start as well: writes go where the file offset is, not where it ends
-    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
-      return std::unexpected(io_error("could not empty", path_));
-    }
+    if (std::error_code e = side_->rewind()) return std::unexpected(io_error("could not empty", path(), e));
     return {};
   }
   std::expected<void, S3Error> place(const std::filesystem::path& target) {
-    if (::fsync(fd_.get()) != 0) return std::unexpected(io_error("could not write", path_));
-    fd_.reset();
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return std::unexpected(io_error("could not rename onto " + target.string() + ":", path_));
-    }
-    path_.clear();
-    UniqueFd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    const std::filesystem::path side = path();
+    std::error_code e = side_->place();
+    side_.reset();
+    if (e) return std::unexpected(io_error("could not rename onto " + target.string() + ":", side, e));
     return {};
   }
-  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path path() const { return side_ ? side_->path() : std::filesystem::path(); }
 
  private:
-  UniqueFd fd_;
-  std::filesystem::path path_;
+  std::optional<core::SideFile> side_;
 };
 
 }  // namespace
@@ -495,15 +476,9 @@ std::expected<void, S3Error> S3Store::Impl::get(const std::string& key,
     };
     auto sink = [&](const http::Reply& head, std::string_view bytes) -> bool {
       if (!began && !begin(head)) return false;
-      while (!bytes.empty()) {
-        const ssize_t n = ::write(partial.fd(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          local = io_error("could not write", partial.path());
-          return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        partial.written += static_cast<std::uint64_t>(n);
+      if (auto wrote = partial.write(bytes); !wrote) {
+        local = wrote.error();
+        return false;
       }
       return true;
     };

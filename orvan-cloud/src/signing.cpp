@@ -1,7 +1,5 @@
 #include "orvan/cloud/signing.hpp"
 
-#include "unique_fd.hpp"
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -10,8 +8,9 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "orvan/core/base/hex.hpp"
+#include "orvan/core/base/sha256.hpp"
 
 namespace orvan::cloud {
 
@@ -45,25 +44,6 @@ Digest signing_key(std::string_view secret, std::string_view date_stamp,
   k = hmac(as_text(k), region);
   k = hmac(as_text(k), service);
   return hmac(as_text(k), "aws4_request");
-}
-
-std::string hex(const Digest& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  Digest d(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d.data(), &length, EVP_sha256(), nullptr);
-  d.resize(length);
-  return hex(d);
 }
 
 std::string encode(std::string_view text) {
@@ -190,7 +170,7 @@ Signed sign(const Request& request, const Credentials& credentials,
                        sha256_hex(out.canonical_request);
   const Digest key =
       signing_key(credentials.secret_access_key, date_stamp, context.region, context.service);
-  out.signature = hex(hmac(as_text(key), out.string_to_sign));
+  out.signature = core::hex_encode(hmac(as_text(key), out.string_to_sign));
   headers.emplace_back("authorization", "AWS4-HMAC-SHA256 Credential=" +
                                             credentials.access_key_id + '/' + scope +
                                             ", SignedHeaders=" + signed_names +
@@ -200,67 +180,31 @@ Signed sign(const Request& request, const Credentials& credentials,
 }
 
 namespace {
-constexpr std::size_t kBlock = 65536;
-
-IoError system_error(const std::filesystem::path& file, const char* doing) {
-  return IoError{std::string(doing) + " " + file.string() + ": " + std::strerror(errno)};
+std::expected<core::FileDigest, IoError> digest_of(const std::filesystem::path& file,
+                                                   std::uint64_t offset, std::uint64_t length) {
+  auto read = core::sha256_of_file(file, offset, length);
+  if (!read) return std::unexpected(IoError{"could not read " + file.string() + ": " + read.error().message()});
+  return std::move(*read);
 }
-
-// Feeds at most `limit` bytes from `offset` to the digest; gives the count read.
-std::expected<std::uint64_t, IoError> feed(const std::filesystem::path& file, EVP_MD_CTX* ctx,
-                                           std::uint64_t offset, std::uint64_t limit) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(system_error(file, "could not open"));
-  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<unsigned char> buffer(kBlock);
-  std::uint64_t done = 0;
-  while (done < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, limit - done));
-    const ssize_t got = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(file, "could not read"));
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(got));
-    done += static_cast<std::uint64_t>(got);
-  }
-  return done;
-}
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  DigestContext() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-  std::string finish() {
-    Digest d(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, d.data(), &length);
-    d.resize(length);
-    return hex(d);
-  }
-};
 }  // namespace
 
 std::expected<std::string, IoError> sha256_file(const std::filesystem::path& file) {
-  DigestContext digest;
-  auto read = feed(file, digest.ctx, 0, UINT64_MAX);
+  auto read = digest_of(file, 0, UINT64_MAX);
   if (!read) return std::unexpected(read.error());
-  return digest.finish();
+  return std::move(read->sha256);
 }
 
 std::expected<std::string, IoError> sha256_range(const std::filesystem::path& file,
                                                  std::uint64_t offset, std::uint64_t length) {
-  DigestContext digest;
-  if (length == 0) return digest.finish();
-  auto read = feed(file, digest.ctx, offset, length);
+  if (length == 0) return core::sha256_hex("");
+  auto read = digest_of(file, offset, length);
   if (!read) return std::unexpected(read.error());
-  if (*read < length) {
+  if (read->bytes < length) {
     return std::unexpected(IoError{"expected " + std::to_string(length) + " bytes at offset " +
                                    std::to_string(offset) + " but found " +
-                                   std::to_string(*read)});
+                                   std::to_string(read->bytes)});
   }
-  return digest.finish();
+  return std::move(read->sha256);
 }
 
 namespace clock {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "failing_calls.hpp"
 #include "orvan/cloud/s3_store.hpp"
 #include "test_servers.hpp"
 
@@ -187,6 +188,32 @@ TEST_F(S3Faults, ADownloadThatKeepsBreakingGivesUpAndLeavesTheTargetAsItWas) {
       << got.error();
   EXPECT_EQ(testing::read_file(dir_ / "t"), "old");
   EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"src", "t"}));
+}
+
+TEST_F(S3Faults, ADownloadThatCannotBeWrittenFlushedOrMovedLeavesTheTargetAsItWas) {
+  using core::testing::FailingCall;
+  testing::write_file(dir_ / "src", testing::pattern(10000));
+  auto s = store();
+  ASSERT_TRUE(s->put("k", dir_ / "src"));
+  testing::write_file(dir_ / "t", "old");
+  const struct {
+    FailingCall::Call call;
+    int error;
+    const char* says;
+  } cases[] = {{FailingCall::write, ENOSPC, "could not write"},
+               {FailingCall::fsync, EIO, "Input/output error"},
+               {FailingCall::rename, EACCES, "could not rename onto"}};
+  for (const auto& c : cases) {
+    FailingCall failing(c.call, c.error, ".part");
+    auto got = s->get("k", dir_ / "t");
+    ASSERT_FALSE(got) << c.says;
+    EXPECT_GE(failing.failed(), 1) << c.says;
+    EXPECT_NE(got.error().find(c.says), std::string::npos) << got.error();
+    EXPECT_EQ(testing::read_file(dir_ / "t"), "old") << c.says;
+    EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"src", "t"})) << c.says;
+  }
+  ASSERT_TRUE(s->get("k", dir_ / "t"));
+  EXPECT_EQ(testing::read_file(dir_ / "t"), testing::pattern(10000));
 }
 
 TEST_F(S3Faults, ListingsThatWouldNeverEndStop) {

@@ -127,7 +127,7 @@ std::optional<double> read_float(std::string_view s) {
 
 // Text with each ill-formed UTF-8 subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
+  if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

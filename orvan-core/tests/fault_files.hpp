@@ -39,7 +39,8 @@ class FaultyFiles {
     plain_ = core::file_calls();
     current_ = this;
     core::file_calls() = {&FaultyFiles::plain_open, &FaultyFiles::plain_write,
-                          &FaultyFiles::plain_mkdir, &FaultyFiles::plain_rename};
+                          &FaultyFiles::plain_mkdir, &FaultyFiles::plain_rename,
+                          &FaultyFiles::plain_fsync};
   }
   ~FaultyFiles() {
     core::file_calls() = plain_;
@@ -241,6 +242,8 @@ class FaultyFiles {
     }
     return current_->plain_.rename(from, to, flags);
   }
+
+  static int plain_fsync(int fd) { return current_->plain_.fsync(fd); }
 
   static inline FaultyFiles* current_ = nullptr;
   core::FileCalls plain_{};

@@ -4,7 +4,6 @@
 // outside the storage layer: raw connections, file digests, the sqlite3 command line.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvan/core/base/sha256.hpp"
 #include "orvan/core/storage/database.hpp"
 
 namespace orvan::core::testing {
@@ -78,19 +78,10 @@ inline std::vector<std::string> raw_texts(const fs::path& file, const std::strin
   return out;
 }
 
+// The file's digest; empty when it cannot be read.
 inline std::string file_sha256(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    static constexpr char d[] = "0123456789abcdef";
-    hex += d[md[i] >> 4];
-    hex += d[md[i] & 15];
-  }
-  return hex;
+  auto read = core::sha256_of_file(file);
+  return read ? read->sha256 : std::string();
 }
 
 inline void write_file(const fs::path& file, const std::string& bytes) {

@@ -268,7 +268,7 @@ TEST(ValueStorage, TextIsKeptAsStoredExactlyWhenValidUtf8) {
   for (const Case& c : cases) {
     std::string label;
     for (unsigned char b : c.bytes) label += fmt::format("{:02X} ", b);
-    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << label;
+    EXPECT_EQ(is_utf8(c.bytes), c.valid) << label;
     Value read = Value::from_storage(ft::Text{}, c.bytes);
     const auto* kept = read.get_if<Value::Text>();
     ASSERT_NE(kept, nullptr) << label;

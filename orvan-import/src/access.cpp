@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "access_wire.hpp"
+#include "orvan/core/base/unique_fd.hpp"
+#include "orvan/core/base/civil_date.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 
@@ -150,19 +152,6 @@ std::string date_text(const DateParts& p) {
   return fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 }  // namespace
 
 Reader Reader::at(std::filesystem::path program) {
@@ -176,7 +165,8 @@ Reader Reader::beside_this_program() {
 }
 
 std::expected<Database, ImportError> open(const std::filesystem::path& path, const Reader& reader) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const core::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owned.get();
   if (fd < 0) {
     if (errno == ENOENT)
       return std::unexpected(message(shown(path) + " could not be opened: no such file."));
@@ -187,15 +177,10 @@ std::expected<Database, ImportError> open(const std::filesystem::path& path, con
   while (got < header.size()) {
     const ssize_t n = ::read(fd, header.data() + got, header.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(access_error(std::strerror(e)));
-    }
+    if (n < 0) return std::unexpected(access_error(std::strerror(errno)));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   header.resize(got);
   if (carries_encryption(header))
     return std::unexpected(
@@ -239,6 +224,10 @@ std::expected<Database, ImportError> open(const std::filesystem::path& path, con
   return db;
 }
 
+// Access counts days from 1899-12-30, as the spreadsheets' 1900 system of LibreOffice
+// does, but without Excel's 29 February 1900, and a negative value is its own: the whole
+// days count back from day 0 and the fraction is the time of day forward, so -1.25 is
+// 1899-12-29 06:00 (in a spreadsheet 1899-12-28 18:00). See workbook/serial_date.cpp.
 std::optional<DateParts> date_parts(double days) {
   // 9999-12-31 is day 2,958,465; year 1 begins on day -693,593.
   if (!std::isfinite(days) || days >= 2958466.0 || days <= -693594.0) return std::nullopt;
@@ -249,9 +238,13 @@ std::optional<DateParts> date_parts(double days) {
     seconds -= 86400;
     whole += 1;
   }
+  // Day 0, 1899-12-30, is day -25569 of 1970's count.
+  const auto date = core::civil_from_days(whole - 25569);
+  if (!date) return std::nullopt;
   DateParts p;
-  civil_from_days(whole - 25569, p.year, p.month, p.day);
-  if (p.year < 1 || p.year > 9999) return std::nullopt;
+  p.year = date->year;
+  p.month = static_cast<int>(date->month);
+  p.day = static_cast<int>(date->day);
   p.hour = static_cast<int>(seconds / 3600);
   p.minute = static_cast<int>(seconds / 60 % 60);
   p.second = static_cast<int>(seconds % 60);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/import/csv_reader.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -25,22 +26,19 @@ class InFile {
  public:
   static std::expected<InFile, ImportError> open(const std::filesystem::path& path) {
     InFile f;
-    f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd_ < 0)
+    f.fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f.fd_.valid())
       return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
     return f;
   }
-  InFile(InFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InFile(InFile&& other) noexcept = default;
   InFile& operator=(InFile&&) = delete;
-  ~InFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   // Fills `into` as far as the file goes; gives the bytes read, fewer only at its end.
   std::expected<std::size_t, ImportError> read(char* into, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::read(fd_, into + got, size - got);
+      const ssize_t n = ::read(fd_.get(), into + got, size - got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
@@ -53,7 +51,7 @@ class InFile {
 
  private:
   InFile() = default;
-  int fd_ = -1;
+  core::UniqueFd fd_;
 };
 
 constexpr std::size_t piece_bytes = std::size_t(1) << 20;
@@ -172,7 +170,7 @@ DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
   if (sample.starts_with("\xEF\xBB\xBF")) return {TextEncoding::utf8(), false};
   if (sample.starts_with("\xFF\xFE")) return {*for_label("UTF-16LE"), false};
   if (sample.starts_with("\xFE\xFF")) return {*for_label("UTF-16BE"), false};
-  if (is_utf8(sample, cut)) return {TextEncoding::utf8(), false};
+  if (reads_as_utf8(sample, cut)) return {TextEncoding::utf8(), false};
   TextEncoding guess = guess_encoding(sample);
   // The "replacement" decoder would turn the whole file into one U+FFFD.
   if (name(guess) == "replacement") guess = TextEncoding::windows_1252();

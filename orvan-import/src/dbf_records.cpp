@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dbf_internal.hpp"
+#include "orvan/core/base/civil_date.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/core/value.hpp"
 
@@ -139,36 +140,21 @@ Cell logical_cell(std::uint8_t b) {
   }
 }
 
-// Year, month and day of a count of days since 1970-01-01 (proleptic Gregorian).
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
+// The Julian day number of 1970-01-01.
+constexpr std::int64_t kJulian19700101 = 2440588;
 
 // A Visual FoxPro date-time: the Julian day number and the milliseconds since midnight.
 Cell datetime_cell(std::span<const std::uint8_t> bytes) {
   std::int32_t julian = i32(bytes.data());
   std::int32_t millis = i32(bytes.data() + 4);
   if (julian == 0 && millis == 0) return cell::Empty{};
-  Civil c = civil_from_days(std::int64_t{julian} - 2440588);
-  if (julian <= 0 || millis < 0 || millis >= 86'400'000 || c.year < 1 || c.year > 9999) {
+  const auto c = core::civil_from_days(std::int64_t{julian} - kJulian19700101);
+  if (julian <= 0 || millis < 0 || millis >= 86'400'000 || !c) {
     return cell::Fault{"(date/time)"};
   }
   std::int32_t seconds = millis / 1000;
   return cell::Date{
-      fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day),
+      fmt::format("{:04}-{:02}-{:02}", c->year, c->month, c->day),
       fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60)};
 }
 

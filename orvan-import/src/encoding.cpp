@@ -597,7 +597,7 @@ struct Decoder::State {
     }
     std::size_t tail = last ? 0 : cut_tail(bytes);
     std::string_view head = bytes.substr(0, bytes.size() - tail);
-    if (valid_utf8(head))
+    if (orvan::is_utf8(head))
       out.append(head);
     else
       icu(encodings[E::utf8].icu, head, out, true);
@@ -686,7 +686,7 @@ std::string decode(const TextEncoding& encoding, std::string_view bytes, Marks m
                  !(bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
                    bytes.starts_with("\xFE\xFF"));
   if (no_mark && (encoding.is_utf8() || std::holds_alternative<text_encoding::Dos>(encoding)) &&
-      (encoding.is_utf8() ? valid_utf8(bytes) : all_ascii(bytes)))
+      (encoding.is_utf8() ? orvan::is_utf8(bytes) : all_ascii(bytes)))
     return std::string(bytes);
   std::string out;
   out.reserve(std::holds_alternative<text_encoding::Dos>(encoding) ? bytes.size() * 3
@@ -696,9 +696,9 @@ std::string decode(const TextEncoding& encoding, std::string_view bytes, Marks m
   return out;
 }
 
-bool is_utf8(std::string_view bytes, bool cut_end) {
+bool reads_as_utf8(std::string_view bytes, bool cut_end) {
   if (cut_end) bytes.remove_suffix(cut_tail(bytes));
-  return valid_utf8(bytes);
+  return orvan::is_utf8(bytes);
 }
 
 TextEncoding guess_encoding(std::string_view sample) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvan/core/base/civil_date.hpp"
 #include "typed_internal.hpp"
 #include "orvan/import/words.hpp"
 
@@ -118,13 +119,13 @@ Cell iso_date_time_cell(std::string_view raw) {
   const auto date = read_date(text.substr(0, t));
   const auto seconds = iso_clock(text.substr(t + 1));
   if (!date || !seconds) return whole;
-  std::int64_t days =
-      workbook::days_from_civil(std::stoi(date->substr(0, 4)), std::stoul(date->substr(5, 2)),
-                                std::stoul(date->substr(8, 2)));
-  days += *seconds / 86400;
+  const auto days =
+      core::days_from_civil(std::stoi(date->substr(0, 4)), std::stoul(date->substr(5, 2)),
+                            std::stoul(date->substr(8, 2)));
+  const auto day = days ? core::civil_from_days(*days + *seconds / 86400) : std::nullopt;
+  if (!day) return whole;  // rounded past 9999-12-31
   const std::int64_t of_day = *seconds % 86400;
-  cell::Date out{date_text(workbook::civil_from_days(days)), std::nullopt};
-  if (out.date.size() != 10) return whole;  // rounded past 9999-12-31
+  cell::Date out{date_text(workbook::Civil{day->year, day->month, day->day}), std::nullopt};
   if (of_day != 0) out.time = clock_text(of_day);
   return out;
 }
@@ -155,6 +156,18 @@ Cell iso_duration_cell(std::string_view raw) {
   const double total = parts[0] * 3600 + parts[1] * 60 + parts[2];
   if (total > 1e12) return whole;
   return duration_cell(round_seconds(total));
+}
+
+// The sentence of a sheet past one of the readers' bounds on what a file claims; none for
+// other failures.
+std::optional<ImportError> past_limit(const workbook::WorkbookError& error, std::string_view sheet) {
+  using workbook::Limit;
+  using words::TooMuch;
+  if (error.limit == Limit::none) return std::nullopt;
+  const TooMuch what = error.limit == Limit::text    ? TooMuch::text
+                       : error.limit == Limit::texts ? TooMuch::texts
+                                                     : TooMuch::nesting;
+  return words::refusal(words::too_much(what, sheet));
 }
 
 }  // namespace
@@ -203,6 +216,9 @@ std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
   if (extension == ".ods") format = Format::Ods;
   if (format) {
     auto book = workbook::open_workbook(path, *format);
+    if (!book && !book.error().sheet.empty()) {
+      if (auto refused = past_limit(book.error(), book.error().sheet)) return std::unexpected(*refused);
+    }
     if (!book) return std::unexpected(spreadsheet(book.error().text));
     return std::move(*book);
   }
@@ -330,16 +346,11 @@ std::expected<void, ImportError> read_into(workbook::Workbook& book, std::size_t
   if (!read && read.error().too_large) {
     return std::unexpected(words::refusal(words::sheet_too_large(sheet)));
   }
-  using workbook::Limit;
-  using words::TooMuch;
-  if (!read && read.error().limit != Limit::none) {
-    const Limit limit = read.error().limit;
-    const TooMuch what = limit == Limit::text    ? TooMuch::text
-                         : limit == Limit::texts ? TooMuch::texts
-                                                 : TooMuch::nesting;
-    return std::unexpected(words::refusal(words::too_much(what, sheet)));
+  if (!read) {
+    if (auto refused = past_limit(read.error(), sheet)) return std::unexpected(*refused);
+    return std::unexpected(spreadsheet(read.error().text));
   }
-  if (!read) return std::unexpected(spreadsheet(read.error().text));
+  using words::TooMuch;
   if (grouper.heavy_row) {
     return std::unexpected(
         words::refusal(words::too_much(TooMuch::row, sheet, *grouper.heavy_row + 1)));

@@ -46,20 +46,8 @@ std::expected<ReadFile, std::error_code> ReadFile::open(const std::filesystem::p
   return ReadFile(fd);
 }
 
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::uint64_t, std::error_code> ReadFile::size() const {
-  off_t end = ::lseek(fd_, 0, SEEK_END);
+  off_t end = ::lseek(fd_.get(), 0, SEEK_END);
   if (end < 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(end);
 }

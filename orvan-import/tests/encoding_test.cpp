@@ -375,17 +375,17 @@ TEST(Decode, PiecesReadAsTheWhole) {
 }
 
 TEST(Detect, ValidUtf8AndTheDetectorsGuess) {
-  EXPECT_TRUE(is_utf8("plain ascii"));
-  EXPECT_TRUE(is_utf8("caf\xC3\xA9"));
-  EXPECT_FALSE(is_utf8("caf\xE9"));
+  EXPECT_TRUE(reads_as_utf8("plain ascii"));
+  EXPECT_TRUE(reads_as_utf8("caf\xC3\xA9"));
+  EXPECT_FALSE(reads_as_utf8("caf\xE9"));
   // a sample cut inside a character
-  EXPECT_FALSE(is_utf8("caf\xC3"));
-  EXPECT_TRUE(is_utf8("caf\xC3", true));
-  EXPECT_TRUE(is_utf8("\xF0\x9F\x98", true));
+  EXPECT_FALSE(reads_as_utf8("caf\xC3"));
+  EXPECT_TRUE(reads_as_utf8("caf\xC3", true));
+  EXPECT_TRUE(reads_as_utf8("\xF0\x9F\x98", true));
   EXPECT_FALSE(
-      is_utf8("\xF0\x9F\x98"
-              "a",
-              true));
+      reads_as_utf8("\xF0\x9F\x98"
+                    "a",
+                    true));
   // a text in a single-byte encoding is guessed as some encoding that reads it; the guess is
   // one this program knows and decodes the accented letters
   std::string german;

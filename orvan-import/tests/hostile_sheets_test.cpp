@@ -140,13 +140,14 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
       {"late.ods", too_large},
       {"wide.ods", too_large},
       {"deep.ods",
-       "\tspreadsheet: content.xml: malformed XML at line 1: elements nested too deeply"},
+       "import.sheetNestedTooDeep\tThe sheet 'Sheet1' cannot be read: its parts are nested more "
+       "than 256 levels deep, which no real workbook is."},
       {"doctype.ods",
        "\tspreadsheet: content.xml: malformed XML at line 1: a document type "
        "declaration is not read"},
       {"laughs.xlsx",
-       "\tspreadsheet: xl/workbook.xml: malformed XML at line 1: limit on input "
-       "amplification factor (from DTD and entities) breached"},
+       "\tspreadsheet: xl/workbook.xml: malformed XML at line 1: a document type "
+       "declaration is not read"},
       {"string.xlsx",
        "import.sheetTextTooLong\tThe sheet 'Sheet1' holds a text longer than 16 MiB, more than "
        "one value can hold, so it cannot be imported."},

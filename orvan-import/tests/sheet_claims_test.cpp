@@ -17,6 +17,7 @@
 #include "orvan/import/workbook/readers.hpp"
 #include "orvan/import/workbook/xlsx_sheet.hpp"
 #include "orvan/import/workbook/xml_stream.hpp"
+#include "orvan/import/workbook/xml_expat.hpp"
 
 namespace orvan::import::workbook {
 namespace {
@@ -240,7 +241,7 @@ TEST(SheetClaims, ElementsNestedTooDeeplyAreRefusedByBothXmlReaders) {
     for (std::size_t i = 0; i < depth; ++i) document += "<a>";
     for (std::size_t i = 0; i < depth; ++i) document += "</a>";
     Ignore expat, scanned;
-    auto by_expat = parse_xml_bytes(document, expat);
+    auto by_expat = expat_xml_bytes(document, expat);
     auto by_scan = scan_xml_bytes(document, scanned);
     EXPECT_EQ(by_expat.has_value(), depth == 256) << depth;
     EXPECT_EQ(by_scan.has_value(), depth == 256) << depth;

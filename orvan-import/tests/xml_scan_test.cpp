@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "orvan/import/workbook/xml_stream.hpp"
+#include "orvan/import/workbook/xml_expat.hpp"
 
 namespace orvan::import::workbook {
 namespace {
@@ -65,7 +66,7 @@ TEST(XmlScan, GivesExpatsEventsWholeAndInPieces) {
   };
   for (std::string_view document : documents) {
     Events expat, whole, pieces;
-    ASSERT_TRUE(parse_xml_bytes(document, expat)) << document;
+    ASSERT_TRUE(expat_xml_bytes(document, expat)) << document;
     auto scanned = scan_xml_bytes(document, whole);
     ASSERT_TRUE(scanned) << document << ": " << scanned.error().text;
     ASSERT_TRUE(byte_by_byte(document, pieces)) << document;
@@ -105,12 +106,38 @@ TEST(XmlScan, RefusesWhatIsNotWellFormed) {
   };
   for (const auto& c : cases) {
     Events expat, whole, pieces;
-    EXPECT_NE(parse_xml_bytes(c.document, expat).has_value(), c.by_expat) << c.document;
+    EXPECT_NE(expat_xml_bytes(c.document, expat).has_value(), c.by_expat) << c.document;
     auto scanned = scan_xml_bytes(c.document, whole);
     ASSERT_FALSE(scanned) << c.document;
     EXPECT_NE(scanned.error().text.find(c.says), std::string::npos)
         << c.document << ": " << scanned.error().text;
     EXPECT_FALSE(byte_by_byte(c.document, pieces)) << c.document;
+  }
+}
+
+// Elements 256 deep are read and one more is refused as past the limit, by the tokenizer
+// and by expat, which reads the documents not in UTF-8; other refusals name no limit.
+TEST(XmlScan, NestingPastTheLimitIsRefusedAsSuchWhicheverReaderReads) {
+  auto nested = [](std::string_view head, int depth) {
+    std::string d(head);
+    for (int i = 0; i < depth; ++i) d += "<e>";
+    for (int i = 0; i < depth; ++i) d += "</e>";
+    return d;
+  };
+  for (std::string_view head : {"", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"}) {
+    Events deepest, deeper;
+    EXPECT_TRUE(scan_xml_bytes(nested(head, 256), deepest)) << head;
+    auto refused = scan_xml_bytes(nested(head, 257), deeper);
+    ASSERT_FALSE(refused) << head;
+    EXPECT_EQ(refused.error().limit, Limit::nesting) << head;
+    EXPECT_NE(refused.error().text.find("nested too deeply"), std::string::npos) << head;
+
+    Events other;
+    auto bad = scan_xml_bytes(std::string(head) + "<a>&#xD800;</a>", other);
+    ASSERT_FALSE(bad) << head;
+    EXPECT_NE(bad.error().text.find("malformed XML at line 1: "), std::string::npos)
+        << head << ": " << bad.error().text;
+    EXPECT_EQ(bad.error().limit, Limit::none) << head;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "orvan/core/base/hex.hpp"
 #include "orvan/net/identity.hpp"
 #include "orvan/core/json/tree.hpp"
 #include "orvan/net/pairing.hpp"
@@ -169,10 +170,7 @@ NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token
 std::optional<std::string> idempotency_key() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
-  std::string key;
-  key.reserve(32);
-  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
-  return key;
+  return core::hex_encode(bytes);
 }
 
 // The request's body. A "one_of" rule without "several" gets "several": false, so that a

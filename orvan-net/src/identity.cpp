@@ -15,7 +15,9 @@
 #include <optional>
 
 #include "openssl_internal.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 #include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
@@ -91,44 +93,18 @@ std::optional<std::pair<char32_t, std::size_t>> code_point(std::string_view s, s
   return std::pair{c, n};
 }
 
-// Writes `text` whole as `dir/name`: a side file made exclusively and never through a
-// link, synced, then renamed over the name. A failed side file goes.
+// Writes `text` whole as `dir/name` with exactly `mode`, through a side file.
 NetResult<void> write_whole(const fs::path& dir, std::string_view name, std::string_view text, mode_t mode) {
-  std::array<unsigned char, 8> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::unexpected(protocol(detail::library_error()));
-  std::string side = fmt::format(".{}.", name);
-  for (auto b : salt) side += fmt::format("{:02x}", b);
-  const fs::path temp = dir / side;
   const fs::path target = dir / std::string(name);
-  int fd = core::file_calls().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(io_at(temp, errno));
-  int error = 0;
-  // The umask may have taken bits the file must have, and must not add any.
-  if (::fchmod(fd, mode) != 0) error = errno;
-  while (error == 0 && !text.empty()) {
-    ssize_t n = core::file_calls().write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && core::file_calls().rename(temp.c_str(), target.c_str(), 0) != 0) error = errno;
-  if (error != 0) {
-    (void)::unlink(temp.c_str());
-    return std::unexpected(io_at(temp, error));
-  }
+  if (std::error_code ec = core::replace_file(target, text, {.mode = mode, .exact_mode = true}))
+    return std::unexpected(io_at(target, ec.value()));
   return {};
 }
 
 NetResult<void> sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_at(dir, errno));
-  int error = ::fsync(fd) != 0 ? errno : 0;
-  ::close(fd);
+  const core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(io_at(dir, errno));
+  const int error = ::fsync(fd.get()) != 0 ? errno : 0;
   if (error != 0) return std::unexpected(io_at(dir, error));
   return {};
 }
@@ -151,7 +127,8 @@ NetResult<void> make_private_dir(const fs::path& dir) {
 // Reads an identity file: a plain file of this user's, never through a link; the key must
 // be closed to everyone else.
 NetResult<std::string> read_identity_file(const fs::path& path, bool secret) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const core::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = owned.get();
   if (fd < 0) {
     if (errno == ELOOP) return std::unexpected(protocol(fmt::format("{} is a link, not the host's own file", path.string())));
     return std::unexpected(io_at(path, errno));
@@ -176,7 +153,6 @@ NetResult<std::string> read_identity_file(const fs::path& path, bool secret) {
       text.append(chunk.data(), static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
   if (refusal) return std::unexpected(std::move(*refusal));
   return text;
 }

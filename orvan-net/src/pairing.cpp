@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orvan/core/base/hex.hpp"
 #include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
@@ -54,10 +55,7 @@ std::string proof(std::string_view label, std::string_view code, std::string_vie
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), mac.data(), &length);
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", mac[i]);
-  return out;
+  return core::hex_encode(std::span(mac.data(), length));
 }
 
 std::string client_proof(std::string_view code, std::string_view fingerprint, std::string_view nonce) {

@@ -42,7 +42,7 @@ class FolderAnnouncer final : public net::Announcer {
     std::error_code failed;
     fs::create_directories(folder_, failed);
     const fs::path file = folder_ / (a.fingerprint + ".json");
-    if (!failed) failed = app::replace_file(file, folder_ / ("." + a.fingerprint + ".tmp"), heard.dump());
+    if (!failed) failed = core::replace_file(file, heard.dump(), {.side = folder_ / ("." + a.fingerprint + ".tmp")});
     if (failed)
       return std::unexpected(net::NetError(
           net::net_error::Io{"could not write " + file.string() + ": " + failed.message()}));

@@ -18,11 +18,4 @@ inline constexpr std::uintmax_t largest_text_read = 5'242'880;
 // a template is the design of an app, not its records".
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::string_view shown);
 
-// Writes `bytes` to a temporary file beside `path` and renames it into place, so a failed
-// write leaves the old file whole and no debris. The failure is the system's description.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
-// True when every byte sequence of `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-
 }  // namespace orvan::shell

@@ -18,6 +18,7 @@
 #include "orvan/app/backup/mirror.hpp"
 #include "orvan/app/backup/snapshots.hpp"
 #include "orvan/app/base/clock.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/json/tag_table.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/storage/database.hpp"
@@ -185,9 +186,9 @@ std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs:
     return std::unexpected(BackupError::io(ec, target.parent_path()));
   std::string temporary =
       (policy.dir / fmt::format("{}-fetched-{}.partial-XXXXXX.crv", snapshot_stem(database), point.stamp)).native();
-  const int fd = ::mkstemps(temporary.data(), 4);
-  if (fd < 0) return std::unexpected(BackupError::io({errno, std::generic_category()}, temporary));
-  ::close(fd);
+  // Made only to hold the name; the store writes the download there.
+  if (!core::UniqueFd(::mkstemps(temporary.data(), 4)).valid())
+    return std::unexpected(BackupError::io({errno, std::generic_category()}, temporary));
   const std::string& key = *point.off_machine;
   auto drop = [&](BackupError e) {
     (void)::unlink(temporary.c_str());
@@ -205,7 +206,7 @@ std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs:
                      core::Said("backup.fetchShort",
                                 {{"key", key}, {"got", got}, {"listed", std::to_string(point.bytes)}})));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
+  if (core::file_calls().rename(temporary.c_str(), target.c_str(), 0) != 0)
     return drop(BackupError::io({errno, std::generic_category()}, target));
   return target;
 }

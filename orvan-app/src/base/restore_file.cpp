@@ -19,6 +19,7 @@
 #include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
 
@@ -162,22 +163,13 @@ std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
 // side file goes.
 std::error_code write_whole(const fs::path& target, mode_t mode, const std::function<std::error_code(int)>& fill,
                             const std::function<std::error_code()>& before_rename = nullptr) {
-  const fs::path part = with_suffix(target, ".part");
-  // Only a stopped earlier attempt leaves it; the lock keeps other writers away.
-  (void)::unlink(part.c_str());
-  const int fd = core::file_calls().open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return last_error();
-  std::error_code ec = fill(fd);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && before_rename) ec = before_rename();
-  if (!ec && rename_call(part, target, 0) != 0) ec = last_error();
-  if (ec) {
-    (void)::unlink(part.c_str());
-    return ec;
-  }
-  sync_folder(target);
-  return {};
+  // Only a stopped earlier attempt leaves the side file; the lock keeps other writers away.
+  auto side = core::SideFile::create(target, {.side = with_suffix(target, ".part"), .mode = mode});
+  if (!side) return side.error();
+  if (std::error_code ec = fill(side->fd())) return ec;
+  if (before_rename)
+    if (std::error_code ec = before_rename()) return ec;
+  return side->place();
 }
 
 std::error_code write_text(int fd, std::string_view text) {

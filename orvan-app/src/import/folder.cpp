@@ -95,7 +95,7 @@ std::expected<FolderListing, ImportError> folder(const fs::path& folder) {
     if (ec) return std::unexpected(unreadable_folder(folder));
     const fs::path path = it->path();
     const std::string raw = path.filename().native();
-    if (!orvan::valid_utf8(raw)) {
+    if (!orvan::is_utf8(raw)) {
       left[LeftOutReason::unreadable_name].push_back(core::lossy_text(raw));
       continue;
     }

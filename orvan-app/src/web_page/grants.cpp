@@ -95,7 +95,7 @@ Remembered WebPageGrants::read() const {
 
 void WebPageGrants::write(const Remembered& remembered) const {
   (void)make_folders(file_.parent_path());
-  (void)replace_file(file_, with_extension(file_, "json.part"), remembered_text(remembered));
+  (void)core::replace_file(file_, remembered_text(remembered), {.side = with_extension(file_, "json.part")});
 }
 
 void WebPageGrants::allow_page(const ForReport& key, std::string_view path) const {

@@ -95,7 +95,7 @@ WebPageRefusal not_writing(std::uint64_t writing) {
                  "");
 }
 
-Writing::Writing(std::string path, ForReport key, SideFile file, WebPage head,
+Writing::Writing(std::string path, ForReport key, core::SideFile file, WebPage head,
                  std::optional<Template> layout, std::vector<std::string> added)
     : path_(std::move(path)),
       key_(std::move(key)),
@@ -143,7 +143,7 @@ std::expected<std::unique_ptr<Writing>, WebPageRefusal> Writing::begin(
     }
     layout = std::move(*read);
   }
-  auto file = SideFile::open(path, side_path_of(path));
+  auto file = core::SideFile::create(path, {.side = side_path_of(path)});
   if (!file) return std::unexpected(write_failed(path, file.error()));
   std::unique_ptr<Writing> writing(new Writing(path, key, std::move(*file), head_of(head),
                                                std::move(layout), {added.begin(), added.end()}));
@@ -187,7 +187,7 @@ std::expected<Going, WebPageRefusal> Writing::apply(const Piece& piece) {
 
 std::expected<WebPageSaved, WebPageRefusal> Writing::finish(const WebPageGrants& grants) {
   if (auto done = checked(writer_.finish()); !done) return std::unexpected(std::move(done.error()));
-  if (std::error_code ec = file_.commit()) return std::unexpected(write_failed(path_, ec));
+  if (std::error_code ec = file_.place()) return std::unexpected(write_failed(path_, ec));
   grants.note_saved(key_, path_);
   return WebPageSaved{path_, writer_.bytes()};
 }

@@ -1,22 +1,20 @@
 #include "orvan/core/records/csv.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "export/fenced.hpp"
 #include "orvan/core/records/reading.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
@@ -89,7 +87,7 @@ void append_cell(std::string& out, sqlite3_stmt* row, int column, const FieldTyp
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
       std::string_view text(bytes ? bytes : "",
                             static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
-      if (!valid_utf8(text)) break;
+      if (!is_utf8(text)) break;
       export_::append_fenced(out, holds_text(type) && starts_formula(text) ? "'" : "", text);
       return;
     }
@@ -184,25 +182,17 @@ DbResult<std::uint64_t> export_csv(Database& db, const Identifier& table,
                                      shown))
             .said(Said("export.notAFile", {{"path", shown}})));
   }
-  std::filesystem::path temp = path;
-  temp += fmt::format(".{:08x}.part", std::random_device{}());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  auto side = SideFile::create(path);
+  if (!side) {
     return std::unexpected(DbError::invalid(
-        fmt::format("{} cannot be written: {}", path.string(), std::strerror(errno))));
+        fmt::format("{} cannot be written: {}", path.string(), side.error().message())));
   }
   std::string buffer;
   std::optional<std::string> failure;
   auto flush = [&]() -> bool {
-    std::string_view rest = buffer;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failure = std::strerror(errno);
-        return false;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (std::error_code e = side->write(buffer)) {
+      failure = e.message();
+      return false;
     }
     buffer.clear();
     return true;
@@ -215,23 +205,11 @@ DbResult<std::uint64_t> export_csv(Database& db, const Identifier& table,
     if (buffer.size() >= 8192 && !flush()) return std::unexpected(fail_write());
     return {};
   });
-  bool ok = written.has_value() && flush();
-  if (ok && ::fsync(fd) != 0) {
-    failure = std::strerror(errno);
-    ok = false;
+  if (written.has_value() && flush()) {
+    const std::error_code placed = side->place();
+    if (!placed) return *written;
+    failure = placed.message();
   }
-  if (::close(fd) != 0 && ok) {
-    failure = std::strerror(errno);
-    ok = false;
-  }
-  if (ok) {
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (!ec) return *written;
-    failure = ec.message();
-  }
-  std::error_code ignored;
-  std::filesystem::remove(temp, ignored);
   if (!written) return std::unexpected(written.error());
   return std::unexpected(fail_write());
 }
@@ -253,7 +231,7 @@ DbResult<CsvText> export_csv_text(Database& db, const Identifier& table,
     return {};
   });
   if (!written) return std::unexpected(written.error());
-  if (!valid_utf8(out.text))
+  if (!is_utf8(out.text))
     return std::unexpected(DbError::invalid("the export was not valid text"));
   out.records = *written;
   return out;

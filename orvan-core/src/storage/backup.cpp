@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/fingerprint.hpp"
@@ -62,11 +63,9 @@ void remove_copy(const std::filesystem::path& file) {
 
 // Flushes a file or a folder to the disk; 0 or the errno.
 int sync_file(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int e = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return e;
+  const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 // Renames `from` to `to` unless something is at `to` by then.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "orvan/core/base/civil_date.hpp"
 #include "orvan/core/storage/statement.hpp"
 
 namespace orvan::core {
@@ -38,12 +39,6 @@ std::optional<std::int64_t> number_in(std::string_view text) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
   return static_cast<std::int64_t>(value);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace
@@ -101,16 +96,13 @@ std::optional<std::int64_t> minutes_since_epoch(std::string_view text) {
                                                         : time.substr(c1 + 1, c2 - c1 - 1));
   if (!hours || !minutes) return std::nullopt;
 
-  // Wrapping arithmetic: absurd inputs give absurd counts, never undefined behaviour.
+  if (*month < 1 || *month > 12 || *day < 0 || *day > 31) return std::nullopt;
+  const auto days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  if (!days) return std::nullopt;
+  // Wrapping arithmetic: absurd hours and minutes give absurd counts, never undefined
+  // behaviour.
   auto w = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
-  std::int64_t y = *month <= 2 ? *year - 1 : *year;
-  std::int64_t era = floor_div(y, 400);
-  std::int64_t yoe = y - 400 * era;
-  std::int64_t m = ((*month + 9) % 12 + 12) % 12;
-  std::int64_t doy = floor_div(153 * m + 2, 5) + *day - 1;
-  std::uint64_t doe = w(365) * w(yoe) + w(yoe / 4) - w(yoe / 100) + w(doy);
-  std::uint64_t days = w(146097) * w(era) + doe - w(719468);
-  std::uint64_t total = days * 1440u + w(*hours) * 60u + w(*minutes);
+  std::uint64_t total = w(*days) * 1440u + w(*hours) * 60u + w(*minutes);
   return static_cast<std::int64_t>(total);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/collation.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
@@ -197,9 +198,7 @@ DbResult<Database> Database::create(const fs::path& path, std::string_view displ
   // half-made file must never open later as a healthy, empty database.
   std::string name = engine_path(path);
   bool made = false;
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
+  if (UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)).valid()) {
     made = true;
   } else if (errno == EEXIST) {
     return std::unexpected(exists());

@@ -21,7 +21,7 @@ int system_rename(const char* from, const char* to, unsigned flags) {
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{&system_open, &::write, &::mkdir, &system_rename};
+  static FileCalls calls{&system_open, &::write, &::mkdir, &system_rename, &::fsync};
   return calls;
 }
 

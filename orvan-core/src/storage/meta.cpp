@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "orvan/core/base/unique_fd.hpp"
+#include "orvan/core/base/hex.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/paths.hpp"
 
@@ -34,18 +36,17 @@ void fill_random(unsigned char* out, std::size_t n) {
     no_randomness();
   }
   if (got == n) return;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) no_randomness();
+  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) no_randomness();
   while (got < n) {
-    ssize_t r = ::read(fd, out + got, n - got);
+    ssize_t r = ::read(fd.get(), out + got, n - got);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
     } else if (!(r < 0 && errno == EINTR)) {
-      ::close(fd);
+      fd.reset();
       no_randomness();
     }
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -53,14 +54,7 @@ void fill_random(unsigned char* out, std::size_t n) {
 std::string new_database_id() {
   unsigned char bytes[16];
   fill_random(bytes, sizeof bytes);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(32);
-  for (unsigned char b : bytes) {
-    id.push_back(digits[b >> 4]);
-    id.push_back(digits[b & 0x0F]);
-  }
-  return id;
+  return hex_encode(bytes);
 }
 
 DbResult<std::optional<std::string>> Database::meta(std::string_view key) {

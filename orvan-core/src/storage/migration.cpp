@@ -406,7 +406,7 @@ fs::path upgrade_copy_path(const fs::path& database, std::int32_t format) {
 bool is_upgrade_copy(const fs::path& path) {
   if (!path.has_filename()) return false;
   std::string name = path.filename().native();
-  if (!valid_utf8(name)) return false;
+  if (!is_utf8(name)) return false;
   constexpr std::string_view ending = ".backup.crv";
   if (name.size() < 11 || !name.ends_with(ending)) return false;
   std::string_view prefix = std::string_view(name).substr(0, name.size() - ending.size());

@@ -54,7 +54,7 @@ Lead lead_of(unsigned char byte) {
   return {0, 0xFF, 0x00};
 }
 
-bool valid_utf8(std::string_view text) {
+bool is_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {

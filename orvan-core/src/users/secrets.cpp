@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fmt/core.h>
 
+#include "orvan/core/base/hex.hpp"
+
 namespace orvan::core {
 
 namespace {
@@ -105,14 +107,7 @@ bool password_matches(const std::optional<std::string>& stored, std::string_view
 std::string hash_token(std::string_view token) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (auto b : digest) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-  return out;
+  return hex_encode(digest);
 }
 
 std::string generate_token() { return from_alphabet<20>(); }

@@ -1,28 +1,19 @@
 #include "orvan/import/update/digest.hpp"
 
-#include <fmt/core.h>
-#include <openssl/evp.h>
+#include "orvan/core/base/hex.hpp"
+#include "orvan/core/base/sha256.hpp"
 
 namespace orvan::import::update {
 
 struct Digester::Context {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Context() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Context() { EVP_MD_CTX_free(ctx); }
-  Context(const Context&) = delete;
-  void add(const void* bytes, std::size_t n) { EVP_DigestUpdate(ctx, bytes, n); }
+  core::Sha256 sum;
+  void add(const void* bytes, std::size_t n) { sum.add(bytes, n); }
   void count(std::uint64_t n) {
     unsigned char b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(n >> (8 * i));
     add(b, 8);
   }
-  Part close() {
-    Part out{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, out.data(), &len);
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    return out;
-  }
+  Part close() { return sum.finish(); }
 };
 
 Digester::Digester() : part_(std::make_unique<Context>()) {}
@@ -58,8 +49,7 @@ void Digester::finish() {
   for (const Part& p : parts_) whole.add(p.data(), p.size());
   whole.count(rows_);
   const Part sum = whole.close();
-  file_.clear();
-  for (unsigned char b : sum) file_ += fmt::format("{:02x}", b);
+  file_ = core::hex_encode(sum);
 }
 
 std::string Digester::file() const { return file_; }

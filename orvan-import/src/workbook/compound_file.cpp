@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orvan/core/base/unique_fd.hpp"
+
 namespace orvan::import::workbook {
 namespace {
 
@@ -38,12 +40,11 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
 
 class FileBytes : public ByteSource {
  public:
-  FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~FileBytes() override { ::close(fd_); }
+  FileBytes(core::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
   std::uint64_t size() const override { return size_; }
   bool read_at(std::uint64_t offset, char* into, std::size_t count) override {
     while (count > 0) {
-      const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+      const ssize_t got = ::pread(fd_.get(), into, count, static_cast<off_t>(offset));
       if (got <= 0) return false;
       into += got;
       offset += static_cast<std::uint64_t>(got);
@@ -53,7 +54,7 @@ class FileBytes : public ByteSource {
   }
 
  private:
-  int fd_;
+  core::UniqueFd fd_;
   std::uint64_t size_;
 };
 
@@ -85,14 +86,11 @@ void add_run(std::vector<CompoundStream::Run>& runs, std::uint64_t start, std::u
 
 std::expected<std::unique_ptr<ByteSource>, WorkbookError> file_bytes(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(WorkbookError{"the file cannot be opened"});
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) {
-    ::close(fd);
-    return std::unexpected(WorkbookError{"the file cannot be read"});
-  }
-  return std::make_unique<FileBytes>(fd, static_cast<std::uint64_t>(end));
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(WorkbookError{"the file cannot be opened"});
+  const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  if (end < 0) return std::unexpected(WorkbookError{"the file cannot be read"});
+  return std::make_unique<FileBytes>(std::move(fd), static_cast<std::uint64_t>(end));
 }
 
 std::unique_ptr<ByteSource> memory_bytes(std::string_view bytes) {

@@ -39,6 +39,8 @@ class ListingReader : public XmlHandler {
     if (local == "spreadsheet") stop = true;
   }
   void text(std::string_view) override {}
+  // The table being read, when one is.
+  const SheetEntry* inside() const { return depth_ > 0 && !sheets.empty() ? &sheets.back() : nullptr; }
   std::vector<SheetEntry> sheets;
 
  private:
@@ -276,7 +278,11 @@ class OdsWorkbook : public Workbook {
 
 std::expected<std::vector<SheetEntry>, WorkbookError> list_ods_tables(const XmlSource& source) {
   ListingReader listing;
-  if (auto parsed = source(listing); !parsed) return std::unexpected(parsed.error());
+  if (auto parsed = source(listing); !parsed) {
+    WorkbookError error = std::move(parsed.error());
+    if (error.limit != Limit::none && listing.inside()) error.sheet = listing.inside()->name;
+    return std::unexpected(std::move(error));
+  }
   return std::move(listing.sheets);
 }
 

@@ -87,7 +87,7 @@ std::expected<std::vector<Relationship>, WorkbookError> relationships(const ZipA
                                      std::string(source.substr(slash + 1)) + ".rels";
   RelationshipReader reader(source);
   if (!archive.has(rels)) return reader.list;
-  if (auto parsed = parse_xml(archive, rels, reader); !parsed) {
+  if (auto parsed = scan_xml(archive, rels, reader); !parsed) {
     return std::unexpected(parsed.error());
   }
   return reader.list;
@@ -114,7 +114,7 @@ DateSystem system_1900_of(const ZipArchive& archive, const std::vector<Relations
   const std::string part = target_of(root, "extended-properties");
   if (part.empty() || !archive.has(part)) return DateSystem::Days1900;
   ApplicationReader reader;
-  if (!parse_xml(archive, part, reader)) return DateSystem::Days1900;
+  if (!scan_xml(archive, part, reader)) return DateSystem::Days1900;
   const bool calc = reader.name.find("LibreOffice") != std::string::npos ||
                     reader.name.find("OpenOffice") != std::string::npos;
   return calc ? DateSystem::Days1900FromCalc : DateSystem::Days1900;

@@ -123,7 +123,7 @@ class XlsxWorkbook : public PackageWorkbook {
   std::expected<void, WorkbookError> list(const std::string& part, std::vector<Listed>& sheets,
                                           bool& date1904) override {
     WorkbookPartReader reader;
-    if (auto parsed = parse_xml(archive_, part, reader); !parsed) return parsed;
+    if (auto parsed = scan_xml(archive_, part, reader); !parsed) return parsed;
     sheets = std::move(reader.entries);
     date1904 = reader.date1904;
     return {};
@@ -148,7 +148,7 @@ class XlsxWorkbook : public PackageWorkbook {
   std::expected<void, WorkbookError> read_styles(const std::string& part,
                                                  NumberFormats& into) override {
     StylesReader reader(into);
-    return parse_xml(archive_, part, reader);
+    return scan_xml(archive_, part, reader);
   }
 
   std::expected<void, WorkbookError> read_sheet(const std::string& part,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "orvan/import/workbook/xml_expat.hpp"
+
 namespace orvan::import::workbook {
 namespace {
 
@@ -102,6 +104,7 @@ class ExpatReader {
     if (context_.too_deep) error = "malformed XML: elements nested too deeply";
     return false;
   }
+  bool too_deep() const { return context_.too_deep; }
 
  private:
   Context context_;
@@ -247,6 +250,7 @@ std::size_t valid_prefix(std::string_view bytes, bool& bad) {
 class Scanner {
  public:
   explicit Scanner(XmlHandler& handler) : handler_(handler) {}
+  bool too_deep() const { return too_deep_ || (expat_ && expat_->too_deep()); }
 
   // Feeds one piece; false when parsing ended (stopped or failed, `error` set then).
   bool feed(std::string_view piece, bool last, std::string& error) {
@@ -286,6 +290,7 @@ class Scanner {
 
  private:
   static constexpr std::size_t kLongest = std::size_t{1} << 26;
+  static constexpr const char* kTooDeep = "elements nested too deeply";
 
   enum class Step { Done, More, Failed };
 
@@ -313,6 +318,7 @@ class Scanner {
   }
 
   bool fail(std::size_t at, const char* what, std::string& error) {
+    too_deep_ = what == kTooDeep;
     const std::size_t line =
         lines_ + 1 + lines_in(std::string_view(buffer_).substr(0, std::min(at, buffer_.size())));
     error = "malformed XML at line " + std::to_string(line) + ": " + what;
@@ -544,7 +550,7 @@ class Scanner {
       return Step::Done;
     }
     if (stack_.size() >= kDeepest) {
-      what = "elements nested too deeply";
+      what = kTooDeep;
       return Step::Failed;
     }
     stack_.push_back(names_.size());
@@ -574,7 +580,7 @@ class Scanner {
 
   XmlHandler& handler_;
   std::unique_ptr<ExpatReader> expat_;
-  bool decided_ = false, seen_root_ = false;
+  bool decided_ = false, seen_root_ = false, too_deep_ = false;
   std::string buffer_;
   std::size_t at_ = 0, checked_ = 0, lines_ = 0;
   std::string names_;               // the open elements' names, one after another
@@ -583,6 +589,11 @@ class Scanner {
   std::string values_, scratch_;
   std::vector<XmlAttribute> attributes_;
 };
+
+template <class Reader>
+WorkbookError failure(std::string text, const Reader& reader) {
+  return WorkbookError{std::move(text), false, reader.too_deep() ? Limit::nesting : Limit::none};
+}
 
 // Feeds the reader the pieces; a failure's text begins with `prefix`.
 template <class Reader>
@@ -596,7 +607,7 @@ std::expected<void, WorkbookError> read_pieces(const ChunkSource& pieces, std::s
   });
   if (!streamed) return std::unexpected(streamed.error());
   if (going) reader.feed({}, true, error);
-  if (!error.empty()) return std::unexpected(WorkbookError{std::string(prefix) + error});
+  if (!error.empty()) return std::unexpected(failure(std::string(prefix) + error, reader));
   return {};
 }
 
@@ -614,7 +625,7 @@ template <class Reader>
 std::expected<void, WorkbookError> read_bytes(std::string_view bytes, Reader& reader) {
   std::string error;
   if (reader.feed(bytes, true, error) || error.empty()) return {};
-  return std::unexpected(WorkbookError{error});
+  return std::unexpected(failure(std::move(error), reader));
 }
 
 }  // namespace
@@ -646,13 +657,7 @@ std::optional<std::string_view> XmlAttributes::last(std::string_view local) cons
   return found;
 }
 
-std::expected<void, WorkbookError> parse_xml(const ZipArchive& archive, std::string_view entry,
-                                             XmlHandler& handler) {
-  ExpatReader reader(handler);
-  return read_entry(archive, entry, reader);
-}
-
-std::expected<void, WorkbookError> parse_xml_bytes(std::string_view bytes, XmlHandler& handler) {
+std::expected<void, WorkbookError> expat_xml_bytes(std::string_view bytes, XmlHandler& handler) {
   ExpatReader reader(handler);
   return read_bytes(bytes, reader);
 }

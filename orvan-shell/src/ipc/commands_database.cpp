@@ -9,6 +9,7 @@
 #include "lifecycle.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/protocol/ipc.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "text_file.hpp"
 
 namespace orvan::shell::commands {

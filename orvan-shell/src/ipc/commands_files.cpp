@@ -4,6 +4,8 @@
 
 #include "diagnostics_name.hpp"
 #include "ipc/commands_internal.hpp"
+#include "orvan/core/storage/replace_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "text_file.hpp"
 
 namespace orvan::shell::commands {
@@ -104,8 +106,8 @@ Answer write_text_file(Shell& shell, const Call& call) {
   auto text = args.text("text");
   if (!text) return refuse(text.error());
   if (!shell.grants.take_write(*path)) return refuse(app::not_chosen(*path));
-  if (auto written = replace_file(*path, *text); !written) {
-    return refuse(fmt::format("{} could not be written: {}", *path, written.error()));
+  if (const std::error_code failed = core::replace_file(*path, *text)) {
+    return refuse(fmt::format("{} could not be written: {}", *path, failed.message()));
   }
   return json_null();
 }
@@ -120,8 +122,8 @@ Answer save_diagnostics(Shell& shell, const Call& call) {
                                       diagnostics_file_name(shell.unix_seconds()),
                                       {{words.text_files, {"txt"}}}});
   if (!chosen) return json_null();
-  if (auto written = replace_file(*chosen, *report); !written) {
-    return refuse(fmt::format("the report could not be written to {}: {}", path_text(*chosen), written.error()));
+  if (const std::error_code failed = core::replace_file(*chosen, *report)) {
+    return refuse(fmt::format("the report could not be written to {}: {}", path_text(*chosen), failed.message()));
   }
   return json_string(path_text(*chosen));
 }

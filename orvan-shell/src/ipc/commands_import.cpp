@@ -7,6 +7,7 @@
 #include "orvan/app/import/run.hpp"
 #include "ipc/commands_internal.hpp"
 #include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "text_file.hpp"
 
 namespace orvan::shell::commands {

@@ -6,6 +6,7 @@
 
 #include "ipc/commands_internal.hpp"
 #include "orvan/app/link_kinds.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "text_file.hpp"
 #include "orvan/app/web_page/save.hpp"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/app/backups.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/app/base/path_json.hpp"
@@ -85,13 +86,10 @@ struct Services {
 class LockFile {
  public:
   explicit LockFile(int fd = -1) : fd_(fd) {}
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept;
-  ~LockFile();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  core::UniqueFd fd_;
 };
 
 std::filesystem::path lock_path(const std::filesystem::path& database);

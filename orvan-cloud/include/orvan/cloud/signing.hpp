@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvan/core/base/sha256.hpp"
+
 namespace orvan::cloud {
 
 struct Credentials {
@@ -59,8 +61,7 @@ using Digest = std::vector<unsigned char>;
 Digest hmac(std::string_view key, std::string_view message);
 Digest signing_key(std::string_view secret, std::string_view date_stamp,
                    std::string_view region, std::string_view service);
-std::string hex(const Digest& bytes);
-std::string sha256_hex(std::string_view bytes);
+using core::sha256_hex;
 
 // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ (so "/" and space too).
 std::string encode(std::string_view text);

@@ -87,9 +87,10 @@ class Decoder {
   std::unique_ptr<State> state_;
 };
 
-// Whether `bytes` is valid UTF-8. With `cut_end`, a sequence cut short by the very end of
-// the bytes (a sample taken from a longer file) still counts as valid.
-bool is_utf8(std::string_view bytes, bool cut_end = false);
+// Whether a sample of a file reads as UTF-8 (`orvan::is_utf8`). With `cut_end`, a
+// sequence cut short by the very end of the bytes (a sample taken from a longer file)
+// still counts as valid.
+bool reads_as_utf8(std::string_view bytes, bool cut_end = false);
 
 // The text-encoding detector's guess for a sample (libuchardet, the sample given whole
 // as its last piece): the encoding its answer names through `for_label`, windows-1252

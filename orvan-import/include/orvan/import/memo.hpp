@@ -22,6 +22,8 @@
 #include <utility>
 #include <variant>
 
+#include "orvan/core/base/unique_fd.hpp"
+
 namespace orvan::import {
 
 // The longest memo text read.
@@ -33,16 +35,13 @@ enum class MemoLayout : std::uint8_t { DBase, FoxPro };
 class ReadFile {
  public:
   static std::expected<ReadFile, std::error_code> open(const std::filesystem::path& path);
-  ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ReadFile& operator=(ReadFile&& other) noexcept;
-  ~ReadFile();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The file's size now.
   std::expected<std::uint64_t, std::error_code> size() const;
 
  private:
   explicit ReadFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  core::UniqueFd fd_;
 };
 
 // Fills `buffer` from `file` at `offset` until it is full or the file ends (a read

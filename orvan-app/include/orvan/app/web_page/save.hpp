@@ -26,6 +26,7 @@
 #include "orvan/app/web_page/grants.hpp"
 #include "orvan/app/web_page/parts.hpp"
 #include "orvan/app/base/settings_file.hpp"
+#include "orvan/core/storage/replace_file.hpp"
 #include "orvan/app/web_page/template.hpp"
 #include "orvan/app/web_page/writer.hpp"
 
@@ -113,13 +114,13 @@ class Writing {
   std::expected<WebPageSaved, WebPageRefusal> finish(const WebPageGrants& grants);
 
  private:
-  Writing(std::string path, ForReport key, SideFile file, WebPage head,
+  Writing(std::string path, ForReport key, core::SideFile file, WebPage head,
           std::optional<Template> layout, std::vector<std::string> added);
   std::expected<void, WebPageRefusal> checked(std::expected<void, std::string> done);
 
   std::string path_;
   ForReport key_;
-  SideFile file_;
+  core::SideFile file_;
   PageWriter writer_;
 };
 

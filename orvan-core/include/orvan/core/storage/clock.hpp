@@ -26,8 +26,9 @@ struct SqliteNow {
 
 // "UTC+05:30", "UTC-09:30", "UTC+100:00".
 std::string offset_text(std::int64_t minutes);
-// Minutes since 1970-01-01 00:00 of "YYYY-MM-DD HH:MM[:SS]" (proleptic Gregorian, month
-// and day not checked against the calendar); none when the shape is wrong.
+// Minutes since 1970-01-01 00:00 of "YYYY-MM-DD HH:MM[:SS]" (proleptic Gregorian, a day
+// up to 31 past its month's end counting on); none when the shape is wrong or the month
+// is not one.
 std::optional<std::int64_t> minutes_since_epoch(std::string_view text);
 
 }  // namespace orvan::core

@@ -19,6 +19,7 @@ struct FileCalls {
   int (*mkdir)(const char* path, mode_t mode);
   // renameat2 on paths: `flags` 0 or RENAME_NOREPLACE.
   int (*rename)(const char* from, const char* to, unsigned flags);
+  int (*fsync)(int fd);
 };
 
 // The calls in use: the system's own unless a test put others in their place.

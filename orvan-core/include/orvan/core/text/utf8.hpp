@@ -28,7 +28,7 @@ struct Lead {
 Lead lead_of(unsigned char byte);
 
 // Whether `text` is well-formed UTF-8: what a repair would leave as it is.
-bool valid_utf8(std::string_view text);
+bool is_utf8(std::string_view text);
 
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);

@@ -87,6 +87,9 @@ struct WorkbookError {
   // The sheet reaches past the largest sheet; none of it past that point was delivered.
   bool too_large = false;
   Limit limit = Limit::none;
+  // The sheet being read when a limit was reached while the workbook was opened (its
+  // sheets listed), when there was one.
+  std::string sheet{};
 };
 
 class Workbook {
@@ -108,11 +111,8 @@ struct Civil {
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 // None when the serial is not finite, before year 1 or past 9999-12-31, and in Excel's
-// 1900 system for serials below 1 (its "1900-01-00") and from 60 to 61 (exclusive).
+// 1900 system for serials below 1 (its "1900-01-00") and from 60 to 61 (exclusive). The
+// systems' days 0 and Excel's leap-year bug are set out in serial_date.cpp.
 std::optional<Civil> civil_of(double serial, DateSystem system);
-
-// Proleptic Gregorian days since 1970-01-01, both ways (the time fields of Civil stay 0).
-std::int64_t days_from_civil(int year, unsigned month, unsigned day);
-Civil civil_from_days(std::int64_t days);
 
 }  // namespace orvan::import::workbook

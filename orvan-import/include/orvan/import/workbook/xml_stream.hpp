@@ -2,9 +2,10 @@
 
 // Streaming XML over a zip entry: elements and attributes are matched by their local
 // names, so documents that use other prefixes for the usual namespaces read the same.
-// Small parts are read by expat; the large sheet parts by a tokenizer of our own that
-// takes well-formed UTF-8 documents without a document type declaration (a part in any
-// other encoding goes to expat).
+// Every part is read one way, by a tokenizer of our own that takes well-formed UTF-8
+// documents without a document type declaration; a part in any other encoding is handed
+// to expat, which gives the same events. Both refuse an undefined entity or a bad
+// character reference, and elements nested past 256 levels (Limit::nesting).
 
 #include <expected>
 #include <optional>
@@ -53,14 +54,9 @@ class XmlHandler {
   bool stop = false;
 };
 
-std::expected<void, WorkbookError> parse_xml(const ZipArchive& archive, std::string_view entry,
-                                             XmlHandler& handler);
-// The same over bytes in memory.
-std::expected<void, WorkbookError> parse_xml_bytes(std::string_view bytes, XmlHandler& handler);
-
-// The same events from the tokenizer of our own, for a sheet's large part.
 std::expected<void, WorkbookError> scan_xml(const ZipArchive& archive, std::string_view entry,
                                             XmlHandler& handler);
+// The same over bytes in memory.
 std::expected<void, WorkbookError> scan_xml_bytes(std::string_view bytes, XmlHandler& handler);
 // The same over pieces of a document given one by one.
 std::expected<void, WorkbookError> scan_xml_pieces(const ChunkSource& pieces, XmlHandler& handler);
