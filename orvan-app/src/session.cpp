@@ -11,6 +11,7 @@
 #include "orvan/app/journal.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "reading_side.hpp"
 
 namespace orvan::app {
 
@@ -25,13 +26,22 @@ OpenDatabase::OpenDatabase(fs::path path, BackupPolicy policy,
       runner_(std::move(runner)) {
   engine_->lock = std::move(lock);
   engine_->engine = std::move(engine);
+  if (engine_->engine->command_engine() != nullptr)
+    engine_->reading = std::make_unique<ReadingSide>(engine_->engine->database().path());
 }
 
 OpenDatabase::~OpenDatabase() {
   // The runner copies the file: it stops before the database closes.
   runner_.reset();
+  // A command still under way holds the engine: the file closes once it has ended.
+  { std::unique_lock closing(engine_->in_use); }
   engine_.reset();
 }
+
+SharedEngine::~SharedEngine() = default;
+
+HeldEngine::HeldEngine(const std::shared_ptr<SharedEngine>& engine)
+    : shared(engine), use(engine->in_use) {}
 
 RemoteSession::RemoteSession(std::unique_ptr<RemoteClient> client,
                              std::shared_ptr<std::atomic<std::uint64_t>> latest_news,
@@ -145,15 +155,16 @@ core::Answer AppState::execute(core::Command command) {
   core::Answer answer;
   std::shared_ptr<RemoteSession> remote;
   {
-    std::lock_guard lock(session_mutex_);
-    if (!session_) return std::unexpected(core::CommandError::invalid("no database is open"));
-    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
-      remote = *held;
-    } else {
-      const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
-      std::lock_guard engine_lock(shared->mutex);
-      answer = shared->engine->execute(caller_, std::move(command));
+    HeldEngine local;
+    {
+      std::lock_guard lock(session_mutex_);
+      if (!session_) return std::unexpected(core::CommandError::invalid("no database is open"));
+      if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
+        remote = *held;
+      else
+        local = HeldEngine(std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine());
     }
+    if (local) answer = run_for_window(*local.shared, caller_, std::move(command));
   }
   if (remote) answer = remote->execute(std::move(command));
   if (!answer) {
@@ -260,13 +271,12 @@ std::optional<OpenReport> AppState::report() {
 void AppState::follow_file_name() {
   std::optional<std::string> name;
   {
-    std::lock_guard lock(session_mutex_);
-    if (!session_) return;
-    auto* local = std::get_if<std::unique_ptr<OpenDatabase>>(&*session_);
+    HeldEngine local = local_engine();
     if (!local) return;
-    const auto& shared = (*local)->engine();
-    std::lock_guard engine_lock(shared->mutex);
-    if (auto read = shared->engine->database().meta("display_name"); read && *read)
+    // Busy with long work, the engine is not waited for: the name follows at the next look.
+    std::unique_lock engine_lock(local->mutex, std::try_to_lock);
+    if (!engine_lock) return;
+    if (auto read = local->engine->database().meta("display_name"); read && *read)
       name = std::move(**read);
   }
   if (name) renamed(*name);
@@ -320,13 +330,24 @@ std::optional<fs::path> AppState::way_back() {
 }
 
 std::optional<std::uint64_t> AppState::news_high() {
+  HeldEngine local;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (!session_) return std::nullopt;
+    if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
+      return (*remote)->latest_news();
+    local = HeldEngine(std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine());
+  }
+  std::lock_guard engine_lock(local->mutex);
+  return local->engine->latest_notice();
+}
+
+HeldEngine AppState::local_engine() {
   std::lock_guard lock(session_mutex_);
-  if (!session_) return std::nullopt;
-  if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
-    return (*remote)->latest_news();
-  const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
-  std::lock_guard engine_lock(shared->mutex);
-  return shared->engine->latest_notice();
+  if (!session_) return {};
+  auto* local = std::get_if<std::unique_ptr<OpenDatabase>>(&*session_);
+  if (local == nullptr) return {};
+  return HeldEngine((*local)->engine());
 }
 
 std::optional<std::string> AppState::host_fingerprint() {

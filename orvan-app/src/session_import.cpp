@@ -10,15 +10,16 @@
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/import/words.hpp"
+#include "reading_side.hpp"
 
 namespace orvan::app {
 
 namespace fs = std::filesystem;
 
-// Every command takes the window's locks for itself, so nothing is held between two
-// commands of an import however long it reads its file; and the import's rows go in
-// commands short enough that the window's own commands, waiting for those locks, are
-// answered in well under 200 ms.
+// Every command takes the engine's lock for itself, so nothing is held between two
+// commands of an import however long it reads its file, and none holds the session lock.
+// The window's reads meanwhile go beside the engine (reading_side.hpp): neither the
+// import's batches nor its commit of the whole set, nor the checkpoint after, hold them up.
 inline constexpr std::chrono::milliseconds import_turn{40};
 
 class AppState::ImportRoad final : public CommandHandler {
@@ -46,38 +47,40 @@ class AppState::ImportRoad final : public CommandHandler {
 core::Answer AppState::execute_in(std::uint64_t serial, const Caller& caller,
                                   core::Command command) {
   std::shared_ptr<RemoteSession> remote;
+  HeldEngine local;
   {
     std::lock_guard lock(session_mutex_);
     if (!session_ || session_serial_ != serial) {
       return std::unexpected(core::CommandError::invalid(
           "the window no longer works in the database the import began in"));
     }
-    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
+    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
       remote = *held;
-    } else {
-      const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
-      std::lock_guard engine_lock(shared->mutex);
-      return shared->engine->execute(caller, std::move(command));
-    }
+    else
+      local = HeldEngine(std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine());
   }
   // The batch travels without the session lock, so the window's own commands go on.
-  return remote->execute(std::move(command));
+  if (remote) return remote->execute(std::move(command));
+  std::lock_guard engine_lock(local->mutex);
+  return local->engine->execute(caller, std::move(command));
 }
 
 std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
   std::shared_ptr<RemoteSession> remote;
+  HeldEngine local;
   std::uint64_t serial = 0;
   {
     std::lock_guard lock(session_mutex_);
     if (!session_) return std::unexpected(import_error::NothingOpen{});
     serial = session_serial_;
-    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
+    if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
       remote = *held;
-    } else {
-      const auto& shared = std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine();
-      std::lock_guard engine_lock(shared->mutex);
-      return ImportRoad(*this, serial, caller_, shared->engine->batch_limit());
-    }
+    else
+      local = HeldEngine(std::get<std::unique_ptr<OpenDatabase>>(*session_)->engine());
+  }
+  if (local) {
+    std::lock_guard engine_lock(local->mutex);
+    return ImportRoad(*this, serial, caller_, local->engine->batch_limit());
   }
   // The client's lock may be held by a command waiting on the host: not under the session's.
   auto actor = remote->actor();
@@ -130,17 +133,17 @@ std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
 }
 
 void AppState::fold_log() {
-  std::lock_guard lock(session_mutex_);
-  if (!session_) return;
-  auto* local = std::get_if<std::unique_ptr<OpenDatabase>>(&*session_);
-  if (local == nullptr) return;
-  const auto& shared = (*local)->engine();
-  std::lock_guard engine_lock(shared->mutex);
+  HeldEngine local = local_engine();
+  if (!local) return;
   // An import's one long set of changes grows the log to the size of all it wrote, and
   // the checkpoints after each commit never shrink the file: fold it into the database
-  // and empty it, so the database file is whole and the log small. A reader elsewhere
-  // makes it busy; the log then stays until a later checkpoint.
-  if (auto st = shared->engine->database().statement("PRAGMA wal_checkpoint(TRUNCATE)"))
+  // and empty it, so the database file is whole and the log small. The long copy runs
+  // beside the engine, holding up no one; emptying the log then has next to nothing left
+  // to copy under the engine's lock. A reader elsewhere makes it busy; the log then stays
+  // until a later checkpoint.
+  copy_log_beside(local->engine->database().path());
+  std::lock_guard engine_lock(local->mutex);
+  if (auto st = local->engine->database().statement("PRAGMA wal_checkpoint(TRUNCATE)"))
     (void)st->step();
 }
 

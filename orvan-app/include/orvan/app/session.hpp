@@ -6,9 +6,10 @@
 // command of a page goes through `AppState::execute` to the window's command handler.
 //
 // Lock order inside a window: `session` first; while it is held at most one of the
-// engine's mutex, the client's mutex, the connection's mutex, `last_local` and `recent`.
-// A command to a host takes the client's mutex alone: the session lock is not held while
-// it waits on the network.
+// engine's use (shared), the client's mutex, the connection's mutex, `last_local` and
+// `recent`. A command takes the engine's mutex, or the client's, only after letting go of
+// the session lock: a long commit, or a host that keeps silent, holds up nothing else of
+// the window.
 // `report` and `session` are never held together. The journal's lock comes last of all.
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +49,7 @@ struct ImportPreview;
 
 struct NearbyHost;
 struct KnownHost;
+class ReadingSide;
 struct Paired;
 
 namespace backup {
@@ -59,10 +62,32 @@ class RestoreSession;
 // pump and (with LAN sharing) the host's connection threads. The lock file is held here,
 // declared first so that it is released last: only after the engine and its database
 // connection have closed, whoever let go of them last.
+//
+// Each command of the window holds `in_use` shared for as long as it runs, without the
+// session lock; the closing takes it alone, so the file closes (and its lock is free) only
+// once no command of the window is still under way.
 struct SharedEngine {
   LockFile lock;
+  std::shared_mutex in_use;
   std::mutex mutex;
   std::unique_ptr<SessionEngine> engine;
+  // The window's reads while the engine is busy with other work (see reading_side.hpp);
+  // none for an engine that is not the command engine.
+  std::unique_ptr<ReadingSide> reading;
+  // A set of changes the window's own commands began is open: its reads stay inside it.
+  std::atomic<bool> own_changes{false};
+  ~SharedEngine();
+};
+
+// A local engine held for one command (see `SharedEngine::in_use`); empty for none.
+struct HeldEngine {
+  HeldEngine() = default;
+  explicit HeldEngine(const std::shared_ptr<SharedEngine>& engine);
+  explicit operator bool() const { return shared != nullptr; }
+  SharedEngine* operator->() const { return shared.get(); }
+
+  std::shared_ptr<SharedEngine> shared;
+  std::shared_lock<std::shared_mutex> use;  // let go before `shared`
 };
 
 // A database file opened on this computer.
@@ -267,6 +292,9 @@ class AppState {
 
  private:
   void close_session(std::optional<Session> old);
+  // The engine of the window's local database, taken under the session lock and held
+  // after it; none when the window works remotely or in nothing.
+  HeldEngine local_engine();
   // Folds a local database's log into its file and empties it (after an import's run).
   void fold_log();
   // The restore points of the local database the window has now.
