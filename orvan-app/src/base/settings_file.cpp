@@ -1,4 +1,4 @@
-#include "orvan/app/settings_file.hpp"
+#include "orvan/app/base/settings_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
