@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 
-#include "orvan/app/command_handler.hpp"
+#include "orvan/app/base/command_handler.hpp"
 
 namespace orvan::core {
 class Engine;
