@@ -85,4 +85,11 @@ std::string Said::debug_text() const {
   return out;
 }
 
+std::vector<SaidItem> items_of(std::vector<std::string> texts) {
+  std::vector<SaidItem> items;
+  items.reserve(texts.size());
+  for (auto& t : texts) items.push_back(SaidItem{std::move(t), std::nullopt});
+  return items;
+}
+
 }  // namespace orvan::core

@@ -99,7 +99,7 @@ export function world(count = 120): World {
     files: w.files,
     sharing: w.sharing,
     arrivals: { take: () => w.take(), handOver: (link) => w.handOver(link) },
-    restore: { openReport: nothing, list: nothing, examine: nothing, stage: nothing, stop: nothing, cancel: nothing, backupStatus: nothing },
+    restore: { openReport: nothing, list: nothing, examine: nothing, stage: nothing, stop: async () => false, cancel: nothing, backupStatus: nothing },
   })
   useAppStore().report = report(id)
   useGridStore().bind(books)

@@ -208,7 +208,7 @@ describe('following a link to another database', () => {
       files: w.files,
       sharing: w.sharing,
       arrivals: { take: () => w.take(), handOver: (link) => w.handOver(link) },
-      restore: { openReport: async () => report(otherId), list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus: async () => null },
+      restore: { openReport: async () => report(otherId), list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
     })
     const links = await started()
     await links.open(`orvan://record/${otherId}/books/2`)

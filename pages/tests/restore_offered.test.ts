@@ -28,7 +28,7 @@ const restoreService = (backupStatus: () => Promise<Json>) => ({
   list: async () => ({ points: [], off_machine: null, off_machine_error: null, pending: null }),
   examine: async () => null,
   stage: async () => null,
-  stop: async () => null,
+  stop: async () => false,
   cancel: async () => null,
   backupStatus,
 })

@@ -430,7 +430,7 @@ describe('RestorePicker', () => {
     let answer: (v: Json) => void = () => undefined
     install({
       restore: {
-        openReport: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus: async () => null,
+        openReport: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null,
         list: () => new Promise((resolve) => (answer = resolve)),
       },
     })
@@ -705,7 +705,7 @@ describe('RestorePicker', () => {
 
   it('asks for the list once on being shown, and again on Refresh', async () => {
     const list = vi.fn(async () => listJson([]))
-    install({ restore: { openReport: async () => null, list, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus: async () => null } })
+    install({ restore: { openReport: async () => null, list, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null } })
     const page = mountPicker()
     await flushPromises()
     await page.get('[data-test=restore-refresh]').trigger('click')

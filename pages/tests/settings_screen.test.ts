@@ -186,7 +186,7 @@ describe('SettingsScreen', () => {
     const w = world(1)
     const backupStatus = vi.fn(async () => null)
     w.channel.install({
-      restore: { openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus },
+      restore: { openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus },
       sharing: w.sharing,
     })
     const page = settings()
@@ -211,7 +211,7 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null,
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
         backupStatus: async () => status,
       },
       sharing: w.sharing,
@@ -292,7 +292,7 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null,
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
         backupStatus: async () => ({
           snapshots: 1, latest: null, total_bytes: 0, failures: 0, last_error: null, same_disk_as_database: false,
           replaced_copies: 0, replaced_bytes: 0, oldest_replaced: null, ...status,
@@ -313,7 +313,7 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null,
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
         backupStatus: async () => ({
           snapshots: 0, latest: null, total_bytes: 0, failures: 0, last_error: null,
           same_disk_as_database: false, remote: null, remote_snapshots: 0, remote_error: null,
@@ -336,7 +336,7 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null,
+        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
         backupStatus: async () => Promise.reject('no database is open'),
       },
       sharing: w.sharing,

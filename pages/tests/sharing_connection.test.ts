@@ -28,7 +28,7 @@ beforeEach(() => {
   openedReport = report(null, 'Stock')
   install({
     sharing: fake.service(),
-    restore: { openReport: async () => openedReport as never, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => null, cancel: async () => null, backupStatus: async () => null },
+    restore: { openReport: async () => openedReport as never, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
   })
   useNavigationStore().show({ screen: 'sharing' })
 })

@@ -19,6 +19,7 @@
 #include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "orvan/core/storage/replace_file.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"

@@ -61,7 +61,7 @@ std::expected<std::string, std::string> read_template(const std::string& path) {
     return std::unexpected(
         std::string("it is more than 2048 KB, and a template is at most 2048 KB"));
   }
-  if (!valid_utf8(text)) return std::unexpected(utf8_fault(text));
+  if (!is_utf8(text)) return std::unexpected(utf8_fault(text));
   return text;
 }
 

@@ -77,23 +77,25 @@ std::optional<Reason> not_in_a_run(const Step& s) {
   return std::visit(
       [](const auto& v) -> std::optional<Reason> {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, SetField> || std::is_same_v<T, OnlyIf> ||
-                      std::is_same_v<T, SaveRecord> || std::is_same_v<T, RunMacro> ||
-                      std::is_same_v<T, RunMacroIf>) {
+        if constexpr (std::is_same_v<T, step::SetField> || std::is_same_v<T, step::OnlyIf> ||
+                      std::is_same_v<T, step::SaveRecord> || std::is_same_v<T, step::RunMacro> ||
+                      std::is_same_v<T, step::RunMacroIf>) {
           return std::nullopt;
-        } else if constexpr (std::is_same_v<T, GoToRecord>) {
+        } else if constexpr (std::is_same_v<T, step::GoToRecord>) {
           return v.which == step::Where::New ? Reason::Starts : Reason::Moves;
-        } else if constexpr (std::is_same_v<T, RunFind> || std::is_same_v<T, ShowAll> ||
-                             std::is_same_v<T, SortBy>) {
+        } else if constexpr (std::is_same_v<T, step::RunFind> || std::is_same_v<T, step::ShowAll> ||
+                             std::is_same_v<T, step::SortBy>) {
           return Reason::Finds;
-        } else if constexpr (std::is_same_v<T, OpenLink> || std::is_same_v<T, ExportRecords> ||
-                             std::is_same_v<T, ShowMessage>) {
+        } else if constexpr (std::is_same_v<T, step::OpenLink> ||
+                             std::is_same_v<T, step::ExportRecords> ||
+                             std::is_same_v<T, step::ShowMessage>) {
           return Reason::Asks;
-        } else if constexpr (std::is_same_v<T, DeleteRecord>) {
+        } else if constexpr (std::is_same_v<T, step::DeleteRecord>) {
           return Reason::Deletes;
-        } else if constexpr (std::is_same_v<T, FillField> || std::is_same_v<T, ForEachRecord>) {
+        } else if constexpr (std::is_same_v<T, step::FillField> ||
+                             std::is_same_v<T, step::ForEachRecord>) {
           return Reason::Bulk;
-        } else if constexpr (std::is_same_v<T, DuplicateRecord>) {
+        } else if constexpr (std::is_same_v<T, step::DuplicateRecord>) {
           return Reason::Starts;
         } else {
           return Reason::Moves;

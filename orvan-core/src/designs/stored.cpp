@@ -8,7 +8,6 @@ namespace orvan::core {
 namespace {
 
 using json::Content;
-using json::Kind;
 
 template <class Each>
 DbResult<void> each_row(Database& db, std::string_view sql, const std::optional<Identifier>& table,

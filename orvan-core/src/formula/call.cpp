@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "orvan/core/formula/letters.hpp"
 #include "formula/parser_internal.hpp"
+#include "orvan/core/formula/letters.hpp"
 
 namespace orvan::core::formula {
 
@@ -36,10 +36,6 @@ constexpr std::array<Function, 18> functions{{
     {"MONTH", 1},
     {"DAY", 1},
 }};
-
-std::unexpected<FormulaError> refuse(std::size_t at, std::string message) {
-  return std::unexpected(wrong(at, std::move(message)));
-}
 
 std::string known_list() {
   std::string out;

@@ -10,10 +10,6 @@ namespace {
 
 using Sort = Kind::Sort;
 
-std::unexpected<FormulaError> refuse(std::size_t at, std::string message) {
-  return std::unexpected(wrong(at, std::move(message)));
-}
-
 std::string works_on_numbers(std::string_view op, Kind a, Kind b) {
   return fmt::format("'{}' works on numbers, and this is {} and {}", op, a.word(), b.word());
 }

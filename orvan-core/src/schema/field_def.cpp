@@ -23,13 +23,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
 }
 
-std::vector<SaidItem> items_of(const std::vector<std::string>& texts) {
-  std::vector<SaidItem> items;
-  items.reserve(texts.size());
-  for (const auto& t : texts) items.push_back(SaidItem{t, std::nullopt});
-  return items;
-}
-
 }  // namespace
 
 const std::vector<Value>* FieldDef::several() const {

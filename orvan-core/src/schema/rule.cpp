@@ -4,8 +4,8 @@
 
 #include "orvan/core/overload.hpp"
 #include "orvan/core/schema/field_def.hpp"
-#include "schema/rule_internal.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "schema/rule_internal.hpp"
 
 namespace orvan::core {
 
@@ -18,13 +18,6 @@ std::vector<std::string> rendered(const std::vector<Value>& values) {
   out.reserve(values.size());
   for (const auto& v : values) out.push_back(v.render());
   return out;
-}
-
-std::vector<SaidItem> items_of(std::vector<std::string> texts) {
-  std::vector<SaidItem> items;
-  items.reserve(texts.size());
-  for (auto& t : texts) items.push_back(SaidItem{std::move(t), std::nullopt});
-  return items;
 }
 
 // The text up to its first line feed, less a carriage return right before it.

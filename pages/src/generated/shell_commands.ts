@@ -29,6 +29,7 @@ export interface ShellCommands {
   restore_points: { args: void; answer: Json }
   examine_restore_point: { args: { stamp: string }; answer: Json }
   stage_restore: { args: { stamp: string }; answer: Json }
+  stop_restore: { args: void; answer: boolean }
   cancel_restore: { args: void; answer: Json }
   backup_status: { args: void; answer: Json }
   set_zoom: { args: { factor: number }; answer: null }
@@ -108,6 +109,7 @@ export const shellCommands: readonly ShellCommand[] = [
   'restore_points',
   'examine_restore_point',
   'stage_restore',
+  'stop_restore',
   'cancel_restore',
   'backup_status',
   'set_zoom',

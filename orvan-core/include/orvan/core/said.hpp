@@ -53,6 +53,8 @@ struct SaidItem {
   std::optional<Said> nested;
   bool operator==(const SaidItem&) const = default;
 };
+// Plain texts as list elements.
+std::vector<SaidItem> items_of(std::vector<std::string> texts);
 
 // `text` in double quotes with quotes, backslashes and control characters escaped, as
 // the structure forms for logs write texts.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,9 @@ struct FormulaError {
 
 // A refusal with a fixed sentence and no key.
 FormulaError wrong(std::size_t at, std::string message);
+// The same, as the failed result of a step of reading or checking.
+inline std::unexpected<FormulaError> refuse(std::size_t at, std::string message) {
+  return std::unexpected(wrong(at, std::move(message)));
+}
 
 }  // namespace orvan::core::formula
