@@ -48,7 +48,7 @@ TEST_F(Inspection, DescribesACopyWithItsRecordsDevicesAndStamps) {
   // Every member present and in order, an empty problem list included.
   const std::string text = json::to_text(*report);
   const std::string expected_start = "{\"path\":\"" + copy.string() +
-                                     "\",\"database_name\":\"Shop\",\"format_version\":19,"
+                                     "\",\"database_name\":\"Shop\",\"format_version\":20,"
                                      "\"taken_at\":\"" + *report->taken_at + "\",\"bytes\":";
   EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
   EXPECT_NE(text.find(",\"tables\":1,\"total_rows\":5,\"problems\":[],\"paired_devices\":3}"),
@@ -63,7 +63,7 @@ TEST_F(Inspection, AFileNeverCopiedHasNoStampAndANamelessOneAnEmptyName) {
   EXPECT_EQ(report->database_name, "");
   EXPECT_EQ(report->taken_at, std::nullopt);
   const std::string text = json::to_text(*report);
-  EXPECT_NE(text.find("\"database_name\":\"\",\"format_version\":19,\"taken_at\":null,"),
+  EXPECT_NE(text.find("\"database_name\":\"\",\"format_version\":20,\"taken_at\":null,"),
             std::string::npos)
       << text;
 }

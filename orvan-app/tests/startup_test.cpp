@@ -41,7 +41,7 @@ TEST(OpeningADatabase, CreatesTwoMissingFolderLevelsAndReportsInOrder) {
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(fs::exists(tmp / "one" / "two" / "Shop.crv.lock"));
-  EXPECT_EQ(sqlite3_says(path, "PRAGMA application_id; PRAGMA user_version;"), "1129469440\n19\n");
+  EXPECT_EQ(sqlite3_says(path, "PRAGMA application_id; PRAGMA user_version;"), "1129469440\n20\n");
   const OpenReport& r = opened->report;
   EXPECT_TRUE(r.created);
   EXPECT_EQ(r.backups, tmp / "one" / "two" / "Shop Backups");
@@ -192,7 +192,7 @@ TEST(OpeningADatabase, ARefusedFileLeavesNoLockFileBehind) {
       {"newer",
        [&](const fs::path& p) {
          made(p);
-         sqlite3_says(p, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 20;");
+         sqlite3_says(p, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 21;");
        }},
       {"malformed",
        [&](const fs::path& p) {

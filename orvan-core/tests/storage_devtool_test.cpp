@@ -41,12 +41,12 @@ TEST_F(Devtool, CreateGivesAFileTheCommandLineToolRecognises) {
   auto made = devtool("create " + q("s.crv") + " Shop");
   ASSERT_EQ(made.status, 0) << made.out;
   EXPECT_TRUE(made.out.starts_with("{\"path\":\"" + at("s.crv").native() +
-                                   "\",\"format\":19,\"display_name\":\"Shop\","
+                                   "\",\"format\":20,\"display_name\":\"Shop\","
                                    "\"database_id\":\""))
       << made.out;
   EXPECT_EQ(
       sqlite3_cli(at("s.crv"), "PRAGMA application_id; PRAGMA user_version; PRAGMA journal_mode;"),
-      "1129469440\n19\nwal\n");
+      "1129469440\n20\nwal\n");
   EXPECT_EQ(sqlite3_cli(at("s.crv"), "SELECT * FROM _sys_roles ORDER BY id"),
             "1|Administrator|1\n2|User|0\n");
   std::string id =
@@ -113,7 +113,7 @@ TEST_F(Devtool, CheckTakesACalculatedFieldsColumnForWhatItIs) {
 TEST_F(Devtool, RefusedFilesKeepTheirBytes) {
   raw_sql(at("plain.crv"), "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
   ASSERT_EQ(devtool("create " + q("new.crv") + " New").status, 0);
-  raw_sql(at("new.crv"), "PRAGMA journal_mode = DELETE; PRAGMA user_version = 20");
+  raw_sql(at("new.crv"), "PRAGMA journal_mode = DELETE; PRAGMA user_version = 21");
   std::filesystem::create_directories(at("Dropbox"));
   ASSERT_EQ(devtool("create " + q("ok.crv") + " Ok").status, 0);
   std::filesystem::rename(at("ok.crv"), at("Dropbox/ok.crv"));
@@ -125,7 +125,7 @@ TEST_F(Devtool, RefusedFilesKeepTheirBytes) {
       {"plain.crv", at("plain.crv").native() + " is not an Orvanta file"},
       {"new.crv",
        at("new.crv").native() +
-           " was created by a newer version of Orvanta (format 20, this build understands 19). "
+           " was created by a newer version of Orvanta (format 21, this build understands 20). "
            "Upgrade to open it."},
       {"Dropbox/ok.crv", at("Dropbox/ok.crv").native() + " is inside a Dropbox folder"},
   };

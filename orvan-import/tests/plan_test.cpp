@@ -110,7 +110,7 @@ TEST(ReplyWriting, EveryMemberInOrder) {
   check.remarks.push_back(words::doubles("Items", 3));
   update::UpdateCheck u{1, 2, 3,
                         4, 5, {words::match_none("Items")},
-                        6, 7, update::Reading{"dig\"est", {{9, 1, 2}}, std::nullopt}};
+                        6, 7, update::Reading{"dig\"est", "t\"ok", std::nullopt}};
   check.update = u;
   EXPECT_EQ(
       json::to_text(check),
@@ -125,7 +125,7 @@ TEST(ReplyWriting, EveryMemberInOrder) {
       R"("unchanged":2,"added":3,"unmatched":4,"blank":5,"stops":[{"message":"Choose a field )"
       R"(of 'Items' to match the rows of the file to its records.","said":{"key":)"
       R"("import.update.matchNone","params":{"table":"Items"}}}],"stops_more":6,)"
-      R"("stopping_rows":7,"reading":{"file":"dig\"est","records":[[9,1,2]],"choice":null}},)"
+      R"("stopping_rows":7,"reading":{"file":"dig\"est","token":"t\"ok","choice":null}},)"
       R"("stops":[],"sample":null})");
   check.update.reset();
   check.widenings.clear();
