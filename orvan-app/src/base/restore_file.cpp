@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +17,12 @@
 #include "orvan/app/base/clock.hpp"
 #include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/base/settings_file.hpp"
+#include "orvan/core/base/sha256.hpp"
 #include "orvan/core/storage/file_calls.hpp"
-#include "orvan/core/text/utf8.hpp"
-#include "orvan/core/storage/replace_file.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/replace_file.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::app::backup {
 
@@ -119,23 +119,23 @@ struct Digest {
 // telling `copied` the bytes so far; a stop asked of `progress` ends it as "cancelled".
 std::expected<Digest, std::error_code> stream(int in, int out, const Progress& progress = {},
                                               Reporter* copied = nullptr) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  core::Sha256 sum;
   std::vector<char> block(1 << 20);
   Digest digest;
   while (true) {
-    if (progress.stopped()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    if (progress.stopped())
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     const ssize_t n = ::read(in, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+    sum.add(block.data(), static_cast<std::size_t>(n));
     digest.bytes += static_cast<std::uint64_t>(n);
     for (ssize_t done = 0; out >= 0 && done < n;) {
-      const ssize_t w = core::file_calls().write(out, block.data() + done, static_cast<std::size_t>(n - done));
+      const ssize_t w =
+          core::file_calls().write(out, block.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(last_error());
@@ -144,10 +144,7 @@ std::expected<Digest, std::error_code> stream(int in, int out, const Progress& p
     }
     if (copied != nullptr) copied->at(digest.bytes);
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  for (unsigned int i = 0; i < len; ++i) digest.sha256 += fmt::format("{:02x}", md[i]);
+  digest.sha256 = sum.finish_hex();
   return digest;
 }
 
@@ -162,7 +159,8 @@ std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
 // Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and,
 // after `before_rename` succeeds, renamed over `target`, and the folder synced. A failed
 // side file goes.
-std::error_code write_whole(const fs::path& target, mode_t mode, const std::function<std::error_code(int)>& fill,
+std::error_code write_whole(const fs::path& target, mode_t mode,
+                            const std::function<std::error_code(int)>& fill,
                             const std::function<std::error_code()>& before_rename = nullptr) {
   // Only a stopped earlier attempt leaves the side file; the lock keeps other writers away.
   auto side = core::SideFile::create(target, {.side = with_suffix(target, ".part"), .mode = mode});
@@ -196,7 +194,8 @@ std::string marker_text(const RestoreMarker& m) {
 
 std::error_code write_marker(const fs::path& database, const RestoreMarker& m) {
   const std::string text = marker_text(m);
-  return write_whole(sidecar(database, marker_suffix), 0600, [&](int fd) { return write_text(fd, text); });
+  return write_whole(sidecar(database, marker_suffix), 0600,
+                     [&](int fd) { return write_text(fd, text); });
 }
 
 // The number of `name` when it is a set-aside name of this very database, in its folder.
@@ -204,17 +203,21 @@ std::optional<std::uint64_t> own_replaced_number(const fs::path& database, const
   const std::string file = name.filename().native();
   const std::string prefix = database.filename().native() + ".replaced-";
   if (!file.starts_with(prefix) || !file.ends_with(".crv")) return std::nullopt;
-  const std::string_view digits = std::string_view(file).substr(prefix.size(), file.size() - prefix.size() - 4);
+  const std::string_view digits =
+      std::string_view(file).substr(prefix.size(), file.size() - prefix.size() - 4);
   std::uint64_t n = 0;
   const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (digits.empty() || err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (digits.empty() || err != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
   if (!same_components(replaced_path(database, n), name)) return std::nullopt;
   return n;
 }
 
 // The first set-aside number from `n` whose name and log name are both free.
 std::uint64_t free_number(const fs::path& database, std::uint64_t n) {
-  while (present(replaced_path(database, n)) || present(with_suffix(replaced_path(database, n), "-wal"))) ++n;
+  while (present(replaced_path(database, n)) ||
+         present(with_suffix(replaced_path(database, n), "-wal")))
+    ++n;
   return n;
 }
 
@@ -230,8 +233,8 @@ std::optional<RestoreMarker> read_marker(const fs::path& database) {
 // in itself; a file that cannot be opened or folded is moved with its log all the same.
 void fold_log(const fs::path& database) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(core::engine_path(database).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(core::engine_path(database).c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 2000);
     (void)sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   }
@@ -239,9 +242,10 @@ void fold_log(const fs::path& database) {
 }
 
 core::BackupError left_as_it_was(const fs::path& database) {
-  return core::BackupError::message(fmt::format("the restore could not be completed and {} has been left as it was",
-                                                core::path_text(database)),
-                                    core::Said("backup.restoreIncomplete", {{"path", core::path_text(database)}}));
+  return core::BackupError::message(
+      fmt::format("the restore could not be completed and {} has been left as it was",
+                  core::path_text(database)),
+      core::Said("backup.restoreIncomplete", {{"path", core::path_text(database)}}));
 }
 
 }  // namespace
@@ -256,11 +260,14 @@ fs::path replaced_path(const fs::path& database, std::uint64_t n) {
   return sidecar(database, fmt::format("replaced-{}.crv", n));
 }
 
-std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& database, const fs::path& source,
-                                                            std::string staged_at, std::uint64_t seconds,
+std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& database,
+                                                            const fs::path& source,
+                                                            std::string staged_at,
+                                                            std::uint64_t seconds,
                                                             const Progress& progress) {
   if (!is_utf8(database.native()) || !is_utf8(source.native()))
-    return std::unexpected(core::BackupError{core::BackupError::Json{"path contains invalid UTF-8 characters"}});
+    return std::unexpected(
+        core::BackupError{core::BackupError::Json{"path contains invalid UTF-8 characters"}});
   const fs::path marker = sidecar(database, marker_suffix);
   const fs::path pending = sidecar(database, pending_suffix);
 
@@ -268,7 +275,8 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(io_error(last_error(), source));
   struct stat source_stat {};
-  const std::uint64_t size = ::fstat(in, &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
+  const std::uint64_t size =
+      ::fstat(in, &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
   Reporter copied(progress, size);
@@ -294,7 +302,8 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),
                         core::path_text(source), std::move(staged_at)};
-  const RestoreMarker m{staged.pending, staged.replaced, staged.source, staged.staged_at, digest.bytes, digest.sha256};
+  const RestoreMarker m{staged.pending,   staged.replaced, staged.source,
+                        staged.staged_at, digest.bytes,    digest.sha256};
   if (std::error_code ec = write_marker(database, m)) return std::unexpected(io_error(ec, marker));
   return staged;
 }
@@ -303,9 +312,10 @@ std::optional<PendingRestore> pending_restore(const fs::path& database) {
   auto m = read_marker(database);
   if (!m) return std::nullopt;
   const auto n = own_replaced_number(database, m->replaced);
-  return PendingRestore{core::path_text(sidecar(database, pending_suffix)),
-                        core::path_text(replaced_path(database, n ? *n : free_number(database, unix_seconds()))),
-                        std::move(m->source), std::move(m->staged_at)};
+  return PendingRestore{
+      core::path_text(sidecar(database, pending_suffix)),
+      core::path_text(replaced_path(database, n ? *n : free_number(database, unix_seconds()))),
+      std::move(m->source), std::move(m->staged_at)};
 }
 
 void cancel_pending_restore(const fs::path& database) {
@@ -326,13 +336,14 @@ std::expected<void, core::BackupError> move_database(const fs::path& from, const
     // A log already at the new name came with an earlier move that stopped halfway; an
     // empty one here adds nothing, and another is never written over.
     struct stat st {};
-    if (suffix == "-wal" && present(with_suffix(to, suffix)) && ::lstat(with_suffix(from, suffix).c_str(), &st) == 0 &&
-        st.st_size == 0) {
+    if (suffix == "-wal" && present(with_suffix(to, suffix)) &&
+        ::lstat(with_suffix(from, suffix).c_str(), &st) == 0 && st.st_size == 0) {
       (void)::unlink(with_suffix(from, suffix).c_str());
       continue;
     }
-    const int moved_ok = suffix == "-wal" ? rename_new(with_suffix(from, suffix), with_suffix(to, suffix))
-                                          : rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0);
+    const int moved_ok = suffix == "-wal"
+                             ? rename_new(with_suffix(from, suffix), with_suffix(to, suffix))
+                             : rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0);
     if (moved_ok != 0) {
       const std::error_code ec = last_error();
       put_back();
@@ -362,12 +373,13 @@ void discard_journals(const fs::path& database) {
     return;
   }
   for (int i = 1; i < 1000; ++i) {
-    if (rename_new(wal, with_suffix(wal, fmt::format(".kept-{}", i))) == 0 || errno != EEXIST) return;
+    if (rename_new(wal, with_suffix(wal, fmt::format(".kept-{}", i))) == 0 || errno != EEXIST)
+      return;
   }
 }
 
-std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(const fs::path& database,
-                                                                                      std::uint64_t seconds) {
+std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
+    const fs::path& database, std::uint64_t seconds) {
   auto staged = read_marker(database);
   if (!staged) return std::optional<AppliedRestore>{};
   const fs::path pending = sidecar(database, pending_suffix);
@@ -387,13 +399,16 @@ std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_re
     if (!replaced || present(*replaced)) {
       // The reserved name is not this database's or another file holds it: a fresh one,
       // in the marker before anything moves, so a stop after the move finds it.
-      const std::uint64_t n = free_number(database, std::max(seconds, reserved ? *reserved + 1 : 0));
+      const std::uint64_t n =
+          free_number(database, std::max(seconds, reserved ? *reserved + 1 : 0));
       replaced = replaced_path(database, n);
       staged->replaced = core::path_text(*replaced);
-      if (std::error_code ec = write_marker(database, *staged)) return std::unexpected(io_error(ec, marker));
+      if (std::error_code ec = write_marker(database, *staged))
+        return std::unexpected(io_error(ec, marker));
     }
     fold_log(database);
-    if (auto moved = move_database(database, *replaced); !moved) return std::unexpected(moved.error());
+    if (auto moved = move_database(database, *replaced); !moved)
+      return std::unexpected(moved.error());
   }
 
   std::optional<std::string> previous;
@@ -430,7 +445,8 @@ std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_re
   return std::unexpected(left_as_it_was(database));
 }
 
-std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(const fs::path& database) {
+std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
+    const fs::path& database) {
   return apply_pending_restore(database, unix_seconds());
 }
 
@@ -442,6 +458,8 @@ bool is_replaced_copy(const fs::path& path) {
   return own_replaced_number(path.parent_path() / name.substr(0, at), path).has_value();
 }
 
-bool is_set_aside(const fs::path& path) { return is_replaced_copy(path) || core::is_upgrade_copy(path); }
+bool is_set_aside(const fs::path& path) {
+  return is_replaced_copy(path) || core::is_upgrade_copy(path);
+}
 
 }  // namespace orvan::app::backup
