@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "orvan/core/base/hex.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/net/identity.hpp"
 #include "orvan/core/json/tree.hpp"
 #include "orvan/net/pairing.hpp"
@@ -118,24 +119,22 @@ const core::EngineClock& clock_of(const ClientLimits& limits) {
 }
 
 // A connected socket, or why there is none; the socket is closed on failure.
-std::expected<int, DialFailure> dial(const Target& t, std::chrono::milliseconds limit, const core::EngineClock& clock) {
-  int s = ::socket(t.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return std::unexpected(DialFailure{false, errno});
-  auto fail = [&](DialFailure f) {
-    ::close(s);
-    return std::unexpected(f);
-  };
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&t.addr), t.len) == 0) return s;
-  if (errno != EINPROGRESS) return fail({false, errno});
-  auto ready = detail::await_socket(s, POLLOUT, clock.now() + limit, clock);
+std::expected<core::UniqueFd, DialFailure> dial(const Target& t, std::chrono::milliseconds limit,
+                                                const core::EngineClock& clock) {
+  core::UniqueFd s(::socket(t.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.valid()) return std::unexpected(DialFailure{false, errno});
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&t.addr), t.len) == 0) return s;
+  if (errno != EINPROGRESS) return std::unexpected(DialFailure{false, errno});
+  auto ready = detail::await_socket(s.get(), POLLOUT, clock.now() + limit, clock);
   if (!ready) {
-    if (ready.error().timed_out()) return fail({true, ETIMEDOUT});
-    return fail({false, ready.error().code.value()});
+    if (ready.error().timed_out()) return std::unexpected(DialFailure{true, ETIMEDOUT});
+    return std::unexpected(DialFailure{false, ready.error().code.value()});
   }
   int error = 0;
   socklen_t len = sizeof error;
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail({false, errno});
-  if (error != 0) return fail({false, error});
+  if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+    return std::unexpected(DialFailure{false, errno});
+  if (error != 0) return std::unexpected(DialFailure{false, error});
   return s;
 }
 
@@ -255,11 +254,11 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
         net_error::Protocol{std::string(NOTHING_TO_DIAL), core::Said("net.nothingToDial")}));
   }
 
-  int socket = -1;
+  core::UniqueFd socket;
   for (std::size_t i = 0; i < dialable.size(); ++i) {
     auto s = dial(dialable[i], limits.connect, clock_of(limits));
     if (s) {
-      socket = *s;
+      socket = std::move(*s);
       break;
     }
     // Only the last address's failure is told.
@@ -280,13 +279,12 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
   }
 
   int one = 1;
-  if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-    int error = errno;
-    ::close(socket);
+  if (::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
     return std::unexpected(
-        io_error(fmt::format("cannot set up the connection: {}", errno_text(error))));
-  }
-  auto stream = TlsStream::connect(tls, socket);
+        io_error(fmt::format("cannot set up the connection: {}", errno_text(errno))));
+  // The stream owns the socket from here; the number stays for reading the peer and shutting down.
+  const int fd = socket.get();
+  auto stream = TlsStream::connect(tls, std::move(socket));
   if (!stream) return std::unexpected(std::move(stream.error()));
   (*stream)->set_clock(clock_of(limits));
   if (auto d = (*stream)->set_read_deadline(limits.read); !d)
@@ -305,7 +303,7 @@ NetResult<Opened> open(const std::vector<std::string>& addresses,
   if (auto p = check_protocol(*hello); !p) return std::unexpected(std::move(p.error()));
   auto seen = pinned->seen();
   if (!seen) return std::unexpected(protocol_error("the server presented no certificate"));
-  return Opened{std::move(*stream), socket, std::move(*hello), std::move(*seen)};
+  return Opened{std::move(*stream), fd, std::move(*hello), std::move(*seen)};
 }
 
 struct Client::State {

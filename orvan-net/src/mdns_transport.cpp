@@ -61,10 +61,11 @@ std::vector<Interface> served_interfaces(const std::vector<std::string>& only) {
 
 namespace {
 
-// The IPv6 socket, -1 when the system has no IPv6 or it cannot be set up.
-int open_ipv6(const std::vector<Interface>& interfaces) {
-  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+// The IPv6 socket, none when the system has no IPv6 or it cannot be set up.
+core::UniqueFd open_ipv6(const std::vector<Interface>& interfaces) {
+  core::UniqueFd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.get();
+  if (fd < 0) return core::UniqueFd();
   int one = 1;
   int hops = 255;
   int buffer = 1 << 20;
@@ -79,10 +80,8 @@ int open_ipv6(const std::vector<Interface>& interfaces) {
       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0 ||
       setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one) != 0 ||
       setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
-    ::close(fd);
-    return -1;
-  }
+      bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0)
+    return core::UniqueFd();
   bool joined = false;
   for (const Interface& i : interfaces) {
     ipv6_mreq join{};
@@ -90,11 +89,8 @@ int open_ipv6(const std::vector<Interface>& interfaces) {
     join.ipv6mr_interface = i.index;
     joined = setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join) == 0 || joined;
   }
-  if (!joined) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (!joined) return core::UniqueFd();
+  return socket;
 }
 
 }  // namespace
@@ -102,12 +98,11 @@ int open_ipv6(const std::vector<Interface>& interfaces) {
 std::expected<Socket, std::string> Socket::open(std::vector<Interface> interfaces) {
   if (interfaces.empty())
     return std::unexpected("no interface with an IPv4 address takes multicast");
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  core::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.get();
   if (fd < 0) return std::unexpected(error_text("socket"));
-  auto fail = [&](std::string_view what) -> std::expected<Socket, std::string> {
-    std::string text = error_text(what);
-    ::close(fd);
-    return std::unexpected(text);
+  auto fail = [](std::string_view what) -> std::expected<Socket, std::string> {
+    return std::unexpected(error_text(what));
   };
   int one = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("SO_REUSEADDR");
@@ -135,19 +130,8 @@ std::expected<Socket, std::string> Socket::open(std::vector<Interface> interface
         errno != EADDRINUSE)
       return fail(fmt::format("joining the group on {}", i.name));
   }
-  int fd6 = open_ipv6(interfaces);
-  return Socket(fd, fd6, std::move(interfaces));
-}
-
-Socket::Socket(Socket&& other) noexcept
-    : fd_(other.fd_), fd6_(other.fd6_), interfaces_(std::move(other.interfaces_)) {
-  other.fd_ = -1;
-  other.fd6_ = -1;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-  if (fd6_ >= 0) ::close(fd6_);
+  core::UniqueFd socket6 = open_ipv6(interfaces);
+  return Socket(std::move(socket), std::move(socket6), std::move(interfaces));
 }
 
 // A lost datagram is what multicast DNS expects: the next announcement or query repeats it.
@@ -158,18 +142,18 @@ void Socket::send(const std::vector<std::uint8_t>& bytes, unsigned interface) {
   to.sin_port = htons(PORT);
   ip_mreqn out{};
   out.imr_ifindex = static_cast<int>(interface);
-  setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-                 sizeof to);
-  if (fd6_ < 0) return;
+  setsockopt(fd_.get(), IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+  (void)::sendto(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (!fd6_.valid()) return;
   sockaddr_in6 to6{};
   to6.sin6_family = AF_INET6;
   inet_pton(AF_INET6, GROUP6, &to6.sin6_addr);
   to6.sin6_port = htons(PORT);
   to6.sin6_scope_id = interface;
-  setsockopt(fd6_, IPPROTO_IPV6, IPV6_MULTICAST_IF, &interface, sizeof interface);
-  (void)::sendto(fd6_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to6),
-                 sizeof to6);
+  setsockopt(fd6_.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &interface, sizeof interface);
+  (void)::sendto(fd6_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&to6), sizeof to6);
 }
 
 void Socket::reply(const std::vector<std::uint8_t>& bytes, const Packet& to) {
@@ -179,8 +163,8 @@ void Socket::reply(const std::vector<std::uint8_t>& bytes, const Packet& to) {
     inet_pton(AF_INET6, to.sender.c_str(), &a.sin6_addr);
     a.sin6_port = htons(to.sender_port);
     a.sin6_scope_id = to.interface;
-    if (fd6_ >= 0)
-      (void)::sendto(fd6_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+    if (fd6_.valid())
+      (void)::sendto(fd6_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                      reinterpret_cast<sockaddr*>(&a), sizeof a);
     return;
   }
@@ -188,13 +172,13 @@ void Socket::reply(const std::vector<std::uint8_t>& bytes, const Packet& to) {
   a.sin_family = AF_INET;
   inet_pton(AF_INET, to.sender.c_str(), &a.sin_addr);
   a.sin_port = htons(to.sender_port);
-  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
-                 sizeof a);
+  (void)::sendto(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
 std::optional<Packet> Socket::receive(std::chrono::milliseconds wait) {
-  pollfd p[2] = {{fd_, POLLIN, 0}, {fd6_, POLLIN, 0}};
-  int count = fd6_ >= 0 ? 2 : 1;
+  pollfd p[2] = {{fd_.get(), POLLIN, 0}, {fd6_.get(), POLLIN, 0}};
+  int count = fd6_.valid() ? 2 : 1;
   if (::poll(p, static_cast<nfds_t>(count),
              static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <= 0)
     return std::nullopt;
@@ -212,7 +196,7 @@ std::optional<Packet> Socket::receive(std::chrono::milliseconds wait) {
   m.msg_iovlen = 1;
   m.msg_control = control;
   m.msg_controllen = sizeof control;
-  ssize_t got = ::recvmsg(six ? fd6_ : fd_, &m, MSG_DONTWAIT);
+  ssize_t got = ::recvmsg(six ? fd6_.get() : fd_.get(), &m, MSG_DONTWAIT);
   if (got < 0) return std::nullopt;
   packet.bytes.resize(static_cast<std::size_t>(got));
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {

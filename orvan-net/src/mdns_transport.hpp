@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/net/frame.hpp"
 
 namespace orvan::net::mdns {
@@ -44,9 +45,8 @@ class Socket {
   // Binds port 5353 shared with other responders and joins the group on `interfaces`; the
   // system's error text on failure.
   static std::expected<Socket, std::string> open(std::vector<Interface> interfaces);
-  Socket(Socket&& other) noexcept;
+  Socket(Socket&& other) noexcept = default;
   Socket& operator=(Socket&&) = delete;
-  ~Socket();
 
   const std::vector<Interface>& interfaces() const { return interfaces_; }
   // To both groups out of `interface`.
@@ -57,10 +57,10 @@ class Socket {
   std::optional<Packet> receive(std::chrono::milliseconds wait);
 
  private:
-  Socket(int fd, int fd6, std::vector<Interface> interfaces)
-      : fd_(fd), fd6_(fd6), interfaces_(std::move(interfaces)) {}
-  int fd_;
-  int fd6_;  // -1 without IPv6
+  Socket(core::UniqueFd fd, core::UniqueFd fd6, std::vector<Interface> interfaces)
+      : fd_(std::move(fd)), fd6_(std::move(fd6)), interfaces_(std::move(interfaces)) {}
+  core::UniqueFd fd_;
+  core::UniqueFd fd6_;  // none without IPv6
   std::vector<Interface> interfaces_;
 };
 

@@ -253,33 +253,29 @@ NetResult<std::unique_ptr<TcpListener>> TcpListener::bind(const std::string& add
   } else {
     return std::unexpected(NetError(net_error::Io{fmt::format("not an IP address: {}", address)}));
   }
-  int s = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return std::unexpected(io("cannot open a socket", errno));
+  core::UniqueFd s(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.valid()) return std::unexpected(io("cannot open a socket", errno));
   int one = 1;
-  (void)::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(s, 128) != 0) {
+  (void)::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(s.get(), 128) != 0) {
     int err = errno;
-    ::close(s);
     return std::unexpected(io(fmt::format("cannot listen on {} port {}", address, port), err));
   }
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(s);
-    return std::unexpected(io("cannot open a pipe", err));
-  }
-  return std::unique_ptr<TcpListener>(new TcpListener(s, wake[0], wake[1]));
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    return std::unexpected(io("cannot open a pipe", errno));
+  core::UniqueFd wake_read(wake[0]);
+  core::UniqueFd wake_write(wake[1]);
+  return std::unique_ptr<TcpListener>(
+      new TcpListener(std::move(s), std::move(wake_read), std::move(wake_write)));
 }
 
-TcpListener::~TcpListener() {
-  if (socket_ >= 0) ::close(socket_);
-  ::close(wake_read_);
-  ::close(wake_write_);
-}
+TcpListener::~TcpListener() { core::UniqueFd(socket_.exchange(-1)).reset(); }
 
 NetResult<std::optional<Accepted>> TcpListener::accept() {
   while (!closed_.load()) {
-    pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io("cannot wait for a connection", errno));
@@ -287,24 +283,25 @@ NetResult<std::optional<Accepted>> TcpListener::accept() {
     if (closed_.load() || fds[1].revents != 0) break;
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    int s = ::accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (s >= 0) {
+    core::UniqueFd s(
+        ::accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    if (s.valid()) {
       auto where = ip_port_of(peer);
-      return Accepted{s, where ? std::optional(where->ip) : std::nullopt};
+      return Accepted{std::move(s), where ? std::optional(where->ip) : std::nullopt};
     }
     // Gone before it was taken, or taken by nobody yet: wait again.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
     return std::unexpected(io("cannot accept a connection", errno));
   }
   // Only the accepting thread uses the socket, so it closes it: nobody can connect from now on.
-  if (int s = socket_.exchange(-1); s >= 0) ::close(s);
+  core::UniqueFd(socket_.exchange(-1)).reset();
   return std::nullopt;
 }
 
 void TcpListener::close() {
   closed_.store(true);
   char byte = 1;
-  (void)!::write(wake_write_, &byte, 1);
+  (void)!::write(wake_write_.get(), &byte, 1);
 }
 
 NetResult<std::string> TcpListener::local_addr() const {
@@ -398,10 +395,8 @@ void Server::serve() {
   auto pause = limits_.first_pause;
   while (running_.load()) {
     auto taken = listener_->accept();
-    if (!running_.load()) {
-      if (taken && *taken) ::close((*taken)->socket);
-      break;
-    }
+    // A connection taken now closes with `taken`.
+    if (!running_.load()) break;
     if (!taken) {
       {
         std::lock_guard lock(mutex_);
@@ -422,24 +417,25 @@ void Server::serve() {
       status_.failing = false;
     }
     reap(false);
-    if (!admit(**taken)) ::close((*taken)->socket);
+    admit(std::move(**taken));
   }
   std::lock_guard lock(mutex_);
   status_.accepting = false;
 }
 
-bool Server::admit(const Accepted& accepted) {
+void Server::admit(Accepted accepted) {
   std::lock_guard lock(mutex_);
-  if (!running_.load()) return false;
+  if (!running_.load()) return;
   std::string at = accepted.address.value_or(std::string());
   if (strangers_at_[at] >= limits_.strangers_per_address || (strangers_ >= limits_.strangers && !make_room())) {
     if (strangers_at_[at] == 0) strangers_at_.erase(at);
     ++status_.refused;
-    return false;
+    return;
   }
   // The handshake and the greeting share this one deadline.
   FrameLimits limits = FrameLimits::greeting(shared_->clock, shared_->handshake_timeout);
-  auto& open = open_.emplace_back(accepted.socket, accepted.address);
+  const int fd = accepted.socket.get();
+  auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
   ++strangers_;
   ++strangers_at_[at];
   try {
@@ -448,10 +444,9 @@ bool Server::admit(const Accepted& accepted) {
     --strangers_;
     if (--strangers_at_[at] == 0) strangers_at_.erase(at);
     open_.pop_back();
-    status_.last_failure = NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
-    return false;
+    status_.last_failure =
+        NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
   }
-  return true;
 }
 
 void Server::run(Open& open, FrameLimits limits) {
@@ -462,7 +457,7 @@ void Server::run(Open& open, FrameLimits limits) {
     // Small replies go out at once instead of waiting for the desk's acknowledgement.
     int one = 1;
     (void)::setsockopt(open.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto made = TlsStream::accept(shared_->tls, open.socket);
+    auto made = TlsStream::accept(shared_->tls, std::move(open.held));
     if (made) {
       stream = std::move(*made);
       stream->set_write_deadline(shared_->write_timeout);

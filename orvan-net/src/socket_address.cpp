@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/core.h>
 #include <netinet/in.h>
-#include <unistd.h>
+#include <sys/socket.h>
+
+#include "orvan/core/base/unique_fd.hpp"
 
 namespace orvan::net {
 
@@ -31,7 +33,8 @@ std::string socket_address_text(const sockaddr_storage& addr) {
 }
 
 std::optional<std::string> address_on_route_to(const char* ip, std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const core::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int s = socket.get();
   if (s < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -49,7 +52,6 @@ std::optional<std::string> address_on_route_to(const char* ip, std::uint16_t por
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr) found = text;
   }
-  ::close(s);
   return found;
 }
 

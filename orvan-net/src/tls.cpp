@@ -172,33 +172,32 @@ NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIden
   return std::pair{config, pinned};
 }
 
-NetResult<std::unique_ptr<TlsStream>> TlsStream::accept(std::shared_ptr<TlsConfig> config, int socket) {
+NetResult<std::unique_ptr<TlsStream>> TlsStream::accept(std::shared_ptr<TlsConfig> config,
+                                                        core::UniqueFd socket) {
   SSL* ssl = SSL_new(config->context());
-  if (ssl == nullptr || !nonblocking(socket) || !attach(ssl, socket)) {
+  if (ssl == nullptr || !nonblocking(socket.get()) || !attach(ssl, socket.get())) {
     SSL_free(ssl);
-    ::close(socket);
     return std::unexpected(NetError(net_error::Tls{detail::library_error()}));
   }
   SSL_set_accept_state(ssl);
-  return std::unique_ptr<TlsStream>(new TlsStream(std::move(config), ssl, socket));
+  return std::unique_ptr<TlsStream>(new TlsStream(std::move(config), ssl, std::move(socket)));
 }
 
-NetResult<std::unique_ptr<TlsStream>> TlsStream::connect(std::shared_ptr<TlsConfig> config, int socket) {
+NetResult<std::unique_ptr<TlsStream>> TlsStream::connect(std::shared_ptr<TlsConfig> config,
+                                                         core::UniqueFd socket) {
   SSL* ssl = SSL_new(config->context());
-  if (ssl == nullptr || !nonblocking(socket) || !attach(ssl, socket) ||
+  if (ssl == nullptr || !nonblocking(socket.get()) || !attach(ssl, socket.get()) ||
       SSL_set_tlsext_host_name(ssl, std::string(HOST_NAME_IN_CERTIFICATE).c_str()) != 1) {
     SSL_free(ssl);
-    ::close(socket);
     return std::unexpected(NetError(net_error::Tls{detail::library_error()}));
   }
   SSL_set_connect_state(ssl);
-  return std::unique_ptr<TlsStream>(new TlsStream(std::move(config), ssl, socket));
+  return std::unique_ptr<TlsStream>(new TlsStream(std::move(config), ssl, std::move(socket)));
 }
 
 TlsStream::~TlsStream() {
   if (SSL_is_init_finished(ssl_)) (void)SSL_shutdown(ssl_);
   SSL_free(ssl_);
-  ::close(socket_);
 }
 
 StreamFault TlsStream::fault(int result) {
@@ -222,7 +221,8 @@ StreamResult<int> TlsStream::drive(Step step, bool reading) {
   // A read with nothing held waits for the socket first, which saves the receive that
   // would only find it empty. Not during the handshake: a desk speaks first there.
   if (reading && SSL_is_init_finished(ssl_) && SSL_has_pending(ssl_) == 0)
-    if (auto w = detail::await_socket(socket_, POLLIN, due, *clock_); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = detail::await_socket(socket_.get(), POLLIN, due, *clock_); !w)
+      return std::unexpected(std::move(w.error()));
   while (true) {
     ERR_clear_error();
     int r = step();
@@ -231,7 +231,8 @@ StreamResult<int> TlsStream::drive(Step step, bool reading) {
     if (kind == SSL_ERROR_ZERO_RETURN) return 0;
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return std::unexpected(fault(r));
     short events = kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (auto w = detail::await_socket(socket_, events, due, *clock_); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = detail::await_socket(socket_.get(), events, due, *clock_); !w)
+      return std::unexpected(std::move(w.error()));
   }
 }
 

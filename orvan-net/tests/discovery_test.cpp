@@ -549,7 +549,7 @@ TEST_F(Namespaces, BrowsedHostIsDialledAtEveryAddressItAnnounces) {
     auto accepted = (*listener)->accept();
     ::close(dialled);
     ASSERT_TRUE(accepted && *accepted) << dial;
-    ::close((*accepted)->socket);
+    (*accepted)->socket.reset();
   }
 }
 

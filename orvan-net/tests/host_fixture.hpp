@@ -205,7 +205,7 @@ class Host : public ::testing::Test {
       return d;
     }
     auto client = client_config(identity.fingerprint);
-    auto stream = TlsStream::connect(client->first, s);
+    auto stream = TlsStream::connect(client->first, core::UniqueFd(s));
     if (!stream) {
       ADD_FAILURE() << stream.error().text();
       return d;

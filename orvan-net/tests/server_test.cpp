@@ -176,7 +176,7 @@ class Server : public ::testing::Test {
     if (s < 0) return nullptr;
     auto client = client_config(identity.fingerprint);
     if (!client) return nullptr;
-    auto stream = TlsStream::connect(client->first, s);
+    auto stream = TlsStream::connect(client->first, core::UniqueFd(s));
     if (!stream) return nullptr;
     (void)(*stream)->set_read_deadline(5s);
     if (!(*stream)->handshake()) return nullptr;

@@ -74,7 +74,7 @@ class SilentHost {
   }
 
   void serve(int socket) {
-    auto stream = TlsStream::accept(config_, socket);
+    auto stream = TlsStream::accept(config_, core::UniqueFd(socket));
     if (!stream) return;
     (void)(*stream)->set_read_deadline(std::nullopt);
     if (!write_frame(**stream, hello_)) return;

@@ -23,8 +23,8 @@ inline TlsPair tls_pair(const std::shared_ptr<TlsConfig>& server, const std::sha
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
   TlsPair pair;
-  auto host = TlsStream::accept(server, fds[0]);
-  auto desk = TlsStream::connect(client, fds[1]);
+  auto host = TlsStream::accept(server, core::UniqueFd(fds[0]));
+  auto desk = TlsStream::connect(client, core::UniqueFd(fds[1]));
   if (!host || !desk) return {};
   pair.host = std::move(*host);
   pair.desk = std::move(*desk);

@@ -169,7 +169,7 @@ class LoopbackHost {
         if (::poll(&p, 1, 30'000) != 1) return;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
-        auto stream = TlsStream::accept(config, fd);
+        auto stream = TlsStream::accept(config, core::UniqueFd(fd));
         if (!stream) continue;
         (*stream)->set_read_deadline(std::chrono::seconds(10));
         if (!(*stream)->handshake()) continue;

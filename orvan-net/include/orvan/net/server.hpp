@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/engine/clock.hpp"
 #include "orvan/core/engine/engine.hpp"
 #include "orvan/net/frame.hpp"
@@ -247,7 +248,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
 // A connection the listener took: its socket, which the taker owns, and the peer's IP
 // address without the port when it is known.
 struct Accepted {
-  int socket = -1;
+  core::UniqueFd socket;
   std::optional<std::string> address;
 };
 
@@ -276,11 +277,15 @@ class TcpListener final : public Listener {
   NetResult<std::uint16_t> port() const override;
 
  private:
-  TcpListener(int socket, int wake_read, int wake_write) : socket_(socket), wake_read_(wake_read), wake_write_(wake_write) {}
-  // -1 once the accepting thread has closed it.
+  TcpListener(core::UniqueFd socket, core::UniqueFd wake_read, core::UniqueFd wake_write)
+      : socket_(socket.release()),
+        wake_read_(std::move(wake_read)),
+        wake_write_(std::move(wake_write)) {}
+  // Owned, but atomic rather than a UniqueFd: the accepting thread takes and closes it while
+  // others read its address. -1 once closed.
   std::atomic<int> socket_;
-  int wake_read_;
-  int wake_write_;
+  core::UniqueFd wake_read_;
+  core::UniqueFd wake_write_;
   std::atomic<bool> closed_{false};
 };
 
@@ -384,6 +389,9 @@ class Server {
  private:
   friend class ServerHandle;
   struct Open {
+    // The socket until its thread hands it to the TLS stream.
+    core::UniqueFd held;
+    // Its number while it is open, for shutting it down from other threads; -1 after.
     int socket;
     std::optional<std::string> address;
     bool stranger = true;
@@ -393,7 +401,8 @@ class Server {
   };
 
   void serve();
-  bool admit(const Accepted& accepted);
+  // Starts the connection's thread, or refuses it: then its socket closes with `accepted`.
+  void admit(Accepted accepted);
   void run(Open& open, FrameLimits limits);
   void leave_strangers(Open& open);
   // Under `mutex_`: closes the stranger that gives way to a new one; false when none may.

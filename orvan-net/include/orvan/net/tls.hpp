@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/net/frame.hpp"
 #include "orvan/net/identity.hpp"
 
@@ -83,8 +84,11 @@ NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIden
 // handshake's included, however slowly the peer's bytes arrive.
 class TlsStream final : public Stream {
  public:
-  static NetResult<std::unique_ptr<TlsStream>> accept(std::shared_ptr<TlsConfig> config, int socket);
-  static NetResult<std::unique_ptr<TlsStream>> connect(std::shared_ptr<TlsConfig> config, int socket);
+  // The socket is closed on failure too.
+  static NetResult<std::unique_ptr<TlsStream>> accept(std::shared_ptr<TlsConfig> config,
+                                                      core::UniqueFd socket);
+  static NetResult<std::unique_ptr<TlsStream>> connect(std::shared_ptr<TlsConfig> config,
+                                                       core::UniqueFd socket);
   ~TlsStream() override;
 
   NetResult<void> handshake();
@@ -103,8 +107,8 @@ class TlsStream final : public Stream {
   void set_clock(const core::EngineClock& clock) { clock_ = &clock; }
 
  private:
-  TlsStream(std::shared_ptr<TlsConfig> config, ssl_st* ssl, int socket)
-      : config_(std::move(config)), ssl_(ssl), socket_(socket) {}
+  TlsStream(std::shared_ptr<TlsConfig> config, ssl_st* ssl, core::UniqueFd socket)
+      : config_(std::move(config)), ssl_(ssl), socket_(std::move(socket)) {}
   StreamFault fault(int result);
   // Runs `step` (an SSL call) until it completes, waiting on the socket in between; a
   // read deadline set applies to the whole run.
@@ -113,7 +117,8 @@ class TlsStream final : public Stream {
 
   std::shared_ptr<TlsConfig> config_;
   ssl_st* ssl_;
-  int socket_;
+  // Closed after the TLS state that writes to it is freed.
+  core::UniqueFd socket_;
   std::optional<std::chrono::milliseconds> read_limit_;
   std::optional<std::chrono::milliseconds> write_limit_;
   const core::EngineClock* clock_ = &core::system_clock();
