@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "orvan/core/base/unique_fd.hpp"
+
 extern char** environ;
 
 namespace orvan::app {
@@ -18,13 +20,17 @@ namespace orvan::app {
 namespace {
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  core::UniqueFd read;
+  core::UniqueFd write;
 };
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// A pipe whose ends close with it; false with errno when the system has none to give.
+bool open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return true;
 }
 
 std::string status_text(int status) {
@@ -34,17 +40,17 @@ std::string status_text(int status) {
 }
 
 // Reads what is there without blocking; closes the descriptor at its end.
-void drain(int& fd, std::string& into) {
-  if (fd < 0) return;
+void drain(core::UniqueFd& fd, std::string& into) {
+  if (!fd.valid()) return;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       into.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) close_fd(fd);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) fd.reset();
     return;
   }
 }
@@ -57,23 +63,14 @@ std::expected<Finished, RunFailure> run_program(const std::string& program,
   const SteadyNow now =
       limits.now ? limits.now : SteadyNow([] { return std::chrono::steady_clock::now(); });
   Pipe out, err;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
+  if (!open_pipe(out) || !open_pipe(err))
     return std::unexpected(RunFailure{RunFailure::Kind::could_not_start, std::strerror(errno)});
-  out = {fds[0], fds[1]};
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    const int e = errno;
-    close_fd(out.read);
-    close_fd(out.write);
-    return std::unexpected(RunFailure{RunFailure::Kind::could_not_start, std::strerror(e)});
-  }
-  err = {fds[0], fds[1]};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -84,22 +81,21 @@ std::expected<Finished, RunFailure> run_program(const std::string& program,
   const int spawned =
       ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close_fd(out.write);
-  close_fd(err.write);
-  if (spawned != 0) {
-    close_fd(out.read);
-    close_fd(err.read);
+  // The child holds its own copies; ours would keep the pipes from ever ending.
+  out.write.reset();
+  err.write.reset();
+  if (spawned != 0)
     return std::unexpected(RunFailure{RunFailure::Kind::could_not_start, std::strerror(spawned)});
-  }
-  ::fcntl(out.read, F_SETFL, O_NONBLOCK);
-  ::fcntl(err.read, F_SETFL, O_NONBLOCK);
+  ::fcntl(out.read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err.read.get(), F_SETFL, O_NONBLOCK);
 
   Finished done;
   const auto started = now();
   int status = 0;
   bool ended = false;
   while (true) {
-    pollfd watched[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    // A pipe already ended is -1, which poll passes over.
+    pollfd watched[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     ::poll(watched, 2, static_cast<int>(limits.poll.count()));
     drain(out.read, done.out);
     drain(err.read, done.err);
@@ -113,8 +109,6 @@ std::expected<Finished, RunFailure> run_program(const std::string& program,
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      close_fd(out.read);
-      close_fd(err.read);
       return std::unexpected(RunFailure{RunFailure::Kind::timed_out, {}});
     }
   }
@@ -122,8 +116,6 @@ std::expected<Finished, RunFailure> run_program(const std::string& program,
   // is not waited for.
   drain(out.read, done.out);
   drain(err.read, done.err);
-  close_fd(out.read);
-  close_fd(err.read);
   done.success = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   done.status = ended ? status_text(status) : "status: unknown";
   return done;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvan/core/base/unique_fd.hpp"
+
 namespace orvan::import {
 
 namespace {
@@ -25,20 +27,20 @@ std::string status_text(int status) {
 
 class PosixChild final : public ChildOutput {
  public:
-  PosixChild(pid_t pid, int fd, ChildLimits limits)
-      : pid_(pid), fd_(fd), limits_(std::move(limits)) {
+  PosixChild(pid_t pid, core::UniqueFd fd, ChildLimits limits)
+      : pid_(pid), fd_(std::move(fd)), limits_(std::move(limits)) {
     if (!limits_.now) limits_.now = [] { return std::chrono::steady_clock::now(); };
   }
   ~PosixChild() override { finish(true); }
 
   std::expected<std::size_t, ChildFault> read(std::span<std::uint8_t> into) override {
-    if (fd_ < 0) return 0;
+    if (!fd_.valid()) return 0;
     const auto waiting_since = limits_.now();
     while (true) {
-      const ssize_t n = ::read(fd_, into.data(), into.size());
+      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
-        close_pipe();
+        fd_.reset();
         return 0;
       }
       if (errno == EINTR) continue;
@@ -51,7 +53,7 @@ class PosixChild final : public ChildOutput {
         finish(true);
         return std::unexpected(ChildFault::timed_out);
       }
-      pollfd watched{fd_, POLLIN, 0};
+      pollfd watched{fd_.get(), POLLIN, 0};
       ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(1, limits_.poll.count())));
     }
   }
@@ -66,11 +68,10 @@ class PosixChild final : public ChildOutput {
         while (w < 0 && errno == EINTR);
         if (w == 0) {
           // glibc 2.36 declares pidfd_open without C linkage for C++: the system call itself.
-          const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-          if (pidfd >= 0) {
-            pollfd ended{pidfd, POLLIN, 0};
+          const core::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+          if (pidfd.valid()) {
+            pollfd ended{pidfd.get(), POLLIN, 0};
             ::poll(&ended, 1, 2000);
-            ::close(pidfd);
           }
           w = ::waitpid(pid_, &status, WNOHANG);
         }
@@ -85,18 +86,13 @@ class PosixChild final : public ChildOutput {
       }
       pid_ = -1;
     }
-    close_pipe();
+    fd_.reset();
     return end_;
   }
 
  private:
-  void close_pipe() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
   pid_t pid_;
-  int fd_;
+  core::UniqueFd fd_;
   ChildLimits limits_;
   bool timed_out_ = false;
   ChildEnd end_;
@@ -122,37 +118,31 @@ class SystemRunner final : public ChildRunner {
       return std::unexpected(program + ": " + std::strerror(errno));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) {
-      const int e = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
+    core::UniqueFd read_end(fds[0]);
+    core::UniqueFd write_end(fds[1]);
+    core::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd.valid()) return std::unexpected(std::string(std::strerror(errno)));
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setrlimit(RLIMIT_AS, &space);
       ::setrlimit(RLIMIT_CPU, &cpu);
       ::setrlimit(RLIMIT_CORE, &none);
       ::setrlimit(RLIMIT_FSIZE, &none);
-      ::dup2(null_fd, 0);
-      ::dup2(fds[1], 1);
-      ::dup2(null_fd, 2);
+      ::dup2(null_fd.get(), 0);
+      ::dup2(write_end.get(), 1);
+      ::dup2(null_fd.get(), 2);
       ::close_range(3, ~0u, 0);
       // Default signal handling: the parent's ignored SIGPIPE must not be inherited.
       ::signal(SIGPIPE, SIG_DFL);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
-    const int e = errno;
-    ::close(null_fd);
-    ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    return std::make_unique<PosixChild>(pid, fds[0], limits);
+    if (pid < 0) return std::unexpected(std::string(std::strerror(errno)));
+    // The child holds its own copies; ours would keep the pipe from ever ending.
+    null_fd.reset();
+    write_end.reset();
+    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+    return std::make_unique<PosixChild>(pid, std::move(read_end), limits);
   }
 };
 

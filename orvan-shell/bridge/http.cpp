@@ -92,41 +92,38 @@ Server::~Server() {
 }
 
 std::uint16_t Server::listen(std::uint16_t port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return 0;
+  core::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return 0;
   const int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
-  if (::listen(listener_, 64) != 0) return 0;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+  if (::listen(listener.get(), 64) != 0) return 0;
   socklen_t size = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
+  listener_ = std::move(listener);
   return ntohs(address.sin_port);
 }
 
 void Server::serve() {
   while (!stopping_) {
-    const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0) {
+    core::UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket.valid()) {
       if (stopping_) break;
       continue;
     }
-    connections_.emplace_back([this, socket] {
-      answer(socket);
-      ::close(socket);
-    });
+    connections_.emplace_back([this, socket = std::move(socket)] { answer(socket.get()); });
   }
 }
 
 void Server::stop() {
   if (stopping_.exchange(true)) return;
-  if (listener_ >= 0) {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-  }
+  // Wakes the blocked accept; the socket itself closes with the server, once nothing
+  // waits on it any more.
+  if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
 }
 
 void Server::answer(int socket) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "orvan/core/base/unique_fd.hpp"
+
 namespace orvan::shell::bridge {
 
 struct Request {
@@ -59,7 +61,7 @@ class Server {
 
   Handler handler_;
   Streamer streamer_;
-  int listener_ = -1;
+  core::UniqueFd listener_;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> connections_;
 };

@@ -18,6 +18,7 @@
 #include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/base/sha256.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
@@ -87,10 +88,8 @@ fs::path folder_of(const fs::path& p) {
 
 // Makes the folder's entries (renames, new and removed names) last.
 void sync_folder(const fs::path& file) {
-  const int fd = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  const core::UniqueFd folder(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) (void)::fsync(folder.get());
 }
 
 int rename_call(const fs::path& from, const fs::path& to, unsigned flags) {
@@ -149,11 +148,9 @@ std::expected<Digest, std::error_code> stream(int in, int out, const Progress& p
 }
 
 std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  auto digest = stream(fd, -1);
-  ::close(fd);
-  return digest;
+  const core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(last_error());
+  return stream(file.get(), -1);
 }
 
 // Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and,
@@ -272,11 +269,11 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   const fs::path pending = sidecar(database, pending_suffix);
 
   const std::uint64_t n = free_number(database, seconds);
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(io_error(last_error(), source));
+  const core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(io_error(last_error(), source));
   struct stat source_stat {};
   const std::uint64_t size =
-      ::fstat(in, &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
+      ::fstat(in.get(), &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
   Reporter copied(progress, size);
@@ -284,7 +281,7 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   const std::error_code written = write_whole(
       pending, mode,
       [&](int out) -> std::error_code {
-        auto streamed = stream(in, out, progress, &copied);
+        auto streamed = stream(in.get(), out, progress, &copied);
         if (!streamed) return streamed.error();
         digest = std::move(*streamed);
         return {};
@@ -296,7 +293,6 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
         sync_folder(marker);
         return {};
       });
-  ::close(in);
   if (written == std::errc::operation_canceled) return std::unexpected(stopped());
   if (written) return std::unexpected(io_error(written, pending));
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/designs/steps.hpp"
 #include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -39,24 +40,21 @@ std::string utf8_fault(std::string_view bytes) {
 
 // At most one byte more than the cap.
 std::expected<std::string, std::string> read_template(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(std::string(std::strerror(errno)));
   std::string text;
   char buffer[65536];
   while (text.size() <= most_template_bytes) {
     const std::size_t want = std::min(sizeof buffer, most_template_bytes + 1 - text.size());
-    const ssize_t n = ::read(fd, buffer, want);
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
+      return std::unexpected(std::string(std::strerror(errno)));
     }
   }
-  ::close(fd);
   if (text.size() > most_template_bytes) {
     return std::unexpected(
         std::string("it is more than 2048 KB, and a template is at most 2048 KB"));
