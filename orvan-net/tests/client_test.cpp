@@ -205,7 +205,7 @@ void ScriptedHost::run() {
       std::lock_guard lock(mutex_);
       index = accepted_++;
     }
-    if (auto stream = TlsStream::accept(config_, s)) {
+    if (auto stream = TlsStream::accept(config_, core::UniqueFd(s))) {
       // No script waits on a desk for long.
       (void)(*stream)->set_read_deadline(10s);
       (*stream)->set_write_deadline(10s);
@@ -477,8 +477,9 @@ TEST_F(ClientTest, SignInTakesThePersonTheHostNamesOrItsRefusal) {
     if (c.failure) {
       ASSERT_FALSE(client.has_value());
       EXPECT_EQ(client.error().text(), *c.failure);
-      if (std::holds_alternative<welcome::Refused>(c.welcome))
+      if (std::holds_alternative<welcome::Refused>(c.welcome)) {
         EXPECT_EQ(client.error(), NetError(net_error::Refused{*c.failure, said}));
+      }
       continue;
     }
     ASSERT_TRUE(client.has_value()) << client.error().text();

@@ -21,7 +21,7 @@ struct FakeWindow {
   int min_width = 720;
   int min_height = 600;
   int brought_forward = 0;
-  std::vector<PrintPage> printed;
+  std::vector<PrintPage> printed{};
 };
 
 class RecordingHost final : public WindowHost {

@@ -59,7 +59,7 @@ struct PairingSession {
   // Wrong proofs in all, and by address ("" for a peer of unknown address); at most
   // PAIRING_WRONG_IN_ALL addresses are ever kept.
   std::uint32_t wrong_codes = 0;
-  std::map<std::string, std::uint32_t> wrong_at;
+  std::map<std::string, std::uint32_t> wrong_at{};
 
   // At most 900 seconds old (900 exactly still counts) and not closed by wrong proofs.
   bool open_at(core::EngineClock::Instant now) const;
