@@ -99,9 +99,9 @@ describe('DatabasesScreen', () => {
   it('cannot open the database that is open from the recent list again', async () => {
     const w = world(1)
     w.files.recent = async () => [
-      { path: '/tmp/Shop.crv', display_name: 'Shop', last_opened: '2024-03-05', exists: true },
-      { path: '/docs/Gone.crv', display_name: 'Gone', last_opened: '2024-01-05', exists: false },
-      { path: '/docs/Other.crv', display_name: 'Other', last_opened: '2024-02-05', exists: true },
+      { path: '/tmp/Shop.crv', display_name: 'Shop', last_opened: '2024-03-05', exists: true, database_id: null, set_aside: false },
+      { path: '/docs/Gone.crv', display_name: 'Gone', last_opened: '2024-01-05', exists: false, database_id: null, set_aside: false },
+      { path: '/docs/Other.crv', display_name: 'Other', last_opened: '2024-02-05', exists: true, database_id: null, set_aside: false },
     ]
     const page = screen()
     await flushPromises()

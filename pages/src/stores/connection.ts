@@ -5,7 +5,7 @@ import { ref } from 'vue'
 import { useGridStore } from '../grid/grid_store'
 import { host, restore, sharing } from '../host/services'
 import { member, sentenceRefusal, type HostError } from '../host/host_error'
-import type { Json } from '../shell/invoke'
+import type { NearbyHost } from '../host/shell_answers'
 import { dropImports, importsEnded } from '../import/leaving_database'
 import { useFilesStore } from './files'
 import { followNews, rank } from './news'
@@ -80,7 +80,7 @@ export const useConnectionStore = defineStore('connection', () => {
 
   /** Connects the window to a shared database once a running step and a folder import have
    *  ended; the screen stays where it is. Rejects with what the connection failed with. */
-  async function connect(to: Json, login: string, password: string): Promise<Remote> {
+  async function connect(to: NearbyHost, login: string, password: string): Promise<Remote> {
     await useGridStore().runEnded()
     await importsEnded()
     const answer = await sharing().connect(to, login, password)

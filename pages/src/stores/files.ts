@@ -4,6 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { files } from '../host/services'
+import type { RecentDatabase } from '../host/shell_answers'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
@@ -14,12 +15,7 @@ import { useClosingStore } from './closing'
 import { useGridStore } from '../grid/grid_store'
 import { leaveImports } from '../import/leaving_database'
 
-export interface RecentEntry {
-  path: string
-  display_name: string
-  last_opened: string
-  exists: boolean
-}
+export type RecentEntry = Pick<RecentDatabase, 'path' | 'display_name' | 'last_opened' | 'exists'>
 
 function isRecent(value: unknown): value is RecentEntry {
   return value !== null && typeof value === 'object' && 'path' in value && typeof value.path === 'string'
