@@ -11,6 +11,7 @@ import { suggestedFileName, useFilesStore } from '../src/stores/files'
 import { useNavigationStore } from '../src/stores/navigation'
 import { world } from './links_fakes'
 import { IpcRefusal, type Json } from '../src/shell/invoke'
+import { openReportOf } from './shell_answers_fixture'
 
 afterEach(() => {
   uninstallAll()
@@ -183,7 +184,7 @@ describe('where the open database lies', () => {
       shown.push(path)
       if (refusal !== null) throw new IpcRefusal(refusal)
     }
-    await useAppStore().switched({ database: '/tmp/Shop.crv', display_name: 'Shop' })
+    await useAppStore().switched(openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop' }))
     const page = screen()
     await flushPromises()
     expect(page.get('[data-test=current-folder]').text()).toBe('Kept in /tmp')
@@ -199,7 +200,7 @@ describe('where the open database lies', () => {
 
   it('offers no file manager where there is none', async () => {
     world(1)
-    await useAppStore().switched({ database: '/tmp/Shop.crv', display_name: 'Shop' })
+    await useAppStore().switched(openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop' }))
     const page = screen()
     await flushPromises()
     expect(page.find('[data-test=show-in-file-manager]').exists()).toBe(false)

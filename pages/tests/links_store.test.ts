@@ -11,7 +11,7 @@ import { useSchemaStore } from '../src/stores/schema'
 import { usePressingStore } from '../src/steps/pressing'
 import type { RecentDatabase } from '../src/host/shell_answers'
 import { id, otherId, recordLink, report, world } from './links_fakes'
-import { notAsked, restoreListOf } from './shell_answers_fixture'
+import { notAsked, openReportOf, restoreListOf } from './shell_answers_fixture'
 
 afterEach(() => {
   uninstallAll()
@@ -372,7 +372,7 @@ describe('copying a link', () => {
     clipboard(async () => Promise.reject(new Error('denied')))
     const links = await started()
     const app = useAppStore()
-    if (!identity) app.report = { database: '/tmp/Shop.crv', display_name: 'Shop', database_id: null }
+    if (!identity) app.report = openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop', database_id: null })
     if (hosted) useConnectionStore().tookSeat({ database: 'Shop', server: 'desk', address: '10.0.0.1', signed_in_as: 'Ann' })
     await useGridStore().open('books')
     await links.copy(null, 'table')

@@ -4,8 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { install, uninstallAll, type LinkKindsService } from '../src/host/services'
 import { makeI18n } from '../src/i18n'
 import type { Said } from '../src/generated/protocol'
-import type { BackupStatus, LinkKinds } from '../src/host/shell_answers'
-import type { Json } from '../src/shell/invoke'
+import type { BackupStatus, LinkKinds, OpenReport } from '../src/host/shell_answers'
 import LinkKindsSettings from '../src/links/LinkKindsSettings.vue'
 import { builtIn, cleanKind, neverOpened, refusal, useLinkKindsStore } from '../src/links/link_kinds'
 import SettingsScreen from '../src/screens/SettingsScreen.vue'
@@ -16,7 +15,7 @@ import { useConnectionStore } from '../src/stores/connection'
 import { useMaintenanceStore } from '../src/stores/maintenance'
 import { world } from './links_fakes'
 import { answer } from './page_fake_host'
-import { backupStatusOf, notAsked, restoreListOf } from './shell_answers_fixture'
+import { backupStatusOf, notAsked, openReportOf, restoreListOf } from './shell_answers_fixture'
 
 afterEach(() => {
   uninstallAll()
@@ -258,7 +257,7 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
-  it.each<{ what: string; status: Partial<BackupStatus>; report: Json; shows: string[]; hides: string[] }>([
+  it.each<{ what: string; status: Partial<BackupStatus>; report: Partial<OpenReport>; shows: string[]; hides: string[] }>([
     {
       what: 'a bucket whose last copy failed, reached over plain HTTP',
       status: { remote: 'bucket shop at 127.0.0.1:9000', remote_snapshots: 3, remote_error: 'could not upload to bucket shop: 403 Forbidden', remote_in_clear: true },
@@ -303,7 +302,7 @@ describe('SettingsScreen', () => {
       },
       sharing: w.sharing,
     })
-    useAppStore().report = report
+    useAppStore().report = openReportOf(report)
     const page = backups()
     await flushPromises()
     const card = page.get('[data-test=settings-off-machine]').text()

@@ -496,7 +496,7 @@ export const useLinksStore = defineStore('links', () => {
       question.value = null
       if (remote !== null) useConnectionStore().tookSeat(remote)
       const link = readLink(asked.link)
-      const report: unknown = await restore().openReport().catch(() => null)
+      const report = await restore().openReport().catch(() => null)
       const app = useAppStore()
       await useFilesStore().landed(report, async () => {
         if (link !== null && normaliseId(app.databaseId) === link.database) {

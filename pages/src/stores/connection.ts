@@ -74,7 +74,7 @@ export const useConnectionStore = defineStore('connection', () => {
   /** The window works in another database now: every store reads its own again, and the
    *  window shows that database's first table unless `stay` says it keeps its screen. */
   async function movedOver(stay: boolean) {
-    const report: unknown = await restore().openReport().catch(() => null)
+    const report = await restore().openReport().catch(() => null)
     await useFilesStore().landed(report, stay ? async () => true : undefined)
   }
 

@@ -4,7 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { files } from '../host/services'
-import type { RecentDatabase } from '../host/shell_answers'
+import type { OpenReport, RecentDatabase } from '../host/shell_answers'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
@@ -93,7 +93,7 @@ export const useFilesStore = defineStore('files', {
       })
     },
     /** Switches only once the grid's leaving question and the designs question let it go. */
-    async switchWith(call: () => Promise<unknown>, after?: () => Promise<boolean>): Promise<boolean> {
+    async switchWith(call: () => Promise<OpenReport>, after?: () => Promise<boolean>): Promise<boolean> {
       if (!(await this.mayLeave())) return false
       await leaveImports()
       return this.busyWhile(async () => this.landed(await call(), after))
@@ -155,7 +155,7 @@ export const useFilesStore = defineStore('files', {
       }
     },
     /** Every store moves over to the database `report` describes. */
-    async landed(report: unknown, after?: () => Promise<boolean>) {
+    async landed(report: OpenReport | null, after?: () => Promise<boolean>) {
       const navigation = useNavigationStore()
       // The catalogue is read with the switch, whether or not a screen has shown it yet.
       const schema = useSchemaStore()
