@@ -184,6 +184,8 @@ describe('the words of a restore point', () => {
     ['three newer points', { kind: 'NotTheNewest', newer: 3 }, 'There are 3 newer backups than this one.', []],
     ['many newer points, as a number', { kind: 'NotTheNewest', newer: 1500 }, 'There are 1,500 newer backups than this one.', []],
     ['records that differ', { kind: 'RowsLost', now: 4907, in_backup: 4821 }, 'The database holds 4,907 records now; this backup holds 4,821.', []],
+    ['a copy of another database', { kind: 'OtherDatabase', in_backup: 'ab'.repeat(16), now: 'cd'.repeat(16) },
+      "This backup was made of another database; restoring it gives this one that database's identity.", []],
   ])('%s', (_what, warning, text, details) => {
     const shown = warningText(warning, 'en-GB', t)
     expect([shown.tone, shown.text, shown.details]).toEqual([warning.kind === 'Damaged' ? 'red' : 'amber', text, details])
@@ -285,8 +287,10 @@ describe('reading the answers of the restore commands', () => {
 
   it('leaves out a warning of a kind it does not know and keeps the others in order', () => {
     const p = point('20260304-170000', 0)
-    const read = readChoice({ ...choiceJson(p), warnings: [{ kind: 'Newfangled', what: 1 }, { kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }] })
-    expect(read.warnings).toEqual([{ kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }])
+    const other = { kind: 'OtherDatabase', in_backup: 'ab'.repeat(16), now: null }
+    const read = readChoice({ ...choiceJson(p), warnings: [{ kind: 'Newfangled', what: 1 }, { kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }, other] })
+    expect(read.warnings).toEqual([{ kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }, other])
+    expect(() => readChoice({ ...choiceJson(p), warnings: [{ ...other, now: 7 }] })).toThrow(/now/)
   })
 })
 

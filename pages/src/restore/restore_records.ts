@@ -10,12 +10,12 @@ import type {
   RestoreChoice as SentChoice,
   RestoreList as SentList,
   RestorePoint,
-  RestoreWarning as SentWarning,
+  RestoreWarning,
   ReplacedCopy,
   Violation,
 } from '../host/shell_answers'
 
-export type { Moment, ReplacedCopy, RestorePoint, Violation } from '../host/shell_answers'
+export type { Moment, ReplacedCopy, RestorePoint, RestoreWarning, Violation } from '../host/shell_answers'
 
 /** A staged restore; the backup's own time is null when the answer did not carry it. */
 export type PendingRestore = Omit<SentPending, 'staged_at'> & { staged_at: string | null }
@@ -24,9 +24,6 @@ export type RestoreList = Omit<SentList, 'pending'> & { pending: PendingRestore 
 
 /** What the screen shows of the examined file. */
 export type BackupReport = Pick<SentReport, 'database_name' | 'tables' | 'total_rows' | 'bytes' | 'problems'>
-
-/** The warnings this page words. */
-export type RestoreWarning = Exclude<SentWarning, { kind: 'OtherDatabase' }>
 
 export type RestoreChoice = Omit<SentChoice, 'report' | 'warnings'> & { report: BackupReport; warnings: RestoreWarning[] }
 
@@ -137,6 +134,8 @@ function readWarning(data: unknown): RestoreWarning | null {
       return { kind: 'NotTheNewest', newer: number(data, 'newer') }
     case 'RowsLost':
       return { kind: 'RowsLost', now: number(data, 'now'), in_backup: number(data, 'in_backup') }
+    case 'OtherDatabase':
+      return { kind: 'OtherDatabase', in_backup: optionalText(data, 'in_backup'), now: optionalText(data, 'now') }
     default:
       return null
   }
