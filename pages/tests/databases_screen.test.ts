@@ -11,6 +11,7 @@ import { suggestedFileName, useFilesStore } from '../src/stores/files'
 import { useNavigationStore } from '../src/stores/navigation'
 import { world } from './links_fakes'
 import { IpcRefusal, type Json } from '../src/shell/invoke'
+import { openReportOf } from './shell_answers_fixture'
 
 afterEach(() => {
   uninstallAll()
@@ -99,9 +100,9 @@ describe('DatabasesScreen', () => {
   it('cannot open the database that is open from the recent list again', async () => {
     const w = world(1)
     w.files.recent = async () => [
-      { path: '/tmp/Shop.crv', display_name: 'Shop', last_opened: '2024-03-05', exists: true },
-      { path: '/docs/Gone.crv', display_name: 'Gone', last_opened: '2024-01-05', exists: false },
-      { path: '/docs/Other.crv', display_name: 'Other', last_opened: '2024-02-05', exists: true },
+      { path: '/tmp/Shop.crv', display_name: 'Shop', last_opened: '2024-03-05', exists: true, database_id: null, set_aside: false },
+      { path: '/docs/Gone.crv', display_name: 'Gone', last_opened: '2024-01-05', exists: false, database_id: null, set_aside: false },
+      { path: '/docs/Other.crv', display_name: 'Other', last_opened: '2024-02-05', exists: true, database_id: null, set_aside: false },
     ]
     const page = screen()
     await flushPromises()
@@ -183,7 +184,7 @@ describe('where the open database lies', () => {
       shown.push(path)
       if (refusal !== null) throw new IpcRefusal(refusal)
     }
-    await useAppStore().switched({ database: '/tmp/Shop.crv', display_name: 'Shop' })
+    await useAppStore().switched(openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop' }))
     const page = screen()
     await flushPromises()
     expect(page.get('[data-test=current-folder]').text()).toBe('Kept in /tmp')
@@ -199,7 +200,7 @@ describe('where the open database lies', () => {
 
   it('offers no file manager where there is none', async () => {
     world(1)
-    await useAppStore().switched({ database: '/tmp/Shop.crv', display_name: 'Shop' })
+    await useAppStore().switched(openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop' }))
     const page = screen()
     await flushPromises()
     expect(page.find('[data-test=show-in-file-manager]').exists()).toBe(false)

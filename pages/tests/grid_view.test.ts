@@ -7,6 +7,7 @@ import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'
 import { FakeHost, sheets, text } from './grid_fake_host'
 import { audit } from './records'
+import { openReportOf } from './shell_answers_fixture'
 
 // Sheets of thousands of records mount slowly on a loaded machine; this is a ceiling, not a measure.
 vi.setConfig({ testTimeout: 30_000 })
@@ -182,7 +183,7 @@ describe('the sheet while the window draws its first screen', () => {
   it('draws the whole page at once when a link landed on one of its records', async () => {
     firstScreen.value = 'drawing'
     const id = '0123456789abcdef0123456789abcdef'
-    useAppStore().report = { database: '/tmp/books.orvanta', display_name: 'Books', database_id: id }
+    useAppStore().report = openReportOf({ database: '/tmp/books.orvanta', display_name: 'Books', database_id: id })
     useLinksStore().landedOn = { database: id, table: 'books', id: 45 }
     const { sheet } = await sheetOver(new FakeHost(60))
     expect(rowsOf(sheet)).toHaveLength(50)

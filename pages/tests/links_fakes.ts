@@ -5,10 +5,11 @@ import { createPinia, setActivePinia } from 'pinia'
 import { vi } from 'vitest'
 import { useGridStore } from '../src/grid/grid_store'
 import type { FilesService, SharingService } from '../src/host/services'
-import type { Json } from '../src/shell/invoke'
+import type { Arrivals, KnownHost, RecentDatabase } from '../src/host/shell_answers'
 import { useAppStore } from '../src/stores/app'
 import { FakeHost } from './grid_fake_host'
 import { answer, FakeChannel } from './page_fake_host'
+import { hostingOf, notAsked, openReportOf, restoreListOf } from './shell_answers_fixture'
 
 export const id = '0123456789abcdef0123456789abcdef'
 export const otherId = 'fedcba9876543210fedcba9876543210'
@@ -20,7 +21,7 @@ export const noSuchTable = (table: string) => ({
 })
 
 export function report(databaseId: string | null, name = 'Shop') {
-  return { database: `/tmp/${name}.crv`, display_name: name, created: false, restore: null, database_id: databaseId }
+  return openReportOf({ database: `/tmp/${name}.crv`, display_name: name, database_id: databaseId })
 }
 
 export interface World {
@@ -29,9 +30,9 @@ export interface World {
   files: FilesService & { opened: string[] }
   sharing: SharingService
   handOver: ReturnType<typeof vi.fn<(link: string) => Promise<boolean>>>
-  take: ReturnType<typeof vi.fn<() => Promise<Json>>>
-  recent: Json[]
-  known: Json[]
+  take: ReturnType<typeof vi.fn<() => Promise<Arrivals>>>
+  recent: RecentDatabase[]
+  known: KnownHost[]
   forms: string[]
   /** What each database file holds, by path, for opening it. */
   paths: Record<string, string | null>
@@ -69,7 +70,7 @@ export function world(count = 120): World {
     },
   })
   w.handOver = vi.fn(async () => false)
-  w.take = vi.fn(async (): Promise<Json> => ({ links: [], files: [], new_databases: [] }))
+  w.take = vi.fn(async (): Promise<Arrivals> => ({ links: [], files: [], new_databases: [] }))
   const opened: string[] = []
   w.files = {
     opened,
@@ -89,17 +90,17 @@ export function world(count = 120): World {
     writeText: async () => undefined,
     readText: async () => '',
   }
-  const nothing = async (): Promise<Json> => null
+  const hosting = async () => hostingOf()
   w.sharing = {
-    status: nothing, start: nothing, stop: nothing, beginPairing: nothing, cancelPairing: nothing,
-    nearby: async () => [], pair: nothing, connect: nothing, connection: nothing,
+    status: hosting, start: hosting, stop: hosting, beginPairing: hosting, cancelPairing: hosting,
+    nearby: async () => [], pair: notAsked, connect: notAsked, connection: async () => null,
     disconnect: async () => null, known: async () => w.known, desks: async () => [], stopWaiting: async () => false,
   }
   w.channel.install({
     files: w.files,
     sharing: w.sharing,
     arrivals: { take: () => w.take(), handOver: (link) => w.handOver(link) },
-    restore: { openReport: nothing, list: nothing, examine: nothing, stage: nothing, stop: async () => false, cancel: nothing, backupStatus: nothing },
+    restore: { openReport: async () => null, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
   })
   useAppStore().report = report(id)
   useGridStore().bind(books)

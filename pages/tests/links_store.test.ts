@@ -9,8 +9,9 @@ import { useConnectionStore } from '../src/stores/connection'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { usePressingStore } from '../src/steps/pressing'
-import type { Json } from '../src/shell/invoke'
+import type { RecentDatabase } from '../src/host/shell_answers'
 import { id, otherId, recordLink, report, world } from './links_fakes'
+import { notAsked, openReportOf, restoreListOf } from './shell_answers_fixture'
 
 afterEach(() => {
   uninstallAll()
@@ -142,8 +143,8 @@ describe('following a link to another database', () => {
   it('offers the one file this computer knows it from and lands after opening it', async () => {
     const w = world(5)
     w.recent = [
-      { path: '/old/Shop.crv', display_name: 'Shop (old)', exists: true, database_id: otherId, set_aside: true },
-      { path: '/docs/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId.toUpperCase(), set_aside: false },
+      { path: '/old/Shop.crv', display_name: 'Shop (old)', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId, set_aside: true },
+      { path: '/docs/Shop.crv', display_name: 'Shop', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId.toUpperCase(), set_aside: false },
     ]
     w.paths['/docs/Shop.crv'] = otherId
     const links = await started()
@@ -160,7 +161,7 @@ describe('following a link to another database', () => {
 
   it('says the file is another database now when what opened is not the link\'s', async () => {
     const w = world(5)
-    w.recent = [{ path: '/docs/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false }]
+    w.recent = [{ path: '/docs/Shop.crv', display_name: 'Shop', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId, set_aside: false }]
     w.paths['/docs/Shop.crv'] = '11111111111111111111111111111111'
     const links = await started()
     await links.open(`orvan://table/${otherId}/books`)
@@ -176,7 +177,7 @@ describe('following a link to another database', () => {
     [false, { notes: [], question: { kind: 'replaced', path: '/docs/Shop.crv' } }],
   ])('opens the file in a new window and hands the link there (taken: %s)', async (taken, expected) => {
     const w = world(5)
-    w.recent = [{ path: '/docs/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false }]
+    w.recent = [{ path: '/docs/Shop.crv', display_name: 'Shop', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId, set_aside: false }]
     const links = await started()
     const text = `orvan://record/${otherId}/books/4?db=Shop`
     await links.open(text)
@@ -208,7 +209,7 @@ describe('following a link to another database', () => {
       files: w.files,
       sharing: w.sharing,
       arrivals: { take: () => w.take(), handOver: (link) => w.handOver(link) },
-      restore: { openReport: async () => report(otherId), list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
+      restore: { openReport: async () => report(otherId), list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
     })
     const links = await started()
     await links.open(`orvan://record/${otherId}/books/2`)
@@ -232,7 +233,7 @@ describe('following a link to another database', () => {
 
   it('drops the answer of an older link when a newer one arrived meanwhile', async () => {
     const w = world()
-    let release: (value: Json) => void = () => undefined
+    let release: (value: RecentDatabase[]) => void = () => undefined
     w.files.recentForLinks = () => new Promise((resolve) => (release = resolve))
     const links = await started()
     const first = links.open(`orvan://table/${otherId}/books?db=First`)
@@ -332,7 +333,7 @@ describe('arrivals', () => {
     const text = `orvan://table/${otherId}/books?db=Other`
     await links.open(text)
     expect(links.question).toEqual({ kind: 'unknown', link: text, name: 'Other' })
-    w.recent = [{ path: '/o.crv', display_name: 'Other', exists: true, database_id: otherId, set_aside: false }]
+    w.recent = [{ path: '/o.crv', display_name: 'Other', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId, set_aside: false }]
     links.forget()
     await flushPromises()
     expect(links.question).toMatchObject({ kind: 'open', name: 'Other' })
@@ -371,7 +372,7 @@ describe('copying a link', () => {
     clipboard(async () => Promise.reject(new Error('denied')))
     const links = await started()
     const app = useAppStore()
-    if (!identity) app.report = { database: '/tmp/Shop.crv', display_name: 'Shop', database_id: null }
+    if (!identity) app.report = openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop', database_id: null })
     if (hosted) useConnectionStore().tookSeat({ database: 'Shop', server: 'desk', address: '10.0.0.1', signed_in_as: 'Ann' })
     await useGridStore().open('books')
     await links.copy(null, 'table')

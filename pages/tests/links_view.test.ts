@@ -23,8 +23,8 @@ function mounted(component: typeof LinkDialog | typeof LinkNotes) {
 // This computer knows two copies of the database the links name.
 function twoCopies() {
   world().recent = [
-    { path: '/a/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
-    { path: '/b/Shop.crv', display_name: 'Shop', exists: true, database_id: otherId, set_aside: false },
+    { path: '/a/Shop.crv', display_name: 'Shop', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId, set_aside: false },
+    { path: '/b/Shop.crv', display_name: 'Shop', last_opened: '2026-01-01 09:00:00', exists: true, database_id: otherId, set_aside: false },
   ]
 }
 

@@ -10,6 +10,7 @@ import { useSchemaStore } from '../src/stores/schema'
 import { batchOf, followNews, rank, useNewsStore } from '../src/stores/news'
 import { FakeHost } from './grid_fake_host'
 import { answer, FakeChannel } from './page_fake_host'
+import { openReportOf } from './shell_answers_fixture'
 
 interface Reply {
   high: number
@@ -111,7 +112,7 @@ describe('news store', () => {
     const seen = followers('authors')
     off = seen.off
     const app = useAppStore()
-    app.report = { display_name: 'Shop' }
+    app.report = openReportOf({ display_name: 'Shop' })
     await useNewsStore().check()
     expect(channel.count('list_tables')).toBe(1)
     expect(records.calls).toEqual(['rows 0'])
@@ -216,7 +217,7 @@ describe('news store', () => {
       { high: 4, notices: [{ notice: 'maintenance_off' }] },
     ])
     const app = useAppStore()
-    app.report = { display_name: 'Shop' }
+    app.report = openReportOf({ display_name: 'Shop' })
     const connection = useConnectionStore()
     connection.tookSeat({ database: 'Shop', server: 'Till', address: '10.0.0.2:4040', signed_in_as: 'Ann' })
     const news = useNewsStore()

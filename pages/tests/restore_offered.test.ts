@@ -5,7 +5,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import App from '../src/App.vue'
 import AppSidebar from '../src/frame/AppSidebar.vue'
 import { desktopServices } from '../src/host/adapters'
-import { install, uninstallAll } from '../src/host/services'
+import { install, uninstallAll, type RestoreService } from '../src/host/services'
+import type { BackupStatus } from '../src/host/shell_answers'
 import { makeI18n } from '../src/i18n'
 import type { Json } from '../src/shell/invoke'
 import { IpcRefusal } from '../src/shell/invoke'
@@ -14,6 +15,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { screenPart, titleOf } from '../src/stores/window_title'
 import { world } from './links_fakes'
 import { answer, FakeChannel } from './page_fake_host'
+import { notAsked, restoreListOf } from './shell_answers_fixture'
 
 const arrival = { timeout: 20_000 }
 
@@ -23,11 +25,11 @@ afterEach(() => {
   localStorage.clear()
 })
 
-const restoreService = (backupStatus: () => Promise<Json>) => ({
+const restoreService = (backupStatus: () => Promise<BackupStatus | null>): RestoreService => ({
   openReport: async () => null,
-  list: async () => ({ points: [], off_machine: null, off_machine_error: null, pending: null }),
-  examine: async () => null,
-  stage: async () => null,
+  list: async () => restoreListOf(),
+  examine: notAsked,
+  stage: notAsked,
   stop: async () => false,
   cancel: async () => null,
   backupStatus,
@@ -64,7 +66,7 @@ describe('the way to the restore screen', () => {
 
   it('is the backup card’s link on the settings screen, which asks the status once', async () => {
     const w = world(1)
-    const backupStatus = vi.fn(async (): Promise<Json> => null)
+    const backupStatus = vi.fn(async (): Promise<BackupStatus | null> => null)
     w.channel.install({ restore: restoreService(backupStatus), sharing: w.sharing })
     const page = mount(SettingsScreen, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
     await flushPromises()

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { install, uninstallAll, type FilesService, type RestoreService } from '../src/host/services'
 import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
 import type { Language } from '../src/i18n/languages'
+import type { PendingRestore, RestoreChoice, RestoreList, RestoreWarning as SentWarning } from '../src/host/shell_answers'
 import type { Json } from '../src/shell/invoke'
 import { IpcRefusal } from '../src/shell/invoke'
 import RestorePicker from '../src/restore/RestorePicker.vue'
@@ -13,6 +14,7 @@ import { UnreadableAnswer } from '../src/table/reading'
 import { useRestoreStore } from '../src/restore/restore_store'
 import { dayName, errorText, groupByDay, pendingName, pointNote, pointWhen, sizeText, timeOfDay, warningText, type Translate } from '../src/restore/restore_text'
 import { interfaceDateLanguage } from '../src/values/dates'
+import { notAsked } from './shell_answers_fixture'
 import { useNewsStore } from '../src/stores/news'
 
 const english = () => {
@@ -39,15 +41,16 @@ function point(stamp: string, days: number, more: Partial<RestorePoint> = {}): R
 }
 
 // The JSON the program answers, as the store reads it.
-const listJson = (points: RestorePoint[], more: Record<string, Json> = {}): Json => ({
+const listJson = (points: RestorePoint[], more: Partial<RestoreList> = {}): RestoreList => ({
   points: points.map((p) => ({ ...p, at: { ...p.at } })),
   off_machine: null,
   off_machine_error: null,
   pending: null,
+  replaced: [],
   ...more,
 })
 
-function choiceJson(p: RestorePoint, warnings: Json[] = [], can_restore = true): Json {
+function choiceJson(p: RestorePoint, warnings: SentWarning[] = [], can_restore = true): RestoreChoice {
   return {
     point: { ...p, at: { ...p.at } },
     file: p.on_this_computer ?? `/data/.orvan-snapshots/Books-fetched-${p.stamp}.crv`,
@@ -67,7 +70,7 @@ function choiceJson(p: RestorePoint, warnings: Json[] = [], can_restore = true):
   }
 }
 
-const pendingJson = (stamp: string): Json => ({
+const pendingJson = (stamp: string): PendingRestore => ({
   pending: '/data/Books.crv.restore-pending',
   replaced: '/data/Books.crv.replaced-1772643600.crv',
   source: `/data/.orvan-snapshots/Books-${stamp}.crv`,
@@ -75,11 +78,11 @@ const pendingJson = (stamp: string): Json => ({
 })
 
 /** A restore service whose answers the test gives one by one, recording what was asked. */
-function fakeRestore(list: () => Json) {
+function fakeRestore(list: () => RestoreList) {
   const asked: string[] = []
-  const examinations = new Map<string, { resolve: (v: Json) => void; reject: (e: unknown) => void }>()
-  let stageAnswer: () => Promise<Json> = async () => null
-  let cancelAnswer: () => Promise<Json> = async () => null
+  const examinations = new Map<string, { resolve: (v: RestoreChoice) => void; reject: (e: unknown) => void }>()
+  let stageAnswer: () => Promise<PendingRestore> = notAsked
+  let cancelAnswer: () => Promise<null> = async () => null
   const service: RestoreService = {
     openReport: async () => null,
     list: async () => (asked.push('list'), list()),
@@ -95,10 +98,10 @@ function fakeRestore(list: () => Json) {
   install({ restore: service })
   return {
     asked,
-    answer: (stamp: string, value: Json) => examinations.get(stamp)!.resolve(value),
+    answer: (stamp: string, value: RestoreChoice) => examinations.get(stamp)!.resolve(value),
     fail: (stamp: string, why: unknown) => examinations.get(stamp)!.reject(why),
-    staging: (answer: () => Promise<Json>) => (stageAnswer = answer),
-    cancelling: (answer: () => Promise<Json>) => (cancelAnswer = answer),
+    staging: (answer: () => Promise<PendingRestore>) => (stageAnswer = answer),
+    cancelling: (answer: () => Promise<null>) => (cancelAnswer = answer),
   }
 }
 
@@ -181,6 +184,8 @@ describe('the words of a restore point', () => {
     ['three newer points', { kind: 'NotTheNewest', newer: 3 }, 'There are 3 newer backups than this one.', []],
     ['many newer points, as a number', { kind: 'NotTheNewest', newer: 1500 }, 'There are 1,500 newer backups than this one.', []],
     ['records that differ', { kind: 'RowsLost', now: 4907, in_backup: 4821 }, 'The database holds 4,907 records now; this backup holds 4,821.', []],
+    ['a copy of another database', { kind: 'OtherDatabase', in_backup: 'ab'.repeat(16), now: 'cd'.repeat(16) },
+      "This backup was made of another database; restoring it gives this one that database's identity.", []],
   ])('%s', (_what, warning, text, details) => {
     const shown = warningText(warning, 'en-GB', t)
     expect([shown.tone, shown.text, shown.details]).toEqual([warning.kind === 'Damaged' ? 'red' : 'amber', text, details])
@@ -282,8 +287,10 @@ describe('reading the answers of the restore commands', () => {
 
   it('leaves out a warning of a kind it does not know and keeps the others in order', () => {
     const p = point('20260304-170000', 0)
-    const read = readChoice(choiceJson(p, [{ kind: 'Newfangled', what: 1 }, { kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }]))
-    expect(read.warnings).toEqual([{ kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }])
+    const other = { kind: 'OtherDatabase', in_backup: 'ab'.repeat(16), now: null }
+    const read = readChoice({ ...choiceJson(p), warnings: [{ kind: 'Newfangled', what: 1 }, { kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }, other] })
+    expect(read.warnings).toEqual([{ kind: 'NotTheNewest', newer: 2 }, { kind: 'RowsLost', now: 5, in_backup: 4 }, other])
+    expect(() => readChoice({ ...choiceJson(p), warnings: [{ ...other, now: 7 }] })).toThrow(/now/)
   })
 })
 
@@ -383,7 +390,7 @@ describe('the restore store', () => {
   })
 
   it('cancels the waiting restore and reads the list again; a failed cancel keeps it', async () => {
-    let pending: Json = pendingJson(today.stamp)
+    let pending: PendingRestore | null = pendingJson(today.stamp)
     const fake = fakeRestore(() => listJson([today], { pending }))
     const store = useRestoreStore()
     await store.refresh()
@@ -416,7 +423,7 @@ describe('RestorePicker', () => {
   const mountPicker = () => mount(RestorePicker, { global: { plugins: [makeI18n('en')] }, attachTo: document.body })
 
   /** The screen on the list `list()` answers, once it has arrived. */
-  async function opened(list: () => Json) {
+  async function opened(list: () => RestoreList) {
     const fake = fakeRestore(list)
     const page = mountPicker()
     await flushPromises()
@@ -427,18 +434,18 @@ describe('RestorePicker', () => {
 
   /** A restore service whose list comes when the test gives it; answers the giving. */
   function listLater() {
-    let answer: (v: Json) => void = () => undefined
+    let answer: (v: RestoreList) => void = () => undefined
     install({
       restore: {
-        openReport: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null,
+        openReport: async () => null, examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null, backupStatus: async () => null,
         list: () => new Promise((resolve) => (answer = resolve)),
       },
     })
-    return (list: Json) => answer(list)
+    return (list: RestoreList) => answer(list)
   }
 
   /** Chooses the point's row and lets its examination answer `choice`. */
-  async function examined({ fake, page }: Opened, p: RestorePoint, choice: Json = choiceJson(p)) {
+  async function examined({ fake, page }: Opened, p: RestorePoint, choice: RestoreChoice = choiceJson(p)) {
     await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
     fake.answer(p.stamp, choice)
     await flushPromises()
@@ -495,7 +502,7 @@ describe('RestorePicker', () => {
   it('reads a point, asks, stages it and names it waiting for the next opening, then cancels it', async () => {
     const newest = point('20260304-170000', 0)
     const chosen = point('20260303-170000', 1)
-    let pending: Json = null
+    let pending: PendingRestore | null = null
     const { fake, page } = await opened(() => listJson([newest, chosen], { pending }))
     await page.get(`[data-stamp="${chosen.stamp}"]`).trigger('click')
     expect(page.get('[data-test=restore-examining]').text()).toBe('Opening the backup…')
@@ -631,7 +638,7 @@ describe('RestorePicker', () => {
     await flushPromises()
     expect(document.activeElement?.getAttribute('data-stamp')).toBe(newest.stamp)
 
-    const chooseFocused = async (p: RestorePoint, choice: Json) => {
+    const chooseFocused = async (p: RestorePoint, choice: RestoreChoice) => {
       page.get<HTMLElement>(`[data-stamp="${p.stamp}"]`).element.focus()
       await page.get(`[data-stamp="${p.stamp}"]`).trigger('click')
       fake.answer(p.stamp, choice)
@@ -705,7 +712,7 @@ describe('RestorePicker', () => {
 
   it('asks for the list once on being shown, and again on Refresh', async () => {
     const list = vi.fn(async () => listJson([]))
-    install({ restore: { openReport: async () => null, list, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null } })
+    install({ restore: { openReport: async () => null, list, examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null, backupStatus: async () => null } })
     const page = mountPicker()
     await flushPromises()
     await page.get('[data-test=restore-refresh]').trigger('click')
@@ -721,7 +728,7 @@ describe('the databases earlier restores set aside', () => {
     const asked: string[] = []
     const nothing = async () => null
     const service: FilesService = {
-      chooseToOpen: nothing, chooseToCreate: nothing, open: nothing, create: nothing, recentForLinks: async () => [],
+      chooseToOpen: nothing, chooseToCreate: nothing, open: notAsked, create: notAsked, recentForLinks: async () => [],
       recent: async () => [], forget: async () => undefined, chooseTemplateToSave: nothing, chooseTemplateToOpen: nothing,
       writeText: async () => undefined, readText: async () => '',
       openInNewWindow: async (path) => (asked.push(`open ${path}`), null),
@@ -761,7 +768,8 @@ describe('the databases earlier restores set aside', () => {
 
   it('is listed with the points, and an older program that names none gives an empty list', () => {
     expect(readList(listJson([], { replaced: copies })).replaced).toEqual(copies)
-    expect(readList(listJson([])).replaced).toEqual([])
-    expect(() => readList(listJson([], { replaced: [{ path: 3, bytes: 1, set_aside: '1' }] }))).toThrow(/path/)
+    const { replaced: _none, ...older } = listJson([])
+    expect(readList(older).replaced).toEqual([])
+    expect(() => readList({ ...listJson([]), replaced: [{ path: 3, bytes: 1, set_aside: '1' }] })).toThrow(/path/)
   })
 })

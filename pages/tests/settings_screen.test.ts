@@ -3,7 +3,8 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { install, uninstallAll, type LinkKindsService } from '../src/host/services'
 import { makeI18n } from '../src/i18n'
-import type { Json } from '../src/shell/invoke'
+import type { Said } from '../src/generated/protocol'
+import type { BackupStatus, LinkKinds, OpenReport } from '../src/host/shell_answers'
 import LinkKindsSettings from '../src/links/LinkKindsSettings.vue'
 import { builtIn, cleanKind, neverOpened, refusal, useLinkKindsStore } from '../src/links/link_kinds'
 import SettingsScreen from '../src/screens/SettingsScreen.vue'
@@ -14,6 +15,7 @@ import { useConnectionStore } from '../src/stores/connection'
 import { useMaintenanceStore } from '../src/stores/maintenance'
 import { world } from './links_fakes'
 import { answer } from './page_fake_host'
+import { backupStatusOf, notAsked, openReportOf, restoreListOf } from './shell_answers_fixture'
 
 afterEach(() => {
   uninstallAll()
@@ -48,7 +50,7 @@ describe('checking a kind of link before it is added', () => {
 
 function kindsService(added: string[] = []) {
   const sent: string[] = []
-  const list = (): Json => ({ built_in: [...builtIn], added: [...added], never: [...neverOpened], ignored: ['1bad'] })
+  const list = (): LinkKinds => ({ built_in: [...builtIn], added: [...added], never: [...neverOpened], ignored: ['1bad'] })
   const service: LinkKindsService = {
     list: async () => list(),
     add: async (name) => {
@@ -81,7 +83,7 @@ describe('the link-kinds store and settings', () => {
     setActivePinia(createPinia())
     let asked = 0
     let added = ['zotero']
-    install({ linkKinds: { list: async () => (asked++, { built_in: [], added, never: [], ignored: [] }), add: async () => null, remove: async () => null } })
+    install({ linkKinds: { list: async () => (asked++, { built_in: [], added, never: [], ignored: [] }), add: notAsked, remove: notAsked } })
     const store = useLinkKindsStore()
     await Promise.all([store.load(), store.load()])
     expect(asked).toBe(1)
@@ -101,7 +103,7 @@ describe('the link-kinds store and settings', () => {
 
   it('keeps a refused call to word it, never its message', async () => {
     setActivePinia(createPinia())
-    install({ linkKinds: { list: async () => Promise.reject(new Error('link-kinds.json could not be written: full')), add: async () => null, remove: async () => null } })
+    install({ linkKinds: { list: async () => Promise.reject(new Error('link-kinds.json could not be written: full')), add: notAsked, remove: notAsked } })
     const store = useLinkKindsStore()
     await store.load()
     expect(store.failure).toBeInstanceOf(Error)
@@ -184,9 +186,9 @@ describe('SettingsScreen', () => {
 
   it('shows the backup card, asking the program once, and has no password card on this computer', async () => {
     const w = world(1)
-    const backupStatus = vi.fn(async () => null)
+    const backupStatus = vi.fn(async (): Promise<BackupStatus | null> => null)
     w.channel.install({
-      restore: { openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus },
+      restore: { openReport: async () => null, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null, backupStatus },
       sharing: w.sharing,
     })
     const page = settings()
@@ -207,11 +209,11 @@ describe('SettingsScreen', () => {
   })
 
   // A window whose backup runner reports `status`.
-  const reporting = (status: Json) => {
+  const reporting = (status: BackupStatus | null) => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
+        openReport: async () => null, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null,
         backupStatus: async () => status,
       },
       sharing: w.sharing,
@@ -219,11 +221,11 @@ describe('SettingsScreen', () => {
   }
 
   it('shows what the backup runner reports', async () => {
-    reporting({
+    reporting(backupStatusOf({
       snapshots: 12, latest: '20240305-1430', total_bytes: 1_500_000, failures: 2, last_error: 'disk full',
       same_disk_as_database: true, remote: 's3://shop-backups', remote_snapshots: 4, remote_error: null,
-      replaced_copies: 0, replaced_bytes: 0, oldest_replaced: 0,
-    })
+      replaced_copies: 0, replaced_bytes: 0,
+    }))
     const page = backups()
     await flushPromises()
     expect(page.get('[data-test=backup-snapshots]').text()).toBe('12')
@@ -235,18 +237,18 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
-  it.each<{ said: Json; shows: string }>([
+  it.each<{ said: Said; shows: string }>([
     { said: { key: 'file.diskFull', params: {} }, shows: 'The disk is full: nothing was saved' },
     {
       said: { key: 'backup.copyDamaged', params: { count: '1', 'problems.1': '[storage] page 4 is torn' } },
       shows: 'The new backup was damaged, so it was deleted: [storage] page 4 is torn',
     },
   ])('says why the last backup could not be made: $shows', async ({ said, shows }) => {
-    reporting({
+    reporting(backupStatusOf({
       snapshots: 3, latest: '20240305-1430', total_bytes: 1_000, failures: 1, last_error: 'database: sqlite: database or disk is full',
       last_error_said: said, same_disk_as_database: false, remote: null, remote_snapshots: 0, remote_error: null,
       replaced_copies: 0, replaced_bytes: 0, oldest_replaced: null,
-    })
+    }))
     const page = backups()
     await flushPromises()
     expect(page.get('[data-test=settings-backups]').text()).toContain('The last backup could not be made.')
@@ -255,7 +257,7 @@ describe('SettingsScreen', () => {
     page.unmount()
   })
 
-  it.each<{ what: string; status: Record<string, Json>; report: Json; shows: string[]; hides: string[] }>([
+  it.each<{ what: string; status: Partial<BackupStatus>; report: Partial<OpenReport>; shows: string[]; hides: string[] }>([
     {
       what: 'a bucket whose last copy failed, reached over plain HTTP',
       status: { remote: 'bucket shop at 127.0.0.1:9000', remote_snapshots: 3, remote_error: 'could not upload to bucket shop: 403 Forbidden', remote_in_clear: true },
@@ -292,15 +294,15 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
-        backupStatus: async () => ({
+        openReport: async () => null, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null,
+        backupStatus: async () => backupStatusOf({
           snapshots: 1, latest: null, total_bytes: 0, failures: 0, last_error: null, same_disk_as_database: false,
           replaced_copies: 0, replaced_bytes: 0, oldest_replaced: null, ...status,
         }),
       },
       sharing: w.sharing,
     })
-    useAppStore().report = report
+    useAppStore().report = openReportOf(report)
     const page = backups()
     await flushPromises()
     const card = page.get('[data-test=settings-off-machine]').text()
@@ -313,8 +315,8 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
-        backupStatus: async () => ({
+        openReport: async () => null, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null,
+        backupStatus: async () => backupStatusOf({
           snapshots: 0, latest: null, total_bytes: 0, failures: 0, last_error: null,
           same_disk_as_database: false, remote: null, remote_snapshots: 0, remote_error: null,
           replaced_copies: 2, replaced_bytes: 3_000_000, oldest_replaced: '1756070400',
@@ -336,7 +338,7 @@ describe('SettingsScreen', () => {
     const w = world(1)
     w.channel.install({
       restore: {
-        openReport: async () => null, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null,
+        openReport: async () => null, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null,
         backupStatus: async () => Promise.reject('no database is open'),
       },
       sharing: w.sharing,

@@ -16,11 +16,13 @@ import { renderFailure } from '../src/i18n/render'
 import { reportOfOneFile } from '../src/structure/import_report'
 import { useStructureStore } from '../src/structure/structure_store'
 import { report, world, type World } from './links_fakes'
+import { notAsked, restoreListOf } from './shell_answers_fixture'
+import type { OpenReport } from '../src/host/shell_answers'
 import { nearbyRecord, SharingFake } from './sharing_fake'
 
 let w: World
 let fake: SharingFake
-let openedReport: unknown
+let openedReport: OpenReport | null
 
 beforeEach(() => {
   w = world(3)
@@ -28,7 +30,7 @@ beforeEach(() => {
   openedReport = report(null, 'Stock')
   install({
     sharing: fake.service(),
-    restore: { openReport: async () => openedReport as never, list: async () => null, examine: async () => null, stage: async () => null, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
+    restore: { openReport: async () => openedReport, list: async () => restoreListOf(), examine: notAsked, stage: notAsked, stop: async () => false, cancel: async () => null, backupStatus: async () => null },
   })
   useNavigationStore().show({ screen: 'sharing' })
 })

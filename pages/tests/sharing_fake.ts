@@ -2,34 +2,34 @@
 // the desks connected, the computers paired and nearby, each call kept in order.
 
 import type { SharingService } from '../src/host/services'
-import type { Json } from '../src/shell/invoke'
+import type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, RemoteOpen } from '../src/host/shell_answers'
 
 export const printOf = (digit: string) => digit.repeat(64)
 
-export const nearbyRecord = (database: string, more: Record<string, Json> = {}): Json => ({
+export const nearbyRecord = (database: string, more: Partial<NearbyHost> = {}): NearbyHost => ({
   instance: database, database, server: 'till', address: '10.0.0.5:4000', addresses: ['10.0.0.5:4000'], fingerprint: printOf('a'), protocol: 2, ...more,
 })
 
 export class SharingFake {
   calls: string[] = []
-  paired: Json[] = []
+  paired: unknown[] = []
   on = false
   announced = true
   wrongCodes = 0
   code: string | null = null
   secondsLeft = 900
-  desks: Json[] = []
-  known: Json[] = []
-  nearby: Json[] = []
+  desks: ConnectedDesk[] = []
+  known: KnownHost[] = []
+  nearby: NearbyHost[] = []
   /** A failure to answer instead, by call name. */
   failing: Record<string, unknown> = {}
   /** Calls that wait for this before they answer, by call name. */
   held: Record<string, Promise<void>> = {}
   /** What connect answers; its arguments are kept in `paired` with the pairings. */
-  remote: Json = { database: 'Stock', server: 'till', signed_in_as: 'Ann', address: '10.0.0.5:4000', database_id: null }
+  remote: RemoteOpen = { database: 'Stock', server: 'till', signed_in_as: 'Ann', address: '10.0.0.5:4000', database_id: null }
   connected = false
 
-  status(): Json {
+  status(): HostingStatus {
     return {
       on: this.on,
       address: this.on ? '10.0.0.2:4100' : null,

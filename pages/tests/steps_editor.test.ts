@@ -8,6 +8,7 @@ import { pluralRules } from '../src/i18n/plural'
 import StepsEditor from '../src/macros/StepsEditor.vue'
 import { FakeChannel, answer } from './page_fake_host'
 import { fieldDef } from './records'
+import { notAsked } from './shell_answers_fixture'
 
 const words = () => createI18n({ legacy: false, locale: 'en', messages: { en: english }, pluralRules, missingWarn: false, fallbackWarn: false })
 const text = { kind: 'text', max_len: null } as const
@@ -22,7 +23,7 @@ let pinia: Pinia
 let view: VueWrapper | null = null
 let host: FakeChannel
 let chosen: { suggested: string; report: string }[]
-let chooserAnswer: unknown
+let chooserAnswer: string | null
 
 beforeEach(() => {
   pinia = createPinia()
@@ -38,12 +39,12 @@ beforeEach(() => {
     webPages: {
       choose: async (suggested, report) => {
         chosen.push({ suggested, report })
-        return chooserAnswer as never
+        return chooserAnswer
       },
       chooseTemplate: async () => null,
-      begin: async () => null,
-      add: async () => null,
-      finish: async () => null,
+      begin: notAsked,
+      add: notAsked,
+      finish: notAsked,
       cancel: async () => null,
       savedTo: async () => null,
     },

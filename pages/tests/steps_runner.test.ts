@@ -8,6 +8,7 @@ import { stepsReached, buttonDisabled, fitForEveryRecord } from '../src/steps/re
 import { amount, text } from './grid_fake_host'
 import { answer } from './page_fake_host'
 import { fieldDef } from './records'
+import { notAsked } from './shell_answers_fixture'
 import { form, macro, settle, world, type World } from './steps_fixture'
 
 const setTitle = (formula: string): Step => ({ step: 'set_field', field: 'title', formula })
@@ -130,7 +131,7 @@ describe('record and screen steps', () => {
 
   it('open_link refuses a scheme added on this computer when it is one that is never opened', async () => {
     const w = await world(1)
-    install({ linkKinds: { list: async () => ({ built_in: [], added: ['javascript', 'zotero'], never: [], ignored: [] }), add: async () => null, remove: async () => null } })
+    install({ linkKinds: { list: async () => ({ built_in: [], added: ['javascript', 'zotero'], never: [], ignored: [] }), add: notAsked, remove: notAsked } })
     expect((await press(w, [{ step: 'open_link', formula: '"javascript:x"' }])).problem).toMatch(/is not an address/)
     expect(w.opened).toEqual([])
   })

@@ -13,6 +13,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { tableControlsOver } from '../src/table/table_controls'
 import { answer, describedField, FakeChannel } from './page_fake_host'
+import { openReportOf } from './shell_answers_fixture'
 
 const databaseId = '0123456789abcdef0123456789abcdef'
 const text = (value: string) => ({ type: 'text', value })
@@ -83,7 +84,7 @@ afterEach(() => {
 
 async function screen(f = fixture(), identity: string | null = databaseId) {
   f.channel.install({ exportFiles: f.files, linkKinds: f.kinds })
-  useAppStore().report = { database: '/tmp/Shop.crv', display_name: 'Shop', created: false, restore: null, database_id: identity }
+  useAppStore().report = openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop', database_id: identity })
   await useSchemaStore().load()
   useNavigationStore().openTable('books')
   mounted = mount(TableScreen, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })

@@ -3,7 +3,7 @@ import type { RunReport, Value } from '../src/generated/protocol'
 import { createI18n } from 'vue-i18n'
 import { english } from '../src/i18n'
 import { pluralRules } from '../src/i18n/plural'
-import type { Json } from '../src/shell/invoke'
+import type { WebPageBegun, WebPageStream } from '../src/host/shell_records'
 import { IpcRefusal } from '../src/shell/invoke'
 import { inPieces, pieceSize, refusalText, saveAsWebPage, webPageFileName, webPageOf, WebPageRefusalError, type Cell, type Part, type WebPageSource, type WebPagesChannel } from '../src/reports/web_page'
 import { wording, type Say } from '../src/reports/wording'
@@ -157,7 +157,7 @@ describe('saving a web page', () => {
   const run = { report: listRun(null).report }
   const refusal = (refused: string, path: string) => new IpcRefusal({ refused, message: refused, path, template: null })
 
-  function channel(begins: (path: string, template: Json) => Json | IpcRefusal, picks: (string | null)[] = []) {
+  function channel(begins: (path: string, template: string | null) => WebPageBegun | IpcRefusal, picks: (string | null)[] = []) {
     const calls: string[] = []
     const c: WebPagesChannel = {
       choose: async (suggested, report) => (calls.push(`choose ${suggested} ${report}`), picks.shift() ?? null),
@@ -174,7 +174,7 @@ describe('saving a web page', () => {
     }
     return { c, calls }
   }
-  const begun = { writing: 1, want: null }
+  const begun: WebPageBegun = { writing: 1, want: null }
 
   it('asks for the file, answers a file or template not chosen here with the dialogs, and tries at most three times', async () => {
     const once = channel((path) => (path === '/b.html' ? begun : refusal('not_chosen', path)), ['/a.html', '/b.html'])
@@ -215,13 +215,13 @@ describe('saving a web page', () => {
       records: () => Array.from({ length: 3 }, (_, i) => record(i)),
     }
     const sent: string[] = []
-    const asks = ['records', 'parts', null]
+    const asks: (WebPageStream | null)[] = ['records', 'parts', null]
     const c: WebPagesChannel = {
       ...channel(() => ({ writing: 7, want: 'parts' })).c,
       add: async (writing, piece) => {
-        const p = piece as unknown as { parts?: Part[]; records?: Cell[][]; end: boolean }
-        sent.push(`${writing} ${p.end ? 'end' : p.parts ? p.parts.map((x) => (x.part === 'rows' ? x.rows.length : x.part)).join(',') : `records ${p.records?.length}`}`)
-        return { want: p.end ? asks.shift() ?? null : 'ignored' }
+        sent.push(`${writing} ${piece.end ? 'end' : piece.parts ? piece.parts.map((x) => (x.part === 'rows' ? x.rows.length : x.part)).join(',') : `records ${piece.records?.length}`}`)
+        // only the answer to a stream's end says what comes next
+        return { want: piece.end ? asks.shift() ?? null : 'records' }
       },
       finish: async (writing) => (sent.push(`finish ${writing}`), { path: '/done.html', bytes: 9 }),
     }

@@ -1,37 +1,37 @@
 // The shell's IPC commands as the pages call them. Written at build time from the
 // shell's command table; do not edit.
 
-import type { Json } from '../shell/invoke'
 import type { Command } from './protocol'
-import type { FolderListing, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, ReadOptions, WebPage, WindowClock } from '../host/shell_records'
+import type { FolderListing, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, ReadOptions, WebPage, WebPageBegun, WebPageGoing, WebPageHead, WebPagePiece, WebPageSaved, WindowClock } from '../host/shell_records'
+import type { Arrivals, BackupStatus, ConnectedDesk, HostingStatus, KnownHost, LinkKinds, NearbyHost, OpenReport, PairedHost, PendingRestore, RecentDatabase, RemoteOpen, RestoreChoice, RestoreList, UpdateAnswer } from '../host/shell_answers'
 
 /** The named arguments and the answer of each command; `void` for a command of none. */
 export interface ShellCommands {
   execute: { args: { command: Command }; answer: unknown }
   stop_waiting: { args: void; answer: boolean }
-  open_database: { args: { path: string; createAs: string | null }; answer: Json }
-  create_database: { args: { path: string; displayName: string }; answer: Json }
-  open_in_new_window: { args: { path: string }; answer: Json }
-  open_report: { args: void; answer: Json }
-  recent_databases: { args: void; answer: Json }
-  recent_databases_for_links: { args: void; answer: Json }
+  open_database: { args: { path: string; createAs: string | null }; answer: OpenReport }
+  create_database: { args: { path: string; displayName: string }; answer: OpenReport }
+  open_in_new_window: { args: { path: string }; answer: OpenReport | null }
+  open_report: { args: void; answer: OpenReport | null }
+  recent_databases: { args: void; answer: RecentDatabase[] }
+  recent_databases_for_links: { args: void; answer: RecentDatabase[] }
   forget_recent_database: { args: { path: string }; answer: null }
   show_in_file_manager: { args: { path: string }; answer: null }
-  take_arrivals: { args: void; answer: Json }
+  take_arrivals: { args: void; answer: Arrivals }
   hand_over_link: { args: { link: string }; answer: boolean }
-  connection_status: { args: void; answer: Json }
+  connection_status: { args: void; answer: RemoteOpen | null }
   disconnect_from_host: { args: void; answer: null }
-  connect_to_host: { args: { host: Json; login: string; password: string }; answer: Json }
-  pair_with_host: { args: { host: Json; code: string; fingerprint: string }; answer: Json }
-  known_hosts: { args: void; answer: Json }
-  forget_known_host: { args: { fingerprint: string }; answer: Json }
+  connect_to_host: { args: { host: NearbyHost; login: string; password: string }; answer: RemoteOpen }
+  pair_with_host: { args: { host: NearbyHost; code: string; fingerprint: string }; answer: PairedHost }
+  known_hosts: { args: void; answer: KnownHost[] }
+  forget_known_host: { args: { fingerprint: string }; answer: KnownHost[] }
   diagnostics_report: { args: { clock?: WindowClock | null }; answer: string }
-  restore_points: { args: void; answer: Json }
-  examine_restore_point: { args: { stamp: string }; answer: Json }
-  stage_restore: { args: { stamp: string }; answer: Json }
+  restore_points: { args: void; answer: RestoreList }
+  examine_restore_point: { args: { stamp: string }; answer: RestoreChoice }
+  stage_restore: { args: { stamp: string }; answer: PendingRestore }
   stop_restore: { args: void; answer: boolean }
-  cancel_restore: { args: void; answer: Json }
-  backup_status: { args: void; answer: Json }
+  cancel_restore: { args: void; answer: null }
+  backup_status: { args: void; answer: BackupStatus | null }
   set_zoom: { args: { factor: number }; answer: null }
   set_window_title: { args: { title: string }; answer: null }
   set_window_min_width: { args: { width: number }; answer: null }
@@ -58,27 +58,27 @@ export interface ShellCommands {
   save_diagnostics: { args: { report: string }; answer: string | null }
   open_link: { args: { url: string }; answer: null }
   open_external: { args: { url: string }; answer: null }
-  link_kinds: { args: void; answer: Json }
-  add_link_kind: { args: { name: string }; answer: Json }
-  remove_link_kind: { args: { name: string }; answer: Json }
+  link_kinds: { args: void; answer: LinkKinds }
+  add_link_kind: { args: { name: string }; answer: LinkKinds }
+  remove_link_kind: { args: { name: string }; answer: LinkKinds }
   update_keeper: { args: void; answer: string | null }
-  check_for_update: { args: void; answer: Json }
+  check_for_update: { args: void; answer: UpdateAnswer }
   desktop_text_scale: { args: void; answer: number | null }
   choose_web_page: { args: { suggested: string; report: string }; answer: string | null }
   choose_web_template: { args: { report: string | null; suggested: string | null }; answer: string | null }
-  save_web_page: { args: { page: WebPage; template: string | null; path: string; report: string }; answer: Json }
-  begin_web_page: { args: { page: Json; template: Json; path: string; report: string }; answer: Json }
-  add_to_web_page: { args: { writing: number; piece: Json }; answer: Json }
-  finish_web_page: { args: { writing: number }; answer: Json }
+  save_web_page: { args: { page: WebPage; template: string | null; path: string; report: string }; answer: WebPageSaved }
+  begin_web_page: { args: { page: WebPageHead; template: string | null; path: string; report: string }; answer: WebPageBegun }
+  add_to_web_page: { args: { writing: number; piece: WebPagePiece }; answer: WebPageGoing }
+  finish_web_page: { args: { writing: number }; answer: WebPageSaved }
   cancel_web_page: { args: { writing: number }; answer: null }
   web_page_saved_to: { args: { report: string }; answer: string | null }
-  sharing_status: { args: void; answer: Json }
-  start_sharing: { args: void; answer: Json }
-  stop_sharing: { args: void; answer: Json }
-  begin_pairing: { args: void; answer: Json }
-  cancel_pairing: { args: void; answer: Json }
-  connected_desks: { args: void; answer: Json }
-  nearby_hosts: { args: void; answer: Json }
+  sharing_status: { args: void; answer: HostingStatus }
+  start_sharing: { args: void; answer: HostingStatus }
+  stop_sharing: { args: void; answer: HostingStatus }
+  begin_pairing: { args: void; answer: HostingStatus }
+  cancel_pairing: { args: void; answer: HostingStatus }
+  connected_desks: { args: void; answer: ConnectedDesk[] }
+  nearby_hosts: { args: void; answer: NearbyHost[] }
 }
 
 export type ShellCommand = keyof ShellCommands

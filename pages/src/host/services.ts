@@ -2,8 +2,8 @@
 // service before the application mounts; screens fetch them through these accessors.
 
 import type { ShellAnswer, ShellCommand } from '../generated/shell_commands'
-import type { ImportPlan, ReadOptions, WebPage } from './shell_records'
-import type { Json } from '../shell/invoke'
+import type { NearbyHost } from './shell_answers'
+import type { ImportPlan, ReadOptions, WebPageHead, WebPagePiece } from './shell_records'
 import { HostClient, type ExecuteAdapter } from './host_client'
 
 /** What the page receives from the command named K of the command table. */
@@ -57,8 +57,8 @@ export interface SharingService {
   cancelPairing(): Answer<'cancel_pairing'>
   nearby(): Answer<'nearby_hosts'>
   /** `fingerprint` is the host's the person compared with its screen before typing the code. */
-  pair(host: Json, code: string, fingerprint: string): Answer<'pair_with_host'>
-  connect(host: Json, login: string, password: string): Answer<'connect_to_host'>
+  pair(host: NearbyHost, code: string, fingerprint: string): Answer<'pair_with_host'>
+  connect(host: NearbyHost, login: string, password: string): Answer<'connect_to_host'>
   connection(): Answer<'connection_status'>
   disconnect(): Answer<'disconnect_from_host'>
   known(): Answer<'known_hosts'>
@@ -83,8 +83,8 @@ export interface WebPagesService {
   chooseTemplate(report?: string | null, suggested?: string | null): Answer<'choose_web_template'>
   // A page written in pieces: begun with its head, its pieces added, then finished (or
   // cancelled, its side file removed).
-  begin(head: Json, template: Json, path: string, report: string): Answer<'begin_web_page'>
-  add(writing: number, piece: Json): Answer<'add_to_web_page'>
+  begin(head: WebPageHead, template: string | null, path: string, report: string): Answer<'begin_web_page'>
+  add(writing: number, piece: WebPagePiece): Answer<'add_to_web_page'>
   finish(writing: number): Answer<'finish_web_page'>
   cancel(writing: number): Answer<'cancel_web_page'>
   savedTo(report: string): Answer<'web_page_saved_to'>
@@ -148,6 +148,11 @@ const missing: Record<'host' | 'restore' | 'importer' | 'files' | 'sharing', str
 
 const nothing = async () => null
 const nothingDone = async () => undefined
+// Only the program writes a web page; a page without it never gets as far as beginning one,
+// since its dialog chooses no file.
+const programOnly = async (): Promise<never> => {
+  throw new Error('web pages are written by the program')
+}
 
 // What a build without a desktop falls back to for the services that have a default.
 type InPage = Pick<Services, 'opener' | 'linkKinds' | 'webPages' | 'arrivals' | 'update' | 'diagnostics' | 'exportFiles'>
@@ -165,7 +170,7 @@ function inPageServices(): Pick<Services, 'opener' | 'linkKinds' | 'webPages' | 
       openLink: async (url) => void window.open(url, '_blank', 'noopener'),
     },
     linkKinds: { list: async () => kinds, add: async () => kinds, remove: async () => kinds },
-    webPages: { choose: nothing, chooseTemplate: nothing, begin: nothing, add: nothing, finish: nothing, cancel: nothing, savedTo: nothing },
+    webPages: { choose: nothing, chooseTemplate: nothing, begin: programOnly, add: programOnly, finish: programOnly, cancel: nothing, savedTo: nothing },
     arrivals: { take: async () => ({ links: [], files: [], new_databases: [] }), handOver: async () => false },
     update: { version: async () => '', latest: nothing, keeper: nothing },
     diagnostics: { report: async () => '', save: nothing },

@@ -161,7 +161,18 @@ export type Part =
   | { part: 'grid'; head: GridHead[][]; rows: GridRow[] }
   | { part: 'block'; kind: 'label' | 'letter' | 'certificate'; parts: Part[] }
   | { part: 'field'; name: string; value: Cell }
+  // more rows of the table just before it
+  | { part: 'rows'; rows: Row[] }
 export interface WebPage { title: string; date: string; count: number; lang: string; parts: Part[]; fields: string[]; records: Cell[][] }
+/** A page written in pieces begins with its head alone. */
+export type WebPageHead = Omit<WebPage, 'parts' | 'records'>
+/** The stream of a page written in pieces that the program asks for next. */
+export type WebPageStream = 'parts' | 'records'
+/** One piece of a page written in pieces; `end` closes the stream it belongs to. */
+export interface WebPagePiece { parts?: Part[] | null; records?: Cell[][] | null; end?: boolean }
+export interface WebPageBegun { writing: number; want: WebPageStream | null }
+export interface WebPageGoing { want: WebPageStream | null }
+export interface WebPageSaved { path: string; bytes: number }
 
 export interface TemplateProblem { line: number; problem: string; name: string | null }
 export interface WebPageRefusal { refused: string; message: string; path: string; template: TemplateProblem | null }

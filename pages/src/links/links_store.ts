@@ -22,6 +22,7 @@ import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { usePressingStore } from '../steps/pressing'
 import { nearbyFromKnown, readKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
+import type { NewDatabase, RecentDatabase } from '../host/shell_answers'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
 
 export const copiedShown = 4_000
@@ -67,18 +68,7 @@ export interface Place {
 export type CopyButton = 'form' | 'table' | 'row'
 export type CopyProblem = { from: CopyButton; reason: 'noIdentity' | 'noIdentityHost' | 'clipboard' }
 
-interface RecentForLinks {
-  path: string
-  display_name: string
-  exists: boolean
-  database_id: string | null
-  set_aside: boolean
-}
-
-interface NewDatabase {
-  path: string
-  display_name: string
-}
+type RecentForLinks = Pick<RecentDatabase, 'path' | 'display_name' | 'exists' | 'database_id' | 'set_aside'>
 
 function texts(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []
@@ -506,7 +496,7 @@ export const useLinksStore = defineStore('links', () => {
       question.value = null
       if (remote !== null) useConnectionStore().tookSeat(remote)
       const link = readLink(asked.link)
-      const report: unknown = await restore().openReport().catch(() => null)
+      const report = await restore().openReport().catch(() => null)
       const app = useAppStore()
       await useFilesStore().landed(report, async () => {
         if (link !== null && normaliseId(app.databaseId) === link.database) {

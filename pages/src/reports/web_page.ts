@@ -7,7 +7,9 @@
 
 import type { Report, RunReport, Summary, Total, Value } from '../generated/protocol'
 import { member } from '../host/host_error'
-import { IpcRefusal, type Json } from '../shell/invoke'
+import type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPageHead, WebPageRefusal, WebPageSaved, WebPageStream } from '../host/shell_records'
+import type { WebPagesService } from '../host/services'
+import { IpcRefusal } from '../shell/invoke'
 import { openableLink } from '../values/links'
 import { readLink } from '../links/link_text'
 import type { FieldLike } from '../values/value'
@@ -16,20 +18,8 @@ import { acrossHeadings, crosstabModel, figureAt, headingText, isSubtotalRow, si
 import { fillPlaceholders } from './page_layout'
 import type { Say, Wording } from './wording'
 
-export interface Cell { text: string; link: string | null; span: number }
-export interface Row { kind: 'record' | 'group' | 'total'; cells: Cell[] }
-export interface GridHead { text: string; across: number; down: number; numeric: boolean; names_row?: boolean }
-export interface GridRow { kind: 'record' | 'group' | 'total'; heads: GridHead[]; cells: Cell[] }
-export type Part =
-  | { part: 'heading'; text: string }
-  | { part: 'paragraph'; text: string }
-  | { part: 'table'; head: Cell[]; rows: Row[]; numeric: boolean[] }
-  | { part: 'grid'; head: GridHead[][]; rows: GridRow[] }
-  | { part: 'block'; kind: 'label' | 'letter' | 'certificate'; parts: Part[] }
-  | { part: 'field'; name: string; value: Cell }
-  // more rows of the table just before it
-  | { part: 'rows'; rows: Row[] }
-export interface WebPageHead { title: string; date: string; count: number; lang: string; fields: string[] }
+export type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPageHead, WebPageRefusal } from '../host/shell_records'
+
 /** A report run as the program writes it: the head at once, the parts and the records as
  *  they are made, each as often as the page asks for it. */
 export interface WebPageSource {
@@ -37,9 +27,6 @@ export interface WebPageSource {
   parts(): Iterable<Part>
   records(): Iterable<Cell[]>
 }
-
-export interface TemplateProblem { line: number; problem: string; name: string | null }
-export interface WebPageRefusal { refused: string; message: string; path: string; template: TemplateProblem | null }
 
 export interface PageWords {
   say: Say
@@ -303,14 +290,8 @@ export function refusalText(refusal: WebPageRefusal, say: Say): string {
   return say(`webPage.refused.${refusal.refused}`, { path: refusal.path })
 }
 
-export interface WebPagesChannel {
-  choose(suggested: string, report: string): Promise<Json>
-  chooseTemplate(report?: string | null, suggested?: string | null): Promise<Json>
-  begin(head: Json, template: Json, path: string, report: string): Promise<Json>
-  add(writing: number, piece: Json): Promise<Json>
-  finish(writing: number): Promise<Json>
-  cancel(writing: number): Promise<Json>
-}
+/** The program's side of a save: the dialogs and the page written in pieces. */
+export type WebPagesChannel = Pick<WebPagesService, 'choose' | 'chooseTemplate' | 'begin' | 'add' | 'finish' | 'cancel'>
 
 export interface SaveOptions { to: string | null; suggested: string | null; template: string | null }
 
@@ -318,31 +299,29 @@ export interface SaveOptions { to: string | null; suggested: string | null; temp
  *  (the chosen file refused three times). */
 export type SaveOutcome = { saved: { path: string; template: string | null } } | { saved: null; usedUp: boolean }
 
-const text = (answer: Json): string | null => (typeof answer === 'string' ? answer : null)
-// Heads, parts and cells are plain JSON through and through (texts, numbers, booleans,
-// lists, records); the channel writes them as they are.
-const asJson = (value: WebPageHead | { parts: Part[]; end: boolean } | { records: Cell[][]; end: boolean } | { end: boolean }): Json => value as unknown as Json
-const wanted = (answer: Json): 'parts' | 'records' | null => {
+const text = (answer: unknown): string | null => (typeof answer === 'string' ? answer : null)
+// The stream the program asks for next; anything else it says ends the page.
+const wanted = (answer: { want: WebPageStream | null } | null): WebPageStream | null => {
   const want = member(answer, 'want')
   return want === 'parts' || want === 'records' ? want : null
 }
 
 // The streams the program asks for, each sent whole in pieces and then ended, until the
 // page is whole.
-async function sendPieces(channel: WebPagesChannel, writing: number, source: WebPageSource, first: 'parts' | 'records' | null): Promise<Json> {
+async function sendPieces(channel: WebPagesChannel, writing: number, source: WebPageSource, first: WebPageStream | null): Promise<WebPageSaved> {
   for (let want = first; want !== null; ) {
     if (want === 'parts') {
-      for (const parts of inPieces(source.parts(), pieceSize, (p) => (p.part === 'rows' ? p.rows.length : 1))) await channel.add(writing, asJson({ parts, end: false }))
+      for (const parts of inPieces(source.parts(), pieceSize, (p) => (p.part === 'rows' ? p.rows.length : 1))) await channel.add(writing, { parts, end: false })
     } else {
-      for (const records of inPieces(source.records(), pieceSize)) await channel.add(writing, asJson({ records, end: false }))
+      for (const records of inPieces(source.records(), pieceSize)) await channel.add(writing, { records, end: false })
     }
-    want = wanted(await channel.add(writing, asJson({ end: true })))
+    want = wanted(await channel.add(writing, { end: true }))
   }
   return channel.finish(writing)
 }
 
-async function written(channel: WebPagesChannel, source: WebPageSource, template: string | null, path: string, reportName: string): Promise<Json> {
-  const begun = await channel.begin(asJson(source.head), template, path, reportName)
+async function written(channel: WebPagesChannel, source: WebPageSource, template: string | null, path: string, reportName: string): Promise<WebPageSaved> {
+  const begun = await channel.begin(source.head, template, path, reportName)
   const writing = member(begun, 'writing')
   if (typeof writing !== 'number') throw new Error(`the program began no web page: ${JSON.stringify(begun)}`)
   try {

@@ -3,76 +3,29 @@
 
 import { member } from '../host/host_error'
 import { UnreadableAnswer } from '../table/reading'
+import type {
+  BackupReport as SentReport,
+  Moment,
+  PendingRestore as SentPending,
+  RestoreChoice as SentChoice,
+  RestoreList as SentList,
+  RestorePoint,
+  RestoreWarning,
+  ReplacedCopy,
+  Violation,
+} from '../host/shell_answers'
 
-export interface Moment {
-  year: number
-  month: number
-  day: number
-  hour: number
-  minute: number
-  second: number
-}
+export type { Moment, ReplacedCopy, RestorePoint, RestoreWarning, Violation } from '../host/shell_answers'
 
-export interface RestorePoint {
-  stamp: string
-  at: Moment
-  days_ago: number
-  bytes: number
-  on_this_computer: string | null
-  off_machine: string | null
-}
+/** A staged restore; the backup's own time is null when the answer did not carry it. */
+export type PendingRestore = Omit<SentPending, 'staged_at'> & { staged_at: string | null }
 
-export interface PendingRestore {
-  pending: string
-  replaced: string
-  source: string
-  /** The backup's own time; null when the answer did not carry it. */
-  staged_at: string | null
-}
+export type RestoreList = Omit<SentList, 'pending'> & { pending: PendingRestore | null }
 
-/** A database an earlier restore set aside beside the one it replaced. */
-export interface ReplacedCopy {
-  path: string
-  bytes: number
-  /** Whole seconds since 1970 (UTC) as its name gives them, or another text. */
-  set_aside: string
-}
+/** What the screen shows of the examined file. */
+export type BackupReport = Pick<SentReport, 'database_name' | 'tables' | 'total_rows' | 'bytes' | 'problems'>
 
-export interface RestoreList {
-  points: RestorePoint[]
-  off_machine: string | null
-  off_machine_error: string | null
-  pending: PendingRestore | null
-  replaced: ReplacedCopy[]
-}
-
-export interface Violation {
-  invariant: string
-  detail: string
-}
-
-export interface BackupReport {
-  database_name: string
-  tables: number
-  total_rows: number
-  bytes: number
-  problems: Violation[]
-}
-
-export type RestoreWarning =
-  | { kind: 'Damaged'; problems: Violation[] }
-  | { kind: 'CameFromOffMachine'; store: string }
-  | { kind: 'DevicesChange'; in_backup: number; now: number }
-  | { kind: 'NotTheNewest'; newer: number }
-  | { kind: 'RowsLost'; now: number; in_backup: number }
-
-export interface RestoreChoice {
-  point: RestorePoint
-  file: string
-  report: BackupReport
-  warnings: RestoreWarning[]
-  can_restore: boolean
-}
+export type RestoreChoice = Omit<SentChoice, 'report' | 'warnings'> & { report: BackupReport; warnings: RestoreWarning[] }
 
 function number(data: unknown, name: string): number {
   const value = member(data, name)
@@ -181,6 +134,8 @@ function readWarning(data: unknown): RestoreWarning | null {
       return { kind: 'NotTheNewest', newer: number(data, 'newer') }
     case 'RowsLost':
       return { kind: 'RowsLost', now: number(data, 'now'), in_backup: number(data, 'in_backup') }
+    case 'OtherDatabase':
+      return { kind: 'OtherDatabase', in_backup: optionalText(data, 'in_backup'), now: optionalText(data, 'now') }
     default:
       return null
   }

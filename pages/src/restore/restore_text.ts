@@ -157,6 +157,8 @@ export function warningText(warning: RestoreWarning, locale: string, t: Translat
       return { tone: 'amber', text: t('restore.warning.notTheNewest', { count: n(warning.newer) }, warning.newer), details: [] }
     case 'RowsLost':
       return { tone: 'amber', text: t('restore.warning.rowsLost', { now: n(warning.now), inBackup: n(warning.in_backup) }), details: [] }
+    case 'OtherDatabase':
+      return { tone: 'amber', text: t('restore.warning.otherDatabase'), details: [] }
   }
 }
 

@@ -4,55 +4,9 @@
 
 import { member, textMember } from '../host/host_error'
 import { nameOrder } from '../i18n/languages'
+import type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, PairedHost } from '../host/shell_answers'
 
-export interface Pairing {
-  code: string
-  seconds_left: number
-}
-
-export interface HostingStatus {
-  on: boolean
-  address: string | null
-  fingerprint: string | null
-  pairing: Pairing | null
-  /** False while other computers cannot find this one by themselves; a program that does
-   *  not say counts as announced. */
-  announced: boolean
-  /** Wrong codes tried for the current code, from any computer. */
-  wrong_codes: number
-}
-
-// A type, not an interface: it goes back to the program as a JSON argument.
-export type NearbyHost = {
-  instance: string
-  database: string
-  server: string
-  address: string | null
-  addresses: string[]
-  fingerprint: string
-  protocol: number
-}
-
-export interface KnownHost {
-  database: string
-  server: string
-  fingerprint: string
-  address: string | null
-  database_id: string | null
-  last_connected: string | null
-}
-
-export interface ConnectedDesk {
-  person: string
-  device: string
-  address: string | null
-}
-
-export interface PairedHost {
-  database: string
-  server: string
-  fingerprint: string
-}
+export type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, Pairing, PairedHost } from '../host/shell_answers'
 
 const textOf = (value: unknown, name: string): string => textMember(value, name) ?? ''
 

@@ -4,20 +4,17 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { host, restore } from '../host/services'
 import { member } from '../host/host_error'
+import type { AppliedRestore, OpenReport } from '../host/shell_answers'
 import { followNews, rank, type NewsBatch } from './news'
 
-export interface RestoreApplied {
-  restored_from: string
-  previous_database: string | null
-  other_database: boolean
-}
+export type { AppliedRestore as RestoreApplied } from '../host/shell_answers'
 
 function text(value: unknown): string | null {
   return typeof value === 'string' ? value : null
 }
 
 export const useAppStore = defineStore('app', () => {
-  const report = ref<unknown>(null)
+  const report = ref<OpenReport | null>(null)
   const loaded = ref(false)
   const maintenanceBy = ref<string | null>(null)
   const restoreRead = ref(false)
@@ -28,7 +25,7 @@ export const useAppStore = defineStore('app', () => {
   const databaseId = computed(() => text(member(report.value, 'database_id')))
   /** Whether the window has a database open at all (on a first start it has none). */
   const hasDatabase = computed(() => report.value !== null && typeof report.value === 'object')
-  const restoreApplied = computed<RestoreApplied | null>(() => {
+  const restoreApplied = computed<AppliedRestore | null>(() => {
     const r = member(report.value, 'restore')
     const from = text(member(r, 'restored_from'))
     if (restoreRead.value || from === null) return null
@@ -72,7 +69,7 @@ export const useAppStore = defineStore('app', () => {
 
   function renamed(name: string) {
     const now = report.value
-    if (now !== null && typeof now === 'object' && !Array.isArray(now)) report.value = { ...now, display_name: name }
+    if (now !== null && typeof now === 'object') report.value = { ...now, display_name: name }
   }
 
   /** Renames the open database; the failure, or null. */
@@ -86,7 +83,7 @@ export const useAppStore = defineStore('app', () => {
     return null
   }
 
-  async function switched(next: unknown) {
+  async function switched(next: OpenReport | null) {
     report.value = next
     restoreRead.value = false
     copyRead.value = false

@@ -5,7 +5,7 @@ import { ref } from 'vue'
 import { useGridStore } from '../grid/grid_store'
 import { host, restore, sharing } from '../host/services'
 import { member, sentenceRefusal, type HostError } from '../host/host_error'
-import type { Json } from '../shell/invoke'
+import type { NearbyHost } from '../host/shell_answers'
 import { dropImports, importsEnded } from '../import/leaving_database'
 import { useFilesStore } from './files'
 import { followNews, rank } from './news'
@@ -74,13 +74,13 @@ export const useConnectionStore = defineStore('connection', () => {
   /** The window works in another database now: every store reads its own again, and the
    *  window shows that database's first table unless `stay` says it keeps its screen. */
   async function movedOver(stay: boolean) {
-    const report: unknown = await restore().openReport().catch(() => null)
+    const report = await restore().openReport().catch(() => null)
     await useFilesStore().landed(report, stay ? async () => true : undefined)
   }
 
   /** Connects the window to a shared database once a running step and a folder import have
    *  ended; the screen stays where it is. Rejects with what the connection failed with. */
-  async function connect(to: Json, login: string, password: string): Promise<Remote> {
+  async function connect(to: NearbyHost, login: string, password: string): Promise<Remote> {
     await useGridStore().runEnded()
     await importsEnded()
     const answer = await sharing().connect(to, login, password)

@@ -4,6 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { files } from '../host/services'
+import type { OpenReport, RecentDatabase } from '../host/shell_answers'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
@@ -14,12 +15,7 @@ import { useClosingStore } from './closing'
 import { useGridStore } from '../grid/grid_store'
 import { leaveImports } from '../import/leaving_database'
 
-export interface RecentEntry {
-  path: string
-  display_name: string
-  last_opened: string
-  exists: boolean
-}
+export type RecentEntry = Pick<RecentDatabase, 'path' | 'display_name' | 'last_opened' | 'exists'>
 
 function isRecent(value: unknown): value is RecentEntry {
   return value !== null && typeof value === 'object' && 'path' in value && typeof value.path === 'string'
@@ -97,7 +93,7 @@ export const useFilesStore = defineStore('files', {
       })
     },
     /** Switches only once the grid's leaving question and the designs question let it go. */
-    async switchWith(call: () => Promise<unknown>, after?: () => Promise<boolean>): Promise<boolean> {
+    async switchWith(call: () => Promise<OpenReport>, after?: () => Promise<boolean>): Promise<boolean> {
       if (!(await this.mayLeave())) return false
       await leaveImports()
       return this.busyWhile(async () => this.landed(await call(), after))
@@ -159,7 +155,7 @@ export const useFilesStore = defineStore('files', {
       }
     },
     /** Every store moves over to the database `report` describes. */
-    async landed(report: unknown, after?: () => Promise<boolean>) {
+    async landed(report: OpenReport | null, after?: () => Promise<boolean>) {
       const navigation = useNavigationStore()
       // The catalogue is read with the switch, whether or not a screen has shown it yet.
       const schema = useSchemaStore()

@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { host, restore } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
+import type { BackupStatus } from '../host/shell_answers'
 import { useAppStore } from './app'
 
 export const useMaintenanceStore = defineStore('maintenance', {
@@ -13,7 +14,7 @@ export const useMaintenanceStore = defineStore('maintenance', {
   }),
   actions: {
     /** The open database's backups as the backup runner reports them (null: it does not run). */
-    async readBackups(): Promise<{ status: unknown } | { failure: unknown }> {
+    async readBackups(): Promise<{ status: BackupStatus | null } | { failure: unknown }> {
       try {
         return { status: await restore().backupStatus() }
       } catch (failure) {
