@@ -110,7 +110,7 @@ TEST(ReplyWriting, EveryMemberInOrder) {
   check.remarks.push_back(words::doubles("Items", 3));
   update::UpdateCheck u{1, 2, 3,
                         4, 5, {words::match_none("Items")},
-                        6, 7, update::Reading{"dig\"est", "t\"ok", std::nullopt}};
+                        6, 7, update::Reading{"dig\"est", "t\"ok", std::nullopt, nullptr}};
   check.update = u;
   EXPECT_EQ(
       json::to_text(check),

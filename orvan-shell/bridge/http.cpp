@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -63,7 +64,13 @@ bool read_request(int socket, Request& request) {
     const std::size_t next = head.find("\r\n", at + 2);
     std::string header = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
     for (auto& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (header.starts_with("content-length:")) length = std::stoul(header.substr(15));
+    if (header.starts_with("content-length:")) {
+      // A length that does not read as a number ends the request, rather than the bridge.
+      std::string_view digits = std::string_view(header).substr(15);
+      while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+      if (error != std::errc() || end != digits.data() + digits.size()) return false;
+    }
     at = next;
   }
   request.body = data.substr(head_end + 4);

@@ -110,8 +110,9 @@ TEST_F(RestoreCommands, AnExaminationReportsItsBytesToThePageAndStopsWhenThePage
   // The page's Stop, pressed at the first report, ends the examination with the sentence of a stop.
   std::atomic<bool> pressed{false};
   host_.on_page_call([&](const std::string&, const PageCall& page_call) {
-    if (page_call.global == PageCall::Global::restore_progress && !pressed.exchange(true))
+    if (page_call.global == PageCall::Global::restore_progress && !pressed.exchange(true)) {
       EXPECT_EQ(call("stop_restore").value(), true);
+    }
   });
   auto stopped = call("examine_restore_point", {{"stamp", "20200101-090000"}});
   host_.on_page_call({});
