@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "failing_calls.hpp"
 #include "orvan/app/backup/inspection.hpp"
 #include "orvan/app/backup/restore_points.hpp"
 #include "orvan/app/backup/snapshots.hpp"
@@ -123,10 +124,10 @@ std::uint64_t thread_reads(pid_t tid) {
   return at == std::string::npos ? 0 : std::stoull(text.substr(at + 7));
 }
 
-// Where the integrity check walks every page of the file in one step of the engine: its one
-// large table is the program's own, which counting records skips, so past a tenth of the
-// whole the work is in the check.
-class LongCheck : public ::testing::Test {
+// A backup whose integrity check walks every page of the file in one step of the engine: its
+// one large table is the program's own, which counting records skips, so past a tenth of
+// the whole the work is in the check.
+class LargeBackup : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new TempFolder;
@@ -142,7 +143,7 @@ class LongCheck : public ::testing::Test {
   static inline TempFolder* folder = nullptr;
 };
 
-TEST_F(LongCheck, AStopInsideTheCheckEndsItAtOnceAsStoppedLeavingNothing) {
+TEST_F(LargeBackup, AStopInsideTheCheckEndsItAtOnceAsStoppedLeavingNothing) {
   const auto before = files_in(folder->path());
   const auto backups = files_in(snapshot().parent_path());
   const std::uint64_t size = fs::file_size(snapshot());
@@ -190,7 +191,7 @@ TEST_F(LongCheck, AStopInsideTheCheckEndsItAtOnceAsStoppedLeavingNothing) {
   }
 }
 
-TEST_F(LongCheck, AnUndisturbedCheckMovesThroughTheWholeAndReachesItOnlyAtTheEnd) {
+TEST_F(LargeBackup, AnUndisturbedCheckMovesThroughTheWholeAndReachesItOnlyAtTheEnd) {
   struct Case {
     const char* name;
     std::function<std::vector<core::Violation>(const Progress&)> work;
@@ -225,6 +226,29 @@ TEST_F(LongCheck, AnUndisturbedCheckMovesThroughTheWholeAndReachesItOnlyAtTheEnd
     }
     EXPECT_LE(widest, size / 4) << "the report stood still through part of the work";
   }
+}
+
+TEST_F(LargeBackup, AStagedCopyIsFlushedAsItIsWrittenNotAllAtItsEnd) {
+  const fs::path db = *folder / "Books.crv";
+  const auto before = files_in(folder->path());
+  const std::uint64_t size = fs::file_size(snapshot());
+  ReportedWork watched;
+  std::optional<BackupError> failed;
+  {
+    // A disk that fails to flush the copy, as one that loses power does.
+    core::testing::FailingCall flush(core::testing::FailingCall::fsync, EIO, "restore-pending");
+    auto staged = stage_copy(db, snapshot(), "", staged_second, watched.progress());
+    ASSERT_FALSE(staged);
+    failed = staged.error();
+    EXPECT_GE(flush.failed(), 1);
+  }
+  const auto* io = std::get_if<BackupError::Io>(&failed->kind);
+  ASSERT_NE(io, nullptr) << failed->text();
+  EXPECT_EQ(io->code, EIO);
+  ASSERT_FALSE(watched.reports.empty());
+  EXPECT_LT(watched.reports.back().first, size / 2) << "the first flush came at the copy's end";
+  EXPECT_EQ(files_in(folder->path()), before) << "no part of the copy is left";
+  EXPECT_FALSE(pending_restore(db));
 }
 
 TEST(ProgressParts, APartReportsItsBytesAsItsShareOfTheWhole) {
