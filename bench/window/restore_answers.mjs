@@ -3,7 +3,9 @@
 // a page of the record grid and the side panel's lists, asked one after another while each
 // runs, beside the same calls before. Prints how long each took and how many progress
 // reports reached the page, then per call the count, median, 95th percentile and largest
-// time; last, a staging stopped halfway and what it left.
+// time; last, an examination stopped partway (at 40% of the time the first one took, inside
+// the integrity check on a large file) and a staging stopped halfway, how soon each
+// answered and what it left.
 //
 // Run by hand, never by a test (the pages need `npm ci` for the harness; the sqlite3 tool fills
 // the file):
@@ -30,6 +32,7 @@ try {
   for (let i = 0; i < 20; i++) await timeRound(bridge, calls, before, refusedBefore)
 
   const reports = async () => (await bridge.control('state')).page_calls.filter((c) => c.global === '__orvanRestore').length
+  const took = {}
   for (const [work, command] of [['examining', 'examine_restore_point'], ['staging', 'stage_restore']]) {
     const seen = await reports()
     const started = process.hrtime.bigint()
@@ -42,10 +45,19 @@ try {
     const { during, refused } = await timeUntil(bridge, calls, () => done)
     await running
     if (answer.err !== undefined) throw new Error(`${command}: ${JSON.stringify(answer.err)}`)
-    console.log(`${work} a ${(statSync(file).size / 1e6).toFixed(0)} MB backup: ${(millis(started) / 1000).toFixed(1)} s, ${(await reports()) - seen} progress reports`)
+    took[work] = millis(started)
+    console.log(`${work} a ${(statSync(file).size / 1e6).toFixed(0)} MB backup: ${(took[work] / 1000).toFixed(1)} s, ${(await reports()) - seen} progress reports`)
     printFigures(calls, before, during, [...refusedBefore, ...refused])
   }
   await bridge.ipc('cancel_restore')
+
+  // Stopped partway through its examination: how soon it answers.
+  const examining = bridge.ipc('examine_restore_point', { stamp })
+  await new Promise((resolve) => setTimeout(resolve, took.examining * 0.4))
+  const askedWhileExamining = process.hrtime.bigint()
+  await bridge.ipc('stop_restore')
+  const stoppedExamining = await examining
+  console.log(`stopped during the examination: answered ${millis(askedWhileExamining).toFixed(0)} ms after the stop with ${JSON.stringify(stoppedExamining.err?.data?.said?.key ?? stoppedExamining)}`)
 
   // Stopped halfway through its copy: how soon it answers, and that nothing is left.
   const staging = bridge.ipc('stage_restore', { stamp })

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "failing_calls.hpp"
 #include "orvan/app/backup/inspection.hpp"
 #include "orvan/app/backup/restore_points.hpp"
 #include "orvan/app/backup/snapshots.hpp"
@@ -24,9 +28,10 @@ using testing_support::read_file;
 constexpr std::uint64_t staged_second = 1756070400;
 constexpr const char* point_stamp = "20200101-090000";
 
-// A database of this program with about `megabytes` of rows, indexed, in a table of its own
-// catalog's kind, which the integrity check walks and compares with its index.
-void make_filled_database(const fs::path& path, const std::string& name, int megabytes) {
+// A database of this program with about `megabytes` of rows in a table of its own catalog's
+// kind, which the integrity check walks and, when `indexed`, compares with its index.
+void make_filled_database(const fs::path& path, const std::string& name, int megabytes,
+                          bool indexed = true) {
   fs::create_directories(path.parent_path());
   { ASSERT_TRUE(core::Database::create(path, name)); }
   sqlite3* db = nullptr;
@@ -34,8 +39,9 @@ void make_filled_database(const fs::path& path, const std::string& name, int meg
   const std::string fill =
       "CREATE TABLE _sys_bulk (id INTEGER PRIMARY KEY, body TEXT);"
       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-      std::to_string(megabytes * 2500) + ") INSERT INTO _sys_bulk (body) SELECT hex(randomblob(100)) FROM c;" +
-      "CREATE INDEX _sys_bulk_body ON _sys_bulk (body);" +
+      std::to_string(megabytes * (indexed ? 2500 : 5000)) +
+      ") INSERT INTO _sys_bulk (body) SELECT hex(randomblob(100)) FROM c;" +
+      (indexed ? "CREATE INDEX _sys_bulk_body ON _sys_bulk (body);" : "") +
       "PRAGMA wal_checkpoint(TRUNCATE);";
   ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
@@ -99,8 +105,6 @@ TEST(InspectionProgress, AStopEndsItAsStoppedWhereverItIs) {
     const char* name;
     bool before;  // set before the work starts, else at its first report
   };
-  // The engine's walk of the file's pages is one step: a stop asked during it ends the
-  // work at the next step after it.
   for (const Case c : {Case{"before it starts", true}, Case{"at its first report", false}}) {
     SCOPED_TRACE(c.name);
     ReportedWork watched;
@@ -111,6 +115,178 @@ TEST(InspectionProgress, AStopEndsItAsStoppedWhereverItIs) {
     EXPECT_TRUE(is_stopped(report.error())) << report.error().text();
     EXPECT_EQ(report.error().text(), "stopped before it was done; nothing was changed");
   }
+}
+
+// The bytes the thread `tid` of this process has read so far, as the system counts them.
+std::uint64_t thread_reads(pid_t tid) {
+  const std::string text = read_file(fs::path("/proc/self/task") / std::to_string(tid) / "io");
+  const auto at = text.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + 7));
+}
+
+// A backup whose integrity check walks every page of the file in one step of the engine: its
+// one large table is the program's own, which counting records skips, so past a tenth of
+// the whole the work is in the check.
+class LargeBackup : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempFolder;
+    make_filled_database(*folder / "Books.crv", "Books", 1);
+    make_filled_database(*folder / "Books Backups" / snapshot_name("Books", point_stamp), "Snap",
+                         128, false);
+  }
+  static void TearDownTestSuite() { delete folder; }
+  static fs::path snapshot() {
+    return *folder / "Books Backups" / snapshot_name("Books", point_stamp);
+  }
+  static BackupPolicy policy() { return BackupPolicy{.dir = *folder / "Books Backups"}; }
+  static inline TempFolder* folder = nullptr;
+};
+
+TEST_F(LargeBackup, AStopInsideTheCheckEndsItAtOnceAsStoppedLeavingNothing) {
+  const auto before = files_in(folder->path());
+  const auto backups = files_in(snapshot().parent_path());
+  const std::uint64_t size = fs::file_size(snapshot());
+  struct Case {
+    const char* name;
+    std::function<std::optional<BackupError>(const Progress&)> work;
+  };
+  const Case cases[] = {
+      {"inspecting the file",
+       [](const Progress& p) -> std::optional<BackupError> {
+         auto r = inspect(snapshot(), p);
+         if (r) return std::nullopt;
+         return r.error();
+       }},
+      {"examining a restore point",
+       [](const Progress& p) -> std::optional<BackupError> {
+         auto r = RestoreSession(*folder / "Books.crv", policy()).examine(point_stamp, p);
+         if (r) return std::nullopt;
+         return r.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t worker = ::gettid();
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> read_at_stop{0};
+    std::atomic<std::uint64_t> done_at_stop{0};
+    const Progress progress{[&](std::uint64_t done, std::uint64_t total) {
+                              if (stop || done * 10 < total) return;
+                              read_at_stop = thread_reads(worker);
+                              done_at_stop = done;
+                              stop = true;
+                            },
+                            &stop};
+    auto failed = c.work(progress);
+    const std::uint64_t read_after = thread_reads(worker);
+    ASSERT_TRUE(stop) << "no report came while the check ran";
+    ASSERT_TRUE(failed) << "the work ran to its end";
+    EXPECT_TRUE(is_stopped(*failed)) << failed->text();
+    EXPECT_LT(done_at_stop.load(), size / 2);
+    // The rest of the walk alone would read most of the file again.
+    EXPECT_LT(read_after - read_at_stop, size / 4);
+    EXPECT_EQ(files_in(folder->path()), before) << "no side file is left";
+    EXPECT_EQ(files_in(snapshot().parent_path()), backups);
+  }
+}
+
+TEST_F(LargeBackup, AnUndisturbedCheckMovesThroughTheWholeAndReachesItOnlyAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<core::Violation>(const Progress&)> work;
+  };
+  const Case cases[] = {
+      {"inspecting the file",
+       [](const Progress& p) {
+         auto r = inspect(snapshot(), p);
+         EXPECT_TRUE(r) << r.error().text();
+         return r ? r->problems : std::vector<core::Violation>{{"failed", ""}};
+       }},
+      {"examining a restore point",
+       [](const Progress& p) {
+         auto r = RestoreSession(*folder / "Books.crv", policy()).examine(point_stamp, p);
+         EXPECT_TRUE(r) << r.error().text();
+         return r ? r->report.problems : std::vector<core::Violation>{{"failed", ""}};
+       }},
+  };
+  const std::uint64_t size = fs::file_size(snapshot());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportedWork watched;
+    EXPECT_TRUE(c.work(watched.progress()).empty());
+    watched.expect_steady();
+    ASSERT_FALSE(watched.reports.empty());
+    EXPECT_EQ(watched.reports.back(), std::make_pair(size, size));
+    std::uint64_t widest = watched.reports.front().first;
+    for (std::size_t i = 0; i + 1 < watched.reports.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LT(watched.reports[i].first, size) << "the whole before the end";
+      widest = std::max(widest, watched.reports[i + 1].first - watched.reports[i].first);
+    }
+    EXPECT_LE(widest, size / 4) << "the report stood still through part of the work";
+  }
+}
+
+TEST_F(LargeBackup, AStagedCopyIsFlushedAsItIsWrittenNotAllAtItsEnd) {
+  const fs::path db = *folder / "Books.crv";
+  const auto before = files_in(folder->path());
+  const std::uint64_t size = fs::file_size(snapshot());
+  ReportedWork watched;
+  std::optional<BackupError> failed;
+  {
+    // A disk that fails to flush the copy, as one that loses power does.
+    core::testing::FailingCall flush(core::testing::FailingCall::fsync, EIO, "restore-pending");
+    auto staged = stage_copy(db, snapshot(), "", staged_second, watched.progress());
+    ASSERT_FALSE(staged);
+    failed = staged.error();
+    EXPECT_GE(flush.failed(), 1);
+  }
+  const auto* io = std::get_if<BackupError::Io>(&failed->kind);
+  ASSERT_NE(io, nullptr) << failed->text();
+  EXPECT_EQ(io->code, EIO);
+  ASSERT_FALSE(watched.reports.empty());
+  EXPECT_LT(watched.reports.back().first, size / 2) << "the first flush came at the copy's end";
+  EXPECT_EQ(files_in(folder->path()), before) << "no part of the copy is left";
+  EXPECT_FALSE(pending_restore(db));
+}
+
+TEST(ProgressParts, APartReportsItsBytesAsItsShareOfTheWhole) {
+  struct Case {
+    double from, to;
+    std::uint64_t done, total;
+    std::uint64_t reported;
+  };
+  const Case cases[] = {
+      {0, 0.5, 0, 1000, 0},
+      {0, 0.5, 500, 1000, 250},
+      {0, 0.5, 1000, 1000, 500},
+      {0.25, 1, 0, 1000, 250},
+      {0.25, 1, 1000, 1000, 1000},
+      {0.25, 1, 2000, 1000, 1000},
+      {0.7, 1, 3, 3, 3},
+      {1.0 / 3, 2.0 / 3, 3, 3, 2},
+      {0.999999, 1, 1ull << 40, 1ull << 40, 1ull << 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " " << c.done << "/" << c.total);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    const Progress whole{
+        [&](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); }, nullptr};
+    whole.within(c.from, c.to).report(c.done, c.total);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(c.reported, c.total));
+  }
+  // Step by step a part never goes back, down to the byte.
+  std::uint64_t last = 0;
+  const Progress whole{[&](std::uint64_t done, std::uint64_t) {
+                         EXPECT_GE(done, last);
+                         last = done;
+                       },
+                       nullptr};
+  const Progress part = whole.within(0.1, 0.9);
+  for (std::uint64_t done = 0; done <= 997; ++done) part.report(done, 997);
+  EXPECT_EQ(last, 897u);
 }
 
 class StagingProgress : public ::testing::Test {

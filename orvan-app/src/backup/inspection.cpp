@@ -1,10 +1,16 @@
 #include "orvan/app/backup/inspection.hpp"
 
+#include <fcntl.h>
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string_view>
 
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/table_list.hpp"
@@ -20,32 +26,144 @@ bool has_blocking_problem(const std::vector<core::Violation>& problems) {
   return std::any_of(problems.begin(), problems.end(), is_blocking);
 }
 
-ConnectionWatch::ConnectionWatch(sqlite3* db, std::uint64_t bytes, const Progress& progress)
-    : db_(db), progress_(progress), reporter_(progress, bytes), reporting_(bytes > 0 && progress.report) {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the watching thread looks: a stop takes effect within about this long.
+constexpr auto watch_interval = 20ms;
+
+// The "rchar" line of a thread's I/O counters: every byte its reads returned, from the
+// page cache too; none when the system keeps no such counters.
+std::optional<std::uint64_t> bytes_read(const std::string& io_file) {
+  const int fd = ::open(io_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view lines(text, static_cast<std::size_t>(n));
+  constexpr std::string_view name = "rchar: ";
+  if (!lines.starts_with(name)) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* first = lines.data() + name.size();
+  const auto [end, err] = std::from_chars(first, lines.data() + lines.size(), value);
+  if (err != std::errc() || end == first) return std::nullopt;
+  return value;
+}
+
+// Past its expected reads a leg whose reads are known only from below goes on towards its
+// end ever more slowly: as the reads itself up to half the leg, then 1 - 1/(4x), which
+// continues it smoothly and never gets there.
+double towards_end(double x) { return x <= 0.5 ? x : 1.0 - 1.0 / (4.0 * x); }
+
+}  // namespace
+
+ConnectionWatch::ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progress& progress)
+    : db_(db),
+      progress_(progress),
+      reporter_(progress, whole),
+      whole_(whole),
+      reporting_(whole > 0 && progress.report) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
     page_size_ = static_cast<std::uint64_t>(std::max<sqlite3_int64>(sqlite3_column_int64(st, 0), 512));
   sqlite3_finalize(st);
-  // Pages come from the file only through the cache: its misses are the pages read.
+  // Pages come from the file only through the cache: its misses are the pages read, where
+  // the system does not count a thread's reads.
   int current = 0;
   int highest = 0;
   (void)sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
-  if (progress.stop != nullptr || reporting_) sqlite3_progress_handler(db_, 4000, &ConnectionWatch::tick, this);
+  if (reporting_) {
+    io_file_ = fmt::format("/proc/self/task/{}/io", static_cast<long>(::gettid()));
+    if (!bytes_read(io_file_)) io_file_.clear();
+  }
+  start_ = read_now();
+  if (progress.stop == nullptr && !reporting_) return;
+  sqlite3_progress_handler(db_, 4000, &ConnectionWatch::tick, this);
+  thread_ = std::thread([this] { watch(); });
 }
 
-ConnectionWatch::~ConnectionWatch() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+ConnectionWatch::~ConnectionWatch() {
+  finish();
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
 
-std::uint64_t ConnectionWatch::read() const {
-  int current = 0;
-  int highest = 0;
-  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0) != SQLITE_OK) return 0;
-  return static_cast<std::uint64_t>(std::max(current, 0)) * page_size_;
+void ConnectionWatch::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ConnectionWatch::expect(std::vector<Leg> legs, bool open_end) {
+  const std::uint64_t now = read_now();
+  std::lock_guard lock(mutex_);
+  legs_ = std::move(legs);
+  open_end_ = open_end;
+  from_ = at_;
+  start_ = now;
+}
+
+std::uint64_t ConnectionWatch::read_now() const {
+  if (!io_file_.empty()) return bytes_read(io_file_).value_or(0);
+  return missed_.load();
+}
+
+std::uint64_t ConnectionWatch::position(std::uint64_t reads) const {
+  std::uint64_t from = from_;
+  for (std::size_t i = 0; i < legs_.size(); ++i) {
+    const Leg& leg = legs_[i];
+    const std::uint64_t to = std::max(leg.to, from);
+    const bool last = i + 1 == legs_.size();
+    if (reads >= leg.reads && !(last && open_end_)) {
+      reads -= leg.reads;
+      from = to;
+      continue;
+    }
+    const double x =
+        leg.reads == 0 ? 1.0 : static_cast<double>(reads) / static_cast<double>(leg.reads);
+    const double share = last && open_end_ ? towards_end(x) : x;
+    return from + static_cast<std::uint64_t>(static_cast<double>(to - from) * share);
+  }
+  return from;
+}
+
+void ConnectionWatch::watch() {
+  std::unique_lock lock(mutex_);
+  while (!done_) {
+    wake_.wait_for(lock, watch_interval);
+    if (done_) break;
+    if (reporting_) {
+      const std::uint64_t reads = read_now();
+      // The whole is the work's own report, once it is done.
+      at_ = std::max(at_, std::min(position(reads >= start_ ? reads - start_ : 0), whole_ - 1));
+      reporter_.at(at_);
+    }
+    if (progress_.stopped()) {
+      interrupted_ = true;
+      // Again at every look: a statement begun after an interrupt that found none running
+      // would not see it.
+      sqlite3_interrupt(db_);
+    }
+  }
 }
 
 int ConnectionWatch::tick(void* self) {
   auto* watch = static_cast<ConnectionWatch*>(self);
-  if (watch->progress_.stopped()) return 1;
-  if (watch->reporting_) watch->reporter_.at(watch->read());
+  if (watch->progress_.stopped()) {
+    watch->interrupted_ = true;
+    return 1;
+  }
+  if (watch->io_file_.empty()) {
+    int current = 0;
+    int highest = 0;
+    if (sqlite3_db_status(watch->db_, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0) ==
+        SQLITE_OK)
+      watch->missed_ = static_cast<std::uint64_t>(std::max(current, 0)) * watch->page_size_;
+  }
   return 0;
 }
 
@@ -65,6 +183,9 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   if (!db) return fail(std::move(db.error()));
   const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
   ConnectionWatch watch(db->handle(), bytes, progress);
+  // Whatever a statement answers once the stop is set is no answer: the interrupt may have
+  // cut it short.
+  auto cut = [&] { return watch.interrupted() || progress.stopped(); };
 
   BackupReport report;
   report.path = path;
@@ -72,8 +193,15 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   auto tables = db->list_tables();
   if (!tables) return fail(std::move(tables.error()));
   report.tables = tables->size();
+  // Measured on real files: counting reads each table's smallest tree, at most the file
+  // (0.5 to 1.0 times it); the check walks every page once (1.0 times), then reads every
+  // table again and looks up each index entry in its index (1.0 times with no index, 21
+  // times with one on random text and a small cache). The three get a third of the report
+  // each, the last known only from below.
+  watch.expect({{bytes, bytes / 3}}, false);
   auto rows = db->total_user_rows();
   if (!rows) return fail(std::move(rows.error()));
+  if (cut()) return std::unexpected(stopped());
   report.total_rows = *rows;
   auto name = db->meta("display_name");
   if (!name) return fail(std::move(name.error()));
@@ -84,13 +212,16 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   auto taken = db->meta("backup_taken_at");
   if (!taken) return fail(std::move(taken.error()));
   report.taken_at = std::move(*taken);
+  watch.expect({{bytes, bytes / 3 * 2}, {bytes, bytes}}, true);
   auto problems = db->check_integrity();
   if (!problems) return fail(std::move(problems.error()));
+  if (cut()) return std::unexpected(stopped());
   report.problems = std::move(*problems);
   auto devices = core::list_devices(*db);
   if (!devices) return fail(std::move(devices.error()));
   report.paired_devices = devices->size();
-  if (progress.stopped()) return std::unexpected(stopped());
+  watch.finish();
+  if (cut()) return std::unexpected(stopped());
   Reporter(progress, bytes).at(bytes);
   return report;
 }

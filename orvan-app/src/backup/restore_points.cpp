@@ -154,11 +154,15 @@ struct LiveCounts {
   std::optional<std::string> id;
 };
 
-// Counting a large database's records takes a while: a stop interrupts it.
-std::optional<LiveCounts> live_counts(const fs::path& database, const Progress& progress) {
+// Counting a large database's records takes a while: it reports of `whole` the bytes it
+// reads of the database's `bytes` (at most all, its smallest tree of each table), and a
+// stop interrupts it.
+std::optional<LiveCounts> live_counts(const fs::path& database, std::uint64_t bytes,
+                                      std::uint64_t whole, const Progress& progress) {
   auto db = core::Database::peek(database);
   if (!db) return std::nullopt;
-  ConnectionWatch watch(db->handle(), 0, progress);
+  ConnectionWatch watch(db->handle(), whole, progress);
+  watch.expect({{bytes, whole}}, false);
   LiveCounts counts;
   if (auto rows = db->total_user_rows()) counts.rows = *rows;
   if (auto devices = core::list_devices(*db)) counts.devices = devices->size();
@@ -303,13 +307,24 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
     if (!found->on_this_computer) (void)::unlink(choice.file.c_str());
     return std::unexpected(std::move(e));
   };
-  auto report = inspect(choice.file, progress);
+  // The backup's examination and the live database's count, each by the bytes it reads:
+  // counting and checking read the backup about three times over.
+  struct stat live {};
+  const std::uint64_t live_bytes =
+      ::stat(database.c_str(), &live) == 0 ? static_cast<std::uint64_t>(live.st_size) : 0;
+  const double backup_bytes = 3.0 * static_cast<double>(found->bytes);
+  const double examined =
+      live_bytes == 0 ? 1.0 : backup_bytes / (backup_bytes + static_cast<double>(live_bytes));
+  auto report = inspect(choice.file, progress.within(0, examined));
   if (!report) return drop_fetched(report.error());
   choice.report = std::move(*report);
+  const std::uint64_t whole = choice.report.bytes;
   const bool blocked = has_blocking_problem(choice.report.problems);
   if (blocked) choice.warnings.push_back(restore_warning::Damaged{choice.report.problems});
   if (newer > 0) choice.warnings.push_back(restore_warning::NotTheNewest{newer});
-  if (auto live = live_counts(database, progress)) {
+  const Progress counting =
+      live_bytes == 0 ? Progress{nullptr, progress.stop} : progress.within(examined, 1);
+  if (auto live = live_counts(database, live_bytes, whole, counting)) {
     if (live->rows && *live->rows != choice.report.total_rows)
       choice.warnings.push_back(restore_warning::RowsLost{*live->rows, choice.report.total_rows});
     if (live->devices && *live->devices != choice.report.paired_devices)
@@ -320,6 +335,7 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
       choice.warnings.push_back(restore_warning::OtherDatabase{copy_id, live->id});
   }
   if (progress.stopped()) return drop_fetched(stopped());
+  Reporter(progress, whole).at(whole);
   choice.can_restore = !blocked;
   return choice;
 }

@@ -11,15 +11,19 @@
 // "taken_at","bytes","tables","total_rows","problems":[{"invariant","detail"}],
 // "paired_devices"}.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "orvan/app/base/progress.hpp"
 #include "orvan/app/base/path_json.hpp"
+#include "orvan/app/base/progress.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/backup.hpp"
 #include "orvan/core/storage/integrity.hpp"
@@ -50,29 +54,63 @@ bool has_blocking_problem(const std::vector<core::Violation>& problems);
 // Opens the file read-only and describes it. A missing or unreadable path fails as `Io`,
 // a file the storage layer refuses (a folder, a foreign or too new file) as `Database`;
 // damage inside a file that opens is reported in `problems`, not as a failure. Writes
-// nothing, leaves nothing open, takes no lock. The bytes done are the file's pages read so
-// far, of its size; a stop fails it as `stopped()`.
+// nothing, leaves nothing open, takes no lock. The bytes done are of the file's size, from the
+// bytes read so far in each of its steps, and reach it only when it is done; a stop fails it as
+// `stopped()` within moments, inside the engine's longest steps too.
 std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress = {});
 
-// Watches the work of one connection: each few thousand steps of its statements it reports
-// the bytes of the pages read from its file so far, and a stop interrupts the statement.
+// Watches the work of one connection, which runs on the thread that made the watch, from a
+// thread of its own. The engine does some work in one long step that never calls back (the
+// walk of every page when checking, counting a table's records), so the watching thread
+// reads how many bytes the working thread has read so far from the system, which counts them
+// even then, and turns them into reports; once the stop is set it interrupts the connection,
+// inside such a step too. Reports come from the watching thread alone until `finish`.
 class ConnectionWatch {
  public:
-  // `bytes` is the size of the file, 0 to report nothing.
-  ConnectionWatch(sqlite3* db, std::uint64_t bytes, const Progress& progress);
+  // Reports are of `whole` bytes; 0 reports nothing. `db` stays open until `finish`.
+  ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progress& progress);
   ~ConnectionWatch();
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
-  // The bytes read so far.
-  std::uint64_t read() const;
+
+  // One stretch of the next work: reading `reads` bytes takes the report up to `to`.
+  struct Leg {
+    std::uint64_t reads;
+    std::uint64_t to;
+  };
+  // What the work from now on is expected to read, leg after leg from where the report stands.
+  // Reads past the legs move the report on towards the last leg's end without reaching it
+  // when `open_end` (the work's reads are known only from below), else not at all.
+  void expect(std::vector<Leg> legs, bool open_end);
+  // Ends the watching thread: nothing is reported or interrupted after it returns.
+  void finish();
+  // True once the stop interrupted a statement: what that statement answered means nothing.
+  bool interrupted() const { return interrupted_.load(); }
 
  private:
+  std::uint64_t read_now() const;
+  std::uint64_t position(std::uint64_t reads) const;
+  void watch();
   static int tick(void* self);
+
   sqlite3* db_;
   const Progress& progress_;
   Reporter reporter_;
+  const std::uint64_t whole_;
+  const bool reporting_;
+  std::string io_file_;  // the working thread's counters, empty when the system has none
   std::uint64_t page_size_ = 4096;
-  bool reporting_;
+  std::atomic<std::uint64_t> missed_{0};  // bytes of pages the cache missed, at the last tick
+  std::atomic<bool> interrupted_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::vector<Leg> legs_;
+  bool open_end_ = false;
+  std::uint64_t from_ = 0;   // where the report stood when the legs began
+  std::uint64_t at_ = 0;     // where it stands
+  std::uint64_t start_ = 0;  // the bytes read when the legs began
+  std::thread thread_;
 };
 
 }  // namespace orvan::app::backup

@@ -13,7 +13,8 @@
 namespace orvan::app::backup {
 
 struct Progress {
-  // Bytes done, bytes in all; called from the working thread, the done never falling.
+  // Bytes done, bytes in all; called from one thread at a time (the working thread, or one
+  // watching it while the work is in a step that cannot report), the done never falling.
   std::function<void(std::uint64_t done, std::uint64_t total)> report;
   const std::atomic<bool>* stop = nullptr;
 
@@ -21,6 +22,9 @@ struct Progress {
   // The same stop, for one of two works of the same size done one after the other
   // (`second` false, then true): each reports its bytes as part of both.
   Progress half(bool second) const;
+  // The same stop, for a work that is the part [from, to) of a larger one, as fractions of
+  // the whole (0 <= from <= to <= 1): it reports its bytes as that part of its own whole.
+  Progress within(double from, double to) const;
 };
 
 // The failure a stopped work ends with: "stopped before it was done; nothing was changed"
