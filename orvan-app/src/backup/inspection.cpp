@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/table_list.hpp"
 #include "orvan/core/users/devices.hpp"
@@ -36,11 +37,10 @@ constexpr auto watch_interval = 20ms;
 // The "rchar" line of a thread's I/O counters: every byte its reads returned, from the
 // page cache too; none when the system keeps no such counters.
 std::optional<std::uint64_t> bytes_read(const std::string& io_file) {
-  const int fd = ::open(io_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const core::UniqueFd fd(::open(io_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   char text[512];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
   if (n <= 0) return std::nullopt;
   const std::string_view lines(text, static_cast<std::size_t>(n));
   constexpr std::string_view name = "rchar: ";
