@@ -26,7 +26,7 @@ class ListedStore : public RemoteStore {
 
   std::string describe() const override { return "bucket 'books' at 127.0.0.1"; }
   std::expected<void, std::string> put(const std::string&, const fs::path&) override { return {}; }
-  std::expected<void, std::string> get(const std::string&, const fs::path&) override { return {}; }
+  std::expected<void, std::string> get(const std::string&, const fs::path&, const cloud::Watch&) override { return {}; }
   std::expected<std::vector<RemoteObject>, std::string> list(const std::string& prefix) override {
     asked.push_back(prefix);
     if (list_failure) return std::unexpected(*list_failure);

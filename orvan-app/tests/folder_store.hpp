@@ -6,7 +6,9 @@
 // deletion refused for chosen keys, a download that fails or arrives cut short.
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,14 +47,26 @@ class FolderStore final : public cloud::RemoteStore {
     return {};
   }
 
-  std::expected<void, std::string> get(const std::string& key, const std::filesystem::path& file) override {
+  std::expected<void, std::string> get(const std::string& key, const std::filesystem::path& file,
+                                       const cloud::Watch& watch = {}) override {
     std::lock_guard lock(mutex_);
     gets.push_back(key);
     if (get_failure) return std::unexpected(*get_failure);
-    std::error_code ec;
-    if (!std::filesystem::copy_file(root_ / key, file, std::filesystem::copy_options::overwrite_existing, ec))
-      return std::unexpected(ec.message());
-    if (get_short) std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1);
+    // Copied a piece at a time, so the watch sees the bytes arrive and can stop them.
+    std::ifstream in(root_ / key, std::ios::binary);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!in || !out) return std::unexpected("could not copy " + key);
+    std::uint64_t size = std::filesystem::file_size(root_ / key);
+    if (get_short && size > 0) --size;
+    std::vector<char> piece(4096);
+    std::uint64_t done = 0;
+    while (done < size) {
+      if (watch.stopped()) return std::unexpected("the download was stopped");
+      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - done));
+      if (!in.read(piece.data(), n) || !out.write(piece.data(), n)) return std::unexpected("could not copy " + key);
+      done += static_cast<std::uint64_t>(n);
+      if (watch.report) watch.report(done, size);
+    }
     return {};
   }
 

@@ -32,6 +32,7 @@ std::string S3Error::display() const {
             return "the reply from the server was not something this understands: " + e.text;
           },
           [](const S3Unusable& e) { return e.text; },
+          [](const S3Stopped& e) { return e.what + " was stopped"; },
       },
       kind);
 }
@@ -52,7 +53,7 @@ bool S3Error::is_transient() const {
 }
 
 S3Error gave_up(const std::string& what, std::uint32_t attempts, S3Error e) {
-  if (attempts <= 1) return e;
+  if (attempts <= 1 || std::holds_alternative<S3Stopped>(e.kind)) return e;
   return S3Error{S3GaveUp{what, attempts, std::make_shared<const S3Error>(std::move(e))}};
 }
 

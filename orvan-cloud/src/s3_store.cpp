@@ -379,7 +379,8 @@ struct S3Store::Impl {
     });
   }
 
-  std::expected<void, S3Error> get(const std::string& key, const std::filesystem::path& target);
+  std::expected<void, S3Error> get(const std::string& key, const std::filesystem::path& target,
+                                   const Watch& watch);
 };
 
 namespace {
@@ -425,14 +426,26 @@ class Partial {
 }  // namespace
 
 std::expected<void, S3Error> S3Store::Impl::get(const std::string& key,
-                                                const std::filesystem::path& requested) {
+                                                const std::filesystem::path& requested,
+                                                const Watch& watch) {
   if (auto usable = check_usable(); !usable) return usable;
   const std::filesystem::path target = std::filesystem::absolute(requested);
   const std::string what = "downloading " + key;
   Partial partial;
   std::optional<std::string> etag;        // of the object being fetched
   std::optional<std::uint64_t> expected;  // its whole length, when the server said
+  // The most reported so far: a body fetched again from its start is not reported until
+  // it passes that, so the reports never fall.
+  std::optional<std::uint64_t> reported;
+  auto follow = [&] {
+    if (!watch.report || !expected) return;
+    const std::uint64_t done = std::min(partial.written, *expected);
+    if (reported && done <= *reported) return;
+    reported = done;
+    watch.report(done, *expected);
+  };
   return repeat(what, [&]() -> std::expected<void, S3Error> {
+    if (watch.stopped()) return std::unexpected(S3Error{S3Stopped{what}});
     Pairs extra;
     const bool resuming = partial.open() && partial.written > 0 && etag;
     if (resuming) extra.emplace_back("range", "bytes=" + std::to_string(partial.written) + "-");
@@ -476,10 +489,15 @@ std::expected<void, S3Error> S3Store::Impl::get(const std::string& key,
     };
     auto sink = [&](const http::Reply& head, std::string_view bytes) -> bool {
       if (!began && !begin(head)) return false;
+      if (watch.stopped()) {
+        local = S3Error{S3Stopped{what}};
+        return false;
+      }
       if (auto wrote = partial.write(bytes); !wrote) {
         local = wrote.error();
         return false;
       }
+      follow();
       return true;
     };
     auto reply = send(what, "GET", key, {}, kEmptyPayloadHash, extra, {}, sink);
@@ -487,6 +505,7 @@ std::expected<void, S3Error> S3Store::Impl::get(const std::string& key,
     if (!reply) return std::unexpected(reply.error());
     if (!is_2xx(reply->status)) return std::unexpected(refusal(what, reply->status, reply->body));
     if (!began && !begin(*reply)) return std::unexpected(*local);
+    follow();
     if (expected && partial.written != *expected) {
       return std::unexpected(S3Error{S3Transport{
           what + ": the download ended after " + std::to_string(partial.written) + " of " +
@@ -529,8 +548,9 @@ std::expected<void, S3Error> S3Store::put_object(const std::string& key,
   return impl_->put(key, file);
 }
 std::expected<void, S3Error> S3Store::get_object(const std::string& key,
-                                                 const std::filesystem::path& file) {
-  return impl_->get(key, file);
+                                                 const std::filesystem::path& file,
+                                                 const Watch& watch) {
+  return impl_->get(key, file, watch);
 }
 std::expected<std::vector<RemoteObject>, S3Error> S3Store::list_all(const std::string& prefix) {
   return impl_->list_all(prefix);
@@ -556,8 +576,9 @@ std::expected<void, std::string> S3Store::put(const std::string& key,
   return shown(put_object(key, file));
 }
 std::expected<void, std::string> S3Store::get(const std::string& key,
-                                              const std::filesystem::path& file) {
-  return shown(get_object(key, file));
+                                              const std::filesystem::path& file,
+                                              const Watch& watch) {
+  return shown(get_object(key, file, watch));
 }
 std::expected<std::vector<RemoteObject>, std::string> S3Store::list(const std::string& prefix) {
   return shown(list_all(prefix));

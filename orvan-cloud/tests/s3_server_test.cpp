@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "orvan/cloud/s3_store.hpp"
 #include "test_servers.hpp"
@@ -130,6 +134,64 @@ TEST_F(S3Server, OneStoreServesSeveralThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+TEST_F(S3Server, ADownloadReportsItsBytesRisingToTheObjectsSize) {
+  auto s = store();
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(3 << 20) + 7}}) {
+    SCOPED_TRACE(size);
+    testing::write_file(dir_ / "in", testing::pattern(size, 5));
+    ASSERT_TRUE(s->put("watched", dir_ / "in"));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    Watch watch{[&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); }};
+    auto got = s->get("watched", dir_ / "out", watch);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_FALSE(reports.empty());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].second, size) << i;
+      if (i > 0) {
+        EXPECT_GT(reports[i].first, reports[i - 1].first) << i;
+      }
+    }
+    EXPECT_EQ(reports.back().first, size);
+    // a large object is seen on its way, not only at its end
+    if (size > 1) {
+      EXPECT_GT(reports.size(), 2u);
+    }
+    EXPECT_EQ(testing::read_file(dir_ / "out"), testing::pattern(size, 5));
+  }
+}
+
+TEST_F(S3Server, AStoppedDownloadEndsAsStoppedAndLeavesTheTargetAsItWas) {
+  auto s = store();
+  const std::string content = testing::pattern(2 << 20, 6);
+  testing::write_file(dir_ / "in", content);
+  ASSERT_TRUE(s->put("stopped", dir_ / "in"));
+  struct Case {
+    const char* when;
+    bool before;  // set before the get, else at its first report
+  };
+  for (const Case c : {Case{"before it starts", true}, Case{"at the first report", false}}) {
+    SCOPED_TRACE(c.when);
+    testing::write_file(dir_ / "out", "old");
+    std::atomic<bool> stop{c.before};
+    std::vector<std::uint64_t> reports;
+    Watch watch{[&](std::uint64_t done, std::uint64_t) {
+                  reports.push_back(done);
+                  stop = true;
+                },
+                &stop};
+    auto got = s->get_object("stopped", dir_ / "out", watch);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(std::holds_alternative<S3Stopped>(got.error().kind)) << got.error().display();
+    EXPECT_EQ(got.error().display(), "downloading stopped was stopped");
+    EXPECT_EQ(reports.size(), c.before ? 0u : 1u);
+    EXPECT_EQ(testing::read_file(dir_ / "out"), "old");
+    EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"in", "out"}));
+  }
+  // The same store downloads it whole afterwards.
+  ASSERT_TRUE(s->get("stopped", dir_ / "out"));
+  EXPECT_EQ(testing::read_file(dir_ / "out"), content);
 }
 
 TEST_F(S3Server, AMissingObjectIsNamed) {

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "failing_calls.hpp"
 #include "orvan/cloud/s3_store.hpp"
 #include "test_servers.hpp"
@@ -155,9 +160,32 @@ TEST_F(S3Faults, AServerThatIgnoresTheRangeIsReadFromTheStart) {
   log_start_ += requests().size();
   faults({{{"kind", "get"}, {"action", "drop_body"}, {"after", 70000}},
           {{"kind", "get"}, {"action", "ignore_range"}}});
-  ASSERT_TRUE(s->get("k", dir_ / "t"));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  Watch watch{[&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); }};
+  ASSERT_TRUE(s->get("k", dir_ / "t", watch));
   EXPECT_EQ(testing::read_file(dir_ / "t"), content);
   EXPECT_EQ(requests()[1]["headers"]["range"], "bytes=70000-");
+  // Read again from its start, the download's reports still never fall.
+  ASSERT_FALSE(reports.empty());
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].first, reports[i - 1].first) << i;
+  EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{200000}, std::uint64_t{200000}));
+}
+
+TEST_F(S3Faults, AStopWhileWaitingToTryAgainEndsTheDownloadWithoutAnotherRequest) {
+  testing::write_file(dir_ / "src", testing::pattern(10000));
+  auto s = store();
+  ASSERT_TRUE(s->put("k", dir_ / "src"));
+  log_start_ += requests().size();
+  testing::write_file(dir_ / "t", "old");
+  faults({{{"kind", "get"}, {"times", -1}, {"action", "drop_body"}, {"after", 10}}});
+  std::atomic<bool> stop{false};
+  waiter_->during_pause = [&] { stop = true; };
+  auto got = s->get_object("k", dir_ / "t", Watch{nullptr, &stop});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(std::holds_alternative<S3Stopped>(got.error().kind)) << got.error().display();
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(testing::read_file(dir_ / "t"), "old");
+  EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"src", "t"}));
 }
 
 TEST_F(S3Faults, AStalledTransferIsDroppedAndTriedAgain) {

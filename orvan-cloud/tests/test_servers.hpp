@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ class FakeWaiter final : public Waiter {
   void sleep(std::chrono::microseconds pause) override {
     pauses.push_back(pause);
     now_ += pause;
+    if (during_pause) during_pause();
   }
   std::vector<std::chrono::microseconds> pauses;
+  std::function<void()> during_pause;  // what happens while the store waits, if anything
 
  private:
   std::chrono::steady_clock::time_point now_{};

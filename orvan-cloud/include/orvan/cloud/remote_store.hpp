@@ -3,9 +3,11 @@
 // The interface of an offsite store of snapshot copies, below the backups that use it and
 // beside the S3 store that implements it.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,16 @@ struct RemoteObject {
   std::string key;
   std::uint64_t size = 0;
   bool operator==(const RemoteObject&) const = default;
+};
+
+// How a caller follows a long transfer and stops it. `report` gets the bytes done of the
+// object's size as they arrive, on the transferring thread, the done never falling; once
+// `stop` is set the transfer ends at its next step with a failure, which the caller tells
+// from others by its own stop.
+struct Watch {
+  std::function<void(std::uint64_t done, std::uint64_t total)> report;
+  const std::atomic<bool>* stop = nullptr;
+  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
 // An offsite store of snapshot copies. One store is shared by the snapshot thread and the
@@ -29,9 +41,11 @@ class RemoteStore {
   // `list` shows the object with the file's size.
   virtual std::expected<void, std::string> put(const std::string& key,
                                                const std::filesystem::path& file) = 0;
-  // Writes the whole object into `file`, creating or replacing it.
+  // Writes the whole object into `file`, creating or replacing it, followed by `watch`.
+  // A failed or stopped download leaves no file of its own behind.
   virtual std::expected<void, std::string> get(const std::string& key,
-                                               const std::filesystem::path& file) = 0;
+                                               const std::filesystem::path& file,
+                                               const Watch& watch = {}) = 0;
   // Every object whose key begins with `prefix` (all for an empty one), in any order.
   virtual std::expected<std::vector<RemoteObject>, std::string> list(
       const std::string& prefix) = 0;

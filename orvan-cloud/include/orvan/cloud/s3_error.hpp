@@ -37,8 +37,13 @@ struct S3Unusable {
   std::string text;
 };
 
+// The caller stopped the transfer; never retried.
+struct S3Stopped {
+  std::string what;
+};
+
 struct S3Error {
-  std::variant<S3Transport, S3GaveUp, S3Refused, S3Io, S3BadReply, S3Unusable> kind;
+  std::variant<S3Transport, S3GaveUp, S3Refused, S3Io, S3BadReply, S3Unusable, S3Stopped> kind;
 
   // "403 from downloading db/B.crv: AccessDenied — Access Denied", "gave up … after 4
   // attempts: …", the transport's or the file system's own text, …
@@ -48,7 +53,7 @@ struct S3Error {
 };
 
 // Another attempt when e is transient and attempts are left; else GaveUp around e (or e
-// itself after one attempt).
+// itself after one attempt, or when it was stopped).
 S3Error gave_up(const std::string& what, std::uint32_t attempts, S3Error e);
 
 }  // namespace orvan::cloud

@@ -60,7 +60,8 @@ class S3Store final : public RemoteStore {
   std::expected<void, std::string> put(const std::string& key,
                                        const std::filesystem::path& file) override;
   std::expected<void, std::string> get(const std::string& key,
-                                       const std::filesystem::path& file) override;
+                                       const std::filesystem::path& file,
+                                       const Watch& watch = {}) override;
   std::expected<std::vector<RemoteObject>, std::string> list(
       const std::string& prefix) override;
   std::expected<void, std::string> remove(const std::string& key) override;
@@ -68,8 +69,10 @@ class S3Store final : public RemoteStore {
   // The same operations with the error itself.
   std::expected<void, S3Error> put_object(const std::string& key,
                                           const std::filesystem::path& file);
+  // A stopped download fails with S3Stopped.
   std::expected<void, S3Error> get_object(const std::string& key,
-                                          const std::filesystem::path& file);
+                                          const std::filesystem::path& file,
+                                          const Watch& watch = {});
   std::expected<std::vector<RemoteObject>, S3Error> list_all(const std::string& prefix);
   std::expected<void, S3Error> delete_object(const std::string& key);
 
