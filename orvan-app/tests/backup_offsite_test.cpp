@@ -6,8 +6,13 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_fixture.hpp"
 #include "orvan/app/backup/mirror.hpp"
@@ -15,6 +20,7 @@
 #include "orvan/app/backup/runner.hpp"
 #include "orvan/app/backup/snapshots.hpp"
 #include "orvan/app/backup/status.hpp"
+#include "orvan/app/base/progress.hpp"
 #include "backup_fixture.hpp"
 #include "failing_calls.hpp"
 #include "folder_store.hpp"
@@ -329,6 +335,75 @@ TEST_F(OffsitePoints, AFetchThatFailsOrArrivesCutShortLeavesNothingBehind) {
   write_file(at("e Backups") / "e-fetched-20260820-170000.partial-x1y2z3.crv", "half");
   ASSERT_TRUE(RestoreSession(at("e.crv"), policy()).cancel());
   EXPECT_TRUE(entries(at("e Backups")).empty());
+}
+
+// What an examination reported, and whether the fetched copy was in place at each report.
+struct WatchedExamination {
+  explicit WatchedExamination(fs::path copy) : fetched(std::move(copy)) {}
+  fs::path fetched;
+  std::optional<std::size_t> stop_at;  // the report that sets the stop, counting from 0
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  std::vector<bool> in_place;
+  std::atomic<bool> stop{false};
+  Progress progress() {
+    return Progress{[this](std::uint64_t done, std::uint64_t total) {
+                      reports.emplace_back(done, total);
+                      in_place.push_back(fs::exists(fetched));
+                      if (stop_at && reports.size() > *stop_at) stop = true;
+                    },
+                    &stop};
+  }
+};
+
+TEST_F(OffsitePoints, TheDownloadIsReportedAsItsOwnStretchBeforeTheExamination) {
+  offsite_only("20260820-170000");
+  WatchedExamination watched(at("e Backups") / "e-fetched-20260820-170000.crv");
+  auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000", watched.progress());
+  ASSERT_TRUE(choice) << choice.error().text();
+  const auto& r = watched.reports;
+  ASSERT_FALSE(r.empty());
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].second, r.front().second) << i;
+    if (i > 0) {
+      EXPECT_GE(r[i].first, r[i - 1].first) << i;
+    }
+  }
+  EXPECT_EQ(r.back().first, r.back().second);
+  // The download's reports come first, while the copy is not yet in place, and end on
+  // their own part of the bar.
+  EXPECT_TRUE(std::is_partitioned(watched.in_place.begin(), watched.in_place.end(), [](bool b) { return !b; }));
+  const auto downloading = static_cast<std::size_t>(
+      std::find(watched.in_place.begin(), watched.in_place.end(), true) - watched.in_place.begin());
+  ASSERT_GE(downloading, 2u) << "the download is seen on its way";
+  ASSERT_LT(downloading, r.size());
+  EXPECT_GT(r[downloading - 1].first, 0u);
+  EXPECT_LT(r[downloading - 1].first, r.back().second);
+}
+
+TEST_F(OffsitePoints, AnOffsitePointStoppedDuringItsDownloadEndsStoppedAndLeavesNothingBehind) {
+  offsite_only("20260820-170000");
+  struct Case {
+    const char* when;
+    bool before;  // set before the examination, else at the download's first report
+  };
+  for (const Case c : {Case{"before it starts", true}, Case{"at the first report", false}}) {
+    SCOPED_TRACE(c.when);
+    store = std::make_shared<FolderStore>(at("bucket"));
+    WatchedExamination watched(at("e Backups") / "e-fetched-20260820-170000.crv");
+    watched.stop = c.before;
+    watched.stop_at = 0;
+    auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000", watched.progress());
+    ASSERT_FALSE(choice);
+    EXPECT_TRUE(is_stopped(choice.error())) << choice.error().text();
+    EXPECT_EQ(watched.reports.size(), c.before ? 0u : 1u);
+    EXPECT_EQ(store->gets.size(), c.before ? 0u : 1u);
+    EXPECT_EQ(std::count(watched.in_place.begin(), watched.in_place.end(), true), 0);
+    EXPECT_TRUE(entries(at("e Backups")).empty());
+  }
+  // Examined whole once it is not stopped.
+  auto choice = examine(at("e.crv"), policy(), "20260820-180000", "20260820-170000");
+  ASSERT_TRUE(choice) << choice.error().text();
+  EXPECT_EQ(entries(at("e Backups")), std::vector<std::string>{"e-fetched-20260820-170000.crv"});
 }
 
 TEST_F(OffsitePoints, AFetchedCopyThatCannotBeMovedIntoPlaceLeavesNothingBehind) {

@@ -18,6 +18,7 @@
 #include "orvan/app/backup/mirror.hpp"
 #include "orvan/app/backup/snapshots.hpp"
 #include "orvan/app/base/clock.hpp"
+#include "orvan/cloud/remote_store.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/json/tag_table.hpp"
 #include "orvan/core/protocol/conversions.hpp"
@@ -182,9 +183,10 @@ namespace {
 // first, whose size must be the listed one, and only then under the fetched copy's name,
 // so a broken or cut-off download is never taken for the copy. Its leftovers are removed
 // here on failure, and by `discard_fetched` after a crash (the temporary name is a
-// fetched copy's name too).
+// fetched copy's name too). A stopped download ends as `stopped()`.
 std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs::path& database,
-                                           const RestorePoint& point) {
+                                           const RestorePoint& point, const Progress& progress) {
+  if (progress.stopped()) return std::unexpected(stopped());
   const fs::path target = fetched_path(policy, database, point.stamp);
   if (std::error_code ec = core::make_folders(target.parent_path()))
     return std::unexpected(BackupError::io(ec, target.parent_path()));
@@ -198,7 +200,12 @@ std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs:
     (void)::unlink(temporary.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto got = policy.remote->get(key, temporary); !got)
+  Reporter reporter(progress, point.bytes);
+  cloud::Watch watch{nullptr, progress.stop};
+  if (progress.report) watch.report = [&](std::uint64_t done, std::uint64_t) { reporter.at(done); };
+  auto got = policy.remote->get(key, temporary, watch);
+  if (!got && progress.stopped()) return drop(stopped());
+  if (!got)
     return drop(said(fmt::format("{} could not be fetched: {}", key, got.error()),
                      core::Said("backup.fetchFailed", {{"key", key}, {"why", got.error()}})));
   struct stat st {};
@@ -296,7 +303,20 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
     if (!policy.remote) return std::unexpected(said("that backup is only in the bucket, and no bucket is configured",
                                                        core::Said("backup.onlyInBucket")));
     choice.warnings.push_back(restore_warning::CameFromOffMachine{policy.remote->describe()});
-    auto fetched = fetch(policy, database, *found);
+  }
+  // The download (offsite points only), the backup's examination and the live database's
+  // count, each by the bytes it moves: counting and checking read the backup about three
+  // times over, and a download is given as long, being slower by the byte than a disk.
+  struct stat live {};
+  const std::uint64_t live_bytes =
+      ::stat(database.c_str(), &live) == 0 ? static_cast<std::uint64_t>(live.st_size) : 0;
+  const double backup_bytes = 3.0 * static_cast<double>(found->bytes);
+  const double download_bytes = found->on_this_computer ? 0.0 : backup_bytes;
+  const double all_bytes = download_bytes + backup_bytes + static_cast<double>(live_bytes);
+  const double downloaded = all_bytes == 0 ? 0.0 : download_bytes / all_bytes;
+  const double examined = all_bytes == 0 ? 1.0 : (download_bytes + backup_bytes) / all_bytes;
+  if (!found->on_this_computer) {
+    auto fetched = fetch(policy, database, *found, progress.within(0, downloaded));
     if (!fetched) return std::unexpected(fetched.error());
     choice.file = std::move(*fetched);
   }
@@ -307,15 +327,7 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
     if (!found->on_this_computer) (void)::unlink(choice.file.c_str());
     return std::unexpected(std::move(e));
   };
-  // The backup's examination and the live database's count, each by the bytes it reads:
-  // counting and checking read the backup about three times over.
-  struct stat live {};
-  const std::uint64_t live_bytes =
-      ::stat(database.c_str(), &live) == 0 ? static_cast<std::uint64_t>(live.st_size) : 0;
-  const double backup_bytes = 3.0 * static_cast<double>(found->bytes);
-  const double examined =
-      live_bytes == 0 ? 1.0 : backup_bytes / (backup_bytes + static_cast<double>(live_bytes));
-  auto report = inspect(choice.file, progress.within(0, examined));
+  auto report = inspect(choice.file, progress.within(downloaded, examined));
   if (!report) return drop_fetched(report.error());
   choice.report = std::move(*report);
   const std::uint64_t whole = choice.report.bytes;

@@ -117,8 +117,8 @@ std::filesystem::path fetched_path(const BackupPolicy& policy, const std::filesy
 // `now` is a stamp of the local time; one that does not read makes every `days_ago` 0.
 std::expected<RestoreList, BackupError> restore_points(const std::filesystem::path& database,
                                                        const BackupPolicy& policy, std::string_view now);
-// The bytes done are those of the inspection; a stop ends it as `stopped()`, removing a
-// copy fetched for it.
+// The bytes done are those of the download of an offsite-only point, then the inspection;
+// a stop ends it as `stopped()`, removing a copy fetched for it.
 std::expected<RestoreChoice, BackupError> examine(const std::filesystem::path& database, const BackupPolicy& policy,
                                                   std::string_view now, std::string_view stamp,
                                                   const Progress& progress = {});
