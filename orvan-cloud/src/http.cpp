@@ -67,6 +67,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->call->stop->load(std::memory_order_relaxed)) return 0;
+  t->sink_stopped = true;
+  return 1;
+}
+
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const Body& body = t->call->body;
@@ -189,6 +196,11 @@ std::expected<Reply, Failure> Agent::perform(const Call& call) {
     set(curl, CURLOPT_MAXREDIRS, 10L);
     // a redirect may not take the request off TLS
     set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  if (call.stop) {
+    set(curl, CURLOPT_NOPROGRESS, 0L);
+    set(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&t));
   }
   if (call.ca_file) set(curl, CURLOPT_CAINFO, call.ca_file->c_str());
   if (call.deadline.count() > 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -169,13 +170,18 @@ struct S3Store::Impl {
   std::expected<http::Reply, S3Error> send(const std::string& what, const std::string& method,
                                            const std::string& key, const Pairs& query,
                                            std::string_view payload_hash, const Pairs& extra,
-                                           http::Body body = {}, http::Sink sink = {}) {
+                                           http::Body body = {}, http::Sink sink = {},
+                                           const std::atomic<bool>* stop = nullptr) {
     http::Call call{.method = method,
                     .url = address(key, query),
                     .headers = signed_headers(method, key, query, payload_hash, extra),
                     .body = body,
-                    .sink = std::move(sink)};
+                    .sink = std::move(sink),
+                    .stop = stop};
     auto reply = agent.perform(call);
+    if (!reply && reply.error().kind == http::Failure::Kind::Stopped && stop != nullptr &&
+        stop->load(std::memory_order_relaxed))
+      return std::unexpected(S3Error{S3Stopped{what}});
     if (!reply) return std::unexpected(S3Error{S3Transport{what + ": " + reply.error().text}});
     return std::move(*reply);
   }
@@ -500,7 +506,7 @@ std::expected<void, S3Error> S3Store::Impl::get(const std::string& key,
       follow();
       return true;
     };
-    auto reply = send(what, "GET", key, {}, kEmptyPayloadHash, extra, {}, sink);
+    auto reply = send(what, "GET", key, {}, kEmptyPayloadHash, extra, {}, sink, watch.stop);
     if (local) return std::unexpected(*local);
     if (!reply) return std::unexpected(reply.error());
     if (!is_2xx(reply->status)) return std::unexpected(refusal(what, reply->status, reply->body));

@@ -10,7 +10,8 @@ and checks no signature. Faults are queued with POST /__faults and a JSON list o
              "raw"          reply with "status" and "body" as given (an HTML page, …),
              "drop_body"    a download sends its headers and "after" bytes, then hangs up,
              "ignore_range" a download sends the whole object with 200 whatever the range,
-             "stall"        a download sends its headers, then nothing for "seconds",
+             "stall"        a download sends its headers and "after" bytes (default 0),
+                            then nothing for "seconds",
              "apply_then_drop"  the request takes effect, then the connection is closed,
              "repeat_token" a listing page says it is truncated with the same token again,
              "endless_token" a listing page says it is truncated, with a new token each time,
@@ -160,6 +161,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.drop()
         if rule.get("action") == "stall":
             self.send_head(status, headers, len(part))
+            self.wfile.write(part[: rule.get("after", 0)])
             self.wfile.flush()
             time.sleep(rule.get("seconds", 3))
             return self.drop()

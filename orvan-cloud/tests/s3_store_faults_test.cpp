@@ -204,6 +204,28 @@ TEST_F(S3Faults, AStalledTransferIsDroppedAndTriedAgain) {
   EXPECT_EQ(waiter_->pauses, std::vector<std::chrono::microseconds>{1s});
 }
 
+TEST_F(S3Faults, AStopWhileTheServerSendsNothingEndsTheDownloadWithoutWaitingForTheStall) {
+  testing::write_file(dir_ / "src", testing::pattern(5000, 3));
+  auto s = store();
+  ASSERT_TRUE(s->put("k", dir_ / "src"));
+  log_start_ += requests().size();
+  faults({{{"kind", "get"}, {"action", "stall"}, {"after", 1000}, {"seconds", 20}}});
+  S3Tuning t;
+  t.stall_bytes_per_s = 1000;
+  t.stall_time_s = 2;
+  s = store(t);
+  std::atomic<bool> stop{false};
+  // Set once the first bytes arrived; then the server sends nothing more.
+  Watch watch{[&](std::uint64_t, std::uint64_t) { stop = true; }, &stop};
+  auto got = s->get_object("k", dir_ / "t", watch);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(std::holds_alternative<S3Stopped>(got.error().kind)) << got.error().display();
+  // Ended by the stop itself, not by the stall limit and a pause before another attempt.
+  EXPECT_TRUE(waiter_->pauses.empty());
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"src"}));
+}
+
 TEST_F(S3Faults, ADownloadThatKeepsBreakingGivesUpAndLeavesTheTargetAsItWas) {
   testing::write_file(dir_ / "src", testing::pattern(10000));
   auto s = store();

@@ -6,6 +6,7 @@
 // sent as given, replies of every status handed back, bodies from memory or a stretch of a
 // file, 2xx reply bodies streamed to a sink or kept up to a cap the call chooses.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,9 @@ struct Call {
   bool follow_redirects = false;
   std::optional<std::string> ca_file{};   // the certificates trusted instead of the system's
   std::chrono::milliseconds deadline{0};  // the whole transfer's; 0: only the stall limits
+  // Once set, the transfer ends as Stopped, even while it waits for bytes (looked at
+  // about once a second then).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Why no reply was received: the client's own words, and what kind of failure it was.
@@ -65,7 +69,7 @@ struct Failure {
     NoLibrary,  // libcurl could not be loaded or set up
     Transport,  // no connection, TLS refused, the deadline or a stall, a broken transfer
     TooLong,    // the reply's body went past the call's `body_limit`
-    Stopped,    // the sink stopped it
+    Stopped,    // the sink or the call's stop stopped it
   } kind = Kind::Transport;
   std::string text;
   long status = 0;  // the reply's status when one had begun, else 0
