@@ -206,9 +206,21 @@ struct S3Store::Impl {
     return std::min(pause, tuning.longest_pause);
   }
 
+  // Waits before another attempt; with a stop, in short steps, so a stop ends the wait.
+  void wait(std::chrono::microseconds pause, const std::atomic<bool>* stop) {
+    if (stop == nullptr) return waiter->sleep(pause);
+    constexpr std::chrono::microseconds step = std::chrono::milliseconds(100);
+    while (pause.count() > 0 && !stop->load(std::memory_order_relaxed)) {
+      const auto now = std::min(pause, step);
+      waiter->sleep(now);
+      pause -= now;
+    }
+  }
+
   // Runs one request until it succeeds, fails for good, or its attempts or time run out.
   template <class F>
-  auto repeat(const std::string& what, F&& attempt) -> decltype(attempt()) {
+  auto repeat(const std::string& what, F&& attempt, const std::atomic<bool>* stop = nullptr)
+      -> decltype(attempt()) {
     const auto start = waiter->now();
     for (std::uint32_t n = 1;; ++n) {
       auto result = attempt();
@@ -221,7 +233,7 @@ struct S3Store::Impl {
       if (waiter->now() - start + pause > tuning.retry_window) {
         return std::unexpected(gave_up(what, n, std::move(e)));
       }
-      waiter->sleep(pause);
+      wait(pause, stop);
     }
   }
 
@@ -518,7 +530,7 @@ std::expected<void, S3Error> S3Store::Impl::get(const std::string& key,
           std::to_string(*expected) + " bytes"}});
     }
     return partial.place(target);
-  });
+  }, watch.stop);
 }
 
 S3Store::S3Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

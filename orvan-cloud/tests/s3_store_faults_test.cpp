@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <numeric>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -184,6 +185,10 @@ TEST_F(S3Faults, AStopWhileWaitingToTryAgainEndsTheDownloadWithoutAnotherRequest
   ASSERT_FALSE(got);
   EXPECT_TRUE(std::holds_alternative<S3Stopped>(got.error().kind)) << got.error().display();
   EXPECT_EQ(requests().size(), 1u);
+  // the wait was cut short of the first pause
+  ASSERT_FALSE(waiter_->pauses.empty());
+  EXPECT_LT(std::accumulate(waiter_->pauses.begin(), waiter_->pauses.end(), std::chrono::microseconds{0}),
+            S3Tuning{}.first_pause);
   EXPECT_EQ(testing::read_file(dir_ / "t"), "old");
   EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"src", "t"}));
 }
