@@ -139,7 +139,11 @@ class LargeBackup : public ::testing::Test {
   static fs::path snapshot() {
     return *folder / "Books Backups" / snapshot_name("Books", point_stamp);
   }
-  static BackupPolicy policy() { return BackupPolicy{.dir = *folder / "Books Backups"}; }
+  static BackupPolicy policy() {
+    BackupPolicy p;
+    p.dir = *folder / "Books Backups";
+    return p;
+  }
   static inline TempFolder* folder = nullptr;
 };
 
