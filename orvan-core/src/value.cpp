@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "orvan/core/overload.hpp"
+#include "orvan/core/text/digits.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "value_internal.hpp"
 
@@ -22,13 +23,6 @@ constexpr std::int64_t two_53 = std::int64_t{1} << 53;
 namespace ft = field_type;
 
 // ---- small readers ----
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // Digits only, at least one; the value must fit `limit`.
 std::optional<std::uint64_t> read_digits(std::string_view s, std::uint64_t limit) {

@@ -22,14 +22,14 @@ namespace {
 const std::string contacts =
     R"({"name":"Contacts","width":96,"items":[{"item":"field","field":"name","at":{"x":3,"y":2,"w":30,"h":7},"label":null,"label_at":"above","style_name":null},{"item":"button","label":"Next","at":{"x":3,"y":10,"w":24,"h":5},"steps":[{"step":"go_to_record","which":"next"}]}],"when_opened":null,"when_new":null})";
 
-struct Reads {
+struct FormReads {
   std::string given;
   std::string written;
 };
 
 TEST(FormRecord, ReadsAlikeOnBothRoadsAndWritesEveryMemberInOrder) {
   const std::string at = R"({"x":1,"y":2,"w":3,"h":4})";
-  const std::vector<Reads> cases = {
+  const std::vector<FormReads> cases = {
       {contacts, contacts},
       {R"({"name":"A"})",
        R"({"name":"A","width":96,"items":[],"when_opened":null,"when_new":null})"},

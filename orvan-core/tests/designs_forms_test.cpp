@@ -17,14 +17,14 @@ using testing::desk;
 using testing::first_text;
 using testing::host;
 
-const std::string place = R"({"x":1,"y":1,"w":4,"h":2})";
+const std::string item_place = R"({"x":1,"y":1,"w":4,"h":2})";
 
 std::string shows(const std::string& form) {
-  return R"({"item":"button","label":"Open","at":)" + place +
+  return R"({"item":"button","label":"Open","at":)" + item_place +
          R"(,"steps":[{"step":"show_form","form":)" + json::to_text(form) + "}]}";
 }
 std::string panel(const std::string& join, const std::string& sort = "") {
-  return R"({"item":"related","relationship":")" + join + R"(","at":)" + place +
+  return R"({"item":"related","relationship":")" + join + R"(","at":)" + item_place +
          (sort.empty() ? "" : R"(,"sort":{"field":")" + sort + R"("})") + "}";
 }
 
@@ -88,16 +88,17 @@ TEST_F(Forms, ASavedFormIsCheckedTrimmedNormalisedStoredAndAnswered) {
   const std::vector<Case> cases = {
       {"no such table", form("X"), "null", "schema.noSuchTable"},
       {"a blank name", form("  "), "null", "design.formNeedsName"},
-      {"a field the table lacks", form("X", R"({"item":"field","field":"Qty","at":)" + place + "}"),
-       "null", "schema.noSuchField"},
-      {"a button of blanks", form("X", R"({"item":"button","label":" ","at":)" + place + "}"),
+      {"a field the table lacks",
+       form("X", R"({"item":"field","field":"Qty","at":)" + item_place + "}"), "null",
+       "schema.noSuchField"},
+      {"a button of blanks", form("X", R"({"item":"button","label":" ","at":)" + item_place + "}"),
        "null", "design.buttonNeedsLabel"},
       {"the same name", form(" Entry"), "null", "design.formTaken"},
       {"the same name in other case", form("ENTRY"), "null", "design.formTaken"},
       {"a kept name of blanks is none", form("entry"), R"("  ")", "design.formTaken"},
       {"a kept form that is not there", form("Free"), R"("Gone")", "design.noFormKept"},
       {"a bad field wins over a taken name",
-       form("Entry", R"({"item":"field","field":"x","at":)" + place + "}"), "null",
+       form("Entry", R"({"item":"field","field":"x","at":)" + item_place + "}"), "null",
        "schema.noSuchField"},
   };
   for (const auto& c : cases) {
@@ -112,7 +113,8 @@ TEST_F(Forms, ASavedFormIsCheckedTrimmedNormalisedStoredAndAnswered) {
 
 TEST_F(Forms, AButtonsStepsAreCheckedBeforeTheFormIsStored) {
   auto button = [](const std::string& steps) {
-    return R"({"item":"button","label":"Do it","at":)" + place + R"(,"steps":[)" + steps + "]}";
+    return R"({"item":"button","label":"Do it","at":)" + item_place + R"(,"steps":[)" + steps +
+           "]}";
   };
   std::string nine;
   for (int i = 0; i < 9; ++i) nine += std::string(i ? "," : "") + R"({"step":"save_record"})";
@@ -159,7 +161,7 @@ TEST_F(Forms, ASaveRunsTheMacroChecksOfItsButtonsAndEventsAgainstTheTablesMacros
       ('items', 'Related', '{"name":"Related","steps":[{"step":"show_related","relationship":"Orders"}]}'),
       ('orders', 'Elsewhere', '{"name":"Elsewhere","steps":[]}'))");
   auto button = [](const std::string& steps, const std::string& label = "Go") {
-    return R"({"item":"button","label":")" + label + R"(","at":)" + place + R"(,"steps":[)" +
+    return R"({"item":"button","label":")" + label + R"(","at":)" + item_place + R"(,"steps":[)" +
            steps + "]}";
   };
   auto runs = [](const std::string& macro, const std::string& step = "run_macro") {
@@ -293,10 +295,10 @@ TEST_F(Forms, ARenameCarriesIntoTheShowFormStepsOfItsTableOnly) {
 TEST_F(Forms, AFieldsNewNameIsWrittenIntoTheFormulasOfItsTablesButtons) {
   const std::string steps =
       R"([{"step":"set_field","field":"qty","formula":"Qty + 1"},{"step":"only_if","when":"[Qty] > 2"},{"step":"show_message","formula":"Name & \"!\""}])";
-  ASSERT_TRUE(save(form(
-      "Entry", R"({"item":"button","label":"Bump","at":)" + place + R"(,"steps":)" + steps + "}")));
+  ASSERT_TRUE(save(form("Entry", R"({"item":"button","label":"Bump","at":)" + item_place +
+                                     R"(,"steps":)" + steps + "}")));
   ASSERT_TRUE(
-      save(form("Other", R"({"item":"button","label":"Say","at":)" + place +
+      save(form("Other", R"({"item":"button","label":"Say","at":)" + item_place +
                              R"(,"steps":[{"step":"show_message","formula":"Item & \"\""}]})"),
            "null", "orders"));
   sql("UPDATE _sys_forms SET updated_at = 'then'");
@@ -360,8 +362,8 @@ TEST_F(Forms, PanelsAreListedByFieldsTheirFarTableHas) {
 }
 
 TEST_F(Forms, DeletingAJoinWithPanelsOnItIsRefusedUnlessThePanelsGoWithIt) {
-  ASSERT_TRUE(save(form("Entry", R"({"item":"box","at":)" + place + "}," + panel("Orders") + "," +
-                                     panel("Orders", "count"))));
+  ASSERT_TRUE(save(form("Entry", R"({"item":"box","at":)" + item_place + "}," + panel("Orders") +
+                                     "," + panel("Orders", "count"))));
   ASSERT_TRUE(save(form("Plain")));
   Answer refused = run(host(), R"({"command":"delete_relationship","args":{"name":"Orders"}})");
   EXPECT_EQ(key_of(refused), "join.inUse");

@@ -17,13 +17,13 @@ namespace fx = orvan::protocol_fixture;
 namespace orvan::core {
 namespace {
 
-struct Reads {
+struct StyleReads {
   std::string given;
   std::string written;
 };
 
 TEST(StyleRecord, ReadsAlikeOnBothRoadsAndWritesEveryMemberInOrder) {
-  const std::vector<Reads> cases = {
+  const std::vector<StyleReads> cases = {
       {R"({"name":"Heading","size_pt":18})",
        R"({"name":"Heading","size_pt":18,"bold":false,"italic":false,"align":"left","color":"#000000"})"},
       {R"({"color":"#1D4ED8","align":"center","italic":true,"bold":true,"size_pt":96,"name":"N"})",
@@ -57,14 +57,14 @@ TEST(StyleRecord, ReadsAlikeOnBothRoadsAndWritesEveryMemberInOrder) {
       R"({"align":"right","bold":false,"color":"#112233","italic":true,"name":"Body","size_pt":11})");
 }
 
-struct Refused {
+struct StyleRefused {
   std::string given;
   std::string refusal;  // the same on both roads unless `tree` says otherwise
   std::string tree = "=";
 };
 
 TEST(StyleRecord, RefusesWhatIsMissingMistypedOrOutOfRange) {
-  const std::vector<Refused> cases = {
+  const std::vector<StyleRefused> cases = {
       {R"({})", "missing field `name`"},
       {R"({"size_pt":12})", "missing field `name`"},
       {R"({"name":"A"})", "missing field `size_pt`"},
@@ -121,7 +121,7 @@ TEST(StyleRecord, SavedStylesNeedAllThreeMembersAndCarryARefusalOnlyWhenOne) {
   }
 }
 
-struct Checked {
+struct StyleChecked {
   std::string label;
   Style given;
   std::string key;    // "" when it passes
@@ -135,7 +135,7 @@ TEST(StyleRecord, TheCheckTrimsTheNameLowersTheColourAndStopsAtTheFirstFault) {
     change(s);
     return s;
   };
-  const std::vector<Checked> cases = {
+  const std::vector<StyleChecked> cases = {
       {"blanks and a tab around the name", with([](Style& s) { s.name = "  Heading\t"; }), "",
        fine},
       {"inner blanks and case kept", with([](Style& s) { s.name = " Big  Title "; }), "",

@@ -22,7 +22,7 @@ using testing::desk;
 using testing::host;
 
 // A value as the sqlite3 tool prints it beside ours: none as "-".
-std::string cell(const Value& v) {
+std::string printed_cell(const Value& v) {
   if (v.is_null()) return "-";
   if (const auto* n = v.get_if<Value::Number>()) return fmt::format("{:.3f}", n->value);
   return v.render();
@@ -88,8 +88,8 @@ class ReportRuns : public testing::EngineFile {
     std::string out;
     for (const Group& g : r.groups) {
       if (!out.empty()) out += ";";
-      out += cell(g.key) + "|" + std::to_string(g.count);
-      for (const Figure& f : g.totals) out += "|" + cell(f.value);
+      out += printed_cell(g.key) + "|" + std::to_string(g.count);
+      for (const Figure& f : g.totals) out += "|" + printed_cell(f.value);
     }
     return out;
   }
@@ -98,14 +98,14 @@ class ReportRuns : public testing::EngineFile {
     for (const Group& g : r.groups) {
       for (const auto& row : g.rows) {
         if (!out.empty()) out += ";";
-        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + cell(row[i]);
+        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + printed_cell(row[i]);
       }
     }
     return out;
   }
   static std::string totals(const std::vector<Figure>& figures) {
     std::string out;
-    for (const Figure& f : figures) out += (out.empty() ? "" : "|") + cell(f.value);
+    for (const Figure& f : figures) out += (out.empty() ? "" : "|") + printed_cell(f.value);
     return out;
   }
 };
@@ -223,27 +223,27 @@ TEST_F(ReportRuns, CrosstabCellsAndTotalsMatchTheSameGroupingReadBySqlite) {
   const CrosstabRun& x = *r.crosstab;
   EXPECT_FALSE(x.levels);
   std::string across;
-  for (const Value& v : x.across) across += (across.empty() ? "" : ";") + cell(v);
+  for (const Value& v : x.across) across += (across.empty() ? "" : ";") + printed_cell(v);
   EXPECT_EQ(across, cli("SELECT DISTINCT year FROM sales ORDER BY year"));
   std::string cells;
   for (const CrosstabDown& d : x.down) {
     for (std::size_t i = 0; i < d.cells.size(); ++i) {
       if (d.cells[i].is_null()) continue;
-      cells += (cells.empty() ? "" : ";") + cell(d.key) + "|" + cell(x.across[i]) + "|" +
-               cell(d.cells[i]);
+      cells += (cells.empty() ? "" : ";") + printed_cell(d.key) + "|" + printed_cell(x.across[i]) +
+               "|" + printed_cell(d.cells[i]);
     }
   }
   EXPECT_EQ(cells, cli("SELECT coalesce(region,'-'), year, coalesce(sum(qty),0) FROM sales "
                        "GROUP BY region, year ORDER BY region, year"));
   std::string row_totals;
   for (const CrosstabDown& d : x.down)
-    row_totals += (row_totals.empty() ? "" : ";") + cell(d.total);
+    row_totals += (row_totals.empty() ? "" : ";") + printed_cell(d.total);
   EXPECT_EQ(row_totals,
             cli("SELECT coalesce(sum(qty),0) FROM sales GROUP BY region ORDER BY region"));
   EXPECT_EQ(totals({Figure{{}, {}, x.column_totals[0]}, Figure{{}, {}, x.column_totals[1]}}),
             cli("SELECT group_concat(t, '|') FROM (SELECT coalesce(sum(qty),0) t FROM sales "
                 "GROUP BY year ORDER BY year)"));
-  EXPECT_EQ(cell(x.grand_total), cli("SELECT sum(qty) FROM sales"));
+  EXPECT_EQ(printed_cell(x.grand_total), cli("SELECT sum(qty) FROM sales"));
   EXPECT_EQ(r.total_rows, 7u);
   EXPECT_TRUE(r.groups.empty());
 }
@@ -255,14 +255,15 @@ TEST_F(ReportRuns, CrosstabSubtotalsStandAfterEachGroupAndTheFlatViewKeepsFullLi
   std::string lines;
   for (const CrosstabLine& l : r.crosstab->levels->down) {
     std::string keys;
-    for (const Value& k : l.keys) keys += (keys.empty() ? "" : ",") + cell(k);
-    lines += (lines.empty() ? "" : ";") + keys + "=" + cell(l.total);
+    for (const Value& k : l.keys) keys += (keys.empty() ? "" : ",") + printed_cell(k);
+    lines += (lines.empty() ? "" : ";") + keys + "=" + printed_cell(l.total);
   }
   EXPECT_EQ(lines,
             "-,2025=1;-=1;East,2024=0;East=0;North,2024=2;North,2025=1;North=3;South,2024=1;"
             "South,2025=1;South=2");
   std::string flat;
-  for (const CrosstabDown& d : r.crosstab->down) flat += (flat.empty() ? "" : ";") + cell(d.key);
+  for (const CrosstabDown& d : r.crosstab->down)
+    flat += (flat.empty() ? "" : ";") + printed_cell(d.key);
   EXPECT_EQ(flat, "— · 2025;East · 2024;North · 2024;North · 2025;South · 2024;South · 2025");
   EXPECT_EQ(r.column_fields[0].display_name, "Region · Year");
 }
@@ -273,10 +274,12 @@ TEST_F(ReportRuns, ChartFiguresMatchTheSameGroupingReadBySqlite) {
   ASSERT_TRUE(r.chart);
   std::string got;
   for (std::size_t i = 0; i < r.chart->labels.size(); ++i)
-    got += (got.empty() ? "" : ";") + cell(r.chart->labels[i]) + "|" + cell(r.chart->figures[i]);
+    got += (got.empty() ? "" : ";") + printed_cell(r.chart->labels[i]) + "|" +
+           printed_cell(r.chart->figures[i]);
   EXPECT_EQ(got, cli("SELECT region, printf('%.2f', coalesce(sum(amount),0)/100.0) FROM sales "
                      "GROUP BY region ORDER BY region"));
-  EXPECT_EQ(cell(r.chart->total), cli("SELECT printf('%.2f', sum(amount)/100.0) FROM sales"));
+  EXPECT_EQ(printed_cell(r.chart->total),
+            cli("SELECT printf('%.2f', sum(amount)/100.0) FROM sales"));
   EXPECT_EQ(json::to_text(r.columns), R"(["region","amount"])");
 }
 
@@ -356,8 +359,9 @@ TEST_F(ReportRuns, LabelsFillTheSheetInTheReportsOrder) {
     std::string placed;
     for (std::size_t i = 0; i < r.groups[0].rows.size(); ++i) {
       const LabelPlace at = label_place(sheet, i);
-      placed += fmt::format("{}{}|{}|{}|{}|{}", i ? ";" : "", at.sheet, at.row, at.column,
-                            cell(r.groups[0].rows[i][0]), cell(r.groups[0].rows[i][1]));
+      placed +=
+          fmt::format("{}{}|{}|{}|{}|{}", i ? ";" : "", at.sheet, at.row, at.column,
+                      printed_cell(r.groups[0].rows[i][0]), printed_cell(r.groups[0].rows[i][1]));
     }
     EXPECT_EQ(placed, cli("SELECT n / 6, " + c.row + ", " + c.column +
                           ", coalesce(region, '-'), year FROM (SELECT region, year, "
@@ -571,9 +575,10 @@ TEST_F(ReportRuns, ACallersSightKeepsRecordsAndFieldsOutOfEveryLayout) {
     EXPECT_EQ(r.total_rows, 3u);
     const std::string expected = cli(c.sql);
     if (r.crosstab)
-      EXPECT_EQ(cell(r.crosstab->grand_total), expected);
+      EXPECT_EQ(printed_cell(r.crosstab->grand_total), expected);
     else if (r.chart)
-      EXPECT_EQ(cell(r.chart->labels[0]) + "|" + cell(r.chart->figures[0]), expected);
+      EXPECT_EQ(printed_cell(r.chart->labels[0]) + "|" + printed_cell(r.chart->figures[0]),
+                expected);
     else if (std::string(c.what) == "list")
       EXPECT_EQ(groups(r), expected);
     else

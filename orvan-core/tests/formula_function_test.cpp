@@ -20,14 +20,14 @@ const std::string today =
     "a report printed last week would no longer say what it said. Put the date in a field instead "
     "— a field can start out holding the day the record was made.";
 
-struct Refused {
+struct FunctionRefusal {
   std::string formula;
   std::string message;
   std::size_t at;
 };
 
 TEST(FormulaFunctions, RefusalsAreWordedAndPlaced) {
-  const std::vector<Refused> rows = {
+  const std::vector<FunctionRefusal> rows = {
       {"IF()", "IF takes 3 things between its brackets, and this has 0", 0},
       {"1 + TRIM(Name, Name)", "TRIM takes 1 thing between its brackets, and this has 2", 4},
       {"LEFT(Name)", "LEFT takes 2 things between its brackets, and this has 1", 0},

@@ -12,12 +12,12 @@ namespace {
 
 using namespace testing;
 
-struct Refused {
+struct OperatorRefusal {
   std::string formula;
   std::string message;
 };
 
-void expect_refusals(const std::vector<Refused>& rows) {
+void expect_operator_refusals(const std::vector<OperatorRefusal>& rows) {
   for (const auto& row : rows) {
     FormulaError e = refusal(row.formula);
     EXPECT_EQ(e.message, row.message) << row.formula;
@@ -88,7 +88,7 @@ TEST(FormulaAmounts, SqlOfTheExamples) {
 }
 
 TEST(FormulaAmounts, RefusalsOfMixedKinds) {
-  expect_refusals({
+  expect_operator_refusals({
       {"Price + 1",
        "an amount can only be added to another amount. To take a share of it, multiply by a "
        "number instead."},
@@ -138,7 +138,7 @@ TEST(FormulaAmounts, RefusalsOfMixedKinds) {
 }
 
 TEST(FormulaDates, RefusalsOfDateArithmetic) {
-  expect_refusals({
+  expect_operator_refusals({
       {"30 - Due", "'-' works on numbers, and this is a whole number and a date"},
       {"Due - Start", "'-' works on numbers, and this is a date and a date"},
       {"Due + 1.5", "'+' works on numbers, and this is a date and a number"},

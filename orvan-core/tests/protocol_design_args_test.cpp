@@ -16,7 +16,7 @@ namespace fx = orvan::protocol_fixture;
 namespace orvan::core {
 namespace {
 
-struct Accepted {
+struct AcceptedArgs {
   std::string given;
   std::string written;  // also what the byte counter must count
 };
@@ -24,7 +24,7 @@ struct Accepted {
 TEST(DesignArgs, ReadAlikeOnBothRoadsAndWriteBackCompactly) {
   const std::string save_query_example =
       R"({"command":"save_query","args":{"name":"Totals","query":{"table":"orders","group_by":["city"],"summaries":[],"find":null,"sort":[]},"rename_from":null}})";
-  const std::vector<Accepted> cases = {
+  const std::vector<AcceptedArgs> cases = {
       {R"({"command":"list_finds","args":{"table":"orders","folder":"x"}})",
        R"({"command":"list_finds","args":{"table":"orders"}})"},
       // A kept name left out and given as null read the same; "" is a name given.
@@ -86,7 +86,7 @@ TEST(DesignArgs, EscapedAndWideNamesAreCountedByteForByte) {
   EXPECT_EQ(*back, c);
 }
 
-struct Refused {
+struct RefusedArgs {
   std::string given;
   std::string text_refusal;  // the LAN road
   std::string tree_refusal;  // the page road; "=" when the same, "" when it reads there
@@ -94,7 +94,7 @@ struct Refused {
 
 TEST(DesignArgs, RefusalsNameWhatIsWrongOnEachRoad) {
   const std::string F = "struct variant Command::";
-  const std::vector<Refused> cases = {
+  const std::vector<RefusedArgs> cases = {
       {R"({"command":"save_find","args":[]})", "invalid type: sequence, expected " + F + "SaveFind",
        "="},
       {R"({"command":"save_find","args":["t","n",{},null]})",

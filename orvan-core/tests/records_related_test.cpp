@@ -15,7 +15,7 @@ namespace {
 using namespace schema_changes;
 namespace ft = field_type;
 
-std::vector<std::int64_t> ids_of(const RowPage& page) {
+std::vector<std::int64_t> page_ids(const RowPage& page) {
   std::vector<std::int64_t> out;
   for (const Row& r : page.rows) out.push_back(r.id);
   return out;
@@ -75,7 +75,7 @@ TEST_F(Related, APageOfTheRelatedRecordsWithItsCounts) {
   auto page = related("orders of", "customers", 1, {by("qty", true)}, 1, 3);
   ASSERT_TRUE(page) << page.error().text();
   // By qty, most first: box 9, ink 5, then pen, pad and cup at 3 in id order.
-  EXPECT_EQ(ids_of(*page), (std::vector<std::int64_t>{2, 1, 4}));
+  EXPECT_EQ(page_ids(*page), (std::vector<std::int64_t>{2, 1, 4}));
   EXPECT_EQ(page->offset, 1u);
   EXPECT_EQ(page->total, 5u);
   EXPECT_EQ(page->table_total, 7u);
@@ -115,7 +115,7 @@ TEST_F(Related, EitherEndMayStartAndATableMayJoinItself) {
   // From an order to its customer, by the code it holds.
   auto customer = related("by code", "orders", 5);
   ASSERT_TRUE(customer) << customer.error().text();
-  EXPECT_EQ(ids_of(*customer), std::vector<std::int64_t>{3});
+  EXPECT_EQ(page_ids(*customer), std::vector<std::int64_t>{3});
   EXPECT_EQ(customer->columns, (std::vector<Identifier>{Identifier("code"), Identifier("name")}));
   EXPECT_EQ(customer->table_total, 3u);
 
@@ -127,7 +127,7 @@ TEST_F(Related, EitherEndMayStartAndATableMayJoinItself) {
   for (const Case& c : {Case{1, {2, 3}}, Case{2, {4}}, Case{4, {}}}) {
     auto page = related("reports", "staff", c.id);
     ASSERT_TRUE(page) << page.error().text();
-    EXPECT_EQ(ids_of(*page), c.reports) << c.id;
+    EXPECT_EQ(page_ids(*page), c.reports) << c.id;
     EXPECT_EQ(page->total, c.reports.size());
   }
 }
@@ -149,7 +149,7 @@ TEST_F(Related, OnlyWhatTheCallerMaySeeIsReadOrCounted) {
   sight.hidden = {Identifier("note")};
   auto page = related("orders of", "customers", 1, {by("item")}, 0, 50, std::nullopt, sight);
   ASSERT_TRUE(page) << page.error().text();
-  EXPECT_EQ(ids_of(*page), (std::vector<std::int64_t>{5, 2, 4, 1}));  // box, ink, pad, pen
+  EXPECT_EQ(page_ids(*page), (std::vector<std::int64_t>{5, 2, 4, 1}));  // box, ink, pad, pen
   EXPECT_EQ(page->total, 4u);
   EXPECT_EQ(page->table_total, 5u);
   ASSERT_EQ(page->columns.size(), 4u);
@@ -214,7 +214,7 @@ TEST_F(Related, AJoinValueIsMatchedByWhatTheFarFieldStores) {
   sql("INSERT INTO orders (_id, customer, item) VALUES (8, 7, 'far')");
   auto page = related("loose", "tags", 1);
   ASSERT_TRUE(page) << page.error().text();
-  EXPECT_EQ(ids_of(*page), std::vector<std::int64_t>{8});
+  EXPECT_EQ(page_ids(*page), std::vector<std::int64_t>{8});
   auto refused = related("loose", "tags", 2);
   ASSERT_FALSE(refused);
   ASSERT_NE(refused.error().message(), nullptr);

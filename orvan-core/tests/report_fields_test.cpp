@@ -13,13 +13,13 @@
 namespace orvan::core {
 namespace {
 
-Report report(const std::string& layout, const std::string& more = "") {
+Report report_laid_out(const std::string& layout, const std::string& more = "") {
   auto r = json::from_text<Report>(R"({"name":"R","table":"t","layout":)" + layout + more + "}");
   EXPECT_TRUE(r) << layout << ": " << r.error().message;
   return r ? *r : Report{};
 }
 
-const std::string box = R"({"x":0,"y":0,"w":2,"h":2})";
+const std::string small_box = R"({"x":0,"y":0,"w":2,"h":2})";
 
 std::vector<std::string> texts(const std::vector<Identifier>& ids) {
   std::vector<std::string> out;
@@ -30,7 +30,7 @@ std::vector<std::string> texts(const std::vector<Identifier>& ids) {
 using Names = std::vector<std::string>;
 
 TEST(ReportFields, ListColumnsThroughRelationshipsGiveEachJoinOnce) {
-  Report list = report(
+  Report list = report_laid_out(
       R"({"layout":"list","columns":[{"field":"a"},{"via":"Customer","field":"x"},{"field":"b"},)"
       R"({"via":"Customer","field":"y"},{"via":"Agent","field":"x"},{"via":"customer","field":"z"}],)"
       R"("group_by":"a","totals":[{"field":"b","summary":"sum"}]})",
@@ -39,7 +39,7 @@ TEST(ReportFields, ListColumnsThroughRelationshipsGiveEachJoinOnce) {
   EXPECT_EQ(texts(report_fields(list)), (Names{"a", "b", "a", "b", "s", "q"}));
   EXPECT_TRUE(
       report_joins(
-          report(
+          report_laid_out(
               R"({"layout":"chart","kind":"bar","label":"l","cell":{"field":"c","summary":"count"}})"))
           .empty());
 }
@@ -59,19 +59,19 @@ TEST(ReportFields, EveryLayoutNamesItsFields) {
       {R"({"layout":"chart","kind":"pie","label":"l","cell":{"field":"c","summary":"count"}})",
        {"l", "c"}},
       {R"({"layout":"certificate","form":{"name":"F","items":[{"item":"field","field":"Total","at":)" +
-           box + R"(},{"item":"button","label":"{x}","at":)" + box +
-           R"(},{"item":"text","text":"Sum: {Total} {Total}","at":)" + box + "}]}}",
+           small_box + R"(},{"item":"button","label":"{x}","at":)" + small_box +
+           R"(},{"item":"text","text":"Sum: {Total} {Total}","at":)" + small_box + "}]}}",
        {"Total", "Total"}},
       // Field items first, then the text items' names in braces, each in item order.
       {R"({"layout":"certificate","form":{"name":"F","items":[{"item":"text","text":"{b} {a}","at":)" +
-           box + R"(},{"item":"field","field":"c","at":)" + box +
-           R"(},{"item":"text","text":"{c}","at":)" + box +
-           R"(},{"item":"field","field":"a","at":)" + box + "}]}}",
+           small_box + R"(},{"item":"field","field":"c","at":)" + small_box +
+           R"(},{"item":"text","text":"{c}","at":)" + small_box +
+           R"(},{"item":"field","field":"a","at":)" + small_box + "}]}}",
        {"c", "a", "b", "a", "c"}},
       {R"({"layout":"certificate","form":{"name":"F"}})", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(texts(report_fields(report(c.layout))), c.fields) << c.layout;
+    EXPECT_EQ(texts(report_fields(report_laid_out(c.layout))), c.fields) << c.layout;
   }
 }
 

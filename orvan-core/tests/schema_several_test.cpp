@@ -11,13 +11,13 @@ namespace {
 namespace ft = field_type;
 using rule::OneOf;
 
-std::vector<Value> texts(std::initializer_list<const char*> items) {
+std::vector<Value> entry_values(std::initializer_list<const char*> items) {
   std::vector<Value> out;
   for (const char* i : items) out.push_back(Value::text(i));
   return out;
 }
 
-FieldDef field(std::string display, FieldType type, std::vector<Rule> rules) {
+FieldDef field_with_rules(std::string display, FieldType type, std::vector<Rule> rules) {
   FieldDef f;
   f.ident = Identifier("f");
   f.display_name = std::move(display);
@@ -27,7 +27,7 @@ FieldDef field(std::string display, FieldType type, std::vector<Rule> rules) {
 }
 
 FieldDef colour(std::initializer_list<const char*> entries) {
-  return field("Colour", ft::Text{}, {OneOf{texts(entries), true}});
+  return field_with_rules("Colour", ft::Text{}, {OneOf{entry_values(entries), true}});
 }
 
 TEST(SeveralValuesRule, IsCheckedBeforeItIsSet) {
@@ -43,8 +43,8 @@ TEST(SeveralValuesRule, IsCheckedBeforeItIsSet) {
   };
   const std::vector<Row> rows = {
       {OneOf{two_hundred, true}, ft::Text{}, std::nullopt},
-      {OneOf{texts({"a"}), true}, ft::Memo{}, std::nullopt},
-      {OneOf{texts({"a"}), true}, ft::Text{3}, std::nullopt},
+      {OneOf{entry_values({"a"}), true}, ft::Memo{}, std::nullopt},
+      {OneOf{entry_values({"a"}), true}, ft::Text{3}, std::nullopt},
       {OneOf{{}, true}, ft::Text{}, std::nullopt},
       {OneOf{{Value::date("2024-01-01")}, false}, ft::Date{}, std::nullopt},
       {rule::Between{}, ft::Date{}, std::nullopt},
@@ -57,7 +57,7 @@ TEST(SeveralValuesRule, IsCheckedBeforeItIsSet) {
            "only a text or long text field can hold several values, and 'Due' holds a date",
            Said("rules.severalNotText",
                 {{"field", "Due"}, {"holds", "a date"}, {"holdsKey", "holds.date"}})}},
-      {OneOf{texts({"1"}), true}, ft::Decimal{2},
+      {OneOf{entry_values({"1"}), true}, ft::Decimal{2},
        schema::Refusal{
            "only a text or long text field can hold several values, and 'Due' holds amounts",
            Said("rules.severalNotText", {{"field", "Due"},
@@ -65,18 +65,18 @@ TEST(SeveralValuesRule, IsCheckedBeforeItIsSet) {
                                          {"holdsKey", "holds.decimal"},
                                          {"holds.count", "2"},
                                          {"holds.scale", "2"}})}},
-      {OneOf{texts({"Red", "Green\nBlue", " "}), true}, ft::Text{},
+      {OneOf{entry_values({"Red", "Green\nBlue", " "}), true}, ft::Text{},
        schema::Refusal{"a list that can hold several values cannot have an empty value on it",
                        Said("rules.severalEmptyValue")}},
       {OneOf{{Value::text("Red"), Value::null()}, true}, ft::Text{},
        schema::Refusal{"a list that can hold several values cannot have an empty value on it",
                        Said("rules.severalEmptyValue")}},
-      {OneOf{texts({"Green", "Red\r\nBlue", "Pink\nGrey"}), true}, ft::Text{},
+      {OneOf{entry_values({"Green", "Red\r\nBlue", "Pink\nGrey"}), true}, ft::Text{},
        schema::Refusal{"'Red' runs onto another line, and a list that can hold several values "
                        "keeps one value on "
                        "each line",
                        Said("rules.severalLineBreak", {{"value", "Red"}})}},
-      {OneOf{texts({"Red\rBlue"}), true}, ft::Text{},
+      {OneOf{entry_values({"Red\rBlue"}), true}, ft::Text{},
        schema::Refusal{
            "'Red\rBlue' runs onto another line, and a list that can hold several values keeps one "
            "value on each line",
@@ -85,18 +85,20 @@ TEST(SeveralValuesRule, IsCheckedBeforeItIsSet) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& row = rows[i];
-    EXPECT_EQ(row.rule.refused_for(field("Due", row.type, {})), row.refusal);
+    EXPECT_EQ(row.rule.refused_for(field_with_rules("Due", row.type, {})), row.refusal);
   }
 }
 
 TEST(SeveralValuesField, UsesItsFirstSeveralValuesRuleOnly) {
-  EXPECT_EQ(field("Plain", ft::Text{}, {}).several(), nullptr);
-  EXPECT_EQ(field("One", ft::Text{}, {OneOf{texts({"a"}), false}}).several(), nullptr);
-  const FieldDef two = field("Two", ft::Text{},
-                             {rule::Between{}, OneOf{texts({"x"}), false},
-                              OneOf{texts({"Red", "Blue"}), true}, OneOf{texts({"Red"}), true}});
+  EXPECT_EQ(field_with_rules("Plain", ft::Text{}, {}).several(), nullptr);
+  EXPECT_EQ(field_with_rules("One", ft::Text{}, {OneOf{entry_values({"a"}), false}}).several(),
+            nullptr);
+  const FieldDef two = field_with_rules(
+      "Two", ft::Text{},
+      {rule::Between{}, OneOf{entry_values({"x"}), false},
+       OneOf{entry_values({"Red", "Blue"}), true}, OneOf{entry_values({"Red"}), true}});
   ASSERT_NE(two.several(), nullptr);
-  EXPECT_EQ(*two.several(), texts({"Red", "Blue"}));
+  EXPECT_EQ(*two.several(), entry_values({"Red", "Blue"}));
   EXPECT_EQ(two.line_refused(std::string("Blue")), std::nullopt);
   EXPECT_EQ(two.several_written(std::string("Blue\nRed")), SqlValue(std::string("Red\nBlue")));
 }
@@ -156,7 +158,7 @@ TEST(SeveralValuesField, RefusesTheFirstLineThatIsNotListed) {
   EXPECT_EQ(refused->said,
             Said("rule.lineNotOnList", {{"field", "Colour"}, {"line", "x"}, {"count", "0"}}));
   // A field that is not a several-values field lets any text pass unchanged.
-  EXPECT_EQ(field("Notes", ft::Text{}, {}).several_written(std::string("b\n\na")),
+  EXPECT_EQ(field_with_rules("Notes", ft::Text{}, {}).several_written(std::string("b\n\na")),
             SqlValue(std::string("b\n\na")));
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 namespace ft = field_type;
 
-FieldDef field(const char* ident, bool unique = false) {
+FieldDef text_field(const char* ident, bool unique = false) {
   FieldDef f;
   f.ident = Identifier(ident);
   f.display_name = ident;
@@ -26,12 +26,12 @@ std::vector<Identifier> ids(std::initializer_list<const char*> names) {
 
 TEST(TableDefLookup, TellsWhetherFieldsIdentifyOneRecord) {
   TableDef plain;
-  plain.fields = {field("name"), field("code", true)};
+  plain.fields = {text_field("name"), text_field("code", true)};
   TableDef grouped;
-  grouped.fields = {field("first"), field("last"), field("city")};
+  grouped.fields = {text_field("first"), text_field("last"), text_field("city")};
   grouped.unique_together = {ids({"first", "last"})};
   TableDef empty_group;
-  empty_group.fields = {field("a")};
+  empty_group.fields = {text_field("a")};
   empty_group.unique_together = {ids({"a", "b"}), {}};
 
   struct Row {
@@ -60,14 +60,14 @@ TEST(TableDefLookup, TellsWhetherFieldsIdentifyOneRecord) {
 
   // The first field with an identifier decides, even when a later one is unique.
   TableDef doubled;
-  doubled.fields = {field("x"), field("x", true)};
+  doubled.fields = {text_field("x"), text_field("x", true)};
   EXPECT_FALSE(doubled.identifies_one(ids({"x"})));
   EXPECT_EQ(doubled.field(Identifier("x")), &doubled.fields[0]);
 }
 
 TEST(TableDefLookup, FindsFieldsExactlyAndNeverASystemColumn) {
   TableDef t;
-  t.fields = {field("name"), field("_ID")};
+  t.fields = {text_field("name"), text_field("_ID")};
   EXPECT_EQ(t.field(Identifier("name")), &t.fields[0]);
   EXPECT_EQ(t.field(Identifier("Name")), nullptr);
   EXPECT_EQ(t.field(Identifier("_id")), nullptr);
@@ -120,7 +120,7 @@ TEST(TableDefJson, ReadsTheLeastObjectAndWritesAllFiveMembers) {
   EXPECT_EQ(json::from_tree<TableDef>(nlohmann::json::parse(least)), *t);
 
   TableDef full = *t;
-  full.fields = {field("code", true)};
+  full.fields = {text_field("code", true)};
   full.unique_together = {ids({"a", "b"}), {}};
   full.rights = RecordRights{true, false, true, false};
   const std::string text = json::to_text(full);

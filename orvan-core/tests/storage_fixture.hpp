@@ -102,6 +102,9 @@ inline std::string sqlite3_cli(const fs::path& file, const std::string& sql) {
   return out;
 }
 
+// The key of the sentence an error carries, or "" when it carries none.
+inline std::string said_key(const DbError& e) { return e.message() ? e.message()->key : ""; }
+
 // Runs a statement on a `Database` and gives the first column of every row as text.
 inline std::vector<std::string> texts(Database& db, const std::string& sql) {
   std::vector<std::string> out;

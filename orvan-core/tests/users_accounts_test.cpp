@@ -29,8 +29,6 @@ class Accounts : public testing::TempDir {
   std::optional<Database> db_;
 };
 
-std::string key_of(const DbError& e) { return e.message() ? e.message()->key : ""; }
-
 TEST_F(Accounts, CreatedAccountsAreStoredTrimmedAndListedByName) {
   auto id = create_user(db(), "  ann ", " Ann Lee\t", "  spaced  ", "Administrator");
   ASSERT_TRUE(id) << id.error().text();
@@ -75,7 +73,7 @@ TEST_F(Accounts, RefusalsOfCreateUser) {
   for (const auto& c : cases) {
     auto r = create_user(db(), c.login, c.name, c.password, c.role);
     ASSERT_FALSE(r) << c.key;
-    EXPECT_EQ(key_of(r.error()), c.key);
+    EXPECT_EQ(testing::said_key(r.error()), c.key);
     EXPECT_EQ(r.error().text(), c.text);
   }
   auto taken = create_user(db(), "CLERK", "A", "password1", "User");
@@ -111,21 +109,21 @@ TEST_F(Accounts, ChangesOfAnAccountAndTheirRefusals) {
 
   auto bad_role = set_user_role(db(), id, "administrator");
   ASSERT_FALSE(bad_role);
-  EXPECT_EQ(key_of(bad_role.error()), "people.noSuchRole");
+  EXPECT_EQ(testing::said_key(bad_role.error()), "people.noSuchRole");
   EXPECT_EQ(role_of(db(), id), "Administrator");
 
   ASSERT_TRUE(set_password(db(), id, "new password"));
   EXPECT_TRUE(*verify_user_password(db(), id, "new password"));
   auto short_one = set_password(db(), id, "short");
   ASSERT_FALSE(short_one);
-  EXPECT_EQ(key_of(short_one.error()), "people.shortPassword");
+  EXPECT_EQ(testing::said_key(short_one.error()), "people.shortPassword");
   EXPECT_TRUE(*verify_user_password(db(), id, "new password"));
 
   std::int64_t gone = id + 100;
   for (auto r : {set_password(db(), gone, "password1"), set_user_active(db(), gone, true),
                  set_user_role(db(), gone, "User"), delete_user(db(), gone)}) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(key_of(r.error()), "people.noSuchUser");
+    EXPECT_EQ(testing::said_key(r.error()), "people.noSuchUser");
     EXPECT_EQ(r.error().text(), fmt::format("no user with id {}", gone));
     EXPECT_EQ(r.error().message()->params.at("id"), std::to_string(gone));
   }

@@ -33,8 +33,6 @@ TableDef accounts() {
   return t;
 }
 
-std::string key_of(const DbError& e) { return e.message() ? e.message()->key : ""; }
-
 TEST(RecordFilter, ReadsWorkedOutFieldsButNoSummary) {
   auto ok = filter_compiled(accounts(), "Doubled > 4");
   ASSERT_TRUE(ok) << ok.error().text();
@@ -42,7 +40,7 @@ TEST(RecordFilter, ReadsWorkedOutFieldsButNoSummary) {
 
   auto summary = filter_compiled(accounts(), "Ordered > 0");
   ASSERT_FALSE(summary);
-  ASSERT_EQ(key_of(summary.error()), "filter.summary") << summary.error().text();
+  ASSERT_EQ(testing::said_key(summary.error()), "filter.summary") << summary.error().text();
   EXPECT_EQ(summary.error().message()->params.at("field"), "Ordered");
   EXPECT_EQ(summary.error().text(),
             "a record filter is asked of one record at a time, so it cannot read 'Ordered', "
@@ -88,7 +86,7 @@ TEST_F(FilterOnFile, AYesOrNoTestSelectsItsRecords) {
 TEST_F(FilterOnFile, AnythingButYesOrNoIsRefused) {
   auto r = compile_filter(db(), Identifier("accounts"), "balance + 1");
   ASSERT_FALSE(r);
-  EXPECT_EQ(key_of(r.error()), "filter.notTest");
+  EXPECT_EQ(testing::said_key(r.error()), "filter.notTest");
   EXPECT_EQ(r.error().message()->params.at("text"), "balance + 1");
   EXPECT_EQ(r.error().text(),
             "a record filter is a yes-or-no test, and 'balance + 1' works out to a whole number. "

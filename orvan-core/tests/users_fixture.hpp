@@ -17,8 +17,6 @@
 
 namespace orvan::core::testing {
 
-inline std::string said_key(const DbError& e) { return e.message() ? e.message()->key : ""; }
-
 class PeopleDb : public SchemaDb {
  protected:
   // A table of the given fields (display names as given, identifiers lower-cased).

@@ -10,7 +10,7 @@
 namespace orvan::core {
 namespace {
 
-class History : public testing::TempDir {
+class HistoryWriting : public testing::TempDir {
  protected:
   void SetUp() override {
     TempDir::SetUp();
@@ -33,7 +33,7 @@ class History : public testing::TempDir {
 
 Value text(std::string s) { return Value(Value::Text{std::move(s)}); }
 
-TEST_F(History, RowsAreWrittenAHundredAtATimeAndTheRestAtFinish) {
+TEST_F(HistoryWriting, RowsAreWrittenAHundredAtATimeAndTheRestAtFinish) {
   auto rec = begin();
   for (int i = 1; i <= 250; ++i) {
     ASSERT_TRUE(rec.write(i, "name", text("was"), text(std::to_string(i)), HistoryKind::changed));
@@ -56,7 +56,7 @@ TEST_F(History, RowsAreWrittenAHundredAtATimeAndTheRestAtFinish) {
             250);
 }
 
-TEST_F(History, AFinishRightAfterAFullChunkWritesNothingMore) {
+TEST_F(HistoryWriting, AFinishRightAfterAFullChunkWritesNothingMore) {
   auto rec = begin(std::nullopt);
   for (int i = 0; i < 100; ++i)
     ASSERT_TRUE(rec.write(i, "name", std::nullopt, text("x"), HistoryKind::added));
@@ -66,7 +66,7 @@ TEST_F(History, AFinishRightAfterAFullChunkWritesNothingMore) {
             100);
 }
 
-TEST_F(History, WholeRecordsPutValuesOnTheSideOfTheirKind) {
+TEST_F(HistoryWriting, WholeRecordsPutValuesOnTheSideOfTheirKind) {
   auto rec = begin();
   std::vector<std::pair<Identifier, Value>> fields{{Identifier("name"), text("lamp")},
                                                    {Identifier("note"), Value()},
@@ -94,7 +94,7 @@ TEST_F(History, WholeRecordsPutValuesOnTheSideOfTheirKind) {
             1);
 }
 
-TEST_F(History, ARecordChangeAndItsHistoryRollBackTogether) {
+TEST_F(HistoryWriting, ARecordChangeAndItsHistoryRollBackTogether) {
   ASSERT_TRUE(db().execute("INSERT INTO things (_id, name) VALUES (1, 'lamp')"));
   ASSERT_TRUE(db().execute("CREATE TRIGGER no_history BEFORE INSERT ON _sys_history "
                            "BEGIN SELECT RAISE(ABORT, 'history refused'); END"));
@@ -116,7 +116,7 @@ TEST_F(History, ARecordChangeAndItsHistoryRollBackTogether) {
   EXPECT_EQ(count("SELECT count(*) FROM _sys_history"), 0);
 }
 
-TEST_F(History, AFileWithoutTheTableCarriesNoHistory) {
+TEST_F(HistoryWriting, AFileWithoutTheTableCarriesNoHistory) {
   ASSERT_TRUE(*carries_history(db()));
   ASSERT_TRUE(db().execute("DROP TABLE _sys_history"));
   auto r = carries_history(db());

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orvan/core/text/digits.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/import/typed.hpp"
 #include "typed_internal.hpp"
@@ -22,17 +23,13 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  return true;
-}
+// At least one digit, and nothing else.
+bool some_digits(std::string_view s) { return !s.empty() && all_digits(s); }
 
 // One or more ASCII digits after an optional single "+", fitting 32 bits.
 std::optional<std::uint32_t> unsigned_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (!all_digits(s)) return std::nullopt;
+  if (!some_digits(s)) return std::nullopt;
   std::uint32_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
@@ -196,7 +193,7 @@ std::optional<bool> read_bool(std::string_view text) {
 
 std::optional<std::string> read_date(std::string_view text) {
   std::string_view t = trim(text);
-  if (t.size() == 8 && all_digits(t))
+  if (t.size() == 8 && some_digits(t))
     return date_of(unsigned_number(t.substr(0, 4)), unsigned_number(t.substr(4, 2)),
                    unsigned_number(t.substr(6, 2)));
   if (t.size() == 10 && (t[4] == '-' || t[4] == '/') && t[7] == t[4])
@@ -252,7 +249,7 @@ Value parse_cell(std::string_view text, const core::FieldType& type) {
         } else if constexpr (std::is_same_v<K, ft::Integer>) {
           std::string_view d = t.front() == '+' ? t.substr(1) : t;
           std::string_view digits = t.front() == '+' || t.front() == '-' ? t.substr(1) : t;
-          if (!all_digits(digits)) return Value::null();
+          if (!some_digits(digits)) return Value::null();
           std::int64_t v = 0;
           auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
           if (ec != std::errc{} || end != d.data() + d.size()) return Value::null();
@@ -318,7 +315,7 @@ std::optional<std::uint8_t> common_scale_of(std::span<const S> texts) {
       if (!is_digit(c)) return std::nullopt;
     if (point == std::string_view::npos) continue;
     std::string_view after = t.substr(point + 1);
-    if (!all_digits(after) || after.size() >= 256) return std::nullopt;
+    if (!some_digits(after) || after.size() >= 256) return std::nullopt;
     most = std::max(most, after.size());
   }
   if (most < 1 || most > 9) return std::nullopt;

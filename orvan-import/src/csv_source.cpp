@@ -10,9 +10,10 @@
 #include <map>
 
 #include "orvan/core/base/unique_fd.hpp"
-#include "orvan/import/csv_reader.hpp"
 #include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/digits.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "orvan/import/csv_reader.hpp"
 #include "orvan/import/words.hpp"
 
 namespace orvan::import {
@@ -134,10 +135,6 @@ std::size_t chars_of(std::string_view text) {
 }
 
 std::string column_name(std::size_t index) { return fmt::format("Column {}", index + 1); }
-
-bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool ascii_lower_is(std::string_view s, std::string_view lower) {
   return s.size() == lower.size() && same_ignoring_ascii_case(s, lower);

@@ -36,17 +36,8 @@ std::string latin1(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-std::string file_name(const std::filesystem::path& path) {
-  if (!path.has_filename()) return core::path_text(path);
-  return core::path_text(path.filename());
-}
-
-namespace {
-
 ImportError refused_unreadable(const std::filesystem::path& path) {
-  return words::refusal(words::file_unreadable(file_name(path)));
+  return words::refusal(words::file_unreadable(core::file_name_text(path)));
 }
 
 }  // namespace

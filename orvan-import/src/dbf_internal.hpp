@@ -16,9 +16,6 @@
 
 namespace orvan::import {
 
-// The path's last component as messages name it (the whole path when it has none).
-std::string file_name(const std::filesystem::path& path);
-
 // Where one field lies within a record.
 struct FieldRange {
   std::size_t index = 0;  // the field's place in header order

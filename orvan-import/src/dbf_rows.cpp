@@ -59,7 +59,8 @@ std::expected<RowsRead, ImportError> DbfSource::each_record(
     if (!each(record, read.rows)) return read;
   }
   if (stream->ended_early()) {
-    read.remarks.push_back(records_missing(file_name(path_), header_.record_count, stream->seen()));
+    read.remarks.push_back(
+        records_missing(core::file_name_text(path_), header_.record_count, stream->seen()));
   }
   return read;
 }
@@ -93,7 +94,7 @@ std::expected<Preview, ImportError> DbfSource::preview(std::size_t samples) cons
   auto [enc, inferred] = encoding();
   preview.encoding = std::string(name(enc));
   preview.encoding_inferred = inferred;
-  std::string table = file_name(path_);
+  std::string table = core::file_name_text(path_);
   if (counts->present < header_.record_count) {
     preview.remarks.push_back(records_missing(table, header_.record_count, counts->present));
   }
@@ -104,7 +105,7 @@ std::expected<Preview, ImportError> DbfSource::preview(std::size_t samples) cons
     if (!companion) {
       preview.remarks.push_back(words::memo_missing(table, memos, expected_memo(path_)));
     } else {
-      std::string memo_name = file_name(*companion);
+      std::string memo_name = core::file_name_text(*companion);
       preview.warnings.push_back(
           {fmt::format("The long text in {} is stored in '{}', which was found and will be "
                        "imported.",

@@ -419,24 +419,15 @@ ImportPlan Preview::plan() const {
 
 std::string join_quoted(const std::vector<std::string>& names) { return words::join(names); }
 
-namespace {
-
-// The last path component as UTF-8 (invalid bytes replaced), or the whole path.
-std::string file_name(const std::filesystem::path& path) {
-  return core::path_text(path.has_filename() ? path.filename() : path);
-}
-
-}  // namespace
-
 ImportError unreadable(const std::filesystem::path& path, ImportError error) {
   if (auto* io = std::get_if<import_error::Io>(&error)) {
     if (io->code == std::errc::no_such_file_or_directory)
-      return words::refusal(words::file_gone(file_name(path)));
-    return words::refusal(words::file_unreadable(file_name(path)));
+      return words::refusal(words::file_gone(core::file_name_text(path)));
+    return words::refusal(words::file_unreadable(core::file_name_text(path)));
   }
   if (std::holds_alternative<import_error::Dbase>(error) ||
       std::holds_alternative<import_error::Csv>(error))
-    return words::refusal(words::file_unreadable(file_name(path)));
+    return words::refusal(words::file_unreadable(core::file_name_text(path)));
   return error;
 }
 

@@ -33,7 +33,7 @@ std::string insert(const std::string& name) {
          name + R"("}}}]}})";
 }
 
-core::Command command(std::string_view text) {
+core::Command parsed_command(std::string_view text) {
   auto c = json::from_text<core::Command>(text);
   EXPECT_TRUE(c) << text;
   return c ? std::move(*c) : core::Command();
@@ -96,10 +96,10 @@ TEST(Sharing, TheHostAndADeskWorkInOneDatabaseAndALostReplyIsNotAppliedTwice) {
     heard = *got;
   }
   ASSERT_TRUE(heard) << "no news of the new table";
-  EXPECT_EQ(outcome(desk->execute(core::Caller{}, command(R"({"command":"describe_table","args":{"table":"members"}})"))), "ok");
+  EXPECT_EQ(outcome(desk->execute(core::Caller{}, parsed_command(R"({"command":"describe_table","args":{"table":"members"}})"))), "ok");
 
   // Both edit; each sees the other's record.
-  EXPECT_EQ(outcome(desk->execute(core::Caller{}, command(insert("Ann")))), "ok");
+  EXPECT_EQ(outcome(desk->execute(core::Caller{}, parsed_command(insert("Ann")))), "ok");
   ASSERT_NE(hosting.host.ask("exec " + insert("Bo")).find(R"("Ok")"), std::string::npos);
   EXPECT_EQ(hosting.count("SELECT count(*) FROM members"), 2);
   const auto before = *heard;
@@ -110,7 +110,7 @@ TEST(Sharing, TheHostAndADeskWorkInOneDatabaseAndALostReplyIsNotAppliedTwice) {
   // The relay passes the next request on and loses its reply: the desk sends it again
   // under its key on a new connection, and the host answers without applying it twice.
   ASSERT_EQ(relay.ask("arm"), "armed");
-  EXPECT_EQ(outcome(desk->execute(core::Caller{}, command(insert("Cy")))), "ok");
+  EXPECT_EQ(outcome(desk->execute(core::Caller{}, parsed_command(insert("Cy")))), "ok");
   EXPECT_FALSE(desk->lost());
   EXPECT_EQ(hosting.count("SELECT count(*) FROM members WHERE name = 'Cy'"), 1);
   const std::string counted = relay.ask("count");
@@ -119,7 +119,7 @@ TEST(Sharing, TheHostAndADeskWorkInOneDatabaseAndALostReplyIsNotAppliedTwice) {
 
   // The host stops sharing: the desk is told the connection is lost, the news wait ends.
   ASSERT_EQ(hosting.host.ask("stop"), R"({"stopped":true})");
-  EXPECT_EQ(outcome(desk->execute(core::Caller{}, command(insert("Di")))), "net.connectionLost");
+  EXPECT_EQ(outcome(desk->execute(core::Caller{}, parsed_command(insert("Di")))), "net.connectionLost");
   EXPECT_TRUE(desk->lost());
   bool gone = false;
   for (int i = 0; i < 40 && !gone; ++i) gone = !news->await_news(250ms).has_value();
@@ -144,7 +144,7 @@ TEST(Sharing, HostileDesksLeaveTheHostsMemoryBoundedAndAFreshDeskStillGetsIn) {
   auto second = Client::pair_with({hosting.address}, hosting.fingerprint, code, "Tablet", std::nullopt);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(connect(hosting.address, *second));
-  EXPECT_EQ(outcome(desk->execute(core::Caller{}, command(R"({"command":"list_tables"})"))), "ok");
+  EXPECT_EQ(outcome(desk->execute(core::Caller{}, parsed_command(R"({"command":"list_tables"})"))), "ok");
 
   std::string state;
   for (int i = 0; i < 100; ++i) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """scripts/jobs on made-up machines: the cores or the free memory, whichever holds fewer
-jobs at about 1.5 GiB each, decide; never fewer than one; the cores alone without a
+jobs at about 2.25 GiB each, decide; never fewer than one; the cores alone without a
 MemAvailable line; ORVAN_JOBS wins and must be a whole number above 0."""
 import os
 import subprocess
@@ -36,9 +36,9 @@ class Jobs(unittest.TestCase):
         rows = [
             # cores, MemAvailable kB, jobs
             (2, 16 * GIB, 2),            # a small CI machine with room: its cores
-            (16, 7 * GIB, 4),            # many cores, little memory: 7 / 1.5
-            (8, 3 * GIB, 2),             # exactly two jobs' worth
-            (8, 3 * GIB - 1, 1),         # a kB short of two
+            (16, 7 * GIB, 3),            # many cores, little memory: 7 / 2.25
+            (8, 9 * GIB // 2, 2),        # exactly two jobs' worth
+            (8, 9 * GIB // 2 - 1, 1),    # a kB short of two
             (4, GIB, 1),                 # not even one job's worth: still one
             (4, 0, 1),
             (4, None, 4),                # no MemAvailable line: the cores alone
@@ -58,7 +58,7 @@ class Jobs(unittest.TestCase):
 
     def test_the_reason_names_cores_and_memory(self):
         r = run(16, 7 * GIB, why=True)
-        self.assertEqual(r.stdout.strip(), "4 compile jobs at once (16 cores, 7 GiB of memory free, about 1.5 GiB a job)")
+        self.assertEqual(r.stdout.strip(), "3 compile jobs at once (16 cores, 7 GiB of memory free, about 2.25 GiB a job)")
 
 
 if __name__ == "__main__":

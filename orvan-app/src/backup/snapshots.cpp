@@ -8,16 +8,13 @@
 #include <cerrno>
 
 #include "orvan/core/storage/paths.hpp"
+#include "orvan/core/text/digits.hpp"
 
 namespace orvan::app::backup {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 constexpr std::string_view snapshot_extension = ".crv";
 
@@ -27,9 +24,9 @@ std::string Snapshot::day() const { return stamp.substr(0, stamp.find('-')); }
 
 bool is_stamp(std::string_view text) {
   if (text.size() != 15 && text.size() != 18) return false;
-  if (!ascii_digits(text.substr(0, 8)) || text[8] != '-' || !ascii_digits(text.substr(9, 6)))
+  if (!all_digits(text.substr(0, 8)) || text[8] != '-' || !all_digits(text.substr(9, 6)))
     return false;
-  return text.size() == 15 || (text[15] == '-' && ascii_digits(text.substr(16, 2)));
+  return text.size() == 15 || (text[15] == '-' && all_digits(text.substr(16, 2)));
 }
 
 std::string snapshot_stem(const fs::path& database) {

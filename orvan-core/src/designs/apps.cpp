@@ -42,25 +42,25 @@ DbResult<void> ran(Statement& st) {
   return {};
 }
 
-struct Row {
+struct AppRow {
   std::int64_t id = 0;
   std::string name;
 };
 
 // The stored app whose name is `name` once ASCII letters are folded, as the unique index
 // compares.
-DbResult<std::optional<Row>> row_named(Database& db, std::string_view name) {
+DbResult<std::optional<AppRow>> row_named(Database& db, std::string_view name) {
   auto st = db.statement("SELECT id, name FROM _sys_apps WHERE name = ?1 COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   st->bind(1, name);
   auto more = read(st->step());
   if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<Row>();
+  if (!*more) return std::optional<AppRow>();
   auto id = read(st->integer(0));
   if (!id) return std::unexpected(id.error());
   auto stored = read(st->text(1));
   if (!stored) return std::unexpected(stored.error());
-  return std::optional<Row>(Row{*id, std::move(*stored)});
+  return std::optional<AppRow>(AppRow{*id, std::move(*stored)});
 }
 
 DbResult<void> rename_row(Database& db, std::int64_t id, std::string_view name) {

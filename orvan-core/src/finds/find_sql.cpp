@@ -14,16 +14,16 @@ namespace orvan::core {
 namespace {
 
 // What a criterion reads of its column.
-struct Column {
+struct CriterionColumn {
   std::string sql;  // quoted
   FieldType type;
   std::string name;                            // for messages
   const std::vector<Value>* listed = nullptr;  // the several-values rule's entries
 };
 
-DbResult<Column> column_of(const Identifier& field, const TableDef& table) {
+DbResult<CriterionColumn> column_of(const Identifier& field, const TableDef& table) {
   if (field.text() == "_id")
-    return Column{"\"_id\"", field_type::Integer{}, "Record number", nullptr};
+    return CriterionColumn{"\"_id\"", field_type::Integer{}, "Record number", nullptr};
   const FieldDef* def = table.field(field);
   if (!def) {
     return std::unexpected(
@@ -31,14 +31,14 @@ DbResult<Column> column_of(const Identifier& field, const TableDef& table) {
             .said(Said("schema.noSuchField",
                        {{"field", field.text()}, {"table", table.display_name}})));
   }
-  return Column{def->ident.quoted(), def->field_type, def->display_name, def->several()};
+  return CriterionColumn{def->ident.quoted(), def->field_type, def->display_name, def->several()};
 }
 
 // The text SQLite's LIKE sees of a column. An amount is stored in minor units (1.50 at
 // two places as 150), so a pattern is matched against its written form "1.50" instead;
 // the division and remainder keep exact integers at every magnitude, and their sign is
 // taken off by abs() only where it cannot overflow.
-std::string pattern_subject(const Column& c) {
+std::string pattern_subject(const CriterionColumn& c) {
   if (const auto* d = std::get_if<field_type::Decimal>(&c.type); d && d->scale > 0) {
     std::string zeros(d->scale, '0');
     if (d->scale > 18) {
@@ -68,7 +68,7 @@ class Translation {
   DbResult<std::string> criterion(const Criterion& cr) {
     auto column = column_of(cr.field, table_);
     if (!column) return std::unexpected(column.error());
-    const Column& c = *column;
+    const CriterionColumn& c = *column;
     const bool text = is_text_like(c.type);
     const std::string_view suffix = text ? " COLLATE orvan_text" : "";
     const std::string& C = c.sql;
@@ -149,7 +149,7 @@ class Translation {
   }
 
  private:
-  DbResult<std::size_t> append(const Value& v, const Column& c) {
+  DbResult<std::size_t> append(const Value& v, const CriterionColumn& c) {
     auto stored = v.to_storage(c.type, c.name);
     if (!stored) return std::unexpected(DbError::from(stored.error()));
     params_.push_back(std::move(*stored));
@@ -158,7 +158,7 @@ class Translation {
 
   // The trimmed text of a contains when it names one of the field's listed values
   // (ignoring letter case); the whole line is then matched, not a part of one.
-  const std::string* listed_line(const std::string& text, const Column& c) {
+  const std::string* listed_line(const std::string& text, const CriterionColumn& c) {
     if (!c.listed) return nullptr;
     trimmed_ = std::string(trim(text));
     const std::string folded = fold(trimmed_);

@@ -38,13 +38,14 @@ DbResult<Start> start(Database& db, const Identifier& table, const records::Sigh
   return out;
 }
 
-std::vector<Identifier> idents(const TableDef& table) {
+}  // namespace
+
+std::vector<Identifier> field_idents(const TableDef& table) {
   std::vector<Identifier> out;
+  out.reserve(table.fields.size());
   for (const FieldDef& f : table.fields) out.push_back(f.ident);
   return out;
 }
-
-}  // namespace
 
 DbResult<Statement> prepared(Database& db, const std::string& sql,
                              const std::vector<SqlValue>& params) {
@@ -153,7 +154,7 @@ DbResult<RowPage> query_rows_found(Database& db, const Identifier& table, const 
   auto st = prepared(db, sql, params);
   if (!st) return std::unexpected(st.error());
 
-  RowPage page{idents(s->table), {}, offset, total, *table_total};
+  RowPage page{field_idents(s->table), {}, offset, total, *table_total};
   while (true) {
     auto more = st->step();
     if (!more) return std::unexpected(DbError(more.error()));
@@ -224,7 +225,7 @@ DbResult<Records> read_records(Database& db, const Identifier& table,
                                const std::vector<std::int64_t>& ids, const records::Sight& sight) {
   auto s = start(db, table, sight, !ids.empty());
   if (!s) return std::unexpected(s.error());
-  Records out{idents(s->table), {}};
+  Records out{field_idents(s->table), {}};
   if (ids.empty()) return out;
   const std::size_t used = std::min<std::size_t>(ids.size(), page_limit);
 

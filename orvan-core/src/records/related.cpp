@@ -81,12 +81,6 @@ DbResult<std::string> order_of(const TableDef& far, const std::vector<SortKey>& 
   return joined(terms, ", ");
 }
 
-std::vector<Identifier> idents(const TableDef& table) {
-  std::vector<Identifier> out;
-  for (const FieldDef& f : table.fields) out.push_back(f.ident);
-  return out;
-}
-
 }  // namespace
 
 DbResult<RowPage> related_rows(Database& db, std::string_view relationship, const Identifier& table,
@@ -131,7 +125,7 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship, cons
   auto table_total = count_where(db, *far_target, "", filter, {});
   if (!table_total) return std::unexpected(table_total.error());
 
-  RowPage page{idents(far_def), {}, offset, 0, static_cast<std::uint64_t>(*table_total)};
+  RowPage page{field_idents(far_def), {}, offset, 0, static_cast<std::uint64_t>(*table_total)};
   // An empty join field meets nothing, not the far records whose field is empty too.
   if (std::ranges::any_of(**values, [](const Value& v) { return v.is_null(); })) {
     page.offset = 0;

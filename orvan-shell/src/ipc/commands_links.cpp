@@ -15,7 +15,7 @@ namespace orvan::shell::commands {
 
 namespace {
 
-Answer opened(std::expected<void, std::string> result) {
+Answer opener_answer(std::expected<void, std::string> result) {
   if (!result) return refuse(result.error());
   return json_null();
 }
@@ -39,7 +39,7 @@ Answer open_link(Shell& shell, const Call& call) {
   }
   if (std::holds_alternative<app::opening::Web>(opening)) {
     app::Journal::global().note(fmt::format("opened link {}", link));
-    return opened(shell.opener.open_address(link));
+    return opener_answer(shell.opener.open_address(link));
   }
   auto path = file_address_path(link);
   if (!path) return refuse(path.error());
@@ -51,7 +51,7 @@ Answer open_link(Shell& shell, const Call& call) {
     return refuse(fmt::format("{} is a program, and a link in a record opens documents, not programs", path->string()));
   }
   app::Journal::global().note(fmt::format("opened file {}", path->string()));
-  return opened(shell.opener.open_file(*path));
+  return opener_answer(shell.opener.open_file(*path));
 }
 
 Answer open_external(Shell& shell, const Call& call) {
@@ -61,7 +61,7 @@ Answer open_external(Shell& shell, const Call& call) {
   if (!url->starts_with("https://")) {
     return refuse(fmt::format("refusing to open {} — only secure web pages open from here", *url));
   }
-  return opened(shell.opener.open_address(*url));
+  return opener_answer(shell.opener.open_address(*url));
 }
 
 Answer link_kinds(Shell& shell, const Call&) { return record(shell.link_kinds.read()); }

@@ -60,6 +60,8 @@ class FoundRows {
 // ids without a record in sight are left out.
 DbResult<Records> read_records(Database& db, const Identifier& table,
                                const std::vector<std::int64_t>& ids, const records::Sight& sight);
+// The identifiers of the table's fields in order: the columns of a page of its records.
+std::vector<Identifier> field_idents(const TableDef& table);
 // `sql` prepared with `params` bound as ?1, ?2, … in order.
 DbResult<Statement> prepared(Database& db, const std::string& sql,
                              const std::vector<SqlValue>& params);

@@ -15,6 +15,10 @@ bool anything_at(const std::filesystem::path& path);
 inline std::string path_text(const std::filesystem::path& path) {
   return lossy_text(path.native());
 }
+// The path's last component as messages name it (the whole path when it has none).
+inline std::string file_name_text(const std::filesystem::path& path) {
+  return path_text(path.has_filename() ? path.filename() : path);
+}
 
 // The name SQLite is given for a path: the path made absolute (not canonical). Debian's
 // SQLite reads a name beginning "file:" as a URI even without the URI flag, and an
