@@ -2,7 +2,11 @@
 // template for a report, the save itself (the whole page in one call, or in pieces: begun,
 // added to, finished), and where a report's page was last saved.
 
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "ipc/commands_internal.hpp"
 #include "orvan/app/link_kinds.hpp"
@@ -71,7 +75,18 @@ Answer choose_web_template(Shell& shell, const Call& call) {
   return json_string(*path);
 }
 
-Answer save_web_page(Shell& shell, const Call& call) {
+namespace {
+
+// What saving a whole page and beginning one in pieces are both sent: the page (or its
+// head), the template, the path granted for it and the report it is of.
+struct PageOrder {
+  wp::WebPage page;
+  std::optional<std::string> template_text;
+  std::string path;
+  wp::ForReport key;
+};
+
+std::expected<PageOrder, JsonText> page_order(Shell& shell, const Call& call) {
   const Arguments args(call.command, call.args);
   auto page = args.record<wp::WebPage>("page");
   if (!page) return refuse(page.error());
@@ -83,28 +98,27 @@ Answer save_web_page(Shell& shell, const Call& call) {
   if (!report) return refuse(report.error());
   auto state = desk(shell, call);
   if (!state) return std::unexpected(state.error());
+  return PageOrder{std::move(*page), std::move(*template_text), std::move(*path),
+                   wp::ForReport::of(**state, *report)};
+}
+
+}  // namespace
+
+Answer save_web_page(Shell& shell, const Call& call) {
+  auto order = page_order(shell, call);
+  if (!order) return std::unexpected(std::move(order.error()));
   const auto added = shell.link_kinds.added();
-  auto saved = wp::save(*page, *template_text, *path, shell.web_pages, added,
-                        wp::ForReport::of(**state, *report));
+  auto saved = wp::save(order->page, order->template_text, order->path, shell.web_pages, added, order->key);
   if (!saved) return std::unexpected(record(saved.error()));
   return record(*saved);
 }
 
 Answer begin_web_page(Shell& shell, const Call& call) {
-  const Arguments args(call.command, call.args);
-  auto head = args.record<wp::WebPage>("page");
-  if (!head) return refuse(head.error());
-  auto template_text = args.optional_text("template");
-  if (!template_text) return refuse(template_text.error());
-  auto path = args.text("path");
-  if (!path) return refuse(path.error());
-  auto report = args.text("report");
-  if (!report) return refuse(report.error());
-  auto state = desk(shell, call);
-  if (!state) return std::unexpected(state.error());
+  auto order = page_order(shell, call);
+  if (!order) return std::unexpected(std::move(order.error()));
   const auto added = shell.link_kinds.added();
-  auto begun = wp::Writing::begin(*head, *template_text, *path, shell.web_pages, added,
-                                  wp::ForReport::of(**state, *report));
+  auto begun = wp::Writing::begin(order->page, order->template_text, order->path, shell.web_pages, added,
+                                  order->key);
   if (!begun) return std::unexpected(record(begun.error()));
   const auto want = (*begun)->wanted();
   return record(wp::Begun{shell.web_page_writings.start(call.label, std::move(*begun)), want});

@@ -3,12 +3,12 @@
 
 import type { FieldType, Said } from '../generated/protocol'
 import type { Json } from '../shell/invoke'
-import type { ImportPlan as SentPlan, ReadOptions, Sentence, SourceKind } from '../host/shell_records'
+import type { CheckSample, ImportOutcome, ImportPlan as SentPlan, ReadOptions, Sentence, SourceKind } from '../host/shell_records'
 import { member, textMember } from '../host/host_error'
 import { readFieldType } from '../schema/definitions'
 
 
-export type { ReadOptions, Sentence, SourceKind }
+export type { CheckSample, ImportOutcome, ReadOptions, Sentence, SourceKind }
 
 export interface PreviewField {
   source_name: string
@@ -87,12 +87,6 @@ export interface UpdateCheck {
   reading: string | null
 }
 
-/** A check of a file too large to hold looked at its first `rows` rows of `of`. */
-export interface CheckSample {
-  rows: number
-  of: number
-}
-
 export interface ImportCheck {
   emptied: number[]
   widenings: Widening[]
@@ -100,17 +94,6 @@ export interface ImportCheck {
   update: UpdateCheck | null
   stops: Sentence[]
   sample: CheckSample | null
-}
-
-export interface ImportOutcome {
-  table: string
-  rows_imported: number
-  skipped_deleted: number
-  emptied: number[]
-  warnings: Sentence[]
-  updated: number
-  unchanged: number
-  left_out: number
 }
 
 
