@@ -126,6 +126,8 @@ export default defineConfig(({ mode }) => ({
     },
   },
   test: {
+    // A test file that touches no page starts with `// @vitest-environment node` and is
+    // spared the page environment's setup, about a third of a file's start.
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     // A hang bound, not a speed check: on a loaded two-core machine the first import of a

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Applying a template runs every command inside one set of changes: begun before the checks,
 // kept only when everything went through, undone on any failure (the checks' own refusals,
 // the program's refusals, a failed keep).

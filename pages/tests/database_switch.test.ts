@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Another database is opened: what the screens held of a table of the last one is gone, even
 // when the new database has a table of the same name.
 

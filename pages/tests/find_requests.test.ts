@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { buildFind, criterionOf, defaultTest, isUnusable, openFind, readTyped, testsFor, type FindRow } from '../src/finds/requests'
 import type { Typing } from '../src/values/entry'

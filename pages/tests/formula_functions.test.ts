@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { compileFormula, type TableDef } from '../src/formulas/compile'
 import { compileCall, knownFunctions } from '../src/formulas/functions'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { realText as numberText } from '../src/formulas/sqlite_float'
 import { roundDivide } from '../src/formulas/sqlite_values'

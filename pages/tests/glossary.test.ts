@@ -1,3 +1,4 @@
+// @vitest-environment node
 // One word per concept in each language: a glossary beside the catalogues names the word to
 // use and the variants ruled out, and every text of both catalogue trees keeps to it.
 import { existsSync, readFileSync } from 'node:fs'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { Command, RowEdit } from '../src/generated/protocol'
 import { HostClient, type ExecuteAdapter } from '../src/host/host_client'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Reviewing one file of a folder import in the real wizard store: what the folder row takes
 // back from the wizard, and what the folder's run then sends for that file.
 import { beforeEach, describe, expect, it } from 'vitest'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The import wizard's store against a program held in this test: what it sends as the plan
 // is edited, what it keeps of the program's answers, and when it lets the import start.
 import { beforeEach, describe, expect, it } from 'vitest'

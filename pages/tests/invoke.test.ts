@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { askEarly, earlyAnswer, forgetEarly, invoke, IpcRefusal, openEnvelope, readPageCall, runPageCall, type Channel } from '../src/shell/invoke'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink } from '../src/links/link_text'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Every plural message of both catalogue trees, rendered in every language at a spread of
 // counts: the form chosen must be the one the language's own plural rule (as Intl knows it)
 // asks for, and a form that stands for several counts must show the count it was given.

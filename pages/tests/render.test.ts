@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest'
 import { makeI18nSpeaking, wordsOf } from '../src/i18n'
 import { frenchRule, polishRule, defaultRule } from '../src/i18n/plural'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { Criterion, FieldDef, Find, Report, Value } from '../src/generated/protocol'
 import { lostFieldStyles, startingReport } from '../src/reports/designs'

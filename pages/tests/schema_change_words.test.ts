@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { FieldType, FieldUsage, TableSummary, TypeChange } from '../src/generated/protocol'
 import { makeI18n, wordsOf } from '../src/i18n'

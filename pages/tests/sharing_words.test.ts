@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What the sharing screen makes of the program's records: their order, the host dialled for
 // a computer paired before, and how fingerprints and a code's time left are written.
 import { describe, expect, it } from 'vitest'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The call typed by the command table: what it sends for a command with and without
 // arguments, and that an answer asked early is the one a typed call takes.
 import { afterEach, describe, expect, it, vi } from 'vitest'

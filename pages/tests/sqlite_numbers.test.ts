@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { readReal, realText, roundReal } from '../src/formulas/sqlite_float'
 import { arith, compareNumeric, compareText, quotient, type Numeric } from '../src/formulas/sqlite_values'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The starters in the other languages: every word list covers exactly the starters' English
 // texts, and a translated starter is still a sound template — it reads back as a file does,
 // its names stay unique where they must, its formulas and finds still name what they mean,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest'
 import { host } from '../src/host/services'
 import { readStructure } from '../src/structure/structure_read'

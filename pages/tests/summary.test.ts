@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { addGroup, addTotal, buildQuery, columnFields, cycleSort, dropGroup, dropTotal, totalsOffered, type SummaryState } from '../src/finds/summary'
 import type { FieldLike, FieldType } from '../src/values/value'

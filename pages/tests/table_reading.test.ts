@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { readHistory, readRowPage, readTableDef, readValue } from '../src/table/reading'
 import { madeDefaults, shownDefault } from '../src/table/defaults'

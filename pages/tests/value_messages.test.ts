@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { everyValuesCatalogue, valuesMessages } from './values_words'
 import type { Language } from '../src/i18n/languages'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { RunReport, Value } from '../src/generated/protocol'
 import { createI18n } from 'vue-i18n'
