@@ -87,12 +87,12 @@ function pageChunkPerBuild(): Plugin {
 // window path, so every asset reference stays relative. The policy they run under forbids
 // eval: Vue is the runtime-only build and the catalogues are compiled here, so the page
 // ships without the message compiler (component tests keep it: they write raw messages).
-// Test workers for this machine: one more than the cores (a worker waits on its imports for
-// part of its time, which another fills), as many as the free memory holds at about 512 MiB
-// a worker (a worker's page environment and modules), at least one.
+// Test workers for this machine: one a core, as many as the free memory holds at about
+// 512 MiB a worker (a worker's page environment and modules), at least one. One more than
+// the cores was no faster from a fresh clone on two cores (94 s against 84).
 function testWorkers(): number {
   const byMemory = Math.floor(freemem() / (512 * 1024 * 1024))
-  return Math.max(1, Math.min(availableParallelism() + 1, byMemory))
+  return Math.max(1, Math.min(availableParallelism(), byMemory))
 }
 
 export default defineConfig(({ mode }) => ({
