@@ -47,7 +47,7 @@ std::optional<core::Answer> ReadingSide::execute(const Caller& caller, core::Com
 
 namespace {
 
-// A set of changes is open on the engine; the window's own is told apart by the caller.
+// A set of changes is open on the engine; the window's own is told apart by its road.
 bool changing(SessionEngine& engine) {
   const core::Engine* e = engine.command_engine();
   return e != nullptr && e->changes() && !e->changes()->lost;
@@ -56,7 +56,7 @@ bool changing(SessionEngine& engine) {
 }  // namespace
 
 core::Answer run_for_window(SharedEngine& shared, const Caller& caller, core::Command command) {
-  if (shared.reading && !shared.own_changes && answered_from_the_file(command)) {
+  if (shared.reading && shared.changing_road != caller.road && answered_from_the_file(command)) {
     std::unique_lock lock(shared.mutex, std::try_to_lock);
     if (lock && !changing(*shared.engine)) return shared.engine->execute(caller, std::move(command));
     if (lock) lock.unlock();
@@ -66,8 +66,9 @@ core::Answer run_for_window(SharedEngine& shared, const Caller& caller, core::Co
   const bool ends = command.is<core::command::EndChanges>();
   std::lock_guard lock(shared.mutex);
   core::Answer answer = shared.engine->execute(caller, std::move(command));
-  if (begins && answer) shared.own_changes = true;
-  if (ends) shared.own_changes = false;
+  if (begins && answer) shared.changing_road = caller.road;
+  std::uint64_t mine = caller.road;
+  if (ends) shared.changing_road.compare_exchange_strong(mine, 0);
   return answer;
 }
 

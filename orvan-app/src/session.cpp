@@ -115,7 +115,9 @@ std::string local_person_name() {
 }
 
 AppState::AppState(Services services)
-    : caller_{local_person_name(), 1, true, true}, services_(std::move(services)), sharing_(services_.hosting) {
+    : caller_{local_person_name(), 1, true, true, core::new_road()},
+      services_(std::move(services)),
+      sharing_(services_.hosting) {
   if (!services_.pairings) services_.pairings = desktop_pairings();
   if (!services_.host_link) services_.host_link = network_link();
 }
@@ -141,7 +143,9 @@ void AppState::close_session(std::optional<Session> old) {
 
 std::shared_ptr<AppState> AppState::another_window() const {
   auto state = std::make_shared<AppState>(services_);
+  // The same person on a road of its own: its commands never join this window's set.
   state->caller_ = caller_;
+  state->caller_.road = core::new_road();
   std::lock_guard lock(recent_mutex_);
   state->recent_ = recent_;
   return state;
@@ -166,6 +170,7 @@ core::Answer AppState::execute(core::Command command) {
     }
     if (local) answer = run_for_window(*local.shared, caller_, std::move(command));
   }
+  if (remote && runs_on_host_ > 0 && command.facts().writes) return std::unexpected(core::changes_under_way());
   if (remote) answer = remote->execute(std::move(command));
   if (!answer) {
     Journal::global().note(fmt::format("refused: {}", answer.error().text()));

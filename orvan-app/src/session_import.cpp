@@ -25,8 +25,8 @@ inline constexpr std::chrono::milliseconds import_turn{40};
 class AppState::ImportRoad final : public CommandHandler {
  public:
   ImportRoad(AppState& state, std::uint64_t serial, Caller caller,
-             std::optional<std::uint64_t> limit)
-      : state_(&state), serial_(serial), caller_(std::move(caller)), limit_(limit) {}
+             std::optional<std::uint64_t> limit, bool on_host)
+      : state_(&state), serial_(serial), caller_(std::move(caller)), limit_(limit), on_host_(on_host) {}
 
   core::Answer execute(const Caller& caller, core::Command command) override {
     return state_->execute_in(serial_, caller, std::move(command));
@@ -34,6 +34,8 @@ class AppState::ImportRoad final : public CommandHandler {
   std::optional<std::uint64_t> batch_limit() const override { return limit_; }
   std::optional<std::chrono::milliseconds> turn() const override { return import_turn; }
   const Caller& caller() const { return caller_; }
+  // Whether its commands travel to a host over the window's own connection.
+  bool on_host() const { return on_host_; }
   // The window and the session its import began in, where the checks' readings belong.
   std::string owner() const { return fmt::format("{}:{}", static_cast<const void*>(state_), serial_); }
 
@@ -42,6 +44,7 @@ class AppState::ImportRoad final : public CommandHandler {
   std::uint64_t serial_;
   Caller caller_;
   std::optional<std::uint64_t> limit_;
+  bool on_host_;
 };
 
 core::Answer AppState::execute_in(std::uint64_t serial, const Caller& caller,
@@ -80,7 +83,10 @@ std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
   }
   if (local) {
     std::lock_guard engine_lock(local->mutex);
-    return ImportRoad(*this, serial, caller_, local->engine->batch_limit());
+    // A road of its own: the window's edits meanwhile never join the run's set of changes.
+    Caller importer = caller_;
+    importer.road = core::new_road();
+    return ImportRoad(*this, serial, std::move(importer), local->engine->batch_limit(), false);
   }
   // The client's lock may be held by a command waiting on the host: not under the session's.
   auto actor = remote->actor();
@@ -88,7 +94,7 @@ std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
     return std::unexpected(import_error::Importer{orvan::import::import_error::Command{
         core::CommandError::internal("the connection to the host has closed")}});
   }
-  return ImportRoad(*this, serial, std::move(*actor), remote->batch_limit());
+  return ImportRoad(*this, serial, std::move(*actor), remote->batch_limit(), true);
 }
 
 namespace {
@@ -122,8 +128,16 @@ std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
 std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
+  auto road = import_road();
+  struct OnHost {
+    std::atomic<int>* runs;
+    ~OnHost() {
+      if (runs) --*runs;
+    }
+  } const on_host{road && road->on_host() ? &runs_on_host_ : nullptr};
+  if (on_host.runs) ++runs_on_host_;
   auto outcome = journalled(
-      import_road(),
+      std::move(road),
       [](ImportRoad& road, const Caller& caller, const auto&... a) {
         return import::run(road, caller, a..., {}, import::KeptReadings::shared(), road.owner());
       },

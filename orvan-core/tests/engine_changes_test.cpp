@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -272,9 +275,106 @@ TEST_F(ChangeSets, AnotherMayBeginOnceASetIsUndoneForSilence) {
   clock_.advance(31s);
   ok(bob, begin_changes);
   ok(bob, create("Customers"));
-  EXPECT_EQ(key_of(run(host(), create("Late"))), "changeSet.underWay");
+  // The first holder is told its set was lost, though another's took its place, then waits.
+  EXPECT_EQ(key_of(run(host(), create("Late"))), "changeSet.lost");
+  EXPECT_EQ(key_of(run(host(), create("Later"))), "changeSet.underWay");
   ok(bob, keep);
   EXPECT_EQ(table_names(), (std::vector<std::string>{"Customers", "Items"}));
+}
+
+// A set belongs to the road that began it: another window, import or desk of the same
+// person is as much a stranger to it as anyone else.
+Caller on_road(Caller c, std::uint64_t road) {
+  c.road = road;
+  return c;
+}
+
+std::string insert_named(std::string_view name) {
+  return R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"insert","values":{"name":{"type":"text","value":")" +
+         std::string(name) + R"("}}}]}})";
+}
+const std::string insert_item = insert_named("by the window");
+
+TEST_F(ChangeSets, AnotherRoadOfTheSamePersonNeitherJoinsNorEndsTheSet) {
+  const Caller import = on_road(host(), 7);
+  const Caller window = on_road(host(), 8);
+  const std::string items_before = first_text(db(), "SELECT count(*) FROM items");
+  ok(import, begin_changes);
+  ok(import, create("Imported"));
+  for (std::string_view command : {std::string_view(insert_item),
+                                   std::string_view(R"({"command":"list_tables"})"), begin_changes,
+                                   keep, undo}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(key_of(run(window, command)), "changeSet.underWay");
+  }
+  ASSERT_TRUE(engine().changes());
+  EXPECT_EQ(engine().changes()->holder.road, 7u) << "the window's end touched nothing";
+  ok(import, undo);
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Items"}));
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items"), items_before)
+      << "nothing the window sent went into the undone set";
+  // Once the set is over, the window's change goes in and stays.
+  ok(window, insert_item);
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items WHERE name = 'by the window'"), "1");
+}
+
+TEST_F(ChangeSets, ASetLostToSilenceAndAnotherRoadsNewOneNeverUndoEachOther) {
+  const Caller first = on_road(host(), 21);
+  const Caller second = on_road(host(), 22);
+  ok(first, begin_changes);
+  ok(first, create("Orders"));
+  clock_.advance(31s);
+  ok(second, begin_changes);
+  ok(second, create("Customers"));
+  // The first road's commands neither join the second's set nor end it.
+  EXPECT_EQ(key_of(run(first, create("Late"))), "changeSet.lost");
+  EXPECT_EQ(key_of(run(first, undo)), "changeSet.underWay");
+  EXPECT_EQ(key_of(run(first, keep)), "changeSet.underWay");
+  ok(second, create("Suppliers"));
+  ok(second, keep);
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Customers", "Items", "Suppliers"}));
+  // An undo from the first road after its loss was told answers done and changes nothing.
+  const Caller third = on_road(host(), 23);
+  ok(third, begin_changes);
+  clock_.advance(31s);
+  ok(second, begin_changes);
+  ok(third, undo);
+  ASSERT_TRUE(engine().changes());
+  EXPECT_TRUE(engine().changes()->held_by(second));
+  ok(second, undo);
+}
+
+TEST_F(ChangeSets, AKillDuringAnotherRoadsSetLosesNothingAnsweredAsDone) {
+  const Caller import = on_road(host(), 31);
+  const Caller window = on_road(host(), 32);
+  std::string answers = at("answers").string();
+  killed_after([&] {
+    std::FILE* out = std::fopen(answers.c_str(), "w");
+    if (out == nullptr) return 4;
+    // One before the set, then one after each batch of the set, each answer written down
+    // before the next command.
+    auto send = [&] {
+      Answer a = run(window, insert_item);
+      std::fprintf(out, "%s\n", a ? "done" : key_of(a).c_str());
+      std::fflush(out);
+    };
+    send();
+    if (!run(import, begin_changes)) return 5;
+    for (int i = 0; i < 5; ++i) {
+      if (!run(import, insert_named("imported"))) return 6;
+      send();
+    }
+    return 0;
+  });
+  reopen();
+  std::vector<std::string> told;
+  std::ifstream in(answers);
+  for (std::string line; std::getline(in, line);) told.push_back(line);
+  EXPECT_EQ(told, (std::vector<std::string>{"done", "changeSet.underWay", "changeSet.underWay",
+                                            "changeSet.underWay", "changeSet.underWay",
+                                            "changeSet.underWay"}));
+  EXPECT_EQ(first_text(db(), "SELECT count(*) FROM items WHERE name = 'by the window'"), "1")
+      << "each change answered as done is in the file, and nothing of the killed set";
 }
 
 TEST_F(ChangeSets, ASetTimedOutIsRefusedWhenTheHolderAsksToKeepIt) {

@@ -164,7 +164,11 @@ class Serving {
         settings_(settings),
         signed_(std::move(signed_in)),
         last_news_(last_news),
-        keep_alive_(c.stream(), shared_.news, settings.keep_alive) {}
+        keep_alive_(c.stream(), shared_.news, settings.keep_alive) {
+    // Each connection is a road of its own: another desk of the same person never joins
+    // or ends the set of changes this one began.
+    signed_.caller.road = core::new_road();
+  }
 
   // A set of changes this connection began is undone once the connection is gone: nobody
   // is left to finish it, and until it ends the database takes no other changes.
@@ -172,9 +176,7 @@ class Serving {
     if (!holds_changes_) return;
     shared_.engine->with_engine([&](core::Engine& engine) {
       const auto& open = engine.changes();
-      if (!open || !core::same_person(open->holder.at_host, open->holder.user_id, signed_.caller.at_host,
-                                      signed_.caller.user_id))
-        return;
+      if (!open || !open->held_by(signed_.caller)) return;
       (void)engine.execute(signed_.caller, core::Command(core::command::EndChanges{false}));
     });
   }

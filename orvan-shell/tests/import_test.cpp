@@ -2,6 +2,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "orvan/app/journal.hpp"
 #include "lifecycle.hpp"
@@ -45,14 +48,17 @@ class ImportCommands : public ShellFixture {
   }
 
   // Runs the import in window `label`, calling `meanwhile` once, at the first progress
-  // report its page gets while the run is under way.
+  // report its page gets while the run is under way for which `when` holds (given the rows
+  // done; it sees every report until then).
   Parsed run_meanwhile(const std::string& path, const json& plan, const std::string& label,
-                       const std::function<void()>& meanwhile) {
+                       const std::function<void()>& meanwhile,
+                       const std::function<bool(std::uint64_t)>& when = {}) {
     std::atomic<bool> reported{false};
     host_.on_page_call([&](const std::string& to, const PageCall& page_call) {
-      if (to == label && page_call.global == PageCall::Global::import_progress &&
-          !reported.exchange(true))
-        meanwhile();
+      if (to != label || page_call.global != PageCall::Global::import_progress || reported) return;
+      if (when && !when(page_call.argument.value_or(0))) return;
+      reported = true;
+      meanwhile();
     });
     auto outcome =
         call("run_import", {{"path", path}, {"options", json::object()}, {"plan", plan}}, label);
@@ -375,6 +381,83 @@ TEST_F(ImportCommands, AStopDuringALongRunLeavesNothingWhileWindowsGoOn) {
     return l.find("import of long.csv failed: ") != std::string::npos;
   }));
   EXPECT_EQ(call("stop_import").value(), false) << "nothing under way any more";
+}
+
+// The window's own edits while its import runs are refused, never taken into the run's set
+// of changes, whatever the run's ending; each answered as done is in the file afterwards.
+TEST_F(ImportCommands, TheWindowsEditsDuringARunAreRefusedOrKeptWhateverTheRunsEnding) {
+  enum class Ending { kept, stopped, refused_late };
+  const std::vector<std::pair<Ending, std::string>> endings = {
+      {Ending::kept, "kept"}, {Ending::stopped, "stopped"}, {Ending::refused_late, "refused late"}};
+  for (const auto& [ending, name] : endings) {
+    SCOPED_TRACE(name);
+    created("Shop " + name);
+    const json other = execute({{"command", "create_table"},
+                                {"args", {{"display_name", "Other"},
+                                          {"fields", {{{"display_name", "Note"},
+                                                       {"field_type", {{"kind", "memo"}}}}}}}}});
+    const std::string other_table = other["ident"];
+    auto insert = [&] {
+      return call("execute",
+                  {{"command",
+                    {{"command", "commit_edit"},
+                     {"args",
+                      {{"table", other_table},
+                       {"edits", {{{"edit", "insert"},
+                                   {"values", {{other["fields"][0]["ident"].get<std::string>(),
+                                                {{"type", "text"}, {"value", "typed"}}}}}}}}}}}}});
+    };
+    auto others = [&] {
+      return execute({{"command", "query_rows"}, {"args", {{"table", other_table}, {"limit", 50}}}})["total"];
+    };
+    ASSERT_TRUE(insert().has_value()) << "one before the run";
+
+    // The codes 1 to 11,000; refused late, a last row repeats a code of a unique field.
+    const std::string path = file("codes " + name + ".csv").string();
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << "code\n";
+      for (int i = 1; i <= 11'000; ++i) out << i << '\n';
+      if (ending == Ending::refused_late) out << "5\n";
+    }
+    choose_file(path);
+    json plan = plan_of(path);
+    if (ending == Ending::refused_late) {
+      const json codes = execute(
+          {{"command", "create_table"},
+           {"args", {{"display_name", "Codes"},
+                     {"fields", {{{"display_name", "Code"},
+                                  {"field_type", {{"kind", "integer"}}},
+                                  {"unique", true}}}}}}});
+      plan["into"] = codes["ident"];
+      plan["fields"][0]["target"] = codes["fields"][0]["ident"];
+    }
+
+    std::vector<std::string> told;
+    json seen_meanwhile;
+    const auto outcome = run_meanwhile(path, plan, "main", [&] {
+      for (int i = 0; i < 5; ++i) {
+        const auto answer = insert();
+        told.push_back(answer ? std::string("done") : answer.error()["data"]["said"]["key"].get<std::string>());
+      }
+      seen_meanwhile = others();
+      if (ending == Ending::stopped) {
+        EXPECT_EQ(call("stop_import").value_or(json()), true);
+      }
+    }, [&, last = std::uint64_t{0}](std::uint64_t done) mutable {
+      // Into a table, the file is read through once before the set begins and its rows
+      // are then counted again from the start.
+      const bool adding = ending != Ending::refused_late || done < last;
+      last = done;
+      return adding;
+    });
+    EXPECT_EQ(outcome.has_value(), ending == Ending::kept) << (outcome ? json() : outcome.error());
+    EXPECT_EQ(told, std::vector<std::string>(5, "changeSet.underWay"));
+    EXPECT_EQ(seen_meanwhile, 1) << "what was done before the run is read at once meanwhile";
+    EXPECT_EQ(others(), 1) << "the refused edits are nowhere, the one done stays";
+    ASSERT_TRUE(insert().has_value()) << "saved again once the run has ended";
+    EXPECT_EQ(others(), 2);
+  }
 }
 
 TEST_F(ImportCommands, AWindowThatTurnsToAnotherDatabaseMidRunEndsTheRunAndKeepsNothing) {

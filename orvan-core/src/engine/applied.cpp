@@ -102,8 +102,7 @@ Answer Engine::execute_once(const Caller& caller, Command command, std::string_v
   // Undone first, so that nothing below opens a savepoint of a set that is about to go.
   if (changes_) undo_if_idle();
   const bool open = changes_ && !changes_->lost;
-  const bool holder = open && same_person(changes_->holder.at_host, changes_->holder.user_id,
-                                          caller.at_host, caller.user_id);
+  const bool holder = open && changes_->held_by(caller);
   // Refused as busy by the pipeline: nothing of it is stored.
   if (open && !holder) return execute(caller, std::move(command));
   if (const auto* end = command.get_if<command::EndChanges>()) {
@@ -192,7 +191,7 @@ Answer Engine::begin_changes_once(const Caller& caller, Command command, const A
   if (!answer || !changes_ || sqlite3_get_autocommit(db_.handle()) != 0) return answer;
   // Into the set's own transaction: the key lives and dies with the set.
   if (auto r = store_applied(db_, key, word, json::to_text(*answer), clock_->wall()); !r) {
-    (void)end_changes(false);
+    (void)end_changes(caller, false);
     return failed(std::move(r.error()));
   }
   return answer;

@@ -1,5 +1,7 @@
-// The set of changes: one transaction held open across the commands of one person, each
-// command a savepoint inside it, kept or undone whole by `end_changes`.
+// The set of changes: one transaction held open across the commands of one road (a window,
+// an import's run, a desk's connection), each command a savepoint inside it, kept or undone
+// whole by `end_changes`. Another road's writes never join it: they are refused while it is
+// open, so whatever is answered as done outside it is in the file.
 
 #include <sqlite3.h>
 
@@ -11,10 +13,6 @@
 namespace orvan::core {
 
 namespace {
-
-bool holds(const ChangeSet& set, const Caller& c) {
-  return same_person(set.holder.at_host, set.holder.user_id, c.at_host, c.user_id);
-}
 
 // Whether a batch of edits deletes a record: deleted records go to the undelete bin.
 bool deletes(const command::CommitEdit& a) {
@@ -34,6 +32,9 @@ bool kept_outside_the_file(const Command& c) {
          c.facts().notice == NoticeAfter::people_changed;
 }
 
+// The holders of lost sets remembered for their one refusal; older ones are forgotten.
+constexpr std::size_t lost_holders_kept = 16;
+
 CommandError changes_lost() {
   return CommandError::conflict(
       "the set of changes was undone because no command came for it in time; nothing of it "
@@ -42,6 +43,13 @@ CommandError changes_lost() {
 }
 
 }  // namespace
+
+CommandError changes_under_way() {
+  return CommandError::conflict(
+      "an import or a template being applied is changing this database right now, so this "
+      "change was not made; try again once it has finished",
+      Said("changeSet.underWay"));
+}
 
 void Engine::undo_if_idle() {
   if (changes_->lost || clock_->now() - changes_->last <= changes_idle_) return;
@@ -52,14 +60,21 @@ void Engine::undo_if_idle() {
 
 Check Engine::admit_while_changing(const Caller& caller, const Command& command) {
   const auto now = clock_->now();
-  undo_if_idle();
-  if (!holds(*changes_, caller)) {
-    if (changes_->lost) return {};
+  if (changes_) undo_if_idle();
+  if (!changes_ || !changes_->held_by(caller)) {
+    // The holder of a set lost to silence, whose place another set took meanwhile.
+    if (auto was = std::ranges::find_if(lost_holders_,
+                                        [&](const Caller& h) { return same_road(h, caller); });
+        was != lost_holders_.end()) {
+      lost_holders_.erase(was);
+      if (command.is<command::EndChanges>() && !command.get_if<command::EndChanges>()->keep)
+        return {};
+      return std::unexpected(changes_lost());
+    }
+    if (!changes_ || changes_->lost) return {};
     // Reading the news shows nothing of the set: its notices are held back.
     if (command.is<command::Ping>() || command.is<command::CatchUp>()) return {};
-    return std::unexpected(CommandError::conflict(
-        "another window is making a set of changes to this database; try again in a moment",
-        Said("changeSet.underWay")));
+    return std::unexpected(changes_under_way());
   }
   if (changes_->lost) {
     // Refused once, so that the holder cannot go on as if the set were still open.
@@ -95,10 +110,15 @@ Answer Engine::run_inside_changes(const Caller& caller, const Command& command) 
 }
 
 Answer Engine::begin_changes(const Caller& caller) {
-  // A set undone for its holder's silence gives way; its holder is refused as busy now.
+  // A set undone for its holder's silence gives way; its holder is told it was lost when
+  // it comes back, whoever began the new one.
   if (changes_ && !changes_->lost)
     return failed(CommandError::conflict("a set of changes is already open in this window",
                                          Said("changeSet.open")));
+  if (changes_ && !changes_->held_by(caller)) {
+    if (lost_holders_.size() >= lost_holders_kept) lost_holders_.erase(lost_holders_.begin());
+    lost_holders_.push_back(changes_->holder);
+  }
   if (sqlite3_get_autocommit(db_.handle()) == 0)
     return failed(CommandError::internal("the connection is already inside a transaction"));
   if (auto r = db_.execute("BEGIN IMMEDIATE"); !r) return failed(std::move(r.error()));
@@ -106,10 +126,11 @@ Answer Engine::begin_changes(const Caller& caller) {
   return Response(response::Done{});
 }
 
-Answer Engine::end_changes(bool keep) {
+Answer Engine::end_changes(const Caller& caller, bool keep) {
   // A set undone for its holder's silence is told as lost when it is next met, before
-  // this; here none was begun, or it has ended and been told so already.
-  if (!changes_) {
+  // this; here none was begun, or it has ended and been told so already. Another road's
+  // set is none of this caller's to end (the holder of a lost set whose place it took).
+  if (!changes_ || !changes_->held_by(caller)) {
     if (keep)
       return failed(CommandError::invalid("no set of changes is open, so there is nothing to keep",
                                           Said("changeSet.none")));
@@ -134,8 +155,8 @@ Answer Arms::run(Engine& e, const Caller& c, const command::BeginChanges&) {
   return e.begin_changes(c);
 }
 
-Answer Arms::run(Engine& e, const Caller&, const command::EndChanges& a) {
-  return e.end_changes(a.keep);
+Answer Arms::run(Engine& e, const Caller& c, const command::EndChanges& a) {
+  return e.end_changes(c, a.keep);
 }
 
 }  // namespace orvan::core

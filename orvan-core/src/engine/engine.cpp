@@ -54,7 +54,7 @@ Engine::Engine(Database db, EngineSetup setup)
 }
 
 Engine::~Engine() {
-  if (changes_ && !changes_->lost) (void)end_changes(false);
+  if (changes_ && !changes_->lost) (void)end_changes(changes_->holder, false);
 }
 
 void Engine::note(Notice notice) {
@@ -73,7 +73,7 @@ Answer Engine::execute(const Caller& caller, Command command) {
   const CommandFacts& facts = command.facts();
   // Another connection's commit is looked for once, as the command starts.
   const Database::Steady steady = db_.steady();
-  if (changes_)
+  if (changes_ || !lost_holders_.empty())
     if (Check admitted = admit_while_changing(caller, command); !admitted)
       return std::unexpected(std::move(admitted.error()));
   if (Check allowed = authorise_need(caller.user_id, caller.at_host, command.required_permission());
@@ -92,8 +92,7 @@ Answer Engine::execute(const Caller& caller, Command command) {
 
   // The holder's commands run inside the set; their notices wait with it.
   const bool inside = changes_ && !changes_->lost && !command.is<command::EndChanges>() &&
-                      same_person(changes_->holder.at_host, changes_->holder.user_id,
-                                  caller.at_host, caller.user_id);
+                      changes_->held_by(caller);
   struct Holding {
     bool& on;
     ~Holding() { on = false; }

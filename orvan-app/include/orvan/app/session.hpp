@@ -74,8 +74,9 @@ struct SharedEngine {
   // The window's reads while the engine is busy with other work (see reading_side.hpp);
   // none for an engine that is not the command engine.
   std::unique_ptr<ReadingSide> reading;
-  // A set of changes the window's own commands began is open: its reads stay inside it.
-  std::atomic<bool> own_changes{false};
+  // The road of the window whose own commands began the open set of changes (0: none):
+  // that window's reads stay inside it; every other window reads beside it.
+  std::atomic<std::uint64_t> changing_road{0};
   ~SharedEngine();
 };
 
@@ -308,6 +309,9 @@ class AppState {
   core::Answer execute_in(std::uint64_t serial, const Caller& caller, core::Command command);
 
   Caller caller_;
+  // Imports of this window running on a host: a desk's run and its window's commands share
+  // one connection, so one road there, and the window's changes would join the run's set.
+  std::atomic<int> runs_on_host_{0};
   Services services_;
   std::mutex session_mutex_;
   std::optional<Session> session_;

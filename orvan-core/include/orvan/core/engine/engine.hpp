@@ -72,15 +72,23 @@ struct EngineSetup {
   std::chrono::steady_clock::duration changes_idle = std::chrono::seconds(30);
 };
 
-// The open set of changes: who holds it, when they last sent a command and the notices
-// its commands raised. `lost` marks one undone behind its holder's back (for taking too
-// long), whose next command is refused once so that it cannot go on outside the set.
+// The open set of changes: who holds it and on which road, when they last sent a command
+// and the notices its commands raised. `lost` marks one undone behind its holder's back
+// (for taking too long), whose next command is refused once so that it cannot go on
+// outside the set. Only the holder's road is inside it: another window, import or desk of
+// the same person is refused as any other while it is open.
 struct ChangeSet {
   Caller holder;
   EngineClock::Instant last;
   HeldNotices held;
   bool lost = false;
+
+  bool held_by(const Caller& c) const { return same_road(holder, c); }
 };
+
+// The refusal of a command from another road while a set of changes is open: nothing of it
+// was done, so the user's edit stays unsaved, to save once the set has ended.
+CommandError changes_under_way();
 
 class Engine : public CommandHandler {
  public:
@@ -172,7 +180,7 @@ class Engine : public CommandHandler {
   // The holder's command as a savepoint inside the set, its notices held.
   Answer run_inside_changes(const Caller& caller, const Command& command);
   Answer begin_changes(const Caller& caller);
-  Answer end_changes(bool keep);
+  Answer end_changes(const Caller& caller, bool keep);
   // Undoes a set left without a command for longer than `changes_idle`.
   void undo_if_idle();
   // ---- commands applied once (applied.cpp) ----
@@ -193,6 +201,9 @@ class Engine : public CommandHandler {
   std::chrono::year_month_day day_;
   std::chrono::steady_clock::duration changes_idle_;
   std::optional<ChangeSet> changes_;
+  // Holders of sets undone for silence whose place another set took before they came
+  // back: each is refused once, as the holder of a lost set is. A few at most.
+  std::vector<Caller> lost_holders_;
   bool holding_ = false;  // the holder's command is running: its notices wait
   // A keyed command is running: its notices wait here until its key is kept.
   std::vector<Notice>* deferred_ = nullptr;
