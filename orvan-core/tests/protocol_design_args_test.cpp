@@ -66,7 +66,7 @@ TEST(DesignArgs, ReadAlikeOnBothRoadsAndWriteBackCompactly) {
     EXPECT_EQ(json::to_text(*text), c.written);
     EXPECT_EQ(json::text_size(*text), c.written.size());
   }
-  // The Part's own figures: the example request and a list_finds of "orders".
+  // The documented example request's size, and a list_finds of "orders".
   EXPECT_EQ(save_query_example.size(), 152u);
   EXPECT_EQ(json::text_size(Command(command::ListFinds{Identifier("orders")})),
             std::string_view(R"({"command":"list_finds","args":{"table":"orders"}})").size());

@@ -39,7 +39,7 @@ const form = (table: string, name: string, rows: string, related?: string): Form
   rows: rows.split(' / ').map((r) => r.split(', ').map((c) => (c.includes('=') ? c.split('=') : c))),
   ...(related ? { related: { join: related, columns: [] } } : {}),
 })
-interface ReportSpec {
+interface ReportOutline {
   columns: string
   groupBy?: string
   totals?: [string, string][]
@@ -48,7 +48,7 @@ interface ReportSpec {
   folder: string
   pin?: true
 }
-const report = (table: string, name: string, s: ReportSpec): ReportEntry => ({
+const report = (table: string, name: string, s: ReportOutline): ReportEntry => ({
   table,
   name,
   folder: s.folder,

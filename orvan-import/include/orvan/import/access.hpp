@@ -183,7 +183,7 @@ class AccessSource {
   // The table to read; the first of `tables` when none.
   std::optional<std::string> part;
 
-  // The chosen table read whole (the Part's form; memory grows with the table).
+  // The chosen table read whole (its memory grows with the table).
   std::expected<Table, ImportError> read() const;
   // The chosen table's preview with `samples` values per column; memory is bounded by the
   // samples whatever the table's size.

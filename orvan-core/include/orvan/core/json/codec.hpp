@@ -289,7 +289,7 @@ struct Codec<std::map<std::string, T>> {
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
 template <class Owner, class Field, class C>
-struct MemberSpec {
+struct MemberOf {
   using owner_type = Owner;
   using field_type = Field;
   using codec = C;
@@ -309,32 +309,32 @@ using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<Field>, C>;
 // Must be present.
 template <class C = void, class Owner, class Field>
 constexpr auto required(std::string_view name, Field Owner::*ptr) {
-  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::required};
+  return MemberOf<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::required};
 }
 
 // May be missing (it then keeps its empty value); written as null when empty.
 template <class C = void, class Owner, class Field>
 constexpr auto optional(std::string_view name, Field Owner::*ptr) {
-  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::optional};
+  return MemberOf<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::optional};
 }
 
 // May be missing; left out of the text when empty.
 template <class C = void, class Owner, class Field>
 constexpr auto omitted(std::string_view name, Field Owner::*ptr) {
-  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::optional, nullptr, true};
+  return MemberOf<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::optional, nullptr, true};
 }
 
 // May be missing; read when it comes but never written.
 template <class C = void, class Owner, class Field>
 constexpr auto read_only(std::string_view name, Field Owner::*ptr) {
-  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name,    ptr,  Presence::optional,
-                                                     nullptr, true, true};
+  return MemberOf<Owner, Field, CodecOr<C, Field>>{name,    ptr,  Presence::optional,
+                                                   nullptr, true, true};
 }
 
 // May be missing; takes `make_default()` then.
 template <class C = void, class Owner, class Field>
 constexpr auto defaulted(std::string_view name, Field Owner::*ptr, Field (*make_default)()) {
-  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::defaulted, make_default};
+  return MemberOf<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::defaulted, make_default};
 }
 
 // May be missing; takes `make_default()` then, and is left out of the text while it holds
@@ -342,7 +342,7 @@ constexpr auto defaulted(std::string_view name, Field Owner::*ptr, Field (*make_
 template <class C = void, class Owner, class Field>
 constexpr auto defaulted_omitted(std::string_view name, Field Owner::*ptr,
                                  Field (*make_default)()) {
-  return MemberSpec<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::defaulted, make_default,
+  return MemberOf<Owner, Field, CodecOr<C, Field>>{name, ptr, Presence::defaulted, make_default,
                                                      true};
 }
 
