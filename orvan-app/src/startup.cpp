@@ -16,6 +16,7 @@
 #include "orvan/app/recent.hpp"
 #include "orvan/app/session.hpp"
 #include "orvan/app/base/settings_file.hpp"
+#include "orvan/core/schema_changes/heal_views.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -162,7 +163,7 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   db->ensure_database_id();
   // A byte copy of another database gets an identity of its own before anything uses it.
   std::optional<fs::path> copied_from = backup::claim_file(*db, path);
-  db->heal_views();
+  core::schema_changes::heal_views(*db);
   auto name = db->meta("display_name");
   if (!name) return std::unexpected(app_error::Db{std::move(name.error())});
   auto id = db->database_id();

@@ -375,7 +375,10 @@ TEST(LocalPersonName, TakesTheFirstNameThatIsNotBlank) {
   EXPECT_EQ(local_person_name(), "Ann Smith");
   EnvVar no_username("USERNAME", std::nullopt);
   EXPECT_EQ(local_person_name(), "ann");
-  EXPECT_EQ(AppState().caller(), (Caller{"ann", 1, true, true}));
+  Caller window = AppState().caller();
+  EXPECT_NE(window.road, 0u);
+  window.road = 0;
+  EXPECT_EQ(window, (Caller{"ann", 1, true, true}));
 }
 
 TEST(SameFile, ComparesCanonicalFormsOrThePathsAsGiven) {
@@ -388,12 +391,15 @@ TEST(SameFile, ComparesCanonicalFormsOrThePathsAsGiven) {
   EXPECT_TRUE(same_file(tmp / "link.crv", tmp / "x.crv"));
 }
 
-TEST(AnotherWindow, SharesTheCallerAndTheRecentList) {
+TEST(AnotherWindow, IsTheSamePersonOnARoadOfItsOwnAndSharesTheRecentList) {
   TempFolder tmp;
   AppState model(without_snapshots());
   model.remember_recent_in(tmp.path());
   auto second = model.another_window();
-  EXPECT_EQ(second->caller(), model.caller());
+  Caller first = model.caller(), other = second->caller();
+  EXPECT_NE(other.road, first.road) << "a set of changes one window begins is not the other's";
+  other.road = first.road;
+  EXPECT_EQ(other, first);
   ASSERT_TRUE(second->create(tmp / "b.crv", "B"));
   EXPECT_EQ(model.recent_databases().at(0).display_name, "B");
   EXPECT_FALSE(model.holds_file(tmp / "b.crv"));

@@ -26,6 +26,7 @@
 #include "orvan/core/protocol/command.hpp"
 #include "orvan/core/protocol/command_error.hpp"
 #include "orvan/core/protocol/conversions.hpp"
+#include "orvan/core/schema_changes/heal_views.hpp"
 
 namespace {
 
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     db->ensure_database_id();
-    db->heal_views();
+    core::schema_changes::heal_views(*db);
     if (caller_json) {
       auto who = json::from_text<core::Caller>(*caller_json);
       if (!who) {

@@ -112,20 +112,22 @@ TEST_F(Views, BrokenViewsAreHealedOnlyWhenWritable) {
     auto peeked = Database::peek(at("shop.orvan"));
     ASSERT_TRUE(peeked) << peeked.error().text();
     heal_views(*peeked);
-    peeked->heal_views();
     db_.emplace(std::move(*peeked));
     EXPECT_NE(view_sql().find("gone"), std::string::npos) << "a read-only open heals nothing";
     db_.reset();
   }
   {
-    // The window's open leaves healing to its caller; the background open heals.
-    auto as_found = Database::open_as_found(at("shop.orvan"));
-    ASSERT_TRUE(as_found);
-    db_.emplace(std::move(*as_found));
-    EXPECT_NE(view_sql().find("gone"), std::string::npos);
-    db_.reset();
+    // Opening heals nothing (storage knows no view builder); its caller heals.
+    for (auto open : {&Database::open_as_found, &Database::open}) {
+      auto opened = open(at("shop.orvan"));
+      ASSERT_TRUE(opened);
+      db_.emplace(std::move(*opened));
+      EXPECT_NE(view_sql().find("gone"), std::string::npos);
+      db_.reset();
+    }
     auto opened = Database::open(at("shop.orvan"));
     ASSERT_TRUE(opened);
+    heal_views(*opened);
     db_.emplace(std::move(*opened));
   }
   EXPECT_EQ(view_sql().find("gone"), std::string::npos);

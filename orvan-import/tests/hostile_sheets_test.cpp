@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,26 @@ namespace fs = std::filesystem;
 using core::testing::host;
 
 // The most resident memory a child may hold beyond what its parent holds (the child
-// starts with no more than that), and the longest it may take for all three steps.
+// starts with no more than that), and the most processor time it may spend on all three
+// steps: its own time, however busy the machine is with other work. A child that waits
+// instead of working is ended by a far longer wait on the clock.
 constexpr long kGrowthKib = 384 * 1024;
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr double kCpuSeconds = 20;
+constexpr auto kStuck = std::chrono::minutes(10);
+
+// The processor time a process has spent, user and system, in seconds (0 when it is gone).
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // After the command's name in parentheses: state is field 3, utime 14 and stime 15.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stoull(field);
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The resident memory of a process, in KiB, from /proc (0 when it is gone).
 long resident_kib(pid_t pid) {
@@ -98,7 +116,7 @@ class HostileSheets : public core::testing::EngineFile {
     ::close(out[1]);
     Outcome outcome;
     long peak = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto stuck = std::chrono::steady_clock::now() + kStuck;
     for (;;) {
       pollfd ready{out[0], POLLIN, 0};
       if (::poll(&ready, 1, 10) > 0) {
@@ -109,7 +127,8 @@ class HostileSheets : public core::testing::EngineFile {
       }
       peak = std::max(peak, resident_kib(child));
       if (peak - before > kGrowthKib) outcome.over = true;
-      if (std::chrono::steady_clock::now() > deadline) outcome.late = true;
+      if (cpu_seconds(child) > kCpuSeconds || std::chrono::steady_clock::now() > stuck)
+        outcome.late = true;
       if (outcome.over || outcome.late) {
         ::kill(child, SIGKILL);
         break;
@@ -165,7 +184,8 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
   for (const auto& c : cases) {
     const Outcome outcome = through_import(files_ / c.file);
     EXPECT_FALSE(outcome.over) << c.file << " grew past " << kGrowthKib << " KiB";
-    EXPECT_FALSE(outcome.late) << c.file << " took longer than the deadline";
+    EXPECT_FALSE(outcome.late) << c.file << " took more than " << kCpuSeconds
+                               << " s of processor time";
     const std::string then = c.then.empty() ? c.answer : c.then;
     EXPECT_EQ(outcome.answers, c.answer + "\n" + then + "\n" + then + "\n")
         << c.file << " (" << outcome.growth_kib << " KiB)";

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include <charconv>
 #include <mutex>
 
-#include "orvan/core/base/hex.hpp"
+#include "orvan/core/base/random.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/net/identity.hpp"
 #include "orvan/core/json/tree.hpp"
@@ -166,11 +165,7 @@ NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token
 }
 
 // 128 random bits as 32 lower-case hex digits.
-std::optional<std::string> idempotency_key() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
-  return core::hex_encode(bytes);
-}
+std::optional<std::string> idempotency_key() { return core::random_hex(16); }
 
 // The request's body. A "one_of" rule without "several" gets "several": false, so that a
 // host which keeps the stored setting for rules from older desks knows this one chose.

@@ -1,11 +1,9 @@
 #include "orvan/app/import/kept_readings.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
-#include <random>
 
+#include "orvan/core/base/random.hpp"
 #include "orvan/import/update/matched.hpp"
 
 namespace orvan::app::import {
@@ -15,20 +13,7 @@ namespace {
 // Expired tokens remembered, to say so rather than call them unknown.
 constexpr std::size_t remembered_expired = 64;
 
-std::string new_token() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(digits[b >> 4]);
-    token.push_back(digits[b & 15]);
-  }
-  return token;
-}
+std::string new_token() { return core::random_hex(16); }
 
 }  // namespace
 

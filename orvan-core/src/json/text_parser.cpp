@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "orvan/core/json/input.hpp"
+#include "orvan/core/text/utf8.hpp"
 
 namespace orvan::json {
 
@@ -255,45 +256,11 @@ class TextParser {
     return v;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // Length of the well-formed UTF-8 sequence at pos_, or 0.
   std::size_t utf8_length() const {
-    auto byte = [&](std::size_t i) {
-      return pos_ + i < src_.size() ? static_cast<unsigned char>(src_[pos_ + i]) : 0u;
-    };
-    unsigned b0 = byte(0);
-    auto cont = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      unsigned b1 = byte(1);
-      if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-      if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-      return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      unsigned b1 = byte(1);
-      if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-      if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
-      return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
+    // Called past ASCII only: an ill-formed byte decodes as one byte.
+    const Decoded d = decode_at(src_, pos_);
+    return d.length > 1 ? d.length : 0;
   }
 
   // After the opening quote; leaves pos_ after the closing quote.

@@ -93,11 +93,3 @@ void heal_views(Database& db) {
 }
 
 }  // namespace orvan::core::schema_changes
-
-namespace orvan::core {
-
-// Declared on `Database` so that its open paths heal without knowing how views are built;
-// storage's headers never name the schema changes.
-void Database::heal_views() { schema_changes::heal_views(*this); }
-
-}  // namespace orvan::core

@@ -5,6 +5,7 @@
 // Tables without summary fields have no view.
 
 #include "orvan/core/formula/formula.hpp"
+#include "orvan/core/schema_changes/heal_views.hpp"
 #include "orvan/core/storage/db_error.hpp"
 #include "storage/relationship_list.hpp"
 
@@ -19,8 +20,5 @@ DbResult<void> rebuild_view(Database& db, const Identifier& table);
 DbResult<void> rebuild_views(Database& db);
 DbResult<void> drop_all_views(Database& db);
 
-// Rebuilds every existing view that no longer prepares; nothing on a read-only file.
-// Never fails.
-void heal_views(Database& db);
 
 }  // namespace orvan::core::schema_changes

@@ -281,7 +281,6 @@ DbResult<Database> Database::open(const fs::path& path) {
   auto db = open_wherever(path);
   if (!db) return db;
   db->ensure_database_id();
-  db->heal_views();
   return db;
 }
 

@@ -1,14 +1,9 @@
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/random.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "orvan/core/base/unique_fd.hpp"
-#include "orvan/core/base/hex.hpp"
+#include "orvan/core/base/random.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/paths.hpp"
 
@@ -18,44 +13,9 @@ namespace {
 
 constexpr std::string_view select_meta = "SELECT value FROM _sys_meta WHERE key = ?1";
 
-[[noreturn]] void no_randomness() {
-  std::fputs("the operating system's random number generator is unavailable\n", stderr);
-  std::abort();
-}
-
-void fill_random(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno == ENOSYS) break;
-    no_randomness();
-  }
-  if (got == n) return;
-  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) no_randomness();
-  while (got < n) {
-    ssize_t r = ::read(fd.get(), out + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (!(r < 0 && errno == EINTR)) {
-      fd.reset();
-      no_randomness();
-    }
-  }
-}
-
 }  // namespace
 
-std::string new_database_id() {
-  unsigned char bytes[16];
-  fill_random(bytes, sizeof bytes);
-  return hex_encode(bytes);
-}
+std::string new_database_id() { return random_hex(16); }
 
 DbResult<std::optional<std::string>> Database::meta(std::string_view key) {
   auto st = statement(select_meta);

@@ -42,7 +42,4 @@ DbResult<std::vector<std::string>> Database::tables_needing_views() {
   return out;
 }
 
-// `Database::heal_views` is defined beside the view builder (schema_changes/views.cpp):
-// only it knows how a view is made from the table's formulas.
-
 }  // namespace orvan::core

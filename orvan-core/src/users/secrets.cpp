@@ -1,17 +1,16 @@
 #include "orvan/core/users/secrets.hpp"
 
 #include <argon2.h>
-#include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <fmt/core.h>
 
-#include "orvan/core/base/hex.hpp"
+#include "orvan/core/base/random.hpp"
+#include "orvan/core/base/sha256.hpp"
 
 namespace orvan::core {
 
@@ -27,20 +26,6 @@ constexpr std::size_t HASH_BYTES = 32;
 constexpr const char* DUMMY_HASH =
     "$argon2id$v=19$m=19456,t=2,p=1$b3J2YW50YWR1bW15MQ$WferY4Koc95HSHZaautEnYnR/kovem8xGnzomE84";
 
-// Fills `out` from the kernel's random source; anything weaker is never used instead.
-void random_bytes(std::uint8_t* out, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t got = ::getrandom(out + filled, size - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fputs("the operating system's random number generator is unavailable\n", stderr);
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-}
-
 // Bytes from 240 up are drawn again, so that every character is equally likely.
 template <std::size_t N>
 std::string from_alphabet() {
@@ -50,7 +35,7 @@ std::string from_alphabet() {
   std::array<std::uint8_t, N> bytes{};
   while (out.size() < N) {
     std::size_t want = N - out.size();
-    random_bytes(bytes.data(), want);
+    random_bytes(std::span(bytes.data(), want));
     for (std::size_t i = 0; i < want; ++i)
       if (bytes[i] < LIMIT) out.push_back(CODE_ALPHABET[bytes[i] % CODE_ALPHABET.size()]);
   }
@@ -78,7 +63,7 @@ std::string with_version(std::string_view stored) {
 
 DbResult<std::string> hash_password(std::string_view password) {
   std::array<std::uint8_t, SALT_BYTES> salt{};
-  random_bytes(salt.data(), salt.size());
+  random_bytes(salt);
   std::size_t length =
       argon2_encodedlen(TIME_COST, MEMORY_KIB, LANES, SALT_BYTES, HASH_BYTES, Argon2_id);
   std::string encoded(length, '\0');
@@ -104,11 +89,7 @@ bool password_matches(const std::optional<std::string>& stored, std::string_view
   return argon2_verify(text.c_str(), password.data(), password.size(), *variant) == ARGON2_OK;
 }
 
-std::string hash_token(std::string_view token) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-  return hex_encode(digest);
-}
+std::string hash_token(std::string_view token) { return sha256_hex(token); }
 
 std::string generate_token() { return from_alphabet<20>(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvan/core/text/utf8.hpp"
 #include "orvan/import/workbook/xml_expat.hpp"
 
 namespace orvan::import::workbook {
@@ -142,13 +143,6 @@ bool ends_name(char c) { return (kBytes[static_cast<unsigned char>(c)] & kEndsNa
 bool xml_char(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  char bytes[4];
-  std::int32_t length = 0;
-  U8_APPEND_UNSAFE(bytes, length, c);
-  out.append(bytes, static_cast<std::size_t>(length));
 }
 
 // The reference at the start of `text` (just after its "&", up to and with its ";")

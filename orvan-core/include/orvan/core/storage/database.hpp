@@ -168,10 +168,6 @@ class Database {
 
   // The tables whose read view is missing or no longer compiles.
   DbResult<std::vector<std::string>> tables_needing_views();
-  // Rebuilds every existing view that no longer prepares; does nothing on a read-only
-  // connection and reports nothing. Defined with the view builder, which alone knows
-  // how a view is made (schema_changes/views.cpp); every writable open calls it.
-  void heal_views();
 
  private:
   Database(std::filesystem::path path, sqlite3* db);

@@ -3,6 +3,7 @@
 // Small helpers over UTF-8 text shared by every module that trims or measures user text.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvan {
@@ -26,6 +27,10 @@ struct Lead {
   unsigned char lo, hi;
 };
 Lead lead_of(unsigned char byte);
+
+// Appends the UTF-8 form of the code point `c`, which must be a scalar value (not a
+// surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
 
 // Whether `text` is well-formed UTF-8: what a repair would leave as it is.
 bool is_utf8(std::string_view text);
