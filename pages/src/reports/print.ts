@@ -2,7 +2,7 @@
 // for the print and comes back to the interface's text size afterwards, once, whether the
 // print signals that it is over or a minute passes first.
 
-import { isCommandKey, useCommandKey } from '../frame/command_keys'
+import { isCommandKey, useCommandKey } from '../controls/command_keys'
 import { applyZoom, settings } from '../settings/settings'
 import { invoke, programScheme } from '../shell/invoke'
 

@@ -4,7 +4,7 @@
 
 import { ref, watch, type Ref } from 'vue'
 import type { Find, SortKey } from '../generated/protocol'
-import { designName } from '../frame/side_lists'
+import { designName } from '../stores/side_list_reading'
 import type { HostClient } from '../host/host_client'
 import { toHostError, type HostError } from '../host/host_error'
 import { exportFiles, host, type ExportFilesService } from '../host/services'
