@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { reactive, watch } from 'vue'
-import { findOf } from '../src/table/grid_host'
+import { findOf } from '../src/grid/grid_host'
 import type { GridCommands } from '../src/grid/grid_commands'
 import type { Find, Lock, Row, RowEdit, TableDef } from '../src/generated/protocol'
 import { audit, fieldDef, numbered, numbersOf, tableDef } from './records'

@@ -5,7 +5,7 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { useAppsStore } from '../apps/apps_store'
+import { useAppsStore } from '../stores/apps'
 import { toHostError } from '../host/host_error'
 import { importer } from '../host/services'
 import { wordsOf } from '../i18n'

@@ -10,7 +10,7 @@ import { currentLanguage } from '../i18n'
 import { PageMessage } from '../i18n/render'
 import { problemHeading } from './import_words'
 import { useSchemaStore } from '../stores/schema'
-import { useAppsStore } from '../apps/apps_store'
+import { useAppsStore } from '../stores/apps'
 import { useJoinOfferStore } from './join_offer_store'
 import {
   aimAt, assignable, canImport as gateOpen, copyPlan, firstPart, gated, keptUpdate, matchOnOf, placeMatch, rowsDoOf, type HeldBack,

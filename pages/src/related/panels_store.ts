@@ -14,7 +14,7 @@ import { HostError, toHostError } from '../host/host_error'
 import type { RowEdit } from '../generated/protocol'
 import { farKey, leasesOver } from '../grid/leases'
 import { useNavigationStore } from '../stores/navigation'
-import { pageRelatedCommands } from '../table/grid_host'
+import { pageRelatedCommands } from '../grid/grid_host'
 import { sameValue, type Value } from '../values/value'
 import type { RelatedCommands } from './related_commands'
 

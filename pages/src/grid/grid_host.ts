@@ -7,10 +7,10 @@ import { exportFiles, host, type ExportFilesService } from '../host/services'
 import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
 import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
-import type { GridCommands } from '../grid/grid_commands'
+import type { GridCommands } from './grid_commands'
 import type { Find, RowEdit, SortKey } from '../generated/protocol'
-import type { HistoryCommands } from '../grid/history'
-import { isFind, readHistory, readRowPage, readTableDef } from './reading'
+import type { HistoryCommands } from './history'
+import { isFind, readHistory, readRowPage, readTableDef } from '../table/reading'
 
 /** How the table description is fetched: through the schema store, so others see it too. */
 export type Describe = (table: string) => Promise<unknown>
