@@ -11,7 +11,7 @@ import { useLinksStore } from '../src/links/links_store'
 import { useAppStore } from '../src/stores/app'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
-import { tableControlsOver } from '../src/table/table_controls'
+import { tableControlsOver } from '../src/grid/table_controls'
 import { answer, describedField, FakeChannel } from './page_fake_host'
 import { openReportOf } from './shell_answers_fixture'
 

@@ -21,7 +21,7 @@ export const screenCode: Record<Exclude<Screen, 'databases' | 'start'>, Loader> 
   about: () => import('../screens/AboutScreen.vue'),
   forms: () => import('../forms/FormDesigner.vue'),
   macros: () => import('../macros/MacrosScreen.vue'),
-  reports: () => import('../reports/ReportsScreen.vue'),
+  reports: () => import('../screens/ReportsScreen.vue'),
   preview: () => import('../reports/PreviewScreen.vue'),
   users: () => import('../people/PeopleScreen.vue'),
   apps: () => import('../apps/AppsScreen.vue'),

@@ -2,7 +2,7 @@
 // current file, then the wizard, the folder import, the join offers and the last import report
 // are dropped.
 
-import { useStructureStore } from '../structure/structure_store'
+import { useStructureStore } from '../stores/structure'
 import { useImportFolderStore } from './folder_store'
 import { useImportStore } from './import_store'
 import { useJoinOfferStore } from './join_offer_store'

@@ -4,8 +4,8 @@
 
 import type { Form, Macro, SavedFind, Step } from '../generated/protocol'
 import { useFindStore } from '../finds/find_store'
-import { useFormsListStore } from '../forms/forms_list'
-import { useMacrosListStore } from '../macros/macros_store'
+import { useFormsListStore } from '../stores/forms_list'
+import { useMacrosListStore } from '../stores/macros_list'
 import { useRelationshipsStore } from '../schema/relationships'
 import { macroNamed } from './reached'
 
