@@ -13,6 +13,7 @@ import { computed } from 'vue'
 import type { Find } from '../generated/protocol'
 import { usePanelsStore } from '../related/panels_store'
 import { followNews, rank } from '../stores/news'
+import { recordWork } from '../stores/leaving_work'
 import { useSchemaStore } from '../stores/schema'
 import { pageGridCommands } from './grid_host'
 import { useConflicts } from './conflicts'
@@ -391,4 +392,9 @@ export const useGridStore = defineStore('grid', () => {
     leaveDiscarding: leaving.leaveDiscarding,
     leaveStaying: leaving.leaveStaying,
   }
+})
+
+recordWork({
+  leaveThen: (going, stayed) => useGridStore().leaveThen(going, stayed),
+  runEnded: () => useGridStore().runEnded(),
 })

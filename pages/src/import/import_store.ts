@@ -9,6 +9,7 @@ import { importer } from '../host/services'
 import { currentLanguage } from '../i18n'
 import { PageMessage } from '../i18n/render'
 import { problemHeading } from './import_words'
+import { importWork } from '../stores/leaving_work'
 import { useSchemaStore } from '../stores/schema'
 import { useAppsStore } from '../stores/apps'
 import { useJoinOfferStore } from './join_offer_store'
@@ -406,3 +407,5 @@ export function watchProgress(): void {
   const wizard = useImportStore()
   window.__orvanImport = (done, total) => wizard.progressed(done, total)
 }
+
+importWork('import', { drop: () => useImportStore().reset() })

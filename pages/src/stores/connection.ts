@@ -2,12 +2,11 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { useGridStore } from '../grid/grid_store'
 import { host, restore, sharing } from '../host/services'
 import { member, sentenceRefusal, type HostError } from '../host/host_error'
 import type { NearbyHost } from '../host/shell_answers'
-import { dropImports, importsEnded } from '../import/leaving_database'
 import { useFilesStore } from './files'
+import { dropImports, importsEnded, recordRunEnded } from './leaving_work'
 import { followNews, rank } from './news'
 
 /** What the window knows of the shared database it works in. */
@@ -81,7 +80,7 @@ export const useConnectionStore = defineStore('connection', () => {
   /** Connects the window to a shared database once a running step and a folder import have
    *  ended; the screen stays where it is. Rejects with what the connection failed with. */
   async function connect(to: NearbyHost, login: string, password: string): Promise<Remote> {
-    await useGridStore().runEnded()
+    await recordRunEnded()
     await importsEnded()
     const answer = await sharing().connect(to, login, password)
     const seat = readRemote(answer)
@@ -102,7 +101,7 @@ export const useConnectionStore = defineStore('connection', () => {
   async function disconnect(): Promise<boolean> {
     problem.value = null
     if (!(await useFilesStore().mayLeave())) return false
-    await useGridStore().runEnded()
+    await recordRunEnded()
     await importsEnded()
     try {
       await sharing().disconnect()
