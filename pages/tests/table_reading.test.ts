@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { readHistory, readRowPage, readTableDef, readValue } from '../src/table/reading'
+import { readHistory, readRowPage, readTableDef, readValue } from '../src/records/reading'
 import { madeDefaults, shownDefault } from '../src/table/defaults'
 import type { FieldLike } from '../src/values/value'
 

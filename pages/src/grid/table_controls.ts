@@ -9,7 +9,7 @@ import type { HostClient } from '../host/host_client'
 import { toHostError, type HostError } from '../host/host_error'
 import { exportFiles, host, type ExportFilesService } from '../host/services'
 import { useConnectionStore } from '../stores/connection'
-import { findOf, sortOf } from './grid_host'
+import { findOf, sortOf } from '../records/grid_host'
 
 /** What an export is made of: the table shown, its name for the file, and the found set. */
 export interface ExportTarget {

@@ -5,8 +5,8 @@
 import type { Related } from '../generated/protocol'
 import type { HostClient } from '../host/host_client'
 import { useRelationshipsStore } from '../schema/relationships'
-import { readRowPage } from '../table/reading'
-import type { GridCommands } from '../grid/grid_commands'
+import { readRowPage } from '../records/reading'
+import type { GridCommands } from '../records/grid_commands'
 import type { RowPage, SortKey } from '../generated/protocol'
 
 /** Every call may reject; the stores turn each failure into a `HostError`. */

@@ -10,7 +10,7 @@ import { toRaw } from 'vue'
 import type { GridCommands } from './grid_commands'
 import type { Find, RowEdit, SortKey } from '../generated/protocol'
 import type { HistoryCommands } from './history'
-import { isFind, readHistory, readRowPage, readTableDef } from '../table/reading'
+import { isFind, readHistory, readRowPage, readTableDef } from './reading'
 
 /** How the table description is fetched: through the schema store, so others see it too. */
 export type Describe = (table: string) => Promise<unknown>
