@@ -4,7 +4,6 @@
 
 import type { HostClient } from '../host/host_client'
 import { exportFiles, host, type ExportFilesService } from '../host/services'
-import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
 import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
 import type { GridCommands } from './grid_commands'
@@ -47,11 +46,6 @@ export function historyCommandsOver(client: HostClient, files: ExportFilesServic
 /** The grid's calls over the page's own host, its table descriptions through the schema store. */
 export function pageGridCommands(): GridCommands {
   return gridCommandsOver(host(), (table) => useSchemaStore().describe(table, true))
-}
-
-/** The related panels' calls over the page's own host. */
-export function pageRelatedCommands(): RelatedCommands {
-  return relatedCommandsOver(host(), pageGridCommands())
 }
 
 /** The history panel's calls over the page's own host and export-file service. */

@@ -14,9 +14,8 @@ import { HostError, toHostError } from '../host/host_error'
 import type { RowEdit } from '../generated/protocol'
 import { farKey, leasesOver } from '../records/leases'
 import { useNavigationStore } from '../stores/navigation'
-import { pageRelatedCommands } from '../records/grid_host'
 import { sameValue, type Value } from '../values/value'
-import type { RelatedCommands } from './related_commands'
+import { pageRelatedCommands, type RelatedCommands } from './related_commands'
 
 export { farKey } from '../records/leases'
 
