@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import FormView from '../src/forms/FormView.vue'
+import FormView from '../src/screens/FormView.vue'
 import type { Form, Item } from '../src/generated/protocol'
 import { useGridStore } from '../src/grid/grid_store'
 import type { HistoryCommands } from '../src/records/history'

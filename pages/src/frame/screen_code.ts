@@ -19,7 +19,7 @@ export const screenCode: Record<Exclude<Screen, 'databases' | 'start'>, Loader> 
   find: () => import('../finds/FindScreen.vue'),
   query: () => import('../finds/QueryScreen.vue'),
   about: () => import('../screens/AboutScreen.vue'),
-  forms: () => import('../forms/FormDesigner.vue'),
+  forms: () => import('../screens/FormDesigner.vue'),
   macros: () => import('../macros/MacrosScreen.vue'),
   reports: () => import('../screens/ReportsScreen.vue'),
   preview: () => import('../reports/PreviewScreen.vue'),
