@@ -12,7 +12,7 @@ check fails on:
   - a known exception no import needs any more;
   - a relative import that names no file.
 
-Usage: check.py [--root DIR] [--pairs]   (DIR: the repository, by default this file's ../..)
+Usage: page_floors.py [--root DIR] [--pairs]   (DIR: the repository, by default this file's ../..)
   --pairs  lists the pairs of folders importing each other both ways, with the counts.
 Exit status 0 when every rule holds, 1 with one line per fault otherwise.
 """

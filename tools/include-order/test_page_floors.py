@@ -3,11 +3,10 @@
 files at the top of src. Each planted fault must be the one fault named; imports that go
 down, stay in their folder or are allowed as a known exception must pass."""
 import os
-import shutil
-import tempfile
 import unittest
 
-import check
+import page_floors as check
+import trees
 
 FLOORS = "# bottom first\nhost\ncontrols values\ngrid\nframe\n.\n"
 
@@ -31,14 +30,7 @@ BASE = {
 
 class FloorCheck(unittest.TestCase):
     def tree(self, changes):
-        root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, root)
-        for name, text in {**BASE, **changes}.items():
-            path = os.path.join(root, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-        return root
+        return trees.tree(self, {**BASE, **changes})
 
     def test_imports_down_beside_their_own_files_and_from_tests_pass(self):
         self.assertEqual(check.check(self.tree({})), ([], []))
