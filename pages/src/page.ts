@@ -6,7 +6,7 @@ import { chooseStartLanguage, currentLanguage, makeI18nSpeaking } from './i18n'
 import { callShell, desktopServices } from './host/adapters'
 import { install, zoom } from './host/services'
 import { applySettingsAtStart } from './settings/settings'
-import { followPageCalls, forgetEarly, insideShell, invoke } from './shell/invoke'
+import { followPageCalls, forgetEarly, insideShell } from './shell/invoke'
 import { useNewsStore } from './stores/news'
 import { useLinkKindsStore } from './stores/link_kinds'
 import { useLinksStore } from './links/links_store'
@@ -56,7 +56,7 @@ export async function start(): Promise<void> {
   window.__orvanArrivals = () => void links.collect()
   window.__orvanNews = (latest?: number) => void news.nudge(latest)
   if (inside) {
-    window.__orvanClosing = () => answerClose((command) => invoke(command))
+    window.__orvanClosing = () => answerClose((command) => callShell(command))
     // The words of the program's own dialogs, in the interface language; sent once the first
     // screen is drawn, since no dialog comes before it.
     watch(

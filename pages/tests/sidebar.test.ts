@@ -60,6 +60,23 @@ describe('side panel lists', () => {
     expect(called).toEqual(['reports', 'queries'])
   })
 
+  it('lists a saved find only when what it carries has a find\'s shape', async () => {
+    const good = { requests: [{ criteria: [], omit: false }] }
+    const none = async () => []
+    const source: ListSource = {
+      finds: async () => [
+        { name: 'Open', find: good },
+        { name: 'No requests', find: {} },
+        { name: 'Bad request', find: { requests: [{ criteria: 'x', omit: false }] } },
+        { name: 'Missing' },
+      ],
+      forms: none,
+      reports: none,
+      queries: none,
+    }
+    expect((await readSideLists(source, 'sales')).finds).toEqual([{ name: 'Open', find: good }])
+  })
+
   it('groups reports: loose ones first, then folders in name order', () => {
     const groups = reportGroups(
       [

@@ -21,6 +21,7 @@ import {
   optionsJson, planJson, readCheck, readOutcome, readPreview, type ImportCheck, type ImportOutcome, type ImportPlan,
   type ImportPreview, type ReadOptions, type Sentence, type Updating, type Widening,
 } from './import_records'
+import type { FolderListing } from './folder_rows'
 
 export type Step = 'choose' | 'check' | 'done'
 export type ProblemDuring = 'reading' | 'plan'
@@ -69,7 +70,7 @@ declare global {
   }
 }
 
-type Hand = (listing: unknown) => void
+type Hand = (listing: FolderListing) => void
 
 // Raised by every reset: a run that finds it changed was left behind (another database, say)
 // and keeps its answer out of the wizard that started afresh.

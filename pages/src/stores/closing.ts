@@ -183,7 +183,7 @@ export const useClosingStore = defineStore('closing', {
   },
 })
 
-type Call = (command: string) => Promise<unknown>
+type Call = (command: 'close_asking' | 'close_window' | 'close_cancelled') => Promise<unknown>
 
 /** The page's answer to a close request: tells the program it is asking, runs the
  *  questions, then closes the window or cancels. When the program does not take the
