@@ -91,6 +91,11 @@ export const useConnectionStore = defineStore('connection', () => {
     return seat
   }
 
+  /** Ends the wait of this window's command to the computer it is connected to. */
+  async function stopWaiting(): Promise<void> {
+    await sharing().stopWaiting()
+  }
+
   /** The shared database was renamed by its host. */
   function renamed(name: string) {
     if (remote.value) remote.value = { ...remote.value, database: name }
@@ -137,5 +142,5 @@ export const useConnectionStore = defineStore('connection', () => {
     rank.database,
   )
 
-  return { remote, problem, load, tookSeat, connect, renamed, disconnect, changeOwnPassword }
+  return { remote, problem, load, tookSeat, connect, renamed, disconnect, changeOwnPassword, stopWaiting }
 })
