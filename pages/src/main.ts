@@ -3,7 +3,7 @@
 // in while it is read instead of after it, and so does the code of the first screen they
 // point to.
 
-import './frame/startup_marks'
+import './shell/startup_marks'
 import { screenByTablesAnswer, screenCode } from './frame/screen_code'
 import { startQuestions, tablesQuestion } from './frame/start_questions'
 import { askEarly, earlyAnswer, insideShell } from './shell/invoke'

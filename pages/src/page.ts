@@ -1,4 +1,4 @@
-import { markOnce } from './frame/startup_marks'
+import { markOnce } from './shell/startup_marks'
 import { createApp, watch } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
@@ -6,12 +6,12 @@ import { chooseStartLanguage, currentLanguage, makeI18nSpeaking } from './i18n'
 import { callShell, desktopServices } from './host/adapters'
 import { install, zoom } from './host/services'
 import { applySettingsAtStart } from './settings/settings'
-import { followPageCalls, forgetEarly, insideShell, invoke } from './shell/invoke'
+import { followPageCalls, forgetEarly, insideShell } from './shell/invoke'
 import { useNewsStore } from './stores/news'
-import { useLinkKindsStore } from './links/link_kinds'
+import { useLinkKindsStore } from './stores/link_kinds'
 import { useLinksStore } from './links/links_store'
 import { answerClose } from './stores/closing'
-import { firstScreen } from './frame/first_screen'
+import { firstScreen } from './controls/first_screen'
 import { shellWords } from './frame/shell_words'
 import { askAtStart, atMost } from './frame/start'
 
@@ -56,7 +56,7 @@ export async function start(): Promise<void> {
   window.__orvanArrivals = () => void links.collect()
   window.__orvanNews = (latest?: number) => void news.nudge(latest)
   if (inside) {
-    window.__orvanClosing = () => answerClose((command) => invoke(command))
+    window.__orvanClosing = () => answerClose((command) => callShell(command))
     // The words of the program's own dialogs, in the interface language; sent once the first
     // screen is drawn, since no dialog comes before it.
     watch(

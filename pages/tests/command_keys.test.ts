@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
-import { useSaveKey, type SavedDesign } from '../src/frame/command_keys'
+import { useSaveKey, type SavedDesign } from '../src/controls/command_keys'
 
 let shown: VueWrapper | null = null
 afterEach(() => {

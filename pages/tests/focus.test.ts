@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { h } from 'vue'
-import { focusLost, focusPast, focusScreen, keepTabInside } from '../src/frame/focus'
-import QuestionDialog from '../src/frame/QuestionDialog.vue'
+import { focusLost, focusPast, focusScreen, keepTabInside } from '../src/controls/focus'
+import QuestionDialog from '../src/controls/QuestionDialog.vue'
 
 afterEach(() => {
   document.body.innerHTML = ''

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import CellEditor from '../src/grid/CellEditor.vue'
-import GridCell from '../src/grid/GridCell.vue'
+import CellEditor from '../src/cells/CellEditor.vue'
+import GridCell from '../src/cells/GridCell.vue'
 import { FakeHost, sheets } from './grid_fake_host'
 
 vi.setConfig({ testTimeout: 30_000 })

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { firstScreen } from '../src/frame/first_screen'
+import { firstScreen } from '../src/controls/first_screen'
 import { pageZoom } from '../src/settings/settings'
 import { useLinksStore } from '../src/links/links_store'
 import { useAppStore } from '../src/stores/app'

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import HistoryPanel from '../src/grid/HistoryPanel.vue'
-import { csvValue, historyCsv, historyLines, whenWording, type History, type HistoryEntry } from '../src/grid/history'
+import { csvValue, historyCsv, historyLines, whenWording, type History, type HistoryEntry } from '../src/records/history'
 import type { Value } from '../src/values/value'
 import { bookFields, context, wordsPlugin } from './grid_fake_host'
 

@@ -6,7 +6,7 @@ import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
 import { leftOutCount, nameTroubles, freshRow, sizeWords, type FolderListing, type FolderRow } from '../src/import/folder_rows'
 import { useImportFolderStore } from '../src/import/folder_store'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
-import { leaveImports } from '../src/import/leaving_database'
+import { leaveImports } from '../src/stores/leaving_work'
 import { connectReviewWizard, type ReviewWizard } from '../src/import/folder_review'
 import { sentenceText, standingRemarks } from '../src/import/import_words'
 

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { fileNameOf, reportOfOneFile } from '../src/structure/import_report'
+import { fileNameOf, reportOfOneFile } from '../src/stores/import_report'
 
 const outcome = { table: 'Sales', rows_imported: 12, emptied: [2, 0, 3], updated: 4, unchanged: 5, left_out: 6 }
 

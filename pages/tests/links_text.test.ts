@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { cleanName, isNewerLink, normaliseId, readLink, writeLink } from '../src/links/link_text'
+import { cleanName, isNewerLink, normaliseId, readLink, writeLink } from '../src/values/link_text'
 
 const id = '0123456789abcdef0123456789abcdef'
 const hyphened = '01234567-89AB-CDEF-0123-456789ABCDEF'

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import { makeI18n } from '../src/i18n'
 import { install, uninstallAll } from '../src/host/services'
 import { moved, readTable, typeOf } from '../src/schema/definitions'
@@ -86,7 +87,7 @@ describe('formula help', () => {
   it.each(formulaParts)('opens the guide at %s', async (part) => {
     const opened: string[] = []
     install({ opener: { open: async (url) => void opened.push(url), openLink: async () => undefined } })
-    const button = mount(FormulaHelp, { props: { part }, global: { plugins: [makeI18n('en')] } })
+    const button = mount(FormulaHelp, { props: { part }, global: { plugins: [makeI18n('en'), createPinia()] } })
     expect(button.attributes('data-test')).toBe(`formula-help-${part}`)
     expect(button.text()).toBe('Formula help')
     expect(button.attributes('title')).toBe('Open the guide to formulas in your browser')

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
-import { centreIn, scrollBoxOf } from '../src/frame/scrolling'
+import { centreIn, scrollBoxOf } from '../src/controls/scrolling'
 
 afterEach(() => {
   document.body.innerHTML = ''

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import AppSidebar from '../src/frame/AppSidebar.vue'
-import { firstScreen } from '../src/frame/first_screen'
-import { panelKeys, readFolded, readSettingsOpen, readSideLists, reportGroups, type ListSource } from '../src/frame/side_lists'
+import { firstScreen } from '../src/controls/first_screen'
+import { panelKeys, readFolded, readSettingsOpen, readSideLists, reportGroups, type ListSource } from '../src/stores/side_list_reading'
 import { uninstallAll } from '../src/host/services'
 import { setHidePanel } from '../src/settings/settings'
 import { makeI18n } from '../src/i18n'
@@ -58,6 +58,23 @@ describe('side panel lists', () => {
     }
     await readSideLists(counting, null)
     expect(called).toEqual(['reports', 'queries'])
+  })
+
+  it('lists a saved find only when what it carries has a find\'s shape', async () => {
+    const good = { requests: [{ criteria: [], omit: false }] }
+    const none = async () => []
+    const source: ListSource = {
+      finds: async () => [
+        { name: 'Open', find: good },
+        { name: 'No requests', find: {} },
+        { name: 'Bad request', find: { requests: [{ criteria: 'x', omit: false }] } },
+        { name: 'Missing' },
+      ],
+      forms: none,
+      reports: none,
+      queries: none,
+    }
+    expect((await readSideLists(source, 'sales')).finds).toEqual([{ name: 'Open', find: good }])
   })
 
   it('groups reports: loose ones first, then folders in name order', () => {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest'
 import { host } from '../src/host/services'
-import { readStructure } from '../src/structure/structure_read'
+import { readStructure } from '../src/stores/structure_read'
 import { answer, FakeChannel } from './page_fake_host'
 import { table } from './join_offers_fixture'
 

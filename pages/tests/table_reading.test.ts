@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { readHistory, readRowPage, readTableDef, readValue } from '../src/table/reading'
-import { madeDefaults, shownDefault } from '../src/table/defaults'
+import { readHistory, readRowPage, readTableDef, readValue } from '../src/records/reading'
+import { madeDefaults, shownDefault } from '../src/records/defaults'
 import type { FieldLike } from '../src/values/value'
 
 describe('reading the host’s records', () => {

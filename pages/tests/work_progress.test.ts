@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import WorkProgress from '../src/frame/WorkProgress.vue'
+import WorkProgress from '../src/controls/WorkProgress.vue'
 
 afterEach(() => {
   document.body.innerHTML = ''

@@ -3,11 +3,10 @@
 with floors in the core, the app and the shell. Each planted fault must be the one fault
 named; includes that go down, stay in their folder or reach a test helper must pass."""
 import os
-import shutil
-import tempfile
 import unittest
 
 import check
+import trees
 
 
 def cmake(*lines):
@@ -76,14 +75,7 @@ BASE = {
 
 class IncludeCheck(unittest.TestCase):
     def tree(self, changes):
-        root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, root)
-        for name, text in {**BASE, **changes}.items():
-            path = os.path.join(root, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-        return root
+        return trees.tree(self, {**BASE, **changes})
 
     def test_includes_down_beside_and_to_test_helpers_pass(self):
         self.assertEqual(check.check(self.tree({})), [])

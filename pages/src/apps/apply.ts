@@ -27,7 +27,7 @@ import type {
 } from '../generated/protocol'
 import type { HostClient } from '../host/host_client'
 import { HostError } from '../host/host_error'
-import { eventMacro, macroNamed, stepsReachedIn } from '../steps/reached'
+import { eventMacro, macroNamed, stepsReachedIn } from '../stores/steps_reached'
 import type { Json } from './strict_json'
 import {
   readTemplate,

@@ -14,7 +14,7 @@ import { nameOrder } from '../i18n/languages'
 import { designerStores } from '../stores/closing'
 import { followNews } from '../stores/news'
 import { useSideListsStore } from '../stores/side_lists'
-import { useFormsListStore } from './forms_list'
+import { useFormsListStore } from '../stores/forms_list'
 import { useStylesStore } from '../stores/styles'
 import {
   clampAcross,

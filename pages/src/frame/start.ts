@@ -5,7 +5,7 @@
 // set: a second ask gets the first one's answer.
 
 import { getActivePinia } from 'pinia'
-import { useAppsStore } from '../apps/apps_store'
+import { useAppsStore } from '../stores/apps'
 import { useAppStore } from '../stores/app'
 import { useGridStore } from '../grid/grid_store'
 import { useConnectionStore } from '../stores/connection'

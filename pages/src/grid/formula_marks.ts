@@ -6,7 +6,7 @@ import { compileFormula, type Compiled } from '../formulas/compile'
 import type { Highlight } from '../generated/protocol'
 import type { TextStyle } from '../stores/styles'
 import type { FieldLike, Value } from '../values/value'
-import type { Look } from './cell_view'
+import type { Look } from '../cells/cell_view'
 
 /** A field as the grid holds it: the description's formula and highlights come with it. */
 export type MarkedField = FieldLike & { formula?: string | null; formatting?: readonly Highlight[] }

@@ -9,7 +9,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { HostError, toHostError } from '../host/host_error'
 import type { FieldLike, Value } from '../values/value'
 import type { Criterion, Find, Row, RowPage, SortKey, TableDef } from '../generated/protocol'
-import type { GridCommands } from './grid_commands'
+import type { GridCommands } from '../records/grid_commands'
 import { indexedFrom, lastPageStart, pageSize, type RelatedTo } from './grid_types'
 
 /** What the found set needs of the rest of the grid. */

@@ -13,12 +13,13 @@ import { computed } from 'vue'
 import type { Find } from '../generated/protocol'
 import { usePanelsStore } from '../related/panels_store'
 import { followNews, rank } from '../stores/news'
+import { recordWork } from '../stores/leaving_work'
 import { useSchemaStore } from '../stores/schema'
-import { pageGridCommands } from '../table/grid_host'
+import { pageGridCommands } from '../records/grid_host'
 import { useConflicts } from './conflicts'
 import { useFilling } from './filling'
 import { useFoundSet } from './found_set'
-import type { GridCommands } from './grid_commands'
+import type { GridCommands } from '../records/grid_commands'
 import { gridNews } from './grid_news'
 import type { RelatedTo, StrandingAnswer } from './grid_types'
 import { useLeaving } from './leaving'
@@ -28,7 +29,7 @@ import { useSaving } from './saving'
 import { useUndo } from './undo'
 import { useUnsavedWork } from './unsaved_work'
 
-export { leaseRenewal } from './leases'
+export { leaseRenewal } from '../records/leases'
 export { newsShown } from './news_marks'
 export type { Filling } from './filling'
 export { indexedFrom, pageSize } from './grid_types'
@@ -391,4 +392,9 @@ export const useGridStore = defineStore('grid', () => {
     leaveDiscarding: leaving.leaveDiscarding,
     leaveStaying: leaving.leaveStaying,
   }
+})
+
+recordWork({
+  leaveThen: (going, stayed) => useGridStore().leaveThen(going, stayed),
+  runEnded: () => useGridStore().runEnded(),
 })

@@ -8,7 +8,7 @@ import type { Row } from '../generated/protocol'
 import { movesWith as calculatedMoves } from './formula_marks'
 import type { FoundSet } from './found_set'
 import { withoutField, type Draft, type PendingEdit } from './grid_types'
-import { leasesOver, type LeaseCalls } from './leases'
+import { leasesOver, type LeaseCalls } from '../records/leases'
 import type { SaveAnswer } from './save_answer'
 
 export function useUnsavedWork(found: FoundSet, answer: SaveAnswer, calls: () => LeaseCalls) {

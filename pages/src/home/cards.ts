@@ -7,7 +7,7 @@ import { renderValue, type Showing } from '../values/display'
 import type { QueryRun, Report, RunReport, SavedQuery, SavedReport } from '../generated/protocol'
 import { member } from '../host/host_error'
 import { PageMessage } from '../i18n/render'
-import { designName } from '../frame/side_lists'
+import { designName } from '../stores/side_list_reading'
 
 export interface ReportCard {
   name: string

@@ -2,7 +2,7 @@
 // named arguments, typed by the generated command table. Members marked normalised turn a
 // refusal into a HostError; the others pass the refusal on as it came.
 
-import type { ShellAnswer, ShellArgs, ShellCommand } from '../generated/shell_commands'
+import type { ShellAnswer, ShellArgs, ShellCommand } from './shell_commands'
 import { invoke, type Args, type Json } from '../shell/invoke'
 import { toHostError } from './host_error'
 import type { Services } from './services'

@@ -1,7 +1,7 @@
 // The desktop services the screens reach: the entry script installs one adapter per
 // service before the application mounts; screens fetch them through these accessors.
 
-import type { ShellAnswer, ShellCommand } from '../generated/shell_commands'
+import type { ShellAnswer, ShellCommand } from './shell_commands'
 import type { NearbyHost } from './shell_answers'
 import type { ImportPlan, ReadOptions, WebPageHead, WebPagePiece } from './shell_records'
 import { HostClient, type ExecuteAdapter } from './host_client'

@@ -6,7 +6,7 @@ import type {
   FolderListing, FolderTable, ImportOutcome, ImportPlan, ImportPreview, LeftOut, LeftOutReason, ReadOptions, Sentence, UpdateCheck,
 } from '../host/shell_records'
 import { joinList, renderSaid, type Words } from '../i18n/render'
-import type { FileState, ImportReport, ReportFile } from '../structure/import_report'
+import type { FileState, ImportReport, ReportFile } from '../stores/import_report'
 import { standingRemarks } from './import_words'
 
 export type {

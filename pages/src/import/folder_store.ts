@@ -5,11 +5,12 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { useAppsStore } from '../apps/apps_store'
+import { useAppsStore } from '../stores/apps'
 import { toHostError } from '../host/host_error'
 import { importer } from '../host/services'
 import { wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
+import { importWork } from '../stores/leaving_work'
 import { useSchemaStore } from '../stores/schema'
 import { reviewWizard } from './folder_review'
 import { useJoinOfferStore } from './join_offer_store'
@@ -369,3 +370,5 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     reset, choose, take, setEncoding, fileChosen, tick, rename, review, keepReview, dropReview, run, importRest, cancel, runEnded, retry,
   }
 })
+
+importWork('importFolder', { runEnded: () => useImportFolderStore().runEnded(), drop: () => useImportFolderStore().reset() })

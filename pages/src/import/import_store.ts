@@ -9,8 +9,9 @@ import { importer } from '../host/services'
 import { currentLanguage } from '../i18n'
 import { PageMessage } from '../i18n/render'
 import { problemHeading } from './import_words'
+import { importWork } from '../stores/leaving_work'
 import { useSchemaStore } from '../stores/schema'
-import { useAppsStore } from '../apps/apps_store'
+import { useAppsStore } from '../stores/apps'
 import { useJoinOfferStore } from './join_offer_store'
 import {
   aimAt, assignable, canImport as gateOpen, copyPlan, firstPart, gated, keptUpdate, matchOnOf, placeMatch, rowsDoOf, type HeldBack,
@@ -20,6 +21,7 @@ import {
   optionsJson, planJson, readCheck, readOutcome, readPreview, type ImportCheck, type ImportOutcome, type ImportPlan,
   type ImportPreview, type ReadOptions, type Sentence, type Updating, type Widening,
 } from './import_records'
+import type { FolderListing } from './folder_rows'
 
 export type Step = 'choose' | 'check' | 'done'
 export type ProblemDuring = 'reading' | 'plan'
@@ -68,7 +70,7 @@ declare global {
   }
 }
 
-type Hand = (listing: unknown) => void
+type Hand = (listing: FolderListing) => void
 
 // Raised by every reset: a run that finds it changed was left behind (another database, say)
 // and keeps its answer out of the wizard that started afresh.
@@ -406,3 +408,5 @@ export function watchProgress(): void {
   const wizard = useImportStore()
   window.__orvanImport = (done, total) => wizard.progressed(done, total)
 }
+
+importWork('import', { drop: () => useImportStore().reset() })

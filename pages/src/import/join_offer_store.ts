@@ -11,6 +11,7 @@ import { nameOrder } from '../i18n/languages'
 import { renderFailure } from '../i18n/render'
 import { useRelationshipsStore } from '../schema/relationships'
 import { followNews } from '../stores/news'
+import { importWork } from '../stores/leaving_work'
 import { useSchemaStore } from '../stores/schema'
 import {
   type HoldsOnce,
@@ -219,3 +220,5 @@ export const useJoinOfferStore = defineStore('joinOffer', () => {
     joinTicked,
   }
 })
+
+importWork('joinOffer', { drop: () => useJoinOfferStore().clear() })

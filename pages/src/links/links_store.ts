@@ -23,7 +23,7 @@ import { useSchemaStore } from '../stores/schema'
 import { usePressingStore } from '../steps/pressing'
 import { nearbyFromKnown, readKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
 import type { NewDatabase, RecentDatabase } from '../host/shell_answers'
-import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from './link_text'
+import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from '../values/link_text'
 
 export const copiedShown = 4_000
 /** How long landing waits for the table screen to take up the grid before it gives up. */

@@ -2,7 +2,7 @@
 
 import { computed } from 'vue'
 import { useI18n } from 'vue-i18n'
-import { whenWording } from '../grid/history'
+import { whenWording } from '../records/history'
 import { dateShape } from '../settings/settings'
 import { auditTime, type Showing } from '../values/display'
 import { pageFormattingLanguage } from '../values/dates'

@@ -12,13 +12,12 @@ import { computed, ref } from 'vue'
 import type { Notice } from '../generated/protocol'
 import { HostError, toHostError } from '../host/host_error'
 import type { RowEdit } from '../generated/protocol'
-import { farKey, leasesOver } from '../grid/leases'
+import { farKey, leasesOver } from '../records/leases'
 import { useNavigationStore } from '../stores/navigation'
-import { pageRelatedCommands } from '../table/grid_host'
 import { sameValue, type Value } from '../values/value'
-import type { RelatedCommands } from './related_commands'
+import { pageRelatedCommands, type RelatedCommands } from './related_commands'
 
-export { farKey } from '../grid/leases'
+export { farKey } from '../records/leases'
 
 /** Where a panel stands: the near record it belongs to and the relationship to the far table. */
 export interface PanelContext {

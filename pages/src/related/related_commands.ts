@@ -4,9 +4,11 @@
 
 import type { Related } from '../generated/protocol'
 import type { HostClient } from '../host/host_client'
+import { host } from '../host/services'
+import { pageGridCommands } from '../records/grid_host'
 import { useRelationshipsStore } from '../schema/relationships'
-import { readRowPage } from '../table/reading'
-import type { GridCommands } from '../grid/grid_commands'
+import { readRowPage } from '../records/reading'
+import type { GridCommands } from '../records/grid_commands'
 import type { RowPage, SortKey } from '../generated/protocol'
 
 /** Every call may reject; the stores turn each failure into a `HostError`. */
@@ -34,4 +36,9 @@ export function relatedCommandsOver(client: HostClient, grid: GridCommands): Rel
         await client.relatedRows(relationship, table, id, sort.map(({ field, descending }) => ({ field, descending })), offset, limit),
       ),
   }
+}
+
+/** The related panels' calls over the page's own host. */
+export function pageRelatedCommands(): RelatedCommands {
+  return relatedCommandsOver(host(), pageGridCommands())
 }

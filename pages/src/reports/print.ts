@@ -2,9 +2,11 @@
 // for the print and comes back to the interface's text size afterwards, once, whether the
 // print signals that it is over or a minute passes first.
 
-import { isCommandKey, useCommandKey } from '../frame/command_keys'
+import { isCommandKey, useCommandKey } from '../controls/command_keys'
 import { applyZoom, settings } from '../settings/settings'
-import { invoke, programScheme } from '../shell/invoke'
+import type { ShellArgs } from '../host/shell_commands'
+import { callShell } from '../host/adapters'
+import { programScheme } from '../shell/invoke'
 
 export interface Printing {
   size(): number
@@ -17,10 +19,11 @@ export interface Printing {
 export const restoreAfterMs = 60_000
 
 /** The paper the report pages in force print on, read from their print rule. */
-export function paperOfRule(rule: string | null | undefined): { paper: string; orientation: string; margin_mm: number } {
+export function paperOfRule(rule: string | null | undefined): ShellArgs<'print_page'> {
   const size = /size:\s*(A4|letter|legal)\s+(portrait|landscape)/.exec(rule ?? '')
   const margin = /margin:\s*(\d+(?:\.\d+)?)mm/.exec(rule ?? '')
-  return { paper: size ? size[1]!.toLowerCase() : 'a4', orientation: size ? size[2]! : 'portrait', margin_mm: margin ? Number(margin[1]) : 0 }
+  const paper = size?.[1] === 'letter' || size?.[1] === 'legal' ? size[1] : 'a4'
+  return { paper, orientation: size?.[2] === 'landscape' ? 'landscape' : 'portrait', margin_mm: margin ? Number(margin[1]) : 0 }
 }
 
 // The desktop program prints through its own print operation, which takes the paper from
@@ -36,7 +39,7 @@ function printWindow() {
   const root = document.documentElement
   root.classList.add(printingInProgram)
   window.addEventListener('afterprint', () => root.classList.remove(printingInProgram), { once: true })
-  invoke('print_page', paperOfRule(rule)).catch(() => window.print())
+  callShell('print_page', paperOfRule(rule)).catch(() => window.print())
 }
 
 export const printingInProgram = 'printing-in-program'

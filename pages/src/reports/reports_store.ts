@@ -5,7 +5,7 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import type { Find, Form, PinBoard, Report, RunReport, SavedFind, SavedReport, Summary, TableDef, Value } from '../generated/protocol'
+import type { Find, Form, PinBoard, Report, RunReport, SavedFind, SavedReport, SortKey, Summary, TableDef, Value } from '../generated/protocol'
 import { host } from '../host/services'
 import { HostError, toHostError } from '../host/host_error'
 import { activeI18n, currentLanguage } from '../i18n'
@@ -19,6 +19,7 @@ import { followNews } from '../stores/news'
 import { certificateReports } from '../forms/forms_store'
 import * as edits from './designs'
 import { webPages } from '../host/services'
+import { readRowPage } from '../records/reading'
 import { saveRunAsWebPage, usedUpText, webPageFailureText } from './web_page_saving'
 
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T
@@ -438,6 +439,14 @@ export const useReportsStore = defineStore('reports', () => {
     },
   })
 
+  /** The far records a relationship links to one record, for a certificate's panels. */
+  async function relatedRows(relationship: string, table: string, id: number, sort: SortKey[], limit: number) {
+    return readRowPage(await host().relatedRows(relationship, table, id, sort, 0, limit))
+  }
+
+  /** The file a step writes a report's web page to, as the user picks it; null when none. */
+  const chooseWebPageFile = (suggested: string, report: string) => webPages().choose(suggested, report)
+
   return {
     saved, listed, board, pins, queryPins, table, finds, report, openedAs, folder, dirty, ran, answers, running, busy, error, olderHost,
     fields, isList, folders, grouped, records, namedFind, findIsMissing, fieldOf,
@@ -446,5 +455,6 @@ export const useReportsStore = defineStore('reports', () => {
     setTextSize, setWording, setSheet, applyLabelPreset, addLevel, removeLevel, moveLevel, setLevel, setSubtotals, setCellField, setCellSummary, addParameter, removeParameter, setParameterField, clearError,
     preview, previewError, previewing, runPreview,
     webSavedTo, webPageSaved, webPageFailure, olderHostWebPage, saveWebPage, chooseTemplate, clearTemplate,
+    relatedRows, chooseWebPageFile,
   }
 })

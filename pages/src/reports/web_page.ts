@@ -11,7 +11,7 @@ import type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPageHead, 
 import type { WebPagesService } from '../host/services'
 import { IpcRefusal } from '../shell/invoke'
 import { openableLink } from '../values/links'
-import { readLink } from '../links/link_text'
+import { readLink } from '../values/link_text'
 import type { FieldLike } from '../values/value'
 import { isNumericKind } from '../values/value'
 import { acrossHeadings, crosstabModel, figureAt, headingText, isSubtotalRow, sideHeadings, type CrossWording } from './crosstab'

@@ -4,7 +4,7 @@
 import type { RunReport } from '../generated/protocol'
 import { webPages } from '../host/services'
 import { activeI18n, currentLanguage } from '../i18n'
-import { useLinkKindsStore } from '../links/link_kinds'
+import { useLinkKindsStore } from '../stores/link_kinds'
 import { dateShape } from '../settings/settings'
 import { pageFormattingLanguage } from '../values/dates'
 import type { FieldLike } from '../values/value'

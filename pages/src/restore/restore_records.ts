@@ -2,7 +2,7 @@
 // member: an answer that does not read is a failure of the command, not a half-drawn screen.
 
 import { member } from '../host/host_error'
-import { UnreadableAnswer } from '../table/reading'
+import { UnreadableAnswer } from '../records/reading'
 import type {
   BackupReport as SentReport,
   Moment,

@@ -7,7 +7,7 @@
 // bridge over HTTP below /w/<label>/. Either way the window's label is the program's to
 // know: the page never sends it.
 
-import { markOnce } from '../frame/startup_marks'
+import { markOnce } from './startup_marks'
 
 export type Json = null | boolean | number | string | Json[] | { [member: string]: Json }
 

@@ -4,7 +4,7 @@
 
 import type { Row, TableDef } from '../generated/protocol'
 import type { Draft } from '../grid/grid_types'
-import { shownDefault } from '../table/defaults'
+import { shownDefault } from '../records/defaults'
 import type { Value } from '../values/value'
 
 export type Current = { kind: 'saved'; row: Row } | { kind: 'new'; draft: Draft }

@@ -3,7 +3,7 @@
 // run something, and for files never one that names a program. The shell checks files again
 // on the disk, through symbolic links, before it opens one.
 
-import { neverOpened } from '../links/link_kinds'
+import { neverOpened } from '../stores/link_kinds'
 import { openableLink } from '../values/links'
 import type { Value } from '../values/value'
 import { problem } from './stops'

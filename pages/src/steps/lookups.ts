@@ -4,10 +4,10 @@
 
 import type { Form, Macro, SavedFind, Step } from '../generated/protocol'
 import { useFindStore } from '../finds/find_store'
-import { useFormsListStore } from '../forms/forms_list'
-import { useMacrosListStore } from '../macros/macros_store'
+import { useFormsListStore } from '../stores/forms_list'
+import { useMacrosListStore } from '../stores/macros_list'
 import { useRelationshipsStore } from '../schema/relationships'
-import { macroNamed } from './reached'
+import { macroNamed } from '../stores/steps_reached'
 
 /** The macros of a table as steps look them up, over the pages' one list of macros. */
 export function useStepMacros() {

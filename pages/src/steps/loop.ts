@@ -15,7 +15,7 @@ import { grouped } from './grouped'
 import { useStepMacros } from './lookups'
 import { deeper, type Press } from './press'
 import { sameTableScreens, usePressingStore } from './pressing'
-import { fitForEveryRecord, macroNamed, stepsReached } from './reached'
+import { fitForEveryRecord, macroNamed, stepsReached } from '../stores/steps_reached'
 import { PageList } from '../i18n/render'
 import { failureNote, held, note, noteText, problem, stopText, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 

@@ -14,12 +14,12 @@ import { recordSteps, matchedOn, type Handler } from './kinds'
 import { formNamed, PressReads, useStepMacros } from './lookups'
 import { forEachRecord } from './loop'
 import { deeper, type Press, type Runner } from './press'
-import { eventMacro } from './reached'
+import { eventMacro } from '../stores/steps_reached'
 import { usePressingStore } from './pressing'
 import { note, problem, held, StepProblem, StepsHeld, TestNotTrue, TestUnworkable } from './stops'
 import { namesHiddenField, workOut } from './work_out'
 
-export { stepsReached, buttonDisabled } from './reached'
+export { stepsReached, buttonDisabled } from '../stores/steps_reached'
 export { recordTitle } from './current'
 
 const shownKey = (table: string, form: string | null) => `${table}\u0000${form ?? ''}`

@@ -10,9 +10,9 @@
 
 import { defineStore } from 'pinia'
 import { reactive } from 'vue'
-import { useGridStore } from '../grid/grid_store'
 import { sharing } from '../host/services'
 import { member } from '../host/host_error'
+import { leaveRecordsThen } from './leaving_work'
 
 export type DesignKind = 'form' | 'report' | 'macro'
 
@@ -177,13 +177,13 @@ export const useClosingStore = defineStore('closing', {
     closeQuestions(go: () => void, stay: () => void) {
       if (pressing?.showing) pressing.ok()
       const designsNext = () => this.designsThen(go, stay)
-      const next = () => useGridStore().leaveThen(designsNext, stay)
+      const next = () => leaveRecordsThen(designsNext, stay)
       return this.sharingThen(next, stay)
     },
   },
 })
 
-type Call = (command: string) => Promise<unknown>
+type Call = (command: 'close_asking' | 'close_window' | 'close_cancelled') => Promise<unknown>
 
 /** The page's answer to a close request: tells the program it is asking, runs the
  *  questions, then closes the window or cancels. When the program does not take the

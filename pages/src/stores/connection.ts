@@ -2,12 +2,11 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { useGridStore } from '../grid/grid_store'
 import { host, restore, sharing } from '../host/services'
 import { member, sentenceRefusal, type HostError } from '../host/host_error'
 import type { NearbyHost } from '../host/shell_answers'
-import { dropImports, importsEnded } from '../import/leaving_database'
 import { useFilesStore } from './files'
+import { dropImports, importsEnded, recordRunEnded } from './leaving_work'
 import { followNews, rank } from './news'
 
 /** What the window knows of the shared database it works in. */
@@ -81,7 +80,7 @@ export const useConnectionStore = defineStore('connection', () => {
   /** Connects the window to a shared database once a running step and a folder import have
    *  ended; the screen stays where it is. Rejects with what the connection failed with. */
   async function connect(to: NearbyHost, login: string, password: string): Promise<Remote> {
-    await useGridStore().runEnded()
+    await recordRunEnded()
     await importsEnded()
     const answer = await sharing().connect(to, login, password)
     const seat = readRemote(answer)
@@ -90,6 +89,11 @@ export const useConnectionStore = defineStore('connection', () => {
     tookSeat(seat)
     await movedOver(true)
     return seat
+  }
+
+  /** Ends the wait of this window's command to the computer it is connected to. */
+  async function stopWaiting(): Promise<void> {
+    await sharing().stopWaiting()
   }
 
   /** The shared database was renamed by its host. */
@@ -102,7 +106,7 @@ export const useConnectionStore = defineStore('connection', () => {
   async function disconnect(): Promise<boolean> {
     problem.value = null
     if (!(await useFilesStore().mayLeave())) return false
-    await useGridStore().runEnded()
+    await recordRunEnded()
     await importsEnded()
     try {
       await sharing().disconnect()
@@ -138,5 +142,5 @@ export const useConnectionStore = defineStore('connection', () => {
     rank.database,
   )
 
-  return { remote, problem, load, tookSeat, connect, renamed, disconnect, changeOwnPassword }
+  return { remote, problem, load, tookSeat, connect, renamed, disconnect, changeOwnPassword, stopWaiting }
 })

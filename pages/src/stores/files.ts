@@ -8,12 +8,11 @@ import type { OpenReport, RecentDatabase } from '../host/shell_answers'
 import { toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
-import { useAppsStore } from '../apps/apps_store'
+import { useAppsStore } from './apps'
 import { useSchemaStore } from './schema'
 import { useNewsStore } from './news'
 import { useClosingStore } from './closing'
-import { useGridStore } from '../grid/grid_store'
-import { leaveImports } from '../import/leaving_database'
+import { leaveImports, leaveRecordsThen } from './leaving_work'
 
 export type RecentEntry = Pick<RecentDatabase, 'path' | 'display_name' | 'last_opened' | 'exists'>
 
@@ -89,7 +88,7 @@ export const useFilesStore = defineStore('files', {
     mayLeave(): Promise<boolean> {
       return new Promise<boolean>((resolve) => {
         const stayed = () => resolve(false)
-        useGridStore().leaveThen(() => useClosingStore().designsThen(() => resolve(true), stayed), stayed)
+        leaveRecordsThen(() => useClosingStore().designsThen(() => resolve(true), stayed), stayed)
       })
     },
     /** Switches only once the grid's leaving question and the designs question let it go. */

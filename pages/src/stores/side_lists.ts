@@ -4,7 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { noLists, readSideLists, type ListSource, type SideLists } from '../frame/side_lists'
+import { noLists, readSideLists, type ListSource, type SideLists } from './side_list_reading'
 import { host } from '../host/services'
 import { followNews, rank } from './news'
 

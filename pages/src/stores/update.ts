@@ -66,6 +66,10 @@ export const useUpdateStore = defineStore('update', {
         this.busy = false
       }
     },
+    /** The program's version; empty when the program does not say. */
+    async programVersion(): Promise<string> {
+      return update().version().catch(() => '')
+    },
     async learnKeeper() {
       try {
         this.keeper = await update().keeper()

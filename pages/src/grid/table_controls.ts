@@ -4,12 +4,12 @@
 
 import { ref, watch, type Ref } from 'vue'
 import type { Find, SortKey } from '../generated/protocol'
-import { designName } from '../frame/side_lists'
+import { designName } from '../stores/side_list_reading'
 import type { HostClient } from '../host/host_client'
 import { toHostError, type HostError } from '../host/host_error'
 import { exportFiles, host, type ExportFilesService } from '../host/services'
 import { useConnectionStore } from '../stores/connection'
-import { findOf, sortOf } from './grid_host'
+import { findOf, sortOf } from '../records/grid_host'
 
 /** What an export is made of: the table shown, its name for the file, and the found set. */
 export interface ExportTarget {

@@ -6,7 +6,7 @@ import { ref } from 'vue'
 import { host } from '../host/services'
 import { currentLanguage, wordsOf } from '../i18n'
 import { renderFailure } from '../i18n/render'
-import { followNews } from '../stores/news'
+import { followNews } from './news'
 import type { ImportReport } from './import_report'
 import { readStructure, type Structure } from './structure_read'
 

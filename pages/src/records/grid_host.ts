@@ -4,12 +4,11 @@
 
 import type { HostClient } from '../host/host_client'
 import { exportFiles, host, type ExportFilesService } from '../host/services'
-import { relatedCommandsOver, type RelatedCommands } from '../related/related_commands'
 import { useSchemaStore } from '../stores/schema'
 import { toRaw } from 'vue'
-import type { GridCommands } from '../grid/grid_commands'
+import type { GridCommands } from './grid_commands'
 import type { Find, RowEdit, SortKey } from '../generated/protocol'
-import type { HistoryCommands } from '../grid/history'
+import type { HistoryCommands } from './history'
 import { isFind, readHistory, readRowPage, readTableDef } from './reading'
 
 /** How the table description is fetched: through the schema store, so others see it too. */
@@ -47,11 +46,6 @@ export function historyCommandsOver(client: HostClient, files: ExportFilesServic
 /** The grid's calls over the page's own host, its table descriptions through the schema store. */
 export function pageGridCommands(): GridCommands {
   return gridCommandsOver(host(), (table) => useSchemaStore().describe(table, true))
-}
-
-/** The related panels' calls over the page's own host. */
-export function pageRelatedCommands(): RelatedCommands {
-  return relatedCommandsOver(host(), pageGridCommands())
 }
 
 /** The history panel's calls over the page's own host and export-file service. */

@@ -4,6 +4,7 @@
 // the panel is no place for alarms.
 
 import type { Find } from '../generated/protocol'
+import { isFind } from '../host/find_shape'
 import { member } from '../host/host_error'
 
 export interface SideFind {
@@ -69,7 +70,7 @@ export async function readSideLists(source: ListSource, table: string | null): P
     finds: finds.flatMap((entry) => {
       const name = text(member(entry, 'name'))
       const find = member(entry, 'find')
-      return name !== null && find !== undefined ? [{ name, find: find as Find }] : []
+      return name !== null && isFind(find) ? [{ name, find }] : []
     }),
     forms: names(forms, 'form'),
     reports: reports.flatMap((entry) => {

@@ -6,7 +6,7 @@ import { ref } from 'vue'
 import type { Form } from '../generated/protocol'
 import { host } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
-import { followNews } from '../stores/news'
+import { followNews } from './news'
 
 export const useFormsListStore = defineStore('formsList', () => {
   const table = ref<string | null>(null)

@@ -3,11 +3,11 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { loadCards, type HomeCards, type HomeSource } from '../home/cards'
+import { loadCards, type HomeCards, type HomeSource } from './cards'
 import { host } from '../host/services'
-import { followNews } from './news'
-import { useSchemaStore } from './schema'
-import { useAppsStore } from '../apps/apps_store'
+import { followNews } from '../stores/news'
+import { useSchemaStore } from '../stores/schema'
+import { useAppsStore } from '../stores/apps'
 
 const none = (): HomeCards => ({ reports: [], queries: [], failure: null })
 

@@ -7,9 +7,9 @@ import type { App, TableSummary } from '../generated/protocol'
 import { host } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
 import { readKey, writeKey } from '../settings/storage'
-import { useNavigationStore } from '../stores/navigation'
-import { followNews, rank } from '../stores/news'
-import { useSchemaStore } from '../stores/schema'
+import { useNavigationStore } from './navigation'
+import { followNews, rank } from './news'
+import { useSchemaStore } from './schema'
 
 /** One key for the whole program, not per database. */
 export const currentAppKey = 'orvAn.app.current'

@@ -10,8 +10,8 @@ import { host } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
 import { currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
-import { designerStores } from '../stores/closing'
-import { followNews } from '../stores/news'
+import { designerStores } from './closing'
+import { followNews } from './news'
 
 const inOrder = (list: readonly SavedMacro[]) => [...list].sort(nameOrder(currentLanguage.value, (s: SavedMacro) => s.macro.name))
 const copy = (macro: Macro): Macro => JSON.parse(JSON.stringify(macro))

@@ -1,9 +1,9 @@
 // The shell's IPC commands as the pages call them. Written at build time from the
 // shell's command table; do not edit.
 
-import type { Command } from './protocol'
-import type { FolderListing, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, ReadOptions, WebPage, WebPageBegun, WebPageGoing, WebPageHead, WebPagePiece, WebPageSaved, WindowClock } from '../host/shell_records'
-import type { Arrivals, BackupStatus, ConnectedDesk, HostingStatus, KnownHost, LinkKinds, NearbyHost, OpenReport, PairedHost, PendingRestore, RecentDatabase, RemoteOpen, RestoreChoice, RestoreList, UpdateAnswer } from '../host/shell_answers'
+import type { Command } from '../generated/protocol'
+import type { FolderListing, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, ReadOptions, WebPage, WebPageBegun, WebPageGoing, WebPageHead, WebPagePiece, WebPageSaved, WindowClock } from './shell_records'
+import type { Arrivals, BackupStatus, ConnectedDesk, HostingStatus, KnownHost, LinkKinds, NearbyHost, OpenReport, PairedHost, PendingRestore, RecentDatabase, RemoteOpen, RestoreChoice, RestoreList, UpdateAnswer } from './shell_answers'
 
 /** The named arguments and the answer of each command; `void` for a command of none. */
 export interface ShellCommands {

@@ -4,8 +4,8 @@
 import type { FieldDef, Related, Rule } from '../generated/protocol'
 import { joinList, type Words } from '../i18n/render'
 import { entryText, type Typing } from '../values/entry'
-import { leftOutSentences } from '../import/folder_rows'
-import type { ImportReport, ReportFile } from './import_report'
+import { leftOutSentences } from './folder_rows'
+import type { ImportReport, ReportFile } from '../stores/import_report'
 
 export function typeWords(words: Words, field: FieldDef): string {
   const type = field.field_type

@@ -101,11 +101,5 @@ export function readHistory(data: unknown): History {
   }
 }
 
-/** The grid passes finds on as it got them; one that is not a find's shape is not sent. */
-export function isFind(data: unknown): data is Find {
-  const requests = member(data, 'requests')
-  return (
-    Array.isArray(requests) &&
-    requests.every((r: unknown) => Array.isArray(member(r, 'criteria')) && typeof member(r, 'omit') === 'boolean')
-  )
-}
+// The grid passes finds on as it got them; one that is not a find's shape is not sent.
+export { isFind } from '../host/find_shape'
