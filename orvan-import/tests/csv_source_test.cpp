@@ -456,6 +456,30 @@ TEST_F(CsvFiles, InferenceLooksAtFiveHundredRowsAndWidthAtAll) {
   EXPECT_TRUE(p->warnings.empty()) << p->warnings[0].message;
 }
 
+TEST_F(CsvFiles, DigitsANumberWouldLoseKeepAColumnTextPastTheInferredRows) {
+  // Row 600 of Code has a leading zero and row 650 of Phone a plus sign: as whole numbers
+  // they would be stored as 1234 and 4930123, their written form lost.
+  std::string text = "Id,Code,Phone\n";
+  for (int i = 1; i <= 700; ++i) {
+    text += std::to_string(i) + "," + (i == 600 ? "01234" : std::to_string(10000 + i)) + ",";
+    text += (i == 650 ? "+4930123" : std::to_string(4930000 + i)) + "\n";
+  }
+  CsvSource source = opened("codes.csv", text);
+  auto p = source.preview();
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(p->fields.size(), 3u);
+  EXPECT_EQ(p->fields[0].field_type, FieldType{Integer{}});
+  EXPECT_TRUE(std::holds_alternative<Text>(p->fields[1].field_type));
+  EXPECT_TRUE(std::holds_alternative<Text>(p->fields[2].field_type));
+  std::vector<FieldType> types;
+  for (const auto& f : p->fields) types.push_back(f.field_type);
+  auto rows = source.rows_as(types);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->rows[599][1], Value::text("01234"));
+  EXPECT_EQ(rows->rows[649][2], Value::text("+4930123"));
+  EXPECT_EQ(rows->tally, Tally(3));
+}
+
 // ---- converted rows ----
 
 TEST_F(CsvFiles, RowsAreConvertedWithTheirLinesAndTally) {
