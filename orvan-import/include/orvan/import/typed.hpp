@@ -42,7 +42,8 @@ struct Fault {
   std::string text;
   bool operator==(const Fault&) const = default;
 };
-// A whole number of magnitude 2^53 or more.
+// A whole number of magnitude 2^53 or more, or a number cell of a workbook past every
+// double (infinite).
 struct Huge {
   double value = 0;
   bool operator==(const Huge&) const = default;
