@@ -164,6 +164,8 @@ std::optional<ImportError> past_limit(const workbook::WorkbookError& error, std:
   using workbook::Limit;
   using words::TooMuch;
   if (error.limit == Limit::none) return std::nullopt;
+  if (error.limit == Limit::declared) return words::refusal(words::declares_type());
+  if (sheet.empty()) return std::nullopt;
   const TooMuch what = error.limit == Limit::text    ? TooMuch::text
                        : error.limit == Limit::texts ? TooMuch::texts
                                                      : TooMuch::nesting;
@@ -216,16 +218,23 @@ std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
   if (extension == ".xlsx" || extension == ".xlsm" || extension == ".xlam") format = Format::Xlsx;
   if (extension == ".xlsb") format = Format::Xlsb;
   if (extension == ".ods") format = Format::Ods;
+  // More sheets than a workbook holds are refused whichever reader listed them.
+  const auto admitted = [](std::unique_ptr<workbook::Workbook> book)
+      -> std::expected<std::unique_ptr<workbook::Workbook>, ImportError> {
+    if (const std::size_t sheets = book->sheets().size(); sheets > workbook::kMaxSheets)
+      return std::unexpected(words::refusal(words::too_many_sheets(sheets)));
+    return book;
+  };
   if (format) {
     auto book = workbook::open_workbook(path, *format);
-    if (!book && !book.error().sheet.empty()) {
+    if (!book) {
       if (auto refused = past_limit(book.error(), book.error().sheet)) return std::unexpected(*refused);
+      return std::unexpected(spreadsheet(book.error().text));
     }
-    if (!book) return std::unexpected(spreadsheet(book.error().text));
-    return std::move(*book);
+    return admitted(std::move(*book));
   }
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    if (auto book = workbook::open_workbook(path, f)) return std::move(*book);
+    if (auto book = workbook::open_workbook(path, f)) return admitted(std::move(*book));
   }
   return std::unexpected(spreadsheet("Cannot detect file format"));
 }
