@@ -81,12 +81,14 @@ std::expected<void, ImportError> split_file(const std::filesystem::path& path,
       break;
     }
   }
-  if (const CsvFault* fault = reader.fault())
-    return std::unexpected(ImportError(import_error::Csv{fault->text()}));
+  if (const CsvFault* fault = reader.fault()) {
+    const bool cells = fault->cells;
+    return std::unexpected(words::refusal(
+        words::record_too_large(core::file_name_text(path), fault->line,
+                                cells ? fault->limit : fault->limit >> 20, cells)));
+  }
   return {};
 }
-
-ImportError no_rows() { return ImportError(import_error::Message{"the file has no rows"}); }
 
 std::vector<std::string> trimmed(const CsvRecord& r) {
   std::vector<std::string> cells;
@@ -122,7 +124,8 @@ std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
   if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink, cells);
       !split)
     return split;
-  if (sink.first) return std::unexpected(no_rows());
+  if (sink.first)
+    return std::unexpected(words::refusal(words::no_rows(core::file_name_text(source.path()))));
   return {};
 }
 
@@ -192,6 +195,24 @@ DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
   return {guess, true};
 }
 
+namespace {
+
+// Fields per line, split at every `delimiter` whatever the quotes, for the first
+// `sniffed_records` lines that are not blank; a cut sample's last line is left out.
+std::vector<std::size_t> fields_per_line(std::string_view text, char delimiter, bool cut) {
+  std::vector<std::size_t> fields;
+  while (!text.empty() && fields.size() < sniffed_records) {
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos && cut) break;
+    const std::string_view line = text.substr(0, end);
+    if (!is_blank(line)) fields.push_back(std::size_t(std::ranges::count(line, delimiter)) + 1);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return fields;
+}
+
+}  // namespace
+
 char sniff_delimiter(std::string_view text, char preferred, bool cut) {
   // Fields per record as the quote-aware reader splits them, so a quoted line break or a
   // quoted delimiter in the first records does not hide the file's delimiter.
@@ -212,7 +233,14 @@ char sniff_delimiter(std::string_view text, char preferred, bool cut) {
     Counts counts;
     CsvReader reader(candidate);
     // The last record of a cut sample may lack its end; it is not counted.
-    if (reader.feed(text, counts) && !cut) reader.finish(counts);
+    const bool read_all = reader.feed(text, counts);
+    // A quote opened and never closed swallows the rest of the sample as one cell: the
+    // delimiters are counted line by line instead.
+    if (read_all && reader.in_quotes()) {
+      counts.fields = fields_per_line(text, candidate, cut);
+    } else if (read_all && !cut) {
+      reader.finish(counts);
+    }
     const auto& f = counts.fields;
     const bool same = !f.empty() && std::all_of(f.begin(), f.end(),
                                                 [&](std::size_t n) { return n == f.front(); });

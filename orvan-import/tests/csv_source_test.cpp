@@ -81,6 +81,9 @@ TEST(CsvGuesses, Delimiter) {
       {"a|b\n\"p;q;r\"|1\n\"s,t\"|2\n", '|'},
       {"a;b\n\"p;q\";1\n", ';'},
       {"\"a\nb\nc\"\n", ','},  // one field: no delimiter scores
+      // A quote opened and never closed: the delimiters are counted per line.
+      {"Name;Note;Amount\nPen;\"open;1\nInk;fine;2\nPad;ok;3\n", ';'},
+      {"Name\tNote\r\n\"open\tx\r\nInk\ty\r\n", '\t'},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_delimiter(c.text), c.delimiter) << "text: " << c.text;
   // A preferred delimiter goes first, wins ties and stands when none scores.
@@ -333,10 +336,11 @@ TEST_F(CsvFiles, TheFewerValuesWarningCounts) {
 TEST_F(CsvFiles, EmptyHeaderOnlyMissingAndUnreadableFiles) {
   auto empty = opened("e.csv", "").preview();
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().text(), "the file has no rows");
+  EXPECT_EQ(empty.error().text(), "'e.csv' has no rows, so there is nothing to import.");
+  EXPECT_EQ(said_key(empty.error()), "import.noRows");
   auto blank = opened("b.csv", "\r\n\n").read_all();
   ASSERT_FALSE(blank.has_value());
-  EXPECT_EQ(blank.error().text(), "the file has no rows");
+  EXPECT_EQ(said_key(blank.error()), "import.noRows");
 
   auto only = opened("h.csv", "Name,Price\n").preview();
   ASSERT_TRUE(only.has_value());
@@ -364,11 +368,23 @@ TEST_F(CsvFiles, EmptyHeaderOnlyMissingAndUnreadableFiles) {
   EXPECT_TRUE(std::holds_alternative<import_error::Io>(folder.error()));
 }
 
-TEST_F(CsvFiles, ARecordTooLargeToHoldIsACsvError) {
-  auto p = opened("wide.csv", "a\n" + std::string(70000, ',') + "\n").preview();
-  ASSERT_FALSE(p.has_value());
-  EXPECT_TRUE(std::holds_alternative<import_error::Csv>(p.error()));
-  EXPECT_EQ(p.error().text(), "csv: the record that begins on line 2 has more than 65536 cells");
+TEST_F(CsvFiles, ARecordTooLargeToHoldIsRefusedInASentenceThatSaysWhere) {
+  const struct {
+    std::string name, bytes, key, text;
+  } cases[] = {
+      {"wide.csv", "a\n" + std::string(70000, ',') + "\n", "import.recordTooManyCells",
+       "'wide.csv' cannot be read: the record that begins on line 2 has more than 65536 cells, "
+       "more than any table holds."},
+      {"long.csv", "a\nb\n\"" + std::string(33 << 20, 'x'), "import.recordTooLong",
+       "'long.csv' cannot be read: the record that begins on line 3 is longer than 32 MiB, more "
+       "than one record can hold."},
+  };
+  for (const auto& c : cases) {
+    auto p = opened(c.name, c.bytes).preview();
+    ASSERT_FALSE(p.has_value()) << c.name;
+    EXPECT_EQ(said_key(p.error()), c.key);
+    EXPECT_EQ(p.error().text(), c.text);
+  }
 }
 
 TEST_F(CsvFiles, CarriageReturnsAloneEndRecords) {
