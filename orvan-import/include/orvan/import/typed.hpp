@@ -228,7 +228,7 @@ Converted convert(const CellRows& rows, std::span<const std::uint64_t> lines,
 std::optional<bool> read_bool(std::string_view text);
 // YYYYMMDD, YYYY-MM-DD or YYYY/MM/DD of a real Gregorian date, as YYYY-MM-DD.
 std::optional<std::string> read_date(std::string_view text);
-// H:M or H:M:S (seconds up to 60), as HH:MM:SS.
+// H:M or H:M:S (seconds up to 59: a time of day has no leap second), as HH:MM:SS.
 std::optional<std::string> read_time(std::string_view text);
 // A date, "T" or blanks, and a time, as "YYYY-MM-DD HH:MM:SS".
 std::optional<std::string> read_timestamp(std::string_view text);
