@@ -116,7 +116,7 @@ struct TableSink : CsvSink {
   virtual bool row(const CsvRecord& r) = 0;
 };
 
-// Splits the file with the source's settings into `sink`; "the file has no rows" when it
+// Splits the file with the source's settings into `sink`; refused as having no rows when it
 // holds no record.
 std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
                                       CsvReader::Cells cells = CsvReader::Cells::Kept) {

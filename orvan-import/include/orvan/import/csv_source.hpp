@@ -54,7 +54,7 @@ class CsvSource {
   std::expected<void, ImportError> set_encoding(std::string_view label);
 
   // The whole file split, held in memory (for small files and tests; a preview and the
-  // rows of an import stream instead). "the file has no rows" when it holds no record.
+  // rows of an import stream instead). Refused ("import.noRows") when it holds no record.
   std::expected<CsvTable, ImportError> read_all() const;
 
   // What the file holds, with `samples` sample values per column.
