@@ -142,7 +142,8 @@ std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
         return import::run(road, caller, a..., {}, import::KeptReadings::shared(), road.owner());
       },
       "import", path, plan, options, progress);
-  if (outcome) fold_log();
+  // A stopped or failed run wrote as much to the log as a kept one before it was undone.
+  fold_log();
   return outcome;
 }
 

@@ -319,6 +319,59 @@ TEST_F(ImportRuns, AValueTooLargeForTheDecimalIsProposedAsTextOrCheckedAsEmptied
   EXPECT_EQ(count(decimal), 3u);
 }
 
+// Every way a run into a new table can be refused after reading its file: the check of the
+// same plan says so first, as a stop or as values it counts as emptied, and a run after a
+// clean check never fails.
+TEST_F(ImportRuns, WhatARunWouldRefuseTheCheckReportsFirst) {
+  const struct {
+    std::string name;
+    std::string rows;  // Python: the rows csv.writer writes
+    std::function<void(lib::ImportPlan&)> edit;
+    std::string stop, refused;            // the check's stop and the run's refusal
+    std::vector<std::uint64_t> emptied;   // else: what the check counts and the run empties
+  } cases[] = {
+      {"Wide", "[['c%d' % i for i in range(2000)], list(range(2000))]", {},
+       "schema.tooManyFields", "schema.tooManyFields"},
+      {"Widest", "[['c%d' % i for i in range(1994)], list(range(1994))]", {}, "", "", {}},
+      {"Taken", "[['Item'], ['a']]", [](lib::ImportPlan& p) { p.table_name = "Wide fit"; },
+       "import.tableTaken", "schema.tableTaken"},
+      {"Leap", "[['At'], ['12:00:00'], ['23:59:60'], ['23:59:59']]",
+       [](lib::ImportPlan& p) { p.fields[0].field_type = core::field_type::Time{}; }, "", "",
+       {1}},
+      {"Stamps", "[['At'], ['2016-12-31 23:59:60'], ['2016-12-31 23:59:59']]",
+       [](lib::ImportPlan& p) { p.fields[0].field_type = core::field_type::Timestamp{}; }, "",
+       "", {1}},
+  };
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Wide fit","fields":[
+      {"display_name":"Item","field_type":{"kind":"text","max_len":null}}]}})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = at(c.name + ".csv");
+    ASSERT_TRUE(python("import csv, sys\n"
+                       "with open(sys.argv[1], 'w', newline='') as f:\n"
+                       "    csv.writer(f).writerows(" + c.rows + ")\n",
+                       {file}));
+    lib::ImportPlan plan = plan_of(file);
+    if (c.edit) c.edit(plan);
+    auto checked = check(engine(), host(), file, {}, plan, {});
+    ASSERT_TRUE(checked) << checked.error().text();
+    auto ran = import::run(engine(), host(), file, {}, plan, {});
+    if (!c.stop.empty()) {
+      ASSERT_EQ(checked->stops.size(), 1u);
+      EXPECT_EQ(checked->stops[0].said.key, c.stop) << checked->stops[0].message;
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(said_key(ran.error()), c.refused) << ran.error().text();
+      continue;
+    }
+    EXPECT_TRUE(checked->stops.empty()) << checked->stops[0].message;
+    ASSERT_TRUE(ran) << ran.error().text();
+    std::vector<std::uint64_t> emptied = c.emptied;
+    emptied.resize(plan.fields.size(), 0);
+    EXPECT_EQ(checked->emptied, emptied);
+    EXPECT_EQ(ran->emptied, checked->emptied) << "the check tells what the run empties";
+  }
+}
+
 // 2^53 and 2^63 beside small fractions, as openpyxl writes them and as LibreOffice saves
 // that workbook again: whatever type is proposed, the check tells what the run does, the
 // run never fails after a clean check, and a value is kept exactly or counted as emptied.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.hpp"
@@ -95,34 +99,56 @@ TEST(WindowImport, AConnectedWindowImportsOnTheHostAsItsIdentityInCommandsWithin
   EXPECT_EQ(nlohmann::json::parse(json::to_text(*ids))["data"].size(), 300u);
 }
 
-TEST(WindowImport, AnImportLeavesTheLogEmptyAndTheDatabaseFileWhole) {
-  TempFolder tmp;
-  const fs::path csv = tmp / "stock.csv";
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import csv, sys\n"
-                         "w = csv.writer(open(sys.argv[1], \"w\", newline=\"\"))\n"
-                         "w.writerow([\"item\", \"note\", \"price\"])\n"
-                         "for i in range(8000): w.writerow([\"item %d\" % i, \"x\" * 400, "
-                         "\"%d.%02d\" % (i, i % 100)])' '" +
-                         csv.native() + "'")
-                            .c_str()),
-            0);
-  ASSERT_GT(fs::file_size(csv), 3'000'000u);
-  AppState window(without_snapshots());
-  ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
-  const auto preview = import::preview(csv, {});
-  ASSERT_TRUE(preview.has_value()) << preview.error().text();
-  const auto outcome = window.import(csv, preview->plan, {}, {});
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-  EXPECT_EQ(outcome->rows_imported, 8000u);
-  const fs::path wal = tmp / "a.crv-wal";
-  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes";
-  // The file alone, copied without its log, holds every row.
-  fs::copy_file(tmp / "a.crv", tmp / "copy.crv");
-  auto copy = core::Database::open(tmp / "copy.crv");
-  ASSERT_TRUE(copy.has_value()) << copy.error().text();
-  const std::string table =
-      core::testing::first_text(*copy, "SELECT table_ident FROM _sys_table_meta");
-  EXPECT_EQ(core::testing::first_text(*copy, "SELECT count(*) FROM " + table), "8000");
+TEST(WindowImport, AnImportLeavesTheLogEmptyAndTheDatabaseFileWholeHoweverItEnds) {
+  // Kept, stopped by the user, or failed when the file changed under the run (a record
+  // late in it grows a column): each ending folds the log into the database.
+  enum class Ending { kept, stopped, failed };
+  for (const Ending ending : {Ending::kept, Ending::stopped, Ending::failed}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    TempFolder tmp;
+    const fs::path csv = tmp / "stock.csv";
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import csv, sys\n"
+                           "w = csv.writer(open(sys.argv[1], \"w\", newline=\"\"))\n"
+                           "w.writerow([\"item\", \"note\", \"price\"])\n"
+                           "for i in range(8000): w.writerow([\"item %d\" % i, \"x\" * 400, "
+                           "\"%d.%02d\" % (i, i % 100)])' '" +
+                           csv.native() + "'")
+                              .c_str()),
+              0);
+    ASSERT_GT(fs::file_size(csv), 3'000'000u);
+    AppState window(without_snapshots());
+    ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
+    const auto preview = import::preview(csv, {});
+    ASSERT_TRUE(preview.has_value()) << preview.error().text();
+    std::atomic<bool> stop{false};
+    bool changed = false;
+    orvan::import::Progress progress;
+    progress.stop = &stop;
+    progress.report = [&](std::uint64_t done, std::optional<std::uint64_t>) {
+      if (done < 4000) return;
+      if (ending == Ending::stopped) stop = true;
+      if (ending == Ending::failed && !changed) {
+        changed = true;
+        std::ofstream(csv, std::ios::app) << "late,row,with,more,cells\n";
+      }
+    };
+    const auto outcome = window.import(csv, preview->plan, {}, progress);
+    ASSERT_EQ(outcome.has_value(), ending == Ending::kept)
+        << (outcome ? std::string("kept") : outcome.error().text());
+    const fs::path wal = tmp / "a.crv-wal";
+    EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes";
+    // The file alone, copied without its log, holds every row kept.
+    fs::copy_file(tmp / "a.crv", tmp / "copy.crv");
+    auto copy = core::Database::open(tmp / "copy.crv");
+    ASSERT_TRUE(copy.has_value()) << copy.error().text();
+    const std::string tables =
+        core::testing::first_text(*copy, "SELECT count(*) FROM _sys_table_meta");
+    EXPECT_EQ(tables, ending == Ending::kept ? "1" : "0");
+    if (ending != Ending::kept) continue;
+    const std::string table =
+        core::testing::first_text(*copy, "SELECT table_ident FROM _sys_table_meta");
+    EXPECT_EQ(core::testing::first_text(*copy, "SELECT count(*) FROM " + table), "8000");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvan/core/schema_changes/tables.hpp"
+#include "schema_changes/fields.hpp"
 #include "schema_changes_fixture.hpp"
 
 namespace orvan::core::testing {
@@ -136,6 +137,35 @@ TEST_P(CreateTableRefuses, BeforeWritingAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateTableRefuses, ::testing::Range(0, 6));
+
+TEST_F(CreateTable, TheFieldLimitHoldsForNewTablesAndAddedFields) {
+  // SQLite keeps 2,000 columns in a table: with the six system columns, 1,994 fields.
+  const auto fields = [](std::size_t count) {
+    std::vector<FieldDef> out;
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(field("f" + std::to_string(i), field_type::Integer{}));
+    return out;
+  };
+  auto over = create_table(db(), table("wide", fields(1995)));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "'wide' would have 1995 fields, more than the 1,994 a table can hold.");
+  ASSERT_NE(over.error().message(), nullptr);
+  EXPECT_EQ(over.error().message()->key, "schema.tooManyFields");
+  EXPECT_EQ(over.error().message()->params.at("limit"), "1994");
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name = 'wide'"), 0);
+
+  ASSERT_TRUE(create_table(db(), table("wide", fields(1993))));
+  ASSERT_TRUE(schema_changes::add_field(db(), Identifier("wide"),
+                                        field("last", field_type::Text{})));
+  for (const FieldDef& more : {field("more", field_type::Text{}), worked_out("sum", "f1 + 1")}) {
+    auto added = schema_changes::add_field(db(), Identifier("wide"), more);
+    ASSERT_FALSE(added) << more.ident.text();
+    ASSERT_NE(added.error().message(), nullptr) << added.error().text();
+    EXPECT_EQ(added.error().message()->key, "schema.tooManyFields");
+    EXPECT_EQ(added.error().message()->params.at("count"), "1995");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_table_xinfo('wide')"), 2000);
+}
 
 TEST_F(CreateTable, FormulaCannotReadAnotherCalculatedField) {
   auto r = create_table(db(), table("t", {field("a", field_type::Integer{}),

@@ -215,7 +215,7 @@ std::optional<std::string> read_time(std::string_view text) {
     if (colon == std::string_view::npos) break;
     t.remove_prefix(colon + 1);
   }
-  if (count < 2 || part[0] > 23 || part[1] > 59 || part[2] > 60) return std::nullopt;
+  if (count < 2 || part[0] > 23 || part[1] > 59 || part[2] > 59) return std::nullopt;
   std::string out;
   append_padded(out, part[0], 2);
   out += ':';

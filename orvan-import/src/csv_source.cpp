@@ -81,12 +81,14 @@ std::expected<void, ImportError> split_file(const std::filesystem::path& path,
       break;
     }
   }
-  if (const CsvFault* fault = reader.fault())
-    return std::unexpected(ImportError(import_error::Csv{fault->text()}));
+  if (const CsvFault* fault = reader.fault()) {
+    const bool cells = fault->cells;
+    return std::unexpected(words::refusal(
+        words::record_too_large(core::file_name_text(path), fault->line,
+                                cells ? fault->limit : fault->limit >> 20, cells)));
+  }
   return {};
 }
-
-ImportError no_rows() { return ImportError(import_error::Message{"the file has no rows"}); }
 
 std::vector<std::string> trimmed(const CsvRecord& r) {
   std::vector<std::string> cells;
@@ -114,7 +116,7 @@ struct TableSink : CsvSink {
   virtual bool row(const CsvRecord& r) = 0;
 };
 
-// Splits the file with the source's settings into `sink`; "the file has no rows" when it
+// Splits the file with the source's settings into `sink`; refused as having no rows when it
 // holds no record.
 std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
                                       CsvReader::Cells cells = CsvReader::Cells::Kept) {
@@ -122,7 +124,8 @@ std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
   if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink, cells);
       !split)
     return split;
-  if (sink.first) return std::unexpected(no_rows());
+  if (sink.first)
+    return std::unexpected(words::refusal(words::no_rows(core::file_name_text(source.path()))));
   return {};
 }
 
@@ -160,6 +163,24 @@ bool reads_as(std::string_view v, const core::FieldType& type) {
   return !parse_cell(v, type).is_null();
 }
 
+// A sample that reads as UTF-8 says nothing of the bytes after it: the rest of the file is
+// checked too, and where it is not UTF-8 the detector guesses from the piece that is not,
+// so no letter of the file turns into U+FFFD unannounced. None while the file is UTF-8.
+std::expected<std::optional<TextEncoding>, ImportError> utf8_past_sample(InFile& file,
+                                                                          std::string_view sample) {
+  Utf8Check check;
+  check.feed(sample);
+  std::string bytes(piece_bytes, '\0');
+  for (;;) {
+    auto got = file.read(bytes.data(), bytes.size());
+    if (!got) return std::unexpected(got.error());
+    const bool last = *got < bytes.size();
+    const std::string_view piece(bytes.data(), *got);
+    if (!check.feed(piece, last)) return guess_encoding(piece);
+    if (last) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
@@ -173,6 +194,24 @@ DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
   if (name(guess) == "replacement") guess = TextEncoding::windows_1252();
   return {guess, true};
 }
+
+namespace {
+
+// Fields per line, split at every `delimiter` whatever the quotes, for the first
+// `sniffed_records` lines that are not blank; a cut sample's last line is left out.
+std::vector<std::size_t> fields_per_line(std::string_view text, char delimiter, bool cut) {
+  std::vector<std::size_t> fields;
+  while (!text.empty() && fields.size() < sniffed_records) {
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos && cut) break;
+    const std::string_view line = text.substr(0, end);
+    if (!is_blank(line)) fields.push_back(std::size_t(std::ranges::count(line, delimiter)) + 1);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return fields;
+}
+
+}  // namespace
 
 char sniff_delimiter(std::string_view text, char preferred, bool cut) {
   // Fields per record as the quote-aware reader splits them, so a quoted line break or a
@@ -194,7 +233,14 @@ char sniff_delimiter(std::string_view text, char preferred, bool cut) {
     Counts counts;
     CsvReader reader(candidate);
     // The last record of a cut sample may lack its end; it is not counted.
-    if (reader.feed(text, counts) && !cut) reader.finish(counts);
+    const bool read_all = reader.feed(text, counts);
+    // A quote opened and never closed swallows the rest of the sample as one cell: the
+    // delimiters are counted line by line instead.
+    if (read_all && reader.in_quotes()) {
+      counts.fields = fields_per_line(text, candidate, cut);
+    } else if (read_all && !cut) {
+      reader.finish(counts);
+    }
     const auto& f = counts.fields;
     const bool same = !f.empty() && std::all_of(f.begin(), f.end(),
                                                 [&](std::size_t n) { return n == f.front(); });
@@ -220,7 +266,8 @@ bool sniff_header(std::string_view text, char delimiter) {
 }
 
 std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
-                                         const std::vector<std::size_t>& longest) {
+                                         const std::vector<std::size_t>& longest,
+                                         const std::vector<bool>& lossy) {
   using namespace core::field_type;
   std::vector<core::FieldType> types;
   const std::size_t seen = std::min(rows.size(), CsvSource::inferred_rows);
@@ -238,7 +285,8 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
       types.push_back(Text{});
     } else if (every(is_yes_no_word)) {
       types.push_back(Boolean{});
-    } else if (std::any_of(values.begin(), values.end(), keeps_as_text)) {
+    } else if ((c < lossy.size() && lossy[c]) ||
+               std::any_of(values.begin(), values.end(), keeps_as_text)) {
       types.push_back(as_text);
     } else if (every(date_shaped)) {
       types.push_back(Date{});
@@ -260,10 +308,13 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
 
 std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns) {
   std::vector<std::size_t> longest(columns, 0);
+  std::vector<bool> lossy(columns, false);
   for (const auto& row : rows)
-    for (std::size_t c = 0; c < std::min(columns, row.size()); ++c)
+    for (std::size_t c = 0; c < std::min(columns, row.size()); ++c) {
       longest[c] = std::max(longest[c], chars_of(trim(row[c])));
-  return infer_types(rows, columns, longest);
+      if (keeps_as_text(trim(row[c]))) lossy[c] = true;
+    }
+  return infer_types(rows, columns, longest, lossy);
 }
 
 std::string describe(const core::FieldType& type) { return words::column_type(type).message; }
@@ -274,15 +325,21 @@ std::expected<CsvSource, ImportError> CsvSource::open(const std::filesystem::pat
   auto file = InFile::open(path);
   if (!file) return std::unexpected(file.error());
   // One byte more than the sample tells whether the sample stops inside the file.
-  std::string sample(sample_bytes + 1, '\0');
-  auto got = file->read(sample.data(), sample.size());
+  std::string head(sample_bytes + 1, '\0');
+  auto got = file->read(head.data(), head.size());
   if (!got) return std::unexpected(got.error());
+  head.resize(*got);
   const bool cut = *got > sample_bytes;
-  sample.resize(std::min(*got, sample_bytes));
+  const std::string_view sample = std::string_view(head).substr(0, sample_bytes);
 
   CsvSource source;
   source.path_ = path;
-  const DetectedEncoding detected = detect_encoding(sample, cut);
+  DetectedEncoding detected = detect_encoding(sample, cut);
+  if (cut && detected.encoding.is_utf8() && !sample.starts_with("\xEF\xBB\xBF")) {
+    auto rest = utf8_past_sample(*file, head);
+    if (!rest) return std::unexpected(rest.error());
+    if (*rest) detected = {**rest, true};
+  }
   source.encoding_ = detected.encoding;
   source.encoding_inferred_ = detected.inferred;
   const std::string text = decode(source.encoding_, sample, Marks::Sniff);
@@ -347,12 +404,19 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
     Rows kept;
     std::uint64_t rows = 0;
     std::vector<std::size_t> longest;
+    std::vector<bool> lossy;
     std::map<std::size_t, std::uint64_t> sizes;  // data rows by their count of cells
     bool row(const CsvRecord& r) override {
       ++rows;
-      if (longest.size() < r.cells.size()) longest.resize(r.cells.size(), 0);
-      for (std::size_t c = 0; c < r.cells.size(); ++c)
-        longest[c] = std::max(longest[c], chars_of(trim(r.cells[c])));
+      if (longest.size() < r.cells.size()) {
+        longest.resize(r.cells.size(), 0);
+        lossy.resize(r.cells.size(), false);
+      }
+      for (std::size_t c = 0; c < r.cells.size(); ++c) {
+        const std::string_view cell = trim(r.cells[c]);
+        longest[c] = std::max(longest[c], chars_of(cell));
+        if (!lossy[c] && keeps_as_text(cell)) lossy[c] = true;
+      }
       ++sizes[r.cells.size()];
       if (kept.size() < CsvSource::inferred_rows) kept.push_back(trimmed(r));
       return true;
@@ -362,7 +426,8 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
 
   const std::size_t width = survey.width;
   survey.longest.resize(width, 0);
-  const std::vector<core::FieldType> types = infer_types(survey.kept, width, survey.longest);
+  const std::vector<core::FieldType> types =
+      infer_types(survey.kept, width, survey.longest, survey.lossy);
 
   Preview p;
   p.suggested_name = suggested_name(path_);

@@ -312,6 +312,11 @@ void RecordDecoder::decode(std::span<const std::uint8_t> record, DbfRecord& out)
   const auto& fields = header_->descriptors;
   out.cells.resize(fields.size());
   out.missed.clear();
+  // What a number or date field holds that is neither is shown as its text in the table's
+  // code page: the bytes themselves need not be UTF-8.
+  const auto shown = [this](Cell& cell, std::span<const std::uint8_t> bytes) {
+    if (auto* fault = std::get_if<cell::Fault>(&cell)) fault->text = text_of(bytes);
+  };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const DbfField& f = fields[i];
     auto bytes = record.subspan(offsets_[i], f.length);
@@ -331,9 +336,11 @@ void RecordDecoder::decode(std::span<const std::uint8_t> record, DbfRecord& out)
       case 'N':
       case 'F':
         cell = number_cell(bytes);
+        shown(cell, bytes);
         break;
       case 'D':
         cell = date_cell(bytes);
+        shown(cell, bytes);
         break;
       case 'L':
         cell = bytes.empty() ? Cell(cell::Empty{}) : logical_cell(bytes[0]);

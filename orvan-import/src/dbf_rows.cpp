@@ -10,15 +10,29 @@ namespace orvan::import {
 
 namespace {
 
-// The file holds fewer whole records than its header claims.
-words::Sentence records_missing(std::string_view file, std::uint64_t claimed,
-                                std::uint64_t present) {
-  return {fmt::format("'{}' claims {} records but holds only {} whole ones; those {} are "
-                      "imported.",
-                      file, claimed, present, present),
-          core::Said("import.recordsMissing", {{"file", std::string(file)},
-                                               {"claimed", std::to_string(claimed)},
-                                               {"count", std::to_string(present)}})};
+// The file holds fewer whole records than its header claims: `whole` of them, of which
+// `imported` are not deleted.
+words::Sentence records_missing(std::string_view file, std::uint64_t claimed, std::uint64_t whole,
+                                std::uint64_t imported) {
+  core::Said::Params params{{"file", std::string(file)},
+                            {"claimed", std::to_string(claimed)},
+                            {"count", std::to_string(imported)}};
+  if (whole == imported) {
+    return {imported == 1
+                ? fmt::format("'{}' claims {} records but holds only 1 whole one; that one is "
+                              "imported.",
+                              file, claimed)
+                : fmt::format("'{}' claims {} records but holds only {} whole ones; those {} are "
+                              "imported.",
+                              file, claimed, whole, imported),
+            core::Said("import.recordsMissing", std::move(params))};
+  }
+  params.emplace_back("whole", std::to_string(whole));
+  return {fmt::format("'{}' claims {} records but ends after record {}; without the deleted ones "
+                      "among them, {} {} imported.",
+                      file, claimed, whole, imported,
+                      imported == 1 ? "record is" : "records are"),
+          core::Said("import.recordsMissingDeleted", std::move(params))};
 }
 
 std::vector<std::string> memo_names(const DbfHeader& header,
@@ -60,7 +74,8 @@ std::expected<RowsRead, ImportError> DbfSource::each_record(
   }
   if (stream->ended_early()) {
     read.remarks.push_back(
-        records_missing(core::file_name_text(path_), header_.record_count, stream->seen()));
+        records_missing(core::file_name_text(path_), header_.record_count, stream->seen(),
+                        read.rows));
   }
   return read;
 }
@@ -96,7 +111,8 @@ std::expected<Preview, ImportError> DbfSource::preview(std::size_t samples) cons
   preview.encoding_inferred = inferred;
   std::string table = core::file_name_text(path_);
   if (counts->present < header_.record_count) {
-    preview.remarks.push_back(records_missing(table, header_.record_count, counts->present));
+    preview.remarks.push_back(
+        records_missing(table, header_.record_count, counts->present, preview.rows));
   }
 
   std::vector<std::string> memos = memo_names(header_, names);

@@ -701,6 +701,19 @@ bool reads_as_utf8(std::string_view bytes, bool cut_end) {
   return orvan::is_utf8(bytes);
 }
 
+bool Utf8Check::feed(std::string_view bytes, bool last) {
+  if (!good_) return false;
+  std::string joined;
+  if (!carry_.empty()) {
+    joined = carry_ + std::string(bytes);
+    bytes = joined;
+  }
+  const std::size_t tail = last ? 0 : cut_tail(bytes);
+  good_ = orvan::is_utf8(bytes.substr(0, bytes.size() - tail));
+  carry_.assign(bytes.substr(bytes.size() - tail));
+  return good_;
+}
+
 TextEncoding guess_encoding(std::string_view sample) {
   uchardet_t detector = uchardet_new();
   std::string answer;

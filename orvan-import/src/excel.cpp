@@ -164,6 +164,8 @@ std::optional<ImportError> past_limit(const workbook::WorkbookError& error, std:
   using workbook::Limit;
   using words::TooMuch;
   if (error.limit == Limit::none) return std::nullopt;
+  if (error.limit == Limit::declared) return words::refusal(words::declares_type());
+  if (sheet.empty()) return std::nullopt;
   const TooMuch what = error.limit == Limit::text    ? TooMuch::text
                        : error.limit == Limit::texts ? TooMuch::texts
                                                      : TooMuch::nesting;
@@ -183,6 +185,8 @@ Cell cell(const RawCell& value, DateSystem system) {
     case K::Integer:
       return Cell::real(static_cast<double>(value.integer));
     case K::Number:
+      // A number cell past every double is still a number the file holds, not a fault.
+      if (std::isinf(value.number)) return cell::Huge{value.number};
       return Cell::real(value.number);
     case K::Text:
       return Cell::text(value.text);
@@ -214,16 +218,23 @@ std::expected<std::unique_ptr<workbook::Workbook>, ImportError> open(
   if (extension == ".xlsx" || extension == ".xlsm" || extension == ".xlam") format = Format::Xlsx;
   if (extension == ".xlsb") format = Format::Xlsb;
   if (extension == ".ods") format = Format::Ods;
+  // More sheets than a workbook holds are refused whichever reader listed them.
+  const auto admitted = [](std::unique_ptr<workbook::Workbook> book)
+      -> std::expected<std::unique_ptr<workbook::Workbook>, ImportError> {
+    if (const std::size_t sheets = book->sheets().size(); sheets > workbook::kMaxSheets)
+      return std::unexpected(words::refusal(words::too_many_sheets(sheets)));
+    return book;
+  };
   if (format) {
     auto book = workbook::open_workbook(path, *format);
-    if (!book && !book.error().sheet.empty()) {
+    if (!book) {
       if (auto refused = past_limit(book.error(), book.error().sheet)) return std::unexpected(*refused);
+      return std::unexpected(spreadsheet(book.error().text));
     }
-    if (!book) return std::unexpected(spreadsheet(book.error().text));
-    return std::move(*book);
+    return admitted(std::move(*book));
   }
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    if (auto book = workbook::open_workbook(path, f)) return std::move(*book);
+    if (auto book = workbook::open_workbook(path, f)) return admitted(std::move(*book));
   }
   return std::unexpected(spreadsheet("Cannot detect file format"));
 }
@@ -363,6 +374,16 @@ T at(const std::vector<T>& by_column, std::uint32_t column) {
   return column < by_column.size() ? by_column[column] : T{};
 }
 
+// A whole number a double carries only as its nearest, and a number past every double.
+bool is_huge(const Cell& c) {
+  const auto* h = std::get_if<cell::Huge>(&c);
+  return h != nullptr && std::isfinite(h->value);
+}
+bool is_past(const Cell& c) {
+  const auto* h = std::get_if<cell::Huge>(&c);
+  return h != nullptr && !std::isfinite(h->value);
+}
+
 // What is learnt of a sheet as its rows go by.
 struct Scan {
   std::uint32_t first_column = std::numeric_limits<std::uint32_t>::max(), last_column = 0;
@@ -370,7 +391,7 @@ struct Scan {
   std::optional<SparseRow> first;
   // Over the kept rows after the first, by sheet column (grown as needed).
   std::vector<bool> content;
-  std::vector<std::uint64_t> faults, huge;
+  std::vector<std::uint64_t> faults, huge, past;
   std::size_t hold = 0;
   std::vector<SparseRow> held;  // the kept rows after the first, up to `hold` and kHeldBytes
   std::size_t held_bytes = 0;
@@ -391,10 +412,12 @@ struct Scan {
         content.resize(column + 1, false);
         faults.resize(column + 1, 0);
         huge.resize(column + 1, 0);
+        past.resize(column + 1, 0);
       }
       if (c.has_content()) content[column] = true;
       if (std::holds_alternative<cell::Fault>(c)) ++faults[column];
-      if (std::holds_alternative<cell::Huge>(c)) ++huge[column];
+      if (is_huge(c)) ++huge[column];
+      if (is_past(c)) ++past[column];
     }
     if (!held_full && held.size() < hold) {
       held_bytes += weight(row);
@@ -444,7 +467,7 @@ struct Shape {
   std::vector<int> slot;          // per sheet column: the kept column's index, or -1
   std::uint64_t rows = 0;         // data rows
   std::uint64_t faults = 0;
-  std::vector<std::uint64_t> huge;  // per kept column
+  std::vector<std::uint64_t> huge, past;  // per kept column
 };
 
 std::vector<Cell> dense(const SparseRow& row, std::uint32_t first_column, std::size_t width) {
@@ -481,17 +504,20 @@ Shape shape_of(const Scan& scan, std::optional<bool> setting) {
   }
   shape.rows = scan.kept - (shape.has_header ? 1 : 0);
   shape.huge.assign(shape.kept.size(), 0);
+  shape.past.assign(shape.kept.size(), 0);
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
     const auto column = scan.first_column + static_cast<std::uint32_t>(shape.kept[k]);
     shape.faults += at(scan.faults, column);
     shape.huge[k] = at(scan.huge, column);
+    shape.past[k] = at(scan.past, column);
   }
   if (!shape.has_header) {
     for (const auto& [column, c] : scan.first->cells) {
       const int k = shape.slot[column];
       if (k < 0) continue;
       if (std::holds_alternative<cell::Fault>(c)) ++shape.faults;
-      if (std::holds_alternative<cell::Huge>(c)) ++shape.huge[static_cast<std::size_t>(k)];
+      if (is_huge(c)) ++shape.huge[static_cast<std::size_t>(k)];
+      if (is_past(c)) ++shape.past[static_cast<std::size_t>(k)];
     }
   }
   return shape;
@@ -785,6 +811,19 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
                        "were typed.",
                        shape.huge[k], shape.headers[k]),
            counted("import.sheet.hugeNumbers", shape.huge[k], column)});
+    }
+    if (shape.past[k] == 1) {
+      preview.warnings.push_back(
+          {fmt::format("1 value in '{}' is a number larger than any number can be stored as, so "
+                       "it will be left empty.",
+                       shape.headers[k]),
+           counted("import.sheet.pastNumbers", 1, column)});
+    } else if (shape.past[k] > 1) {
+      preview.warnings.push_back(
+          {fmt::format("{} values in '{}' are numbers larger than any number can be stored as, "
+                       "so they will be left empty.",
+                       shape.past[k], shape.headers[k]),
+           counted("import.sheet.pastNumbers", shape.past[k], column)});
     }
   }
   if (chosen->scan.uncached == 1) {

@@ -242,8 +242,10 @@ std::vector<std::size_t> drop_empty_columns(std::vector<std::optional<std::strin
 namespace {
 
 // A whole number of 2^53 or more has no written text, yet a number field holds it as it is
-// and a text or decimal field as its digits; an integer field cannot hold it exactly.
+// and a text or decimal field as its digits; an integer field cannot hold it exactly. One
+// past every double no field holds.
 Value huge_value(double x, const FieldType& type) {
+  if (!std::isfinite(x)) return Value::null();
   if (std::holds_alternative<ft::Number>(type)) return Value::number(x);
   if (std::holds_alternative<ft::Integer>(type)) return Value::null();
   return parse_cell(number_text(x), type);

@@ -239,6 +239,41 @@ Sentence too_much(TooMuch what, std::string_view sheet, std::uint64_t row) {
                               sheet, row));
 }
 
+Sentence record_too_large(std::string_view file, std::uint64_t line, std::uint64_t limit,
+                          bool cells) {
+  Said::Params params{{"file", std::string(file)},
+                      {"line", std::to_string(line)},
+                      {"limit", std::to_string(limit)}};
+  if (cells) {
+    return {fmt::format("'{}' cannot be read: the record that begins on line {} has more than {} "
+                        "cells, more than any table holds.",
+                        file, line, limit),
+            Said("import.recordTooManyCells", std::move(params))};
+  }
+  return {fmt::format("'{}' cannot be read: the record that begins on line {} is longer than {} "
+                      "MiB, more than one record can hold.",
+                      file, line, limit),
+          Said("import.recordTooLong", std::move(params))};
+}
+
+Sentence no_rows(std::string_view file) {
+  return {fmt::format("'{}' has no rows, so there is nothing to import.", file),
+          Said("import.noRows", {{"file", std::string(file)}})};
+}
+
+Sentence declares_type() {
+  return {"The workbook cannot be read: one of its parts declares a document type, which no "
+          "real workbook does.",
+          Said("import.sheetDeclaresType")};
+}
+
+Sentence too_many_sheets(std::uint64_t count) {
+  return {fmt::format("The workbook lists {} sheets, more than the 65,535 a workbook can hold, "
+                      "so it cannot be imported.",
+                      count),
+          Said("import.tooManySheets", {{"count", std::to_string(count)}, {"limit", "65535"}})};
+}
+
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,
                       std::string_view memo) {
   return {fmt::format("The long text in {} is kept in a separate file ('{}') that is not beside "

@@ -56,7 +56,7 @@ TEST(ReadDate, ShapesAndCalendar) {
 
 TEST(ReadTime, PartsAndRanges) {
   const std::pair<std::string_view, Opt> cases[] = {
-      {"23:59:60", "23:59:60"},
+      {"23:59:60", {}},  // a time of day has no leap second
       {"7:5", "07:05:00"},
       {"07:05", "07:05:00"},
       {"00:00:00", "00:00:00"},

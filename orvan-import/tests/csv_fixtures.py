@@ -90,6 +90,15 @@ write("latin.tmp", people, delimiter=";")
 iconv("latin.tmp", "latin.csv", "CP1252")
 reference("latin.csv", "cp1252", ";", True, "windows-1252", True)
 
+# Windows-1252 whose first letter past ASCII lies far past the sample the guess starts
+# from: the rest of the file says it is not UTF-8.
+write("late-latin.tmp", [["Id", "Name", "Town"]] + [
+    [str(i), "Name %d" % i, "Town %d" % (i % 40)] for i in range(1, 2900)] + [
+    [str(2900 + i), name, town] for i, (name, town, _, _) in enumerate(people[1:11])] + [
+    [str(i), "François Müller", "Genève"] for i in range(2910, 3001)])
+iconv("late-latin.tmp", "late-latin.csv", "CP1252")
+reference("late-latin.csv", "cp1252", ",", True, "windows-1252", True)
+
 # Code page 850, read as the user names it.
 write("dos.tmp", people, delimiter=";")
 iconv("dos.tmp", "dos850.csv", "CP850")

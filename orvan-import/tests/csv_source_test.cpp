@@ -81,6 +81,9 @@ TEST(CsvGuesses, Delimiter) {
       {"a|b\n\"p;q;r\"|1\n\"s,t\"|2\n", '|'},
       {"a;b\n\"p;q\";1\n", ';'},
       {"\"a\nb\nc\"\n", ','},  // one field: no delimiter scores
+      // A quote opened and never closed: the delimiters are counted per line.
+      {"Name;Note;Amount\nPen;\"open;1\nInk;fine;2\nPad;ok;3\n", ';'},
+      {"Name\tNote\r\n\"open\tx\r\nInk\ty\r\n", '\t'},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_delimiter(c.text), c.delimiter) << "text: " << c.text;
   // A preferred delimiter goes first, wins ties and stands when none scores.
@@ -333,10 +336,11 @@ TEST_F(CsvFiles, TheFewerValuesWarningCounts) {
 TEST_F(CsvFiles, EmptyHeaderOnlyMissingAndUnreadableFiles) {
   auto empty = opened("e.csv", "").preview();
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().text(), "the file has no rows");
+  EXPECT_EQ(empty.error().text(), "'e.csv' has no rows, so there is nothing to import.");
+  EXPECT_EQ(said_key(empty.error()), "import.noRows");
   auto blank = opened("b.csv", "\r\n\n").read_all();
   ASSERT_FALSE(blank.has_value());
-  EXPECT_EQ(blank.error().text(), "the file has no rows");
+  EXPECT_EQ(said_key(blank.error()), "import.noRows");
 
   auto only = opened("h.csv", "Name,Price\n").preview();
   ASSERT_TRUE(only.has_value());
@@ -364,11 +368,23 @@ TEST_F(CsvFiles, EmptyHeaderOnlyMissingAndUnreadableFiles) {
   EXPECT_TRUE(std::holds_alternative<import_error::Io>(folder.error()));
 }
 
-TEST_F(CsvFiles, ARecordTooLargeToHoldIsACsvError) {
-  auto p = opened("wide.csv", "a\n" + std::string(70000, ',') + "\n").preview();
-  ASSERT_FALSE(p.has_value());
-  EXPECT_TRUE(std::holds_alternative<import_error::Csv>(p.error()));
-  EXPECT_EQ(p.error().text(), "csv: the record that begins on line 2 has more than 65536 cells");
+TEST_F(CsvFiles, ARecordTooLargeToHoldIsRefusedInASentenceThatSaysWhere) {
+  const struct {
+    std::string name, bytes, key, text;
+  } cases[] = {
+      {"wide.csv", "a\n" + std::string(70000, ',') + "\n", "import.recordTooManyCells",
+       "'wide.csv' cannot be read: the record that begins on line 2 has more than 65536 cells, "
+       "more than any table holds."},
+      {"long.csv", "a\nb\n\"" + std::string(33 << 20, 'x'), "import.recordTooLong",
+       "'long.csv' cannot be read: the record that begins on line 3 is longer than 32 MiB, more "
+       "than one record can hold."},
+  };
+  for (const auto& c : cases) {
+    auto p = opened(c.name, c.bytes).preview();
+    ASSERT_FALSE(p.has_value()) << c.name;
+    EXPECT_EQ(said_key(p.error()), c.key);
+    EXPECT_EQ(p.error().text(), c.text);
+  }
 }
 
 TEST_F(CsvFiles, CarriageReturnsAloneEndRecords) {
@@ -454,6 +470,30 @@ TEST_F(CsvFiles, InferenceLooksAtFiveHundredRowsAndWidthAtAll) {
   EXPECT_EQ(p->fields[2].field_type, FieldType{Memo{}});
   // The 500 rows without a "Late" value still have its separator: no value is missing.
   EXPECT_TRUE(p->warnings.empty()) << p->warnings[0].message;
+}
+
+TEST_F(CsvFiles, DigitsANumberWouldLoseKeepAColumnTextPastTheInferredRows) {
+  // Row 600 of Code has a leading zero and row 650 of Phone a plus sign: as whole numbers
+  // they would be stored as 1234 and 4930123, their written form lost.
+  std::string text = "Id,Code,Phone\n";
+  for (int i = 1; i <= 700; ++i) {
+    text += std::to_string(i) + "," + (i == 600 ? "01234" : std::to_string(10000 + i)) + ",";
+    text += (i == 650 ? "+4930123" : std::to_string(4930000 + i)) + "\n";
+  }
+  CsvSource source = opened("codes.csv", text);
+  auto p = source.preview();
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(p->fields.size(), 3u);
+  EXPECT_EQ(p->fields[0].field_type, FieldType{Integer{}});
+  EXPECT_TRUE(std::holds_alternative<Text>(p->fields[1].field_type));
+  EXPECT_TRUE(std::holds_alternative<Text>(p->fields[2].field_type));
+  std::vector<FieldType> types;
+  for (const auto& f : p->fields) types.push_back(f.field_type);
+  auto rows = source.rows_as(types);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->rows[599][1], Value::text("01234"));
+  EXPECT_EQ(rows->rows[649][2], Value::text("+4930123"));
+  EXPECT_EQ(rows->tally, Tally(3));
 }
 
 // ---- converted rows ----

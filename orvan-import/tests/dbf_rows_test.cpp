@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,6 +68,24 @@ TEST(DbfPreview, SamplesTheFirstRecordsNotDeleted) {
   EXPECT_EQ(f[3].source_type, "C(0)");
   EXPECT_EQ(f[3].field_type, core::FieldType(ft::Text{1}));
   EXPECT_EQ(f[3].samples[0], "—");
+}
+
+TEST(DbfPreview, WhatADateOrNumberFieldHoldsBesidesOneIsShownInTheCodePage) {
+  TempFolder dir;
+  TableSpec spec;
+  spec.language_driver = 0x02;  // code page 850: 0x84 is ä, 0xD5 is ı
+  spec.fields = {{"WHEN", 'D', 8}, {"AMOUNT", 'N', 6, 2}};
+  spec.records = {"  3.M\x84r24" "12,50\xD5", " 20240301  1.50"};
+  write_file(dir / "odd.dbf", table_bytes(spec));
+  auto source = opened(dir / "odd.dbf");
+  auto preview = source.preview(5);
+  ASSERT_TRUE(preview) << preview.error().text();
+  EXPECT_EQ(preview->fields[0].samples, (std::vector<std::string>{"3.Mär24", "2024-03-01"}));
+  EXPECT_EQ(preview->fields[1].samples, (std::vector<std::string>{"12,50ı", "1.5"}));
+  auto rows = source.rows_as({ft::Date{}, ft::Decimal{2}});
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_TRUE(rows->rows[0][0].is_null());
+  EXPECT_EQ(rows->tally.emptied, (std::vector<std::uint64_t>{1, 1}));
 }
 
 TEST(DbfPreview, ProposesATypePerLetter) {
@@ -390,6 +409,53 @@ TEST(DbfRows, ARecordCountPastTheEndReadsTheWholeRecordsThere) {
   EXPECT_EQ(preview->fields[0].samples.size(), 4u);
   ASSERT_EQ(preview->remarks.size(), 1u);
   EXPECT_EQ(preview->remarks[0].said.params.at("count"), "4");
+}
+
+TEST(DbfRows, ACutTableSaysHowManyOfItsRecordsAreImported) {
+  const struct {
+    int records;
+    std::vector<int> deleted;
+    std::string key, message;
+  } cases[] = {
+      {2, {}, "import.recordsMissing",
+       "'CUT.DBF' claims 7 records but holds only 1 whole one; that one is imported."},
+      {7, {1, 4}, "import.recordsMissingDeleted",
+       "'CUT.DBF' claims 7 records but ends after record 6; without the deleted ones among "
+       "them, 4 records are imported."},
+      {3, {0}, "import.recordsMissingDeleted",
+       "'CUT.DBF' claims 7 records but ends after record 2; without the deleted ones among "
+       "them, 1 record is imported."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempFolder dir;
+    TableSpec spec;
+    spec.fields = {{"A", 'C', 3}};
+    for (int i = 0; i < c.records; ++i) {
+      const bool deleted = std::ranges::find(c.deleted, i) != c.deleted.end();
+      spec.records.push_back((deleted ? "*r" : " r") + std::to_string(i) + " ");
+    }
+    spec.claimed = 7;
+    std::string bytes = table_bytes(spec);
+    write_file(dir / "CUT.DBF", bytes.substr(0, bytes.size() - 3));  // the last is cut off
+    auto source = opened(dir / "CUT.DBF");
+    Converted got;
+    auto read = source.rows_in_batches({ft::Text{}}, 2, collect_into(got));
+    ASSERT_TRUE(read) << read.error().text();
+    const std::uint64_t imported = got.rows.size();
+    EXPECT_EQ(imported, std::uint64_t(c.records - 1) - std::ranges::count_if(c.deleted, [&](int d) {
+                          return d < c.records - 1;
+                        }));
+    ASSERT_EQ(read->remarks.size(), 1u);
+    EXPECT_EQ(read->remarks[0].message, c.message);
+    auto preview = source.preview(5);
+    ASSERT_TRUE(preview) << preview.error().text();
+    EXPECT_EQ(preview->rows, imported);
+    ASSERT_EQ(preview->remarks.size(), 1u);
+    EXPECT_EQ(preview->remarks[0].said.key, c.key);
+    EXPECT_EQ(preview->remarks[0].message, c.message);
+    EXPECT_EQ(preview->remarks[0].said.params.at("count"), std::to_string(imported));
+  }
 }
 
 TEST(DbfRows, RefusesTablesItCannotRead) {

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -355,6 +358,56 @@ TEST(ExcelSource, AWholeNumberPast2To53IsSampledAndWarnedAbout) {
   EXPECT_EQ(rows->tally.emptied, (std::vector<std::uint64_t>{0, 0}));
   EXPECT_TRUE(rows->rows[1][1].is_null()) << "an error cell is empty and not counted";
   EXPECT_EQ(rows->rows[2][1], core::Value::number(12));
+}
+
+TEST(ExcelSource, NumbersPastEveryDoubleAreWarnedAboutAndLeftEmpty) {
+  // No producer here writes such a number cell; Python's zipfile writes the package.
+  const fs::path dir = fs::temp_directory_path() / ("orvan-past-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path book = dir / "past.xlsx";
+  const std::string script =
+      "import sys, zipfile\n"
+      "rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'\n"
+      "pkg = 'http://schemas.openxmlformats.org/package/2006/relationships'\n"
+      "rows = [('Name', 'Past'), ('a', '1e400'), ('b', '7.5'), ('c', '-1E+400')]\n"
+      "cells = ''.join('<row r=\"%d\"><c r=\"A%d\" t=\"inlineStr\"><is><t>%s</t></is></c>'\n"
+      "                % (i + 1, i + 1, n) + (('<c r=\"B%d\" t=\"inlineStr\"><is><t>%s</t></is></c>'\n"
+      "                % (i + 1, v)) if i == 0 else '<c r=\"B%d\"><v>%s</v></c>' % (i + 1, v))\n"
+      "                + '</row>' for i, (n, v) in enumerate(rows))\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('[Content_Types].xml', '<Types/>')\n"
+      "    z.writestr('_rels/.rels', '<Relationships xmlns=\"%s\"><Relationship Id=\"r1\" '\n"
+      "               'Type=\"%s/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>'\n"
+      "               % (pkg, rel))\n"
+      "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"%s\"><sheets><sheet name=\"Past\" '\n"
+      "               'sheetId=\"1\" r:id=\"r1\"/></sheets></workbook>' % rel)\n"
+      "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns=\"%s\"><Relationship '\n"
+      "               'Id=\"r1\" Type=\"%s/worksheet\" Target=\"worksheets/sheet1.xml\"/>'\n"
+      "               '</Relationships>' % (pkg, rel))\n"
+      "    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData>' + cells +\n"
+      "               '</sheetData></worksheet>')\n";
+  std::ofstream(dir / "make.py") << script;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (dir / "make.py").native() + "' '" +
+                         book.native() + "'")
+                            .c_str()),
+            0);
+  auto source = ExcelSource::open(book);
+  ASSERT_TRUE(source) << source.error().text();
+  auto preview = source->preview();
+  ASSERT_TRUE(preview) << preview.error().text();
+  EXPECT_EQ(preview->fields[1].samples, (std::vector<std::string>{"inf", "7.5", "-inf"}));
+  EXPECT_EQ(words::messages_of(preview->warnings),
+            (std::vector<std::string>{"2 values in 'Past' are numbers larger than any number can "
+                                      "be stored as, so they will be left empty."}));
+  EXPECT_EQ(preview->warnings[0].said.key, "import.sheet.pastNumbers");
+  auto rows = source->rows_as(
+      std::vector<core::FieldType>{core::field_type::Text{}, core::field_type::Number{}});
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->rows[0][1].is_null());
+  EXPECT_EQ(rows->rows[1][1], core::Value::number(7.5));
+  EXPECT_TRUE(rows->rows[2][1].is_null());
+  EXPECT_EQ(rows->tally.emptied, (std::vector<std::uint64_t>{0, 2}));
+  fs::remove_all(dir);
 }
 
 TEST(ExcelSource, AFormulaWithoutASavedResultIsEmptyAndWarnedAbout) {

@@ -85,6 +85,11 @@ laughs = '<!DOCTYPE d [<!ENTITY a "' + 'a' * 1000 + '">' + ''.join(
 ods('doctype.ods', '<table:table-row><table:table-cell><text:p>&g;</text:p></table:table-cell>'
     '</table:table-row>', doctype=laughs)
 xlsx('laughs.xlsx', [], workbook='<?xml version="1.0"?>' + laughs + '<workbook>&g;</workbook>')
+# A workbook that lists 100,000 sheets, each to be looked up among as many relationships.
+xlsx('sheets.xlsx', [], workbook='<workbook xmlns:r="http://schemas.openxmlformats.org/'
+     'officeDocument/2006/relationships"><sheets>' + ''.join(
+    f'<sheet name="S{i}" sheetId="{i + 1}" r:id="rId{i + 1}"/>' for i in range(100000)) +
+    '</sheets></workbook>')
 # One shared string of 512 MiB.
 xlsx('string.xlsx', ['<row r="1"><c r="A1" t="s"><v>0</v></c></row>'],
      shared=['<si><t>', *repeated(b'a', 512 * MIB), '</t></si>'])

@@ -151,6 +151,9 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
   const std::string too_large =
       "import.sheetTooLarge\tThe sheet 'Sheet1' is too large to import: it reaches past row "
       "1,048,576 or column 16,384, or has more than 100,000,000 cells with values.";
+  const std::string declared =
+      "import.sheetDeclaresType\tThe workbook cannot be read: one of its parts declares a "
+      "document type, which no real workbook does.";
   // What the preview answers, and the check and the run (the same unless given).
   const struct {
     std::string file, answer, then = "";
@@ -161,12 +164,11 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
       {"deep.ods",
        "import.sheetNestedTooDeep\tThe sheet 'Sheet1' cannot be read: its parts are nested more "
        "than 256 levels deep, which no real workbook is."},
-      {"doctype.ods",
-       "\tspreadsheet: content.xml: malformed XML at line 1: a document type "
-       "declaration is not read"},
-      {"laughs.xlsx",
-       "\tspreadsheet: xl/workbook.xml: malformed XML at line 1: a document type "
-       "declaration is not read"},
+      {"doctype.ods", declared},
+      {"laughs.xlsx", declared},
+      {"sheets.xlsx",
+       "import.tooManySheets\tThe workbook lists 100000 sheets, more than the 65,535 a workbook "
+       "can hold, so it cannot be imported."},
       {"string.xlsx",
        "import.sheetTextTooLong\tThe sheet 'Sheet1' holds a text longer than 16 MiB, more than "
        "one value can hold, so it cannot be imported."},

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "orvan/import/excel.hpp"
+#include "orvan/import/typed.hpp"
 #include "orvan/import/workbook/ods_sheet.hpp"
 #include "orvan/import/workbook/readers.hpp"
 #include "orvan/import/workbook/xlsx_sheet.hpp"
@@ -227,6 +229,54 @@ TEST(SheetClaims, XlsxCellsPastTheLastRowOrColumnRefuseTheSheet) {
     auto read = read_sheet_xml(over(sheet), {}, NumberFormats{}, cells);
     EXPECT_EQ(!read && read.error().too_large, c.refused) << c.row;
     EXPECT_EQ(cells.count, c.refused ? 0u : 1u) << c.row;
+  }
+}
+
+TEST(SheetClaims, ANumberPastTheRangeOfADoubleStaysANumberCell) {
+  // Each as the number cell of an xlsx sheet: its nearest double, never a text. A number
+  // past every double has no nearest one, so no field holds it: it arrives empty, counted.
+  struct Numbers : CellSink {
+    std::vector<RawCell> cells;
+    bool cell(std::uint32_t, std::uint32_t, const RawCell& value) override {
+      cells.push_back(value);
+      return true;
+    }
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::string written;
+    double nearest;
+    bool emptied;
+  } cases[] = {
+      {"1e400", inf, true},
+      {"-1E+400", -inf, true},
+      {"1" + std::string(400, '0'), inf, true},
+      {"0.0001e-400", 0.0, false},
+      {"1e-400", 0.0, false},
+      {"-0." + std::string(400, '0') + "1", -0.0, false},
+      {std::string(400, '0') + "1e-400", 0.0, false},
+      {"1e308", 1e308, false},
+  };
+  for (const auto& c : cases) {
+    const std::string sheet =
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>" + c.written +
+        "</v></c></row></sheetData></worksheet>";
+    Numbers got;
+    ASSERT_TRUE(read_sheet_xml(over(sheet), {}, NumberFormats{}, got)) << c.written;
+    ASSERT_EQ(got.cells.size(), 1u) << c.written;
+    EXPECT_EQ(got.cells[0].kind, RawCell::Kind::Number) << c.written;
+    EXPECT_EQ(got.cells[0].number, c.nearest) << c.written;
+    const Cell cell = excel::cell(got.cells[0], DateSystem::Days1900);
+    for (const core::FieldType& type :
+         {core::FieldType{core::field_type::Number{}}, core::FieldType{core::field_type::Text{}}}) {
+      Converted converted;
+      RowConverter converter({type}, 10, collect_into(converted));
+      ASSERT_TRUE(converter.cells(std::vector<Cell>{cell}, 1));
+      auto tally = converter.finish();
+      ASSERT_TRUE(tally);
+      EXPECT_EQ(converted.rows[0][0].is_null(), c.emptied) << c.written;
+      EXPECT_EQ(tally->emptied[0], c.emptied ? 1u : 0u) << c.written;
+    }
   }
 }
 

@@ -101,7 +101,7 @@ TEST(XmlScan, RefusesWhatIsNotWellFormed) {
       {"<a>\xED\xA0\x80</a>", "invalid token"},
       {"<a>\xEF\xBF\xBF</a>", "invalid token"},
       {"<1a/>", "invalid token"},
-      {"<!DOCTYPE a><a/>", "document type declaration", false},
+      {"<!DOCTYPE a><a/>", "document type declaration"},
       {"<![CDATA[x]]><a/>", "invalid token"},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,9 @@
 
 #include "orvan/core/formula/formula.hpp"
 #include "orvan/core/formula/meaning.hpp"
+#include "orvan/core/schema/field_limit.hpp"
+#include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/storage/each_row.hpp"
 #include "schema_changes/rebuild.hpp"
 #include "orvan/core/schema_changes/sort_index.hpp"
 #include "orvan/core/schema_changes/tables.hpp"
@@ -18,6 +21,19 @@ namespace {
 
 DbError refusal(std::string sentence, std::string_view key, Said::Params params) {
   return DbError::invalid(std::move(sentence)).said(Said(std::string(key), std::move(params)));
+}
+
+// Refuses one field more when the table's columns, its worked-out ones too, are all SQLite
+// keeps in a table.
+DbResult<void> at_field_limit(Database& db, const Identifier& table, std::string_view name) {
+  std::string literal;
+  for (char c : table.text()) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  auto columns =
+      one_integer(db, fmt::format("SELECT count(*) FROM pragma_table_xinfo('{}')", literal));
+  if (!columns) return std::unexpected(columns.error());
+  const auto fields = static_cast<std::size_t>(*columns) - schema::system_columns::names.size();
+  if (fields >= schema::max_fields) return std::unexpected(schema::too_many_fields(name, fields + 1));
+  return {};
 }
 
 bool plain_value(const std::optional<FieldDefault>& d) {
@@ -61,6 +77,7 @@ DbResult<void> add_field(Database& db, const Identifier& table, const FieldDef& 
          {"table", def->display_name},
          {"count", std::to_string(*records)}}));
   }
+  if (auto full = at_field_limit(db, table, def->display_name); !full) return full;
   auto surroundings = around(db, *def);
   if (!surroundings) return std::unexpected(surroundings.error());
 

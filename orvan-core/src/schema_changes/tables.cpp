@@ -4,6 +4,7 @@
 
 #include "orvan/core/formula/formula.hpp"
 #include "orvan/core/formula/meaning.hpp"
+#include "orvan/core/schema/field_limit.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/transaction.hpp"
 #include "orvan/core/text/joined.hpp"
@@ -121,6 +122,8 @@ DbResult<void> create_table(Database& db, const TableDef& table) {
     return std::unexpected(
         DbError::invalid("a table needs at least one field").said(Said("schema.tableNeedsField")));
   }
+  if (table.fields.size() > schema::max_fields)
+    return std::unexpected(schema::too_many_fields(table.display_name, table.fields.size()));
   auto exists = db.table_exists(table.ident.text());
   if (!exists) return std::unexpected(exists.error());
   if (*exists) return std::unexpected(DbError(db_error::TableExists{table.ident.text()}));

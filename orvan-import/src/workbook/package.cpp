@@ -1,5 +1,8 @@
 #include "workbook/package.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "orvan/import/workbook/xml_stream.hpp"
 
 namespace orvan::import::workbook {
@@ -134,13 +137,16 @@ std::expected<void, WorkbookError> PackageWorkbook::load() {
   bool date1904 = false;
   if (auto read = list(part, listed, date1904); !read) return read;
   system_ = date1904 ? DateSystem::Days1904 : system_1900_of(archive_, *root);
+  // By id, the last of a repeated id as before: one look-up per sheet, not a scan.
+  std::unordered_map<std::string_view, const Relationship*> by_id;
+  by_id.reserve(links->size());
+  for (const auto& r : *links) by_id.insert_or_assign(r.id, &r);
   for (auto& entry : listed) {
     SheetEntry sheet{std::move(entry.name), SheetType::MacroModule, entry.visibility};
     std::string target;
-    for (const auto& r : *links) {
-      if (r.id != entry.id) continue;
-      sheet.type = sheet_type_of(r.type).value_or(SheetType::MacroModule);
-      target = r.target;
+    if (const auto found = by_id.find(entry.id); found != by_id.end()) {
+      sheet.type = sheet_type_of(found->second->type).value_or(SheetType::MacroModule);
+      target = found->second->target;
     }
     sheets_.push_back(std::move(sheet));
     parts_.push_back(std::move(target));

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <limits>
 
 #include "orvan/import/workbook/readers.hpp"
 
@@ -57,6 +58,27 @@ std::string_view trim_blanks(std::string_view text) {
   }
   return text;
 }
+// Whether a number that left a double's range (digits, a point, an exponent) did so below
+// it: its first significant digit stands past the decimal point.
+bool past_below(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view digits = text.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view power = text.substr(e + 1);
+    if (!power.empty() && power.front() == '+') power.remove_prefix(1);
+    const auto [end, error] = std::from_chars(power.data(), power.data() + power.size(), exponent);
+    if (error == std::errc::result_out_of_range) return power.front() == '-';
+  }
+  const std::size_t point = std::min(digits.find('.'), digits.size());
+  const std::size_t first = digits.find_first_not_of("0.");
+  if (first == std::string_view::npos) return true;
+  // The place of the first significant digit: above 0 before the point, 0 or less after it.
+  const long long place = first < point ? static_cast<long long>(point - first)
+                                        : -static_cast<long long>(first - point - 1);
+  return place + exponent <= 0;
+}
+
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
@@ -64,9 +86,14 @@ std::optional<double> parse_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
+  if (end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = text.front() == '-';
+    if (past_below(negative ? text.substr(1) : text)) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   }
+  if (error != std::errc()) return std::nullopt;
   return value;
 }
 

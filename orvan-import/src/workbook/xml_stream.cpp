@@ -35,7 +35,16 @@ struct Context {
   std::vector<XmlAttribute> attributes;
   std::size_t depth = 0;
   bool too_deep = false;
+  bool declared = false;
 };
+
+// No workbook part declares a document type; one that does is refused before its
+// entities can stand for anything.
+void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto* context = static_cast<Context*>(data);
+  context->declared = true;
+  XML_StopParser(context->parser, XML_FALSE);
+}
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* context = static_cast<Context*>(data);
@@ -71,6 +80,7 @@ Parser make_parser(Context& context) {
   XML_SetUserData(parser.get(), &context);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
+  XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
   return parser;
 }
 
@@ -103,9 +113,11 @@ class ExpatReader {
   bool feed(std::string_view piece, bool last, std::string& error) {
     if (workbook::feed(parser_.get(), piece, last, error)) return true;
     if (context_.too_deep) error = "malformed XML: elements nested too deeply";
+    if (context_.declared) error = "malformed XML: a document type declaration is not read";
     return false;
   }
   bool too_deep() const { return context_.too_deep; }
+  bool declared() const { return context_.declared; }
 
  private:
   Context context_;
@@ -245,6 +257,7 @@ class Scanner {
  public:
   explicit Scanner(XmlHandler& handler) : handler_(handler) {}
   bool too_deep() const { return too_deep_ || (expat_ && expat_->too_deep()); }
+  bool declared() const { return declared_ || (expat_ && expat_->declared()); }
 
   // Feeds one piece; false when parsing ended (stopped or failed, `error` set then).
   bool feed(std::string_view piece, bool last, std::string& error) {
@@ -285,6 +298,7 @@ class Scanner {
  private:
   static constexpr std::size_t kLongest = std::size_t{1} << 26;
   static constexpr const char* kTooDeep = "elements nested too deeply";
+  static constexpr const char* kDeclared = "a document type declaration is not read";
 
   enum class Step { Done, More, Failed };
 
@@ -313,6 +327,7 @@ class Scanner {
 
   bool fail(std::size_t at, const char* what, std::string& error) {
     too_deep_ = what == kTooDeep;
+    declared_ = what == kDeclared;
     const std::size_t line =
         lines_ + 1 + lines_in(std::string_view(buffer_).substr(0, std::min(at, buffer_.size())));
     error = "malformed XML at line " + std::to_string(line) + ": " + what;
@@ -366,8 +381,7 @@ class Scanner {
     for (std::string_view opening : {"<!--", "<![CDATA[", "<!DOCTYPE"}) {
       if (rest.size() < opening.size() && opening.starts_with(rest)) return Step::More;
     }
-    what = rest.starts_with("<!DOCTYPE") ? "a document type declaration is not read"
-                                         : "not well-formed (invalid token)";
+    what = rest.starts_with("<!DOCTYPE") ? kDeclared : "not well-formed (invalid token)";
     return Step::Failed;
   }
 
@@ -574,7 +588,7 @@ class Scanner {
 
   XmlHandler& handler_;
   std::unique_ptr<ExpatReader> expat_;
-  bool decided_ = false, seen_root_ = false, too_deep_ = false;
+  bool decided_ = false, seen_root_ = false, too_deep_ = false, declared_ = false;
   std::string buffer_;
   std::size_t at_ = 0, checked_ = 0, lines_ = 0;
   std::string names_;               // the open elements' names, one after another
@@ -586,7 +600,10 @@ class Scanner {
 
 template <class Reader>
 WorkbookError failure(std::string text, const Reader& reader) {
-  return WorkbookError{std::move(text), false, reader.too_deep() ? Limit::nesting : Limit::none};
+  const Limit limit = reader.too_deep()   ? Limit::nesting
+                      : reader.declared() ? Limit::declared
+                                          : Limit::none;
+  return WorkbookError{std::move(text), false, limit};
 }
 
 // Feeds the reader the pieces; a failure's text begins with `prefix`.

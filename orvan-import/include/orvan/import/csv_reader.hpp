@@ -68,6 +68,8 @@ class CsvReader {
   bool finish(CsvSink& sink);
 
   const CsvFault* fault() const { return failed_ ? &fault_ : nullptr; }
+  // Whether the text so far ends inside a quoted cell (one opened and not yet closed).
+  bool in_quotes() const { return state_ == State::InQuoted; }
   // The lines begun so far: 1 before any text, one more after every line break.
   std::uint64_t line() const { return line_; }
 

@@ -54,7 +54,7 @@ class CsvSource {
   std::expected<void, ImportError> set_encoding(std::string_view label);
 
   // The whole file split, held in memory (for small files and tests; a preview and the
-  // rows of an import stream instead). "the file has no rows" when it holds no record.
+  // rows of an import stream instead). Refused ("import.noRows") when it holds no record.
   std::expected<CsvTable, ImportError> read_all() const;
 
   // What the file holds, with `samples` sample values per column.
@@ -118,11 +118,14 @@ bool sniff_header(std::string_view text, char delimiter);
 
 // One type per column from the trimmed cells of the first `inferred_rows` rows (shorter
 // rows count as empty cells); a text column is sized by `longest`, the most characters of
-// a cell of that column over all data rows (`text_type_for`).
+// a cell of that column over all data rows (`text_type_for`). A column `lossy` marks (a
+// value of some data row, however late, with digits a number would lose: 007, +4930) is
+// text.
 std::vector<core::FieldType> infer_types(const std::vector<std::vector<std::string>>& rows,
                                          std::size_t columns,
-                                         const std::vector<std::size_t>& longest);
-// The same with `longest` measured over `rows`.
+                                         const std::vector<std::size_t>& longest,
+                                         const std::vector<bool>& lossy = {});
+// The same with `longest` and `lossy` measured over `rows`.
 std::vector<core::FieldType> infer_types(const std::vector<std::vector<std::string>>& rows,
                                          std::size_t columns);
 // The type in words: "text", "text (up to 64)", "number with 2 decimal place(s)" …

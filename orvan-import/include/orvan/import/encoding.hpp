@@ -92,6 +92,17 @@ class Decoder {
 // still counts as valid.
 bool reads_as_utf8(std::string_view bytes, bool cut_end = false);
 
+// Whether bytes fed piece by piece, a sequence cut at the end of one piece completed by
+// the next, are UTF-8 so far; `last` ends the input.
+class Utf8Check {
+ public:
+  bool feed(std::string_view bytes, bool last = false);
+
+ private:
+  std::string carry_;
+  bool good_ = true;
+};
+
 // The text-encoding detector's guess for a sample (libuchardet, the sample given whole
 // as its last piece): the encoding its answer names through `for_label`, windows-1252
 // when it answers nothing this program knows.

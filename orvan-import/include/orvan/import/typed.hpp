@@ -42,7 +42,8 @@ struct Fault {
   std::string text;
   bool operator==(const Fault&) const = default;
 };
-// A whole number of magnitude 2^53 or more.
+// A whole number of magnitude 2^53 or more, or a number cell of a workbook past every
+// double (infinite).
 struct Huge {
   double value = 0;
   bool operator==(const Huge&) const = default;
@@ -190,7 +191,7 @@ class RowConverter {
 
   // A row of cells (`written` then `parse_cell`); missing cells are null, not counted. A
   // Huge goes into a number field as it is, into text, memo and decimal fields as its
-  // digits, and is emptied for any other type.
+  // digits, and is emptied for any other type; an infinite one is emptied for every type.
   std::expected<void, ImportError> cells(std::span<const Cell> row, std::uint64_t line);
   // A row of source texts (`parse_cell`); missing and blank texts are null, not counted.
   std::expected<void, ImportError> texts(std::span<const std::string_view> row, std::uint64_t line);
@@ -227,7 +228,7 @@ Converted convert(const CellRows& rows, std::span<const std::uint64_t> lines,
 std::optional<bool> read_bool(std::string_view text);
 // YYYYMMDD, YYYY-MM-DD or YYYY/MM/DD of a real Gregorian date, as YYYY-MM-DD.
 std::optional<std::string> read_date(std::string_view text);
-// H:M or H:M:S (seconds up to 60), as HH:MM:SS.
+// H:M or H:M:S (seconds up to 59: a time of day has no leap second), as HH:MM:SS.
 std::optional<std::string> read_time(std::string_view text);
 // A date, "T" or blanks, and a time, as "YYYY-MM-DD HH:MM:SS".
 std::optional<std::string> read_timestamp(std::string_view text);

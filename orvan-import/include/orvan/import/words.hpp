@@ -96,6 +96,12 @@ Sentence sheet_too_large(std::string_view sheet);
 // parts nested past 256 levels ("import.sheetNestedTooDeep"), a row `row` past 32 MiB
 // ("import.sheetRowTooLarge"), or the rows up to `row` past 128 MiB in one batch
 // ("import.sheetBatchTooLarge"); each with sheet, and the last two with row.
+// "The workbook cannot be read: one of its parts declares a document type, which no real
+// workbook does." ("import.sheetDeclaresType").
+Sentence declares_type();
+// "The workbook lists {} sheets, more than the 65,535 a workbook can hold, so it cannot be
+// imported." ("import.tooManySheets", count, limit).
+Sentence too_many_sheets(std::uint64_t count);
 // "There is already a table called '{}', so the new table is called '{}'; you can rename it
 // or import into '{}' instead." ("import.renamedTaken", table, free).
 Sentence renamed_taken(std::string_view table, std::string_view free);
@@ -109,6 +115,14 @@ Sentence memo_missing(std::string_view file, const std::vector<std::string>& fie
 // ("import.memoUnreadable", count (the values), file, memo, list fields).
 Sentence memo_unreadable(std::string_view file, const std::vector<std::string>& fields,
                          std::string_view memo, std::uint64_t count);
+// A record of a delimited file past what the reader holds: "'{}' cannot be read: the record
+// that begins on line {} has more than {} cells, more than any table holds."
+// ("import.recordTooManyCells") or "… is longer than {} MiB, more than one record can
+// hold." ("import.recordTooLong"); each with file, line and limit (cells, or MiB).
+Sentence record_too_large(std::string_view file, std::uint64_t line, std::uint64_t limit,
+                          bool cells);
+// "'{}' has no rows, so there is nothing to import." ("import.noRows", file).
+Sentence no_rows(std::string_view file);
 // "'{}' is not an encoding a file can be read in here; choose another."
 // ("import.encodingUnknown", encoding: the label as the user gave it).
 Sentence encoding_unknown(std::string_view encoding);

@@ -54,6 +54,7 @@ struct Position {
 // An A1 reference ("BC12") as row and column from 0; none when it is not one.
 std::optional<Position> parse_reference(std::string_view text);
 // A decimal number as written in the files (trimmed of blanks); none when it is not one.
+// One past the range of a double is its nearest: infinite above it, zero below it.
 std::optional<double> parse_number(std::string_view text);
 std::optional<std::uint32_t> parse_count(std::string_view text);
 

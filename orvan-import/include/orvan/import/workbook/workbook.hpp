@@ -23,6 +23,8 @@ namespace orvan::import::workbook {
 constexpr std::uint32_t kMaxRows = 1u << 20;
 constexpr std::uint32_t kMaxColumns = 1u << 14;
 constexpr std::uint64_t kMaxCells = 100'000'000;
+// The most sheets a workbook lists: the binary format numbers its sheets in 16 bits.
+constexpr std::size_t kMaxSheets = 65'535;
 
 enum class Format { Xls, Xlsx, Xlsb, Ods };
 
@@ -80,6 +82,7 @@ enum class Limit {
   text,     // one text longer than 16 MiB
   texts,    // the workbook's texts together past 1 GiB
   nesting,  // XML elements nested past the deepest the readers follow
+  declared,  // a part declares a document type, which no workbook does
 };
 
 struct WorkbookError {
