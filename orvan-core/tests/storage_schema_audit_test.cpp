@@ -23,11 +23,15 @@ class SchemaAudit : public SchemaDb {
     // Every kind of object the program makes: tables with their automatic indexes, a
     // unique field's index, a sort index, a unique pair, and a summary field's read view.
     ASSERT_TRUE(schema_changes::create_table(
-        db(), table("customers", {field("name", field_type::Text{}, "Name"), field("code", field_type::Text{})})));
+        db(), table("customers", {field("name", field_type::Text{}, "Name"),
+                                  field("code", field_type::Text{})})));
     ASSERT_TRUE(schema_changes::create_table(
-        db(), table("orders", {field("customer", field_type::Integer{}), field("qty", field_type::Integer{})})));
-    ASSERT_TRUE(schema_changes::set_field_unique(db(), Identifier("customers"), Identifier("code")));
-    ASSERT_TRUE(schema_changes::create_sort_index(db(), Identifier("customers"), Identifier("name")));
+        db(), table("orders", {field("customer", field_type::Integer{}),
+                               field("qty", field_type::Integer{})})));
+    ASSERT_TRUE(
+        schema_changes::set_field_unique(db(), Identifier("customers"), Identifier("code")));
+    ASSERT_TRUE(
+        schema_changes::create_sort_index(db(), Identifier("customers"), Identifier("name")));
     ASSERT_TRUE(schema_changes::add_unique_together(db(), Identifier("orders"),
                                                     {Identifier("customer"), Identifier("qty")}));
     ASSERT_TRUE(schema_changes::save_relationship(
@@ -56,8 +60,11 @@ class SchemaAudit : public SchemaDb {
 
 TEST_F(SchemaAudit, EverythingTheProgramMakesIsItsOwn) {
   ASSERT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'view'"), 1);
-  ASSERT_GE(count("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name LIKE 'idx_%'"), 7);
-  ASSERT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name IN ('sqlite_sequence', 'sqlite_stat1')"), 2);
+  ASSERT_GE(count("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name LIKE 'idx_%'"),
+            7);
+  ASSERT_EQ(
+      count("SELECT count(*) FROM sqlite_schema WHERE name IN ('sqlite_sequence', 'sqlite_stat1')"),
+      2);
   EXPECT_EQ(audit(), std::vector<Violation>{});
 }
 
@@ -69,27 +76,44 @@ TEST_F(SchemaAudit, EachObjectAFileBringsAlongIsNamed) {
   };
   const Case cases[] = {
       {"a trigger copying a field",
-       "CREATE TRIGGER leak AFTER INSERT ON customers BEGIN UPDATE customers SET name = new.code; END",
-       {"schema", "the file holds a trigger 'leak' on 'customers', which the program never makes; it would run "
-                  "with every change there"}},
+       "CREATE TRIGGER leak AFTER INSERT ON customers BEGIN UPDATE customers SET name = new.code; "
+       "END",
+       {"schema",
+        "the file holds a trigger 'leak' on 'customers', which the program never makes; it would "
+        "run "
+        "with every change there"}},
       {"a trigger on the sign-in log",
        "CREATE TRIGGER quiet BEFORE INSERT ON _sys_signins BEGIN SELECT RAISE(IGNORE); END",
-       {"schema", "the file holds a trigger 'quiet' on '_sys_signins', which the program never makes; it would "
-                  "run with every change there"}},
-      {"a view of its own", "CREATE VIEW hashes AS SELECT password_hash FROM _sys_users",
-       {"schema", "the file holds a view 'hashes' the program did not make, which would be read as part of the "
-                  "database"}},
-      {"a read view of no table", "CREATE VIEW _view_nobody AS SELECT 1",
-       {"schema", "the file holds a view '_view_nobody' the program did not make, which would be read as part "
-                  "of the database"}},
-      {"a table in the program's name space", "CREATE TABLE _sys_extra (x)",
-       {"schema", "the file holds a table '_sys_extra' in the program's own name space that the program does "
-                  "not make"}},
-      {"an index on a system table", "CREATE INDEX idx_sys_users_name ON _sys_users (display_name)",
-       {"schema", "the file holds an index 'idx_sys_users_name' on '_sys_users' the program did not make"}},
-      {"an index named otherwise", "CREATE INDEX by_qty ON orders (qty)",
+       {"schema",
+        "the file holds a trigger 'quiet' on '_sys_signins', which the program never makes; it "
+        "would "
+        "run with every change there"}},
+      {"a view of its own",
+       "CREATE VIEW hashes AS SELECT password_hash FROM _sys_users",
+       {"schema",
+        "the file holds a view 'hashes' the program did not make, which would be read as part of "
+        "the "
+        "database"}},
+      {"a read view of no table",
+       "CREATE VIEW _view_nobody AS SELECT 1",
+       {"schema",
+        "the file holds a view '_view_nobody' the program did not make, which would be read as "
+        "part "
+        "of the database"}},
+      {"a table in the program's name space",
+       "CREATE TABLE _sys_extra (x)",
+       {"schema",
+        "the file holds a table '_sys_extra' in the program's own name space that the program does "
+        "not make"}},
+      {"an index on a system table",
+       "CREATE INDEX idx_sys_users_name ON _sys_users (display_name)",
+       {"schema",
+        "the file holds an index 'idx_sys_users_name' on '_sys_users' the program did not make"}},
+      {"an index named otherwise",
+       "CREATE INDEX by_qty ON orders (qty)",
        {"schema", "the file holds an index 'by_qty' on 'orders' the program did not make"}},
-      {"a virtual table", "CREATE VIRTUAL TABLE words USING fts5(w)",
+      {"a virtual table",
+       "CREATE VIRTUAL TABLE words USING fts5(w)",
        {"schema", "the file holds a virtual table 'words', which the program never makes"}},
   };
   for (const Case& c : cases) {
@@ -107,13 +131,15 @@ TEST_F(SchemaAudit, AnOwnTableThatIsSomethingElseIsAStorageProblem) {
   };
   const Case cases[] = {
       {"a never-ending view",
-       "DROP TABLE _sys_meta; CREATE VIEW _sys_meta(key, value) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+       "DROP TABLE _sys_meta; CREATE VIEW _sys_meta(key, value) AS WITH RECURSIVE n(i) AS (SELECT "
+       "1 UNION ALL "
        "SELECT i + 1 FROM n) SELECT 'k', i FROM n",
-       "'_sys_meta' should be one of the program's own tables and is a view here, so nothing more of the file "
+       "'_sys_meta' should be one of the program's own tables and is a view here, so nothing more "
+       "of the file "
        "was read"},
-      {"a virtual table",
-       "DROP TABLE _sys_finds; CREATE VIRTUAL TABLE _sys_finds USING fts5(name)",
-       "'_sys_finds' should be one of the program's own tables and is a virtual table here, so nothing more of "
+      {"a virtual table", "DROP TABLE _sys_finds; CREATE VIRTUAL TABLE _sys_finds USING fts5(name)",
+       "'_sys_finds' should be one of the program's own tables and is a virtual table here, so "
+       "nothing more of "
        "the file was read"},
   };
   for (const Case& c : cases) {

@@ -78,10 +78,13 @@ DbResult<std::vector<Violation>> audit_schema(Database& db) {
       listed.push_back({std::move(*type), std::move(*name), std::move(*table), std::move(*sql)});
     }
   }
-  auto is_virtual = [](const Listed& o) { return o.sql && begins_with_words(*o.sql, "CREATE VIRTUAL TABLE"); };
+  auto is_virtual = [](const Listed& o) {
+    return o.sql && begins_with_words(*o.sql, "CREATE VIRTUAL TABLE");
+  };
   std::set<std::string, std::less<>> user_tables;
   for (const Listed& o : listed) {
-    if (o.type == "table" && !is_virtual(o) && !o.name.starts_with("sqlite_") && !o.name.starts_with("_sys_"))
+    if (o.type == "table" && !is_virtual(o) && !o.name.starts_with("sqlite_") &&
+        !o.name.starts_with("_sys_"))
       user_tables.insert(o.name);
   }
 
@@ -89,35 +92,45 @@ DbResult<std::vector<Violation>> audit_schema(Database& db) {
   auto foreign = [&](std::string detail) { found.push_back({"schema", std::move(detail)}); };
   for (const Listed& o : listed) {
     if (own_tables.contains(o.name) && (o.type != "table" || is_virtual(o))) {
-      found.push_back({"storage", fmt::format("'{}' should be one of the program's own tables and is a {} here, so "
-                                              "nothing more of the file was read",
-                                              o.name, is_virtual(o) ? "virtual table" : o.type)});
+      found.push_back(
+          {"storage",
+           fmt::format("'{}' should be one of the program's own tables and is a {} here, so "
+                       "nothing more of the file was read",
+                       o.name, is_virtual(o) ? "virtual table" : o.type)});
       continue;
     }
     if (o.type == "trigger") {
-      foreign(fmt::format("the file holds a trigger '{}' on '{}', which the program never makes; it would run "
-                          "with every change there",
-                          o.name, o.table));
+      foreign(fmt::format(
+          "the file holds a trigger '{}' on '{}', which the program never makes; it would run "
+          "with every change there",
+          o.name, o.table));
     } else if (o.type == "view") {
-      if (o.name.starts_with("_view_") && user_tables.contains(std::string_view(o.name).substr(6))) continue;
-      foreign(fmt::format("the file holds a view '{}' the program did not make, which would be read as part of "
-                          "the database",
-                          o.name));
+      if (o.name.starts_with("_view_") && user_tables.contains(std::string_view(o.name).substr(6)))
+        continue;
+      foreign(fmt::format(
+          "the file holds a view '{}' the program did not make, which would be read as part of "
+          "the database",
+          o.name));
     } else if (o.type == "index") {
       if (o.name.starts_with("sqlite_autoindex_")) continue;
       if (own_indexes.contains(o.name) && own_tables.contains(o.table)) continue;
-      if (user_tables.contains(o.table) && o.name.starts_with("idx_") && !own_indexes.contains(o.name)) continue;
-      foreign(fmt::format("the file holds an index '{}' on '{}' the program did not make", o.name, o.table));
+      if (user_tables.contains(o.table) && o.name.starts_with("idx_") &&
+          !own_indexes.contains(o.name))
+        continue;
+      foreign(fmt::format("the file holds an index '{}' on '{}' the program did not make", o.name,
+                          o.table));
     } else if (o.type == "table") {
       if (is_virtual(o)) {
-        foreign(fmt::format("the file holds a virtual table '{}', which the program never makes", o.name));
+        foreign(fmt::format("the file holds a virtual table '{}', which the program never makes",
+                            o.name));
       } else if (o.name.starts_with("sqlite_")) {
         if (std::find(engine_tables.begin(), engine_tables.end(), o.name) == engine_tables.end())
           foreign(fmt::format("the file holds a table '{}' in SQLite's own name space", o.name));
       } else if (o.name.starts_with("_sys_") && !own_tables.contains(o.name)) {
-        foreign(fmt::format("the file holds a table '{}' in the program's own name space that the program "
-                            "does not make",
-                            o.name));
+        foreign(fmt::format(
+            "the file holds a table '{}' in the program's own name space that the program "
+            "does not make",
+            o.name));
       }
     } else {
       foreign(fmt::format("the file holds a {} '{}' the program does not know", o.type, o.name));
