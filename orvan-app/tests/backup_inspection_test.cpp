@@ -5,7 +5,15 @@
 
 #include "app_fixture.hpp"
 #include "backup_fixture.hpp"
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "orvan/app/backup/inspection.hpp"
+#include "orvan/app/backup/restore_points.hpp"
+#include "orvan/app/backup/snapshots.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "engine_fixture.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/users/devices.hpp"
@@ -18,6 +26,12 @@ using core::testing::host;
 
 
 class Inspection : public testing_support::BackupFile {};
+
+// The key of a backup error's sentence, "" when it has none.
+std::string said_key(const BackupError& e) {
+  const auto* m = std::get_if<BackupError::Message>(&e.kind);
+  return m && m->said ? m->said->key : "";
+}
 
 TEST_F(Inspection, DescribesACopyWithItsRecordsDevicesAndStamps) {
   items();
@@ -98,6 +112,102 @@ TEST_F(Inspection, ReadsWithoutChangingTheFile) {
   EXPECT_FALSE(fs::exists(copy.string() + "-shm"));
 }
 
+// A snapshot in the backups folder, as the program made it, then changed by someone else
+// who can write there.
+class PlantedSnapshot : public Inspection {
+ protected:
+  static constexpr const char* stamp = "20260820-170000";
+  void SetUp() override {
+    Inspection::SetUp();
+    items();
+    add_items(3);
+    policy_.dir = at("backups");
+    fs::create_directories(policy_.dir);
+    snapshot_ = policy_.dir / snapshot_name(snapshot_stem(at("e.crv")), stamp);
+    ASSERT_TRUE(db().backup_to(snapshot_));
+  }
+  BackupPolicy policy_;
+  fs::path snapshot_;
+};
+
+TEST_F(PlantedSnapshot, ItsOwnTriggersViewsAndTablesAreNamedAndItIsNotRestored) {
+  testing_support::raw_sql(snapshot_,
+                           "CREATE TABLE _sys_spy (v TEXT);"
+                           "CREATE TRIGGER spy AFTER UPDATE ON items BEGIN "
+                           "INSERT INTO _sys_spy VALUES (new.name); END;"
+                           "CREATE VIEW everyone AS SELECT login, password_hash FROM _sys_users;");
+  auto report = inspect(snapshot_);
+  ASSERT_TRUE(report) << report.error().text();
+  for (const core::Violation& v : report->problems) EXPECT_EQ(v.invariant, "schema") << v.detail;
+  ASSERT_EQ(report->problems.size(), 3u);
+  EXPECT_NE(report->problems[0].detail.find("'_sys_spy'"), std::string::npos);
+  EXPECT_NE(report->problems[1].detail.find("trigger 'spy' on 'items'"), std::string::npos);
+  EXPECT_NE(report->problems[2].detail.find("view 'everyone'"), std::string::npos);
+  EXPECT_EQ(report->total_rows, 3);
+  // A snapshot made of a live file like it is kept; restoring it is refused.
+  EXPECT_FALSE(has_blocking_problem(report->problems));
+  EXPECT_TRUE(refuses_restore(report->problems));
+
+  auto choice = examine(at("e.crv"), policy_, "20260820-180000", stamp);
+  ASSERT_TRUE(choice) << choice.error().text();
+  EXPECT_FALSE(choice->can_restore);
+  EXPECT_EQ(choice->report.problems, report->problems);
+  auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(said_key(staged.error()), "backup.pointDamaged");
+  auto direct = stage_restore(at("e.crv"), snapshot_);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(said_key(direct.error()), "backup.damaged");
+  EXPECT_NE(direct.error().text().find("[schema] the file holds a trigger 'spy'"), std::string::npos)
+      << direct.error().text();
+  EXPECT_FALSE(pending_restore(at("e.crv")));
+  EXPECT_FALSE(fs::exists(sidecar(at("e.crv"), "restore-pending")));
+}
+
+TEST_F(PlantedSnapshot, ASystemTableThatIsANeverEndingViewIsRefusedUnread) {
+  testing_support::raw_sql(snapshot_,
+                           "DROP TABLE _sys_meta; CREATE VIEW _sys_meta(key, value) AS WITH RECURSIVE n(i) AS "
+                           "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 'display_name', i FROM n;");
+  auto report = inspect(snapshot_);
+  ASSERT_TRUE(report) << report.error().text();
+  ASSERT_EQ(report->problems.size(), 1u);
+  EXPECT_EQ(report->problems[0].invariant, "storage");
+  EXPECT_NE(report->problems[0].detail.find("'_sys_meta' should be one of the program's own tables"),
+            std::string::npos);
+  EXPECT_EQ(report->database_name, "");
+  auto choice = examine(at("e.crv"), policy_, "20260820-180000", stamp);
+  ASSERT_TRUE(choice) << choice.error().text();
+  EXPECT_FALSE(choice->can_restore);
+  auto staged = stage_restore(at("e.crv"), snapshot_);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(said_key(staged.error()), "backup.damaged");
+}
+
+TEST(ConnectionBound, AStatementThatRunsOnIsCutAtTheBound) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const char* endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
+  const char* short_one = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                          "SELECT count(*) FROM n";
+  struct Case {
+    const char* sql;
+    int rc;
+    bool overran;
+  };
+  for (const Case& c : {Case{short_one, SQLITE_ROW, false}, Case{endless, SQLITE_INTERRUPT, true}}) {
+    SCOPED_TRACE(c.sql);
+    const Progress none{};
+    ConnectionWatch watch(db, 0, none, 10'000'000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, c.sql, -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), c.rc);
+    sqlite3_finalize(st);
+    watch.finish();
+    EXPECT_EQ(watch.overran(), c.overran);
+  }
+  sqlite3_close(db);
+}
+
 TEST(InspectionRefusals, NameWhatFailed) {
   testing_support::TempFolder tmp;
   testing_support::write_file(tmp / "notes.crv", "not a database at all, only some words");
@@ -117,6 +227,21 @@ TEST(InspectionRefusals, NameWhatFailed) {
     EXPECT_EQ(report.error().text().substr(0, c.begins.size()), c.begins)
         << c.path << ": " << report.error().text();
   }
+}
+
+TEST(InspectionRefusals, APipeNamedLikeASnapshotIsNotOpened) {
+  testing_support::TempFolder tmp;
+  const fs::path pipe = tmp / "e-20260820-170000.crv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Held open for writing with bytes in it, so that a reader would not wait for ever here;
+  // without a writer, opening it would.
+  const core::UniqueFd writer(::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  const std::string header = "SQLite format 3" + std::string(200, '\0');
+  ASSERT_EQ(::write(writer.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  auto report = inspect(pipe);
+  ASSERT_FALSE(report);
+  EXPECT_NE(report.error().text().find("it is not a plain file"), std::string::npos) << report.error().text();
 }
 
 TEST(BlockingProblems, AreExactlyStorageAndSystemColumns) {

@@ -143,6 +143,13 @@ TEST_F(SnapshotTick, NoRecordedFingerprintWithoutAReadableNewestSnapshot) {
   EXPECT_EQ(newest_source_fingerprint(database(), policy()), std::nullopt);
   testing_support::write_file(policy().dir / "e-20250314-093005.crv", "not a database");
   EXPECT_EQ(newest_source_fingerprint(database(), policy()), std::nullopt);
+  // One whose meta table is a view that never ends is not read.
+  const fs::path planted = policy().dir / "e-20250314-093006.crv";
+  ASSERT_TRUE(db().backup_to(planted));
+  testing_support::raw_sql(planted,
+                           "DROP TABLE _sys_meta; CREATE VIEW _sys_meta(key, value) AS WITH RECURSIVE n(i) AS "
+                           "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 'backup_source_fingerprint', i FROM n;");
+  EXPECT_EQ(newest_source_fingerprint(database(), policy()), std::nullopt);
 }
 
 TEST_F(SnapshotTick, TheThreadCopiesAtOnceCountsFailuresAndStopsWhenAsked) {

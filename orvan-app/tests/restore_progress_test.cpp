@@ -28,20 +28,22 @@ using testing_support::read_file;
 constexpr std::uint64_t staged_second = 1756070400;
 constexpr const char* point_stamp = "20200101-090000";
 
-// A database of this program with about `megabytes` of rows in a table of its own catalog's
-// kind, which the integrity check walks and, when `indexed`, compares with its index.
+// A database of this program with about `megabytes` of rows in its own history table, which
+// the integrity check walks and, when `indexed`, compares with its index on random text.
 void make_filled_database(const fs::path& path, const std::string& name, int megabytes,
                           bool indexed = true) {
   fs::create_directories(path.parent_path());
   { ASSERT_TRUE(core::Database::create(path, name)); }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // The history's index leads with the table's name: random text there is random text in it.
   const std::string fill =
-      "CREATE TABLE _sys_bulk (id INTEGER PRIMARY KEY, body TEXT);"
       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
       std::to_string(megabytes * (indexed ? 2500 : 5000)) +
-      ") INSERT INTO _sys_bulk (body) SELECT hex(randomblob(100)) FROM c;" +
-      (indexed ? "CREATE INDEX _sys_bulk_body ON _sys_bulk (body);" : "") +
+      ") INSERT INTO _sys_history (table_ident, row_id, at, by, old, kind) SELECT " +
+      (indexed ? "hex(randomblob(100)), i, '2020-01-01 09:00:00', 'bulk', NULL"
+               : "'bulk', i, '2020-01-01 09:00:00', 'bulk', hex(randomblob(100))") +
+      ", 'added' FROM c;"
       "PRAGMA wal_checkpoint(TRUNCATE);";
   ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);

@@ -191,6 +191,11 @@ TEST(CellHtml, LinksOnlyWhatMayBeOpened) {
       {cell("t", std::string("ssh://host")), "<a href=\"ssh://host\">t</a>"},
       {cell("t", std::string("orvan://table/x")), "<a href=\"orvan://table/x\">t</a>"},
       {cell("t", std::string("file:///tmp/a.pdf")), "<a href=\"file:///tmp/a.pdf\">t</a>"},
+      // control characters, which the format forbids, as the bytes of an address
+      {cell("t", std::string("https://x.example/a\x01" "b\x7f\x1f")),
+       "<a href=\"https://x.example/a%01b%7F%1F\">t</a>"},
+      {cell("t", std::string("https://x.example/\xc2\x85\xc2\x9f\xc2\xa0\xc3\xa9")),
+       "<a href=\"https://x.example/%C2%85%C2%9F\xc2\xa0\xc3\xa9\">t</a>"},
       {cell("t", std::string("no scheme here")), "t"},
       {cell("t", std::string("JaVaScRiPt:alert(1)")), "t"},
       {cell("t", std::string("\t\njavascript:alert(1)\n")), "t"},

@@ -46,6 +46,16 @@ TEST(TemplateFill, WritesEachNodeAsItsValue) {
   for (const Row& row : rows) EXPECT_EQ(filled(row.text), row.page) << row.text;
 }
 
+TEST(TemplateFill, AnAddressIsWrittenWithoutItsControlCharacters) {
+  WebPage page = page_of();
+  page.records = {{Cell{"A", std::nullopt, 1}, Cell{"web", std::string("https://a.example/\x01" "x\x1f"), 1},
+                   Cell{"Dr", std::nullopt, 1}}};
+  auto out = render(page, std::string_view("<!--each record--><a href=\"{{Site|link}}\">{{Site|link}}</a><!--end each-->"),
+                    no_kinds);
+  ASSERT_TRUE(out) << out.error().said();
+  EXPECT_EQ(*out, "<a href=\"https://a.example/%01x%1F\"><a href=\"https://a.example/%01x%1F\">web</a></a>");
+}
+
 TEST(TemplateFill, ReportIsTheFragmentAndNoRecordsWriteNothing) {
   WebPage page = page_of();
   page.records.clear();
@@ -108,6 +118,10 @@ TEST(TemplateRead, EachProblemOnItsLineWithItsMessage) {
        "line 3 of the template puts {{title}} inside <script> or <style>, where a value could run "
        "as code; move it "
        "out"},
+      {"<svg>\n<noscript>\n{{title}}", 3, Problem::unsure_markup, std::string("title"),
+       "line 3 of the template puts {{title}} inside inline SVG or MathML, inside an element such as "
+       "<noscript>, <iframe> or <xmp>, or after markup a browser may read in more than one way, where a "
+       "value could become part of the page's markup; move it out of there"},
       {"<a title={{title}}>", 1, Problem::unquoted, std::string("title"),
        "line 1 of the template puts {{title}} in an attribute without quotes round it, where a "
        "space in a value "
@@ -159,18 +173,21 @@ TEST(TemplateRead, RefusesEveryPlaceAValueCouldEscape) {
       {"<script>a='</script'{{title}}</script>", 1, Problem::inside_script, std::string("title"),
        ""},
       // a script holding "<!--" and "<script" may run past its "</script>"
-      {"<script><!--<script>--></script>{{title}}", 1, Problem::inside_script, std::string("title"),
+      {"<script><!--<script>--></script>{{title}}", 1, Problem::unsure_markup, std::string("title"),
        ""},
       {"<script>x=\"<!--\";y=\"<SCRIPT>\";z=\"-->\"</script><p>{{title}}</p>", 1,
-       Problem::inside_script, std::string("title"), ""},
-      // text of an element a browser reads raw
-      {"<xmp>{{title}}</xmp>", 1, Problem::inside_script, std::string("title"), ""},
+       Problem::unsure_markup, std::string("title"), ""},
+      // text of an element a browser reads raw, or as markup when scripts are off
+      {"<xmp>{{title}}</xmp>", 1, Problem::unsure_markup, std::string("title"), ""},
+      {"<noscript>{{title}}</noscript>", 1, Problem::unsure_markup, std::string("title"), ""},
+      {"<iframe>{{title}}</iframe>", 1, Problem::unsure_markup, std::string("title"), ""},
       {"<title><!--</title><script>-->{{title}}</script>", 1, Problem::inside_script,
        std::string("title"), ""},
       {"<textarea>{{report}}</textarea>", 1, Problem::inside_tag, std::string("report"), ""},
       // what a browser may read otherwise: inline SVG, CDATA
-      {"<svg><text>{{title}}</text></svg>", 1, Problem::inside_script, std::string("title"), ""},
-      {"<![CDATA[x]]>{{title}}", 1, Problem::inside_script, std::string("title"), ""},
+      {"<svg><text>{{title}}</text></svg>", 1, Problem::unsure_markup, std::string("title"), ""},
+      {"<math><mi>{{title}}</mi></math>", 1, Problem::unsure_markup, std::string("title"), ""},
+      {"<![CDATA[x]]>{{title}}", 1, Problem::unsure_markup, std::string("title"), ""},
       // places inside tags
       {"<a href=\"x\" {{title}}>", 1, Problem::inside_tag, std::string("title"), ""},
       {"<a title {{title}}>", 1, Problem::inside_tag, std::string("title"), ""},

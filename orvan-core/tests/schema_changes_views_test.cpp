@@ -144,6 +144,26 @@ TEST_F(Views, BrokenViewsAreHealedOnlyWhenWritable) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'view'"), 0);
 }
 
+TEST_F(Views, AReadViewTheCatalogWouldNotMakeIsMadeAgainAtOpen) {
+  add_summary("customers", "n", "COUNTOF(orders)");
+  ASSERT_TRUE(rebuild_view(db(), Identifier("customers")));
+  fill();
+  sql("INSERT INTO _sys_users (login, display_name, password_hash) VALUES ('ann', 'Ann', 'secret-hash')");
+  const std::string own = one("SELECT sql FROM sqlite_schema WHERE name = '_view_customers'").value_or("");
+  // Views a file brought along: both prepare, and read what no role may see.
+  sql("DROP VIEW _view_customers;"
+      "CREATE VIEW _view_customers AS SELECT customers.*, (SELECT password_hash FROM _sys_users) AS n "
+      "FROM customers;"
+      "CREATE VIEW _view_orders AS SELECT _id, _version, _created_at, _created_by, _updated_at, _updated_by, "
+      "(SELECT password_hash FROM _sys_users) AS customer, amount, qty FROM orders");
+  ASSERT_EQ(one("SELECT n FROM _view_customers WHERE _id = 1"), "secret-hash");
+  heal_views(db());
+  EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = '_view_customers'"), own);
+  EXPECT_EQ(one("SELECT group_concat(n, ',') FROM (SELECT * FROM _view_customers ORDER BY _id)"), "2,1,0");
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name = '_view_orders'"), 0);
+  EXPECT_EQ(db().read_from(Identifier("orders")).value(), "\"orders\"");
+}
+
 TEST_F(Views, AroundHoldsOneReachPerRelationshipThatTouchesTheTable) {
   auto orders = db().describe_table(Identifier("orders")).value();
   auto a = around(db(), orders);

@@ -29,10 +29,15 @@ struct Envelope {
   Skipped command;
 };
 
-// A third reading, of an Envelope's command alone: when it reads, this build knows the
-// command, and what it could not read is another member of the request.
+// A third reading, of the name of an Envelope's command alone: when this build knows the
+// name, what it could not read is the command's arguments or another member of the request,
+// and the host is no older than the desk's command.
+struct CommandName {
+  std::string command;
+};
 struct KnownCommand {
-  core::Command command;
+  std::uint64_t id = 0;
+  CommandName command;
 };
 
 }  // namespace
@@ -41,9 +46,17 @@ struct KnownCommand {
 namespace orvan::json {
 
 template <>
+struct Describe<net::CommandName> {
+  static constexpr std::string_view expecting = "struct CommandName";
+  static constexpr auto members = std::make_tuple(required("command", &net::CommandName::command));
+};
+
+template <>
 struct Describe<net::KnownCommand> {
   static constexpr std::string_view expecting = "struct KnownCommand";
-  static constexpr auto members = std::make_tuple(required("command", &net::KnownCommand::command));
+  static constexpr bool array_form = true;
+  static constexpr auto members =
+      std::make_tuple(required("id", &net::KnownCommand::id), required("command", &net::KnownCommand::command));
 };
 
 template <>
@@ -226,7 +239,9 @@ class Serving {
       auto envelope = message_of<Envelope>(body);
       if (!envelope) return Ending{std::move(request.error())};
       if (c_.stopping()) return Ending{};
-      core::CommandError refusal = message_of<KnownCommand>(body) ? request_not_understood() : unknown_command();
+      auto named = message_of<KnownCommand>(body);
+      const bool known = named && core::command_kind(named->command.command).has_value();
+      core::CommandError refusal = known ? request_not_understood() : unknown_command();
       if (auto w = write_reply(c_.stream(), Reply{envelope->id, std::unexpected(std::move(refusal))}); !w)
         return Ending{std::move(w.error())};
       return std::nullopt;

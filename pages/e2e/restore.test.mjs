@@ -252,11 +252,11 @@ test('the restore screen reads in every language', async () => {
 
 test('a long examination and a long staging show how far they are and are stopped with the keyboard, leaving nothing behind', async () => {
   const { bridge, browser } = lib
-  // A copy with a large indexed table of the program's own kind, whose check takes seconds.
+  // A copy with a large history whose index leads with random text, whose check takes seconds.
   const large = stampOf(5, 10, 0)
   const big = join(lib.folder, `Library-${large}.crv`)
   execFileSync('sqlite3', [lib.file, `VACUUM INTO '${big.replaceAll("'", "''")}'`])
-  execFileSync('sqlite3', [big, 'CREATE TABLE _sys_bulk (id INTEGER PRIMARY KEY, body TEXT); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1500000) INSERT INTO _sys_bulk (body) SELECT hex(randomblob(24)) FROM c; CREATE INDEX _sys_bulk_body ON _sys_bulk (body);'])
+  execFileSync('sqlite3', [big, "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1500000) INSERT INTO _sys_history (table_ident, row_id, at, by, kind) SELECT hex(randomblob(24)), i, '2020-01-01 09:00:00', 'bulk', 'added' FROM c;"])
   const files = () => readdirSync(bridge.data).filter((name) => !/-(wal|shm)$/.test(name)).sort()
   const before = { files: files(), backups: readdirSync(lib.folder), records: records() }
   // Files the screen's work left in the backups folder: any but the snapshots the program may take meanwhile.

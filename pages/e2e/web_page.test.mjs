@@ -212,7 +212,9 @@ test('hostile titles, values and templates never bring a script into a saved pag
     ['a field link in an iframe', '<!--each record-->\n\n<iframe src="{{Link|link}}"></iframe><!--end each-->', 3, 'inside_tag', 'Link|link'],
     ['a meta refresh', '<meta http-equiv="refresh" content="0;url={{title}}">', 1, 'inside_tag', 'title'],
     ['after </scriptx>', '<script></scriptx>{{title}}</script>', 1, 'inside_script', 'title'],
-    ['after <!--<script>', '<script><!--<script>--></script>\n{{title}}', 2, 'inside_script', 'title'],
+    ['after <!--<script>', '<script><!--<script>--></script>\n{{title}}', 2, 'unsure_markup', 'title'],
+    ['inside inline SVG', '<svg><text>{{title}}</text></svg>', 1, 'unsure_markup', 'title'],
+    ['inside noscript', '<noscript>\n{{date}}</noscript>', 2, 'unsure_markup', 'date'],
     ['onclick', '<b onClick="{{date}}">', 1, 'code_attribute', 'date'],
     ['unquoted', '<b title={{date}}>', 1, 'unquoted', 'date'],
   ]

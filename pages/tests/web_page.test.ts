@@ -147,6 +147,9 @@ describe('a report run as a web page', () => {
     expect(refusalText({ refused: 'template', message: '', path: '/t.html', template: { line: 4, problem: 'unknown_name', name: 'Nobody' } }, say)).toBe(
       'Line 4 of the template names {{Nobody}}, and this report shows no field by that name.',
     )
+    expect(refusalText({ refused: 'template', message: '', path: '/t.html', template: { line: 2, problem: 'unsure_markup', name: 'title' } }, say)).toBe(
+      'Line 2 of the template puts {{title}} inside inline SVG or MathML, inside an element such as <noscript>, <iframe> or <xmp>, or after markup a browser may read in more than one way, where a value could become part of the page’s code. Move it out of there.',
+    )
     expect(refusalText({ refused: 'write_failed', message: '', path: '/x.html', template: null }, say)).toBe(
       '/x.html could not be written. Check that its folder is there and can be written to.',
     )

@@ -14,6 +14,8 @@
 
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/schema_audit.hpp"
 #include "orvan/core/storage/table_list.hpp"
 #include "orvan/core/users/devices.hpp"
 
@@ -27,12 +29,25 @@ bool has_blocking_problem(const std::vector<core::Violation>& problems) {
   return std::any_of(problems.begin(), problems.end(), is_blocking);
 }
 
+bool refuses_restore(const std::vector<core::Violation>& problems) {
+  return std::any_of(problems.begin(), problems.end(),
+                     [](const core::Violation& v) { return is_blocking(v) || v.invariant == "schema"; });
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 
 // How often the watching thread looks: a stop takes effect within about this long.
 constexpr auto watch_interval = 20ms;
+
+// How often the engine calls back, in its steps.
+constexpr int steps_between_ticks = 4000;
+
+// The most engine steps reading a backup may take: far more than counting and checking a
+// database ever needs per byte of it (a few dozen), so only a file built to run on and on
+// meets the bound.
+std::uint64_t reading_bound(std::uint64_t bytes) { return 100'000'000 + 1000 * bytes; }
 
 // The "rchar" line of a thread's I/O counters: every byte its reads returned, from the
 // page cache too; none when the system keeps no such counters.
@@ -59,12 +74,14 @@ double towards_end(double x) { return x <= 0.5 ? x : 1.0 - 1.0 / (4.0 * x); }
 
 }  // namespace
 
-ConnectionWatch::ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progress& progress)
+ConnectionWatch::ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progress& progress,
+                                 std::uint64_t most_steps)
     : db_(db),
       progress_(progress),
       reporter_(progress, whole),
       whole_(whole),
-      reporting_(whole > 0 && progress.report) {
+      reporting_(whole > 0 && progress.report),
+      most_steps_(most_steps) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
     page_size_ = static_cast<std::uint64_t>(std::max<sqlite3_int64>(sqlite3_column_int64(st, 0), 512));
@@ -79,9 +96,10 @@ ConnectionWatch::ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progres
     if (!bytes_read(io_file_)) io_file_.clear();
   }
   start_ = read_now();
-  if (progress.stop == nullptr && !reporting_) return;
-  sqlite3_progress_handler(db_, 4000, &ConnectionWatch::tick, this);
-  thread_ = std::thread([this] { watch(); });
+  const bool watched = progress.stop != nullptr || reporting_;
+  if (!watched && most_steps_ == 0) return;
+  sqlite3_progress_handler(db_, steps_between_ticks, &ConnectionWatch::tick, this);
+  if (watched) thread_ = std::thread([this] { watch(); });
 }
 
 ConnectionWatch::~ConnectionWatch() {
@@ -157,6 +175,11 @@ int ConnectionWatch::tick(void* self) {
     watch->interrupted_ = true;
     return 1;
   }
+  watch->steps_ += steps_between_ticks;
+  if (watch->most_steps_ != 0 && watch->steps_ > watch->most_steps_) {
+    watch->overran_ = true;
+    return 1;
+  }
   if (watch->io_file_.empty()) {
     int current = 0;
     int highest = 0;
@@ -176,13 +199,22 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
 
   if (progress.stopped()) return std::unexpected(stopped());
   auto db = core::Database::peek(path);
-  // A statement interrupted by the stop fails as the stop, not as the engine's words.
+  if (!db) return std::unexpected(progress.stopped() ? stopped() : BackupError::database(std::move(db.error())));
+  const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
+  ConnectionWatch watch(db->handle(), bytes, progress, reading_bound(bytes));
+  // A statement interrupted by the stop fails as the stop, one cut off by the bound as the
+  // bound, not as the engine's words.
   auto fail = [&](core::DbError e) {
+    if (watch.overran()) {
+      const std::string shown = core::path_text(path);
+      return std::unexpected(BackupError::message(
+          fmt::format("reading {} would take far more work than any database of its size needs, so it was "
+                      "given up",
+                      shown),
+          core::Said("backup.endlessRead", {{"path", shown}})));
+    }
     return std::unexpected(progress.stopped() ? stopped() : BackupError::database(std::move(e)));
   };
-  if (!db) return fail(std::move(db.error()));
-  const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
-  ConnectionWatch watch(db->handle(), bytes, progress);
   // Whatever a statement answers once the stop is set is no answer: the interrupt may have
   // cut it short.
   auto cut = [&] { return watch.interrupted() || progress.stopped(); };
@@ -190,6 +222,19 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   BackupReport report;
   report.path = path;
   report.bytes = bytes;
+  auto format = db->format_version();
+  if (!format) return fail(std::move(format.error()));
+  report.format_version = *format;
+  auto foreign = core::audit_schema(*db);
+  if (!foreign) return fail(std::move(foreign.error()));
+  // What the program would read as its own table is something else: reading it as one
+  // would run whatever it is.
+  if (std::any_of(foreign->begin(), foreign->end(), is_blocking)) {
+    watch.finish();
+    report.problems = std::move(*foreign);
+    Reporter(progress, bytes).at(bytes);
+    return report;
+  }
   auto tables = db->list_tables();
   if (!tables) return fail(std::move(tables.error()));
   report.tables = tables->size();
@@ -206,9 +251,6 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   auto name = db->meta("display_name");
   if (!name) return fail(std::move(name.error()));
   report.database_name = name->value_or("");
-  auto format = db->format_version();
-  if (!format) return fail(std::move(format.error()));
-  report.format_version = *format;
   auto taken = db->meta("backup_taken_at");
   if (!taken) return fail(std::move(taken.error()));
   report.taken_at = std::move(*taken);
@@ -217,6 +259,7 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   if (!problems) return fail(std::move(problems.error()));
   if (cut()) return std::unexpected(stopped());
   report.problems = std::move(*problems);
+  report.problems.insert(report.problems.end(), foreign->begin(), foreign->end());
   auto devices = core::list_devices(*db);
   if (!devices) return fail(std::move(devices.error()));
   report.paired_devices = devices->size();

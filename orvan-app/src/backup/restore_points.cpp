@@ -331,7 +331,7 @@ std::expected<RestoreChoice, BackupError> examine(const fs::path& database, cons
   if (!report) return drop_fetched(report.error());
   choice.report = std::move(*report);
   const std::uint64_t whole = choice.report.bytes;
-  const bool blocked = has_blocking_problem(choice.report.problems);
+  const bool blocked = refuses_restore(choice.report.problems);
   if (blocked) choice.warnings.push_back(restore_warning::Damaged{choice.report.problems});
   if (newer > 0) choice.warnings.push_back(restore_warning::NotTheNewest{newer});
   const Progress counting =
@@ -377,7 +377,7 @@ std::expected<PendingRestore, BackupError> stage_restore(const fs::path& databas
                                 core::Said("backup.cannotUse", {{"path", core::path_text(source)}})
                                     .part("why", report.error().text(), core::backup_said(report.error()))));
   }
-  if (has_blocking_problem(report->problems)) {
+  if (refuses_restore(report->problems)) {
     return std::unexpected(said(fmt::format("{} is damaged and was not restored. Nothing has been changed.\n{}",
                                             core::path_text(source), core::violation_lines(report->problems)),
                                 with_problems(core::Said("backup.damaged", {{"path", core::path_text(source)}}),

@@ -15,6 +15,7 @@
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/schema_audit.hpp"
 
 namespace orvan::app::backup {
 
@@ -91,6 +92,9 @@ std::optional<core::Fingerprint> newest_source_fingerprint(const fs::path& datab
   if (listed.empty()) return std::nullopt;
   auto db = core::Database::peek(listed.back().path);
   if (!db) return std::nullopt;
+  // A snapshot whose own tables are something else there is not read as if they were.
+  auto audit = core::audit_schema(*db);
+  if (!audit || has_blocking_problem(*audit)) return std::nullopt;
   auto recorded = db->meta("backup_source_fingerprint");
   if (!recorded || !*recorded) return std::nullopt;
   auto print = core::read_fingerprint(**recorded);

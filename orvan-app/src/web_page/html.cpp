@@ -45,7 +45,7 @@ void cell_to(std::string& out, const Cell& cell, Kinds added) {
     return;
   }
   out += "<a href=\"";
-  escape_to(out, *address);
+  address_to(out, *address);
   out += "\">";
   escape_lines_to(out, cell.text);
   out += "</a>";
@@ -216,6 +216,27 @@ std::optional<std::string_view> opened_link(std::string_view link, Kinds added) 
     if (!std::holds_alternative<why::OwnScheme>(refused->why)) return std::nullopt;
   }
   return trimmed;
+}
+
+void address_to(std::string& out, std::string_view address) {
+  std::string plain;
+  plain.reserve(address.size());
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(address[i]);
+    // U+0080 to U+009F are 0xC2 and a second byte 0x80 to 0x9F.
+    const bool c1 = byte == 0xC2 && i + 1 < address.size() &&
+                    static_cast<unsigned char>(address[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(address[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F) {
+      fmt::format_to(std::back_inserter(plain), "%{:02X}", byte);
+    } else if (c1) {
+      fmt::format_to(std::back_inserter(plain), "%C2%{:02X}", static_cast<unsigned char>(address[i + 1]));
+      ++i;
+    } else {
+      plain += address[i];
+    }
+  }
+  escape_to(out, plain);
 }
 
 std::string cell_html(const Cell& cell, Kinds added) {

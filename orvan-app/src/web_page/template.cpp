@@ -14,10 +14,11 @@ namespace orvan::app::web_page {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> problem_words{
+constexpr std::array<std::string_view, 13> problem_words{
     "unclosed",     "end_without_each", "nested",        "open_placeholder",
     "unknown_name", "field_outside",    "report_inside", "unknown_filter",
-    "inside_tag",   "inside_script",    "unquoted",      "code_attribute"};
+    "inside_tag",   "inside_script",    "unquoted",      "code_attribute",
+    "unsure_markup"};
 
 // The white space of HTML's own tokenizer: a browser ends a name only at these.
 bool html_space(char32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -139,6 +140,12 @@ std::string TemplateRefusal::said() const {
           "line {} of the template puts {} inside an attribute such as onclick, style or srcdoc, "
           "where a value could "
           "run as code; move it out of that attribute",
+          line, quoted);
+    case Problem::unsure_markup:
+      return fmt::format(
+          "line {} of the template puts {} inside inline SVG or MathML, inside an element such as "
+          "<noscript>, <iframe> or <xmp>, or after markup a browser may read in more than one way, "
+          "where a value could become part of the page's markup; move it out of there",
           line, quoted);
   }
   return {};
@@ -533,14 +540,15 @@ struct Reader {
                             std::holds_alternative<node::Date>(node.is) ||
                             std::holds_alternative<node::Count>(node.is);
     const auto* field_node = std::get_if<node::Field>(&node.is);
-    if (markup.unsure || markup.foreign > 0) return refused(Problem::inside_script);
+    if (markup.unsure || markup.foreign > 0) return refused(Problem::unsure_markup);
     switch (markup.state) {
       case S::text:
       case S::comment:
         return node;
       case S::raw_text:
         if (markup.pending_end) return refused(Problem::inside_tag);
-        if (!text_element(markup.closing)) return refused(Problem::inside_script);
+        if (markup.closing == "script" || markup.closing == "style") return refused(Problem::inside_script);
+        if (!text_element(markup.closing)) return refused(Problem::unsure_markup);
         if (page_value || (field_node && !field_node->as_link)) return node;
         return refused(Problem::inside_tag);
       case S::in_tag:
@@ -674,7 +682,7 @@ void fill_nodes(std::span<const Node> nodes, const WebPage& page, const std::vec
             }
           } else if constexpr (std::is_same_v<V, node::FieldAddress>) {
             if (const Cell* cell = cell_at(v.at); cell && cell->link) {
-              if (auto address = opened_link(*cell->link, added)) escape_to(out, *address);
+              if (auto address = opened_link(*cell->link, added)) address_to(out, *address);
             }
           } else {
             for (const auto& row : page.records) fill_nodes(v.nodes, page, &row, added, out);

@@ -2,6 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "orvan/core/said.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "schema_changes/relationships.hpp"
@@ -18,18 +22,17 @@ DbResult<void> drop_view(Database& db, const Identifier& table) {
   return db.execute(fmt::format("DROP VIEW IF EXISTS {}", view_name(table).quoted()));
 }
 
-}  // namespace
-
-DbResult<void> rebuild_view(Database& db, const Identifier& table) {
-  if (auto r = drop_view(db, table); !r) return r;
+// The CREATE VIEW statement of the table's read view as the catalog makes it now, none when
+// the table has no summary field (or no longer exists).
+DbResult<std::optional<std::string>> view_sql(Database& db, const Identifier& table) {
   auto exists = db.table_exists(table.text());
   if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
+  if (!*exists) return std::nullopt;
   auto def = db.describe_table(table);
   if (!def) return std::unexpected(def.error());
   TableDef plain = *def;
   std::erase_if(plain.fields, [](const FieldDef& f) { return f.summarises; });
-  if (plain.fields.size() == def->fields.size()) return {};
+  if (plain.fields.size() == def->fields.size()) return std::nullopt;
   auto surroundings = around(db, plain);
   if (!surroundings) return std::unexpected(surroundings.error());
 
@@ -51,8 +54,17 @@ DbResult<void> rebuild_view(Database& db, const Identifier& table) {
     if (!list.empty()) list += ", ";
     list += c;
   }
-  return db.execute(fmt::format("CREATE VIEW {} AS SELECT {} FROM {}", view_name(table).quoted(),
-                                list, table.quoted()));
+  return fmt::format("CREATE VIEW {} AS SELECT {} FROM {}", view_name(table).quoted(), list, table.quoted());
+}
+
+}  // namespace
+
+DbResult<void> rebuild_view(Database& db, const Identifier& table) {
+  if (auto r = drop_view(db, table); !r) return r;
+  auto sql = view_sql(db, table);
+  if (!sql) return std::unexpected(sql.error());
+  if (!*sql) return {};
+  return db.execute(**sql);
 }
 
 DbResult<void> rebuild_views(Database& db) {
@@ -79,15 +91,20 @@ void heal_views(Database& db) {
   if (!names) return;
   for (const auto& n : *names) {
     Identifier table(n);
-    auto st = db.statement("SELECT count(*) FROM sqlite_schema WHERE type = 'view' AND name = ?1");
+    auto st = db.statement("SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = ?1");
     if (!st) continue;
     st->bind(1, view_name(table).text());
-    if (!st->row()) continue;
-    auto found = st->integer(0);
-    if (!found || *found == 0) continue;
+    auto found = st->step();
+    if (!found || !*found) continue;
+    const std::optional<std::string> stored = st->optional_text(0).value_or(std::nullopt);
+    st->reset();
     auto probe =
         Statement::prepare(db.handle(), fmt::format("SELECT * FROM {} LIMIT 0", view_name(table).quoted()));
-    if (probe) continue;
+    // A view the catalog would not make as it stands (one a file brought along, which
+    // could read anything) is made again from the catalog, as is one that no longer
+    // prepares.
+    auto made = view_sql(db, table);
+    if (probe && made && *made == stored) continue;
     (void)rebuild_view(db, table);
   }
 }

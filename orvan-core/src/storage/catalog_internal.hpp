@@ -3,6 +3,7 @@
 // The SQL of the catalog and design tables, shared by the bootstrap of a new file and the
 // format migrations that bring an old file to the same catalog. Storage-internal.
 
+#include <array>
 #include <string_view>
 
 namespace orvan::core::catalog_sql {
@@ -243,5 +244,11 @@ inline constexpr std::string_view sign_in_counts =
 inline constexpr std::string_view created_at =
     "INSERT INTO _sys_meta (key, value) VALUES ('created_at', datetime('now')) "
     "ON CONFLICT(key) DO NOTHING";
+
+// Every statement above that makes the program's own tables and their indexes.
+inline constexpr std::array<std::string_view, 20> own_objects{
+    meta,   table_meta, field_meta, roles,  users,  user_roles, permissions,
+    devices, finds,     relationships, relationship_fields, forms, macros, reports,
+    queries, styles,    apps,       app_tables, applied, history};
 
 }  // namespace orvan::core::catalog_sql

@@ -28,6 +28,13 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A pipe, a device or a socket, through links too: opening one can wait for a writer for
+// ever, and none is a database.
+bool is_special(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+}
+
 // Opens a connection; on failure the half-made handle is closed and the engine's error
 // returned, its "cannot open" message naming the path as well.
 SqlResult<sqlite3*> open_connection(const std::string& name, int flags, const fs::path& shown) {
@@ -286,6 +293,11 @@ DbResult<Database> Database::open(const fs::path& path) {
 
 SqlResult<sqlite3*> open_peeking(const fs::path& path) {
   const std::string name = engine_path(path);
+  if (is_special(name)) {
+    SqliteError e = SqliteError::code_only(SQLITE_CANTOPEN);
+    e.message = "it is not a plain file";
+    return std::unexpected(std::move(e));
+  }
   struct stat file {};
   struct stat log {};
   // A file that is empty is no database whatever lies beside it, and SQLite would delete

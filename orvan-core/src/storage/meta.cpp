@@ -77,8 +77,11 @@ std::optional<std::string> peek_meta(const std::filesystem::path& path, std::str
   sqlite3* db = *opened;
   std::optional<std::string> value;
   {
+    // A file whose `_sys_meta` is anything but a table is not read as if it were one.
+    auto kind = Statement::prepare(db, "SELECT type FROM sqlite_schema WHERE name = '_sys_meta'");
+    const bool table = kind && kind->step().value_or(false) && kind->text(0).value_or("") == "table";
     auto st = Statement::prepare(db, select_meta);
-    if (st) {
+    if (table && st) {
       st->bind(1, key);
       if (st->step().value_or(false)) {
         if (auto v = st->text(0)) value = std::move(*v);

@@ -285,6 +285,9 @@ export function refusalText(refusal: WebPageRefusal, say: Say): string {
       example: '{{Field name|link}}',
       script: '<script>',
       style: '<style>',
+      noscript: '<noscript>',
+      iframe: '<iframe>',
+      xmp: '<xmp>',
     })
   }
   return say(`webPage.refused.${refusal.refused}`, { path: refusal.path })

@@ -50,13 +50,20 @@ struct BackupReport {
 // Exactly "storage" or "system-columns"; case and blanks count.
 bool is_blocking(const core::Violation& problem);
 bool has_blocking_problem(const std::vector<core::Violation>& problems);
+// A blocking problem, or a schema object the program would not have made ("schema"): a
+// restore would bring it into the live database, where it would act as the program's own.
+bool refuses_restore(const std::vector<core::Violation>& problems);
 
 // Opens the file read-only and describes it. A missing or unreadable path fails as `Io`,
 // a file the storage layer refuses (a folder, a foreign or too new file) as `Database`;
-// damage inside a file that opens is reported in `problems`, not as a failure. Writes
+// damage inside a file that opens is reported in `problems`, not as a failure. The file's
+// list of objects is audited first (see schema_audit.hpp): a name the program reads as one of
+// its tables that is something else ends the reading there, with that problem alone. Writes
 // nothing, leaves nothing open, takes no lock. The bytes done are of the file's size, from the
 // bytes read so far in each of its steps, and reach it only when it is done; a stop fails it as
-// `stopped()` within moments, inside the engine's longest steps too.
+// `stopped()` within moments, inside the engine's longest steps too. The engine's work is
+// bounded by the file's size: a file that asks for far more than any database of its size
+// needs fails as "backup.endlessRead".
 std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress = {});
 
 // Watches the work of one connection, which runs on the thread that made the watch, from a
@@ -67,8 +74,10 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
 // inside such a step too. Reports come from the watching thread alone until `finish`.
 class ConnectionWatch {
  public:
-  // Reports are of `whole` bytes; 0 reports nothing. `db` stays open until `finish`.
-  ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progress& progress);
+  // Reports are of `whole` bytes; 0 reports nothing. `db` stays open until `finish`. With
+  // `most_steps`, a statement is interrupted once the connection's statements have taken
+  // about that many of the engine's steps in all.
+  ConnectionWatch(sqlite3* db, std::uint64_t whole, const Progress& progress, std::uint64_t most_steps = 0);
   ~ConnectionWatch();
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
@@ -86,6 +95,8 @@ class ConnectionWatch {
   void finish();
   // True once the stop interrupted a statement: what that statement answered means nothing.
   bool interrupted() const { return interrupted_.load(); }
+  // True once the steps ran past `most_steps`: what that statement answered means nothing.
+  bool overran() const { return overran_; }
 
  private:
   std::uint64_t read_now() const;
@@ -102,6 +113,9 @@ class ConnectionWatch {
   std::uint64_t page_size_ = 4096;
   std::atomic<std::uint64_t> missed_{0};  // bytes of pages the cache missed, at the last tick
   std::atomic<bool> interrupted_{false};
+  const std::uint64_t most_steps_;
+  std::uint64_t steps_ = 0;  // counted by the working thread alone
+  bool overran_ = false;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;

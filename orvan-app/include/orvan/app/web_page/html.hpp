@@ -25,6 +25,10 @@ void escape_lines_to(std::string& out, std::string_view text);
 
 // The trimmed link when it may be opened (web, file or the program's own), else none.
 std::optional<std::string_view> opened_link(std::string_view link, Kinds added);
+// An address as a quoted attribute holds it: escaped as `escape_to` does, and each byte of a
+// control character (U+0000 to U+001F, U+007F to U+009F), which no valid address holds and
+// the page's format forbids, as "%XX".
+void address_to(std::string& out, std::string_view address);
 
 std::string cell_html(const Cell& cell, Kinds added);
 std::string td(const Cell& cell, bool numeric, Kinds added);

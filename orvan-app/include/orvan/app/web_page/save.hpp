@@ -142,10 +142,11 @@ inline constexpr std::array<std::string_view, 8> refused_words{
     "template", "write_failed", "out_of_order",        "not_writing"};
 inline constexpr std::array<std::string_view, 2> stream_words{"parts", "records"};
 inline bool not_ended() { return false; }
-inline constexpr std::array<std::string_view, 12> problem_names{
+inline constexpr std::array<std::string_view, 13> problem_names{
     "unclosed",     "end_without_each", "nested",        "open_placeholder",
     "unknown_name", "field_outside",    "report_inside", "unknown_filter",
-    "inside_tag",   "inside_script",    "unquoted",      "code_attribute"};
+    "inside_tag",   "inside_script",    "unquoted",      "code_attribute",
+    "unsure_markup"};
 }  // namespace web_page_detail
 
 template <>

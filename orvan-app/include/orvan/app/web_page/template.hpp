@@ -7,8 +7,10 @@
 // tokenizer that reads as a browser reads, and refuses a placeholder wherever a value could
 // become markup, run as code or become an address:
 //   - inside a tag but outside a quoted attribute value, or in an unquoted one;
-//   - inside script or style, or after markup the tokenizer cannot follow for certain
-//     (a script holding "<!--" and "<script", inline SVG or MathML, a CDATA section);
+//   - inside script or style;
+//   - inside another element whose content a browser may read otherwise (noscript, iframe,
+//     xmp, …), inline SVG or MathML, or after markup the tokenizer cannot follow for certain
+//     (a script holding "<!--" and "<script", a CDATA section);
 //   - in an attribute that runs code (on…, style, srcdoc);
 //   - a page value in an attribute that holds an address (href, src, action, …, a meta's
 //     content); a field's link only in the href of a and area and the src of img.
@@ -39,6 +41,7 @@ enum class Problem : std::uint8_t {
   inside_script,
   unquoted,
   code_attribute,
+  unsure_markup,
 };
 
 std::string_view problem_word(Problem problem);
