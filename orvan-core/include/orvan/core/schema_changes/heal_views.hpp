@@ -1,7 +1,8 @@
 #pragma once
 
 // The per-table read views mended at open: each one that exists and no longer prepares
-// (a formula or a field it names has changed under it) is made again from its table.
+// (a formula or a field it names has changed under it), or that the catalog would not make
+// as it stands (one a copied or restored file brought along), is made again from its table.
 
 namespace orvan::core {
 class Database;
@@ -9,8 +10,8 @@ class Database;
 
 namespace orvan::core::schema_changes {
 
-// Rebuilds every existing view that no longer prepares; does nothing on a read-only
-// connection and reports nothing. A missing view is not made.
+// Makes every such view again; does nothing on a read-only connection and reports
+// nothing. A missing view is not made.
 void heal_views(Database& db);
 
 }  // namespace orvan::core::schema_changes
