@@ -35,7 +35,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await keys.tabTo('[data-test=sidebar-users]', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=people-screen] [data-test=no-users]')
-  assert.equal(await page.locator('h1').innerText(), 'Users & permissions\n?')
+  assert.equal(await page.locator('h1').innerText(), 'People\n?')
   assert.deepEqual(await page.locator('[data-test=role-button]').allInnerTexts(), ['Administrator', 'Standard'])
   assert.equal(await page.locator('[data-test=role-button][aria-pressed=true]').innerText(), 'Standard')
   assert.equal(await page.locator('[data-test=no-devices]').count(), 1)

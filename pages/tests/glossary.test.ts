@@ -12,9 +12,8 @@ type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 const root = join(__dirname, '../src')
 const concepts = [
   'record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app',
-  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer',
+  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer', 'host', 'role', 'identity',
 ]
-const translated = languages.filter((l) => l !== 'en')
 
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
 
@@ -60,10 +59,10 @@ describe('the glossary', () => {
     expect(finds(language, word, text)).toBe(found)
   })
 
-  const present = translated.filter((language) => existsSync(glossaryPath(language)))
+  const present = languages.filter((language) => existsSync(glossaryPath(language)))
 
-  it('has a glossary for every language but English', () => {
-    expect(present).toEqual(translated)
+  it('has a glossary for every language, English too', () => {
+    expect(present).toEqual([...languages])
   })
 
   it.each(present)('%s names a word to use for every concept, and uses each somewhere', (language) => {

@@ -46,7 +46,7 @@ const grantRow = (v: VueWrapper, table: string) => v.get(`[data-test=grant-row][
 describe('the people screen', () => {
   it('opens on the standard role, shows the owner note, the accounts with their badges and an empty picker for an account without a role', async () => {
     const v = await screen()
-    expect(v.get('h1').text()).toContain('Users & permissions')
+    expect(v.get('h1').text()).toContain('People')
     expect(v.get('[data-test=people-owner-note]').text()).toContain('anyone with a copy')
     expect(v.findAll('[data-test=user-row]').map((r) => r.get('td').text().replace(/\s+/g, ' '))).toEqual(['Ann Lee', 'Bo Berg Suspended', 'Cy Nobody'])
     expect(row(v, 2).get('[data-test=toggle-active]').text()).toBe('Let back in')

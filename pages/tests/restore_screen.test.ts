@@ -185,7 +185,7 @@ describe('the words of a restore point', () => {
     ['many newer points, as a number', { kind: 'NotTheNewest', newer: 1500 }, 'There are 1,500 newer backups than this one.', []],
     ['records that differ', { kind: 'RowsLost', now: 4907, in_backup: 4821 }, 'The database holds 4,907 records now; this backup holds 4,821.', []],
     ['a copy of another database', { kind: 'OtherDatabase', in_backup: 'ab'.repeat(16), now: 'cd'.repeat(16) },
-      "This backup was made of another database; restoring it gives this one that database's identity.", []],
+      'This backup was made of another database; restoring it gives this one that database’s identity.', []],
   ])('%s', (_what, warning, text, details) => {
     const shown = warningText(warning, 'en-GB', t)
     expect([shown.tone, shown.text, shown.details]).toEqual([warning.kind === 'Damaged' ? 'red' : 'amber', text, details])

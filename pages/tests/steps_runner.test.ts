@@ -65,8 +65,8 @@ describe('record and screen steps', () => {
   })
 
   it.each([
-    [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, "There is no report called 'Sales' to save as a web page."],
-    [{ step: 'open_summary', name: 'Gone' }, 'There is no saved query called “Gone” any more.'],
+    [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, 'There is no report called “Sales” to save as a web page.'],
+    [{ step: 'open_summary', name: 'Gone' }, 'There is no saved summary called “Gone” any more.'],
   ] as [Step, string][])('%j is refused with its note', async (step, note) => {
     const w = await world(1)
     expect((await press(w, [step, setTitle('"after"')])).problem).toBe(note)
@@ -117,10 +117,10 @@ describe('record and screen steps', () => {
     ['"javascript:alert(1)"', { problem: '“javascript:alert(1)” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
     ['"data:text/html,x"', { problem: '“data:text/html,x” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
     ['"example.org"', { problem: '“example.org” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
-    ['"ORVAN://db/books/1"', { problem: '“ORVAN://db/books/1” is a link to a record in Orvanta, which a button\'s steps can\'t follow. Put it in a field, and its ↗ goes there.' }],
+    ['"ORVAN://db/books/1"', { problem: '“ORVAN://db/books/1” is a link to a record in Orvanta, which a button’s steps can’t follow. Put it in a field, and its ↗ goes there.' }],
     ['"  "', { problem: 'The address worked out to nothing, so there is nothing to open.' }],
-    ['"file:///usr/share/applications/evil.desktop"', { problem: '“file:///usr/share/applications/evil.desktop” names a program, and a button\'s steps open documents, not programs.' }],
-    ['"file:///tmp/run%2Esh"', { problem: '“file:///tmp/run%2Esh” names a program, and a button\'s steps open documents, not programs.' }],
+    ['"file:///usr/share/applications/evil.desktop"', { problem: '“file:///usr/share/applications/evil.desktop” names a program, and a button’s steps open documents, not programs.' }],
+    ['"file:///tmp/run%2Esh"', { problem: '“file:///tmp/run%2Esh” names a program, and a button’s steps open documents, not programs.' }],
     ['Nowhere', { problem: 'The address “Nowhere” cannot be worked out any more; a field it reads may have gone.' }],
   ])('open_link %s', async (formula, outcome) => {
     const w = await world(1)
