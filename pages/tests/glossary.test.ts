@@ -203,11 +203,106 @@ describe('the calques', () => {
     ['pt-BR', 'computador anfitrião'],
   ]
 
+  // Calques that come back inflected or split by other words: the stems of their words, in
+  // order within one sentence, with at most a few words between them (a placeholder is a word).
+  const calqueWords: [string, string][] = [
+    ['en', 'nothing for it start out'],
+    ['en', 'who you are is'],
+    ['en', 'speaks protocol'],
+    ['en', 'test said no$'],
+    ['en', 'host closed code'],
+    ['en', 'wants to be between'],
+    ['de', 'keine Spalte geht'],
+    ['de', 'zweimal ankomm'],
+    ['de', 'kommt zweimal an$'],
+    ['de', 'Code geschlossen'],
+    ['de', 'kommt auf Papier'],
+    ['de', 'bleib außen vor'],
+    ['el', 'καμία στήλη πηγαίν'],
+    ['el', 'φτάσ δύο φορές'],
+    ['el', 'έκλεισε κωδικό'],
+    ['el', 'έλεγχος είπε όχι'],
+    ['el', 'με σφραγίδα'],
+    ['es', 'dej fuera'],
+    ['es', 'ninguna columna va a$'],
+    ['es', 'lleg dos veces'],
+    ['es', 'cerró código'],
+    ['es', 'plantilla nombra'],
+    ['es', 'condición dijo'],
+    ['es', 'va sobre papel'],
+    ['fr', 'laiss de côté'],
+    ['fr', 'aucune colonne va$'],
+    ['fr', 'arriv deux fois'],
+    ['fr', 'fermé code'],
+    ['fr', 'modèle nomme'],
+    ['fr', 'finit sur papier'],
+    ['fr', 'emportant avec'],
+    ['it', 'nessuna colonna va$'],
+    ['it', 'arriv due volte'],
+    ['it', 'chiuso codice'],
+    ['it', 'modello nomina'],
+    ['it', 'condizione ha detto'],
+    ['it', 'finisce su carta'],
+    ['pl', 'zamknął kod'],
+    ['pl', 'trafia na papier'],
+    ['pl', 'nie ruszono'],
+    ['pl', 'oba pole'],
+    ['pt-BR', 'deix de fora'],
+    ['pt-BR', 'fica de fora'],
+    ['pt-BR', 'nenhuma coluna vai'],
+    ['pt-BR', 'cheg duas vezes'],
+    ['pt-BR', 'fechou código'],
+    ['pt-BR', 'condição disse'],
+    ['pt-BR', 'preencheriam ambas'],
+  ]
+
+  it.each([
+    ['inflected and split by a placeholder', 'fr', 'laiss de côté', 'Laissez {column} de côté.', true],
+    ['split by words', 'es', 'dej fuera', 'Deje una de ellas fuera.', true],
+    ['with words between its own', 'fr', 'aucune colonne va$', 'Aucune colonne du fichier ne va dans {table}', true],
+    ['a whole word, not the start of a longer one', 'fr', 'aucune colonne va$', 'Aucune colonne ne valide {table}', false],
+    ['too far apart', 'fr', 'laiss de côté', 'Laissez le fichier, puis choisissez ensuite une colonne de côté', false],
+    ['across two sentences', 'es', 'dej fuera', 'No lo deje. Fuera de aquí.', false],
+    ['in another order', 'pt-BR', 'deix de fora', 'De fora, deixe assim.', false],
+    ['inside a longer word', 'de', 'Code geschlossen', 'Der Barcode wurde geschlossen.', false],
+  ])('a calque by words matches %s', (_, language, calque, text, found) => {
+    expect(saysCalque(language, calque, text)).toBe(found)
+  })
+
   it.each(languages)('%s has none of its known calques', (language) => {
     const texts = [...interfaceTexts(language), ...valuesTexts(language)]
-    const found = calques
-      .filter(([l]) => l === language)
-      .flatMap(([, calque]) => texts.filter(([, text]) => text.toLowerCase().includes(calque.toLowerCase())).map(([key]) => `“${calque}” in ${key}`))
+    const found = [
+      ...calques
+        .filter(([l]) => l === language)
+        .flatMap(([, calque]) => texts.filter(([, text]) => text.toLowerCase().includes(calque.toLowerCase())).map(([key]) => `“${calque}” in ${key}`)),
+      ...calqueWords
+        .filter(([l]) => l === language)
+        .flatMap(([, calque]) => texts.filter(([, text]) => saysCalque(language, calque, text)).map(([key]) => `“${calque}” in ${key}`)),
+    ]
     expect(found).toEqual([])
   })
 })
+
+/** Whether `text` says `calque`: each of its words, in order, starts a word of one sentence of
+ *  the text (a word written with a closing `$` is a whole word), at most three words after the
+ *  one before it. */
+function saysCalque(language: string, calque: string, text: string): boolean {
+  const stems = calque.split(' ')
+  const sentences = text.replace(/\{'([^']*)'\}/g, '$1').split(/ \| |[.;:!?。；：！？]/u)
+  return sentences.some((sentence) => {
+    const words = sentence.match(/\{\w+\}|[\p{L}\p{M}]+/gu) ?? []
+    const fits = (word: string, stem: string) => {
+      const whole = stem.endsWith('$')
+      const bare = (whole ? stem.slice(0, -1) : stem).toLocaleLowerCase(language)
+      const lower = word.toLocaleLowerCase(language)
+      return whole ? lower === bare : lower.startsWith(bare)
+    }
+    const from = (at: number, stem: number): boolean => {
+      if (stem === stems.length) return true
+      const last = stem === 0 ? words.length - 1 : Math.min(words.length - 1, at + 3)
+      for (let i = at; i <= last; i++) if (fits(words[i]!, stems[stem]!) && from(i + 1, stem + 1)) return true
+      return false
+    }
+    return from(0, 0)
+  })
+}
