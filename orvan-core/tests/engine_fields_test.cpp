@@ -200,7 +200,7 @@ TEST_F(FieldCommands, AJoinASummaryCountsAcrossGoesOnlyWithItsDependants) {
       "take_dependants":false}})");
   EXPECT_EQ(key_of(refused), "join.inUse");
   EXPECT_EQ(refused.error().text(),
-            "invalid request: 'stock' is still in use: 'Stock count' on Items counts across it. "
+            "invalid request: 'stock' is still in use: 'Stock count' on Items counts records through it. "
             "Delete those "
             "first, or delete the join and take them with it.");
   EXPECT_EQ(engine().seq(), seen);

@@ -200,11 +200,11 @@ describe('joins editor', () => {
     const inUse = {
       error: 'invalid',
       data: {
-        message: "'Buyer' is still in use: 'Orders' on Customers counts across it. Delete those first, or delete the join and take them with it.",
+        message: "'Buyer' is still in use: 'Orders' on Customers counts records through it. Delete those first, or delete the join and take them with it.",
         said: {
           key: 'join.inUse',
           params: {
-            name: 'Buyer', count: '1', 'uses.1': "'Orders' on Customers counts across it",
+            name: 'Buyer', count: '1', 'uses.1': "'Orders' on Customers counts records through it",
             'uses.1Key': 'join.use.summary', 'uses.1.field': 'Orders', 'uses.1.table': 'Customers',
           },
         },
@@ -218,7 +218,7 @@ describe('joins editor', () => {
     await flushPromises()
     expect(page.get('[data-test=join-delete-dialog]').text()).toContain('Delete the join “Buyer”?')
     expect(page.get('[data-test=join-users]').text()).toBe(
-      '“Buyer” is still in use: “Orders” on “Customers” counts across it. Delete those first, or delete the join and take them with it.',
+      '“Buyer” is still in use: “Orders” on “Customers” counts records through it. Delete those first, or delete the join and take them with it.',
     )
     expect(document.activeElement?.getAttribute('data-test')).toBe('join-delete-cancel')
     const dialog = page.get('[role=alertdialog]')
