@@ -72,7 +72,7 @@ describe('the delete confirmation of a field', () => {
       'Card',
       'A step in the macro Mail reads this field, and goes with it; the macro stays.',
       'Yearly',
-      'The worksheet By town groups by or totals this field, and goes with it.',
+      'The summary By town groups by or totals this field, and is deleted with it.',
     ])
   })
 
@@ -107,7 +107,7 @@ describe('the uses a type-change preview lists', () => {
       'A highlight on',
       'The report Yearly',
       'The saved find',
-      'The worksheet By',
+      'The summary By',
       'The role Clerk',
     ])
   })

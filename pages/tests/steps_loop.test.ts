@@ -84,7 +84,7 @@ describe('a run over every record found', () => {
     const found = w.table.foundIds.bind(w.table)
     w.table.foundIds = async () => [...(await found()), 77]
     const done = await run(w)
-    expect(done.ran).toBe('Ran “Bump” on all 6 records found: 4 changed, 1 passed over because a test said no, 1 skipped because it had gone.')
+    expect(done.ran).toBe('Ran “Bump” on all 6 records found: 4 changed, 1 skipped because a test did not pass, 1 skipped because it had gone.')
     // The passed-over record lost what the steps before the test staged on it.
     expect(w.table.row(2).values).toEqual([text('Book 2'), w.table.row(2).values[1], { type: 'integer', value: 1990 }])
 
