@@ -197,7 +197,8 @@ describe('typography', () => {
   const quoteFaults = (language: string, text: string): string[] => {
     const [open, close] = marks[language]!
     const words = prose(text)
-    const foreign = [...new Set([...words].filter((c) => '“”„«»「」'.includes(c) && c !== open && c !== close))].map((c) => `foreign ${c}`)
+    // ’ is the apostrophe; the single opening mark quotes in no language here.
+    const foreign = [...new Set([...words].filter((c) => '“”„«»「」‘'.includes(c) && c !== open && c !== close))].map((c) => `foreign ${c}`)
     const count = (form: string, mark: string) => form.split(mark).length - 1
     const unclosed = words.split(' | ').filter((form) => count(form, open) !== count(form, close)).map((form) => `unclosed in “${form}”`)
     return [...foreign, ...unclosed]
@@ -210,6 +211,8 @@ describe('typography', () => {
     ['pl', 'Usunąć „{name}“?', ['foreign “', 'unclosed in “Usunąć „x“?”']],
     ['es', '¿Eliminar «{name}»? | ¿Eliminar «{name}?', ['unclosed in “¿Eliminar «x?”']],
     ['ja', '「{name}」を削除しますか？ 例："北"', []],
+    ['en', 'Wrong password for ‘{login}’', ['foreign ‘']],
+    ['en', 'Wrong password for “{login}”, the account’s own', []],
   ])('%s “%s” has quotation faults %j', (language, text, faults) => {
     expect(quoteFaults(language, text)).toEqual(faults)
   })

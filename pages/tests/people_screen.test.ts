@@ -283,10 +283,10 @@ describe('the people screen', () => {
     await v.get('[data-test=signins-toggle]').trigger('click')
     await flushPromises()
     expect(v.findAll('[data-test=signin-line]').map((l) => l.text())).toEqual([
-      'Wrong password for ‘ann’ from 192.168.1.20, 4 times, not a time',
+      'Wrong password for “ann” from 192.168.1.20, 4 times, not a time',
       'Ann Lee signed in from Desk 2, not a time',
-      'Sign-in tried as ‘zed’, which is not an account, from an unknown address, 45 times, not a time',
-      '‘eve’ tried from a computer that is not paired, whose pairing is revoked, 7 times, not a time',
+      'Sign-in tried as “zed”, which is not an account, from an unknown address, 45 times, not a time',
+      '“eve” tried from a computer that is not paired, whose pairing is revoked, 7 times, not a time',
     ])
     expect(v.get('[data-test=signins-more]').text()).toBe('Only the latest 50 are shown.')
     expect(channel.count('sign_ins')).toBe(2)

@@ -101,7 +101,7 @@ describe('the template gallery', () => {
     expect(useAppsStore().current).toBe('Customer Manager')
     expect(useNavigationStore().view).toEqual({ screen: 'schema', table: 'customers' })
     expect(v.get('[data-test=templates-made]').text()).toContain(
-      'Customer Manager is ready: 2 tables, 2 forms, 2 reports, 2 saved finds, 1 summary, joined and ready to type into.',
+      'Customer Manager is ready: 2 tables, 2 forms, 2 reports, 2 saved finds, 1 summary, joined and ready for your records.',
     )
     expect(v.get('[data-test=templates-style-kept]').text()).toBe('“Heading” was kept as this database has it, 12 pt; the template’s is 14 pt.')
     expect(v.find('[data-test=templates-gallery]').exists()).toBe(false)
