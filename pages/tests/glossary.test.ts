@@ -212,6 +212,9 @@ describe('the calques', () => {
     ['en', 'test said no$'],
     ['en', 'host closed code'],
     ['en', 'wants to be between'],
+    ['en', 'new record starts'],
+    ['en', 'with the count in front'],
+    ['en', 'rest were not touched'],
     ['de', 'keine Spalte geht'],
     ['de', 'zweimal ankomm'],
     ['de', 'kommt zweimal an$'],
@@ -223,6 +226,7 @@ describe('the calques', () => {
     ['el', 'έκλεισε κωδικό'],
     ['el', 'έλεγχος είπε όχι'],
     ['el', 'με σφραγίδα'],
+    ['el', 'ξεκινά νέα εγγραφή'],
     ['es', 'dej fuera'],
     ['es', 'ninguna columna va a$'],
     ['es', 'lleg dos veces'],
@@ -230,6 +234,8 @@ describe('the calques', () => {
     ['es', 'plantilla nombra'],
     ['es', 'condición dijo'],
     ['es', 'va sobre papel'],
+    ['es', 'empez registro nuevo'],
+    ['es', 'no se tocó'],
     ['fr', 'laiss de côté'],
     ['fr', 'aucune colonne va$'],
     ['fr', 'arriv deux fois'],
@@ -237,12 +243,16 @@ describe('the calques', () => {
     ['fr', 'modèle nomme'],
     ['fr', 'finit sur papier'],
     ['fr', 'emportant avec'],
+    ['fr', 'fiche commence'],
+    ['fr', 'pas été touchées'],
     ['it', 'nessuna colonna va$'],
     ['it', 'arriv due volte'],
     ['it', 'chiuso codice'],
     ['it', 'modello nomina'],
     ['it', 'condizione ha detto'],
     ['it', 'finisce su carta'],
+    ['it', 'inizia nuovo record'],
+    ['it', 'stati toccati'],
     ['pl', 'zamknął kod'],
     ['pl', 'trafia na papier'],
     ['pl', 'nie ruszono'],
@@ -254,6 +264,8 @@ describe('the calques', () => {
     ['pt-BR', 'fechou código'],
     ['pt-BR', 'condição disse'],
     ['pt-BR', 'preencheriam ambas'],
+    ['pt-BR', 'registro começa'],
+    ['pt-BR', 'foram tocados'],
   ]
 
   it.each([
@@ -263,6 +275,7 @@ describe('the calques', () => {
     ['a whole word, not the start of a longer one', 'fr', 'aucune colonne va$', 'Aucune colonne ne valide {table}', false],
     ['too far apart', 'fr', 'laiss de côté', 'Laissez le fichier, puis choisissez ensuite une colonne de côté', false],
     ['across two sentences', 'es', 'dej fuera', 'No lo deje. Fuera de aquí.', false],
+    ['across a dash', 'pt-BR', 'registro começa', 'Sem registros — para começar outro', false],
     ['in another order', 'pt-BR', 'deix de fora', 'De fora, deixe assim.', false],
     ['inside a longer word', 'de', 'Code geschlossen', 'Der Barcode wurde geschlossen.', false],
   ])('a calque by words matches %s', (_, language, calque, text, found) => {
@@ -283,12 +296,12 @@ describe('the calques', () => {
   })
 })
 
-/** Whether `text` says `calque`: each of its words, in order, starts a word of one sentence of
- *  the text (a word written with a closing `$` is a whole word), at most three words after the
+/** Whether `text` says `calque`: each of its words, in order, starts a word of one sentence
+ *  or dash-set phrase of the text (a word written with a closing `$` is a whole word), at most three words after the
  *  one before it. */
 function saysCalque(language: string, calque: string, text: string): boolean {
   const stems = calque.split(' ')
-  const sentences = text.replace(/\{'([^']*)'\}/g, '$1').split(/ \| |[.;:!?。；：！？]/u)
+  const sentences = text.replace(/\{'([^']*)'\}/g, '$1').split(/ \| |[.;:!?。；：！？—–]/u)
   return sentences.some((sentence) => {
     const words = sentence.match(/\{\w+\}|[\p{L}\p{M}]+/gu) ?? []
     const fits = (word: string, stem: string) => {
