@@ -69,7 +69,7 @@ describe('opening the sharing screen', () => {
 
   it('says nobody answered while no shared database is near, and Look again asks again, disabled while it looks', async () => {
     const v = await screen()
-    expect(texts(v, 'sharing-nearby-none')).toEqual(['No shared databases answered just now. They appear here as they come on — and only from this network.'])
+    expect(texts(v, 'sharing-nearby-none')).toEqual(['No shared databases answered just now. They appear here as soon as they are shared — and only from this network.'])
     let answer = () => undefined as void
     fake.held.nearby = new Promise((resolve) => (answer = resolve))
     fake.nearby = [nearbyRecord('Stock')]
