@@ -221,6 +221,7 @@ describe('the calques', () => {
     ['de', 'Code geschlossen'],
     ['de', 'kommt auf Papier'],
     ['de', 'bleib außen vor'],
+    ['de', 'lass aus$'],
     ['el', 'καμία στήλη πηγαίν'],
     ['el', 'φτάσ δύο φορές'],
     ['el', 'έκλεισε κωδικό'],

@@ -118,7 +118,7 @@ describe('record and screen steps', () => {
     ['"data:text/html,x"', { problem: '“data:text/html,x” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
     ['"example.org"', { problem: '“example.org” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
     ['"ORVAN://db/books/1"', { problem: '“ORVAN://db/books/1” is a link to a record in Orvanta, which a button’s steps can’t follow. Put it in a field, and its ↗ goes there.' }],
-    ['"  "', { problem: 'The address worked out to nothing, so there is nothing to open.' }],
+    ['"  "', { problem: 'The address worked out is empty, so there is nothing to open.' }],
     ['"file:///usr/share/applications/evil.desktop"', { problem: '“file:///usr/share/applications/evil.desktop” names a program, and a button’s steps open documents, not programs.' }],
     ['"file:///tmp/run%2Esh"', { problem: '“file:///tmp/run%2Esh” names a program, and a button’s steps open documents, not programs.' }],
     ['Nowhere', { problem: 'The address “Nowhere” cannot be worked out any more; a field it reads may have gone.' }],
