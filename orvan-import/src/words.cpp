@@ -242,9 +242,9 @@ Sentence too_much(TooMuch what, std::string_view sheet, std::uint64_t row) {
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,
                       std::string_view memo) {
   return {fmt::format("The long text in {} is kept in a separate file ('{}') that is not beside "
-                      "'{}', so it will not be brought in. To bring it in, copy that file beside "
-                      "this one and open it again.",
-                      join(fields), memo, file),
+                      "'{}', so it will not be brought in. To bring it in, copy '{}' into the "
+                      "folder of '{}' and open '{}' again.",
+                      join(fields), memo, file, memo, file, file),
           Said("import.memoMissing", {{"file", std::string(file)}, {"memo", std::string(memo)}})
               .list("fields", list_of(fields))};
 }

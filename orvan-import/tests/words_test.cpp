@@ -66,8 +66,8 @@ TEST(Words, ReadingTheFile) {
        {{"encoding", "klingon"}}},
       {words::memo_missing("a.dbf", {"Notes", "Memo"}, "a.dbt"),
        "The long text in 'Notes' and 'Memo' is kept in a separate file ('a.dbt') that is not "
-       "beside 'a.dbf', so it will not be brought in. To bring it in, copy that file beside this "
-       "one and open it again.",
+       "beside 'a.dbf', so it will not be brought in. To bring it in, copy 'a.dbt' into the "
+       "folder of 'a.dbf' and open 'a.dbf' again.",
        "import.memoMissing",
        {{"count", "2"},
         {"fields.1", "'Notes'"},
