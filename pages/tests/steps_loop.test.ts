@@ -127,7 +127,7 @@ describe('a run over every record found', () => {
     const w = await world(3)
     w.macros = [macro('Bump', [{ step: 'set_field', field: 'year', formula: 'Gone + 1' }])]
     expect((await run(w)).problem).toBe(
-      '“Bump” stopped at the first record, “1”, so nothing was saved and the rest were left unchanged. “Year” cannot be set: the formula “Gone + 1” cannot be worked out any more; a field it reads may have gone.',
+      '“Bump” stopped at the first record, “1”, so nothing was saved and the rest were left unchanged. “Year” cannot be set: the formula “Gone + 1” cannot be worked out any more; a field it uses may have gone.',
     )
     expect(w.table.commits).toEqual([])
   })
