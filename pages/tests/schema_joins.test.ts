@@ -115,7 +115,7 @@ describe('joins editor', () => {
     ])
     expect(page.find('[data-test=join-form]').exists()).toBe(false)
     const list = page.get('[data-test=join-list]').text()
-    expect(list).toContain('reaches any number of records in Customers')
+    expect(list).toContain('relates to any number of records in Customers')
     expect(list).toContain('Orders.Customer = Customers.Record number')
   })
 
@@ -191,7 +191,7 @@ describe('joins editor', () => {
     const page = await designerOn(host, { screen: 'schema', table: 'orders' })
     const rows = page.findAll('[data-test=join-list] li')
     expect(rows).toHaveLength(1)
-    expect(rows[0]!.text()).toContain('reaches one record in Orders')
+    expect(rows[0]!.text()).toContain('relates to one record in Orders')
   })
 
   it('asks before deleting a join in use, keeps the keyboard in the question, and takes the users on request', async () => {
