@@ -79,9 +79,9 @@ TEST_F(DeleteRelationship, SummariesAcrossItRefuseAndNameEveryUse) {
   auto r = delete_relationship(db(), "orders", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
-            "'orders' is still in use: 'Order count' on Customers counts records through it; 'Lost' on "
-            "Customers counts records through it; 'Peers' on Orders counts records through it. Delete those first, "
-            "or delete the join and take them with it.");
+            "'orders' is still in use: 'Order count' on Customers counts records through it; "
+            "'Lost' on Customers counts records through it; 'Peers' on Orders counts records "
+            "through it. Delete those first, or delete the join and take them with it.");
   const Said& said = *r.error().message();
   EXPECT_EQ(said.key, "join.inUse");
   EXPECT_EQ(said.params.at("name"), "orders");

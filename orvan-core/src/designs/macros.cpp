@@ -256,8 +256,8 @@ DbResult<void> check_trigger_names(const FormRuns& form, std::string_view table,
                   Said("design.openedNoMacro", params(*form.when_opened)));
   }
   if (form.when_new && !find(library, *form.when_new)) {
-    return refuse(fmt::format("'{}' runs '{}' when a new record is created, and '{}' has no macro by "
-                              "that name",
+    return refuse(fmt::format("'{}' runs '{}' when a new record is created, and '{}' has no "
+                              "macro by that name",
                               form.name, *form.when_new, table),
                   Said("design.newNoMacro", params(*form.when_new)));
   }
