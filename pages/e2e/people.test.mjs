@@ -118,7 +118,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   const lines = await page.locator('[data-test=signin-line]').allInnerTexts()
   assert.equal(lines.length, 3)
   assert.match(lines[0], /^Dee Ramos tried to sign in while suspended, from 192\.168\.1\.30, (today|yesterday) \d\d:\d\d$/)
-  assert.match(lines[1], /^Wrong password for ‘dee’ from 192\.168\.1\.31, 3 times, /)
+  assert.match(lines[1], /^Wrong password for “dee” from 192\.168\.1\.31, 3 times, /)
   assert.match(lines[2], /^Dee Ramos signed in from Front desk, /)
   await shoot(page, 'people-suspended-signins.png')
 
