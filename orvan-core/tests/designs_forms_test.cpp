@@ -195,7 +195,8 @@ TEST_F(Forms, ASaveRunsTheMacroChecksOfItsButtonsAndEventsAgainstTheTablesMacros
        "'Card' runs 'Nope' when it opens, and 'Items' has no macro by that name"},
       {"a new-record event naming another table's macro", with_events("null", R"("Elsewhere")"),
        "design.newNoMacro",
-       "'Card' runs 'Elsewhere' when a new record starts, and 'Items' has no macro by that name"},
+       "'Card' runs 'Elsewhere' when a new record is created, and 'Items' has no macro by "
+       "that name"},
       {"an event's name matched exactly", with_events(R"("fine")", "null"), "design.openedNoMacro",
        ""},
       {"a circle from an event", with_events(R"("Pong")", "null"), "design.macroLoop",
@@ -204,14 +205,14 @@ TEST_F(Forms, ASaveRunsTheMacroChecksOfItsButtonsAndEventsAgainstTheTablesMacros
        "design.openedShowsForm",
        "'Open card' shows 'Card' itself, so running it whenever 'Card' opens would never stop"},
       {"a new record starts another", with_events("null", R"("Add")"), "design.newStartsNew",
-       "'Add' starts a new record itself, so running it whenever a new record starts on 'Card' "
-       "would never stop"},
+       "'Add' creates a new record itself, so running it whenever a new record is created on "
+       "'Card' would never stop"},
       {"opening runs over every record", with_events(R"("Each")", "null"), "design.openedLoops",
        ""},
       {"a new record runs over every record", with_events("null", R"("Each")"), "design.newLoops",
-       "'Each' runs a macro on every record found, so it cannot run whenever a new record starts "
-       "on 'Card' — a run over every record is something a person asks for, with the count in "
-       "front of them"},
+       "'Each' runs a macro on every record found, so it cannot run whenever a new record is "
+       "created on 'Card' — a run over every record must be started by a person, who sees how "
+       "many there are"},
       {"related records shown before another step",
        form("Card",
             button(R"({"step":"show_related","relationship":"Orders"},{"step":"save_record"})")),

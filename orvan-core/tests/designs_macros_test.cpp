@@ -164,8 +164,8 @@ TEST(MacroLoops, ARunOverEveryRecordHoldsOnlyStepsThatStayOnTheRecord) {
        "and a run has to stay on each record until its steps are done",
        "design.loopMoves"},
       {"Starts",
-       "'Starts' cannot run on every record: its step 'Go to record' starts a new record, and "
-       "would start one for every record found",
+       "'Starts' cannot run on every record: its step 'Go to record' creates a new record, and "
+       "would create one for every record found",
        "design.loopStarts"},
       {"X",
        "'X' cannot run on every record: the step 'Show a message' in 'Y' would stop to ask or "
@@ -228,27 +228,27 @@ TEST(MacroTriggers, FormEventsNameMacrosThatDoNotReTriggerThemselves) {
        "'Card' runs 'Nope' when it opens, and 'Items' has no macro by that name",
        "design.openedNoMacro"},
       {std::nullopt, "Nope",
-       "'Card' runs 'Nope' when a new record starts, and 'Items' has no macro by that name",
+       "'Card' runs 'Nope' when a new record is created, and 'Items' has no macro by that name",
        "design.newNoMacro"},
       {"Opens card", std::nullopt,
        "'Opens card' shows 'Card' itself, so running it whenever 'Card' opens would never stop",
        "design.openedShowsForm"},
       {std::nullopt, "Dup",
-       "'Dup' starts a new record itself, so running it whenever a new record starts on 'Card' "
-       "would never stop",
+       "'Dup' creates a new record itself, so running it whenever a new record is created on "
+       "'Card' would never stop",
        "design.newStartsNew"},
       {"Loops", std::nullopt,
        "'Loops' runs a macro on every record found, so it cannot run whenever 'Card' opens — a "
-       "run over every record is something a person asks for, with the count in front of them",
+       "run over every record must be started by a person, who sees how many there are",
        "design.openedLoops"},
       {"Loops", "Loops",
        "'Loops' runs a macro on every record found, so it cannot run whenever 'Card' opens — a "
-       "run over every record is something a person asks for, with the count in front of them",
+       "run over every record must be started by a person, who sees how many there are",
        "design.openedLoops"},
       {std::nullopt, "Each",
-       "'Each' runs a macro on every record found, so it cannot run whenever a new record starts "
-       "on 'Card' — a run over every record is something a person asks for, with the count in "
-       "front of them",
+       "'Each' runs a macro on every record found, so it cannot run whenever a new record is "
+       "created on 'Card' — a run over every record must be started by a person, who sees how "
+       "many there are",
        "design.newLoops"},
   };
   for (const auto& c : cases) {

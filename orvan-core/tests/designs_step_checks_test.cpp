@@ -90,7 +90,7 @@ TEST(StepChecks, EachFaultIsRefusedWithItsSentenceAndKey) {
        std::nullopt},
       {{step::FillField{Identifier("owed"), "1"}},
        "'Pay' sets 'Owed', which is worked out from other fields — a step can't set it. Change "
-       "the fields it reads instead.",
+       "the fields it is worked out from instead.",
        "design.stepSetsWorkedOut"},
       {{step::SetField{Identifier("price"), " 1.255 "}},
        "'1.255' has more than 2 decimal places, which 'Price' cannot store exactly",

@@ -171,7 +171,7 @@ TEST(StyleRecord, TheCheckTrimsTheNameLowersTheColourAndStopsAtTheFirstFault) {
   };
   const std::map<std::string, std::string> sentences = {
       {"design.styleNeedsName", "a style needs a name"},
-      {"style.size", "a style's size wants to be between 6 and 96 points — these go on paper"},
+      {"style.size", "a style’s size must be between 6 and 96 points, the sizes that print well"},
       {"style.colour", "a colour is six hex digits after a '#', like #1d4ed8"},
   };
   for (const auto& c : cases) {

@@ -200,9 +200,8 @@ TEST_F(FieldCommands, AJoinASummaryCountsAcrossGoesOnlyWithItsDependants) {
       "take_dependants":false}})");
   EXPECT_EQ(key_of(refused), "join.inUse");
   EXPECT_EQ(refused.error().text(),
-            "invalid request: 'stock' is still in use: 'Stock count' on Items counts across it. "
-            "Delete those "
-            "first, or delete the join and take them with it.");
+            "invalid request: 'stock' is still in use: 'Stock count' on Items counts records "
+            "through it. Delete those first, or delete the join and take them with it.");
   EXPECT_EQ(engine().seq(), seen);
   EXPECT_EQ(relationship_names(), std::vector<std::string>{"stock"});
 

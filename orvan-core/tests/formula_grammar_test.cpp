@@ -286,7 +286,7 @@ TEST(FormulaGrammar, CalculatedFieldsAreReadOnlyWhenAllowed) {
     std::string name = formula == "not Flag" ? "Flag" : "Total";
     EXPECT_EQ(e.message, "'" + name +
                              "' is worked out from other fields, so a formula cannot use it. "
-                             "Write out what it says instead.");
+                             "Write out its formula instead.");
     EXPECT_EQ(e.at, formula == "not Flag" ? 4u : 0u);
     ASSERT_TRUE(e.said);
     EXPECT_EQ(e.said->key, "formula.workedOut");

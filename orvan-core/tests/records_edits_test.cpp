@@ -64,7 +64,7 @@ TEST(BindValues, RefusalsInTheirOrder) {
       {{{Identifier("nope"), Value::text("x")}}, "schema.noSuchField", "no field 'nope' in 'people'"},
       {{{Identifier("total"), Value::number(1)}}, "data.formulaField",
        "'Total' is worked out from other fields, so it cannot be typed into. Change the fields "
-       "it reads instead."},
+       "it is worked out from instead."},
       {{{Identifier("age"), Value::text("old")}}, "value.wrongType", ""},
       {{{Identifier("amount"), Value::decimal("1.234")}}, "value.tooPrecise", ""},
       {{{Identifier("size"), Value::text("S\nXL")}}, "rule.lineNotOnList", ""},

@@ -79,14 +79,14 @@ TEST_F(DeleteRelationship, SummariesAcrossItRefuseAndNameEveryUse) {
   auto r = delete_relationship(db(), "orders", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
-            "'orders' is still in use: 'Order count' on Customers counts across it; 'Lost' on "
-            "Customers counts across it; 'Peers' on Orders counts across it. Delete those first, "
-            "or delete the join and take them with it.");
+            "'orders' is still in use: 'Order count' on Customers counts records through it; "
+            "'Lost' on Customers counts records through it; 'Peers' on Orders counts records "
+            "through it. Delete those first, or delete the join and take them with it.");
   const Said& said = *r.error().message();
   EXPECT_EQ(said.key, "join.inUse");
   EXPECT_EQ(said.params.at("name"), "orders");
   EXPECT_EQ(said.params.at("count"), "3");
-  EXPECT_EQ(said.params.at("uses.1"), "'Order count' on Customers counts across it");
+  EXPECT_EQ(said.params.at("uses.1"), "'Order count' on Customers counts records through it");
   EXPECT_EQ(said.params.at("uses.1Key"), "join.use.summary");
   EXPECT_EQ(said.params.at("uses.1.field"), "Order count");
   EXPECT_EQ(said.params.at("uses.3.table"), "Orders");

@@ -72,7 +72,7 @@ TEST_F(DropField, RefusalsNameTheReasonAndChangeNothing) {
             "price",
             "drop.onlyTyped",
             {{"field", "Price"}, {"table", "Parts"}},
-            "'Price' is the only field in 'Parts' that is not worked out from it; delete the "
+            "'Price' is the only field in 'Parts' that is not worked out from others; delete the "
             "table instead"},
            {"customers",
             "city",

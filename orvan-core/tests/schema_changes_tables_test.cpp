@@ -109,14 +109,14 @@ std::vector<Refused> refusals() {
   return {
       {"NoFields", table("t", {}), "a table needs at least one field", "schema.tableNeedsField"},
       {"FormulaWithDefault", table("t", {field("a", field_type::Text{}), with_default}),
-       "'w' is worked out from other fields, so it cannot also start out as something else — "
+       "'w' is worked out from other fields, so it cannot also have a default value — "
        "it holds whatever the formula says from the moment the record exists.",
        "schema.formulaWithDefault"},
       {"FormulaRequired", table("t", {field("a", field_type::Text{}), required_formula}),
        "'w' is worked out from other fields, so it cannot also be required.",
        "schema.formulaRequired"},
       {"SecondFieldDefault", table("t", {field("a", field_type::Text{}), bad_default}),
-       "'d' cannot hold that, so it cannot start out as it either.", "default.cannotHold"},
+       "'d' cannot hold that, so it cannot be its default value either.", "default.cannotHold"},
       {"SystemTable", table("_SYS_users", {field("a", field_type::Text{})}),
        "'_SYS_users' is a name the program keeps for its own tables", "schema.systemName"},
       {"SystemColumn", table("t", {field("_Version", field_type::Text{})}),

@@ -520,7 +520,7 @@ TEST_F(FieldCatalog, DefaultsAreProvedAgainstTheColumnsCheck) {
   auto too_long = db().default_sql(field_default::Expression{"'abcd'"}, code, short_text, "Code");
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().text(),
-            "'Code' cannot hold that, so it cannot start out as it either.");
+            "'Code' cannot hold that, so it cannot be its default value either.");
   EXPECT_EQ(*too_long.error().message(), Said("default.cannotHold", {{"field", "Code"}}));
   auto fixed_too_long =
       db().default_sql(field_default::Value{Value::text("abcd")}, code, short_text, "Code");

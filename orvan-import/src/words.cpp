@@ -196,7 +196,7 @@ Sentence grew(std::uint64_t count, std::uint64_t then) {
 }
 
 Sentence sheet_too_large(std::string_view sheet) {
-  return {fmt::format("The sheet '{}' is too large to import: it reaches past row 1,048,576 or "
+  return {fmt::format("The sheet “{}” is too large to import: it reaches past row 1,048,576 or "
                       "column 16,384, or has more than 100,000,000 cells with values.",
                       sheet),
           Said("import.sheetTooLarge", {{"sheet", std::string(sheet)}})};
@@ -210,30 +210,30 @@ Sentence too_much(TooMuch what, std::string_view sheet, std::uint64_t row) {
   };
   switch (what) {
     case TooMuch::text:
-      return {fmt::format("The sheet '{}' holds a text longer than 16 MiB, more than one value "
+      return {fmt::format("The sheet “{}” holds a text longer than 16 MiB, more than one value "
                           "can hold, so it cannot be imported.",
                           sheet),
               Said("import.sheetTextTooLong", std::move(params))};
     case TooMuch::texts:
       return {fmt::format("The texts of the workbook come to more than 1 GiB, more than can be "
-                          "read, so the sheet '{}' cannot be imported.",
+                          "read, so the sheet “{}” cannot be imported.",
                           sheet),
               Said("import.sheetTextsTooLarge", std::move(params))};
     case TooMuch::nesting:
-      return {fmt::format("The sheet '{}' cannot be read: its parts are nested more than 256 "
+      return {fmt::format("The sheet “{}” cannot be read: its parts are nested more than 256 "
                           "levels deep, which no real workbook is.",
                           sheet),
               Said("import.sheetNestedTooDeep", std::move(params))};
     case TooMuch::row:
       return with_row("import.sheetRowTooLarge",
-                      fmt::format("Row {} of the sheet '{}' holds more than 32 MiB of text, more "
+                      fmt::format("Row {} of the sheet “{}” holds more than 32 MiB of text, more "
                                   "than one record can hold, so the sheet cannot be imported.",
                                   row, sheet));
     case TooMuch::batch:
       break;
   }
   return with_row("import.sheetBatchTooLarge",
-                  fmt::format("The rows of the sheet '{}' up to row {} hold more than 128 MiB of "
+                  fmt::format("The rows of the sheet “{}” up to row {} hold more than 128 MiB of "
                               "text together, more than the import can hold at once, so the "
                               "sheet cannot be imported.",
                               sheet, row));
@@ -277,9 +277,9 @@ Sentence too_many_sheets(std::uint64_t count) {
 Sentence memo_missing(std::string_view file, const std::vector<std::string>& fields,
                       std::string_view memo) {
   return {fmt::format("The long text in {} is kept in a separate file ('{}') that is not beside "
-                      "'{}', so it will not be brought in. To bring it in, copy that file beside "
-                      "this one and open it again.",
-                      join(fields), memo, file),
+                      "'{}', so it will not be brought in. To bring it in, copy '{}' into the "
+                      "folder of '{}' and open '{}' again.",
+                      join(fields), memo, file, memo, file, file),
           Said("import.memoMissing", {{"file", std::string(file)}, {"memo", std::string(memo)}})
               .list("fields", list_of(fields))};
 }
@@ -361,7 +361,8 @@ Sentence unfilled(std::string_view table, const std::vector<std::string>& fields
 
 Sentence nothing_aimed(std::string_view table) {
   return about_table("import.nothingAimed",
-                     "No column of the file goes into '{}'; choose a field for at least one.",
+                     "No column of the file is matched to a field of '{}'; choose a field for at "
+                     "least one.",
                      table);
 }
 
@@ -406,15 +407,15 @@ Sentence renamed_taken(std::string_view table, std::string_view free) {
 }
 
 Sentence doubles(std::string_view table, std::uint64_t count) {
-  return {fmt::format("'{}' already holds {} {}; nothing in it stops the same record arriving "
-                      "twice.",
+  return {fmt::format("'{}' already holds {} {}; nothing in it stops the same record from being "
+                      "imported twice.",
                       table, count, count == 1 ? "record" : "records"),
           Said("import.doubles", {{"table", text_of(table)}, {"count", std::to_string(count)}})};
 }
 
 Sentence too_big(std::uint64_t rows, std::uint64_t fit) {
-  return {fmt::format("This file is too big to send to the computer that holds the database in "
-                      "one go ({} rows). Split it into files of about {} rows each, and import "
+  return {fmt::format("This file is too big to send to the host in one go"
+                      " ({} rows). Split it into files of about {} rows each, and import "
                       "them one after another.",
                       rows, fit),
           Said("import.tooBig", {{"rows", std::to_string(rows)},
@@ -591,8 +592,8 @@ Sentence narrowed(std::string_view table) {
 
 Sentence narrowed_unsaid(std::string_view table) {
   return about_table("import.update.narrowedUnsaid",
-                     "The computer that holds this database runs an older Orvanta. It does not "
-                     "say whether your role lets you see every record in '{}'. A row can match "
+                     "The host runs an older Orvanta. It does not say"
+                     " whether your role lets you see every record in '{}'. A row can match "
                      "only a record you can see.",
                      table);
 }

@@ -124,8 +124,8 @@ TEST_F(DbfReference, AMissingMemoFileLeavesTheRestAndSaysSo) {
   ASSERT_EQ(preview->remarks.size(), 1u);
   EXPECT_EQ(preview->remarks[0].message,
             "The long text in 'NOTES' is kept in a separate file ('nomemo.dbt') that is not beside "
-            "'nomemo.dbf', so it will not be brought in. To bring it in, copy that file beside "
-            "this one and open it again.");
+            "'nomemo.dbf', so it will not be brought in. To bring it in, copy 'nomemo.dbt' into "
+            "the folder of 'nomemo.dbf' and open 'nomemo.dbf' again.");
   auto rows = source->rows_as({core::field_type::Text{}, core::field_type::Memo{}});
   ASSERT_TRUE(rows);
   // python3-dbf gives even the empty memo a block, so all three are lost.

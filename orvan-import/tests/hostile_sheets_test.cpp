@@ -149,7 +149,7 @@ class HostileSheets : public core::testing::EngineFile {
 TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
   ASSERT_TRUE(made_) << "python3 writes the files";
   const std::string too_large =
-      "import.sheetTooLarge\tThe sheet 'Sheet1' is too large to import: it reaches past row "
+      "import.sheetTooLarge\tThe sheet “Sheet1” is too large to import: it reaches past row "
       "1,048,576 or column 16,384, or has more than 100,000,000 cells with values.";
   const std::string declared =
       "import.sheetDeclaresType\tThe workbook cannot be read: one of its parts declares a "
@@ -162,7 +162,7 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
       {"late.ods", too_large},
       {"wide.ods", too_large},
       {"deep.ods",
-       "import.sheetNestedTooDeep\tThe sheet 'Sheet1' cannot be read: its parts are nested more "
+       "import.sheetNestedTooDeep\tThe sheet “Sheet1” cannot be read: its parts are nested more "
        "than 256 levels deep, which no real workbook is."},
       {"doctype.ods", declared},
       {"laughs.xlsx", declared},
@@ -170,16 +170,16 @@ TEST_F(HostileSheets, EachIsAnsweredWithItsSentenceSoonAndInBoundedMemory) {
        "import.tooManySheets\tThe workbook lists 100000 sheets, more than the 65,535 a workbook "
        "can hold, so it cannot be imported."},
       {"string.xlsx",
-       "import.sheetTextTooLong\tThe sheet 'Sheet1' holds a text longer than 16 MiB, more than "
+       "import.sheetTextTooLong\tThe sheet “Sheet1” holds a text longer than 16 MiB, more than "
        "one value can hold, so it cannot be imported."},
       {"inline.xlsx",
-       "import.sheetTextTooLong\tThe sheet 'Sheet1' holds a text longer than 16 MiB, more than "
+       "import.sheetTextTooLong\tThe sheet “Sheet1” holds a text longer than 16 MiB, more than "
        "one value can hold, so it cannot be imported."},
       {"copies.xlsx",
-       "import.sheetRowTooLarge\tRow 1 of the sheet 'Sheet1' holds more than 32 MiB of text, "
+       "import.sheetRowTooLarge\tRow 1 of the sheet “Sheet1” holds more than 32 MiB of text, "
        "more than one record can hold, so the sheet cannot be imported."},
       {"reused.xlsx", "previewed",
-       "import.sheetBatchTooLarge\tThe rows of the sheet 'Sheet1' up to row 10 hold more than "
+       "import.sheetBatchTooLarge\tThe rows of the sheet “Sheet1” up to row 10 hold more than "
        "128 MiB of text together, more than the import can hold at once, so the sheet cannot be "
        "imported."},
   };

@@ -120,7 +120,7 @@ TEST(ReplyWriting, EveryMemberInOrder) {
       R"(values fit.","said":{"key":"import.widen","params":{"count":"2","field":"Näme",)"
       R"("holds":"text of up to 32 characters","holds.count":"32","holds.n":"32",)"
       R"("holdsKey":"holds.textUpTo"}}}],"remarks":[{"message":"'Items' already holds 3 )"
-      R"(records; nothing in it stops the same record arriving twice.","said":{"key":)"
+      R"(records; nothing in it stops the same record from being imported twice.","said":{"key":)"
       R"("import.doubles","params":{"count":"3","table":"Items"}}}],"update":{"updated":1,)"
       R"("unchanged":2,"added":3,"unmatched":4,"blank":5,"stops":[{"message":"Choose a field )"
       R"(of 'Items' to match the rows of the file to its records.","said":{"key":)"

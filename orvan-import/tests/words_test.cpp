@@ -66,8 +66,8 @@ TEST(Words, ReadingTheFile) {
        {{"encoding", "klingon"}}},
       {words::memo_missing("a.dbf", {"Notes", "Memo"}, "a.dbt"),
        "The long text in 'Notes' and 'Memo' is kept in a separate file ('a.dbt') that is not "
-       "beside 'a.dbf', so it will not be brought in. To bring it in, copy that file beside this "
-       "one and open it again.",
+       "beside 'a.dbf', so it will not be brought in. To bring it in, copy 'a.dbt' into the "
+       "folder of 'a.dbf' and open 'a.dbf' again.",
        "import.memoMissing",
        {{"count", "2"},
         {"fields.1", "'Notes'"},
@@ -231,7 +231,8 @@ TEST(Words, MappingAndWidening) {
         {"fields.1.name", "Name"},
         {"table", "Orders"}}},
       {words::nothing_aimed("Orders"),
-       "No column of the file goes into 'Orders'; choose a field for at least one.",
+       "No column of the file is matched to a field of 'Orders'; choose a field for at least "
+       "one.",
        "import.nothingAimed",
        {{"table", "Orders"}}},
       {words::widen("Name", ft::Text{32}, 1),
@@ -271,11 +272,13 @@ TEST(Words, MappingAndWidening) {
        "import.wouldEmpty",
        {{"count", "4"}, {"field", "Qty"}}},
       {words::doubles("Items", 1),
-       "'Items' already holds 1 record; nothing in it stops the same record arriving twice.",
+       "'Items' already holds 1 record; nothing in it stops the same record from being imported "
+       "twice.",
        "import.doubles",
        {{"count", "1"}, {"table", "Items"}}},
       {words::doubles("Items", 0),
-       "'Items' already holds 0 records; nothing in it stops the same record arriving twice.",
+       "'Items' already holds 0 records; nothing in it stops the same record from being imported "
+       "twice.",
        "import.doubles",
        {{"count", "0"}, {"table", "Items"}}},
       {words::halted(),
@@ -283,7 +286,7 @@ TEST(Words, MappingAndWidening) {
        "import.halted",
        {}},
       {words::too_big(5000, 1),
-       "This file is too big to send to the computer that holds the database in one go (5000 "
+       "This file is too big to send to the host in one go (5000 "
        "rows). Split it into files of about 1 rows each, and import them one after another.",
        "import.tooBig",
        {{"count", "1"}, {"fit", "1"}, {"rows", "5000"}}},
@@ -440,7 +443,7 @@ TEST(Words, Updating) {
        "import.update.narrowed",
        {{"table", "Orders"}}},
       {words::narrowed_unsaid("Orders"),
-       "The computer that holds this database runs an older Orvanta. It does not say whether your "
+       "The host runs an older Orvanta. It does not say whether your "
        "role lets you see every record in 'Orders'. A row can match only a record you can see.",
        "import.update.narrowedUnsaid",
        {{"table", "Orders"}}},

@@ -35,8 +35,7 @@ constexpr std::string_view LINK_LOCAL_ONLY =
     "computers are on the same network, and that the host's network has IPv4 enabled.";
 constexpr std::string_view NOTHING_TO_DIAL = "that address does not name anything to connect to";
 constexpr std::string_view OLDER_HOST =
-    "The computer sharing this database runs an older Orvanta, which can't do that yet. Update it "
-    "first.";
+    "The host runs an older Orvanta, which can’t do that yet. Update it first.";
 // Hosts that name no readable release, or an older one, are taken as this one.
 constexpr core::Release OLDEST_HOST = core::release_1_4_1;
 

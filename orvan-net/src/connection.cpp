@@ -339,13 +339,13 @@ core::DbResult<void> kept_from_older(core::Database& db, core::Command& command,
 
 core::CommandError unknown_command() {
   return core::CommandError::invalid(
-      "The computer sharing this database runs an older Orvanta, which can't do that yet. Update it first.",
+      "The host runs an older Orvanta, which can’t do that yet. Update it first.",
       core::Said("net.unknownCommand"));
 }
 
 core::CommandError request_not_understood() {
   return core::CommandError::invalid(
-      "The computer sharing this database did not understand that request, so nothing was done.",
+      "The host did not understand that request, so nothing was done.",
       core::Said("net.requestNotUnderstood"));
 }
 

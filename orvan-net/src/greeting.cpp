@@ -20,7 +20,7 @@ using core::SignInOutcome;
 constexpr std::string_view NOT_PAIRED = "this computer is no longer paired with the database — pair it again";
 constexpr std::string_view NO_MATCH = "that name and password do not match an active account";
 constexpr std::string_view NO_ACCOUNTS =
-    "nobody has an account on this database yet — on the host computer, open Settings → Users & permissions and "
+    "nobody has an account on this database yet — on the host, open Settings → People and "
     "create one, then sign in with it here";
 
 // A sent refusal ends the greeting; only a failed write is an error.

@@ -110,7 +110,7 @@ NetResult<std::string> HostPairing::Held::check(std::string_view fingerprint, st
       return std::unexpected(
           NetError::keyed("that code has expired — ask the host for a new one", core::Said("pairing.expired")));
     return std::unexpected(NetError::keyed(
-        "the host closed that code after too many wrong codes were tried with it — ask the host for a new one",
+        "the host cancelled that code because wrong codes were typed too many times — ask the host for a new one",
         core::Said("pairing.closedAfterWrongCodes")));
   }
   if (auto* wrong = std::get_if<pairing_outcome::Wrong>(&outcome)) {

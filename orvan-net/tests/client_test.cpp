@@ -615,8 +615,7 @@ command::SetFieldRequired required_field() {
 
 TEST_F(ClientTest, ACommandTheHostsReleaseCannotRunIsRefusedWithoutSendingIt) {
   const std::string OLDER =
-      "invalid request: The computer sharing this database runs an older Orvanta, which can't do "
-      "that yet. Update it "
+      "invalid request: The host runs an older Orvanta, which can’t do that yet. Update it "
       "first.";
   struct Case {
     const char* name;

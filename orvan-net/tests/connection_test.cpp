@@ -109,10 +109,10 @@ TEST_F(HostLoop, ABodyWithAnIdButNoReadableCommandIsAnsweredAndTheConnectionGoes
     if (r && !r->result) {
       const bool not_understood = c.answer.ends_with("requestNotUnderstood");
       EXPECT_EQ(r->result.error().text(),
-                not_understood ? "invalid request: The computer sharing this database did not understand that request, "
+                not_understood ? "invalid request: The host did not understand that request, "
                                  "so nothing was done."
-                               : "invalid request: The computer sharing this database runs an older Orvanta, which "
-                                 "can't do that yet. Update it first.");
+                               : "invalid request: The host runs an older Orvanta, which "
+                                 "can’t do that yet. Update it first.");
     }
   }
   EXPECT_TRUE(reports().empty());

@@ -169,7 +169,7 @@ TEST_F(HostGreeting, WrongCodesInAllCloseTheCodeAndTheDeskIsToldWhy) {
   auto w = pair(code);
   EXPECT_EQ(said_of(w), "pairing.closedAfterWrongCodes");
   EXPECT_EQ(reason_of(w),
-            "the host closed that code after too many wrong codes were tried with it — ask the host for a new one");
+            "the host cancelled that code because wrong codes were typed too many times — ask the host for a new one");
 }
 
 TEST_F(HostGreeting, APairingRetiresTheTokenItReplacesAndAnEmptyNameIsRefused) {
@@ -247,7 +247,7 @@ TEST_F(HostGreeting, ADatabaseWithoutAccountsSaysSoAndStillCounts) {
   std::string token = database->pair("Laptop");
   start();
   const std::string none =
-      "nobody has an account on this database yet — on the host computer, open Settings → Users & permissions and "
+      "nobody has an account on this database yet — on the host, open Settings → People and "
       "create one, then sign in with it here";
   for (int i = 0; i < 3; ++i) {
     auto [d, w] = sign_in(token, "admin", "admin");

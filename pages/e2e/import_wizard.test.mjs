@@ -199,7 +199,7 @@ test('the header box shows how the file was read, and unticking it reads the fir
   assert.equal(await page.locator('[data-test=import-header]').isChecked(), false)
   assert.match(await page.locator('[data-test=import-found]').innerText(), /2 records/)
   await page.locator('[data-test=import-header]').check()
-  await page.waitForFunction(() => /1 records?,/.test(document.querySelector('[data-test=import-found]')?.textContent ?? ''))
+  await page.waitForFunction(() => /1 record,/.test(document.querySelector('[data-test=import-found]')?.textContent ?? ''))
   assert.equal(await page.locator('[data-test=import-header]').isChecked(), true)
   assert.deepEqual(realProblems(problems), [])
 })

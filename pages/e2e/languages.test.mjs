@@ -25,6 +25,7 @@ async function makeBooks() {
   const [title, price] = books.fields
   await execute(held.bridge, 'save_form', { table: books.ident, rename_from: null, form: { name: 'Card', width: 96, when_opened: null, when_new: null, items: [] } })
   await execute(held.bridge, 'save_report', { report: listReport('Prices', books.ident, [title.ident, price.ident]), folder: null, rename_from: null })
+  await execute(held.bridge, 'pin_report', { name: 'Prices' })
   await execute(held.bridge, 'commit_edit', {
     table: books.ident,
     edits: ['Dune', 'Emma', 'Ulysses'].map((t) => ({
@@ -170,6 +171,12 @@ test('with the side panel hidden, every button fits the narrowest window in ever
     assert.deepEqual(await clipped(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await pastTheEdge(page), [], `${language}: form designer at 720`)
     assert.deepEqual(await cramped(page, '#screen aside'), [], `${language}: form designer's palette at 720`)
+
+    // Home with a pinned report: its card stays inside its column, Unpin within the window.
+    await page.keyboard.press('Control+h')
+    await page.waitForSelector('[data-test=home-report-card]')
+    assert.deepEqual(await clipped(page), [], `${language}: home at 720`)
+    assert.deepEqual(await pastTheEdge(page), [], `${language}: home at 720`)
   }
   await closeClean(page, problems)
 })

@@ -35,7 +35,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await keys.tabTo('[data-test=sidebar-users]', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=people-screen] [data-test=no-users]')
-  assert.equal(await page.locator('h1').innerText(), 'Users & permissions\n?')
+  assert.equal(await page.locator('h1').innerText(), 'People\n?')
   assert.deepEqual(await page.locator('[data-test=role-button]').allInnerTexts(), ['Administrator', 'Standard'])
   assert.equal(await page.locator('[data-test=role-button][aria-pressed=true]').innerText(), 'Standard')
   assert.equal(await page.locator('[data-test=no-devices]').count(), 1)
@@ -118,7 +118,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   const lines = await page.locator('[data-test=signin-line]').allInnerTexts()
   assert.equal(lines.length, 3)
   assert.match(lines[0], /^Dee Ramos tried to sign in while suspended, from 192\.168\.1\.30, (today|yesterday) \d\d:\d\d$/)
-  assert.match(lines[1], /^Wrong password for ‘dee’ from 192\.168\.1\.31, 3 times, /)
+  assert.match(lines[1], /^Wrong password for “dee” from 192\.168\.1\.31, 3 times, /)
   assert.match(lines[2], /^Dee Ramos signed in from Front desk, /)
   await shoot(page, 'people-suspended-signins.png')
 

@@ -85,7 +85,7 @@ test('a table with three fields is made in the schema designer and shows in the 
   await page.selectOption('[data-test=join-there-0]', '_id')
   await page.click('[data-test=join-save]')
   await page.waitForSelector('[data-test=join-list]')
-  assert.match(await page.locator('[data-test=join-list]').textContent(), /reaches one record in Customers/)
+  assert.match(await page.locator('[data-test=join-list]').textContent(), /relates to one record in Customers/)
   assert.match(await page.locator('[data-test=join-list]').textContent(), /Orders\.Customer = Customers\.Record number/)
   await page.locator('[data-test=joins]').scrollIntoViewIfNeeded()
   await shoot(page, 'schema-joins.png')

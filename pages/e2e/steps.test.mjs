@@ -124,7 +124,7 @@ test('a button of eight steps, a when-opened macro and a run over every record f
   await keys.press('Enter')
   const held = page.locator('[data-test=step-held]')
   await held.waitFor({ timeout: 120_000 })
-  const stopped = new RegExp(`after ([\\d,]+) of ${count} records: ([\\d,]+) changed\\. The rest were not touched\\.`).exec(await held.innerText())
+  const stopped = new RegExp(`after ([\\d,]+) of ${count} records: ([\\d,]+) changed\\. The rest were left unchanged\\.`).exec(await held.innerText())
   assert.ok(stopped, await held.innerText())
   const done = Number(stopped[1].replace(/,/g, ''))
   assert.ok(done >= 100 && done < count, `stopped after ${done}`)

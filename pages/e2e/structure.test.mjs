@@ -124,7 +124,7 @@ test('an import offers the join from the key, makes it, and the structure screen
   assert.match(await customersCard.locator('[data-test=structure-field]').first().innerText(), /no two alike/)
   await shoot(page, 'structure-joined.png', { fullPage: true })
 
-  // Back to the schema, and to the structure again from there: no import report.
+  // Back to Tables and fields, and to the structure again from there: no import report.
   await keys.tabTo('[data-test=structure-to-schema]', { back: true })
   await keys.press('Enter')
   await page.waitForSelector('[data-test=schema-screen]')

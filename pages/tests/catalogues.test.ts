@@ -141,12 +141,17 @@ const prose = (text: string) =>
     .replace(/\{\w+\}|\b(?:https?|mailto|tel|file):|\d:\d/g, 'x')
 
 const narrow = '\u202f'
-/** Where a text breaks the typography of French or Italian: a straight apostrophe, and in
- *  French ; : ! ? without a narrow no-break space before them, or « » without one inside. */
+/** Where a text breaks the typography of its language: a straight apostrophe or quotation
+ *  mark, in French ; : ! ? without a narrow no-break space before them or « » without one
+ *  inside, and in Japanese a colon or brackets of the Latin script. */
 function typographyFaults(language: string, text: string): string[] {
   const words = prose(text)
   const faults: string[] = []
   if (words.includes("'")) faults.push('straight apostrophe')
+  if (language === 'ja') {
+    for (const mark of new Set(words.match(/[:()]/g) ?? [])) faults.push(`Latin ${mark}`)
+    if (/[ァ-ヶー] [ァ-ヶー]/u.test(words)) faults.push('space inside a katakana word')
+  }
   if (language === 'fr') {
     for (const m of words.matchAll(/(.?)([;:!?])/gu)) if (m[1] !== narrow) faults.push(`${m[2]} after ${JSON.stringify(m[1])}`)
     if (/«(?!\u202f)|(?<!\u202f)»/u.test(words)) faults.push('guillemets without narrow spaces')
@@ -172,6 +177,14 @@ describe('typography', () => {
     ['it', 'Crea l’app', []],
     ['it', "Crea l'app", ['straight apostrophe']],
     ['it', 'Eliminare l’app «{name}»? Sì: subito', []],
+    ['en', '\'{got}\' is out of range', ['straight apostrophe']],
+    ['en', 'The report’s page: “{name}” at 10:30', []],
+    ['ja', '保存場所：{folder}（{count} 件）', []],
+    ['ja', '保存場所: {folder}', ['Latin :']],
+    ['ja', '別のコマンド ({command}) で', ['Latin (', 'Latin )']],
+    ['ja', '{url} を開く（https://example.org、10:30）', []],
+    ['ja', '{files} はインデックス ファイルです。', ['space inside a katakana word']],
+    ['ja', '{files} はインデックスファイルです。Orvanta のファイル', []],
   ])('%s “%s” has faults %j', (language, text, faults) => {
     expect(typographyFaults(language, text)).toEqual(faults)
   })
@@ -184,7 +197,8 @@ describe('typography', () => {
   const quoteFaults = (language: string, text: string): string[] => {
     const [open, close] = marks[language]!
     const words = prose(text)
-    const foreign = [...new Set([...words].filter((c) => '“”„«»「」'.includes(c) && c !== open && c !== close))].map((c) => `foreign ${c}`)
+    // ’ is the apostrophe; the single opening mark quotes in no language here.
+    const foreign = [...new Set([...words].filter((c) => '“”„«»「」‘'.includes(c) && c !== open && c !== close))].map((c) => `foreign ${c}`)
     const count = (form: string, mark: string) => form.split(mark).length - 1
     const unclosed = words.split(' | ').filter((form) => count(form, open) !== count(form, close)).map((form) => `unclosed in “${form}”`)
     return [...foreign, ...unclosed]
@@ -197,6 +211,8 @@ describe('typography', () => {
     ['pl', 'Usunąć „{name}“?', ['foreign “', 'unclosed in “Usunąć „x“?”']],
     ['es', '¿Eliminar «{name}»? | ¿Eliminar «{name}?', ['unclosed in “¿Eliminar «x?”']],
     ['ja', '「{name}」を削除しますか？ 例："北"', []],
+    ['en', 'Wrong password for ‘{login}’', ['foreign ‘']],
+    ['en', 'Wrong password for “{login}”, the account’s own', []],
   ])('%s “%s” has quotation faults %j', (language, text, faults) => {
     expect(quoteFaults(language, text)).toEqual(faults)
   })
@@ -218,7 +234,7 @@ describe('typography', () => {
     expect(unended).toEqual([])
   })
 
-  it.each(['fr', 'it'])('%s keeps its typography in every text', (language) => {
+  it.each(['en', 'fr', 'it', 'ja'])('%s keeps its typography in every text', (language) => {
     const texts = [...interfaceTexts(language), ...valuesTexts(language)]
     const faulty = texts.map(([key, text]) => [key, typographyFaults(language, text)] as const).filter(([, faults]) => faults.length > 0)
     expect(faulty.map(([key, faults]) => `${key}: ${faults.join(', ')}`)).toEqual([])

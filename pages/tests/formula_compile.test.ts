@@ -281,7 +281,7 @@ describe('fields', () => {
   ])('refuses the worked-out field in %s unless allowed', (formula, name, at) => {
     const e = refusal(formula)
     expect([e.message, e.at, e.said]).toEqual([
-      `'${name}' is worked out from other fields, so a formula cannot use it. Write out what it says instead.`,
+      `'${name}' is worked out from other fields, so a formula cannot use it. Write out its formula instead.`,
       at,
       { key: 'formula.workedOut', params: { field: name } },
     ])

@@ -93,10 +93,10 @@ describe('window title', () => {
     ['Shop', { screen: 'table', table: 'pets' }, 'Cats', 'Orvanta | Shop | FIND Cats'],
     ['Shop', { screen: 'table', table: 'pets', form: 'Card' }, 'Cats', 'Orvanta | Shop | FORM Card'],
     ['Shop', { screen: 'find', table: 'pets' }, null, 'Orvanta | Shop | FIND Find records…'],
-    ['Shop', { screen: 'schema', creating: true }, null, 'Orvanta | Shop | TABLE New table'],
-    ['Shop', { screen: 'schema', table: 'pets' }, null, 'Orvanta | Shop | SCHEMA Pets'],
+    ['Shop', { screen: 'schema', creating: true }, null, 'Orvanta | Shop | TABLES AND FIELDS New table'],
+    ['Shop', { screen: 'schema', table: 'pets' }, null, 'Orvanta | Shop | TABLES AND FIELDS Pets'],
     ['Shop', { screen: 'schema' }, null, 'Orvanta | Shop | Tables and fields'],
-    ['Shop', { screen: 'query', table: 'pets', query: 'By town' }, null, 'Orvanta | Shop | QUERY By town'],
+    ['Shop', { screen: 'query', table: 'pets', query: 'By town' }, null, 'Orvanta | Shop | SUMMARY By town'],
     ['Shop', { screen: 'databases' }, null, 'Orvanta | Shop | Databases'],
     ['Shop', { screen: 'settings' }, null, 'Orvanta | Shop | General'],
   ] as const)('with %s on %j reads %s', (database, view, find, title) => {

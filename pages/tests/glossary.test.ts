@@ -12,9 +12,8 @@ type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 const root = join(__dirname, '../src')
 const concepts = [
   'record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app',
-  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer',
+  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer', 'host', 'role', 'identity',
 ]
-const translated = languages.filter((l) => l !== 'en')
 
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
 
@@ -60,10 +59,10 @@ describe('the glossary', () => {
     expect(finds(language, word, text)).toBe(found)
   })
 
-  const present = translated.filter((language) => existsSync(glossaryPath(language)))
+  const present = languages.filter((language) => existsSync(glossaryPath(language)))
 
-  it('has a glossary for every language but English', () => {
-    expect(present).toEqual(translated)
+  it('has a glossary for every language, English too', () => {
+    expect(present).toEqual([...languages])
   })
 
   it.each(present)('%s names a word to use for every concept, and uses each somewhere', (language) => {
@@ -204,11 +203,127 @@ describe('the calques', () => {
     ['pt-BR', 'computador anfitrião'],
   ]
 
+  // Calques that come back inflected or split by other words: the stems of their words, in
+  // order within one sentence, with at most a few words between them (a placeholder is a word).
+  const calqueWords: [string, string][] = [
+    ['en', 'nothing for it start out'],
+    ['en', 'who you are is'],
+    ['en', 'speaks protocol'],
+    ['en', 'test said no$'],
+    ['en', 'host closed code'],
+    ['en', 'wants to be between'],
+    ['en', 'new record starts'],
+    ['en', 'with the count in front'],
+    ['en', 'rest were not touched'],
+    ['de', 'keine Spalte geht'],
+    ['de', 'zweimal ankomm'],
+    ['de', 'kommt zweimal an$'],
+    ['de', 'Code geschlossen'],
+    ['de', 'kommt auf Papier'],
+    ['de', 'bleib außen vor'],
+    ['de', 'lass aus$'],
+    ['de', 'liest dieses Feld'],
+    ['el', 'καμία στήλη πηγαίν'],
+    ['el', 'φτάσ δύο φορές'],
+    ['el', 'έκλεισε κωδικό'],
+    ['el', 'έλεγχος είπε όχι'],
+    ['el', 'με σφραγίδα'],
+    ['el', 'διαβάζει αυτό το πεδίο'],
+    ['el', 'ξεκινά νέα εγγραφή'],
+    ['es', 'dej fuera'],
+    ['es', 'ninguna columna va a$'],
+    ['es', 'lleg dos veces'],
+    ['es', 'cerró código'],
+    ['es', 'plantilla nombra'],
+    ['es', 'condición dijo'],
+    ['es', 'va sobre papel'],
+    ['es', 'lee este campo'],
+    ['es', 'empez registro nuevo'],
+    ['es', 'no se tocó'],
+    ['fr', 'laiss de côté'],
+    ['fr', 'aucune colonne va$'],
+    ['fr', 'arriv deux fois'],
+    ['fr', 'fermé code'],
+    ['fr', 'modèle nomme'],
+    ['fr', 'finit sur papier'],
+    ['fr', 'emportant avec'],
+    ['fr', 'lit ce champ'],
+    ['fr', 'fiche commence'],
+    ['fr', 'pas été touchées'],
+    ['it', 'nessuna colonna va$'],
+    ['it', 'arriv due volte'],
+    ['it', 'chiuso codice'],
+    ['it', 'modello nomina'],
+    ['it', 'condizione ha detto'],
+    ['it', 'finisce su carta'],
+    ['it', 'legge questo campo'],
+    ['it', 'inizia nuovo record'],
+    ['it', 'stati toccati'],
+    ['pl', 'zamknął kod'],
+    ['pl', 'trafia na papier'],
+    ['pl', 'nie ruszono'],
+    ['pl', 'oba pole'],
+    ['pl', 'czyta to pole'],
+    ['pt-BR', 'deix de fora'],
+    ['pt-BR', 'fica de fora'],
+    ['pt-BR', 'nenhuma coluna vai'],
+    ['pt-BR', 'cheg duas vezes'],
+    ['pt-BR', 'fechou código'],
+    ['pt-BR', 'condição disse'],
+    ['pt-BR', 'preencheriam ambas'],
+    ['pt-BR', 'lê este campo'],
+    ['pt-BR', 'registro começa'],
+    ['pt-BR', 'foram tocados'],
+  ]
+
+  it.each([
+    ['inflected and split by a placeholder', 'fr', 'laiss de côté', 'Laissez {column} de côté.', true],
+    ['split by words', 'es', 'dej fuera', 'Deje una de ellas fuera.', true],
+    ['with words between its own', 'fr', 'aucune colonne va$', 'Aucune colonne du fichier ne va dans {table}', true],
+    ['a whole word, not the start of a longer one', 'fr', 'aucune colonne va$', 'Aucune colonne ne valide {table}', false],
+    ['too far apart', 'fr', 'laiss de côté', 'Laissez le fichier, puis choisissez ensuite une colonne de côté', false],
+    ['across two sentences', 'es', 'dej fuera', 'No lo deje. Fuera de aquí.', false],
+    ['across a dash', 'pt-BR', 'registro começa', 'Sem registros — para começar outro', false],
+    ['in another order', 'pt-BR', 'deix de fora', 'De fora, deixe assim.', false],
+    ['inside a longer word', 'de', 'Code geschlossen', 'Der Barcode wurde geschlossen.', false],
+  ])('a calque by words matches %s', (_, language, calque, text, found) => {
+    expect(saysCalque(language, calque, text)).toBe(found)
+  })
+
   it.each(languages)('%s has none of its known calques', (language) => {
     const texts = [...interfaceTexts(language), ...valuesTexts(language)]
-    const found = calques
-      .filter(([l]) => l === language)
-      .flatMap(([, calque]) => texts.filter(([, text]) => text.toLowerCase().includes(calque.toLowerCase())).map(([key]) => `“${calque}” in ${key}`))
+    const found = [
+      ...calques
+        .filter(([l]) => l === language)
+        .flatMap(([, calque]) => texts.filter(([, text]) => text.toLowerCase().includes(calque.toLowerCase())).map(([key]) => `“${calque}” in ${key}`)),
+      ...calqueWords
+        .filter(([l]) => l === language)
+        .flatMap(([, calque]) => texts.filter(([, text]) => saysCalque(language, calque, text)).map(([key]) => `“${calque}” in ${key}`)),
+    ]
     expect(found).toEqual([])
   })
 })
+
+/** Whether `text` says `calque`: each of its words, in order, starts a word of one sentence
+ *  or dash-set phrase of the text (a word written with a closing `$` is a whole word), at most three words after the
+ *  one before it. */
+function saysCalque(language: string, calque: string, text: string): boolean {
+  const stems = calque.split(' ')
+  const sentences = text.replace(/\{'([^']*)'\}/g, '$1').split(/ \| |[.;:!?。；：！？—–]/u)
+  return sentences.some((sentence) => {
+    const words = sentence.match(/\{\w+\}|[\p{L}\p{M}]+/gu) ?? []
+    const fits = (word: string, stem: string) => {
+      const whole = stem.endsWith('$')
+      const bare = (whole ? stem.slice(0, -1) : stem).toLocaleLowerCase(language)
+      const lower = word.toLocaleLowerCase(language)
+      return whole ? lower === bare : lower.startsWith(bare)
+    }
+    const from = (at: number, stem: number): boolean => {
+      if (stem === stems.length) return true
+      const last = stem === 0 ? words.length - 1 : Math.min(words.length - 1, at + 3)
+      for (let i = at; i <= last; i++) if (fits(words[i]!, stems[stem]!) && from(i + 1, stem + 1)) return true
+      return false
+    }
+    return from(0, 0)
+  })
+}

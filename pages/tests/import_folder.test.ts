@@ -3,7 +3,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises } from '@vue/test-utils'
 import { install, uninstallAll } from '../src/host/services'
 import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
-import { leftOutCount, nameTroubles, freshRow, sizeWords, type FolderListing, type FolderRow } from '../src/import/folder_rows'
+import { leftOutCount, nameTroubles, freshRow, type FolderListing, type FolderRow } from '../src/import/folder_rows'
+import { sizeText } from '../src/values/formatters'
 import { useImportFolderStore } from '../src/import/folder_store'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
 import { leaveImports } from '../src/stores/leaving_work'
@@ -357,15 +358,13 @@ describe('running', () => {
 })
 
 describe('the words of a row', () => {
+  // A file's size reads as the backups' sizes on the same window do, in the interface language.
   it.each([
-    [0, '0 bytes'], [1, '1 byte'], [1023, '1023 bytes'], [1024, '1 KB'], [1536, '1.5 KB'],
-    [1048575, '1,024 KB'], [1048576, '1 MB'], [5347737, '5.1 MB'],
-  ])('%d bytes read as %s', (bytes, words) => {
-    expect(sizeWords(wordsOf(), bytes, 'en')).toBe(words)
-  })
-
-  it('writes the decimal in the interface language', () => {
-    expect(sizeWords(wordsOf(), 1536, 'de')).toBe('1,5 KB')
+    [0, 'en', '0 bytes'], [1, 'en', '1 byte'], [999, 'en', '999 bytes'], [1536, 'en', '1.5 kB'],
+    [999_960, 'en', '1.0 MB'], [5347737, 'en', '5.3 MB'], [1536, 'de', '1,5 kB'], [1536, 'fr', '1,5\u202fko'],
+    [999, 'fr', '999\u00a0octets'], [5347737, 'fr', '5,3\u202fMo'],
+  ])('%d bytes read in %s as %s', (bytes, language, words) => {
+    expect(sizeText(bytes, language)).toBe(words)
   })
 
   it('counts the Paradox tables of a left-out line, at least one', () => {

@@ -64,7 +64,7 @@ describe('the folder step', () => {
   it('shows each file with its size, memo file and what it holds, and the left-out lines', async () => {
     const step = await shown(['A.DBF', 'B.DBF'])
     expect(step.get('[data-test=import-folder-summary]').text()).toBe('2 tables to import')
-    expect(step.get('[data-test=import-folder-row-0]').text()).toContain('1.5 KB · long text from A.DBT')
+    expect(step.get('[data-test=import-folder-row-0]').text()).toContain('1.5 kB · long text from A.DBT')
     expect(step.get('[data-test=import-folder-row-0] [data-test=import-folder-holds]').text()).toContain('3 records · 2 fields')
     expect(step.get('[data-test=import-folder-row-0]').text()).toContain('2 values would be left empty.')
     expect(step.findAll('[data-test=import-folder-left-out] li').map((li) => li.text())).toEqual([

@@ -1,6 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { catalogueOf, currentLanguage, makeI18n, setLanguage, speak } from '../src/i18n'
 import { languages, nameOrder, startLanguage, storageKey, systemLanguage } from '../src/i18n/languages'
+import { formatInteger } from '../src/values/display'
+import { pageFormattingLanguage } from '../src/values/dates'
 
 describe('language choice', () => {
   it.each([
@@ -70,5 +72,29 @@ describe('catalogues fetched on demand', () => {
     expect(currentLanguage.value).toBe('fr')
     expect(document.documentElement.lang).toBe('fr')
     expect(localStorage.getItem(storageKey)).toBe('fr')
+  })
+})
+
+// Numbers and dates are written in the interface language whatever the system speaks; the
+// system gives only the region, and only when it speaks that language too.
+describe('the language values are written in', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    localStorage.removeItem(storageKey)
+  })
+
+  it.each([
+    ['de', 'C.UTF-8', 'de', '4.582'],
+    ['de', 'en-US', 'de', '4.582'],
+    ['de', 'de-AT', 'de-AT', '4\u00a0582'],
+    ['fr', 'en-GB', 'fr', '4\u202f582'],
+    ['en', 'en-GB', 'en-GB', '4,582'],
+    ['pl', 'de-DE', 'pl', '4582'],
+  ])('a %s interface on a %s system writes in %s: %s', async (language, system, formatting, written) => {
+    vi.stubGlobal('navigator', { ...navigator, language: system })
+    const i18n = makeI18n('en')
+    await setLanguage(language as (typeof languages)[number], i18n)
+    expect(pageFormattingLanguage()).toBe(formatting)
+    expect(formatInteger(4582, pageFormattingLanguage())).toBe(written)
   })
 })

@@ -105,7 +105,7 @@ describe('LinkDialog', () => {
     await links.open(`orvan://table/${otherId}/books?db=Stock%20room`)
     await flushPromises()
     expect(dialog.get('[data-test=link-question]').text()).toBe(
-      'This link says it\'s for a database called “Stock room”, which this computer hasn\'t opened.',
+      'This link says it’s for a database called “Stock room”, which this computer hasn’t opened.',
     )
     await dialog.get('button[data-first]').trigger('click')
     expect(useNavigationStore().view).toEqual({ screen: 'databases', opening: true })
@@ -127,7 +127,7 @@ describe('LinkNotes', () => {
     await links.open(`orvan://table/${id}/gone?table=Loans`)
     await flushPromises()
     expect(notes.get('[data-test=link-notes]').classes()).toContain('strip-warning')
-    expect(notes.text()).toContain('This link says it\'s for a table called “Loans”, which is not in this database any more.')
+    expect(notes.text()).toContain('This link says it’s for a table called “Loans”, which is not in this database any more.')
     await notes.get('[data-test=link-notes-dismiss]').trigger('click')
     expect(notes.find('[data-test=link-notes]').exists()).toBe(false)
   })

@@ -31,7 +31,7 @@ describe('merging a stale edit', () => {
     expect(sheet.get('[data-test=conflicts]').text()).toContain('1 record was changed by someone else')
     const block = sheet.get('[data-test=conflict][data-row="1"]')
     expect(block.get('[data-test=conflict-sentence]').text()).toBe(
-      'Somebody else saved this record while you were editing it. Both answers are here — nothing is chosen for you.',
+      'Somebody else saved this record while you were editing it. Both versions are shown here — nothing is chosen for you.',
     )
     const rows = block.findAll('[data-test=conflict-fields] tbody tr')
     expect(rows.map((r) => [r.get('th').text(), r.get('[data-test=mine]').text(), r.get('[data-test=theirs]').text()])).toEqual([
@@ -61,7 +61,7 @@ describe('merging a stale edit', () => {
       () => host.theirEdit(1, { title: text('Theirs') }, 'Ann'),
     )
     expect(sheet.get('[data-test=conflict-sentence]').text()).toBe(
-      'Ann saved this record while you were editing it. Both answers are here — nothing is chosen for you.',
+      'Ann saved this record while you were editing it. Both versions are shown here — nothing is chosen for you.',
     )
     await sheet.get('[data-field=title] [data-test=take-field]').trigger('click')
     expect(grid().pending[1]?.values).toEqual({ price: amount('12.00') })

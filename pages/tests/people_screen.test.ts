@@ -46,7 +46,7 @@ const grantRow = (v: VueWrapper, table: string) => v.get(`[data-test=grant-row][
 describe('the people screen', () => {
   it('opens on the standard role, shows the owner note, the accounts with their badges and an empty picker for an account without a role', async () => {
     const v = await screen()
-    expect(v.get('h1').text()).toContain('Users & permissions')
+    expect(v.get('h1').text()).toContain('People')
     expect(v.get('[data-test=people-owner-note]').text()).toContain('anyone with a copy')
     expect(v.findAll('[data-test=user-row]').map((r) => r.get('td').text().replace(/\s+/g, ' '))).toEqual(['Ann Lee', 'Bo Berg Suspended', 'Cy Nobody'])
     expect(row(v, 2).get('[data-test=toggle-active]').text()).toBe('Let back in')
@@ -283,10 +283,10 @@ describe('the people screen', () => {
     await v.get('[data-test=signins-toggle]').trigger('click')
     await flushPromises()
     expect(v.findAll('[data-test=signin-line]').map((l) => l.text())).toEqual([
-      'Wrong password for ‘ann’ from 192.168.1.20, 4 times, not a time',
+      'Wrong password for “ann” from 192.168.1.20, 4 times, not a time',
       'Ann Lee signed in from Desk 2, not a time',
-      'Sign-in tried as ‘zed’, which is not an account, from an unknown address, 45 times, not a time',
-      '‘eve’ tried from a computer that is not paired, whose pairing is revoked, 7 times, not a time',
+      'Sign-in tried as “zed”, which is not an account, from an unknown address, 45 times, not a time',
+      '“eve” tried from a computer that is not paired, whose pairing is revoked, 7 times, not a time',
     ])
     expect(v.get('[data-test=signins-more]').text()).toBe('Only the latest 50 are shown.')
     expect(channel.count('sign_ins')).toBe(2)

@@ -127,9 +127,16 @@ describe('naming the day of a restore point', () => {
     expect(dayName(p, 'en-GB', t)).toBe(name)
   })
 
-  it('writes the time of day in hours and minutes, without seconds', () => {
-    expect(timeOfDay(point('20260304-170059', 0).at, 'en-GB')).toBe('17:00')
-    expect(timeOfDay(point('20260304-090501', 0).at, 'en-GB')).toBe('09:05')
+  // Two-digit hours belong to a 24-hour clock; a 12-hour clock writes the hour as it is.
+  it.each([
+    ['20260304-170059', 'en-GB', '17:00'],
+    ['20260304-090501', 'en-GB', '09:05'],
+    ['20260304-090501', 'de', '09:05'],
+    ['20260304-050501', 'en-US', '5:05 AM'],
+    ['20260304-050501', 'el', '5:05 π.μ.'],
+    ['20260304-170501', 'el', '5:05 μ.μ.'],
+  ])('writes %s in %s as %s, hours and minutes without seconds', (stamp, locale, shown) => {
+    expect(timeOfDay(point(stamp, 0).at, locale).replace(/\s/gu, ' ')).toBe(shown)
   })
 
   it('keeps a year below 100 as it is written', () => {
@@ -164,7 +171,8 @@ describe('the words of a restore point', () => {
   const t = english()
 
   it.each([
-    [999, '999 byte'],
+    [999, '999 bytes'],
+    [1, '1 byte'],
     [1000, '1.0 kB'],
     [1_441_792, '1.4 MB'],
     [4_325_376, '4.3 MB'],
@@ -185,7 +193,7 @@ describe('the words of a restore point', () => {
     ['many newer points, as a number', { kind: 'NotTheNewest', newer: 1500 }, 'There are 1,500 newer backups than this one.', []],
     ['records that differ', { kind: 'RowsLost', now: 4907, in_backup: 4821 }, 'The database holds 4,907 records now; this backup holds 4,821.', []],
     ['a copy of another database', { kind: 'OtherDatabase', in_backup: 'ab'.repeat(16), now: 'cd'.repeat(16) },
-      "This backup was made of another database; restoring it gives this one that database's identity.", []],
+      'This backup was made of another database; restoring it gives this one that database’s identity.', []],
   ])('%s', (_what, warning, text, details) => {
     const shown = warningText(warning, 'en-GB', t)
     expect([shown.tone, shown.text, shown.details]).toEqual([warning.kind === 'Damaged' ? 'red' : 'amber', text, details])
@@ -467,7 +475,7 @@ describe('RestorePicker', () => {
     const rows = page.findAll('[data-test=restore-point]').map((row) => [...row.findAll('span').map((part) => part.text()), row.attributes('title') ?? ''])
     expect(rows).toEqual([
       ['17:00', 'Not copied off yet', '4.3 MB', 'Not copied off yet'],
-      ['09:30', 'Only off this computer', '999 byte', 'Only off this computer'],
+      ['09:30', 'Only off this computer', '999 bytes', 'Only off this computer'],
       ['12:00', '', '4.3 MB', ''],
     ])
     expect(page.findAll('[data-test=restore-point-note]')[1]!.classes()).toContain('text-amber-800')

@@ -21,7 +21,7 @@ describe('the delete confirmation of a field', () => {
       { tests: [{ form: 'Orders', name: 'Ship' }, { form: null, name: 'Close month' }], macros: ['Close month'] },
       {
         tests: ['The test on the button Ship on the form Orders', 'The test in the macro Close month'],
-        testsHeading: 'It cannot be deleted while tests read it — change these tests first:',
+        testsHeading: 'It cannot be deleted while tests use it — change these tests first:',
         heading: null,
         lines: [],
       },
@@ -31,9 +31,9 @@ describe('the delete confirmation of a field', () => {
       { tests: [{ form: null, name: 'Tidy' }], macros: ['Tidy', 'Export'] },
       {
         tests: ['The test in the macro Tidy'],
-        testsHeading: 'It cannot be deleted while a test reads it — change the test first:',
+        testsHeading: 'It cannot be deleted while a test uses it — change the test first:',
         heading: '1 saved find or report uses this field:',
-        lines: ['A step in the macro Export reads this field, and goes with it; the macro stays.'],
+        lines: ['A step in the macro Export uses this field, and is deleted with it; the macro stays.'],
       },
     ],
   ])('when %s', (_case, report, expected) => {
@@ -62,17 +62,17 @@ describe('the delete confirmation of a field', () => {
     expect(said.heading).toBe('12 saved finds and reports use this field:')
     expect(said.lines).toEqual([
       'No two records may have the same Name, Born, and Town.',
-      'A rule on Ends reads this field, and goes with it',
-      'Spent on Orders reads this field across a join, and goes with it.',
-      'A highlight on Balance reads this field, and goes with it.',
-      'The role Clerk filters records or field access by this field. A filter that read it shows nothing until it is mended on the People screen.',
+      'A rule on Ends uses this field, and is deleted with it',
+      'Spent on Orders uses this field through a join, and is deleted with it.',
+      'A highlight on Balance uses this field, and is deleted with it.',
+      'The role Clerk filters records or field access by this field. A filter that used it shows nothing until it is mended on the People screen.',
       'Buyer',
       'Locals',
       'Card',
       'Card',
-      'A step in the macro Mail reads this field, and goes with it; the macro stays.',
+      'A step in the macro Mail uses this field, and is deleted with it; the macro stays.',
       'Yearly',
-      'The worksheet By town groups by or totals this field, and goes with it.',
+      'The summary By town groups by or totals this field, and is deleted with it.',
     ])
   })
 
@@ -107,7 +107,7 @@ describe('the uses a type-change preview lists', () => {
       'A highlight on',
       'The report Yearly',
       'The saved find',
-      'The worksheet By',
+      'The summary By',
       'The role Clerk',
     ])
   })

@@ -115,7 +115,7 @@ describe('joins editor', () => {
     ])
     expect(page.find('[data-test=join-form]').exists()).toBe(false)
     const list = page.get('[data-test=join-list]').text()
-    expect(list).toContain('reaches any number of records in Customers')
+    expect(list).toContain('relates to any number of records in Customers')
     expect(list).toContain('Orders.Customer = Customers.Record number')
   })
 
@@ -191,7 +191,7 @@ describe('joins editor', () => {
     const page = await designerOn(host, { screen: 'schema', table: 'orders' })
     const rows = page.findAll('[data-test=join-list] li')
     expect(rows).toHaveLength(1)
-    expect(rows[0]!.text()).toContain('reaches one record in Orders')
+    expect(rows[0]!.text()).toContain('relates to one record in Orders')
   })
 
   it('asks before deleting a join in use, keeps the keyboard in the question, and takes the users on request', async () => {
@@ -200,11 +200,11 @@ describe('joins editor', () => {
     const inUse = {
       error: 'invalid',
       data: {
-        message: "'Buyer' is still in use: 'Orders' on Customers counts across it. Delete those first, or delete the join and take them with it.",
+        message: "'Buyer' is still in use: 'Orders' on Customers counts records through it. Delete those first, or delete the join and take them with it.",
         said: {
           key: 'join.inUse',
           params: {
-            name: 'Buyer', count: '1', 'uses.1': "'Orders' on Customers counts across it",
+            name: 'Buyer', count: '1', 'uses.1': "'Orders' on Customers counts records through it",
             'uses.1Key': 'join.use.summary', 'uses.1.field': 'Orders', 'uses.1.table': 'Customers',
           },
         },
@@ -218,7 +218,7 @@ describe('joins editor', () => {
     await flushPromises()
     expect(page.get('[data-test=join-delete-dialog]').text()).toContain('Delete the join “Buyer”?')
     expect(page.get('[data-test=join-users]').text()).toBe(
-      '“Buyer” is still in use: “Orders” on “Customers” counts across it. Delete those first, or delete the join and take them with it.',
+      '“Buyer” is still in use: “Orders” on “Customers” counts records through it. Delete those first, or delete the join and take them with it.',
     )
     expect(document.activeElement?.getAttribute('data-test')).toBe('join-delete-cancel')
     const dialog = page.get('[role=alertdialog]')

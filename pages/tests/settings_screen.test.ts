@@ -162,8 +162,8 @@ describe('backup status wording', () => {
   })
 
   it.each([
-    [0, '0 byte'],
-    [999, '999 byte'],
+    [0, '0 bytes'],
+    [999, '999 bytes'],
     [1_500, '1.5 kB'],
     [1_500_000, '1.5 MB'],
     [150_000_000, '150 MB'],

@@ -69,7 +69,7 @@ describe('opening the sharing screen', () => {
 
   it('says nobody answered while no shared database is near, and Look again asks again, disabled while it looks', async () => {
     const v = await screen()
-    expect(texts(v, 'sharing-nearby-none')).toEqual(['No shared databases answered just now. They appear here as they come on — and only from this network.'])
+    expect(texts(v, 'sharing-nearby-none')).toEqual(['No shared databases answered just now. They appear here as soon as they are shared — and only from this network.'])
     let answer = () => undefined as void
     fake.held.nearby = new Promise((resolve) => (answer = resolve))
     fake.nearby = [nearbyRecord('Stock')]
@@ -314,7 +314,7 @@ describe('pairing with a shared database and signing in', () => {
     expect(fake.paired).toEqual([{ host: nearbyRecord('Stock', { fingerprint: '89abcdef'.repeat(8) }), code: 'k7qw-m2px', fingerprint: '89abcdef'.repeat(8) }])
     expect(fake.calls).toEqual(['pair', 'known'])
     expect(v.get('[data-test=sharing-join-step]').attributes('data-step')).toBe('signIn')
-    expect(v.get('[data-test=sharing-join-step]').text()).toContain('Paired with “Stock”. This computer now recognises the computer sharing it, and no other.')
+    expect(v.get('[data-test=sharing-join-step]').text()).toContain('Paired with “Stock”. This computer now recognises its host, and no other computer in its place.')
     expect(document.activeElement).toBe(v.get('[data-test=sharing-join-login]').element)
   })
 
@@ -336,7 +336,7 @@ describe('pairing with a shared database and signing in', () => {
     const cases = [
       [{ key: 'pairing.wrongCode', params: { count: '2' } }, 'That code is not right — 2 attempts left.'],
       [{ key: 'pairing.wrongCode', params: { count: '1' } }, 'That code is not right — 1 attempt left.'],
-      [{ key: 'pairing.closedAfterWrongCodes', params: {} }, 'The host closed that code because wrong codes were tried with it too often. Ask the host for a new one.'],
+      [{ key: 'pairing.closedAfterWrongCodes', params: {} }, 'The host cancelled that code because wrong codes were typed too many times. Ask the host for a new one.'],
     ] as const
     for (const [said, words] of cases) {
       fake.failing.pair = { error: 'invalid', data: { message: 'in English', said } }

@@ -130,13 +130,11 @@ describe('how it is written', () => {
 })
 
 describe('the way to accounts that the sharing screen points to', () => {
-  // The side panel names the screen; the hint and the link name it the same way.
+  // The side panel names the screen; its title, the hint and the link name it the same way.
   it.each([...languages])('uses the side panel’s word in %s', (language) => {
     const texts = interfaceTexts(language)
     const panel = texts.get('sidebar.users')!
-    for (const key of ['sharing.host.thenSignIn', 'sharing.host.makeAccount']) {
-      expect(texts.get(key), key).toContain(panel)
-      expect(texts.get(key), key).not.toContain(texts.get('people.title')!)
-    }
+    expect(texts.get('people.title')).toBe(panel)
+    for (const key of ['sharing.host.thenSignIn', 'sharing.host.makeAccount']) expect(texts.get(key), key).toContain(panel)
   })
 })

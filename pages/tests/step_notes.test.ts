@@ -44,7 +44,7 @@ describe('the notes of a press', () => {
       (p) => p.sayRan(note('formView.loop.done', { count: 1, total: '1', name: 'Tidy', outcome: new PageList([note('formView.loop.changed', { count: 1, n: '1' })]) })),
       () => usePressingStore().ran,
       'Ran “Tidy” on the 1 record found: 1 changed.',
-      '„Tidy“ lief auf dem 1 gefundenen Datensatz: 1 geändert.',
+      '„Tidy“ wurde für den 1 gefundenen Datensatz ausgeführt: 1 geändert.',
     ],
   ])('%s shown in English reads in German once German is chosen', async (_name, show, shown, english, german) => {
     show(usePressingStore())

@@ -45,7 +45,7 @@ describe('a run over every record found', () => {
       return done
     }
     const stopped = await run(w)
-    expect(stopped.held).toBe('You stopped “Bump” after 3 of 10 records: 3 changed. The rest were not touched.')
+    expect(stopped.held).toBe('You stopped “Bump” after 3 of 10 records: 3 changed. The rest were left unchanged.')
     expect(years(w)).toEqual([2001, 2001, 2001, ...Array(7).fill(2000)])
 
     w.table.commit = commit
@@ -84,7 +84,7 @@ describe('a run over every record found', () => {
     const found = w.table.foundIds.bind(w.table)
     w.table.foundIds = async () => [...(await found()), 77]
     const done = await run(w)
-    expect(done.ran).toBe('Ran “Bump” on all 6 records found: 4 changed, 1 passed over because a test said no, 1 skipped because it had gone.')
+    expect(done.ran).toBe('Ran “Bump” on all 6 records found: 4 changed, 1 skipped because a test did not pass, 1 skipped because it had gone.')
     // The passed-over record lost what the steps before the test staged on it.
     expect(w.table.row(2).values).toEqual([text('Book 2'), w.table.row(2).values[1], { type: 'integer', value: 1990 }])
 
@@ -99,7 +99,7 @@ describe('a run over every record found', () => {
     w.table.holders.set(4, 'Ana Silva')
     const done = await run(w)
     expect(done.problem).toBe(
-      'Ran “Bump” on 3 of 6 records and stopped at “4”. The 3 before it are saved; the rest were not touched. “4” would not take the change: This record is being edited by Ana Silva — try again when they have finished.',
+      'Ran “Bump” on 3 of 6 records and stopped at “4”. The 3 before it are saved; the rest were left unchanged. “4” would not take the change: This record is being edited by Ana Silva — try again when they have finished.',
     )
     expect(years(w)).toEqual([2001, 2001, 2001, 2000, 2000, 2000])
     // The record it stopped at is shown with what the steps staged on it, unsaved.
@@ -127,7 +127,7 @@ describe('a run over every record found', () => {
     const w = await world(3)
     w.macros = [macro('Bump', [{ step: 'set_field', field: 'year', formula: 'Gone + 1' }])]
     expect((await run(w)).problem).toBe(
-      '“Bump” stopped at the first record, “1”, so nothing was saved and the rest were not touched. “Year” cannot be set: the formula “Gone + 1” cannot be worked out any more; a field it reads may have gone.',
+      '“Bump” stopped at the first record, “1”, so nothing was saved and the rest were left unchanged. “Year” cannot be set: the formula “Gone + 1” cannot be worked out any more; a field it uses may have gone.',
     )
     expect(w.table.commits).toEqual([])
   })
@@ -176,7 +176,7 @@ describe('a run over every record found', () => {
     }
     const done = await run(w)
     await opening
-    expect(done.held).toBe('You stopped “Bump” after 2 of 5 records: 2 changed. The rest were not touched.')
+    expect(done.held).toBe('You stopped “Bump” after 2 of 5 records: 2 changed. The rest were left unchanged.')
     w.pressing.left('books')
     expect(w.pressing.held).toBe(done.held)
   })

@@ -65,8 +65,8 @@ describe('record and screen steps', () => {
   })
 
   it.each([
-    [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, "There is no report called 'Sales' to save as a web page."],
-    [{ step: 'open_summary', name: 'Gone' }, 'There is no saved query called “Gone” any more.'],
+    [{ step: 'export_records', web_page: { report: 'Sales', path: '/tmp/s.html' } }, 'There is no report called “Sales” to save as a web page.'],
+    [{ step: 'open_summary', name: 'Gone' }, 'There is no saved summary called “Gone” any more.'],
   ] as [Step, string][])('%j is refused with its note', async (step, note) => {
     const w = await world(1)
     expect((await press(w, [step, setTitle('"after"')])).problem).toBe(note)
@@ -94,7 +94,7 @@ describe('record and screen steps', () => {
 
   it.each([
     [{ read_only: true }, 'Title & Price', '“Title” can be read here but not changed — your role holds it read-only.'],
-    [{}, 'Gone + 1', '“Title” cannot be set: the formula “Gone + 1” cannot be worked out any more; a field it reads may have gone.'],
+    [{}, 'Gone + 1', '“Title” cannot be set: the formula “Gone + 1” cannot be worked out any more; a field it uses may have gone.'],
   ])('set_field on a field %j with %s is refused', async (more, formula, note) => {
     const w = await world(1)
     w.table.def.fields[0] = fieldDef('title', 'Title', { kind: 'text', max_len: null }, more)
@@ -117,11 +117,11 @@ describe('record and screen steps', () => {
     ['"javascript:alert(1)"', { problem: '“javascript:alert(1)” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
     ['"data:text/html,x"', { problem: '“data:text/html,x” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
     ['"example.org"', { problem: '“example.org” is not an address this button can open. A link starts with https://, http://, mailto:, tel: or file:///.' }],
-    ['"ORVAN://db/books/1"', { problem: '“ORVAN://db/books/1” is a link to a record in Orvanta, which a button\'s steps can\'t follow. Put it in a field, and its ↗ goes there.' }],
-    ['"  "', { problem: 'The address worked out to nothing, so there is nothing to open.' }],
-    ['"file:///usr/share/applications/evil.desktop"', { problem: '“file:///usr/share/applications/evil.desktop” names a program, and a button\'s steps open documents, not programs.' }],
-    ['"file:///tmp/run%2Esh"', { problem: '“file:///tmp/run%2Esh” names a program, and a button\'s steps open documents, not programs.' }],
-    ['Nowhere', { problem: 'The address “Nowhere” cannot be worked out any more; a field it reads may have gone.' }],
+    ['"ORVAN://db/books/1"', { problem: '“ORVAN://db/books/1” is a link to a record in Orvanta, which a button’s steps can’t follow. Put it in a field, and its ↗ goes there.' }],
+    ['"  "', { problem: 'The address worked out is empty, so there is nothing to open.' }],
+    ['"file:///usr/share/applications/evil.desktop"', { problem: '“file:///usr/share/applications/evil.desktop” names a program, and a button’s steps open documents, not programs.' }],
+    ['"file:///tmp/run%2Esh"', { problem: '“file:///tmp/run%2Esh” names a program, and a button’s steps open documents, not programs.' }],
+    ['Nowhere', { problem: 'The address “Nowhere” cannot be worked out any more; a field it uses may have gone.' }],
   ])('open_link %s', async (formula, outcome) => {
     const w = await world(1)
     const { problem } = await press(w, [{ step: 'open_link', formula }])
@@ -323,7 +323,7 @@ describe('steering steps and the press', () => {
   it.each([
     ['Year = 2000', null],
     ['Year = 1999', '“Year = 1999” is not true of this record, so the rest of the steps did not run.'],
-    ['Blank', 'The test reads a field your role does not show you, so it cannot be worked out.'],
+    ['Blank', 'The test uses a field your role does not show you, so it cannot be worked out.'],
     ['Year = ', '“Year = ” is not true of this record, so the rest of the steps did not run.'],
     ['Year', '“Year” is not true of this record, so the rest of the steps did not run.'],
   ])('only_if %s', async (when, heldNote) => {
@@ -384,10 +384,10 @@ describe('steering steps and the press', () => {
     expect(await press(w, [{ step: 'run_macro_if', when: 'false', then: 'Then', otherwise: null }])).toEqual({ problem: null, held: null })
     expect(w.grid.dirty).toBe(false)
     expect((await press(w, [{ step: 'run_macro_if', when: 'Year = ', then: 'Then', otherwise: null }])).problem).toBe(
-      'The test “Year = ” cannot be worked out any more; a field it reads may have gone, so neither macro was run.',
+      'The test “Year = ” cannot be worked out any more; a field it uses may have gone, so neither macro was run.',
     )
     expect((await press(w, [{ step: 'run_macro_if', when: 'Gone = 1', then: 'Then', otherwise: null }])).problem).toBe(
-      'The test reads a field your role does not show you, so it cannot be worked out.',
+      'The test uses a field your role does not show you, so it cannot be worked out.',
     )
   })
 

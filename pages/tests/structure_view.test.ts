@@ -58,7 +58,7 @@ describe('the lines of what an import did', () => {
   it.each([
     ['a new table', file({ records: 1 }), ['a.csv became A, with 1 record.']],
     ['rows added to a table here, with emptied values and notes', file({ added: true, records: 3, emptied: 2, notes: ['Read as UTF-8.'] }), ['a.csv: 3 records added to A.', '2 values could not be kept and are empty.', 'Read as UTF-8.']],
-    ['an update that also added, kept and left out rows', file({ updated: 1, records: 2, unchanged: 1, leftOut: 4 }), ['a.csv: 1 record changed in A.', '2 rows added as new records.', '1 record already held what the file said.', '4 rows were left out.']],
+    ['an update that also added, kept and left out rows', file({ updated: 1, records: 2, unchanged: 1, leftOut: 4 }), ['a.csv: 1 record changed in A.', '2 rows added as new records.', '1 record already had the values in the file.', '4 rows were left out.']],
     ['an update where nothing else happened', file({ updated: 5, unchanged: 0, leftOut: 0 }), ['a.csv: 5 records changed in A.']],
     ['two widened fields', file({ records: 2, widened: ['Price', 'Code'] }), ['a.csv became A, with 2 records.', 'Price, Code were widened so every value fitted.']],
     ['a failure', file({ state: 'failed', reason: 'it is damaged' }), ['a.csv was not imported: it is damaged']],
@@ -68,9 +68,9 @@ describe('the lines of what an import did', () => {
   })
 
   it.each([
-    ['one', 'several', 'Each record in Customers has many in Orders, matched on CustID = Cust.'],
-    ['several', 'one', 'Each record in Orders has many in Customers, matched on Cust = CustID.'],
-    ['one', 'one', 'Each record in Customers has one in Orders, matched on CustID = Cust.'],
+    ['one', 'several', 'Each record in Customers can relate to several records in Orders, through CustID = Cust.'],
+    ['several', 'one', 'Each record in Orders can relate to several records in Customers, through Cust = CustID.'],
+    ['one', 'one', 'Each record in Customers relates to one record in Orders, through CustID = Cust.'],
     ['several', 'several', 'Records in Customers and Orders match many to many, on CustID = Cust.'],
   ] as const)('a join whose sides reach %s and %s', (fromMany, toMany, sentence) => {
     const join = {
@@ -97,7 +97,7 @@ describe('the rules of a field in words', () => {
     ['required and unique', { required: true, unique: true }, ['must be filled in', 'no two alike']],
     ['worked out', { calculated: true, formula: 'a + 1' }, ['Worked out: a + 1']],
     ['worked out across a join', { calculated: true, summarises: true, formula: 'Sum(Orders, Total)' }, ['Worked out across a join: Sum(Orders, Total)']],
-    ['starting as today', { default_value: { default: 'today' } }, ["starts as today's date"]],
+    ['starting as today', { default_value: { default: 'today' } }, ['starts as today’s date']],
     ['a value from a list', { rules: [{ rule: 'one_of', values: [{ type: 'integer', value: 1 }, { type: 'integer', value: 2 }] }] }, ['One of a list: 1, 2']],
     ['a range open at the top', { rules: [{ rule: 'between', from: { type: 'integer', value: 5 }, to: null }] }, ['Within a range: at least 5']],
     ['a range', { rules: [{ rule: 'between', from: { type: 'integer', value: 1 }, to: { type: 'integer', value: 9 } }] }, ['Within a range: 1 to 9']],

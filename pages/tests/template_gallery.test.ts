@@ -82,7 +82,7 @@ describe('the template gallery', () => {
     const v = await gallery()
     expect(v.findAll('[data-test=template-card]')).toHaveLength(10)
     expect(card(v, 'customers').text()).toContain('Tables: Customers, Interactions')
-    expect(card(v, 'customers').text()).toContain('Includes 2 tables, 2 forms, 2 reports, 2 saved finds, 1 worksheet, pinned to Home where it helps.')
+    expect(card(v, 'customers').text()).toContain('Includes 2 tables, 2 forms, 2 reports, 2 saved finds, 1 summary, pinned to Home where it helps.')
     let finish: () => void = () => undefined
     applied.mockImplementation(async (_client, t, kept = []) => {
       await new Promise<void>((resolve) => (finish = resolve))
@@ -101,7 +101,7 @@ describe('the template gallery', () => {
     expect(useAppsStore().current).toBe('Customer Manager')
     expect(useNavigationStore().view).toEqual({ screen: 'schema', table: 'customers' })
     expect(v.get('[data-test=templates-made]').text()).toContain(
-      'Customer Manager is ready: 2 tables, 2 forms, 2 reports, 2 saved finds, 1 worksheet, joined and ready to type into.',
+      'Customer Manager is ready: 2 tables, 2 forms, 2 reports, 2 saved finds, 1 summary, joined and ready for your records.',
     )
     expect(v.get('[data-test=templates-style-kept]').text()).toBe('“Heading” was kept as this database has it, 12 pt; the template’s is 14 pt.')
     expect(v.find('[data-test=templates-gallery]').exists()).toBe(false)

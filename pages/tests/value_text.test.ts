@@ -194,6 +194,13 @@ describe('display text', () => {
     ['de-DE', { type: 'integer', value: '-9223372036854775808' }, '-9.223.372.036.854.775.808'],
     ['de-DE', { type: 'decimal', value: '1234.5' }, '1.234,50'],
     ['fr-FR', { type: 'decimal', value: '1234.5' }, '1\u202f234,50'],
+    // Four digits stay together where the language groups only from five.
+    ['pl-PL', { type: 'decimal', value: '1234.5' }, '1234,50'],
+    ['pl-PL', { type: 'integer', value: '12345' }, '12\u00a0345'],
+    ['es-ES', { type: 'integer', value: '4582' }, '4582'],
+    ['it-IT', { type: 'decimal', value: '1234.5' }, '1234,50'],
+    ['es-ES', { type: 'decimal', value: '12345.5' }, '12.345,50'],
+    ['de-DE', { type: 'integer', value: '4582' }, '4.582'],
     ['de-DE', { type: 'number', value: 0.5 }, '0,5'],
     ['en-US', { type: 'date', value: '2024-03-05' }, 'Mar 5, 2024'],
     ['de-DE', { type: 'date', value: '2024-03-05' }, '5. März 2024'],

@@ -62,7 +62,7 @@ constexpr ReasonWords reasons[] = {
     {"design.loopMoves",
      "leaves the record it is on, and a run has to stay on each record until its steps are done"},
     {"design.loopFinds", "changes the records found, which the run is working through"},
-    {"design.loopStarts", "starts a new record, and would start one for every record found"},
+    {"design.loopStarts", "creates a new record, and would create one for every record found"},
     {"design.loopAsks", "would stop to ask or open something once for every record found"},
     {"design.loopBulk",
      "works on every record found itself, and inside a run it would do that once per record"},
@@ -256,8 +256,8 @@ DbResult<void> check_trigger_names(const FormRuns& form, std::string_view table,
                   Said("design.openedNoMacro", params(*form.when_opened)));
   }
   if (form.when_new && !find(library, *form.when_new)) {
-    return refuse(fmt::format("'{}' runs '{}' when a new record starts, and '{}' has no macro by "
-                              "that name",
+    return refuse(fmt::format("'{}' runs '{}' when a new record is created, and '{}' has no "
+                              "macro by that name",
                               form.name, *form.when_new, table),
                   Said("design.newNoMacro", params(*form.when_new)));
   }
@@ -280,8 +280,8 @@ DbResult<void> check_trigger_loops(const FormRuns& form, const MacroLibrary& lib
   if (const Steps* steps = form.when_new ? find(library, *form.when_new) : nullptr) {
     Visited visited;
     if (would_start_a_record(*steps, library, visited)) {
-      return refuse(fmt::format("'{}' starts a new record itself, so running it whenever a new "
-                                "record starts on '{}' would never stop",
+      return refuse(fmt::format("'{}' creates a new record itself, so running it whenever a new "
+                                "record is created on '{}' would never stop",
                                 *form.when_new, form.name),
                     Said("design.newStartsNew", params(*form.when_new)));
     }
@@ -291,8 +291,7 @@ DbResult<void> check_trigger_loops(const FormRuns& form, const MacroLibrary& lib
 
 DbResult<void> check_trigger_runs(const FormRuns& form, const MacroLibrary& library) {
   constexpr std::string_view tail =
-      " — a run over every record is something a person asks for, with the count in front of "
-      "them";
+      " — a run over every record must be started by a person, who sees how many there are";
   auto params = [&](const std::string& name) -> Said::Params {
     return {{"name", name}, {"form", form.name}};
   };
@@ -309,7 +308,7 @@ DbResult<void> check_trigger_runs(const FormRuns& form, const MacroLibrary& libr
     Visited visited;
     if (would_run_on_every_record(*steps, library, visited)) {
       return refuse(fmt::format("'{}' runs a macro on every record found, so it cannot run "
-                                "whenever a new record starts on '{}'{}",
+                                "whenever a new record is created on '{}'{}",
                                 *form.when_new, form.name, tail),
                     Said("design.newLoops", params(*form.when_new)));
     }

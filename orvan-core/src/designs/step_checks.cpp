@@ -80,7 +80,7 @@ DbResult<void> check_setting(std::string_view label, const Identifier& ident,
   }
   if (field->calculated) {
     return refuse(fmt::format("'{}' sets '{}', which is worked out from other fields — a step "
-                              "can't set it. Change the fields it reads instead.",
+                              "can't set it. Change the fields it is worked out from instead.",
                               label, field->display_name),
                   Said("design.stepSetsWorkedOut",
                        {{"label", text_of(label)}, {"field", field->display_name}}));

@@ -177,8 +177,8 @@ DbResult<void> check_one(Lookups& look, std::string_view label, const Step& s,
           auto names = look.query_names();
           if (!names) return std::unexpected(names.error());
           if (has(**names, v.name)) return {};
-          return refuse(fmt::format("'{}' opens the saved query '{}', and there is no saved "
-                                    "query by that name",
+          return refuse(fmt::format("“{}” opens the saved summary “{}”, and there is no saved "
+                                    "summary by that name",
                                     label, v.name),
                         Said("design.stepNoQuery", {{"label", l}, {"name", v.name}}));
         } else {

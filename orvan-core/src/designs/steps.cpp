@@ -41,7 +41,7 @@ constexpr std::array<KindNames, step_kinds> kinds{{
     {"print_report", "PrintReport", "Print a report", "stepKind.printReport"},
     {"show_message", "ShowMessage", "Show a message", "stepKind.showMessage"},
     {"go_to_field", "GoToField", "Put the cursor in a field", "stepKind.goToField"},
-    {"open_summary", "OpenSummary", "Open a saved query", "stepKind.openSummary"},
+    {"open_summary", "OpenSummary", "Open a saved summary", "stepKind.openSummary"},
     {"duplicate_record", "DuplicateRecord", "Duplicate the record", "stepKind.duplicateRecord"},
     {"run_macro_if", "RunMacroIf", "Run a macro if…", "stepKind.runMacroIf"},
     {"for_each_record", "ForEachRecord", "Run a macro on every record found",

@@ -37,7 +37,8 @@ DbResult<void> Style::check() {
   name = std::string(trimmed);
   if (size_pt < least_size || size_pt > most_size) {
     return std::unexpected(
-        DbError::invalid("a style's size wants to be between 6 and 96 points — these go on paper")
+        DbError::invalid(
+            "a style’s size must be between 6 and 96 points, the sizes that print well")
             .said(Said("style.size")));
   }
   if (!is_colour(color)) {

@@ -55,7 +55,7 @@ Answer Arms::run(Engine& e, const Caller&, const command::SetPassword& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::SetOwnPassword& a) {
   if (c.at_host)
     return refuse(
-        "the person at the computer holding the file has no account of their own — passwords "
+        "the person at the host has no account of their own — passwords "
         "are set per account on the People screen",
         Said("people.ownerHasNoAccount"));
   auto right = verify_user_password(e.db_, c.user_id, a.current.expose());
@@ -72,7 +72,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SetUserActive& a) {
   if (own_account(c, a.user_id))
     return refuse(
         "you cannot suspend the account you are signed in with — ask another administrator, "
-        "or do it on the host computer",
+        "or do it on the host",
         Said("people.suspendSelf"));
   if (auto r = set_user_active(e.db_, a.user_id, a.active); !r) return failed(std::move(r.error()));
   // A suspended account's leases would otherwise hold records until they lapse.
@@ -84,7 +84,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SetUserRole& a) {
   if (own_account(c, a.user_id))
     return refuse(
         "you cannot change your own role while signed in with it — ask another administrator, "
-        "or do it on the host computer",
+        "or do it on the host",
         Said("people.reroleSelf"));
   return done_or(set_user_role(e.db_, a.user_id, a.role));
 }
@@ -93,7 +93,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::DeleteUser& a) {
   if (own_account(c, a.user_id))
     return refuse(
         "you cannot delete the account you are signed in with — ask another administrator, or "
-        "do it on the host computer",
+        "do it on the host",
         Said("people.deleteSelf"));
   if (auto r = delete_user(e.db_, a.user_id); !r) return failed(std::move(r.error()));
   e.release_leases_of(a.user_id);

@@ -83,8 +83,8 @@ Answer Arms::run(Engine& e, const Caller& c, const command::LocateRecord& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::ExportCsv& a) {
   if (!c.at_host)
     return failed(CommandError::denied(
-        "write a file on the computer that holds the database — export from your own desk "
-        "writes it on your own computer",
+        "write a file on the host — an export from your own desk is written on your own "
+        "computer",
         Said("denied.exportAtHost")));
   auto written = export_csv(e.db_, a.table, a.find, a.sort, a.path, records::Sight{});
   if (!written) return failed(std::move(written.error()));

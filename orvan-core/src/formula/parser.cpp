@@ -280,7 +280,7 @@ Operand Parser::named(const std::string& name, std::size_t at) {
   if ((field->formula.has_value() || field->calculated) && !around.reads_worked_out) {
     return std::unexpected(FormulaError{
         fmt::format("'{}' is worked out from other fields, so a formula cannot use it. Write out "
-                    "what it says instead.",
+                    "its formula instead.",
                     field->display_name),
         Said("formula.workedOut", {{"field", field->display_name}}), at});
   }

@@ -224,8 +224,7 @@ DbResult<CsvText> export_csv_text(Database& db, const Identifier& table,
     if (out.text.size() > csv_text_limit) {
       return std::unexpected(
           DbError::invalid("these records are too many to send to another computer in one go; "
-                           "export them at the computer that holds the database, or find fewer "
-                           "first")
+                           "export them at the host, or find fewer first")
               .said(Said("export.tooMany")));
     }
     return {};

@@ -39,7 +39,7 @@ DbResult<std::vector<BoundValue>> bind_values(const TableDef& table, const Field
     if (f->calculated) {
       return std::unexpected(DbError::invalid(
           fmt::format("'{}' is worked out from other fields, so it cannot be typed into. Change "
-                      "the fields it reads instead.",
+                      "the fields it is worked out from instead.",
                       f->display_name),
           Said("data.formulaField", {{"field", f->display_name}})));
     }

@@ -199,7 +199,7 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
   if (field->calculated) {
     return std::unexpected(DbError::invalid(
         fmt::format("'{}' is worked out from other fields, so it cannot be typed into. Change the "
-                    "fields it reads instead.",
+                    "fields it is worked out from instead.",
                     field->display_name),
         Said("data.formulaField", {{"field", field->display_name}})));
   }

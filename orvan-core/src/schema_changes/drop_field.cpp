@@ -104,7 +104,7 @@ DbResult<DropPlan> plan_drop(Database& db, const Identifier& table, const Identi
                           [&](const FieldDef& f) { return holds(plan.dropped, f.ident); })) {
     return std::unexpected(
         DbError::invalid(fmt::format("'{}' is the only field in '{}' that is not worked out from "
-                                     "it; delete the table instead",
+                                     "others; delete the table instead",
                                      target.display_name, def->display_name))
             .said(Said("drop.onlyTyped", names_of(target, *def))));
   }

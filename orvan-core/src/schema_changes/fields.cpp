@@ -91,8 +91,8 @@ DbResult<void> add_field(Database& db, const Identifier& table, const FieldDef& 
     type = formula::field_type_of(compiled->kind);
     if (field.default_value) {
       return std::unexpected(refusal(
-          fmt::format("'{}' is worked out from other fields, so it cannot also start out as "
-                      "something else — it holds whatever the formula says from the moment the "
+          fmt::format("'{}' is worked out from other fields, so it cannot also have a "
+                      "default value — it holds whatever the formula says from the moment the "
                       "record exists.",
                       field.display_name),
           "schema.formulaWithDefault", {{"field", field.display_name}}));

@@ -57,7 +57,8 @@ DbError in_use(std::string_view name, const Uses& uses) {
   std::vector<std::string> sentences;
   std::vector<SaidItem> items;
   for (const auto& s : uses.summaries) {
-    sentences.push_back(fmt::format("'{}' on {} counts across it", s.field_name, s.table_name));
+    sentences.push_back(
+        fmt::format("'{}' on {} counts records through it", s.field_name, s.table_name));
     items.push_back(
         SaidItem{sentences.back(),
                  Said("join.use.summary", {{"field", s.field_name}, {"table", s.table_name}})});

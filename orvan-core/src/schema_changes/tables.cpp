@@ -73,9 +73,8 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
         return std::unexpected(
             DbError::invalid(
                 fmt::format(
-                    "'{}' is worked out from other fields, so it cannot also start out as "
-                    "something "
-                    "else — it holds whatever the formula says from the moment the record exists.",
+                    "'{}' is worked out from other fields, so it cannot also have a default "
+                    "value — it holds whatever the formula says from the moment the record exists.",
                     field.display_name))
                 .said(Said("schema.formulaWithDefault", {{"field", field.display_name}})));
       }

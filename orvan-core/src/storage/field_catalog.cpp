@@ -122,7 +122,8 @@ DbResult<std::string> Database::default_sql(const FieldDefault& value, const Ide
   if (st->column_type(0) == SQLITE_INTEGER && st->integer(0).value_or(0) == 1) return *sql;
   return std::unexpected(
       DbError::invalid(
-          fmt::format("'{}' cannot hold that, so it cannot start out as it either.", display_name))
+          fmt::format("'{}' cannot hold that, so it cannot be its default value either.",
+                      display_name))
           .said(Said("default.cannotHold", {{"field", std::string(display_name)}})));
 }
 

@@ -700,7 +700,7 @@ export class FormulaParser {
     if (field === null) throw noSuchField(at, name, table.display_name)
     if ((field.formula != null || field.calculated === true) && !readsWorkedOut) {
       throw new FormulaProblem(
-        `'${field.display_name}' is worked out from other fields, so a formula cannot use it. Write out what it says instead.`,
+        `'${field.display_name}' is worked out from other fields, so a formula cannot use it. Write out its formula instead.`,
         at,
         { key: 'formula.workedOut', params: { field: field.display_name } },
       )

@@ -8,6 +8,7 @@ import { type Language, languages, preferredLanguages, startLanguage, storageKey
 import { pluralRules } from './plural'
 import type { Params, Words } from './render'
 import { readKey, writeKey } from '../settings/storage'
+import { writeValuesIn } from '../values/dates'
 
 type Tree = { [member: string]: unknown }
 
@@ -76,6 +77,7 @@ export function makeI18n(language: Language = 'en'): AppI18n {
   const i18n = createAppI18n(language)
   active = i18n
   currentLanguage.value = language
+  writeValuesIn(language)
   return i18n
 }
 
@@ -139,6 +141,7 @@ export async function setLanguage(code: Language | null, i18n: AppI18n = activeI
   if (mine !== switches) return
   i18n.global.locale.value = language
   currentLanguage.value = language
+  writeValuesIn(language)
   setDocumentLanguage(language)
 }
 

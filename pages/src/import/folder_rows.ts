@@ -91,14 +91,6 @@ export function nameTroubles(rows: readonly FolderRow[], tableNames: readonly st
   })
 }
 
-/** A file's size in the units the step shows it in, at most one decimal. */
-export function sizeWords(words: Words, bytes: number, language: string): string {
-  const format = (n: number) => new Intl.NumberFormat(language, { maximumFractionDigits: 1 }).format(n)
-  if (bytes < 1024) return words.t('import.folder.bytes', { count: bytes })
-  if (bytes < 1048576) return words.t('import.folder.kilobytes', { size: format(bytes / 1024) })
-  return words.t('import.folder.megabytes', { size: format(bytes / 1048576) })
-}
-
 /** The count of a left-out line: its files, or for Paradox its tables (.db files), at least 1. */
 export function leftOutCount(line: LeftOut): number {
   if (line.reason !== 'paradox') return line.files.length

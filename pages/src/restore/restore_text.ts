@@ -6,7 +6,9 @@ import { PageMessage, renderFailure, type Words } from '../i18n/render'
 import { IpcRefusal } from '../shell/invoke'
 import type { Moment, PendingRestore, RestorePoint, RestoreWarning } from './restore_records'
 
-export { sizeText } from '../screens/settings/backup_text'
+import { dateTimeFormat } from '../values/formatters'
+
+export { sizeText } from '../values/formatters'
 
 /** The catalogue's words; `plural` chooses the form when given. */
 export type Translate = (key: string, params?: Record<string, unknown>, plural?: number) => string
@@ -36,9 +38,12 @@ export function momentDate(at: Moment): Date {
   return date
 }
 
-/** Hours and minutes, two digits each: 17:00. */
+/** Hours and minutes as the locale writes a time: two-digit hours on a 24-hour clock (09:05,
+ *  17:00), the hour as it is on a 12-hour one (5:05 PM, 5:05 μ.μ.). */
 export function timeOfDay(at: Moment, locale: string): string {
-  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(momentDate(at))
+  const cycle = dateTimeFormat(locale, { hour: 'numeric' }).resolvedOptions().hourCycle
+  const hour = cycle === 'h11' || cycle === 'h12' ? 'numeric' : '2-digit'
+  return dateTimeFormat(locale, { hour, minute: '2-digit' }).format(momentDate(at))
 }
 
 /** A plain number for the locale: 4,907. */

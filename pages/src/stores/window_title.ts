@@ -44,7 +44,7 @@ export function screenPart(
     case 'query':
       return view.query ? part(t('windowTitle.query'), view.query) : part(t('windowTitle.table'), table)
     case 'schema':
-      if (view.creating) return part(t('windowTitle.table'), t('sidebar.newTable'))
+      if (view.creating) return part(t('windowTitle.schema'), t('sidebar.newTable'))
       return table ? part(t('windowTitle.schema'), table) : t('sidebar.schema')
     case 'forms':
       return formName ? part(t('windowTitle.form'), formName) : t('sidebar.designForms')

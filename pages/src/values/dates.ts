@@ -3,6 +3,7 @@
 // order and separator of the formatting language (the system's regional settings, which may
 // differ from the language of the words).
 
+import { ref } from 'vue'
 import type { DateShape } from '../settings/settings'
 
 export type { DateShape }
@@ -65,9 +66,21 @@ export function interfaceDateLanguage(interfaceLanguage: string, system: string 
   return formattingLanguage(interfaceLanguage)
 }
 
-/** The one formatting language of every value the page shows: the browser context's. */
+// The interface language, told by the catalogues when it changes; a ref, so that what is
+// worked out from the formatting language is worked out again.
+const interfaceLanguage = ref('en')
+
+/** Values are written in `language` from now on: the catalogues call this when the
+ *  interface language changes. */
+export function writeValuesIn(language: string): void {
+  interfaceLanguage.value = language
+}
+
+/** The one formatting language of every value the page shows: the interface language, in
+ *  the system's region when the system speaks that language too, never the system's
+ *  language alone (a German interface writes 4.582 under any system language). */
 export function pageFormattingLanguage(): string {
-  return formattingLanguage(typeof navigator === 'undefined' ? null : navigator.language)
+  return interfaceDateLanguage(interfaceLanguage.value, typeof navigator === 'undefined' ? null : navigator.language)
 }
 
 const languageLayouts = new Map<string, Layout>()

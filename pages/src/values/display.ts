@@ -25,8 +25,8 @@ export interface Shown {
 
 const emptyMark = '—'
 
+// Grouping as the language has it: Polish, Spanish and Italian leave four digits together.
 const numberOptions = {
-  whole: { useGrouping: true },
   fraction: { maximumFractionDigits: 6 },
   plain: {},
 } satisfies Record<string, Intl.NumberFormatOptions>
@@ -36,7 +36,7 @@ const numberOptions = {
 export function formatInteger(value: number | string, language: string): string {
   const whole = typeof value === 'number' ? (Number.isSafeInteger(value) ? BigInt(value) : null) : readWhole(value)
   if (whole === null) return String(value)
-  return numberFormat(language, numberOptions.whole).format(whole)
+  return numberFormat(language, numberOptions.plain).format(whole)
 }
 
 const symbolsOf = new Map<string, { point: string; minus: string }>()

@@ -26,3 +26,26 @@ export function numberFormat(language: string | undefined, options: Intl.NumberF
 export function dateTimeFormat(language: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
   return dateFormats(language, options)
 }
+
+const units = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'] as const
+
+/** A size in bytes, kB, MB, GB or TB (steps of 1,000) as the language writes the unit: whole
+ *  bytes and values of 100 and more without a decimal, others with one. */
+export function sizeText(bytes: number, language: string): string {
+  let value = Math.max(0, bytes)
+  let unit = 0
+  // Rounding may carry into the next unit: 999,960 bytes is 1.0 MB, not 1,000 kB.
+  while (unit < units.length - 1 && Math.round(value) >= 1000) {
+    value /= 1000
+    unit += 1
+  }
+  const digits = unit === 0 || Math.round(value * 10) / 10 >= 100 ? 0 : 1
+  return numberFormat(language, {
+    style: 'unit',
+    unit: units[unit],
+    // "999 byte" is no English: whole bytes take the unit's full name.
+    unitDisplay: unit === 0 ? 'long' : 'short',
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  }).format(value)
+}
