@@ -99,7 +99,8 @@ std::optional<core::Fingerprint> newest_source_fingerprint(const fs::path& datab
 }
 
 std::expected<TickOutcome, BackupError> tick(const fs::path& database, const BackupPolicy& policy,
-                                             const std::optional<core::Fingerprint>& last) {
+                                             const std::optional<core::Fingerprint>& last,
+                                             OffsiteMemory* memory) {
   if (auto made = make_snapshot_folder(policy.dir); !made) return std::unexpected(made.error());
   const std::string stem = snapshot_stem(database);
   TickOutcome out;
@@ -113,7 +114,7 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
     if (!print) return std::unexpected(BackupError::database(std::move(print.error())));
     out.fingerprint = std::move(*print);
     if (last && *last == out.fingerprint) {
-      out.kind = tick_outcome::Unchanged{catch_up(policy, policy.dir, stem)};
+      out.kind = tick_outcome::Unchanged{catch_up(policy, policy.dir, stem, memory)};
       return out;
     }
     const std::string stamp = local_stamp(*db);
@@ -137,7 +138,7 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
   }
   auto removed = prune(policy.dir, stem, policy.keep_recent, policy.keep_days);
   if (!removed) return std::unexpected(std::move(removed.error()));
-  RemoteOutcome remote = mirror(policy, copy.path, stem);
+  RemoteOutcome remote = mirror(policy, copy.path, stem, memory);
   out.kind = tick_outcome::Taken{std::move(copy), std::move(*removed), std::move(remote)};
   return out;
 }
@@ -188,6 +189,7 @@ class SnapshotThread final : public BackupRunner {
 
   static void run(std::shared_ptr<Shared> shared, fs::path database, BackupPolicy policy) {
     std::optional<core::Fingerprint> last;
+    OffsiteMemory offsite;
     (void)run_guarded([&] {
       discard_unfinished(policy.dir, snapshot_stem(database));
       last = newest_source_fingerprint(database, policy);
@@ -196,10 +198,12 @@ class SnapshotThread final : public BackupRunner {
       std::optional<std::expected<TickOutcome, BackupError>> outcome;
       std::optional<BackupStatus> fresh;
       const bool finished = run_guarded([&] {
-        outcome = tick(database, policy, last);
+        outcome = tick(database, policy, last, &offsite);
         if (*outcome) {
-          // Worked out before the lock is taken: readers never wait for the disk.
-          if (auto s = backup::status(database, policy)) fresh = std::move(*s);
+          // Worked out before the lock is taken: readers never wait for the disk. A store
+          // whose listings are pausing is not asked for its count either.
+          const OffsiteCount count = offsite.pausing() ? OffsiteCount::not_asked : OffsiteCount::listed;
+          if (auto s = backup::status(database, policy, count)) fresh = std::move(*s);
         }
       });
       if (!finished || !outcome) {
