@@ -59,15 +59,16 @@ void remove_with_journals(const fs::path& file) {
 
 std::optional<tick_outcome::Failed> verify_copy(const fs::path& copy) {
   std::optional<tick_outcome::Failed> failed;
-  auto report = inspect(copy);
-  if (!report) {
-    failed = tick_outcome::Failed{report.error().text(),
+  // Only its problems matter here: the rows of a copy just made are not counted again.
+  auto problems = check_copy(copy);
+  if (!problems) {
+    failed = tick_outcome::Failed{problems.error().text(),
                                   core::Said("backup.copyUnreadable")
-                                      .part("why", report.error().text(), core::backup_said(report.error()))};
-  } else if (has_blocking_problem(report->problems)) {
+                                      .part("why", problems.error().text(), core::backup_said(problems.error()))};
+  } else if (has_blocking_problem(*problems)) {
     std::string all;
     std::vector<core::SaidItem> items;
-    for (const core::Violation& v : report->problems) {
+    for (const core::Violation& v : *problems) {
       if (!all.empty()) all += "; ";
       all += fmt::format("[{}] {}", v.invariant, v.detail);
       items.push_back({fmt::format("[{}] {}", v.invariant, v.detail), std::nullopt});
