@@ -12,6 +12,25 @@ constexpr std::string_view open_elsewhere = "that database is open in another wi
 
 core::Said nothing_open_said() { return core::Said("file.nothingOpen"); }
 core::Said open_elsewhere_said() { return core::Said("file.openInAnotherWindow"); }
+
+constexpr std::string_view link_broke =
+    "The connection to the other computer broke off before it answered. Check that it is still "
+    "on and sharing the database, then try again.";
+
+// A failure of the link that has no sentence of its own: a link that broke off (the host
+// went away, closed the connection in the middle of an answer), or an answer this side
+// could not follow.
+core::CommandError net_refusal(const net::NetError& error) {
+  if (auto said = error.said()) return core::CommandError::invalid(error.text(), std::move(said));
+  if (std::holds_alternative<net::net_error::Io>(error) ||
+      std::holds_alternative<net::net_error::Tls>(error))
+    return core::CommandError::invalid(std::string(link_broke), core::Said("net.linkBroke"));
+  return core::CommandError::invalid(
+      fmt::format("The other computer answered in a way this one could not follow ({}). Check "
+                  "that both run the same version of Orvanta, then try again.",
+                  error.text()),
+      core::Said("net.exchangeFailed", {{"reason", error.text()}}));
+}
 }  // namespace
 
 std::string AppError::text() const {
@@ -103,7 +122,7 @@ core::CommandError to_command_error(SharingError error) {
     if (auto* refused = std::get_if<net::net_error::Refused>(&net->error)) {
       return core::CommandError::invalid(std::move(refused->message), std::move(refused->said));
     }
-    return core::CommandError::invalid(error.text(), net->error.said());
+    return net_refusal(net->error);
   }
   return core::CommandError::invalid(error.text(), std::move(said));
 }

@@ -24,6 +24,8 @@
 #include "backup_fixture.hpp"
 #include "failing_calls.hpp"
 #include "folder_store.hpp"
+#include "orvan/cloud/s3_store.hpp"
+#include "test_servers.hpp"
 #include "orvan/core/storage/database.hpp"
 
 namespace orvan::app::backup {
@@ -444,6 +446,109 @@ TEST_F(OffsitePoints, APointInBothPlacesIsOneLocalPointAndAFailedListingKeepsThe
   ASSERT_EQ(list->points.size(), 1u);
   EXPECT_EQ(list->off_machine, "folder store bucket");
   EXPECT_EQ(list->off_machine_error, "connection refused");
+}
+
+// A listed object is a copy of a point only when it is whole: the size of the point's
+// local snapshot, or whole pages of a database for a point kept only offsite.
+TEST_F(OffsitePoints, OnlyAWholeObjectMakesAPointOffsite) {
+  struct Case {
+    const char* stamp;
+    bool local;
+    std::optional<std::uint64_t> offsite_bytes;  // none: the whole copy
+    bool listed;                                  // the point is on the list
+    bool off_machine;
+  };
+  const Case cases[] = {
+      {"20260820-170000", true, 0, true, false},
+      {"20260820-160000", true, 4096, true, false},
+      {"20260820-150000", true, std::nullopt, true, true},
+      {"20260820-140000", false, 0, false, false},
+      {"20260820-130000", false, 3, false, false},
+      {"20260820-120000", false, std::nullopt, true, true},
+  };
+  fs::create_directories(at("e Backups"));
+  for (const Case& c : cases) {
+    offsite_only(c.stamp);
+    const fs::path object = at("bucket") / key(c.stamp);
+    if (c.local) fs::copy_file(object, at("e Backups") / snapshot_name("e", c.stamp));
+    if (c.offsite_bytes) {
+      ASSERT_LT(*c.offsite_bytes, fs::file_size(object)) << c.stamp;
+      fs::resize_file(object, *c.offsite_bytes);
+    }
+  }
+  auto list = restore_points(at("e.crv"), policy(), "20260820-180000");
+  ASSERT_TRUE(list) << list.error().text();
+  for (const Case& c : cases) {
+    const auto point = std::find_if(list->points.begin(), list->points.end(),
+                                    [&](const RestorePoint& p) { return p.stamp == c.stamp; });
+    ASSERT_EQ(point != list->points.end(), c.listed) << c.stamp;
+    if (!c.listed) continue;
+    EXPECT_EQ(point->on_this_computer.has_value(), c.local) << c.stamp;
+    EXPECT_EQ(point->off_machine,
+              c.off_machine ? std::optional<std::string>(key(c.stamp)) : std::nullopt)
+        << c.stamp;
+  }
+}
+
+// A bucket that refuses listings: the copy it took is not sent again at each tick, and the
+// store is asked less and less often, until a listing says whether it holds the copy whole.
+TEST_F(OffsitePoints, ACopySentWhileListingsFailIsSentAgainOnlyWhenTheStoreSaysItIsNotWhole) {
+  for (const bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "the listing shows it cut short" : "the listing shows it whole");
+    store = std::make_shared<FolderStore>(at(cut_short ? "second bucket" : "first bucket"));
+    store->list_failure = "AccessDenied";
+    OffsiteMemory memory;
+    auto taken = tick(at("e.crv"), policy(), std::nullopt, &memory);
+    ASSERT_TRUE(taken) << taken.error().text();
+    ASSERT_TRUE(std::holds_alternative<tick_outcome::Taken>(taken->kind));
+    ASSERT_EQ(store->puts.size(), 1u);
+    std::vector<int> asked = {1};  // the ticks that asked for a listing
+    for (int t = 2; t <= 11; ++t) {
+      const std::size_t before = store->listings.size();
+      auto same = tick(at("e.crv"), policy(), taken->fingerprint, &memory);
+      ASSERT_TRUE(same) << t;
+      ASSERT_TRUE(std::holds_alternative<tick_outcome::Unchanged>(same->kind)) << t;
+      if (store->listings.size() > before) asked.push_back(t);
+    }
+    EXPECT_EQ(store->puts.size(), 1u) << "sent once, however many ticks the listings fail";
+    EXPECT_EQ(asked, (std::vector<int>{1, 3, 6, 11}));
+
+    // The store answers again: the next tick that asks learns whether it holds the copy.
+    store->list_failure.reset();
+    store->list_short = cut_short;
+    for (unsigned t = 0; t <= OffsiteMemory::longest_pause && memory.failed_listings > 0; ++t)
+      ASSERT_TRUE(tick(at("e.crv"), policy(), taken->fingerprint, &memory));
+    EXPECT_EQ(memory.failed_listings, 0u);
+    EXPECT_EQ(store->puts.size(), cut_short ? 2u : 1u);
+    EXPECT_EQ(memory.unconfirmed, std::nullopt);
+  }
+}
+
+// A store that takes the connection and never answers: the local points are listed with
+// the word that the store does not answer now, after one attempt within the screen's limit.
+TEST_F(OffsitePoints, AStoreThatNeverAnswersLeavesTheLocalPointsAndSaysItDoesNotAnswerNow) {
+  cloud::testing::MuteServer mute;
+  cloud::S3Tuning tuning;
+  tuning.waited_listing = std::chrono::milliseconds(200);
+  tuning.waiter = std::make_shared<cloud::testing::FakeWaiter>();
+  BackupPolicy p = policy();
+  p.remote = cloud::S3Store::make({"bucket", "us-east-1", mute.endpoint(), true, true},
+                                  {"AK", "SK", std::nullopt}, tuning);
+  fs::create_directories(p.dir);
+  {
+    auto db = core::Database::open(at("e.crv"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->backup_to(p.dir / snapshot_name("e", "20260820-170000")));
+  }
+  auto list = restore_points(at("e.crv"), p, "20260820-180000");
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->points.size(), 1u);
+  EXPECT_EQ(list->points[0].on_this_computer, p.dir / snapshot_name("e", "20260820-170000"));
+  ASSERT_TRUE(list->off_machine_error.has_value());
+  EXPECT_TRUE(list->off_machine_error->starts_with(p.remote->describe() +
+                                                   " did not answer within 1 s"))
+      << *list->off_machine_error;
+  EXPECT_EQ(mute.connections(), 1);
 }
 
 TEST_F(OffsitePoints, TheSnapshotThreadMirrorsEachCopyAndTellsWhatWentWrong) {

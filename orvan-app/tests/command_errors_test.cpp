@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -55,6 +56,15 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
 
 TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
   using namespace sharing_error;
+  const std::string_view link_broke =
+      "The connection to the other computer broke off before it answered. Check that it is "
+      "still on and sharing the database, then try again.";
+  auto not_followed = [](std::string_view reason) {
+    return fmt::format(
+        "The other computer answered in a way this one could not follow ({}). Check that both "
+        "run the same version of Orvanta, then try again.",
+        reason);
+  };
   const std::vector<std::pair<SharingError, CommandError>> cases = {
       {NothingOpen{}, CommandError::invalid("no database is open", Said("file.nothingOpen"))},
       {NotSharing{}, CommandError::invalid("the database is not being shared")},
@@ -82,9 +92,13 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
       {Net{net::net_error::ProtocolMismatch{3, 4}},
        CommandError::invalid("the server speaks protocol 4, this build speaks 3",
                              Said("net.protocolMismatch", {{"theirs", "4"}, {"ours", "3"}}))},
+      // A link that broke off, as when the host went away, in words of its own.
       {Net{net::net_error::Tls{"handshake failed"}},
-       CommandError::invalid("tls: handshake failed")},
-      {Net{net::net_error::Io{"reset"}}, CommandError::invalid("io: reset")},
+       CommandError::invalid(std::string(link_broke), Said("net.linkBroke"))},
+      {Net{net::net_error::Io{"the connection ended inside a frame"}},
+       CommandError::invalid(std::string(link_broke), Said("net.linkBroke"))},
+      {Net{net::net_error::Io{"Broken pipe"}},
+       CommandError::invalid(std::string(link_broke), Said("net.linkBroke"))},
       // A sentence of this side keeps its kind's text and carries its key.
       {Net{net::net_error::Io{"cannot connect to 10.0.0.5:5000: Connection refused",
                               Said("net.cannotConnect", {{"address", "10.0.0.5:5000"}})}},
@@ -92,7 +106,13 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
                              Said("net.cannotConnect", {{"address", "10.0.0.5:5000"}}))},
       {Net{net::net_error::Protocol{"nothing to dial", Said("net.nothingToDial")}},
        CommandError::invalid("protocol: nothing to dial", Said("net.nothingToDial"))},
-      {Net{net::net_error::Json{"bad"}}, CommandError::invalid("json: bad")},
+      {Net{net::net_error::Json{"bad"}},
+       CommandError::invalid(not_followed("json: bad"),
+                             Said("net.exchangeFailed", {{"reason", "json: bad"}}))},
+      {Net{net::net_error::Protocol{"reply 3 does not match request 2"}},
+       CommandError::invalid(
+           not_followed("protocol: reply 3 does not match request 2"),
+           Said("net.exchangeFailed", {{"reason", "protocol: reply 3 does not match request 2"}}))},
   };
   for (const auto& [error, expected] : cases) {
     SCOPED_TRACE(error.text());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -171,12 +172,14 @@ struct S3Store::Impl {
                                            const std::string& key, const Pairs& query,
                                            std::string_view payload_hash, const Pairs& extra,
                                            http::Body body = {}, http::Sink sink = {},
-                                           const std::atomic<bool>* stop = nullptr) {
+                                           const std::atomic<bool>* stop = nullptr,
+                                           std::chrono::milliseconds deadline = {}) {
     http::Call call{.method = method,
                     .url = address(key, query),
                     .headers = signed_headers(method, key, query, payload_hash, extra),
                     .body = body,
                     .sink = std::move(sink),
+                    .deadline = deadline,
                     .stop = stop};
     auto reply = agent.perform(call);
     if (!reply && reply.error().kind == http::Failure::Kind::Stopped && stop != nullptr &&
@@ -243,12 +246,13 @@ struct S3Store::Impl {
   }
 
   std::expected<xml::ListingPage, S3Error> list_page_once(const std::string& prefix,
-                                                          const std::optional<std::string>& token) {
+                                                          const std::optional<std::string>& token,
+                                                          std::chrono::milliseconds deadline = {}) {
     static const std::string what = "listing the bucket";
     Pairs query{{"list-type", "2"}, {"max-keys", "1000"}};
     if (!prefix.empty()) query.emplace_back("prefix", prefix);
     if (token) query.emplace_back("continuation-token", *token);
-    auto reply = send(what, "GET", "", query, kEmptyPayloadHash, {});
+    auto reply = send(what, "GET", "", query, kEmptyPayloadHash, {}, {}, {}, nullptr, deadline);
     if (!reply) return std::unexpected(reply.error());
     if (!is_2xx(reply->status)) return std::unexpected(refusal(what, reply->status, reply->body));
     auto page = xml::parse_listing(reply->body);
@@ -256,7 +260,8 @@ struct S3Store::Impl {
     return std::move(*page);
   }
 
-  std::expected<std::vector<RemoteObject>, S3Error> list_all(const std::string& prefix) {
+  std::expected<std::vector<RemoteObject>, S3Error> list_all(const std::string& prefix,
+                                                             bool waited = false) {
     if (auto usable = check_usable(); !usable) return std::unexpected(usable.error());
     std::vector<RemoteObject> all;
     std::optional<std::string> token;
@@ -266,7 +271,8 @@ struct S3Store::Impl {
         return std::unexpected(S3Error{S3BadReply{
             "the listing went on past " + std::to_string(tuning.page_cap) + " pages"}});
       }
-      auto page = repeat("listing the bucket", [&] { return list_page_once(prefix, token); });
+      auto page = waited ? list_page_once(prefix, token, tuning.waited_listing)
+                         : repeat("listing the bucket", [&] { return list_page_once(prefix, token); });
       if (!page) return std::unexpected(page.error());
       all.insert(all.end(), std::make_move_iterator(page->objects.begin()),
                  std::make_move_iterator(page->objects.end()));
@@ -570,8 +576,9 @@ std::expected<void, S3Error> S3Store::get_object(const std::string& key,
                                                  const Watch& watch) {
   return impl_->get(key, file, watch);
 }
-std::expected<std::vector<RemoteObject>, S3Error> S3Store::list_all(const std::string& prefix) {
-  return impl_->list_all(prefix);
+std::expected<std::vector<RemoteObject>, S3Error> S3Store::list_all(const std::string& prefix,
+                                                                    bool waited) {
+  return impl_->list_all(prefix, waited);
 }
 std::expected<void, S3Error> S3Store::delete_object(const std::string& key) {
   return impl_->remove(key);
@@ -600,6 +607,15 @@ std::expected<void, std::string> S3Store::get(const std::string& key,
 }
 std::expected<std::vector<RemoteObject>, std::string> S3Store::list(const std::string& prefix) {
   return shown(list_all(prefix));
+}
+std::expected<std::vector<RemoteObject>, std::string> S3Store::list_while_waited(
+    const std::string& prefix) {
+  auto listed = list_all(prefix, true);
+  if (listed || !listed.error().is_transient()) return shown(std::move(listed));
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(impl_->tuning.waited_listing);
+  return std::unexpected(describe() + " did not answer within " + std::to_string(seconds.count()) +
+                         " s, so the copies kept there cannot be listed now (" +
+                         listed.error().display() + ")");
 }
 std::expected<void, std::string> S3Store::remove(const std::string& key) {
   return shown(delete_object(key));

@@ -79,6 +79,25 @@ class S3Faults : public ::testing::Test {
 };
 ChildServer* S3Faults::server_ = nullptr;
 
+// A store that takes the connection and never answers: a listing someone waits for is
+// asked once and ends within its limit as not answering now, with no pause to try again.
+TEST(S3Waited, AListingSomeoneWaitsForIsAskedOnceAndSaysTheStoreDoesNotAnswerNow) {
+  testing::MuteServer mute;
+  auto waiter = std::make_shared<FakeWaiter>();
+  S3Tuning t;
+  t.waiter = waiter;
+  t.waited_listing = 200ms;
+  auto s = S3Store::make({"bucket", "us-east-1", mute.endpoint(), true, true},
+                         {"AK", "SK", std::nullopt}, t);
+  auto listed = s->list_while_waited("shop/");
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().starts_with(
+      s->describe() + " did not answer within 1 s, so the copies kept there cannot be listed now ("))
+      << listed.error();
+  EXPECT_TRUE(waiter->pauses.empty());
+  EXPECT_EQ(mute.connections(), 1);
+}
+
 TEST_F(S3Faults, SlowDownIsTriedFourTimesWithGrowingPauses) {
   faults({{{"kind", "put"}, {"times", -1}, {"action", "status"}, {"status", 503},
            {"code", "SlowDown"}, {"message", "Please reduce your request rate."}}});

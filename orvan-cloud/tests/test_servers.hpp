@@ -5,6 +5,9 @@
 // (tests/fault_server.py). Each prints one JSON line holding its port once it listens and
 // stops when its standard input closes.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +38,39 @@ class ChildServer {
 
  private:
   orvan::testing::Child child_;
+  int port_ = 0;
+};
+
+// A server on 127.0.0.1 that never answers: connections wait in its queue, taken by
+// nobody, so a client's request is sent and no byte comes back.
+class MuteServer {
+ public:
+  MuteServer() {
+    // Never blocks: the queue is only drained, to count what waits in it.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~MuteServer() { ::close(fd_); }
+  MuteServer(const MuteServer&) = delete;
+  MuteServer& operator=(const MuteServer&) = delete;
+
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The connections made to it so far (taken from the queue and closed).
+  int connections() {
+    int n = 0;
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n)
+      ::close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
   int port_ = 0;
 };
 

@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "export/fenced.hpp"
+#include "failing_calls.hpp"
 #include "orvan/core/records/csv.hpp"
 #include "records_fixture.hpp"
 
@@ -118,6 +121,45 @@ TEST_F(Exporting, AFailedExportLeavesTheEarlierFileWhole) {
   auto bad = export_csv(db(), Identifier("t"), std::nullopt, {}, at("no/such/dir.csv"), sight_);
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().text().find("cannot be written"), std::string::npos);
+}
+
+// A write the file system refuses is told in words the user can act on, and the earlier
+// file stays whole.
+TEST_F(Exporting, AFailedWriteIsToldWithItsKey) {
+  using testing::FailingCall;
+  const fs::path out = at("rows.csv");
+  const std::string shown = out.string();
+  struct Case {
+    FailingCall::Call call;
+    int error;
+    Said said;
+  };
+  const Case cases[] = {
+      {FailingCall::write, ENOSPC, Said("file.diskFull")},
+      {FailingCall::write, EDQUOT, Said("file.diskFull")},
+      {FailingCall::fsync, ENOSPC, Said("file.diskFull")},
+      {FailingCall::open, EROFS, Said("file.readOnlyDisk", {{"path", shown}})},
+      {FailingCall::rename, EACCES, Said("file.noPermission", {{"path", shown}})},
+      {FailingCall::write, EIO,
+       Said("export.writeFailed", {{"path", shown}, {"why", std::strerror(EIO)}})},
+  };
+  for (const Case& c : cases) {
+    const std::string row = fmt::format("call {} errno {}", static_cast<int>(c.call), c.error);
+    testing::write_file(out, "earlier");
+    {
+      FailingCall failing(c.call, c.error, "rows.csv");
+      auto r = export_csv(db(), Identifier("t"), std::nullopt, {}, out, sight_);
+      ASSERT_FALSE(r.has_value()) << row;
+      ASSERT_NE(r.error().message(), nullptr) << row << ": " << r.error().text();
+      EXPECT_EQ(*r.error().message(), c.said) << row;
+    }
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier") << row;
+  }
+  auto missing = export_csv(db(), Identifier("t"), std::nullopt, {}, at("no/such/dir.csv"), sight_);
+  ASSERT_FALSE(missing.has_value());
+  ASSERT_NE(missing.error().message(), nullptr);
+  EXPECT_EQ(missing.error().message()->key, "export.writeFailed");
 }
 
 // A device, a folder or a link at the chosen path is refused and left as it was: renaming

@@ -307,6 +307,9 @@ struct Client::State {
   std::uint64_t next_id = 1;
   std::uint64_t news_high = 0;
   std::atomic<bool> lost{false};  // read from other threads (`Client::lost`)
+  // A set of changes this connection began is open: the host undoes it when the connection
+  // ends, so a command of the set cannot go on over another one.
+  bool in_set = false;
   // Bytes of a frame not yet whole; they outlive a news wait that ran out of time.
   FrameBuffer buffer;
   // What a redial needs. Kept in memory only.
@@ -499,14 +502,29 @@ core::Answer Client::execute(const core::Caller&, core::Command command) {
   auto body = request_body(request);
   if (!body) return std::unexpected(internal(body.error()));
 
+  const bool begins = request.command.is<core::command::BeginChanges>();
+  const bool ends = request.command.is<core::command::EndChanges>();
+  // Inside a set only its end may be sent again: the host has undone whatever else of the
+  // set it ran once the link broke, so the command's table or rows may no longer be there.
+  const bool may_resend = !s.in_set || ends;
   s.waiting = true;
   auto answer = s.exchange(*body, request.id);
-  if (!answer && broken(answer.error()) && !s.lost && !s.stopped && request.key) {
+  bool resent = false;
+  if (!answer && broken(answer.error()) && !s.lost && !s.stopped && request.key && may_resend) {
     // The host may have applied the change before the link broke: the same key lets it
     // answer what it answered then.
-    if (s.redial()) answer = s.exchange(*body, request.id);
+    if (s.redial()) {
+      answer = s.exchange(*body, request.id);
+      resent = true;
+    }
   }
   s.waiting = false;
+  const bool set_was_open = s.in_set;
+  // The link the set lived on is gone, or the set has ended.
+  if (!answer || resent || ends) s.in_set = false;
+  if (begins && answer && *answer) s.in_set = true;
+  // The set went with the broken link unless the host answers its end as kept.
+  if (set_was_open && resent && answer && !*answer) return std::unexpected(s.lost_sentence());
   // A stopped wait leaves the connection cut, whether or not its answer was in first.
   if (s.stopped) s.lost = true;
   if (answer) return std::move(*answer);

@@ -936,6 +936,72 @@ TEST_F(ClientTest, AChangeWhoseReplyWasLostIsSentAgainUnderItsKeyOnAFreshConnect
   }
 }
 
+// The host undoes a set of changes when the connection it began on ends, so a command of
+// the set is never sent again over a fresh one: the desk is told the connection was lost.
+// Only the set's end is, under its key, to learn whether the host kept the set.
+TEST_F(ClientTest, ACommandOfASetOfChangesIsNotSentAgainAfterTheLinkBroke) {
+  const core::Answer none_open = std::unexpected(core::CommandError::invalid(
+      "no set of changes is open, so there is nothing to keep", core::Said("changeSet.none")));
+  struct Case {
+    const char* name;
+    std::vector<core::Command> commands;  // the host answers all but the last on the first link
+    std::optional<core::Answer> second;   // its answer on a fresh link, if the desk dials again
+    bool answered;
+    int connections;
+  };
+  const std::vector<Case> cases = {
+      {"a change inside the set",
+       {command::BeginChanges{}, command::RenameDatabase{"Club"}},
+       std::nullopt,
+       false,
+       1},
+      {"the set's end, which the host kept",
+       {command::BeginChanges{}, command::RenameDatabase{"Club"}, command::EndChanges{true}},
+       done(),
+       true,
+       2},
+      {"the set's end, the set undone with the link",
+       {command::BeginChanges{}, command::RenameDatabase{"Club"}, command::EndChanges{true}},
+       none_open,
+       false,
+       2},
+      {"a change after the set ended",
+       {command::BeginChanges{}, command::EndChanges{true}, command::RenameDatabase{"Club"}},
+       done(),
+       true,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host(identity, [&](HostSide& h) {
+      if (h.index == 0) {
+        if (!h.sign_in()) return;
+        for (std::size_t i = 0; i + 1 < c.commands.size(); ++i) {
+          auto r = h.request();
+          if (!r || !h.reply(r->id, done())) return;
+        }
+        (void)h.request();  // the link breaks before the answer
+        return;
+      }
+      if (!h.sign_in() || !c.second) return;
+      if (auto r = h.request(); r && h.reply(r->id, *c.second)) h.serve();
+    });
+    auto client = signed_in(host);
+    ASSERT_TRUE(client);
+    for (std::size_t i = 0; i + 1 < c.commands.size(); ++i)
+      ASSERT_TRUE(client->execute(core::Caller{}, c.commands[i]).has_value()) << i;
+    auto answer = client->execute(core::Caller{}, c.commands.back());
+    ASSERT_EQ(answer.has_value(), c.answered) << (answer ? "" : answer.error().text());
+    if (!c.answered) {
+      ASSERT_NE(answer.error().said(), nullptr) << answer.error().text();
+      EXPECT_EQ(answer.error().said()->key, "net.connectionLost");
+    }
+    client.reset();
+    EXPECT_EQ(host.finished(c.connections), c.connections);
+    EXPECT_EQ(host.accepted(), c.connections);
+  }
+}
+
 TEST_F(ClientTest, AOneOfRuleWithoutSeveralIsSentWithSeveralFalse) {
   ScriptedHost host(identity, [](HostSide& h) {
     if (h.sign_in()) h.serve();

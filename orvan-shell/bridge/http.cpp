@@ -95,7 +95,7 @@ bool EventStream::send(const std::string& data) { return send_all(socket_, fmt::
 
 Server::~Server() {
   stop();
-  for (auto& t : connections_) t.join();
+  for (auto& c : connections_) c.thread.join();
 }
 
 std::uint16_t Server::listen(std::uint16_t port) {
@@ -122,8 +122,23 @@ void Server::serve() {
       if (stopping_) break;
       continue;
     }
-    connections_.emplace_back([this, socket = std::move(socket)] { answer(socket.get()); });
+    join_answered();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, answered, socket = std::move(socket)]() mutable {
+      answer(socket.get());
+      socket.reset();
+      answered->store(true);
+    });
+    connections_.push_back({std::move(thread), std::move(answered)});
   }
+}
+
+void Server::join_answered() {
+  std::erase_if(connections_, [](Connection& c) {
+    if (!c.answered->load()) return false;
+    c.thread.join();
+    return true;
+  });
 }
 
 void Server::stop() {

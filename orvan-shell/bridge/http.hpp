@@ -1,12 +1,14 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for the test bridge: one thread per connection,
-// one request per connection (or one event stream), nothing else.
+// one request per connection (or one event stream), nothing else. A connection's thread is
+// joined once it has answered, so the server lasts however many requests it is sent.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,12 +60,19 @@ class Server {
 
  private:
   void answer(int socket);
+  // Joins the threads of connections that have been answered.
+  void join_answered();
+
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> answered;
+  };
 
   Handler handler_;
   Streamer streamer_;
   core::UniqueFd listener_;
   std::atomic<bool> stopping_{false};
-  std::vector<std::thread> connections_;
+  std::vector<Connection> connections_;
 };
 
 }  // namespace orvan::shell::bridge

@@ -190,6 +190,17 @@ int ConnectionWatch::tick(void* self) {
   return 0;
 }
 
+std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(BackupError::io({errno, std::generic_category()}, path));
+  auto db = core::Database::peek(path);
+  if (!db) return std::unexpected(BackupError::database(std::move(db.error())));
+  auto problems = db->check_integrity();
+  if (!problems) return std::unexpected(BackupError::database(std::move(problems.error())));
+  return std::move(*problems);
+}
+
 std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress) {
   // The size comes first, from the system: a missing file is the system's "no such
   // file", not the storage layer's.

@@ -22,7 +22,28 @@ bool usable_id(std::string_view id) {
   });
 }
 
+remote_outcome::Failed not_confirmed(const std::string& why) {
+  return {fmt::format("uploaded, but could not confirm it: {}", why),
+          core::Said("backup.notConfirmed", {{"why", why}})};
+}
+
 }  // namespace
+
+bool OffsiteMemory::may_list() {
+  if (ticks_to_skip == 0) return true;
+  --ticks_to_skip;
+  return false;
+}
+
+void OffsiteMemory::listed(bool ok) {
+  if (ok) {
+    failed_listings = 0;
+    ticks_to_skip = 0;
+    return;
+  }
+  ++failed_listings;
+  ticks_to_skip = 1u << std::min(failed_listings - 1, 5u);
+}
 
 std::optional<std::string> copies_folder(const BackupPolicy& policy) {
   if (!usable_id(policy.database_id)) return std::nullopt;
@@ -44,12 +65,21 @@ std::vector<Snapshot> snapshots_in(const std::vector<RemoteObject>& objects, std
   return found;
 }
 
+bool whole_copy(std::uint64_t listed, std::optional<std::uint64_t> local) {
+  // The smallest page a database file has; every file is a whole number of its pages.
+  constexpr std::uint64_t smallest_page = 512;
+  if (local) return listed == *local;
+  return listed != 0 && listed % smallest_page == 0;
+}
+
 std::expected<std::vector<Snapshot>, std::string> remote_snapshots(const BackupPolicy& policy,
-                                                                   std::string_view stem) {
+                                                                   std::string_view stem,
+                                                                   ListingFor waiting) {
   if (!policy.remote) return std::unexpected("no off-machine copies are configured");
   const auto folder = copies_folder(policy);
   if (!folder) return std::unexpected(std::string(no_identity));
-  auto listed = policy.remote->list(*folder);
+  auto listed = waiting == ListingFor::screen ? policy.remote->list_while_waited(*folder)
+                                              : policy.remote->list(*folder);
   if (!listed) return std::unexpected(listed.error());
   return snapshots_in(*listed, *folder, stem);
 }
@@ -67,7 +97,7 @@ std::optional<std::string> remote_error_of(const RemoteOutcome& outcome) {
 }
 
 RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& copy,
-                     std::string_view stem) {
+                     std::string_view stem, OffsiteMemory* memory) {
   using namespace remote_outcome;
   if (!policy.remote) return NotConfigured{};
   RemoteStore& store = *policy.remote;
@@ -78,12 +108,18 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   if (auto put = store.put(key, copy); !put)
     return Failed{fmt::format("could not upload to {}: {}", store.describe(), put.error()),
                   core::Said("backup.uploadFailed", {{"store", store.describe()}, {"why", put.error()}})};
-  auto listed = store.list(*folder);
-  if (!listed)
-    return Failed{fmt::format("uploaded, but could not confirm it: {}", listed.error()),
-                  core::Said("backup.notConfirmed", {{"why", listed.error()}})};
   struct stat st {};
   const std::uint64_t local = ::stat(copy.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  auto listed = store.list(*folder);
+  if (memory) {
+    memory->listed(listed.has_value());
+    memory->unconfirmed.reset();
+    if (!listed) {
+      const auto stamp = stamp_in(core::path_text(copy.filename()), stem);
+      memory->unconfirmed = Snapshot{key, stamp.value_or(""), local};
+    }
+  }
+  if (!listed) return not_confirmed(listed.error());
   const auto seen = std::find_if(listed->begin(), listed->end(),
                                  [&](const RemoteObject& o) { return o.key == key; });
   if (seen == listed->end())
@@ -112,21 +148,32 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
 }
 
 std::optional<RemoteOutcome> catch_up(const BackupPolicy& policy, const std::filesystem::path& dir,
-                                      std::string_view stem) {
+                                      std::string_view stem, OffsiteMemory* memory) {
   if (!policy.remote) return std::nullopt;
   const std::vector<Snapshot> local = list_snapshots(dir, stem);
   if (local.empty()) return std::nullopt;
   const Snapshot& newest = local.back();
   if (const auto folder = copies_folder(policy)) {
     const std::string key = remote_key(*folder, core::path_text(newest.path.filename()));
-    if (auto listed = policy.remote->list(*folder)) {
-      const bool there = std::any_of(listed->begin(), listed->end(), [&](const RemoteObject& o) {
-        return o.key == key && o.size == newest.bytes;
-      });
-      if (there) return std::nullopt;
+    const bool sent = memory && memory->unconfirmed && memory->unconfirmed->path == key &&
+                      memory->unconfirmed->bytes == newest.bytes;
+    const bool may_list = memory == nullptr || memory->may_list();
+    if (sent && !may_list) return std::nullopt;
+    if (may_list) {
+      auto listed = policy.remote->list(*folder);
+      if (memory) memory->listed(listed.has_value());
+      // Sent already: only the store's word sends it again.
+      if (!listed && sent) return not_confirmed(listed.error());
+      if (listed) {
+        if (memory) memory->unconfirmed.reset();
+        const bool there = std::any_of(listed->begin(), listed->end(), [&](const RemoteObject& o) {
+          return o.key == key && whole_copy(o.size, newest.bytes);
+        });
+        if (there) return std::nullopt;
+      }
     }
   }
-  return mirror(policy, newest.path, stem);
+  return mirror(policy, newest.path, stem, memory);
 }
 
 }  // namespace orvan::app::backup

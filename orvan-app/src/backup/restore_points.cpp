@@ -261,7 +261,7 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
   RestoreList list;
   if (policy.remote) {
     list.off_machine = policy.remote->describe();
-    auto offsite = remote_snapshots(policy, stem);
+    auto offsite = remote_snapshots(policy, stem, ListingFor::screen);
     if (!offsite) {
       list.off_machine_error = offsite.error();
     } else {
@@ -269,9 +269,10 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
         const auto at = Moment::parse(s.stamp);
         if (!at) continue;
         const std::string key = s.path.native();
+        // An object cut short or left empty is no copy of the point.
         if (auto known = points.find(s.stamp); known != points.end()) {
-          known->second.off_machine = key;
-        } else {
+          if (whole_copy(s.bytes, known->second.bytes)) known->second.off_machine = key;
+        } else if (whole_copy(s.bytes, std::nullopt)) {
           points[s.stamp] = RestorePoint{s.stamp, *at, days_between(today, *at), s.bytes, std::nullopt, key};
         }
       }

@@ -60,15 +60,16 @@ void remove_with_journals(const fs::path& file) {
 
 std::optional<tick_outcome::Failed> verify_copy(const fs::path& copy) {
   std::optional<tick_outcome::Failed> failed;
-  auto report = inspect(copy);
-  if (!report) {
-    failed = tick_outcome::Failed{report.error().text(),
+  // Only its problems matter here: the rows of a copy just made are not counted again.
+  auto problems = check_copy(copy);
+  if (!problems) {
+    failed = tick_outcome::Failed{problems.error().text(),
                                   core::Said("backup.copyUnreadable")
-                                      .part("why", report.error().text(), core::backup_said(report.error()))};
-  } else if (has_blocking_problem(report->problems)) {
+                                      .part("why", problems.error().text(), core::backup_said(problems.error()))};
+  } else if (has_blocking_problem(*problems)) {
     std::string all;
     std::vector<core::SaidItem> items;
-    for (const core::Violation& v : report->problems) {
+    for (const core::Violation& v : *problems) {
       if (!all.empty()) all += "; ";
       all += fmt::format("[{}] {}", v.invariant, v.detail);
       items.push_back({fmt::format("[{}] {}", v.invariant, v.detail), std::nullopt});
@@ -103,7 +104,8 @@ std::optional<core::Fingerprint> newest_source_fingerprint(const fs::path& datab
 }
 
 std::expected<TickOutcome, BackupError> tick(const fs::path& database, const BackupPolicy& policy,
-                                             const std::optional<core::Fingerprint>& last) {
+                                             const std::optional<core::Fingerprint>& last,
+                                             OffsiteMemory* memory) {
   if (auto made = make_snapshot_folder(policy.dir); !made) return std::unexpected(made.error());
   const std::string stem = snapshot_stem(database);
   TickOutcome out;
@@ -117,7 +119,7 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
     if (!print) return std::unexpected(BackupError::database(std::move(print.error())));
     out.fingerprint = std::move(*print);
     if (last && *last == out.fingerprint) {
-      out.kind = tick_outcome::Unchanged{catch_up(policy, policy.dir, stem)};
+      out.kind = tick_outcome::Unchanged{catch_up(policy, policy.dir, stem, memory)};
       return out;
     }
     const std::string stamp = local_stamp(*db);
@@ -141,7 +143,7 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
   }
   auto removed = prune(policy.dir, stem, policy.keep_recent, policy.keep_days);
   if (!removed) return std::unexpected(std::move(removed.error()));
-  RemoteOutcome remote = mirror(policy, copy.path, stem);
+  RemoteOutcome remote = mirror(policy, copy.path, stem, memory);
   out.kind = tick_outcome::Taken{std::move(copy), std::move(*removed), std::move(remote)};
   return out;
 }
@@ -192,6 +194,7 @@ class SnapshotThread final : public BackupRunner {
 
   static void run(std::shared_ptr<Shared> shared, fs::path database, BackupPolicy policy) {
     std::optional<core::Fingerprint> last;
+    OffsiteMemory offsite;
     (void)run_guarded([&] {
       discard_unfinished(policy.dir, snapshot_stem(database));
       last = newest_source_fingerprint(database, policy);
@@ -200,10 +203,12 @@ class SnapshotThread final : public BackupRunner {
       std::optional<std::expected<TickOutcome, BackupError>> outcome;
       std::optional<BackupStatus> fresh;
       const bool finished = run_guarded([&] {
-        outcome = tick(database, policy, last);
+        outcome = tick(database, policy, last, &offsite);
         if (*outcome) {
-          // Worked out before the lock is taken: readers never wait for the disk.
-          if (auto s = backup::status(database, policy)) fresh = std::move(*s);
+          // Worked out before the lock is taken: readers never wait for the disk. A store
+          // whose listings are pausing is not asked for its count either.
+          const OffsiteCount count = offsite.pausing() ? OffsiteCount::not_asked : OffsiteCount::listed;
+          if (auto s = backup::status(database, policy, count)) fresh = std::move(*s);
         }
       });
       if (!finished || !outcome) {

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
-
 #include "orvan/core/storage/paths.hpp"
 
 namespace orvan::core {
@@ -29,23 +27,8 @@ std::optional<CommandError> write_refusal(const DbError& error) {
 }  // namespace
 
 std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path) {
-  const std::string text = path_text(path);
-  switch (code) {
-    case ENOSPC:
-    case EDQUOT:
-      return CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull"));
-    case EROFS:
-      return CommandError::invalid(
-          fmt::format("{} is on a disk that is read-only here, so nothing can be written there",
-                      text),
-          Said("file.readOnlyDisk", {{"path", text}}));
-    case EACCES:
-    case EPERM:
-      return CommandError::invalid(fmt::format("You do not have permission to write to {}", text),
-                                   Said("file.noPermission", {{"path", text}}));
-    default:
-      return std::nullopt;
-  }
+  if (auto refusal = DbError::io_refusal(code, path)) return to_command_error(std::move(*refusal));
+  return std::nullopt;
 }
 
 CommandError to_command_error(DbError error) {

@@ -182,23 +182,33 @@ DbResult<std::uint64_t> export_csv(Database& db, const Identifier& table,
                                      shown))
             .said(Said("export.notAFile", {{"path", shown}})));
   }
+  // A full or read-only disk, or a file the program may not write, in those words; any other
+  // failure names the file and what the system said.
+  auto refused = [&](std::string text, std::error_code failure) {
+    if (auto refusal = DbError::io_refusal(failure.value(), path)) return std::move(*refusal);
+    return DbError::invalid(
+        std::move(text),
+        Said("export.writeFailed", {{"path", path_text(path)}, {"why", failure.message()}}));
+  };
   auto side = SideFile::create(path);
   if (!side) {
-    return std::unexpected(DbError::invalid(
-        fmt::format("{} cannot be written: {}", path.string(), side.error().message())));
+    return std::unexpected(refused(
+        fmt::format("{} cannot be written: {}", path.string(), side.error().message()),
+        side.error()));
   }
   std::string buffer;
-  std::optional<std::string> failure;
+  std::error_code failure;
   auto flush = [&]() -> bool {
     if (std::error_code e = side->write(buffer)) {
-      failure = e.message();
+      failure = e;
       return false;
     }
     buffer.clear();
     return true;
   };
   auto fail_write = [&]() {
-    return DbError::invalid(fmt::format("writing {} failed: {}", path.string(), failure.value_or("")));
+    return refused(fmt::format("writing {} failed: {}", path.string(), failure.message()),
+                   failure);
   };
   buffer.append(bom);
   auto written = write_csv(db, table, find, sort, sight, buffer, [&]() -> DbResult<void> {
@@ -208,7 +218,7 @@ DbResult<std::uint64_t> export_csv(Database& db, const Identifier& table,
   if (written.has_value() && flush()) {
     const std::error_code placed = side->place();
     if (!placed) return *written;
-    failure = placed.message();
+    failure = placed;
   }
   if (!written) return std::unexpected(written.error());
   return std::unexpected(fail_write());

@@ -1,5 +1,7 @@
 #include "orvan/core/storage/db_error.hpp"
 
+#include <cerrno>
+
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/value.hpp"
 
@@ -17,6 +19,26 @@ bool BoxedError::operator==(const BoxedError& other) const { return *error_ == *
 
 DbError DbError::from(const ValueError& error) {
   return DbError::invalid(error.message()).said(error.said());
+}
+
+std::optional<DbError> DbError::io_refusal(int code, const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return invalid("The disk is full: nothing was saved", core::Said("file.diskFull"));
+    case EROFS:
+      return invalid(
+          fmt::format("{} is on a disk that is read-only here, so nothing can be written there",
+                      text),
+          core::Said("file.readOnlyDisk", {{"path", text}}));
+    case EACCES:
+    case EPERM:
+      return invalid(fmt::format("You do not have permission to write to {}", text),
+                     core::Said("file.noPermission", {{"path", text}}));
+    default:
+      return std::nullopt;
+  }
 }
 
 DbError DbError::said(core::Said message) && {

@@ -49,6 +49,12 @@ class RemoteStore {
   // Every object whose key begins with `prefix` (all for an empty one), in any order.
   virtual std::expected<std::vector<RemoteObject>, std::string> list(
       const std::string& prefix) = 0;
+  // The same for someone waiting on a screen: an answer or a failure within a few seconds,
+  // never after a store's whole round of attempts.
+  virtual std::expected<std::vector<RemoteObject>, std::string> list_while_waited(
+      const std::string& prefix) {
+    return list(prefix);
+  }
   virtual std::expected<void, std::string> remove(const std::string& key) = 0;
 };
 

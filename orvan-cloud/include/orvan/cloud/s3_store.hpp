@@ -40,6 +40,8 @@ struct S3Tuning {
   // tried again); there is no limit on a transfer's whole length.
   long stall_bytes_per_s = 1024;
   long stall_time_s = 60;
+  // A listing someone waits for on a screen: each page is asked once, within this.
+  std::chrono::milliseconds waited_listing = std::chrono::seconds(5);
   // A listing of more pages than this is refused rather than followed for ever.
   std::uint32_t page_cap = 100000;
   std::shared_ptr<Waiter> waiter;  // null: the real clock
@@ -64,6 +66,9 @@ class S3Store final : public RemoteStore {
                                        const Watch& watch = {}) override;
   std::expected<std::vector<RemoteObject>, std::string> list(
       const std::string& prefix) override;
+  // Fails as not answering now when the store gives no listing within `waited_listing`.
+  std::expected<std::vector<RemoteObject>, std::string> list_while_waited(
+      const std::string& prefix) override;
   std::expected<void, std::string> remove(const std::string& key) override;
 
   // The same operations with the error itself.
@@ -73,7 +78,9 @@ class S3Store final : public RemoteStore {
   std::expected<void, S3Error> get_object(const std::string& key,
                                           const std::filesystem::path& file,
                                           const Watch& watch = {});
-  std::expected<std::vector<RemoteObject>, S3Error> list_all(const std::string& prefix);
+  // `waited`: each page asked once, within `waited_listing`.
+  std::expected<std::vector<RemoteObject>, S3Error> list_all(const std::string& prefix,
+                                                             bool waited = false);
   std::expected<void, S3Error> delete_object(const std::string& key);
 
   // Why the configuration cannot be used (plain HTTP to a public address), if so.

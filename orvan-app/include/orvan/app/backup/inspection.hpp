@@ -66,6 +66,11 @@ bool refuses_restore(const std::vector<core::Violation>& problems);
 // needs fails as "backup.endlessRead".
 std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress = {});
 
+// The problems `inspect` would report of the file, and nothing else: its rows are not
+// counted nor its stamps read, which spares a copy just made one pass over all it holds.
+// Fails as `inspect` does.
+std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::filesystem::path& path);
+
 // Watches the work of one connection, which runs on the thread that made the watch, from a
 // thread of its own. The engine does some work in one long step that never calls back (the
 // walk of every page when checking, counting a table's records), so the watching thread

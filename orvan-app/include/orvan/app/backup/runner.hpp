@@ -58,9 +58,11 @@ struct TickOutcome {
 // One look at the database. Fails outright (with no fingerprint) when the folder cannot
 // be made, the database not opened or fingerprinted, the copy not written or the folder
 // not pruned.
+// `memory`, when given, is what the ticks before this one learnt of the offsite store.
 std::expected<TickOutcome, BackupError> tick(const std::filesystem::path& database,
                                              const BackupPolicy& policy,
-                                             const std::optional<core::Fingerprint>& last);
+                                             const std::optional<core::Fingerprint>& last,
+                                             OffsiteMemory* memory = nullptr);
 
 // Inspects a fresh copy; when it cannot be inspected or has a blocking problem, deletes it
 // and gives the reason ("[invariant] detail" for each problem, joined by "; ").

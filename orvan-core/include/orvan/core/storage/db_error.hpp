@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -146,6 +147,9 @@ class DbError {
   static DbError no_such_table(std::string table) {
     return db_error::NoSuchTable{std::move(table)};
   }
+  // A plain file call on `path` that failed with errno `code`, when the user can do something
+  // about it: a full disk or quota, a read-only disk, no permission. None for any other code.
+  static std::optional<DbError> io_refusal(int code, const std::filesystem::path& path);
 
   const Kind& kind() const { return kind_; }
   template <class K>
