@@ -14,8 +14,8 @@ core::Said nothing_open_said() { return core::Said("file.nothingOpen"); }
 core::Said open_elsewhere_said() { return core::Said("file.openInAnotherWindow"); }
 
 constexpr std::string_view link_broke =
-    "The connection to the other computer broke off before it answered. Check that it is still "
-    "on and sharing the database, then try again.";
+    "The connection to the host broke off before it answered. Check that the host is still on "
+    "and sharing the database, then try again.";
 
 // A failure of the link that has no sentence of its own: a link that broke off (the host
 // went away, closed the connection in the middle of an answer), or an answer this side
@@ -26,8 +26,8 @@ core::CommandError net_refusal(const net::NetError& error) {
       std::holds_alternative<net::net_error::Tls>(error))
     return core::CommandError::invalid(std::string(link_broke), core::Said("net.linkBroke"));
   return core::CommandError::invalid(
-      fmt::format("The other computer answered in a way this one could not follow ({}). Check "
-                  "that both run the same version of Orvanta, then try again.",
+      fmt::format("The host answered in a way this computer could not follow ({}). Check that "
+                  "both run the same version of Orvanta, then try again.",
                   error.text()),
       core::Said("net.exchangeFailed", {{"reason", error.text()}}));
 }

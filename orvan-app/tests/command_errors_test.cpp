@@ -57,12 +57,12 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
 TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
   using namespace sharing_error;
   const std::string_view link_broke =
-      "The connection to the other computer broke off before it answered. Check that it is "
-      "still on and sharing the database, then try again.";
+      "The connection to the host broke off before it answered. Check that the host is still on "
+      "and sharing the database, then try again.";
   auto not_followed = [](std::string_view reason) {
     return fmt::format(
-        "The other computer answered in a way this one could not follow ({}). Check that both "
-        "run the same version of Orvanta, then try again.",
+        "The host answered in a way this computer could not follow ({}). Check that both run the "
+        "same version of Orvanta, then try again.",
         reason);
   };
   const std::vector<std::pair<SharingError, CommandError>> cases = {
