@@ -20,6 +20,7 @@
 #include "orvan/core/base/sha256.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/file_state.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/storage/replace_file.hpp"
@@ -369,22 +370,7 @@ std::expected<void, core::BackupError> move_database(const fs::path& from, const
   return {};
 }
 
-void discard_journals(const fs::path& database) {
-  (void)::unlink(with_suffix(database, "-shm").c_str());
-  const fs::path wal = with_suffix(database, "-wal");
-  struct stat st {};
-  if (::lstat(wal.c_str(), &st) != 0) return;
-  // An empty log holds nothing; any other would be replayed into the wrong file, so it is
-  // kept under a name of its own.
-  if (st.st_size == 0) {
-    (void)::unlink(wal.c_str());
-    return;
-  }
-  for (int i = 1; i < 1000; ++i) {
-    if (rename_new(wal, with_suffix(wal, fmt::format(".kept-{}", i))) == 0 || errno != EEXIST)
-      return;
-  }
-}
+void discard_journals(const fs::path& database) { core::discard_journals(database); }
 
 std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
     const fs::path& database, std::uint64_t seconds) {
