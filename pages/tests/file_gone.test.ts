@@ -7,6 +7,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, getActivePinia, setActivePinia } from 'pinia'
 import FileGoneStrip from '../src/frame/FileGoneStrip.vue'
 import { makeI18n } from '../src/i18n'
+import { useConnectionStore } from '../src/stores/connection'
 import { useFilesStore } from '../src/stores/files'
 import { host, uninstallAll } from '../src/host/services'
 import { useAppStore } from '../src/stores/app'
@@ -74,6 +75,11 @@ describe('a database file replaced while open', () => {
     )
     await view.find('[data-test="file-gone-open"]').trigger('click')
     expect(opened).toHaveBeenCalledWith('/d/Books.crv')
+    // Connected to another computer's database, the window cannot open the file there.
+    useConnectionStore().remote = { database: 'Books', server: 'Front desk', address: '192.168.1.5:7777', signed_in_as: 'ann' }
+    await flushPromises()
+    expect(view.find('[data-test="file-gone"]').exists()).toBe(true)
+    expect(view.find('[data-test="file-gone-open"]').exists()).toBe(false)
     view.unmount()
   })
 })
