@@ -1,7 +1,5 @@
 #include "reading_side.hpp"
 
-#include <sqlite3.h>
-
 #include <system_error>
 #include <utility>
 
@@ -15,14 +13,6 @@ bool answered_from_the_file(const core::Command& command) {
   const core::CommandFacts& facts = command.facts();
   return !facts.writes && !facts.checkpoints && !command.is<core::command::CatchUp>() &&
          !command.is<core::command::DescribeDatabase>();
-}
-
-void copy_log_beside(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(core::engine_path(path).c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
-    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  sqlite3_close(db);
 }
 
 ReadingSide::ReadingSide(std::filesystem::path path) : path_(std::move(path)) {}

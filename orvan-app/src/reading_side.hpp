@@ -32,11 +32,6 @@ struct SharedEngine;
 // same file answers it as the writing one would, from the last committed state.
 bool answered_from_the_file(const core::Command& command);
 
-// Copies what the log of the file at `path` holds into the file (a passive checkpoint) on
-// a short connection of its own, which neither takes the writer's lock nor waits for
-// readers: a long copy holds up no one. Reports nothing.
-void copy_log_beside(const std::filesystem::path& path);
-
 // A command engine over a read-only connection to a file another connection of this
 // process writes in WAL mode, opened at its first command: each statement reads the last
 // committed state, never waiting for the writer's open transaction. Its own lock

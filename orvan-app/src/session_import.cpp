@@ -7,6 +7,7 @@
 #include "orvan/app/import/run.hpp"
 #include "orvan/app/journal.hpp"
 #include "orvan/app/session.hpp"
+#include "orvan/core/storage/file_state.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/import/words.hpp"
@@ -156,10 +157,9 @@ void AppState::fold_log() {
   // beside the engine, holding up no one; emptying the log then has next to nothing left
   // to copy under the engine's lock. A reader elsewhere makes it busy; the log then stays
   // until a later checkpoint.
-  copy_log_beside(local->engine->database().path());
+  core::copy_log_beside(local->engine->database().path());
   std::lock_guard engine_lock(local->mutex);
-  if (auto st = local->engine->database().statement("PRAGMA wal_checkpoint(TRUNCATE)"))
-    (void)st->step();
+  (void)core::empty_log(local->engine->database());
 }
 
 void AppState::name_freely(import::ImportPreview& preview) {

@@ -17,6 +17,7 @@
 #include "orvan/app/session.hpp"
 #include "orvan/app/base/settings_file.hpp"
 #include "orvan/core/schema_changes/heal_views.hpp"
+#include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -112,6 +113,45 @@ OpenOptions chosen(const fs::path& path) {
 
 bool is_option(const std::string& a) { return !a.empty() && a[0] == '-'; }
 
+// When the file at `path` is one of the program's own backups, when it was taken. A
+// database restored from one keeps its stamps, but lives where it was taken, or has been
+// opened there since (the opening that applied the restore records the file's place).
+std::optional<std::string> backup_taken(const fs::path& path) {
+  if (backup::pending_restore(path)) return std::nullopt;
+  auto taken = core::peek_meta(path, "backup_taken_at");
+  if (!taken) return std::nullopt;
+  if (auto source = core::peek_meta(path, "backup_source"); source && same_file(*source, path))
+    return std::nullopt;
+  if (backup::opened_here_before(path)) return std::nullopt;
+  return taken;
+}
+
+// One of the program's own backups, taken at `taken_at`: read through a connection that
+// writes nothing, with no lock, identity, views or backups of its own made for it.
+std::expected<startup::Opened, AppError> open_backup(const fs::path& path, std::string taken_at,
+                                                     const Services& services) {
+  auto db = core::Database::peek(path);
+  if (!db) return std::unexpected(app_error::Db{std::move(db.error())});
+  auto name = db->meta("display_name");
+  if (!name) return std::unexpected(app_error::Db{std::move(name.error())});
+  auto id = db->database_id();
+  if (!id) return std::unexpected(app_error::Db{std::move(id.error())});
+  auto source = db->meta("backup_source");
+  OpenReport report;
+  report.database = path;
+  report.display_name = name->value_or("");
+  report.backups = default_backup_directory(path);
+  report.database_id = std::move(*id);
+  report.backup_of = source && *source ? std::move(**source) : std::string();
+  report.backup_taken_at = std::move(taken_at);
+  BackupPolicy policy;
+  policy.dir = report.backups;
+  std::unique_ptr<SessionEngine> engine = services.make_engine(std::move(*db));
+  auto database = std::make_unique<OpenDatabase>(path, std::move(policy), std::move(engine),
+                                                 nullptr, LockFile{});
+  return startup::Opened{std::move(database), std::move(report)};
+}
+
 }  // namespace
 
 fs::path lock_path(const fs::path& database) { return fs::path(database.native() + ".lock"); }
@@ -132,6 +172,10 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   if (!something_at(path) && !options.create_as && !backup::pending_restore(path)) {
     return std::unexpected(no_database_at(path));
   }
+
+  // Opening a backup never changes it (a copy's new identity, a folder of backups of its
+  // own), so that it restores as it was taken.
+  if (auto taken = backup_taken(path)) return open_backup(path, std::move(*taken), services);
 
   // The lock comes first: no other process may restore, migrate or create this file
   // while it is being opened here.

@@ -1,14 +1,20 @@
 // A byte copy of a database file is told from the file itself when it is opened: the copy
 // gets an identity of its own, while a file that was renamed, moved away from where it was
-// or restored in place keeps its own.
+// or restored in place keeps its own. One of the program's own backups opens for reading
+// only and stays as it was taken.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app_fixture.hpp"
 #include "orvan/app/session.hpp"
 #include "session_fakes.hpp"
 #include "orvan/app/startup.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/app/backup/runner.hpp"
+#include "orvan/app/base/restore_file.hpp"
+#include "orvan/core/json/codec.hpp"
 
 namespace orvan::app {
 namespace {
@@ -16,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
 using testing_support::without_snapshots;
+using testing_support::read_file;
 
 // Opens the file as a window does and lets it go again; the report of the opening.
 OpenReport opened(const fs::path& path, bool create = false) {
@@ -86,6 +93,86 @@ TEST(FileIdentity, AFileRenamedMovedOrPutBackInPlaceKeepsItsIdentity) {
     const OpenReport report = opened(next);
     EXPECT_EQ(report.copied_from, std::nullopt) << c.what;
     EXPECT_EQ(report.database_id, id) << c.what;
+  }
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string key_told(const core::Answer& answer) {
+  if (answer) return "answered";
+  const auto* refused = std::get_if<core::command_error::Invalid>(&answer.error());
+  return refused && refused->said ? refused->said->key : answer.error().text();
+}
+
+core::Answer sent(AppState& window, std::string_view text) {
+  auto command = json::from_text<core::Command>(text);
+  EXPECT_TRUE(command) << text;
+  return command ? window.execute(std::move(*command))
+                 : std::unexpected(core::CommandError::internal("unreadable"));
+}
+
+TEST(FileIdentity, OneOfTheProgramsOwnBackupsOpensForReadingOnlyAndStaysAsItWasTaken) {
+  TempFolder tmp;
+  const fs::path db = tmp / "Books.crv";
+  BackupPolicy policy;
+  policy.dir = tmp / "Books Backups";
+  {
+    AppState window(without_snapshots());
+    ASSERT_TRUE(window.create(db, "Books"));
+    ASSERT_EQ(key_told(sent(window, R"({"command":"create_table","args":{"display_name":"Loans",
+        "fields":[{"display_name":"Who","field_type":{"kind":"text","max_len":null}}]}})")),
+              "answered");
+    ASSERT_TRUE(backup::tick(db, policy, std::nullopt));
+  }
+  const std::vector<std::string> taken = entries_of(policy.dir);
+  ASSERT_EQ(taken.size(), 1u);
+  const fs::path snapshot = policy.dir / taken[0];
+  const std::string bytes = read_file(snapshot);
+  const std::string id = identity_of(snapshot);
+  ASSERT_EQ(id, identity_of(db));
+
+  int runners = 0;
+  Services services = without_snapshots();
+  services.start_backups = [&](const fs::path&, const BackupPolicy&) -> std::unique_ptr<BackupRunner> {
+    ++runners;
+    return nullptr;
+  };
+  {
+    AppState window(services);
+    auto opened = window.open(OpenOptions::at(snapshot));
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->backup_of, db.native());
+    EXPECT_TRUE(opened->backup_taken_at && !opened->backup_taken_at->empty());
+    EXPECT_EQ(opened->database_id, id);
+    EXPECT_EQ(opened->copied_from, std::nullopt);
+    EXPECT_FALSE(opened->backups_running);
+    EXPECT_EQ(opened->display_name, "Books");
+    EXPECT_EQ(key_told(sent(window, R"({"command":"list_tables"})")), "answered");
+    EXPECT_EQ(key_told(sent(window, R"({"command":"commit_edit","args":{"table":"loans","edits":[
+        {"edit":"insert","values":{"who":{"type":"text","value":"Ann"}}}]}})")),
+              "file.readOnly");
+  }
+  EXPECT_EQ(runners, 0);
+  EXPECT_EQ(read_file(snapshot), bytes);
+  EXPECT_EQ(entries_of(policy.dir), taken) << "nothing is made beside the backup";
+
+  // The database restored from it is itself again: it opens as the database it is.
+  ASSERT_TRUE(backup::stage_copy(db, snapshot, "", 1756070400));
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    AppState window(without_snapshots());
+    auto opened = window.open(OpenOptions::at(db));
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->backup_of, std::nullopt);
+    EXPECT_EQ(opened->database_id, id);
+    EXPECT_EQ(key_told(sent(window, R"({"command":"commit_edit","args":{"table":"loans","edits":[
+        {"edit":"insert","values":{"who":{"type":"text","value":"Ann"}}}]}})")),
+              "answered");
   }
 }
 

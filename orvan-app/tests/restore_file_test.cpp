@@ -5,9 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "app_fixture.hpp"
+#include "failing_calls.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 
@@ -135,6 +140,118 @@ TEST(Staging, AFailedStagingLeavesTheEarlierOneAsItWas) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "json: path contains invalid UTF-8 characters");
   EXPECT_FALSE(fs::exists(pending_of(odd)));
+}
+
+// The names in `folder` that staging makes: the copies, their side files, the marker.
+std::vector<std::string> staging_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().native().find(".restore-") != std::string::npos)
+      names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Staging, ASecondStagingThatFailsPartWayLeavesTheEarlierOneStaged) {
+  using core::testing::FailingCall;
+  struct Case {
+    const char* what;
+    FailingCall::Call call;
+    const char* piece;
+  };
+  const Case cases[] = {
+      {"the copy cannot take its name", FailingCall::rename, "restore-pending.part"},
+      {"the new marker cannot be written", FailingCall::open, "restore-marker.json.part"},
+      {"the copy cannot be flushed", FailingCall::fsync, "restore-pending.part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder tmp;
+    const fs::path db = tmp / "Books.crv";
+    stage_books(db);
+    make_database(tmp / "newer.crv", "Newer");
+    const std::string marker = read_file(marker_of(db));
+    {
+      FailingCall failing(c.call, EIO, c.piece);
+      auto staged = stage_copy(db, tmp / "newer.crv", "", at + 5);
+      ASSERT_FALSE(staged);
+      EXPECT_TRUE(staged.error().text().starts_with("io: ")) << staged.error().text();
+      EXPECT_GE(failing.failed(), 1);
+    }
+    EXPECT_EQ(read_file(marker_of(db)), marker);
+    EXPECT_EQ(staging_files(tmp.path()),
+              (std::vector<std::string>{"Books.crv.restore-marker.json", "Books.crv.restore-pending"}));
+    auto applied = apply_pending_restore(db, at + 10);
+    ASSERT_TRUE(applied) << applied.error().text();
+    ASSERT_TRUE(*applied);
+    EXPECT_EQ(name_of(db), "Snap");
+  }
+}
+
+// A second point staged over an earlier one while the program is killed at each file call
+// of the staging in turn (a child that kills itself as it makes the call): the next opening
+// applies the earlier staging, or the new one once its marker is whole, and leaves no copy.
+TEST(Staging, AKillAtAnyStepOfASecondStagingKeepsAWholeStagingAndLeavesNoCopy) {
+  std::set<std::string> applied_names;
+  for (int kill_at = 1;; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    ASSERT_LT(kill_at, 100) << "the staging never ended";
+    TempFolder tmp;
+    const fs::path db = tmp / "Books.crv";
+    stage_books(db);
+    make_database(tmp / "newer.crv", "Newer");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      static int calls_left;
+      static core::FileCalls real;
+      calls_left = kill_at;
+      real = core::file_calls();
+      core::FileCalls& calls = core::file_calls();
+      static constexpr auto countdown = [] {
+        if (--calls_left == 0) ::raise(SIGKILL);
+      };
+      calls.open = [](const char* path, int flags, mode_t mode) {
+        countdown();
+        return real.open(path, flags, mode);
+      };
+      calls.write = [](int fd, const void* data, size_t size) {
+        countdown();
+        return real.write(fd, data, size);
+      };
+      calls.rename = [](const char* from, const char* to, unsigned flags) {
+        countdown();
+        return real.rename(from, to, flags);
+      };
+      calls.fsync = [](int fd) {
+        countdown();
+        return real.fsync(fd);
+      };
+      ::_exit(stage_copy(db, tmp / "newer.crv", "", at + 5) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    }
+    ASSERT_TRUE(pending_restore(db)) << "the staging was dropped";
+    auto applied = apply_pending_restore(db, at + 10);
+    ASSERT_TRUE(applied) << applied.error().text();
+    ASSERT_TRUE(*applied);
+    const std::string name = name_of(db);
+    EXPECT_TRUE(name == "Snap" || name == "Newer") << name;
+    if (finished) {
+      EXPECT_EQ(name, "Newer");
+    }
+    applied_names.insert(name);
+    EXPECT_EQ(staging_files(tmp.path()), std::vector<std::string>{}) << "a copy is left";
+    if (finished) break;
+  }
+  // Kills before the new marker and after it were both met.
+  EXPECT_EQ(applied_names, (std::set<std::string>{"Snap", "Newer"}));
 }
 
 TEST(Cancelling, RemovesTheStagedCopyAndTheMarkerOnly) {

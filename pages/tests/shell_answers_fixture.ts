@@ -24,6 +24,8 @@ export const openReportOf = (over: Partial<OpenReport> = {}): OpenReport => ({
   backups_running: false,
   database_id: null,
   copied_from: null,
+  backup_of: null,
+  backup_taken_at: null,
   ...over,
 })
 

@@ -86,4 +86,12 @@ std::optional<fs::path> claim_file(core::Database& db, const fs::path& path) {
   return original;
 }
 
+bool opened_here_before(const fs::path& path) {
+  const auto here = place_of(path);
+  const auto stored = core::peek_meta(path, "file_identity");
+  if (!here || !stored) return false;
+  const auto recorded = read_record(*stored);
+  return recorded && recorded->place == *here;
+}
+
 }  // namespace orvan::app::backup

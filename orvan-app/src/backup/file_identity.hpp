@@ -25,4 +25,8 @@ namespace orvan::app::backup {
 std::optional<std::filesystem::path> claim_file(core::Database& db,
                                                 const std::filesystem::path& path);
 
+// Whether the closed file at `path` records itself, at its own device and inode, as where
+// it was opened last: a backup records the database it was taken of.
+bool opened_here_before(const std::filesystem::path& path);
+
 }  // namespace orvan::app::backup

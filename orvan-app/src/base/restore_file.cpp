@@ -20,6 +20,7 @@
 #include "orvan/core/base/sha256.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/file_calls.hpp"
+#include "orvan/core/storage/file_state.hpp"
 #include "orvan/core/storage/migration.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/storage/replace_file.hpp"
@@ -74,6 +75,9 @@ bool present(const fs::path& p) {
 fs::path with_suffix(const fs::path& p, std::string_view suffix) {
   return fs::path(p.native() + std::string(suffix));
 }
+
+// Where a staged copy is written before it takes its name.
+fs::path side_of(const fs::path& pending) { return with_suffix(pending, ".part"); }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -163,18 +167,14 @@ std::expected<Digest, std::error_code> digest_of(const fs::path& path) {
   return stream(file.get(), -1);
 }
 
-// Makes `target` whole: `fill` writes a side file opened exclusively, which is synced and,
-// after `before_rename` succeeds, renamed over `target`, and the folder synced. A failed
-// side file goes.
+// Makes `target` whole: `fill` writes a side file opened exclusively, which is synced,
+// renamed over `target`, and the folder synced. A failed side file goes.
 std::error_code write_whole(const fs::path& target, mode_t mode,
-                            const std::function<std::error_code(int)>& fill,
-                            const std::function<std::error_code()>& before_rename = nullptr) {
+                            const std::function<std::error_code(int)>& fill) {
   // Only a stopped earlier attempt leaves the side file; the lock keeps other writers away.
   auto side = core::SideFile::create(target, {.side = with_suffix(target, ".part"), .mode = mode});
   if (!side) return side.error();
   if (std::error_code ec = fill(side->fd())) return ec;
-  if (before_rename)
-    if (std::error_code ec = before_rename()) return ec;
   return side->place();
 }
 
@@ -287,30 +287,32 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
   Reporter copied(progress, size);
-  Digest digest;
-  const std::error_code written = write_whole(
-      pending, mode,
-      [&](int out) -> std::error_code {
-        auto streamed = stream(in.get(), out, progress, &copied);
-        if (!streamed) return streamed.error();
-        digest = std::move(*streamed);
-        return {};
-      },
-      // Until the new marker is whole nothing is staged, so no marker ever names a copy
-      // other than the one beside it.
-      [&]() -> std::error_code {
-        if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return last_error();
-        sync_folder(marker);
-        return {};
-      });
-  if (written == std::errc::operation_canceled) return std::unexpected(stopped());
-  if (written) return std::unexpected(io_error(written, pending));
+  // The new copy is made whole beside the earlier one, under its side name; the earlier
+  // staging stays what is applied until the marker names the new copy, and from then on
+  // applying finds the new copy under either name (see `apply_pending_restore`).
+  auto side = core::SideFile::create(pending, {.side = side_of(pending), .mode = mode});
+  if (!side) return std::unexpected(io_error(side.error(), pending));
+  auto streamed = stream(in.get(), side->fd(), progress, &copied);
+  if (!streamed && streamed.error() == std::errc::operation_canceled)
+    return std::unexpected(stopped());
+  if (!streamed) return std::unexpected(io_error(streamed.error(), pending));
+  if (core::file_calls().fsync(side->fd()) != 0)
+    return std::unexpected(io_error(last_error(), pending));
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),
                         core::path_text(source), std::move(staged_at)};
   const RestoreMarker m{staged.pending,   staged.replaced, staged.source,
-                        staged.staged_at, digest.bytes,    digest.sha256};
+                        staged.staged_at, streamed->bytes, streamed->sha256};
+  const std::optional<std::string> earlier = read_whole_file(marker);
   if (std::error_code ec = write_marker(database, m)) return std::unexpected(io_error(ec, marker));
+  if (std::error_code ec = side->place()) {
+    // The new copy is gone: the earlier marker goes back, or none when there was none.
+    if (earlier)
+      (void)write_whole(marker, 0600, [&](int fd) { return write_text(fd, *earlier); });
+    else
+      (void)::unlink(marker.c_str());
+    return std::unexpected(io_error(ec, pending));
+  }
   return staged;
 }
 
@@ -328,6 +330,7 @@ void cancel_pending_restore(const fs::path& database) {
   // The marker first: a stop in between leaves a copy that nothing applies.
   (void)::unlink(sidecar(database, marker_suffix).c_str());
   (void)::unlink(sidecar(database, pending_suffix).c_str());
+  (void)::unlink(side_of(sidecar(database, pending_suffix)).c_str());
   sync_folder(database);
 }
 
@@ -367,38 +370,39 @@ std::expected<void, core::BackupError> move_database(const fs::path& from, const
   return {};
 }
 
-void discard_journals(const fs::path& database) {
-  (void)::unlink(with_suffix(database, "-shm").c_str());
-  const fs::path wal = with_suffix(database, "-wal");
-  struct stat st {};
-  if (::lstat(wal.c_str(), &st) != 0) return;
-  // An empty log holds nothing; any other would be replayed into the wrong file, so it is
-  // kept under a name of its own.
-  if (st.st_size == 0) {
-    (void)::unlink(wal.c_str());
-    return;
-  }
-  for (int i = 1; i < 1000; ++i) {
-    if (rename_new(wal, with_suffix(wal, fmt::format(".kept-{}", i))) == 0 || errno != EEXIST)
-      return;
-  }
-}
+void discard_journals(const fs::path& database) { core::discard_journals(database); }
 
 std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_restore(
     const fs::path& database, std::uint64_t seconds) {
-  auto staged = read_marker(database);
-  if (!staged) return std::optional<AppliedRestore>{};
   const fs::path pending = sidecar(database, pending_suffix);
+  const fs::path side = side_of(pending);
   const fs::path marker = sidecar(database, marker_suffix);
+  // A marker is written whole through its side file: one found here was never written.
+  (void)::unlink(with_suffix(marker, ".part").c_str());
+  auto staged = read_marker(database);
+  if (!staged) {
+    // A copy that a stopped staging left under its side name was never staged.
+    (void)::unlink(side.c_str());
+    return std::optional<AppliedRestore>{};
+  }
   const auto reserved = own_replaced_number(database, staged->replaced);
   std::optional<fs::path> replaced;
   if (reserved) replaced = replaced_path(database, *reserved);
 
-  // Only the very copy that was staged takes the database's place.
-  bool usable = false;
-  if (present(pending)) {
-    auto digest = digest_of(pending);
-    usable = digest && digest->bytes == staged->bytes && digest->sha256 == staged->sha256;
+  // Only the very copy that was staged takes the database's place: a staging stopped
+  // after its marker was written left it under its side name.
+  auto is_staged = [&](const fs::path& file) {
+    if (!present(file)) return false;
+    auto digest = digest_of(file);
+    return digest && digest->bytes == staged->bytes && digest->sha256 == staged->sha256;
+  };
+  fs::path copy = pending;
+  bool usable = is_staged(pending);
+  if (!usable && is_staged(side)) {
+    copy = side;
+    usable = true;
+  } else {
+    (void)::unlink(side.c_str());
   }
 
   if (usable && present(database)) {
@@ -421,13 +425,15 @@ std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_re
   if (replaced && present(*replaced)) previous = core::path_text(*replaced);
   bool restored = false;
   if (usable) {
-    if (rename_call(pending, database, 0) != 0) {
+    if (rename_call(copy, database, 0) != 0) {
       const std::error_code ec = last_error();
       // The database goes back where it was, so the user is left with it and the restore
       // still staged, not with neither.
       if (previous && !present(database)) (void)move_database(*replaced, database);
       return std::unexpected(io_error(ec, database));
     }
+    // The earlier staging's copy, when the new one came from its side name.
+    if (copy != pending) (void)::unlink(pending.c_str());
     sync_folder(database);
     discard_journals(database);
     restored = true;

@@ -7,6 +7,8 @@
 
 #include "engine/arms.hpp"
 #include "orvan/core/protocol/maintenance.hpp"
+#include "orvan/core/storage/file_state.hpp"
+#include "orvan/core/storage/paths.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/users/accounts.hpp"
 #include "orvan/core/users/logs.hpp"
@@ -34,6 +36,24 @@ const Identifier* named_table(const A& a) {
 }
 // Letting go of a lease touches no table, and the table may have been dropped since.
 const Identifier* named_table(const command::UnlockRecord&) { return nullptr; }
+
+// A write into a file that is no longer the one opened would be lost with it, or mix two
+// databases into one damaged file.
+std::unexpected<CommandError> file_gone(FileState state, const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  if (state == FileState::replaced)
+    return std::unexpected(CommandError::invalid(
+        fmt::format("{} is no longer the file this window opened: another program moved or "
+                    "replaced it, so nothing more is saved. Open it again to go on with what is "
+                    "there now",
+                    text),
+        Said("file.replacedWhileOpen", {{"path", text}})));
+  return std::unexpected(CommandError::invalid(
+      fmt::format("{} was written by another program while it was open here, so nothing more is "
+                  "saved into it. Open it again to go on with what it holds now",
+                  text),
+      Said("file.rewrittenWhileOpen", {{"path", text}})));
+}
 
 }  // namespace
 
@@ -73,6 +93,9 @@ Answer Engine::execute(const Caller& caller, Command command) {
   const CommandFacts& facts = command.facts();
   // Another connection's commit is looked for once, as the command starts.
   const Database::Steady steady = db_.steady();
+  if (facts.checkpoints)
+    if (const FileState state = file_state(db_); state != FileState::own)
+      return file_gone(state, db_.path());
   if (changes_ || !lost_holders_.empty())
     if (Check admitted = admit_while_changing(caller, command); !admitted)
       return std::unexpected(std::move(admitted.error()));

@@ -16,6 +16,7 @@
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/fingerprint.hpp"
 #include "orvan/core/storage/paths.hpp"
+#include "storage/file_watch.hpp"
 
 namespace orvan::core {
 
@@ -36,8 +37,9 @@ std::string BackupError::text() const {
 }
 
 void Database::checkpoint() {
-  auto st = Statement::prepare(db_, "PRAGMA wal_checkpoint(PASSIVE)");
-  if (st) (void)st->step();
+  (void)checkpoint_watched(db_, [&] {
+    (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  });
 }
 
 namespace {
@@ -79,6 +81,20 @@ int rename_if_free(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 }  // namespace
+
+void discard_journals(const std::filesystem::path& database) {
+  (void)::unlink((database.native() + "-shm").c_str());
+  const std::string wal = database.native() + "-wal";
+  struct stat st {};
+  if (::lstat(wal.c_str(), &st) != 0) return;
+  // An empty log holds nothing; any other is kept under a name of its own.
+  if (st.st_size == 0) {
+    (void)::unlink(wal.c_str());
+    return;
+  }
+  for (int i = 1; i < 1000; ++i)
+    if (rename_if_free(wal, fmt::format("{}.kept-{}", wal, i)) != EEXIST) return;
+}
 
 std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem::path& target,
                                                           const SourcePrint* source) {

@@ -13,6 +13,7 @@
 #include "orvan/core/storage/placement.hpp"
 #include "orvan/core/storage/transaction.hpp"
 #include "storage/exact_sum.hpp"
+#include "storage/file_watch.hpp"
 #include "storage/remembered.hpp"
 
 namespace orvan::core {
@@ -125,7 +126,8 @@ DbResult<void> harden(sqlite3* db) {
   if (auto r = batch(db, "PRAGMA journal_size_limit = 16777216"); !r) return r;
   // SQLite folds the log back into the file once a commit leaves 200 pages (800 KiB) in
   // it: the log stays short without a checkpoint, and its syncs, after every change.
-  if (auto r = batch(db, "PRAGMA wal_autocheckpoint = 200"); !r) return r;
+  if (auto r = batch(db, fmt::format("PRAGMA wal_autocheckpoint = {}", checkpoint_pages)); !r)
+    return r;
   int rc = sqlite3_busy_timeout(db, busy_timeout_ms);
   if (rc != SQLITE_OK) return std::unexpected(DbError(SqliteError::engine(db, rc)));
   return {};
@@ -152,6 +154,7 @@ Database::Database(fs::path path, sqlite3* db)
       cache_(std::make_unique<StatementCache>(db)),
       kept_(std::make_unique<Remembered>()) {
   watch_own_commits(db_, *kept_);
+  if (!read_only()) watch(db_, path_);
 }
 
 Database::Database(Database&& other) noexcept
@@ -178,10 +181,19 @@ Database::~Database() { close(); }
 
 void Database::close() {
   if (db_ == nullptr) return;
-  checkpoint();
+  const FileState state = watched_state(db_);
+  // Closing would fold the log into the file as well.
+  if (state == FileState::rewritten)
+    (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  else
+    checkpoint();
   cache_->clear();
+  const Journals journals = unwatch(db_);
   sqlite3_close(db_);
   db_ = nullptr;
+  // The log describes pages of a file that is no longer at the path: the other database
+  // there would take it in at its next opening.
+  if (state != FileState::own) leave_journals(journals, state == FileState::rewritten);
 }
 
 DbResult<Statement> Database::statement(std::string_view sql) {
@@ -252,6 +264,10 @@ DbResult<Database> Database::create(const fs::path& path, std::string_view displ
 DbResult<Database> Database::open_wherever(const fs::path& path) {
   if (is_folder(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "it is a folder, not a file"}));
+  // The log and its index beside the path are still the other file's.
+  if (taken_over(path))
+    return std::unexpected(DbError(db_error::CannotOpen{
+        path, "another file took its place while it was open here; open it again"}));
   auto opened =
       open_connection(engine_path(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, path);
   if (!opened)

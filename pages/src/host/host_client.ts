@@ -13,6 +13,7 @@ import type {
   ResponseKind,
   RowEdit,
 } from '../generated/protocol'
+import { noteFileGone } from './file_gone'
 import { HostError, member, toHostError } from './host_error'
 import { isInt64Text } from './int64'
 
@@ -65,7 +66,9 @@ export class HostClient {
     try {
       return await this.adapter.execute(command)
     } catch (failure) {
-      throw toHostError(failure, command.command)
+      const error = toHostError(failure, command.command)
+      noteFileGone(error)
+      throw error
     }
   }
 

@@ -24,6 +24,10 @@ export interface OpenReport {
   database_id: string | null
   /** The database this file was a byte copy of, when the opening gave it an identity of its own. */
   copied_from: string | null
+  /** The database this file is a backup of, when it opened as one: for reading only. */
+  backup_of: string | null
+  /** When that backup was taken, local "YYYY-MM-DD HH:MM:SS". */
+  backup_taken_at: string | null
 }
 
 export interface RecentDatabase {

@@ -3,7 +3,9 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { host, restore } from '../host/services'
+import { onFileGone } from '../host/file_gone'
 import { member } from '../host/host_error'
+import type { Said } from '../generated/protocol'
 import type { AppliedRestore, OpenReport } from '../host/shell_answers'
 import { followNews, rank, type NewsBatch } from './news'
 
@@ -34,6 +36,19 @@ export const useAppStore = defineStore('app', () => {
       previous_database: text(member(r, 'previous_database')),
       other_database: member(r, 'other_database') === true,
     }
+  })
+
+  /** The database the open file is a backup of, and when it was taken, when it opened as
+   *  one: it is open for reading only. */
+  const openedBackup = computed(() => {
+    const source = text(member(report.value, 'backup_of'))
+    return source === null ? null : { source, takenAt: text(member(report.value, 'backup_taken_at')) ?? '' }
+  })
+
+  /** Another program replaced or wrote over the open file: the refusal that said so. */
+  const fileGone = ref<Said | null>(null)
+  onFileGone((said) => {
+    fileGone.value = said
   })
 
   /** The original this file was copied from, when the opening gave the copy an identity of its own. */
@@ -87,6 +102,7 @@ export const useAppStore = defineStore('app', () => {
     report.value = next
     restoreRead.value = false
     copyRead.value = false
+    fileGone.value = null
     loaded.value = true
     await readMaintenance(true)
   }
@@ -113,6 +129,8 @@ export const useAppStore = defineStore('app', () => {
     hasDatabase,
     restoreApplied,
     copiedFrom,
+    fileGone,
+    openedBackup,
     load,
     readMaintenance,
     acknowledgeRestore,

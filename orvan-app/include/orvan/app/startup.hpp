@@ -68,6 +68,10 @@ struct OpenReport {
   std::optional<std::string> database_id;
   // The file was a byte copy of this database and has just been given an identity of its own.
   std::optional<std::string> copied_from;
+  // The file is one of the program's backups, of this database taken then: it opened for
+  // reading only, with nothing written into it or made beside it.
+  std::optional<std::string> backup_of;
+  std::optional<std::string> backup_taken_at;
   bool operator==(const OpenReport&) const = default;
 };
 
@@ -143,7 +147,9 @@ struct Describe<app::OpenReport> {
                       optional("off_machine_error", &app::OpenReport::off_machine_error),
                       required("backups_running", &app::OpenReport::backups_running),
                       optional("database_id", &app::OpenReport::database_id),
-                      optional("copied_from", &app::OpenReport::copied_from));
+                      optional("copied_from", &app::OpenReport::copied_from),
+                      optional("backup_of", &app::OpenReport::backup_of),
+                      optional("backup_taken_at", &app::OpenReport::backup_taken_at));
 };
 
 }  // namespace orvan::json

@@ -57,6 +57,8 @@ std::filesystem::path replaced_path(const std::filesystem::path& database, std::
 // name is the first free replaced-N from `n` = `seconds` (the clock at staging) upwards.
 // `source` is taken as it is: the caller has inspected it. Never touches the database.
 // The bytes done are those copied of the source's size; a stop fails it as `stopped()`.
+// An earlier staging stays the one applied until the new copy and its marker are whole,
+// whatever stops the staging on the way.
 std::expected<PendingRestore, core::BackupError> stage_copy(const std::filesystem::path& database,
                                                             const std::filesystem::path& source,
                                                             std::string staged_at,

@@ -1,0 +1,36 @@
+#pragma once
+
+// Whether the path of an open database still names the file its connection holds, as
+// SQLite left it (see storage/file_watch.hpp), and the whole-file work that must not go
+// into a file that is not.
+
+#include <filesystem>
+
+namespace orvan::core {
+
+class Database;
+
+enum class FileState {
+  own,
+  replaced,   // the path names another file, or none: another program renamed or moved it
+  rewritten,  // the same file, written by another program
+};
+
+// Asked before each write: a stat and two small reads. A connection that cannot write is
+// always `own`.
+FileState file_state(Database& db);
+
+// Moves the log into the file and empties it; false when it could not (a reader holds
+// part of it, or another program rewrote the file, which no checkpoint writes into).
+bool empty_log(Database& db);
+
+// Copies what the log of the file at `path` holds into the file (a passive checkpoint) on
+// a short connection of its own, which neither takes the writer's lock nor waits for
+// readers: a long copy holds up no one. Reports nothing.
+void copy_log_beside(const std::filesystem::path& path);
+
+// Removes the "-shm" beside `database`; a "-wal" there is renamed aside as "-wal.kept-N",
+// never deleted: it would be replayed into whatever file takes the database's place.
+void discard_journals(const std::filesystem::path& database);
+
+}  // namespace orvan::core
