@@ -191,6 +191,8 @@ test('a date cell opens its calendar with Alt+Down', async () => {
   await ann.page.keyboard.press('Escape')
   await calendar.waitFor({ state: 'detached' })
   await ann.page.click('[data-test=discard]')
+  await ann.page.click('[data-test=discard-confirm]')
+  await ann.page.waitForSelector('[data-test=unsaved-bar]', { state: 'detached' })
   assert.deepEqual(realProblems(ann.problems), [])
   await ann.page.close()
 })
