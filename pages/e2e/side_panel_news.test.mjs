@@ -36,3 +36,33 @@ test('a report saved in the designer is listed in the side panel at once', async
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
+
+/** Shows a screen through the page's own navigation, as the side panel's entries do. */
+const show = (page, view) =>
+  page.evaluate((v) => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('navigation').show(v), view)
+
+test('the toast of records put back goes by itself, and does not come back with the sheet', async () => {
+  const { page, problems, keys } = await openLibrary()
+  await page.clock.install()
+  const toast = page.locator('[data-test=undo-toast]')
+  await keys.tabTo('[data-row="1"] [data-test=delete-toggle]')
+  await keys.press('Enter')
+  await keys.press('Control+s')
+  await until(async () => (await toast.textContent())?.includes('1 record deleted.'), 'the toast offers the undo')
+  await keys.press('Control+z')
+  await until(async () => (await toast.textContent())?.includes('1 record put back.'), 'the toast tells the put-back')
+  // Another screen and back draws the sheet again; the toast's time runs on.
+  await show(page, { screen: 'home' })
+  await page.locator('[data-test=grid-table]').waitFor({ state: 'detached' })
+  await show(page, { screen: 'table', table: library.books.ident })
+  await page.locator('[data-test=grid-table] [data-test=row]').first().waitFor()
+  await page.clock.fastForward(5_000)
+  await toast.waitFor({ state: 'detached' })
+  await show(page, { screen: 'home' })
+  await show(page, { screen: 'table', table: library.books.ident })
+  await page.locator('[data-test=grid-table] [data-test=row]').first().waitFor()
+  assert.equal(await toast.count(), 0)
+  assert.equal((await library.exec('read_records', { table: library.books.ident, ids: [1] })).rows.length, 1)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
