@@ -193,6 +193,10 @@ test('after a folder of old dBase tables the joins they had are offered, and mak
   await keys.press('Enter')
   await page.waitForSelector('[data-test=import-folder-done] [data-test=join-offer]')
   assert.equal(await page.locator('[data-test=join-label]').innerText(), 'ORDERS, on CUSTID')
+  // The joins are a guess from the fields' names and values, and the screen says so.
+  const intro = await page.locator('[data-test=join-intro]').innerText()
+  assert.match(intro, /same name in two of the tables, and their values match: a guess/)
+  assert.doesNotMatch(intro, /joined its tables|the way they were/)
   await keys.tabTo('[data-test=join-ticked]')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=structure-joins-made]')
