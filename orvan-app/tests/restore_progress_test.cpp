@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app_fixture.hpp"
 #include "failing_calls.hpp"
+#include "fault_files.hpp"
 #include "orvan/app/backup/inspection.hpp"
 #include "orvan/app/backup/restore_points.hpp"
 #include "orvan/app/backup/snapshots.hpp"
@@ -53,13 +57,13 @@ void make_filled_database(const fs::path& path, const std::string& name, int meg
 struct ReportedWork {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
   std::atomic<bool> stop{false};
-  // Stops the work at the first report past `after` bytes, when set.
+  // Stops the work at the first report of at least `stop_after` bytes, when set.
   std::optional<std::uint64_t> stop_after;
 
   Progress progress() {
     return Progress{[this](std::uint64_t done, std::uint64_t total) {
                       reports.emplace_back(done, total);
-                      if (stop_after && done > *stop_after) stop = true;
+                      if (stop_after && done >= *stop_after) stop = true;
                     },
                     &stop};
   }
@@ -125,6 +129,48 @@ std::uint64_t thread_reads(pid_t tid) {
   const auto at = text.find("rchar: ");
   return at == std::string::npos ? 0 : std::stoull(text.substr(at + 7));
 }
+
+// Paces the reads of one file through SQLite: each time the work has read another `step`
+// bytes of it, the reading thread waits until a report has come since the last pause. The
+// reports then follow the reads however the machine schedules the watching thread.
+class PacedReads {
+ public:
+  PacedReads(std::string name, std::uint64_t step) : name_(std::move(name)), step_(step) {
+    files_.on_read = [this](const std::string& file, int amount) { pause(file, amount); };
+  }
+  // Records the reports in `watched`, each one letting a paused read go on.
+  Progress progress(ReportedWork& watched) {
+    return Progress{[this, &watched](std::uint64_t done, std::uint64_t total) {
+                      std::lock_guard lock(mutex_);
+                      watched.reports.emplace_back(done, total);
+                      ++reports_;
+                      came_.notify_all();
+                    },
+                    &watched.stop};
+  }
+
+ private:
+  void pause(const std::string& file, int amount) {
+    if (!file.ends_with(name_)) return;
+    read_ += static_cast<std::uint64_t>(amount);
+    if (read_ < step_) return;
+    read_ = 0;
+    std::unique_lock lock(mutex_);
+    // The bound only keeps a report that cannot come (the report standing at a leg's end)
+    // from hanging the test; the assertions say whether the reports kept up.
+    came_.wait_for(lock, std::chrono::seconds(30), [&] { return reports_ > reports_at_pause_; });
+    reports_at_pause_ = reports_;
+  }
+
+  core::testing::FaultyFiles files_;
+  const std::string name_;
+  const std::uint64_t step_;
+  std::uint64_t read_ = 0;  // of the file since the last pause, on the reading thread
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::uint64_t reports_ = 0;
+  std::uint64_t reports_at_pause_ = 0;
+};
 
 // A backup whose integrity check walks every page of the file in one step of the engine: its
 // one large table is the program's own, which counting records skips, so past a tenth of
@@ -220,7 +266,8 @@ TEST_F(LargeBackup, AnUndisturbedCheckMovesThroughTheWholeAndReachesItOnlyAtTheE
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReportedWork watched;
-    EXPECT_TRUE(c.work(watched.progress()).empty());
+    PacedReads paced(snapshot().filename().native(), size / 8);
+    EXPECT_TRUE(c.work(paced.progress(watched)).empty());
     watched.expect_steady();
     ASSERT_FALSE(watched.reports.empty());
     EXPECT_EQ(watched.reports.back(), std::make_pair(size, size));
@@ -349,7 +396,7 @@ TEST_F(StagingProgress, AStopLeavesNoPartOfTheCopyTheDatabaseUntouchedAndAnEarli
 
   struct Case {
     const char* name;
-    std::uint64_t after;  // the bytes of the whole past which the stop comes
+    std::uint64_t after;  // the bytes of the whole from which the stop comes
   };
   for (const Case c : {Case{"while examining", 0}, Case{"while copying", size + 1}}) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "orvan/core/storage/file_calls.hpp"
@@ -58,6 +59,9 @@ class FaultyFiles {
   }
   // Writes refused so far.
   int refused_writes() const { return refused_; }
+  // Called on the reading thread before each read of a file through SQLite, with its name:
+  // a test paces the reads of a work with it.
+  std::function<void(const std::string& name, int amount)> on_read;
 
  private:
   struct File {
@@ -152,6 +156,7 @@ class FaultyFiles {
     return f->real->pMethods->xWrite(f->real, data, amount, offset);
   }
   static int read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+    if (of(file)->owner->on_read) of(file)->owner->on_read(*of(file)->name, amount);
     return real(file)->pMethods->xRead(real(file), data, amount, offset);
   }
   static int truncate(sqlite3_file* file, sqlite3_int64 size) {

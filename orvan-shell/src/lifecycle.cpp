@@ -1,8 +1,12 @@
 #include "lifecycle.hpp"
 
+#include <fmt/core.h>
+
 #include <memory>
 
+#include "orvan/app/journal.hpp"
 #include "orvan/app/news.hpp"
+#include "orvan/app/startup.hpp"
 #include "orvan/shell/shell.hpp"
 
 namespace orvan::shell {
@@ -18,6 +22,20 @@ void start_news(Shell& shell, const std::string& label) {
     host->evaluate(label, {PageCall::Global::news, latest});
   });
   shell.windows.keep_pump(label, std::move(pump));
+}
+
+bool open_at_start(Shell& shell, const app::OpenOptions& options) {
+  auto state = shell.windows.state("main");
+  if (!state) return false;
+  auto report = state->open(options);
+  if (!report) {
+    app::journal::note(report.error().text());
+    shell.start_refusal = report.error();
+    return false;
+  }
+  shell.start_refusal.reset();
+  if (report->restore) app::journal::note(fmt::format("restored from {}", report->restore->restored_from));
+  return true;
 }
 
 void tell_page(Shell& shell, const std::string& label) {

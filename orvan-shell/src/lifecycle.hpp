@@ -5,9 +5,17 @@
 
 #include <string>
 
+namespace orvan::app {
+struct OpenOptions;
+}
+
 namespace orvan::shell {
 
 struct Shell;
+
+// Opens the start database in window "main"; false when it did not open. The refusal is
+// kept for the page (`start_refusal`) and written to the journal; a restore applied is too.
+bool open_at_start(Shell& shell, const app::OpenOptions& options);
 
 // Starts the window's news pump: every change of its latest notice number calls the
 // page's `__orvanNews` with the number. Replaces (and so stops) the pump it had.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "orvan/app/journal.hpp"
+#include "orvan/app/startup.hpp"
 #include "lifecycle.hpp"
 #include "shell_fixture.hpp"
 
@@ -99,6 +100,26 @@ TEST_F(DatabaseCommands, OpeningAFileAnotherWindowHoldsBringsItForward) {
   EXPECT_EQ(refused.error()["error"], "invalid");
   EXPECT_EQ(refused.error()["data"]["said"]["key"], "file.openInAnotherWindow");
   EXPECT_EQ(host_.window("main")->brought_forward, 1);
+}
+
+TEST_F(DatabaseCommands, AStartDatabaseThatDoesNotOpenIsAnsweredToThePageWithItsReason) {
+  EXPECT_EQ(call("start_refusal").value(), nullptr);
+  const std::string missing = file("Books.crv").string();
+  EXPECT_FALSE(open_at_start(shell_, app::OpenOptions::at(missing)));
+  const auto refused = call("start_refusal");
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_EQ(refused.value()["error"], "invalid");
+  EXPECT_EQ(refused.value()["data"]["said"]["key"], "file.noDatabaseAt");
+  EXPECT_EQ(refused.value()["data"]["said"]["params"]["path"], missing);
+  EXPECT_EQ(call("open_report").value(), nullptr);
+  // Only the window the start opened in is told.
+  host_.make_window("window-2", "Orvanta");
+  shell_.windows.add("window-2");
+  EXPECT_EQ(call("start_refusal", json::object(), "window-2").value(), nullptr);
+  // The next start database that opens takes the reason away.
+  created("Books");
+  EXPECT_TRUE(open_at_start(shell_, app::OpenOptions::at(missing)));
+  EXPECT_EQ(call("start_refusal").value(), nullptr);
 }
 
 TEST_F(DatabaseCommands, OpenReportAndRecentListBeforeAnythingIsOpened) {

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { execute, field, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
+import { execute, field, holdNews, openPage, realProblems, shoot, startBridge, startBrowser } from './harness.mjs'
 
 
 let bridge
@@ -60,17 +60,6 @@ async function type(page, id, field, typed) {
 async function saved(page) {
   await page.click('[data-test=save]')
   await page.waitForSelector('[data-test=unsaved-bar]', { state: 'detached' })
-}
-
-/** Holds back the page's news until the function answered is called. */
-async function holdNews(page) {
-  let letThrough
-  const held = new Promise((resolve) => (letThrough = resolve))
-  await page.route('**/ipc/execute', async (route) => {
-    if (route.request().postData()?.includes('"catch_up"')) await held
-    await route.continue().catch(() => undefined)
-  })
-  return letThrough
 }
 
 async function record(id) {
@@ -191,6 +180,8 @@ test('a date cell opens its calendar with Alt+Down', async () => {
   await ann.page.keyboard.press('Escape')
   await calendar.waitFor({ state: 'detached' })
   await ann.page.click('[data-test=discard]')
+  await ann.page.click('[data-test=discard-confirm]')
+  await ann.page.waitForSelector('[data-test=unsaved-bar]', { state: 'detached' })
   assert.deepEqual(realProblems(ann.problems), [])
   await ann.page.close()
 })

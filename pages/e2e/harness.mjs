@@ -196,6 +196,17 @@ export async function openPage(context, address, prepare = async () => undefined
   return { page, problems, response }
 }
 
+/** Holds back the page's news until the function answered is called. */
+export async function holdNews(page) {
+  let letThrough
+  const held = new Promise((resolve) => (letThrough = resolve))
+  await page.route('**/ipc/execute', async (route) => {
+    if (route.request().postData()?.includes('"catch_up"')) await held
+    await route.continue().catch(() => undefined)
+  })
+  return letThrough
+}
+
 // Starts one bridge and one browser for the test file and stops them after it.
 export function withBridgeAndBrowser(options = {}) {
   const held = { bridge: undefined, browser: undefined }

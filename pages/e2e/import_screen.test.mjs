@@ -74,8 +74,12 @@ test('a run goes on while another screen is shown, is found again with its Stop,
 
   await keys.press('Control+h')
   await page.waitForFunction(() => !document.querySelector('[data-test=import-screen]'))
+  // The side panel says that the run goes on, and how far it has come.
+  const running = page.locator('[data-test=sidebar-import-running]')
+  assert.equal(await running.innerText(), 'Importing…')
   // The program reports its progress while another screen is shown.
   await page.evaluate(() => window.__orvanImport?.(2, 3))
+  await page.waitForFunction(() => /2 of 3 rows/.test(document.querySelector('[data-test=sidebar-import-running]')?.textContent ?? ''))
   await keys.press('Control+i')
   await page.waitForSelector('[data-test=import-check]')
   assert.equal(await page.locator('[data-test=import-choose]').count(), 0)
@@ -88,6 +92,7 @@ test('a run goes on while another screen is shown, is found again with its Stop,
   release()
   await page.waitForSelector('[data-test=import-end-notice]')
   assert.equal(await page.locator('[data-test=import-end-heading]').innerText(), '3 records imported into members.')
+  assert.equal(await running.count(), 0)
   await shoot(page, 'import-ended-elsewhere.png')
   await keys.tabTo('[data-test=import-end-show]')
   await keys.press('Enter')
@@ -188,6 +193,10 @@ test('after a folder of old dBase tables the joins they had are offered, and mak
   await keys.press('Enter')
   await page.waitForSelector('[data-test=import-folder-done] [data-test=join-offer]')
   assert.equal(await page.locator('[data-test=join-label]').innerText(), 'ORDERS, on CUSTID')
+  // The joins are a guess from the fields' names and values, and the screen says so.
+  const intro = await page.locator('[data-test=join-intro]').innerText()
+  assert.match(intro, /same name in two of the tables, and their values match: a guess/)
+  assert.doesNotMatch(intro, /joined its tables|the way they were/)
   await keys.tabTo('[data-test=join-ticked]')
   await keys.press('Enter')
   await page.waitForSelector('[data-test=structure-joins-made]')

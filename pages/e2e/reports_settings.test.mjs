@@ -104,7 +104,7 @@ test('a column through a relationship, the records just found, and a date answer
   await page.locator('[data-test=report-question] select').first().selectOption({ label: 'Joined' })
   await page.locator('[data-test=report-question] select').nth(1).selectOption('at_least')
   const box = page.locator('[data-test=report-answer]')
-  assert.match(await box.getAttribute('placeholder'), new RegExp(`\\b11\\b.*${year}|${year}.*\\b11\\b`))
+  assert.match(await box.getAttribute('placeholder'), new RegExp(`\\b25\\b.*${year}|${year}.*\\b25\\b`))
   assert.equal(await page.locator('[data-test=report-question] [data-test=calendar-button]').count(), 1)
   await box.focus()
   await page.keyboard.press('Alt+ArrowDown')

@@ -112,10 +112,10 @@ describe('typing into a cell', () => {
   it('words a date that does not read with a sample date in the shape', async () => {
     const wrapper = cell(fields.due!, { type: 'null' })
     const box = await startEditing(wrapper)
-    expect(box.attributes('placeholder')).toBe('11/03/2024')
+    expect(box.attributes('placeholder')).toBe('25/03/2024')
     await box.setValue('31/02/2024')
     await box.trigger('keydown', { key: 'Enter' })
-    expect(wrapper.get('[data-test=cell-problem]').text()).toBe('Dates are written like 11/03/2024.')
+    expect(wrapper.get('[data-test=cell-problem]').text()).toBe('Dates are written like 25/03/2024.')
   })
 
   it.each([

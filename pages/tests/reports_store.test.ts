@@ -294,7 +294,8 @@ describe('the reports store', () => {
     expect(store.report?.title).toBe('Tidied')
     expect(store.dirty).toBe(false)
     expect(store.openedAs).toBe('Owing')
-    expect(channel.count('list_reports')).toBe(2)
+    // Read again by the store, and by the side panel, which lists the reports too.
+    expect(channel.count('list_reports')).toBe(3)
   })
 
   it('closing a report with unsaved changes asks first, and going without saving drops them', async () => {

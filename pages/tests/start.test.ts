@@ -11,6 +11,8 @@ import { askEarly, forgetEarly, invoke, IpcRefusal, type Channel, type Json } fr
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { useGridStore } from '../src/grid/grid_store'
+import { useFilesStore } from '../src/stores/files'
+import type { HostError } from '../src/host/host_error'
 import { audit, fieldDef, tableDef } from './records'
 
 // A record as the program sends it.
@@ -86,6 +88,32 @@ describe('the start of a window', () => {
     const grid = useGridStore()
     expect([grid.table, grid.loading, grid.error]).toEqual(['pets', false, null])
     expect(grid.rows.map((row) => row.values[0])).toEqual([{ type: 'text', value: 'Rex' }])
+  }, arrival)
+
+  it('without a database shows the databases screen with why the one asked for at start did not open', async () => {
+    const refusal = { error: 'invalid', data: { message: 'there is no database at /home/ann/Books.crv', said: { key: 'file.noDatabaseAt', params: { path: '/home/ann/Books.crv' } } } }
+    const cases: { name: string; refused: boolean; problem: unknown }[] = [
+      { name: 'refused at start', refused: true, problem: refusal },
+      { name: 'nothing asked for', refused: false, problem: null },
+    ]
+    for (const c of cases) {
+      setActivePinia(createPinia())
+      uninstallAll()
+      const asked: string[] = []
+      const base = program([], asked)
+      install(
+        desktopServices(async (command, args) => {
+          if (command === 'open_report') return null
+          if (command === 'describe_database') throw new IpcRefusal({ error: 'invalid', data: { message: 'no database is open', said: null } })
+          if (command === 'start_refusal') return c.refused ? refusal : null
+          return base(command, args)
+        }),
+      )
+      await askAtStart().answered
+      expect(useNavigationStore().view, c.name).toEqual({ screen: 'databases' })
+      const problem = useFilesStore().problem
+      expect(problem === null ? null : { error: (problem as HostError).kind, data: (problem as HostError).cause.data }, c.name).toEqual(c.problem)
+    }
   }, arrival)
 
   it('shows the frame without the answers once the limit has passed', async () => {

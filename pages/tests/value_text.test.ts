@@ -143,9 +143,9 @@ describe('reading typed dates', () => {
     expect(localIso(new Date(2025, 0, 1, 0, 0))).toBe('2025-01-01')
   })
 
-  it('samples 11 March of the year in the shape in force', () => {
-    expect(sampleDate('dmy-dot', 'en-GB', 2026)).toBe('11.03.2026')
-    expect(sampleDate('language', 'en-US', 2027)).toBe('03/11/2027')
+  it('samples 25 March of the year in the shape in force', () => {
+    expect(sampleDate('dmy-dot', 'en-GB', 2026)).toBe('25.03.2026')
+    expect(sampleDate('language', 'en-US', 2027)).toBe('03/25/2027')
   })
 
   it('reads the date a box holds and puts a picked date into it', () => {
@@ -372,11 +372,11 @@ describe('problem wording and hints', () => {
   it('words the date problems with the sample date and the others with scale and max', () => {
     expect(problemWording('notDate', date, typing('dmy-dot'), 2026)).toEqual({
       key: 'dates.notDate',
-      params: { example: '11.03.2026' },
+      params: { example: '25.03.2026' },
     })
     expect(problemWording('notTimestamp', stamp, typing('iso'), 2025)).toEqual({
       key: 'dates.notTimestamp',
-      params: { example: '2025-03-11' },
+      params: { example: '2025-03-25' },
     })
     expect(problemWording('tooManyPlaces', money, typing('iso', 'en-US'), 2026)).toEqual({
       key: 'grid.problem.tooManyPlaces',

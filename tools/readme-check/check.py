@@ -12,6 +12,8 @@ member of its ```json blocks must be one of:
 - a JSON member, or a name of the code (Arms::run, Database), that the C++ sources spell;
 - a text the repository's scripts or sources hold word for word ("…" stands for anything);
 - a name of the outside world listed in OUTSIDE.
+Every key the README names (Ctrl+…, F5) must be in KEYS, whose code must be in the page
+source it names: a key the README gives that the pages no longer handle is a fault.
 Anything else is a fault: the README names something the repository does not have.
 
 Usage: check.py [ROOT]   (ROOT: the repository, by default this file's ../..)
@@ -39,10 +41,36 @@ RUNTIME_NAMES = {
     "README.txt": ['"README.txt"'],
     "Books Backups/": ['" Backups"'],
     "Books-YYYYMMDD-HHMMSS.crv": ["YYYYMMDD-HHMMSS", '".crv"'],
-    "Books.crv.replaced-1.crv": ['"replaced-{}.crv"'],
-    "-2": ['"replaced-{}.crv"'],
+    # Named by the clock's seconds at staging, the next free one when it is taken.
+    "Books.crv.replaced-1798435446.crv": ['"replaced-{}.crv"', "free_number(database, unix_seconds())"],
     "~/Books.crv": ['".crv"'],
 }
+
+# The keys the README names, each with the page source that handles it and the code there.
+KEYS = {
+    "Ctrl+Shift+N": ("pages/src/stores/navigation.ts", "if (key === 'n') this.show({ screen: 'databases', creating: true })"),
+    "Ctrl+O": ("pages/src/stores/navigation.ts", "if (key === 'o') this.show({ screen: 'databases', opening: true })"),
+    "Ctrl+D": ("pages/src/stores/navigation.ts", "else if (key === 'd') this.design("),
+    "Ctrl+F": ("pages/src/stores/navigation.ts", "this.setMode('find')"),
+    "Ctrl+H": ("pages/src/stores/navigation.ts", "h: 'home'"),
+    "Ctrl+I": ("pages/src/stores/navigation.ts", "i: 'import'"),
+    "Ctrl+B": ("pages/src/stores/navigation.ts", "b: 'restore'"),
+    "Ctrl+U": ("pages/src/stores/navigation.ts", "u: 'users'"),
+    "Ctrl+,": ("pages/src/stores/navigation.ts", "',': 'settings'"),
+    "Ctrl+Shift+S": ("pages/src/stores/navigation.ts", "else if (key === 's') this.show({ screen: 'sharing' })"),
+    "Ctrl+N": ("pages/src/grid/DataGrid.vue", "case 'n':"),
+    "Ctrl+S": ("pages/src/grid/DataGrid.vue", "case 's':"),
+    "Ctrl+R": ("pages/src/grid/DataGrid.vue", "case 'r':"),
+    "F5": ("pages/src/grid/DataGrid.vue", "event.key === 'F5'"),
+    "Ctrl+Z": ("pages/src/grid/DataGrid.vue", "void grid.undo()"),
+    "Ctrl+E": ("pages/src/grid/DataGrid.vue", "case 'e':"),
+    "Ctrl+P": ("pages/src/grid/DataGrid.vue", "nav.setMode('preview')"),
+    "Ctrl+Home": ("pages/src/grid/record_keys.ts", "event.key === 'Home' ? 'first' : 'last'"),
+    "Ctrl+End": ("pages/src/grid/record_keys.ts", "event.key === 'Home' ? 'first' : 'last'"),
+    # Slides out only a panel the setting hides.
+    "Ctrl+Shift+L": ("pages/src/frame/AppSidebar.vue", "if (!hides.value || !isPanelKey(event)"),
+}
+KEY = re.compile(r"\b(?:Ctrl\+(?:Shift\+)?(?:F\d+|Home|End|Enter|[A-Za-z](?![A-Za-z])|,)|F\d+\b)")
 
 # Names of the world outside the repository: tools, services, settings and examples.
 OUTSIDE = {
@@ -205,6 +233,24 @@ def json_members(text):
         yield from MEMBER.findall(block)
 
 
+def key_faults(repo, prose):
+    """Faults of the keys the README names: each in KEYS, its code in the source it names."""
+    faults = []
+    for key in dict.fromkeys(KEY.findall(prose)):
+        if key not in KEYS:
+            faults.append(f"README: the key {key} is in no line of the check's KEYS")
+            continue
+        source, code = KEYS[key]
+        try:
+            with open(os.path.join(repo.root, source), encoding="utf-8") as f:
+                handled = code in f.read()
+        except OSError:
+            handled = False
+        if not handled:
+            faults.append(f"README: the key {key}: {source} does not hold {code}")
+    return faults
+
+
 def check(root):
     repo = Repository(root)
     with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
@@ -222,6 +268,7 @@ def check(root):
     for member in dict.fromkeys(json_members(text)):
         if f'"{member}"' not in repo.sources():
             faults.append(f'README: the JSON member "{member}" is read nowhere in the sources')
+    faults += key_faults(repo, prose)
     for image in re.findall(r"!\[[^\]]*\]\(([^)]+)\)", text):
         if not repo.exists(image):
             faults.append(f"README: the picture {image} is not in the repository")

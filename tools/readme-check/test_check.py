@@ -76,6 +76,31 @@ class ReadmeCheck(unittest.TestCase):
         self.assertEqual(len(faults), 2, faults)
         self.assertTrue(all("Books.crv.host/offsite.json" in f for f in faults))
 
+    def test_each_key_must_be_handled_where_the_key_table_says(self):
+        write(self.root, "pages/src/grid/DataGrid.vue", "case 's':\n")
+        write(self.root, "pages/src/frame/AppSidebar.vue", "if (isPanelKey(event)) return\n")
+        cases = [
+            ("Ctrl+S saves.", []),
+            ("F5 and Ctrl+R read it again.", ["the key F5", "the key Ctrl+R"]),
+            ("Ctrl+Shift+L slides out the side panel.", ["the key Ctrl+Shift+L"]),
+            ("Ctrl+Q quits, Ctrl+Shift+Q too.", ["the key Ctrl+Q is in no line", "the key Ctrl+Shift+Q is in no line"]),
+        ]
+        for readme, expected in cases:
+            with self.subTest(readme=readme):
+                faults = self.faults(readme + "\n")
+                self.assertEqual(len(faults), len(expected), faults)
+                for words, fault in zip(expected, faults):
+                    self.assertIn(words, fault)
+
+    def test_the_replaced_file_is_named_by_the_clock(self):
+        readme = "Kept as `Books.crv.replaced-1798435446.crv`.\n"
+        write(self.root, "orvan-app/src/restore.cpp", 'auto p = fmt::format("replaced-{}.crv", n);\n')
+        self.assertEqual(len(self.faults(readme)), 1)
+        write(self.root, "orvan-app/src/restore.cpp",
+              'auto p = fmt::format("replaced-{}.crv", n); n = free_number(database, unix_seconds());\n')
+        self.assertEqual(self.faults(readme), [])
+        self.assertTrue(any("replaced-1.crv" in f for f in self.faults("Kept as `Books.crv.replaced-1.crv`.\n")))
+
 
 if __name__ == "__main__":
     unittest.main()

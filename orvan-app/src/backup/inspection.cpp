@@ -119,6 +119,9 @@ void ConnectionWatch::finish() {
 void ConnectionWatch::expect(std::vector<Leg> legs, bool open_end) {
   const std::uint64_t now = read_now();
   std::lock_guard lock(mutex_);
+  // Between two steps the working thread reports where the step done has taken the report,
+  // so a work of any length reports at each step, whenever the watching thread is scheduled.
+  advance(now);
   legs_ = std::move(legs);
   open_end_ = open_end;
   from_ = at_;
@@ -149,17 +152,19 @@ std::uint64_t ConnectionWatch::position(std::uint64_t reads) const {
   return from;
 }
 
+void ConnectionWatch::advance(std::uint64_t reads) {
+  if (!reporting_) return;
+  // The whole is the work's own report, once it is done.
+  at_ = std::max(at_, std::min(position(reads >= start_ ? reads - start_ : 0), whole_ - 1));
+  reporter_.at(at_);
+}
+
 void ConnectionWatch::watch() {
   std::unique_lock lock(mutex_);
   while (!done_) {
     wake_.wait_for(lock, watch_interval);
     if (done_) break;
-    if (reporting_) {
-      const std::uint64_t reads = read_now();
-      // The whole is the work's own report, once it is done.
-      at_ = std::max(at_, std::min(position(reads >= start_ ? reads - start_ : 0), whole_ - 1));
-      reporter_.at(at_);
-    }
+    advance(read_now());
     if (progress_.stopped()) {
       interrupted_ = true;
       // Again at every look: a statement begun after an interrupt that found none running
@@ -255,6 +260,7 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   // times with one on random text and a small cache). The three get a third of the report
   // each, the last known only from below.
   watch.expect({{bytes, bytes / 3}}, false);
+  if (cut()) return std::unexpected(stopped());
   auto rows = db->total_user_rows();
   if (!rows) return fail(std::move(rows.error()));
   if (cut()) return std::unexpected(stopped());
@@ -266,6 +272,7 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   if (!taken) return fail(std::move(taken.error()));
   report.taken_at = std::move(*taken);
   watch.expect({{bytes, bytes / 3 * 2}, {bytes, bytes}}, true);
+  if (cut()) return std::unexpected(stopped());
   auto problems = db->check_integrity();
   if (!problems) return fail(std::move(problems.error()));
   if (cut()) return std::unexpected(stopped());

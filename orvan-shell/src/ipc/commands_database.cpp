@@ -83,6 +83,12 @@ Answer open_report(Shell& shell, const Call& call) {
   return report ? record(*report) : json_null();
 }
 
+Answer start_refusal(Shell& shell, const Call& call) {
+  if (call.label != "main" || !shell.start_refusal) return json_null();
+  // An answer, not a refusal of this command: the journal has the open's failure already.
+  return error_value(app::to_command_error(*shell.start_refusal));
+}
+
 Answer recent_databases(Shell& shell, const Call& call) {
   auto state = desk(shell, call);
   if (!state) return std::unexpected(state.error());

@@ -193,19 +193,6 @@ void handle_signals(Program& program) {
   }
 }
 
-// Opens the start database in window "main"; each failure is reported.
-bool open_start(Shell& shell, const app::OpenOptions& options) {
-  auto state = shell.windows.state("main");
-  if (!state) return false;
-  auto report = state->open(options);
-  if (!report) {
-    app::journal::note(report.error().text());
-    return false;
-  }
-  if (report->restore) app::journal::note(fmt::format("restored from {}", report->restore->restored_from));
-  return true;
-}
-
 // The set-up step: once, when the first start's command line arrives.
 void set_up(Program& program, const std::vector<std::string>& arguments) {
   const std::string folder = data_folder();
@@ -241,7 +228,7 @@ void set_up(Program& program, const std::vector<std::string>& arguments) {
   if (auto made = program.host->open_window("main", c.title, c.width, c.height, c.min_width, c.min_height); !made) {
     app::panic("the Orvanta window could not be created");
   }
-  if (!open_start(shell, first) && !app::same_components(first.path, second.path)) open_start(shell, second);
+  if (!open_at_start(shell, first) && !app::same_components(first.path, second.path)) open_at_start(shell, second);
   start_news(shell, "main");
 #ifdef ORVAN_SELF_TEST
   // The page checks for updates at launch; a test run points that check at this machine.

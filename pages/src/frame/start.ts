@@ -9,6 +9,7 @@ import { useAppsStore } from '../stores/apps'
 import { useAppStore } from '../stores/app'
 import { useGridStore } from '../grid/grid_store'
 import { useConnectionStore } from '../stores/connection'
+import { useFilesStore } from '../stores/files'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { screenByTables } from './screen_code'
@@ -53,7 +54,11 @@ export function askAtStart(): Start {
       // Its records are read while the rest of the page sets itself up, so that the table
       // screen is drawn with them; the grid keeps a failure to show it there.
       await grid.open(first)
-    } else if (!app.hasDatabase) nav.show({ screen: 'databases' })
+    } else if (!app.hasDatabase) {
+      // The databases screen says why the database asked for at start did not open.
+      nav.show({ screen: 'databases' })
+      await useFilesStore().tellStartRefusal()
+    }
     else if (!schema.error) nav.design()
     else nav.show({ screen: 'restore' })
   })

@@ -63,10 +63,7 @@ export const useGridStore = defineStore('grid', () => {
     commit: (name, batch) => host().commit(name, batch),
     related: () => panels.bound(),
     ownChanged: marks.ownChanged,
-    deleted(name, ids) {
-      undo.undoable.value = { ids, table: name }
-      undo.restored.value = 0
-    },
+    deleted: (name, ids) => undo.offerUndo(name, ids),
   })
   const undo = useUndo({
     table,
@@ -304,6 +301,7 @@ export const useGridStore = defineStore('grid', () => {
     undoable: undo.undoable,
     restored: undo.restored,
     undoError: undo.undoError,
+    toastTold: undo.told,
     indexError: found.indexError,
     filling: filling.filling,
     filled: filling.filled,
@@ -336,6 +334,7 @@ export const useGridStore = defineStore('grid', () => {
     lastRecord: found.lastRecord,
     newRecord,
     dismissUndo: undo.dismissUndo,
+    toastOver: undo.toastOver,
     askFill: filling.askFill,
     answerFilling: filling.answerFilling,
     fill: filling.fill,

@@ -19,6 +19,9 @@ export function useUndo(grid: UndoGrid) {
   const undoable = ref<{ ids: number[]; table: string } | null>(null)
   const restored = ref(0)
   const undoError = ref<HostError | null>(null)
+  // The toast has had its time: kept here, so that a toast drawn again (the sheet read again,
+  // another screen and back) does not tell it once more. The undo itself stays offered.
+  const told = ref(false)
 
   /** Puts back the records of the last deletes; false without them, without a table, while
    *  saving, or when the program refused. */
@@ -31,6 +34,7 @@ export function useUndo(grid: UndoGrid) {
       await grid.restoreDeleted(offered.table, offered.ids)
       undoable.value = null
       restored.value = offered.ids.length
+      told.value = false
       // Ids name records of one table: the marks of another table's records are the panels'.
       if (offered.table === grid.table.value) await grid.putBackHere(offered.ids)
       else await grid.putBackThere(offered.table, offered.ids)
@@ -49,6 +53,13 @@ export function useUndo(grid: UndoGrid) {
     restored.value = 0
     undoError.value = null
     undoable.value = { ids, table: name }
+    told.value = false
+  }
+
+  /** The toast's time is over: what was put back is not told again. */
+  function toastOver() {
+    told.value = true
+    restored.value = 0
   }
 
   function dismissUndo() {
@@ -57,5 +68,5 @@ export function useUndo(grid: UndoGrid) {
     undoError.value = null
   }
 
-  return { undoable, restored, undoError, undo, offerUndo, dismissUndo }
+  return { undoable, restored, undoError, told, undo, offerUndo, dismissUndo, toastOver }
 }

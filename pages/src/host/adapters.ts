@@ -81,6 +81,7 @@ export function desktopServices(untyped: Invoke = invoke): Services {
       open: (path) => normalised('open_database', { path, createAs: null }),
       create: (path, displayName) => normalised('create_database', { path, displayName }),
       openInNewWindow: (path) => normalised('open_in_new_window', { path }),
+      startRefusal: () => call('start_refusal'),
       showInFileManager: (path) => none('show_in_file_manager', { path }),
       recent: () => call('recent_databases'),
       recentForLinks: () => call('recent_databases_for_links'),

@@ -38,6 +38,9 @@ export interface FilesService {
   create(path: string, displayName: string): Answer<'create_database'>
   /** Absent where the service cannot open new windows (a browser). */
   openInNewWindow?: (path: string) => Answer<'open_in_new_window'>
+  /** The refusal the open of the database asked for at start met, or null; absent where
+   *  nothing is asked for at start (a browser). */
+  startRefusal?: () => Answer<'start_refusal'>
   /** Shows the file in the desktop's file manager; absent where there is none (a browser). */
   showInFileManager?: (path: string) => Promise<void>
   recent(): Answer<'recent_databases'>

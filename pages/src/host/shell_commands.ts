@@ -1,7 +1,7 @@
 // The shell's IPC commands as the pages call them. Written at build time from the
 // shell's command table; do not edit.
 
-import type { Command } from '../generated/protocol'
+import type { Command, CommandError } from '../generated/protocol'
 import type { FolderListing, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, ReadOptions, WebPage, WebPageBegun, WebPageGoing, WebPageHead, WebPagePiece, WebPageSaved, WindowClock } from './shell_records'
 import type { Arrivals, BackupStatus, ConnectedDesk, HostingStatus, KnownHost, LinkKinds, NearbyHost, OpenReport, PairedHost, PendingRestore, RecentDatabase, RemoteOpen, RestoreChoice, RestoreList, UpdateAnswer } from './shell_answers'
 
@@ -13,6 +13,7 @@ export interface ShellCommands {
   create_database: { args: { path: string; displayName: string }; answer: OpenReport }
   open_in_new_window: { args: { path: string }; answer: OpenReport | null }
   open_report: { args: void; answer: OpenReport | null }
+  start_refusal: { args: void; answer: CommandError | null }
   recent_databases: { args: void; answer: RecentDatabase[] }
   recent_databases_for_links: { args: void; answer: RecentDatabase[] }
   forget_recent_database: { args: { path: string }; answer: null }
@@ -93,6 +94,7 @@ export const shellCommands: readonly ShellCommand[] = [
   'create_database',
   'open_in_new_window',
   'open_report',
+  'start_refusal',
   'recent_databases',
   'recent_databases_for_links',
   'forget_recent_database',

@@ -66,3 +66,18 @@ export function doneTitle(t: (key: string, params: Record<string, unknown>, coun
   const params = { count: outcome.rows_imported, table: outcome.table }
   return t(plan?.into != null ? 'import.done.added' : 'import.done.title', params, outcome.rows_imported)
 }
+
+/** How far a run or a read has come, as the import screen and the side panel say it: the
+ *  rows read (of how many, when known), or a run not yet counting as under way. Null when
+ *  there is nothing to say. */
+export function progressWords(
+  t: (key: string, params?: Record<string, unknown>, count?: number) => string,
+  n: (value: number) => string,
+  progress: { done: number; total: number | null } | null,
+  running: boolean,
+): string | null {
+  if (!progress) return running ? t('import.importing') : null
+  return progress.total === null
+    ? t('import.wizard.rowsRead', { done: n(progress.done) }, progress.done)
+    : t('import.wizard.rowsOf', { done: n(progress.done), total: n(progress.total) }, progress.total)
+}

@@ -15,6 +15,7 @@ import { pageFormattingLanguage } from '../values/dates'
 import { designerStores, useClosingStore } from '../stores/closing'
 import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
+import { useSideListsStore } from '../stores/side_lists'
 import { followNews } from '../stores/news'
 import { certificateReports } from '../forms/forms_store'
 import * as edits from './designs'
@@ -278,6 +279,12 @@ export const useReportsStore = defineStore('reports', () => {
 
   watch([report, answers], () => void run(), { deep: true })
 
+  // The side panel lists the reports too: a page hears no news of its own saves.
+  function listsChanged() {
+    const side = useSideListsStore()
+    void side.readFor(side.table)
+  }
+
   async function save(): Promise<boolean> {
     const sent = report.value
     if (!sent) return false
@@ -293,6 +300,7 @@ export const useReportsStore = defineStore('reports', () => {
       openedAs.value = kept.name
       dirty.value = false
       await load()
+      listsChanged()
       return true
     } catch (failure) {
       error.value = toHostError(failure, 'save_report')
@@ -309,6 +317,7 @@ export const useReportsStore = defineStore('reports', () => {
       await host().saveReport(entry.report, to, entry.report.name)
       if (openedAs.value === entry.report.name) folder.value = to
       await load()
+      listsChanged()
     } catch (failure) {
       error.value = toHostError(failure, 'save_report')
     } finally {
@@ -323,6 +332,7 @@ export const useReportsStore = defineStore('reports', () => {
       await host().deleteReport(name)
       if (openedAs.value === name) close()
       await load()
+      listsChanged()
     } catch (failure) {
       error.value = toHostError(failure, 'delete_report')
     } finally {

@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia'
 import { files } from '../host/services'
 import type { OpenReport, RecentDatabase } from '../host/shell_answers'
-import { toHostError } from '../host/host_error'
+import { HostError, toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'
 import { useAppsStore } from './apps'
@@ -50,6 +50,15 @@ export const useFilesStore = defineStore('files', {
         return files().showInFileManager !== undefined
       } catch {
         return false
+      }
+    },
+    /** Why the database asked for at start did not open, as the problem shown; nothing when it did. */
+    async tellStartRefusal() {
+      try {
+        const refusal = await files().startRefusal?.()
+        if (refusal) this.problem = new HostError(refusal)
+      } catch {
+        // A page without the question has nothing to tell.
       }
     },
     /** Shows the file in the desktop's file manager; a failure becomes the problem shown. */

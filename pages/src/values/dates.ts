@@ -218,9 +218,9 @@ export function writeTimestamp(text: string, shape: DateShape, language: string)
   return `${writeDate(match[1]!, shape, language)} ${match[2]!.replace(/^(\d{1,2}:\d{2}):00$/, '$1')}`
 }
 
-/** 11 March of the given year in the shape in force: the example of date boxes. */
+/** 25 March of the given year in the shape in force: the example of date boxes (a day past 12, so it reads one way). */
 export function sampleDate(shape: DateShape, language: string, year: number): string {
-  return writeDay({ year, month: 3, day: 11 }, shape, language)
+  return writeDay({ year, month: 3, day: 25 }, shape, language)
 }
 
 /** The date a date or timestamp box holds, as "YYYY-MM-DD", or null. */

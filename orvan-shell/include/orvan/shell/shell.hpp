@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "orvan/app/app_error.hpp"
 #include "orvan/shell/asked_ahead.hpp"
 #include "orvan/shell/closing.hpp"
 #include "orvan/shell/dialogs.hpp"
@@ -60,6 +62,9 @@ struct Shell {
   AskedAhead<std::optional<double>> text_scale_ahead{};
   Imports imports{};
   Imports restores{};
+  // Why the database asked for at start did not open in window "main"; none when it did.
+  // Read and written on the main thread only.
+  std::optional<app::AppError> start_refusal{};
   // The web page grants of this user, shared by every window.
   app::web_page::WebPageGrants web_pages{data_folder / "web-pages.json"};
   // The pages being written in pieces, at most one per window.

@@ -76,7 +76,9 @@ std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::f
 // walk of every page when checking, counting a table's records), so the watching thread
 // reads how many bytes the working thread has read so far from the system, which counts them
 // even then, and turns them into reports; once the stop is set it interrupts the connection,
-// inside such a step too. Reports come from the watching thread alone until `finish`.
+// inside such a step too. Reports come from the watching thread, and from the working thread
+// at each `expect` (where the step done has taken the report), never from both at once.
+// Work that looks at the stop right after each `expect` so ends at a stop set in that report.
 class ConnectionWatch {
  public:
   // Reports are of `whole` bytes; 0 reports nothing. `db` stays open until `finish`. With
@@ -92,7 +94,8 @@ class ConnectionWatch {
     std::uint64_t reads;
     std::uint64_t to;
   };
-  // What the work from now on is expected to read, leg after leg from where the report stands.
+  // Reports where the work so far has taken the report; then what the work from now on is
+  // expected to read, leg after leg from where the report stands.
   // Reads past the legs move the report on towards the last leg's end without reaching it
   // when `open_end` (the work's reads are known only from below), else not at all.
   void expect(std::vector<Leg> legs, bool open_end);
@@ -106,6 +109,7 @@ class ConnectionWatch {
  private:
   std::uint64_t read_now() const;
   std::uint64_t position(std::uint64_t reads) const;
+  void advance(std::uint64_t reads);  // under `mutex_`
   void watch();
   static int tick(void* self);
 
