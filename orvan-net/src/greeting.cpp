@@ -144,11 +144,20 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     return ended(refuse(stream, std::string(NO_MATCH), core::Said("signIn.wrongPassword")));
   }
   shared.forget_failures(keys);
-  SeatGuard seat = shared.register_desk({d.caller.user_id, device->id}, d.caller.name, device->name, address);
+  auto seat = shared.register_desk({d.caller.user_id, device->id}, d.caller.name, device->name, address);
+  if (!seat) {
+    return ended(refuse(stream,
+                        fmt::format("{} already has {} connections open to this database from this computer or {} "
+                                    "in all — close some of them and try again",
+                                    d.caller.name, CONNECTIONS_PER_DESK, CONNECTIONS_PER_PERSON),
+                        core::Said("signIn.tooManyConnections", {{"person", d.caller.name},
+                                                                  {"desk", std::to_string(CONNECTIONS_PER_DESK)},
+                                                                  {"all", std::to_string(CONNECTIONS_PER_PERSON)}})));
+  }
   welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin, core::Release::this_build().text()};
   // A desk that never heard of its sign-in is not listed: the guard goes with the error.
   if (auto w = write_frame(stream, Welcome{hi}); !w) return std::unexpected(std::move(w.error()));
-  return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(seat), device->id});
+  return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(*seat), device->id});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <tuple>
 
@@ -45,12 +46,17 @@ std::string Shared::database_name() {
   return name ? *name : std::string("database");
 }
 
-SeatGuard Shared::register_desk(SeatKey key, std::string person, std::string device,
-                                std::optional<std::string> address) {
+std::optional<SeatGuard> Shared::register_desk(SeatKey key, std::string person, std::string device,
+                                               std::optional<std::string> address) {
   {
     std::lock_guard lock(seats_mutex_);
+    std::uint32_t of_person = 0;
+    for (const auto& [k, seat] : seats_)
+      if (k.user_id == key.user_id) of_person += seat.connections;
+    if (of_person >= CONNECTIONS_PER_PERSON) return std::nullopt;
     auto it = seats_.find(key);
     if (it != seats_.end()) {
+      if (it->second.connections >= CONNECTIONS_PER_DESK) return std::nullopt;
       ++it->second.connections;
       if (address) it->second.address = std::move(address);
     } else {
@@ -109,6 +115,46 @@ void SeatGuard::vacate() {
   if (vacated_ || !shared_) return;
   vacated_ = true;
   shared_->vacate(key_);
+}
+
+// ---- room for frames ----
+
+bool FrameRoom::take(std::size_t bytes, std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  if (bytes > capacity_) return false;
+  ++waiting_;
+  bool got = freed_.wait_for(lock, within, [&] { return held_ <= capacity_ && capacity_ - held_ >= bytes; });
+  --waiting_;
+  if (got) held_ += bytes;
+  return got;
+}
+
+void FrameRoom::give_back(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= std::min(bytes, held_);
+  }
+  freed_.notify_all();
+}
+
+void FrameRoom::resize(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  capacity_ = bytes;
+}
+
+std::size_t FrameRoom::capacity() const {
+  std::lock_guard lock(mutex_);
+  return capacity_;
+}
+
+std::size_t FrameRoom::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t FrameRoom::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 // ---- sign-in throttle ----
@@ -479,7 +525,11 @@ void Server::run(Open& open, FrameLimits limits) {
             open.greeted = true;
           },
           [this, &open] { leave_strangers(open); });
-      handler_->serve(connection);
+      // Nothing a connection meets ends the host: it ends the connection.
+      try {
+        handler_->serve(connection);
+      } catch (const std::exception&) {
+      }
       stream = std::move(connection.stream_);
     }
   }

@@ -508,5 +508,26 @@ TEST_F(HostGreeting, ParallelGuessesCannotAllPassTheCheckBeforeOneIsCounted) {
   EXPECT_EQ(said["signIn.throttled count=1"], 5);
 }
 
+TEST_F(HostGreeting, ADeskAndAPersonHoldAtMostTheirConnectionsAndOneClosedMakesRoom) {
+  database->account("clerk", "correct horse", "Clerk");
+  const std::vector<std::string> tokens = {database->pair("Laptop"), database->pair("Office"), database->pair("Till")};
+  start();
+  std::vector<testing::Desk> open;
+  auto sign = [&](int device) {
+    auto [d, w] = sign_in(tokens[device], "clerk", "correct horse");
+    if (w && std::holds_alternative<welcome::Authenticated>(*w)) open.push_back(std::move(d));
+    return w && std::holds_alternative<welcome::Authenticated>(*w) ? std::string("in") : said_of(w);
+  };
+  const std::string too_many = "signIn.tooManyConnections all=16 desk=8 person=Clerk";
+  for (std::uint32_t i = 0; i < CONNECTIONS_PER_DESK; ++i) ASSERT_EQ(sign(0), "in") << i;
+  EXPECT_EQ(sign(0), too_many) << "the laptop's own bound";
+  for (std::uint32_t i = 0; i < CONNECTIONS_PER_DESK; ++i) ASSERT_EQ(sign(1), "in") << i;
+  EXPECT_EQ(sign(2), too_many) << "the person's bound, on a device with none open";
+  EXPECT_EQ(handle->connected().size(), 2u);
+  open.erase(open.begin());
+  EXPECT_TRUE(testing::in_time([&] { return sign(2) == "in"; }));
+  EXPECT_EQ(handle->connected().size(), 3u);
+}
+
 }  // namespace
 }  // namespace orvan::net

@@ -138,6 +138,40 @@ struct Admission {
   bool log_refusal = false;
 };
 
+// The memory all connections together may hold for large frames being received. A
+// frame past `SMALL_FRAME` takes its share before its body is read, and while there is
+// none its connection reads nothing more: the desk's sending waits on the network.
+class FrameRoom {
+ public:
+  // A frame up to this size needs no share: every connection may hold one.
+  static constexpr std::size_t SMALL_FRAME = MAX_GREETING_BYTES;
+  // What a frame of `body` bytes takes: its bytes and what reading them makes of them.
+  static constexpr std::size_t share_of(std::uint32_t body) { return 2 * static_cast<std::size_t>(body); }
+
+  explicit FrameRoom(std::size_t bytes = 256ull << 20) : capacity_(bytes) {}
+  // Takes `bytes`, waiting up to `within` for them to be given back; false when they
+  // did not come free, at once when they are more than the whole room.
+  bool take(std::size_t bytes, std::chrono::milliseconds within);
+  void give_back(std::size_t bytes);
+  // Changes the room's size; only while nothing is held.
+  void resize(std::size_t bytes);
+  std::size_t capacity() const;
+  std::size_t held() const;
+  // Connections waiting for a share now.
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t capacity_;
+  std::size_t held_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+// Signed-in connections at most of one desk (a person on one device) and of one person.
+inline constexpr std::uint32_t CONNECTIONS_PER_DESK = 8;
+inline constexpr std::uint32_t CONNECTIONS_PER_PERSON = 16;
+
 struct Shared;
 
 // One connection's hold on its seat; dropping it gives the connection back.
@@ -186,14 +220,17 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<std::atomic<std::uint64_t>> news;
   const core::EngineClock& clock;
   HostPairing pairing;
+  FrameRoom frame_room;
   std::atomic<bool> stopping{false};
 
   // The database's display name, "database" when it has none.
   std::string database_name();
 
   // A signed-in connection of `key`: its seat is made, or counted once more and given the
-  // newest known address.
-  SeatGuard register_desk(SeatKey key, std::string person, std::string device, std::optional<std::string> address);
+  // newest known address; none when the desk or the person already has as many
+  // connections as it may.
+  std::optional<SeatGuard> register_desk(SeatKey key, std::string person, std::string device,
+                                         std::optional<std::string> address);
   // Every seat, by person and then device, byte by byte.
   std::vector<ConnectedDesk> connected() const;
 
