@@ -304,7 +304,7 @@ NetResult<std::unique_ptr<TcpListener>> TcpListener::bind(const std::string& add
   int one = 1;
   (void)::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(s.get(), 128) != 0) {
+      ::listen(s.get(), LISTEN_BACKLOG) != 0) {
     int err = errno;
     return std::unexpected(io(fmt::format("cannot listen on {} port {}", address, port), err));
   }
@@ -469,12 +469,32 @@ void Server::serve() {
   status_.accepting = false;
 }
 
+std::size_t Server::Pool::of(const std::string& at) const {
+  auto it = at_.find(at);
+  return it == at_.end() ? 0 : it->second;
+}
+
+void Server::Pool::join(const std::string& at) {
+  ++count;
+  ++at_[at];
+}
+
+void Server::Pool::leave(const std::string& at) {
+  --count;
+  if (--at_[at] == 0) at_.erase(at);
+}
+
+std::size_t Server::Pool::most() const {
+  std::size_t most = 0;
+  for (const auto& [at, n] : at_) most = std::max(most, n);
+  return most;
+}
+
 void Server::admit(Accepted accepted) {
   std::lock_guard lock(mutex_);
   if (!running_.load()) return;
   std::string at = accepted.address.value_or(std::string());
-  if (strangers_at_[at] >= limits_.strangers_per_address || (strangers_ >= limits_.strangers && !make_room())) {
-    if (strangers_at_[at] == 0) strangers_at_.erase(at);
+  if (silent_.of(at) >= limits_.strangers_per_address || (silent_.count >= limits_.strangers && !make_room(true))) {
     ++status_.refused;
     return;
   }
@@ -482,20 +502,53 @@ void Server::admit(Accepted accepted) {
   FrameLimits limits = FrameLimits::greeting(shared_->clock, shared_->handshake_timeout);
   const int fd = accepted.socket.get();
   auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
-  ++strangers_;
-  ++strangers_at_[at];
+  silent_.join(at);
   try {
     open.thread = std::thread([this, &open, limits] { run(open, limits); });
   } catch (const std::system_error& e) {
-    --strangers_;
-    if (--strangers_at_[at] == 0) strangers_at_.erase(at);
+    silent_.leave(at);
     open_.pop_back();
     status_.last_failure =
         NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
   }
 }
 
+namespace {
+
+// Whether bytes wait to be read on `socket`, without taking them.
+bool has_bytes(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
+bool Server::first_byte(Open& open, const FrameLimits& limits) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());
+  pollfd fd{open.held.get(), POLLIN, 0};
+  int ready;
+  do ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  while (ready < 0 && errno == EINTR);
+  std::lock_guard lock(mutex_);
+  // Closed meanwhile to make room, or gone, or never a word before the deadline.
+  if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
+  const std::string at = open.address.value_or(std::string());
+  silent_.leave(at);
+  open.silent = false;
+  if (speaking_.of(at) >= limits_.strangers_per_address ||
+      (speaking_.count >= limits_.strangers && !make_room(false))) {
+    open.stranger = false;
+    ++status_.refused;
+    return false;
+  }
+  speaking_.join(at);
+  return true;
+}
+
 void Server::run(Open& open, FrameLimits limits) {
+  // A stranger that never says a word holds a place among the silent only, never one of
+  // those that have begun their handshake.
+  const bool spoke = first_byte(open, limits);
   std::unique_ptr<TlsStream> stream;
   {
     // Under the lock, so that shutdown never reaches a socket that is being closed.
@@ -503,12 +556,15 @@ void Server::run(Open& open, FrameLimits limits) {
     // Small replies go out at once instead of waiting for the desk's acknowledgement.
     int one = 1;
     (void)::setsockopt(open.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto made = TlsStream::accept(shared_->tls, std::move(open.held));
-    if (made) {
-      stream = std::move(*made);
-      stream->set_write_deadline(shared_->write_timeout);
-      stream->set_clock(shared_->clock);
-    } else {
+    if (spoke) {
+      if (auto made = TlsStream::accept(shared_->tls, std::move(open.held))) {
+        stream = std::move(*made);
+        stream->set_write_deadline(shared_->write_timeout);
+        stream->set_clock(shared_->clock);
+      }
+    }
+    if (!stream) {
+      open.held.reset();
       open.socket = -1;
     }
   }
@@ -547,14 +603,16 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
-bool Server::make_room() {
-  // The busiest address gives way first, and of its strangers the one waiting longest.
-  std::size_t most = 0;
-  for (const auto& [at, n] : strangers_at_) most = std::max(most, n);
+bool Server::make_room(bool silent) {
+  // The busiest address gives way first, and of its strangers the one waiting longest. A
+  // silent one whose first bytes have come is about to speak and is passed over.
+  Pool& pool = silent ? silent_ : speaking_;
+  const std::size_t most = pool.most();
   for (bool busiest : {true, false}) {
     for (auto& open : open_) {
-      if (!open.stranger || open.greeted || open.socket < 0) continue;
-      if (busiest && strangers_at_[open.address.value_or(std::string())] != most) continue;
+      if (!open.stranger || open.silent != silent || open.greeted || open.socket < 0) continue;
+      if (busiest && pool.of(open.address.value_or(std::string())) != most) continue;
+      if (silent && has_bytes(open.socket)) continue;
       // Its thread finds the socket shut and ends; the slot is free at once.
       ::shutdown(open.socket, SHUT_RDWR);
       left_strangers(open);
@@ -568,9 +626,7 @@ bool Server::make_room() {
 void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
-  --strangers_;
-  std::string at = open.address.value_or(std::string());
-  if (--strangers_at_[at] == 0) strangers_at_.erase(at);
+  (open.silent ? silent_ : speaking_).leave(open.address.value_or(std::string()));
 }
 
 void Server::reap(bool all) {
@@ -603,7 +659,7 @@ void Server::shutdown() {
 ServerStatus Server::status() const {
   std::lock_guard lock(mutex_);
   ServerStatus s = status_;
-  s.strangers = strangers_;
+  s.strangers = silent_.count + speaking_.count;
   return s;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <future>
 #include <map>
@@ -371,6 +372,87 @@ TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
     ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
   }
   for (int s : silent) ::close(s);
+}
+
+// Strangers at many addresses, each keeping one connection open that sends `sent` (nothing,
+// or the start of a handshake) and opening it again as soon as the host closes it, until
+// dropped.
+class Reopening {
+ public:
+  Reopening(std::uint16_t port, std::vector<std::string> from, std::string sent = "")
+      : port_(port), from_(std::move(from)), sent_(std::move(sent)), thread_([this] { run(); }) {}
+  ~Reopening() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // Connections the host closed and the strangers opened again.
+  std::uint64_t reopened() const { return reopened_.load(); }
+
+ private:
+  void open(pollfd& p, const std::string& from) {
+    if (p.fd >= 0) ::close(p.fd);
+    p = {::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), POLLOUT, 0};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    (void)::bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(port_);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    (void)::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+
+  void run() {
+    std::vector<pollfd> fds(from_.size(), pollfd{-1, 0, 0});
+    for (std::size_t i = 0; i < fds.size(); ++i) open(fds[i], from_[i]);
+    while (!stop_.load()) {
+      ::poll(fds.data(), fds.size(), 20);
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        pollfd& p = fds[i];
+        if (p.revents == 0) continue;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (p.events == POLLOUT && (p.revents & POLLOUT) &&
+            ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+          if (!sent_.empty()) (void)::send(p.fd, sent_.data(), sent_.size(), MSG_NOSIGNAL);
+          p.events = POLLIN;
+          continue;
+        }
+        char byte;
+        if (p.events == POLLIN && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+        open(p, from_[i]);
+        ++reopened_;
+      }
+    }
+    for (auto& p : fds) ::close(p.fd);
+  }
+
+  std::uint16_t port_;
+  std::vector<std::string> from_;
+  std::string sent_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> reopened_{0};
+  std::thread thread_;
+};
+
+TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhileHundredsOfAddressesReopenSilentConnections) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  // Few places, so that the strangers' turnover outpaces a desk's handshake.
+  server_limits.strangers = 4;
+  start();
+  std::vector<std::string> silent_at;
+  for (int i = 0; i < 300; ++i) silent_at.push_back(fmt::format("127.0.{}.{}", 1 + i / 200, 1 + i % 200));
+  Reopening silent(port, silent_at);
+  // Two that began a handshake and stopped, waiting out their deadline.
+  Reopening half_open(port, {"127.0.3.1", "127.0.3.2"}, std::string("\x16\x03\x01\x02\x00\x01", 6));
+  ASSERT_TRUE(testing::in_time([&] { return silent.reopened() > 300; })) << "the strangers are kept out and come back";
+  int in = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto [d, w] = sign_in(token, "clerk", "correct horse");
+    if (w && std::holds_alternative<welcome::Authenticated>(*w)) ++in;
+  }
+  EXPECT_EQ(in, 20);
+  EXPECT_GT(silent.reopened(), 600u) << "the strangers went on reopening while the desk signed in";
 }
 
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {

@@ -3,11 +3,13 @@
 // The host's server: one accept thread and one thread per accepted connection, the state
 // they all share, and the seats of the desks that are signed in.
 //
-// A connection is a stranger until its handler says it has signed in. Strangers are
-// bounded in all and per address; one past its address's bound is closed at once, before
-// any TLS work. One past the bound in all makes room: the oldest stranger that has not
-// sent its greeting yet, from the address that holds most strangers, is closed, so that
-// silent connections from a few addresses cannot keep a paired desk out. Each
+// A connection is a stranger until its handler says it has signed in. Strangers that
+// have sent nothing yet and strangers that have are bounded apart, each in all and per
+// address; one past its address's bound is closed at once, before any TLS work. One past
+// the bound in all makes room among its own kind: the oldest stranger that has not sent
+// its greeting yet, from the address that holds most of them, is closed. Silent
+// connections, however many addresses open them again, so never close a desk that has
+// begun its handshake. Each
 // connection's TLS handshake and greeting share one deadline, fixed when it is accepted. A failing accept is retried with growing pauses and shows in `status`.
 // Stopping closes the listener, wakes every connection and joins every thread.
 
@@ -385,8 +387,13 @@ class ConnectionHandler {
   virtual void serve(Connection& connection) = 0;
 };
 
+// Connections the system holds for the accept thread: enough that a flood of strangers
+// opening again does not crowd out a desk's connection before it is taken.
+inline constexpr int LISTEN_BACKLOG = 1024;
+
 struct ServerLimits {
-  // Connections not yet signed in, in all and from one address.
+  // Connections not yet signed in, in all and from one address: as many that have sent
+  // nothing yet, and as many again that have.
   std::size_t strangers = 64;
   std::size_t strangers_per_address = 8;
   std::chrono::milliseconds first_pause{50};
@@ -432,6 +439,8 @@ class Server {
     int socket;
     std::optional<std::string> address;
     bool stranger = true;
+    // Nothing has come from it yet.
+    bool silent = true;
     bool greeted = false;
     std::atomic<bool> done{false};
     std::thread thread;
@@ -441,9 +450,13 @@ class Server {
   // Starts the connection's thread, or refuses it: then its socket closes with `accepted`.
   void admit(Accepted accepted);
   void run(Open& open, FrameLimits limits);
+  // Waits for the connection's first byte within `limits`; true when it came and the
+  // connection has a place among the strangers that speak.
+  bool first_byte(Open& open, const FrameLimits& limits);
   void leave_strangers(Open& open);
-  // Under `mutex_`: closes the stranger that gives way to a new one; false when none may.
-  bool make_room();
+  // Under `mutex_`: closes the silent stranger, or the one that speaks, that gives way to
+  // a new one; false when none may.
+  bool make_room(bool silent);
   void left_strangers(Open& open);
   void reap(bool all);
   void shutdown();
@@ -459,8 +472,20 @@ class Server {
 
   mutable std::mutex mutex_;  // guards what follows
   std::list<Open> open_;
-  std::size_t strangers_ = 0;
-  std::map<std::string, std::size_t> strangers_at_;
+  // Strangers in all and by address.
+  struct Pool {
+    std::size_t count = 0;
+    std::size_t of(const std::string& at) const;
+    void join(const std::string& at);
+    void leave(const std::string& at);
+    // The most strangers any one address has.
+    std::size_t most() const;
+
+   private:
+    std::map<std::string, std::size_t> at_;
+  };
+  Pool silent_;
+  Pool speaking_;
   ServerStatus status_;
 };
 
