@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/core.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -255,15 +256,32 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
 
 void Shared::log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
                          const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
-                         const std::optional<std::string>& address, bool fresh) {
+                         const std::optional<std::string>& address, bool stranger) {
   constexpr auto minute = std::chrono::seconds(60);
   const auto now = clock.now();
+  const std::string word(core::outcome_word(outcome));
   std::lock_guard lock(logged_mutex_);
-  auto key = std::make_pair(address.value_or(std::string()), std::string(core::outcome_word(outcome)));
+  LoggedKey key{address.value_or(std::string()), word, normalised_login(login), user_id.value_or(-1),
+                device ? device->first : -1};
   auto it = logged_.find(key);
   // A row pruned meanwhile cannot be counted on: the attempt starts a row of its own.
-  if (!fresh && it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
+  if (it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
     return;
+  if (stranger) {
+    if (now - strangers_minute_ >= minute) {
+      strangers_minute_ = now;
+      stranger_rows_ = 0;
+      strangers_rest_.clear();
+    }
+    if (stranger_rows_ >= STRANGER_ROWS_PER_MINUTE) {
+      auto rest = strangers_rest_.find(word);
+      if (rest != strangers_rest_.end() && core::count_sign_in_again(db, rest->second).value_or(false)) return;
+      if (auto id = core::record_sign_in(db, "", std::nullopt, std::nullopt, outcome, std::nullopt))
+        strangers_rest_[word] = *id;
+      return;
+    }
+    ++stranger_rows_;
+  }
   auto id = core::record_sign_in(db, login, user_id, device, outcome, address);
   if (!id) return;
   if (it != logged_.end()) {
@@ -595,7 +613,16 @@ void Server::run(Open& open, FrameLimits limits) {
     open.socket = -1;
   }
   leave_strangers(open);
+  if (ended_one()) ::malloc_trim(0);
   open.done.store(true);
+}
+
+bool Server::ended_one() {
+  std::lock_guard lock(mutex_);
+  // What a connection's thread freed stays with its heap until it is handed back.
+  if (++ended_ < TRIM_AFTER && silent_.count + speaking_.count > 0) return false;
+  ended_ = 0;
+  return true;
 }
 
 void Server::leave_strangers(Open& open) {

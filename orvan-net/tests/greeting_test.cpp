@@ -161,16 +161,17 @@ TEST_F(HostGreeting, AWatchersWrongCodesLeaveTheCodeToTheDeskAndShowOnTheHost) {
   EXPECT_EQ(database->count("SELECT count(*) FROM _sys_devices WHERE name = 'Watcher' AND revoked = 0"), 1);
 }
 
-TEST_F(HostGreeting, WrongCodesInAllCloseTheCodeAndTheDeskIsToldWhy) {
+TEST_F(HostGreeting, AStrangerAtFourAddressesCannotCloseTheCodeOnTheDesk) {
   start();
   std::string code = handle->begin_pairing();
+  // The moment the code opens, three wrong codes from each of four addresses.
   for (int at = 2; at <= 5; ++at)
-    for (int i = 0; i < 3; ++i) (void)pair("ZZZZ-ZZZZ", "Watcher", std::nullopt, fmt::format("127.0.0.{}", at));
-  EXPECT_FALSE(handle->pairing_open_for());
-  auto w = pair(code);
-  EXPECT_EQ(said_of(w), "pairing.closedAfterWrongCodes");
-  EXPECT_EQ(reason_of(w),
-            "the host closed that code after too many wrong codes were tried with it — ask the host for a new one");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(said_of(pair("ZZZZ-ZZZZ", "Watcher", std::nullopt, fmt::format("127.0.0.{}", at))).rfind("pairing.", 0),
+                0u);
+  EXPECT_TRUE(handle->pairing_open_for());
+  EXPECT_EQ(shared->pairing.wrong_codes(), 12u) << "the host sees every wrong code";
+  EXPECT_EQ(reason_of(pair(code)), "paired");
 }
 
 TEST_F(HostGreeting, APairingRetiresTheTokenItReplacesAndAnEmptyNameIsRefused) {
@@ -286,8 +287,10 @@ TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeco
     EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", next));
     waited = next;
   }
-  // Throttled attempts are logged once per wait, not once per try.
-  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  // Throttled attempts are logged once per wait, not once per try, counted on the row of
+  // their minute.
+  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  EXPECT_LT(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
   // A success clears the count: two failures are free again.
   clock.advance(30s);
   EXPECT_EQ(attempt("clerk", "correct horse"), "");
@@ -311,10 +314,10 @@ TEST_F(HostGreeting, GuessesAcrossLoginsAreHeldBackByDeviceAndAddress) {
   };
   const std::vector<Case> cases = {
       // Three logins guessed from one device: the device waits, whatever login comes next.
-      // The refusals of a minute from one address are one row, and each wait one more.
-      {"one device", false, {no_match, no_match, no_match, waits, waits}, 2},
+      // Each login tried is a row, and each wait one more.
+      {"one device", false, {no_match, no_match, no_match, waits, waits}, 4},
       // A new token with every try: the address waits, and the log stops growing.
-      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 2},
+      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,6 +511,50 @@ TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
   for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
   EXPECT_EQ(counted().back(), "127.0.0.1 ok 1");
   EXPECT_EQ(counted().size(), 6u);
+}
+
+TEST_F(HostGreeting, TheLogNamesEveryLoginTriedAndStrangersTogetherAddAFewRowsAMinute) {
+  std::string token = database->pair("Laptop");
+  database->account("ann", "correct horse", "Ann");
+  database->account("bob", "correct horse", "Bob");
+  shared->throttle_limits.free_per_address = 100'000;
+  shared->throttle_limits.free_failures = 100'000;
+  start();
+  // "outcome login person device count", oldest first.
+  auto rows = [&] {
+    return database->texts(
+        "SELECT outcome || ' ' || login || ' ' || coalesce(user_id, '-') || ' ' || coalesce(device_name, '-') || ' ' "
+        "|| count FROM _sys_signins ORDER BY id");
+  };
+  using Rows = std::vector<std::string>;
+  // From one paired desk, one address, within the minute: each login its own row.
+  for (const char* login : {"ann", "bob", "cy", "ann", "dee", "ANN "}) (void)sign_in(token, login, "wrong");
+  const std::string ann = std::to_string(database->count("SELECT id FROM _sys_users WHERE login = 'ann'"));
+  const std::string bob = std::to_string(database->count("SELECT id FROM _sys_users WHERE login = 'bob'"));
+  EXPECT_EQ(rows(), (Rows{"wrong_password ann " + ann + " Laptop 3", "wrong_password bob " + bob + " Laptop 1",
+                          "unknown_login cy - Laptop 1", "unknown_login dee - Laptop 1"}));
+  database->sql("DELETE FROM _sys_signins");
+
+  // Strangers with made-up tokens from a hundred addresses, twice a minute apart.
+  auto strangers = [&](int minute) {
+    for (int i = 0; i < 100; ++i)
+      (void)sign_in(fmt::format("MADEUP{}", i), fmt::format("login{}", i), "pw", fmt::format("127.0.{}.{}", 1 + minute, 1 + i));
+  };
+  auto counted = [&] { return database->count("SELECT coalesce(sum(count), 0) FROM _sys_signins"); };
+  auto named = [&] { return database->count("SELECT count(*) FROM _sys_signins WHERE login <> ''"); };
+  strangers(0);
+  EXPECT_EQ(named(), Shared::STRANGER_ROWS_PER_MINUTE) << "each with its login, address and outcome";
+  EXPECT_EQ(rows().back(), "device_revoked  - - " + std::to_string(100 - Shared::STRANGER_ROWS_PER_MINUTE))
+      << "the rest counted on one row";
+  EXPECT_EQ(counted(), 100);
+  clock.advance(61s);
+  strangers(1);
+  EXPECT_EQ(named(), 2 * Shared::STRANGER_ROWS_PER_MINUTE);
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins"), 2 * (Shared::STRANGER_ROWS_PER_MINUTE + 1));
+  EXPECT_EQ(counted(), 200);
+  // A paired desk's refusal is never one of the strangers' rest.
+  (void)sign_in(token, "bob", "wrong");
+  EXPECT_EQ(rows().back(), "wrong_password bob " + bob + " Laptop 1");
 }
 
 TEST_F(HostGreeting, WaitsFadeWhenTheGuessingStops) {

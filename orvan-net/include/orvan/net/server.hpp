@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -249,12 +250,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
   // Writes a refused sign-in to the log of `db`, called inside the engine: the first refusal
-  // of a minute from `address` with its outcome gets a row, and the repeats within that
-  // minute are counted on it, so that strangers cannot grow the log without end. A `fresh`
-  // refusal always starts a row.
+  // of a minute from `address` with its outcome, login, account and device gets a row, and
+  // the repeats within that minute are counted on it. The refusals of a `stranger` (no
+  // paired device) start at most STRANGER_ROWS_PER_MINUTE rows a minute in all; past that
+  // each is counted on one row of the minute for its outcome, without login or address.
   void log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
                    const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
-                   const std::optional<std::string>& address, bool fresh = false);
+                   const std::optional<std::string>& address, bool stranger);
+  static constexpr std::uint32_t STRANGER_ROWS_PER_MINUTE = 20;
   // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
   std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
@@ -275,13 +278,19 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
-  // Taken last inside the engine's: the row each (address, outcome) last got, and when.
+  // Taken last inside the engine's: the row each (address, outcome, login, account,
+  // device) last got, and when; and the strangers' rows of the current minute.
   struct LoggedRow {
     core::EngineClock::Instant at;
     std::int64_t id = 0;
   };
+  using LoggedKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t>;
   std::mutex logged_mutex_;
-  std::map<std::pair<std::string, std::string>, LoggedRow> logged_;
+  std::map<LoggedKey, LoggedRow> logged_;
+  core::EngineClock::Instant strangers_minute_{};
+  std::uint32_t stranger_rows_ = 0;
+  // The row of the current minute each outcome's uncounted strangers are counted on.
+  std::map<std::string, std::int64_t> strangers_rest_;
 };
 
 // A connection the listener took: its socket, which the taker owns, and the peer's IP
@@ -454,6 +463,10 @@ class Server {
   // connection has a place among the strangers that speak.
   bool first_byte(Open& open, const FrameLimits& limits);
   void leave_strangers(Open& open);
+  // Counts a connection that ended: true when the memory the ended connections freed is to
+  // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
+  bool ended_one();
+  static constexpr std::uint32_t TRIM_AFTER = 256;
   // Under `mutex_`: closes the silent stranger, or the one that speaks, that gives way to
   // a new one; false when none may.
   bool make_room(bool silent);
@@ -486,6 +499,7 @@ class Server {
   };
   Pool silent_;
   Pool speaking_;
+  std::uint32_t ended_ = 0;  // connections ended since memory was last given back
   ServerStatus status_;
 };
 
