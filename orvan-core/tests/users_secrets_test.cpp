@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/secrets.hpp"
+#include "resident_memory.hpp"
 
 namespace orvan::core {
 namespace {
@@ -58,6 +64,37 @@ TEST(PasswordHash, WhatIsNotAHashNeverMatches) {
   }
   EXPECT_FALSE(password_matches(std::nullopt, "hunter22"));
   EXPECT_FALSE(password_matches(std::nullopt, ""));
+}
+
+std::int64_t resident() { return orvan::testing::resident_bytes(); }
+
+TEST(PasswordHash, ChecksOnManyThreadsHoldTheMemoryOfAFewAtMostAndGiveItBack) {
+  auto h = hash_password("correct horse");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(password_matches(*h, "correct horse"));
+  const std::int64_t before = resident();
+  // Each check works in 19 MiB; sixteen at once would hold over 300 MiB.
+  std::atomic<bool> checking{true};
+  std::int64_t most = before;
+  std::thread watch([&] {
+    while (checking.load()) {
+      most = std::max(most, resident());
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> matched{0};
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 2; ++j) matched += password_matches(*h, i == 0 && j == 0 ? "correct horse" : "wrong");
+    });
+  for (auto& t : threads) t.join();
+  checking.store(false);
+  watch.join();
+  EXPECT_EQ(matched.load(), 1);
+  constexpr std::int64_t MIB = 1 << 20;
+  EXPECT_LT(most - before, (PASSWORD_CHECKS_AT_ONCE * 19 + 16) * MIB) << "MiB at most: " << (most - before) / MIB;
+  EXPECT_LT(resident() - before, 16 * MIB) << "MiB kept: " << (resident() - before) / MIB;
 }
 
 TEST(TokenHash, IsTheSha256InLowerCaseHex) {

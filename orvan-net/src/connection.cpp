@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <span>
 #include <thread>
 
 #include "orvan/core/protocol/conversions.hpp"
@@ -83,6 +85,45 @@ namespace orvan::net {
 namespace {
 
 constexpr std::string_view STALLED = "the client announced a message and stopped sending it";
+constexpr std::string_view TOO_SLOW = "the client took too long to send a whole message";
+constexpr std::string_view NO_ROOM = "a large message found no room and did not begin with its id to be refused by";
+constexpr std::string_view OUT_OF_MEMORY = "the host ran out of memory for this connection";
+// The body bytes a large frame must have brought before its id is looked for.
+constexpr std::size_t ID_BYTES = 32;
+
+// The id a body begins with as desks write requests, `{"id":7,…` or `[7,…`; none when it
+// begins otherwise.
+std::optional<std::uint64_t> leading_id(std::string_view body) {
+  std::size_t i = 0;
+  auto blank = [&] {
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
+  };
+  auto take = [&](std::string_view word) {
+    blank();
+    if (body.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  if (!take("[") && !(take("{") && take("\"id\"") && take(":"))) return std::nullopt;
+  blank();
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  // Nineteen digits always fit; a longer id is no id of a desk's.
+  for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i, ++digits) {
+    if (digits == 19) return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(body[i] - '0');
+  }
+  blank();
+  if (digits == 0 || i >= body.size() || (body[i] != ',' && body[i] != '}' && body[i] != ']')) return std::nullopt;
+  return id;
+}
+
+core::CommandError no_room_for_request() {
+  return core::CommandError::invalid(
+      "The computer sharing this database is taking in too much at once to receive this request, so nothing was "
+      "done. Try again in a moment.",
+      core::Said("net.noRoomForRequest"));
+}
 
 Reply news_reply(std::uint64_t high) { return Reply{0, core::Response(core::response::News{core::News{high, false, {}}})}; }
 
@@ -197,11 +238,54 @@ class Serving {
 
   Ending run() {
     if (auto r = c_.stream().set_read_deadline(settings_.poll); !r) return {r.error().error()};
+    // Memory running out ends this connection, never the host.
+    try {
+      return serve_frames();
+    } catch (const std::bad_alloc&) {
+      return {NetError(net_error::Io{std::string(OUT_OF_MEMORY)})};
+    }
+  }
+
+ private:
+  // The share of the frame room taken for the frame being received.
+  struct Share {
+    FrameRoom& room;
+    std::size_t bytes = 0;
+    ~Share() { give_back(); }
+    void give_back() {
+      if (bytes > 0) room.give_back(std::exchange(bytes, 0));
+    }
+  };
+
+  Ending serve_frames() {
+    auto now = [&] { return shared_.clock.now(); };
     // When the last byte came: a partial frame that gets no new one for `stall` ends it.
-    core::EngineClock::Instant last_byte = shared_.clock.now();
+    core::EngineClock::Instant last_byte = now();
+    // When the frame at the head began: it has `frame_within` to come whole.
+    core::EngineClock::Instant begun = last_byte;
+    std::optional<core::EngineClock::Instant> room_asked;
     while (true) {
       if (c_.stopping()) return {};
       if (auto e = push_news()) return *e;
+      if (!buffer_.empty() && now() - begun >= settings_.frame_within)
+        return {NetError(net_error::Protocol{std::string(TOO_SLOW)})};
+      auto length = buffer_.announced();
+      if (length && *length > FrameRoom::SMALL_FRAME && share_.bytes == 0 && *length <= MAX_FRAME_BYTES &&
+          buffer_.body_here().size() >= ID_BYTES) {
+        // Nothing more of a large frame is read before its share is held.
+        const std::size_t share = FrameRoom::share_of(*length);
+        if (!room_asked) room_asked = now();
+        if (shared_.frame_room.take(share, settings_.poll)) {
+          share_.bytes = share;
+          room_asked.reset();
+          buffer_.hold_whole(*length);
+        } else if (share > shared_.frame_room.capacity() || now() - *room_asked >= settings_.room_wait) {
+          room_asked.reset();
+          if (auto e = refuse_for_room(begun)) return *e;
+          begun = last_byte = now();
+        }
+        continue;
+      }
       auto got = buffer_.fill_from(c_.stream());
       if (!got) {
         const StreamFault& fault = got.error();
@@ -209,22 +293,58 @@ class Serving {
           if (went_away(fault)) return {};
           return {fault.error()};
         }
-        if (!buffer_.empty() && shared_.clock.now() - last_byte >= settings_.stall)
+        if (!buffer_.empty() && now() - last_byte >= settings_.stall)
           return {NetError(net_error::Protocol{std::string(STALLED)})};
         continue;
       }
       if (*got == 0) return {};
-      last_byte = shared_.clock.now();
+      last_byte = now();
+      if (buffer_.size() == *got) begun = last_byte;
       while (true) {
         auto body = buffer_.take_body();
         if (!body) return {std::move(body.error())};
         if (!*body) break;
-        if (auto e = serve(**body)) return *e;
+        auto e = serve(**body);
+        share_.give_back();
+        if (e) return *e;
+        // What is left of the buffer begins the next frame.
+        begun = now();
       }
     }
   }
 
- private:
+  // The frame at the head found no room: its body is read and dropped, and the request it
+  // carries refused. A body that does not begin with its id ends the connection.
+  std::optional<Ending> refuse_for_room(core::EngineClock::Instant begun) {
+    const auto id = leading_id(buffer_.body_here());
+    std::size_t left = buffer_.drop_frame();
+    std::array<char, READ_CHUNK> chunk;
+    core::EngineClock::Instant last_byte = shared_.clock.now();
+    while (left > 0) {
+      if (c_.stopping()) return Ending{};
+      if (shared_.clock.now() - begun >= settings_.frame_within)
+        return Ending{NetError(net_error::Protocol{std::string(TOO_SLOW)})};
+      auto got = c_.stream().read(std::span<char>(chunk.data(), std::min(chunk.size(), left)));
+      if (!got) {
+        const StreamFault& fault = got.error();
+        if (!fault.timed_out()) {
+          if (went_away(fault)) return Ending{};
+          return Ending{fault.error()};
+        }
+        if (shared_.clock.now() - last_byte >= settings_.stall)
+          return Ending{NetError(net_error::Protocol{std::string(STALLED)})};
+        continue;
+      }
+      if (*got == 0) return Ending{};
+      left -= *got;
+      last_byte = shared_.clock.now();
+    }
+    if (!id) return Ending{NetError(net_error::Protocol{std::string(NO_ROOM)})};
+    if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(no_room_for_request())}); !w)
+      return Ending{std::move(w.error())};
+    return std::nullopt;
+  }
+
   std::optional<Ending> push_news() {
     std::uint64_t high = shared_.news ? shared_.news->load() : 0;
     if (high <= last_news_) return std::nullopt;
@@ -233,7 +353,21 @@ class Serving {
     return std::nullopt;
   }
 
+  // Memory running out ends the one request: it is answered as failed when its id is known.
   std::optional<Ending> serve(const std::string& body) {
+    try {
+      return serve_request(body);
+    } catch (const std::bad_alloc&) {
+      auto id = leading_id(body);
+      if (!id) return Ending{NetError(net_error::Io{std::string(OUT_OF_MEMORY)})};
+      auto refusal = core::CommandError::internal("the host ran out of memory for this request");
+      if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(std::move(refusal))}); !w)
+        return Ending{std::move(w.error())};
+      return std::nullopt;
+    }
+  }
+
+  std::optional<Ending> serve_request(const std::string& body) {
     auto request = message_of<Request>(body);
     if (!request) {
       auto envelope = message_of<Envelope>(body);
@@ -289,6 +423,7 @@ class Serving {
   bool holds_changes_ = false;
   std::uint64_t last_news_;
   FrameBuffer buffer_;
+  Share share_{shared_.frame_room};
   KeepAlive keep_alive_;
 };
 
@@ -355,7 +490,13 @@ core::Answer run_request(core::Engine& engine, const core::Caller& caller, Reque
 }
 
 void HostHandler::serve(Connection& connection) {
-  Ending ending = greet_and_serve(connection, settings_);
+  Ending ending;
+  // A greeting that meets the end of memory ends its connection.
+  try {
+    ending = greet_and_serve(connection, settings_);
+  } catch (const std::bad_alloc&) {
+    ending.error = NetError(net_error::Io{std::string(OUT_OF_MEMORY)});
+  }
   if (!ending.error) return;
   std::string line = fmt::format("orvan: connection ended: {}", ending.error->text());
   if (settings_.report) settings_.report(line);

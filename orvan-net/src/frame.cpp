@@ -111,9 +111,36 @@ NetResult<std::optional<std::string>> FrameBuffer::take_body(std::size_t max_bod
   std::uint32_t length = length_at(bytes_);
   if (length > max_body) return std::unexpected(over_limit(length, max_body));
   if (bytes_.size() - 4 < length) return std::optional<std::string>();
-  std::string body = bytes_.substr(4, length);
-  bytes_.erase(0, 4 + static_cast<std::size_t>(length));
+  // What follows the frame is at most a read's worth: it is copied, the body is moved.
+  const std::size_t end = 4 + static_cast<std::size_t>(length);
+  std::string rest = bytes_.substr(end);
+  std::string body = std::move(bytes_);
+  body.resize(end);
+  body.erase(0, 4);
+  bytes_ = std::move(rest);
   return std::optional<std::string>(std::move(body));
+}
+
+std::optional<std::uint32_t> FrameBuffer::announced() const {
+  if (bytes_.size() < 4) return std::nullopt;
+  return length_at(bytes_);
+}
+
+// A read may bring the start of the next frame along with the end of this one.
+void FrameBuffer::hold_whole(std::uint32_t body) { bytes_.reserve(4 + static_cast<std::size_t>(body) + READ_CHUNK); }
+
+std::string_view FrameBuffer::body_here() const {
+  auto length = announced();
+  if (!length) return {};
+  return std::string_view(bytes_).substr(4, *length);
+}
+
+std::size_t FrameBuffer::drop_frame() {
+  auto length = announced();
+  if (!length) return 0;
+  std::size_t here = body_here().size();
+  bytes_.erase(0, 4 + here);
+  return *length - here;
 }
 
 }  // namespace orvan::net

@@ -55,14 +55,16 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
 }
 
-// A sign-in refused for its wait: logged once per wait, never counted. The others of the
-// wait need no engine, so that a flood of them is answered while it is busy.
+// A sign-in refused for its wait: logged once per wait, never counted as a failure. The
+// others of the wait need no engine, so that a flood of them is answered while it is busy.
+// A `stranger` has shown no paired device yet.
 NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authenticate& a, Stream& stream,
-                                           const std::optional<std::string>& address, const Admission& admission) {
+                                           const std::optional<std::string>& address, const Admission& admission,
+                                           bool stranger) {
   if (admission.log_refusal) {
     shared.engine->with_engine([&](core::Engine& engine) {
       shared.log_refusal(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled, address,
-                         true);
+                         stranger);
     });
   }
   auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
@@ -85,7 +87,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
   ThrottleKeys keys{normalised_login(a.login), core::hash_token(token), address};
 
   // Before any database work: a throttled guess costs neither a lookup nor a check.
-  if (auto admission = shared.admit_sign_in(keys); admission.wait) return throttled(shared, a, stream, address, admission);
+  if (auto admission = shared.admit_sign_in(keys); admission.wait)
+    return throttled(shared, a, stream, address, admission, true);
 
   std::optional<core::Device> device;
   std::optional<core::SignInAccount> account;
@@ -99,12 +102,13 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     auto however = core::device_by_token_however(db, token);
     std::optional<core::SignInDevice> logged;
     if (however) logged = core::SignInDevice{however->id, however->name};
-    shared.log_refusal(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address);
+    shared.log_refusal(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address, true);
   });
   // Counted already for the token and the address, never for the login: a stream of
   // made-up tokens is held back like a stream of guesses, and names nobody.
   if (!device) return ended(refuse(stream, std::string(NOT_PAIRED), core::Said("signIn.notPaired")));
-  if (auto admission = shared.admit_login(keys); admission.wait) return throttled(shared, a, stream, address, admission);
+  if (auto admission = shared.admit_login(keys); admission.wait)
+    return throttled(shared, a, stream, address, admission, false);
 
   // The one costly step, with nothing held. Without an account the stand-in hash is
   // verified, so the time taken tells nothing.
@@ -136,7 +140,7 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     }
     const core::SignInDevice logged{device->id, device->name};
     if (d.outcome == SignInOutcome::ok) (void)core::record_sign_in(db, a.login, d.user_id, logged, d.outcome, address);
-    else shared.log_refusal(db, a.login, d.user_id, logged, d.outcome, address);
+    else shared.log_refusal(db, a.login, d.user_id, logged, d.outcome, address, false);
   });
 
   if (d.outcome != SignInOutcome::ok) {
@@ -144,11 +148,20 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     return ended(refuse(stream, std::string(NO_MATCH), core::Said("signIn.wrongPassword")));
   }
   shared.forget_failures(keys);
-  SeatGuard seat = shared.register_desk({d.caller.user_id, device->id}, d.caller.name, device->name, address);
+  auto seat = shared.register_desk({d.caller.user_id, device->id}, d.caller.name, device->name, address);
+  if (!seat) {
+    return ended(refuse(stream,
+                        fmt::format("{} already has {} connections open to this database from this computer or {} "
+                                    "in all — close some of them and try again",
+                                    d.caller.name, CONNECTIONS_PER_DESK, CONNECTIONS_PER_PERSON),
+                        core::Said("signIn.tooManyConnections", {{"person", d.caller.name},
+                                                                  {"desk", std::to_string(CONNECTIONS_PER_DESK)},
+                                                                  {"all", std::to_string(CONNECTIONS_PER_PERSON)}})));
+  }
   welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin, core::Release::this_build().text()};
   // A desk that never heard of its sign-in is not listed: the guard goes with the error.
   if (auto w = write_frame(stream, Welcome{hi}); !w) return std::unexpected(std::move(w.error()));
-  return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(seat), device->id});
+  return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(*seat), device->id});
 }
 
 }  // namespace

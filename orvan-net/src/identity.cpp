@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "openssl_internal.hpp"
+#include "orvan/core/base/base64.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 #include "orvan/core/storage/replace_file.hpp"
@@ -61,16 +62,6 @@ NetError protocol(std::string text) { return net_error::Protocol{std::move(text)
 
 NetError io_at(const fs::path& path, int error) {
   return net_error::Io{fmt::format("{}: {}", path.string(), std::generic_category().message(error))};
-}
-
-// The value of a base64 character, or -1.
-int sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 bool unicode_space(char32_t c) {
@@ -284,7 +275,7 @@ NetResult<std::string> pem_body(std::string_view text, std::string_view label) {
   for (std::size_t i = 0; i < inside.size();) {
     auto c = static_cast<unsigned char>(inside[i]);
     if (c == '=') break;
-    if (int v = sextet(c); v >= 0) {
+    if (int v = core::base64_value(c); v >= 0) {
       bits = (bits << 6) | static_cast<std::uint32_t>(v);
       held += 6;
       if (held >= 8) {

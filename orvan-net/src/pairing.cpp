@@ -1,5 +1,7 @@
 #include "orvan/net/pairing.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <fmt/core.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -33,13 +35,24 @@ PairingOutcome PairingSession::verify(std::string_view fingerprint, std::string_
                                       core::EngineClock::Instant now, const std::string& address) {
   if (now - opened_at > PAIRING_OPEN_FOR) return pairing_outcome::Closed{true};
   if (wrong_codes >= PAIRING_WRONG_IN_ALL) return pairing_outcome::Closed{false};
-  auto it = wrong_at.find(address);
+  const std::string guesser = guesser_of(address);
+  auto it = wrong_at.find(guesser);
   std::uint32_t used = it == wrong_at.end() ? 0 : it->second;
   if (used >= PAIRING_ATTEMPTS) return pairing_outcome::Wrong{0};
   if (proofs_match(client_proof(code, fingerprint, nonce), given)) return pairing_outcome::Accepted{};
   ++wrong_codes;
-  wrong_at[address] = ++used;
+  wrong_at[guesser] = ++used;
   return pairing_outcome::Wrong{PAIRING_ATTEMPTS - used};
+}
+
+std::string guesser_of(const std::string& address) {
+  in6_addr v6{};
+  const std::string bare = address.substr(0, address.find('%'));
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6) != 1 || IN6_IS_ADDR_V4MAPPED(&v6)) return address;
+  std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 std::string nonce() { return core::generate_token(); }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/core.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <tuple>
 
@@ -45,12 +47,17 @@ std::string Shared::database_name() {
   return name ? *name : std::string("database");
 }
 
-SeatGuard Shared::register_desk(SeatKey key, std::string person, std::string device,
-                                std::optional<std::string> address) {
+std::optional<SeatGuard> Shared::register_desk(SeatKey key, std::string person, std::string device,
+                                               std::optional<std::string> address) {
   {
     std::lock_guard lock(seats_mutex_);
+    std::uint32_t of_person = 0;
+    for (const auto& [k, seat] : seats_)
+      if (k.user_id == key.user_id) of_person += seat.connections;
+    if (of_person >= CONNECTIONS_PER_PERSON) return std::nullopt;
     auto it = seats_.find(key);
     if (it != seats_.end()) {
+      if (it->second.connections >= CONNECTIONS_PER_DESK) return std::nullopt;
       ++it->second.connections;
       if (address) it->second.address = std::move(address);
     } else {
@@ -109,6 +116,46 @@ void SeatGuard::vacate() {
   if (vacated_ || !shared_) return;
   vacated_ = true;
   shared_->vacate(key_);
+}
+
+// ---- room for frames ----
+
+bool FrameRoom::take(std::size_t bytes, std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  if (bytes > capacity_) return false;
+  ++waiting_;
+  bool got = freed_.wait_for(lock, within, [&] { return held_ <= capacity_ && capacity_ - held_ >= bytes; });
+  --waiting_;
+  if (got) held_ += bytes;
+  return got;
+}
+
+void FrameRoom::give_back(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= std::min(bytes, held_);
+  }
+  freed_.notify_all();
+}
+
+void FrameRoom::resize(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  capacity_ = bytes;
+}
+
+std::size_t FrameRoom::capacity() const {
+  std::lock_guard lock(mutex_);
+  return capacity_;
+}
+
+std::size_t FrameRoom::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t FrameRoom::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 // ---- sign-in throttle ----
@@ -209,15 +256,32 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
 
 void Shared::log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
                          const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
-                         const std::optional<std::string>& address, bool fresh) {
+                         const std::optional<std::string>& address, bool stranger) {
   constexpr auto minute = std::chrono::seconds(60);
   const auto now = clock.now();
+  const std::string word(core::outcome_word(outcome));
   std::lock_guard lock(logged_mutex_);
-  auto key = std::make_pair(address.value_or(std::string()), std::string(core::outcome_word(outcome)));
+  LoggedKey key{address.value_or(std::string()), word, normalised_login(login), user_id.value_or(-1),
+                device ? device->first : -1};
   auto it = logged_.find(key);
   // A row pruned meanwhile cannot be counted on: the attempt starts a row of its own.
-  if (!fresh && it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
+  if (it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
     return;
+  if (stranger) {
+    if (now - strangers_minute_ >= minute) {
+      strangers_minute_ = now;
+      stranger_rows_ = 0;
+      strangers_rest_.clear();
+    }
+    if (stranger_rows_ >= STRANGER_ROWS_PER_MINUTE) {
+      auto rest = strangers_rest_.find(word);
+      if (rest != strangers_rest_.end() && core::count_sign_in_again(db, rest->second).value_or(false)) return;
+      if (auto id = core::record_sign_in(db, "", std::nullopt, std::nullopt, outcome, std::nullopt))
+        strangers_rest_[word] = *id;
+      return;
+    }
+    ++stranger_rows_;
+  }
   auto id = core::record_sign_in(db, login, user_id, device, outcome, address);
   if (!id) return;
   if (it != logged_.end()) {
@@ -258,7 +322,7 @@ NetResult<std::unique_ptr<TcpListener>> TcpListener::bind(const std::string& add
   int one = 1;
   (void)::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(s.get(), 128) != 0) {
+      ::listen(s.get(), LISTEN_BACKLOG) != 0) {
     int err = errno;
     return std::unexpected(io(fmt::format("cannot listen on {} port {}", address, port), err));
   }
@@ -423,12 +487,32 @@ void Server::serve() {
   status_.accepting = false;
 }
 
+std::size_t Server::Pool::of(const std::string& at) const {
+  auto it = at_.find(at);
+  return it == at_.end() ? 0 : it->second;
+}
+
+void Server::Pool::join(const std::string& at) {
+  ++count;
+  ++at_[at];
+}
+
+void Server::Pool::leave(const std::string& at) {
+  --count;
+  if (--at_[at] == 0) at_.erase(at);
+}
+
+std::size_t Server::Pool::most() const {
+  std::size_t most = 0;
+  for (const auto& [at, n] : at_) most = std::max(most, n);
+  return most;
+}
+
 void Server::admit(Accepted accepted) {
   std::lock_guard lock(mutex_);
   if (!running_.load()) return;
   std::string at = accepted.address.value_or(std::string());
-  if (strangers_at_[at] >= limits_.strangers_per_address || (strangers_ >= limits_.strangers && !make_room())) {
-    if (strangers_at_[at] == 0) strangers_at_.erase(at);
+  if (silent_.of(at) >= limits_.strangers_per_address || (silent_.count >= limits_.strangers && !make_room(true))) {
     ++status_.refused;
     return;
   }
@@ -436,20 +520,53 @@ void Server::admit(Accepted accepted) {
   FrameLimits limits = FrameLimits::greeting(shared_->clock, shared_->handshake_timeout);
   const int fd = accepted.socket.get();
   auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
-  ++strangers_;
-  ++strangers_at_[at];
+  silent_.join(at);
   try {
     open.thread = std::thread([this, &open, limits] { run(open, limits); });
   } catch (const std::system_error& e) {
-    --strangers_;
-    if (--strangers_at_[at] == 0) strangers_at_.erase(at);
+    silent_.leave(at);
     open_.pop_back();
     status_.last_failure =
         NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
   }
 }
 
+namespace {
+
+// Whether bytes wait to be read on `socket`, without taking them.
+bool has_bytes(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
+bool Server::first_byte(Open& open, const FrameLimits& limits) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());
+  pollfd fd{open.held.get(), POLLIN, 0};
+  int ready;
+  do ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  while (ready < 0 && errno == EINTR);
+  std::lock_guard lock(mutex_);
+  // Closed meanwhile to make room, or gone, or never a word before the deadline.
+  if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
+  const std::string at = open.address.value_or(std::string());
+  silent_.leave(at);
+  open.silent = false;
+  if (speaking_.of(at) >= limits_.strangers_per_address ||
+      (speaking_.count >= limits_.strangers && !make_room(false))) {
+    open.stranger = false;
+    ++status_.refused;
+    return false;
+  }
+  speaking_.join(at);
+  return true;
+}
+
 void Server::run(Open& open, FrameLimits limits) {
+  // A stranger that never says a word holds a place among the silent only, never one of
+  // those that have begun their handshake.
+  const bool spoke = first_byte(open, limits);
   std::unique_ptr<TlsStream> stream;
   {
     // Under the lock, so that shutdown never reaches a socket that is being closed.
@@ -457,12 +574,15 @@ void Server::run(Open& open, FrameLimits limits) {
     // Small replies go out at once instead of waiting for the desk's acknowledgement.
     int one = 1;
     (void)::setsockopt(open.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto made = TlsStream::accept(shared_->tls, std::move(open.held));
-    if (made) {
-      stream = std::move(*made);
-      stream->set_write_deadline(shared_->write_timeout);
-      stream->set_clock(shared_->clock);
-    } else {
+    if (spoke) {
+      if (auto made = TlsStream::accept(shared_->tls, std::move(open.held))) {
+        stream = std::move(*made);
+        stream->set_write_deadline(shared_->write_timeout);
+        stream->set_clock(shared_->clock);
+      }
+    }
+    if (!stream) {
+      open.held.reset();
       open.socket = -1;
     }
   }
@@ -479,7 +599,11 @@ void Server::run(Open& open, FrameLimits limits) {
             open.greeted = true;
           },
           [this, &open] { leave_strangers(open); });
-      handler_->serve(connection);
+      // Nothing a connection meets ends the host: it ends the connection.
+      try {
+        handler_->serve(connection);
+      } catch (const std::exception&) {
+      }
       stream = std::move(connection.stream_);
     }
   }
@@ -489,7 +613,16 @@ void Server::run(Open& open, FrameLimits limits) {
     open.socket = -1;
   }
   leave_strangers(open);
+  if (ended_one()) ::malloc_trim(0);
   open.done.store(true);
+}
+
+bool Server::ended_one() {
+  std::lock_guard lock(mutex_);
+  // What a connection's thread freed stays with its heap until it is handed back.
+  if (++ended_ < TRIM_AFTER && silent_.count + speaking_.count > 0) return false;
+  ended_ = 0;
+  return true;
 }
 
 void Server::leave_strangers(Open& open) {
@@ -497,14 +630,16 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
-bool Server::make_room() {
-  // The busiest address gives way first, and of its strangers the one waiting longest.
-  std::size_t most = 0;
-  for (const auto& [at, n] : strangers_at_) most = std::max(most, n);
+bool Server::make_room(bool silent) {
+  // The busiest address gives way first, and of its strangers the one waiting longest. A
+  // silent one whose first bytes have come is about to speak and is passed over.
+  Pool& pool = silent ? silent_ : speaking_;
+  const std::size_t most = pool.most();
   for (bool busiest : {true, false}) {
     for (auto& open : open_) {
-      if (!open.stranger || open.greeted || open.socket < 0) continue;
-      if (busiest && strangers_at_[open.address.value_or(std::string())] != most) continue;
+      if (!open.stranger || open.silent != silent || open.greeted || open.socket < 0) continue;
+      if (busiest && pool.of(open.address.value_or(std::string())) != most) continue;
+      if (silent && has_bytes(open.socket)) continue;
       // Its thread finds the socket shut and ends; the slot is free at once.
       ::shutdown(open.socket, SHUT_RDWR);
       left_strangers(open);
@@ -518,9 +653,7 @@ bool Server::make_room() {
 void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
-  --strangers_;
-  std::string at = open.address.value_or(std::string());
-  if (--strangers_at_[at] == 0) strangers_at_.erase(at);
+  (open.silent ? silent_ : speaking_).leave(open.address.value_or(std::string()));
 }
 
 void Server::reap(bool all) {
@@ -553,7 +686,7 @@ void Server::shutdown() {
 ServerStatus Server::status() const {
   std::lock_guard lock(mutex_);
   ServerStatus s = status_;
-  s.strangers = strangers_;
+  s.strangers = silent_.count + speaking_.count;
   return s;
 }
 

@@ -194,6 +194,91 @@ TEST_F(HostLoop, HalfAFrameThenSilenceEndsTheConnectionButASlowSenderIsServed) {
                            "orvan: connection ended: protocol: the client announced a message and stopped sending it"});
 }
 
+TEST_F(HostLoop, AFrameTrickledInWithinEachStallEndsOnceItIsNotWholeInTime) {
+  HostSettings settings;
+  settings.poll = 20ms;
+  settings.stall = 300ms;
+  settings.frame_within = 1s;
+  start(settings);
+  // Far longer than the bytes the loop below sends: it can only end by the host.
+  std::string frame = *frame_of(fmt::format(R"({{"id":1,"command":{}}}{})", LIST_TABLES, std::string(4000, ' ')));
+  auto trickle = desk();
+  std::size_t sent = 0;
+  ASSERT_TRUE(testing::in_time([&] {
+    if (!trickle.stream->write_all(frame.substr(sent++, 1))) return true;
+    clock.advance(50ms);
+    return !reports().empty();
+  }));
+  EXPECT_TRUE(trickle.ended());
+  EXPECT_EQ(reports(), std::vector<std::string>{
+                           "orvan: connection ended: protocol: the client took too long to send a whole message"});
+}
+
+// A request padded to `bytes` with white space after its JSON, which a body may end with.
+std::string padded(std::uint64_t id, std::size_t bytes) {
+  std::string body = fmt::format(R"({{"id":{},"command":{}}})", id, LIST_TABLES);
+  body.resize(bytes, ' ');
+  return *frame_of(body);
+}
+
+TEST_F(HostLoop, LargeFramesShareOneRoomAndOneThatFindsNoneIsRefusedWithoutEndingItsConnection) {
+  constexpr std::size_t MIB = 1 << 20;
+  shared->frame_room.resize(3 * MIB);
+  HostSettings settings;
+  settings.poll = 20ms;
+  settings.room_wait = 5s;
+  start(settings);
+  const std::size_t share = FrameRoom::share_of(MIB);
+
+  // The first desk's frame takes its share as soon as its head is in, and keeps it.
+  auto first = desk();
+  const std::string first_frame = padded(1, MIB);
+  ASSERT_TRUE(first.stream->write_all(first_frame.substr(0, 100'000)));
+  ASSERT_TRUE(testing::in_time([&] { return shared->frame_room.held() == share; }));
+
+  // The second waits without its body being read, and is refused once the wait is over.
+  auto second = desk();
+  auto sending = std::async(std::launch::async, [&] { return second.stream->write_all(padded(2, MIB)).has_value(); });
+  ASSERT_TRUE(testing::in_time([&] { return shared->frame_room.waiting() == 1; }));
+  EXPECT_EQ(shared->frame_room.held(), share);
+  clock.advance(settings.room_wait);
+  EXPECT_EQ(shown(second.reply()), "2 err net.noRoomForRequest");
+  EXPECT_TRUE(sending.get());
+
+  // A frame larger than the whole room is refused at once.
+  ASSERT_TRUE(second.stream->write_all(padded(3, 2 * MIB)));
+  EXPECT_EQ(shown(second.reply()), "3 err net.noRoomForRequest");
+
+  ASSERT_TRUE(first.stream->write_all(first_frame.substr(100'000)));
+  EXPECT_EQ(shown(first.reply()), "1 ok tables");
+  EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; }));
+
+  // Both connections go on, and with the room free the second desk's frame is served.
+  ASSERT_TRUE(second.stream->write_all(padded(4, MIB)));
+  EXPECT_EQ(shown(second.reply()), "4 ok tables");
+  ASSERT_TRUE(first.ask(5, LIST_TABLES));
+  EXPECT_EQ(shown(first.reply()), "5 ok tables");
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(HostLoop, ManyDesksSendingLargeFramesAtOnceAreAllServedInTurn) {
+  constexpr std::size_t MIB = 1 << 20;
+  shared->frame_room.resize(2 * FrameRoom::share_of(MIB));
+  HostSettings settings;
+  settings.poll = 20ms;
+  start(settings);
+  std::vector<testing::Desk> desks;
+  for (int i = 0; i < 6; ++i) desks.push_back(desk());
+  std::vector<std::future<std::string>> answers;
+  for (std::size_t i = 0; i < desks.size(); ++i)
+    answers.push_back(std::async(std::launch::async, [&, i] {
+      if (!desks[i].stream->write_all(padded(i + 1, MIB))) return std::string("not sent");
+      return shown(desks[i].reply());
+    }));
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get(), fmt::format("{} ok tables", i + 1));
+  EXPECT_EQ(shared->frame_room.held(), 0u);
+}
+
 TEST_F(HostLoop, AFrameOverTheLimitEndsTheConnection) {
   start();
   auto d = desk();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <future>
 #include <map>
@@ -160,16 +161,17 @@ TEST_F(HostGreeting, AWatchersWrongCodesLeaveTheCodeToTheDeskAndShowOnTheHost) {
   EXPECT_EQ(database->count("SELECT count(*) FROM _sys_devices WHERE name = 'Watcher' AND revoked = 0"), 1);
 }
 
-TEST_F(HostGreeting, WrongCodesInAllCloseTheCodeAndTheDeskIsToldWhy) {
+TEST_F(HostGreeting, AStrangerAtFourAddressesCannotCloseTheCodeOnTheDesk) {
   start();
   std::string code = handle->begin_pairing();
+  // The moment the code opens, three wrong codes from each of four addresses.
   for (int at = 2; at <= 5; ++at)
-    for (int i = 0; i < 3; ++i) (void)pair("ZZZZ-ZZZZ", "Watcher", std::nullopt, fmt::format("127.0.0.{}", at));
-  EXPECT_FALSE(handle->pairing_open_for());
-  auto w = pair(code);
-  EXPECT_EQ(said_of(w), "pairing.closedAfterWrongCodes");
-  EXPECT_EQ(reason_of(w),
-            "the host cancelled that code because wrong codes were typed too many times — ask the host for a new one");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(said_of(pair("ZZZZ-ZZZZ", "Watcher", std::nullopt, fmt::format("127.0.0.{}", at))).rfind("pairing.", 0),
+                0u);
+  EXPECT_TRUE(handle->pairing_open_for());
+  EXPECT_EQ(shared->pairing.wrong_codes(), 12u) << "the host sees every wrong code";
+  EXPECT_EQ(reason_of(pair(code)), "paired");
 }
 
 TEST_F(HostGreeting, APairingRetiresTheTokenItReplacesAndAnEmptyNameIsRefused) {
@@ -285,8 +287,10 @@ TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeco
     EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", next));
     waited = next;
   }
-  // Throttled attempts are logged once per wait, not once per try.
-  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  // Throttled attempts are logged once per wait, not once per try, counted on the row of
+  // their minute.
+  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  EXPECT_LT(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
   // A success clears the count: two failures are free again.
   clock.advance(30s);
   EXPECT_EQ(attempt("clerk", "correct horse"), "");
@@ -310,10 +314,10 @@ TEST_F(HostGreeting, GuessesAcrossLoginsAreHeldBackByDeviceAndAddress) {
   };
   const std::vector<Case> cases = {
       // Three logins guessed from one device: the device waits, whatever login comes next.
-      // The refusals of a minute from one address are one row, and each wait one more.
-      {"one device", false, {no_match, no_match, no_match, waits, waits}, 2},
+      // Each login tried is a row, and each wait one more.
+      {"one device", false, {no_match, no_match, no_match, waits, waits}, 4},
       // A new token with every try: the address waits, and the log stops growing.
-      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 2},
+      {"made-up tokens", true, {not_paired, not_paired, not_paired, not_paired, not_paired, waits, waits, waits}, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +377,87 @@ TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
   for (int s : silent) ::close(s);
 }
 
+// Strangers at many addresses, each keeping one connection open that sends `sent` (nothing,
+// or the start of a handshake) and opening it again as soon as the host closes it, until
+// dropped.
+class Reopening {
+ public:
+  Reopening(std::uint16_t port, std::vector<std::string> from, std::string sent = "")
+      : port_(port), from_(std::move(from)), sent_(std::move(sent)), thread_([this] { run(); }) {}
+  ~Reopening() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // Connections the host closed and the strangers opened again.
+  std::uint64_t reopened() const { return reopened_.load(); }
+
+ private:
+  void open(pollfd& p, const std::string& from) {
+    if (p.fd >= 0) ::close(p.fd);
+    p = {::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), POLLOUT, 0};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    (void)::bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(port_);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    (void)::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+
+  void run() {
+    std::vector<pollfd> fds(from_.size(), pollfd{-1, 0, 0});
+    for (std::size_t i = 0; i < fds.size(); ++i) open(fds[i], from_[i]);
+    while (!stop_.load()) {
+      ::poll(fds.data(), fds.size(), 20);
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        pollfd& p = fds[i];
+        if (p.revents == 0) continue;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (p.events == POLLOUT && (p.revents & POLLOUT) &&
+            ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+          if (!sent_.empty()) (void)::send(p.fd, sent_.data(), sent_.size(), MSG_NOSIGNAL);
+          p.events = POLLIN;
+          continue;
+        }
+        char byte;
+        if (p.events == POLLIN && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+        open(p, from_[i]);
+        ++reopened_;
+      }
+    }
+    for (auto& p : fds) ::close(p.fd);
+  }
+
+  std::uint16_t port_;
+  std::vector<std::string> from_;
+  std::string sent_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> reopened_{0};
+  std::thread thread_;
+};
+
+TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhileHundredsOfAddressesReopenSilentConnections) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  // Few places, so that the strangers' turnover outpaces a desk's handshake.
+  server_limits.strangers = 4;
+  start();
+  std::vector<std::string> silent_at;
+  for (int i = 0; i < 300; ++i) silent_at.push_back(fmt::format("127.0.{}.{}", 1 + i / 200, 1 + i % 200));
+  Reopening silent(port, silent_at);
+  // Two that began a handshake and stopped, waiting out their deadline.
+  Reopening half_open(port, {"127.0.3.1", "127.0.3.2"}, std::string("\x16\x03\x01\x02\x00\x01", 6));
+  ASSERT_TRUE(testing::in_time([&] { return silent.reopened() > 300; })) << "the strangers are kept out and come back";
+  int in = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto [d, w] = sign_in(token, "clerk", "correct horse");
+    if (w && std::holds_alternative<welcome::Authenticated>(*w)) ++in;
+  }
+  EXPECT_EQ(in, 20);
+  EXPECT_GT(silent.reopened(), 600u) << "the strangers went on reopening while the desk signed in";
+}
+
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {
   std::string token = database->pair("Laptop");
   database->account("clerk", "correct horse", "Clerk");
@@ -426,6 +511,50 @@ TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
   for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
   EXPECT_EQ(counted().back(), "127.0.0.1 ok 1");
   EXPECT_EQ(counted().size(), 6u);
+}
+
+TEST_F(HostGreeting, TheLogNamesEveryLoginTriedAndStrangersTogetherAddAFewRowsAMinute) {
+  std::string token = database->pair("Laptop");
+  database->account("ann", "correct horse", "Ann");
+  database->account("bob", "correct horse", "Bob");
+  shared->throttle_limits.free_per_address = 100'000;
+  shared->throttle_limits.free_failures = 100'000;
+  start();
+  // "outcome login person device count", oldest first.
+  auto rows = [&] {
+    return database->texts(
+        "SELECT outcome || ' ' || login || ' ' || coalesce(user_id, '-') || ' ' || coalesce(device_name, '-') || ' ' "
+        "|| count FROM _sys_signins ORDER BY id");
+  };
+  using Rows = std::vector<std::string>;
+  // From one paired desk, one address, within the minute: each login its own row.
+  for (const char* login : {"ann", "bob", "cy", "ann", "dee", "ANN "}) (void)sign_in(token, login, "wrong");
+  const std::string ann = std::to_string(database->count("SELECT id FROM _sys_users WHERE login = 'ann'"));
+  const std::string bob = std::to_string(database->count("SELECT id FROM _sys_users WHERE login = 'bob'"));
+  EXPECT_EQ(rows(), (Rows{"wrong_password ann " + ann + " Laptop 3", "wrong_password bob " + bob + " Laptop 1",
+                          "unknown_login cy - Laptop 1", "unknown_login dee - Laptop 1"}));
+  database->sql("DELETE FROM _sys_signins");
+
+  // Strangers with made-up tokens from a hundred addresses, twice a minute apart.
+  auto strangers = [&](int minute) {
+    for (int i = 0; i < 100; ++i)
+      (void)sign_in(fmt::format("MADEUP{}", i), fmt::format("login{}", i), "pw", fmt::format("127.0.{}.{}", 1 + minute, 1 + i));
+  };
+  auto counted = [&] { return database->count("SELECT coalesce(sum(count), 0) FROM _sys_signins"); };
+  auto named = [&] { return database->count("SELECT count(*) FROM _sys_signins WHERE login <> ''"); };
+  strangers(0);
+  EXPECT_EQ(named(), Shared::STRANGER_ROWS_PER_MINUTE) << "each with its login, address and outcome";
+  EXPECT_EQ(rows().back(), "device_revoked  - - " + std::to_string(100 - Shared::STRANGER_ROWS_PER_MINUTE))
+      << "the rest counted on one row";
+  EXPECT_EQ(counted(), 100);
+  clock.advance(61s);
+  strangers(1);
+  EXPECT_EQ(named(), 2 * Shared::STRANGER_ROWS_PER_MINUTE);
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins"), 2 * (Shared::STRANGER_ROWS_PER_MINUTE + 1));
+  EXPECT_EQ(counted(), 200);
+  // A paired desk's refusal is never one of the strangers' rest.
+  (void)sign_in(token, "bob", "wrong");
+  EXPECT_EQ(rows().back(), "wrong_password bob " + bob + " Laptop 1");
 }
 
 TEST_F(HostGreeting, WaitsFadeWhenTheGuessingStops) {
@@ -506,6 +635,27 @@ TEST_F(HostGreeting, ParallelGuessesCannotAllPassTheCheckBeforeOneIsCounted) {
   EXPECT_GE(early, 4);
   EXPECT_EQ(said["signIn.wrongPassword"], 3) << "two free failures and the one that starts the wait";
   EXPECT_EQ(said["signIn.throttled count=1"], 5);
+}
+
+TEST_F(HostGreeting, ADeskAndAPersonHoldAtMostTheirConnectionsAndOneClosedMakesRoom) {
+  database->account("clerk", "correct horse", "Clerk");
+  const std::vector<std::string> tokens = {database->pair("Laptop"), database->pair("Office"), database->pair("Till")};
+  start();
+  std::vector<testing::Desk> open;
+  auto sign = [&](int device) {
+    auto [d, w] = sign_in(tokens[device], "clerk", "correct horse");
+    if (w && std::holds_alternative<welcome::Authenticated>(*w)) open.push_back(std::move(d));
+    return w && std::holds_alternative<welcome::Authenticated>(*w) ? std::string("in") : said_of(w);
+  };
+  const std::string too_many = "signIn.tooManyConnections all=16 desk=8 person=Clerk";
+  for (std::uint32_t i = 0; i < CONNECTIONS_PER_DESK; ++i) ASSERT_EQ(sign(0), "in") << i;
+  EXPECT_EQ(sign(0), too_many) << "the laptop's own bound";
+  for (std::uint32_t i = 0; i < CONNECTIONS_PER_DESK; ++i) ASSERT_EQ(sign(1), "in") << i;
+  EXPECT_EQ(sign(2), too_many) << "the person's bound, on a device with none open";
+  EXPECT_EQ(handle->connected().size(), 2u);
+  open.erase(open.begin());
+  EXPECT_TRUE(testing::in_time([&] { return sign(2) == "in"; }));
+  EXPECT_EQ(handle->connected().size(), 3u);
 }
 
 }  // namespace

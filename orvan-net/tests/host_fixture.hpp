@@ -189,7 +189,8 @@ class Host : public ::testing::Test {
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     port = *(*bound)->port();
     handle = net::Server::spawn(std::make_unique<net::Server>(shared, std::move(*bound),
-                                                    std::make_shared<HostHandler>(std::move(settings)), nullptr));
+                                                    std::make_shared<HostHandler>(std::move(settings)), nullptr,
+                                                    std::make_shared<SleepingWaiter>(), server_limits));
   }
 
   // A TCP connection from `from` that never says a word; -1 when it cannot be made.
@@ -261,6 +262,8 @@ class Host : public ::testing::Test {
   std::shared_ptr<DatabaseHost> database;
   std::shared_ptr<Shared> shared;
   std::uint16_t port = 0;
+  // The strangers' bounds of the next `start`.
+  ServerLimits server_limits;
   std::unique_ptr<ServerHandle> handle;
   std::mutex reported_mutex;
   std::vector<std::string> reported;

@@ -166,7 +166,7 @@ TEST(HostPairing, AProofOfAnotherLengthUsesAnAttempt) {
   }
 }
 
-TEST(HostPairing, WrongTriesCountPerAddressAndCloseTheCodeOnlyInTheirTens) {
+TEST(HostPairing, WrongTriesCountPerAddressAndAnIpv6NetworkIsOneAddress) {
   core::ManualClock clock;
   PairingSession session{"ABCD2345", clock.now()};
   const std::string right = client_proof("ABCD2345", FP, NONCE);
@@ -184,30 +184,37 @@ TEST(HostPairing, WrongTriesCountPerAddressAndCloseTheCodeOnlyInTheirTens) {
       {"10.0.0.9", true, pairing_outcome::Wrong{0}},
       {"", false, pairing_outcome::Wrong{2}},
       {"10.0.0.1", false, pairing_outcome::Wrong{2}},
-      {"10.0.0.1", false, pairing_outcome::Wrong{1}},
-      {"10.0.0.1", false, pairing_outcome::Wrong{0}},
-      {"10.0.0.2", false, pairing_outcome::Wrong{2}},
-      {"10.0.0.2", false, pairing_outcome::Wrong{1}},
-      {"10.0.0.2", false, pairing_outcome::Wrong{0}},
-      // The tenth wrong code in all has closed it for everyone.
-      {"10.0.0.7", true, pairing_outcome::Closed{false}},
+      // One computer's network, however many addresses of it are used.
+      {"2001:db8:1:2::1", false, pairing_outcome::Wrong{2}},
+      {"2001:db8:1:2:ffff::9", false, pairing_outcome::Wrong{1}},
+      {"fe80::1%eth0", false, pairing_outcome::Wrong{2}},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", false, pairing_outcome::Wrong{0}},
+      {"2001:db8:1:3::1", false, pairing_outcome::Wrong{2}},
+      // A mapped IPv4 address is that address.
+      {"::ffff:10.0.0.7", false, pairing_outcome::Wrong{2}},
+      {"::ffff:10.0.0.8", false, pairing_outcome::Wrong{2}},
+      // Twelve wrong codes in all leave the code to whoever has it.
+      {"10.0.0.2", true, pairing_outcome::Accepted{}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(fmt::format("try {} from '{}'", i + 1, c.address));
     EXPECT_EQ(session.verify(FP, NONCE, c.right ? right : "0", clock.now(), c.address), c.outcome);
   }
-  EXPECT_EQ(session.wrong_codes, PAIRING_WRONG_IN_ALL);
-  EXPECT_FALSE(session.open_at(clock.now()));
+  EXPECT_EQ(session.wrong_codes, 12u);
 }
 
-TEST(HostPairing, AStrangersWrongTriesLeaveTheCodeToTheDesk) {
+TEST(HostPairing, OnlyThousandsOfWrongTriesInAllCloseTheCode) {
   core::ManualClock clock;
   PairingSession session{"ABCD2345", clock.now()};
-  for (int i = 0; i < 3; ++i) (void)session.verify(FP, NONCE, "0", clock.now(), "10.0.0.9");
-  EXPECT_TRUE(session.open_at(clock.now()));
-  EXPECT_EQ(session.verify(FP, NONCE, client_proof("ABCD2345", FP, NONCE), clock.now(), "10.0.0.2"),
-            PairingOutcome(pairing_outcome::Accepted{}));
+  const std::string right = client_proof("ABCD2345", FP, NONCE);
+  for (std::uint32_t i = 0; session.wrong_codes < PAIRING_WRONG_IN_ALL; ++i) {
+    ASSERT_TRUE(session.open_at(clock.now())) << session.wrong_codes;
+    (void)session.verify(FP, NONCE, "0", clock.now(), fmt::format("10.{}.{}.{}", i >> 16 & 255, i >> 8 & 255, i & 255));
+  }
+  EXPECT_FALSE(session.open_at(clock.now()));
+  EXPECT_EQ(session.verify(FP, NONCE, right, clock.now(), "192.168.1.1"), PairingOutcome(pairing_outcome::Closed{false}));
+  EXPECT_LE(session.wrong_at.size(), std::size_t{PAIRING_WRONG_IN_ALL});
 }
 
 TEST(DeskPairing, TheHostMustProveItKnowsTheCode) {

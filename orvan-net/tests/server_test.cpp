@@ -418,8 +418,8 @@ TEST_F(Server, SeatsCountConnectionsAndReleaseLeasesWithTheLastOne) {
 }
 
 TEST_F(Server, AVacatedSeatGoesAtOnceAndKeepsItsLeases) {
-  auto first = std::make_optional(shared->register_desk({2, 20}, "Ann", "desk", "10.0.0.2"));
-  auto second = std::make_optional(shared->register_desk({2, 20}, "Ann", "desk", "10.0.0.2"));
+  auto first = shared->register_desk({2, 20}, "Ann", "desk", "10.0.0.2");
+  auto second = shared->register_desk({2, 20}, "Ann", "desk", "10.0.0.2");
   first->vacate();
   EXPECT_TRUE(shared->connected().empty());
   first.reset();
@@ -428,7 +428,7 @@ TEST_F(Server, AVacatedSeatGoesAtOnceAndKeepsItsLeases) {
 }
 
 TEST_F(Server, DesksAreListedByPersonThenDeviceByteByByte) {
-  std::vector<SeatGuard> guards;
+  std::vector<std::optional<SeatGuard>> guards;
   guards.push_back(shared->register_desk({1, 1}, "joan", "a", std::nullopt));
   guards.push_back(shared->register_desk({2, 2}, "Joan", "b", std::nullopt));
   guards.push_back(shared->register_desk({3, 3}, "Jo", "z", std::nullopt));

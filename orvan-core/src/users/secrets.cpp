@@ -1,14 +1,22 @@
 #include "orvan/core/users/secrets.hpp"
 
 #include <argon2.h>
+#include <openssl/crypto.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <semaphore>
 #include <span>
+#include <utility>
+#include <vector>
 #include <fmt/core.h>
 
+#include "orvan/core/base/base64.hpp"
 #include "orvan/core/base/random.hpp"
 #include "orvan/core/base/sha256.hpp"
 
@@ -50,13 +58,123 @@ std::optional<argon2_type> variant_of(std::string_view stored) {
   return std::nullopt;
 }
 
-// The library reads a missing version as 16; the PHC form means 19 then.
-std::string with_version(std::string_view stored) {
-  auto after = stored.find('$', 1);
-  std::string out(stored);
-  if (after != std::string_view::npos && !stored.substr(after).starts_with("$v="))
-    out.insert(after, "$v=19");
+// Standard base64 without padding, as PHC strings write it; none for any other byte.
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    int v = base64_value(static_cast<unsigned char>(c));
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> held));
+    }
+    bits &= (1u << held) - 1;
+  }
   return out;
+}
+
+// A PHC string's parts: "$argon2id$v=19$m=19456,t=2,p=1$salt$hash".
+struct Phc {
+  argon2_type type = Argon2_id;
+  std::uint32_t version = ARGON2_VERSION_13;
+  std::uint32_t memory_kib = 0, passes = 0, lanes = 0;
+  std::vector<std::uint8_t> salt, hash;
+};
+
+// A decimal number up to `most`; none otherwise.
+std::optional<std::uint32_t> number(std::string_view text, std::uint32_t most) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > most) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// The parts of `stored`, or none when it is not a PHC string of Argon2. A missing version
+// is 19: the PHC form means it (the library alone would read 16).
+std::optional<Phc> phc_of(std::string_view stored) {
+  auto type = variant_of(stored);
+  if (!type) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 1; at <= stored.size();) {
+    std::size_t next = std::min(stored.find('$', at), stored.size());
+    parts.push_back(stored.substr(at, next - at));
+    at = next + 1;
+  }
+  if (parts.size() == 4) parts.insert(parts.begin() + 1, "v=19");
+  if (parts.size() != 5 || !parts[1].starts_with("v=")) return std::nullopt;
+  Phc phc;
+  phc.type = *type;
+  auto version = number(parts[1].substr(2), ARGON2_VERSION_13);
+  if (!version || (*version != ARGON2_VERSION_10 && *version != ARGON2_VERSION_13)) return std::nullopt;
+  phc.version = *version;
+  std::string_view costs = parts[2];
+  for (auto [name, into] : {std::pair{"m=", &phc.memory_kib}, std::pair{"t=", &phc.passes}, std::pair{"p=", &phc.lanes}}) {
+    if (!costs.starts_with(name)) return std::nullopt;
+    costs.remove_prefix(2);
+    std::size_t end = std::min(costs.find(','), costs.size());
+    auto n = number(costs.substr(0, end), ARGON2_MAX_MEMORY);
+    if (!n) return std::nullopt;
+    *into = *n;
+    costs.remove_prefix(std::min(end + 1, costs.size()));
+  }
+  auto salt = from_base64(parts[3]);
+  auto hash = from_base64(parts[4]);
+  if (!costs.empty() || !salt || !hash || hash->empty()) return std::nullopt;
+  phc.salt = std::move(*salt);
+  phc.hash = std::move(*hash);
+  return phc;
+}
+
+// The hash's working memory is mapped for each check and unmapped after it: a block that
+// large, freed into a connection thread's heap, would stay with that thread.
+int map_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(p);
+  return ARGON2_OK;
+}
+
+void unmap_memory(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+
+// Checks that run at once, whatever the number of connections signing in: the memory
+// they take together stays bounded.
+std::counting_semaphore<>& check_slots() {
+  static std::counting_semaphore<> slots(PASSWORD_CHECKS_AT_ONCE);
+  return slots;
+}
+
+bool phc_matches(const Phc& phc, std::string_view password) {
+  std::vector<std::uint8_t> out(phc.hash.size());
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  // Read only: the flags below do not ask the library to wipe it.
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = const_cast<std::uint8_t*>(phc.salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(phc.salt.size());
+  ctx.t_cost = phc.passes;
+  ctx.m_cost = phc.memory_kib;
+  ctx.lanes = phc.lanes;
+  ctx.threads = 1;
+  ctx.version = phc.version;
+  ctx.allocate_cbk = map_memory;
+  ctx.free_cbk = unmap_memory;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  check_slots().acquire();
+  int rc = argon2_ctx(&ctx, phc.type);
+  check_slots().release();
+  return rc == ARGON2_OK && CRYPTO_memcmp(out.data(), phc.hash.data(), out.size()) == 0;
 }
 
 }  // namespace
@@ -78,15 +196,14 @@ DbResult<std::string> hash_password(std::string_view password) {
 }
 
 bool password_matches(const std::optional<std::string>& stored, std::string_view password) {
+  static const Phc dummy = *phc_of(DUMMY_HASH);
   if (!stored) {
-    (void)argon2_verify(DUMMY_HASH, password.data(), password.size(), Argon2_id);
+    (void)phc_matches(dummy, password);
     return false;
   }
-  auto variant = variant_of(*stored);
-  if (!variant) return false;
-  std::string text = with_version(*stored);
-  // The library compares the outputs in constant time.
-  return argon2_verify(text.c_str(), password.data(), password.size(), *variant) == ARGON2_OK;
+  auto phc = phc_of(*stored);
+  // The outputs are compared in constant time.
+  return phc && phc_matches(*phc, password);
 }
 
 std::string hash_token(std::string_view token) { return sha256_hex(token); }

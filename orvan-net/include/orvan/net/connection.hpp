@@ -6,8 +6,11 @@
 //
 // While a request runs longer than `keep_alive`, news (the current high) is written every
 // `keep_alive`, so that a desk waiting on a slow answer sees a live link and not a dead
-// one. A partial frame that gets no new byte for `stall` ends the connection. A connection
-// that ends with an error writes "orvan: connection ended: {}" to `report`.
+// one. A partial frame that gets no new byte for `stall`, or is not whole `frame_within`
+// after its first byte, ends the connection. A large frame is read only into a share of the
+// frame room all connections have together; one that finds none within `room_wait` is
+// dropped and its request refused. A connection that ends with an error writes
+// "orvan: connection ended: {}" to `report`.
 
 #include <chrono>
 #include <functional>
@@ -29,6 +32,11 @@ struct HostSettings {
   // a signed-in connection sees that sharing stops.
   std::chrono::milliseconds poll{200};
   std::chrono::milliseconds stall{60'000};
+  // A frame once begun comes whole within `frame_within`, however its bytes trickle in.
+  std::chrono::milliseconds frame_within{120'000};
+  // How long a large frame waits for its share of the host's frame room before its request
+  // is refused and its body dropped.
+  std::chrono::milliseconds room_wait{20'000};
   std::chrono::milliseconds keep_alive{10'000};
   // Where the line of a connection that ended with an error goes; the error stream when
   // not set.

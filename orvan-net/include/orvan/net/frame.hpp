@@ -130,8 +130,19 @@ class FrameBuffer {
   StreamResult<std::size_t> fill_from(Stream& stream);
 
   // The body of the first whole frame held, or none yet; a length over `max_body`
-  // fails at once, before its body has come.
+  // fails at once, before its body has come. The body is taken out of the buffer's own
+  // memory, never copied.
   NetResult<std::optional<std::string>> take_body(std::size_t max_body = MAX_FRAME_BYTES);
+
+  // The body length the first frame held announces, once its four bytes are here.
+  std::optional<std::uint32_t> announced() const;
+  // Makes room for the whole first frame at once, so that its bytes are held in one
+  // block of its size and never in a doubled one.
+  void hold_whole(std::uint32_t body);
+  // The first frame's body bytes that are here.
+  std::string_view body_here() const;
+  // Drops the first frame's bytes that are here: the body bytes still to come.
+  std::size_t drop_frame();
 
   bool empty() const { return bytes_.empty(); }
   std::size_t size() const { return bytes_.size(); }

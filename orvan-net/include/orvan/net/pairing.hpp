@@ -8,10 +8,12 @@
 // hex digits. Both proofs cover the host certificate's fingerprint, so a computer in
 // between that presents another certificate can make neither.
 //
-// A code stays usable for 900 seconds; it serves one pairing. Each address may try three
-// wrong proofs, and ten wrong proofs in all close the code for everyone: a stranger who
-// reads that pairing is open cannot spend the tries of the desk being paired, and a
-// guesser still gets a handful of tries at about 39 bits.
+// A code stays usable for 900 seconds; it serves one pairing. Each address (an IPv6
+// address by its /64, which one computer holds whole) may try three wrong proofs; 3,000
+// wrong proofs in all close the code for everyone. A stranger who reads that pairing is
+// open so needs over a thousand addresses to spend the code of the desk being paired, and
+// every guesser together has a chance of 3,000 in 30^8 (about 1 in 219 million) per code.
+// The host sees the wrong proofs counted as they come.
 
 #include <chrono>
 #include <cstdint>
@@ -29,7 +31,7 @@ namespace orvan::net {
 
 inline constexpr std::chrono::seconds PAIRING_OPEN_FOR{900};
 inline constexpr std::uint32_t PAIRING_ATTEMPTS = 3;
-inline constexpr std::uint32_t PAIRING_WRONG_IN_ALL = 10;
+inline constexpr std::uint32_t PAIRING_WRONG_IN_ALL = 3000;
 // 21 printable bytes each; every build that pairs with another uses the same two.
 inline constexpr std::string_view CLIENT_LABEL = "orvan pairing desk v1";
 inline constexpr std::string_view SERVER_LABEL = "orvan pairing host v1";
@@ -68,6 +70,10 @@ struct PairingSession {
   PairingOutcome verify(std::string_view fingerprint, std::string_view nonce, std::string_view proof,
                         core::EngineClock::Instant now, const std::string& address = "");
 };
+
+// What the wrong proofs of `address` count under: an IPv6 address's first 64 bits, any
+// other address as it is.
+std::string guesser_of(const std::string& address);
 
 // A fresh 20-character nonce for one pairing attempt.
 std::string nonce();

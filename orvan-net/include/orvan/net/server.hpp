@@ -3,11 +3,13 @@
 // The host's server: one accept thread and one thread per accepted connection, the state
 // they all share, and the seats of the desks that are signed in.
 //
-// A connection is a stranger until its handler says it has signed in. Strangers are
-// bounded in all and per address; one past its address's bound is closed at once, before
-// any TLS work. One past the bound in all makes room: the oldest stranger that has not
-// sent its greeting yet, from the address that holds most strangers, is closed, so that
-// silent connections from a few addresses cannot keep a paired desk out. Each
+// A connection is a stranger until its handler says it has signed in. Strangers that
+// have sent nothing yet and strangers that have are bounded apart, each in all and per
+// address; one past its address's bound is closed at once, before any TLS work. One past
+// the bound in all makes room among its own kind: the oldest stranger that has not sent
+// its greeting yet, from the address that holds most of them, is closed. Silent
+// connections, however many addresses open them again, so never close a desk that has
+// begun its handshake. Each
 // connection's TLS handshake and greeting share one deadline, fixed when it is accepted. A failing accept is retried with growing pauses and shows in `status`.
 // Stopping closes the listener, wakes every connection and joins every thread.
 
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -138,6 +141,40 @@ struct Admission {
   bool log_refusal = false;
 };
 
+// The memory all connections together may hold for large frames being received. A
+// frame past `SMALL_FRAME` takes its share before its body is read, and while there is
+// none its connection reads nothing more: the desk's sending waits on the network.
+class FrameRoom {
+ public:
+  // A frame up to this size needs no share: every connection may hold one.
+  static constexpr std::size_t SMALL_FRAME = MAX_GREETING_BYTES;
+  // What a frame of `body` bytes takes: its bytes and what reading them makes of them.
+  static constexpr std::size_t share_of(std::uint32_t body) { return 2 * static_cast<std::size_t>(body); }
+
+  explicit FrameRoom(std::size_t bytes = 256ull << 20) : capacity_(bytes) {}
+  // Takes `bytes`, waiting up to `within` for them to be given back; false when they
+  // did not come free, at once when they are more than the whole room.
+  bool take(std::size_t bytes, std::chrono::milliseconds within);
+  void give_back(std::size_t bytes);
+  // Changes the room's size; only while nothing is held.
+  void resize(std::size_t bytes);
+  std::size_t capacity() const;
+  std::size_t held() const;
+  // Connections waiting for a share now.
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t capacity_;
+  std::size_t held_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+// Signed-in connections at most of one desk (a person on one device) and of one person.
+inline constexpr std::uint32_t CONNECTIONS_PER_DESK = 8;
+inline constexpr std::uint32_t CONNECTIONS_PER_PERSON = 16;
+
 struct Shared;
 
 // One connection's hold on its seat; dropping it gives the connection back.
@@ -186,14 +223,17 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<std::atomic<std::uint64_t>> news;
   const core::EngineClock& clock;
   HostPairing pairing;
+  FrameRoom frame_room;
   std::atomic<bool> stopping{false};
 
   // The database's display name, "database" when it has none.
   std::string database_name();
 
   // A signed-in connection of `key`: its seat is made, or counted once more and given the
-  // newest known address.
-  SeatGuard register_desk(SeatKey key, std::string person, std::string device, std::optional<std::string> address);
+  // newest known address; none when the desk or the person already has as many
+  // connections as it may.
+  std::optional<SeatGuard> register_desk(SeatKey key, std::string person, std::string device,
+                                         std::optional<std::string> address);
   // Every seat, by person and then device, byte by byte.
   std::vector<ConnectedDesk> connected() const;
 
@@ -210,12 +250,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
   // Writes a refused sign-in to the log of `db`, called inside the engine: the first refusal
-  // of a minute from `address` with its outcome gets a row, and the repeats within that
-  // minute are counted on it, so that strangers cannot grow the log without end. A `fresh`
-  // refusal always starts a row.
+  // of a minute from `address` with its outcome, login, account and device gets a row, and
+  // the repeats within that minute are counted on it. The refusals of a `stranger` (no
+  // paired device) start at most STRANGER_ROWS_PER_MINUTE rows a minute in all; past that
+  // each is counted on one row of the minute for its outcome, without login or address.
   void log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
                    const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
-                   const std::optional<std::string>& address, bool fresh = false);
+                   const std::optional<std::string>& address, bool stranger);
+  static constexpr std::uint32_t STRANGER_ROWS_PER_MINUTE = 20;
   // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
   std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
@@ -236,13 +278,19 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
-  // Taken last inside the engine's: the row each (address, outcome) last got, and when.
+  // Taken last inside the engine's: the row each (address, outcome, login, account,
+  // device) last got, and when; and the strangers' rows of the current minute.
   struct LoggedRow {
     core::EngineClock::Instant at;
     std::int64_t id = 0;
   };
+  using LoggedKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t>;
   std::mutex logged_mutex_;
-  std::map<std::pair<std::string, std::string>, LoggedRow> logged_;
+  std::map<LoggedKey, LoggedRow> logged_;
+  core::EngineClock::Instant strangers_minute_{};
+  std::uint32_t stranger_rows_ = 0;
+  // The row of the current minute each outcome's uncounted strangers are counted on.
+  std::map<std::string, std::int64_t> strangers_rest_;
 };
 
 // A connection the listener took: its socket, which the taker owns, and the peer's IP
@@ -348,8 +396,13 @@ class ConnectionHandler {
   virtual void serve(Connection& connection) = 0;
 };
 
+// Connections the system holds for the accept thread: enough that a flood of strangers
+// opening again does not crowd out a desk's connection before it is taken.
+inline constexpr int LISTEN_BACKLOG = 1024;
+
 struct ServerLimits {
-  // Connections not yet signed in, in all and from one address.
+  // Connections not yet signed in, in all and from one address: as many that have sent
+  // nothing yet, and as many again that have.
   std::size_t strangers = 64;
   std::size_t strangers_per_address = 8;
   std::chrono::milliseconds first_pause{50};
@@ -395,6 +448,8 @@ class Server {
     int socket;
     std::optional<std::string> address;
     bool stranger = true;
+    // Nothing has come from it yet.
+    bool silent = true;
     bool greeted = false;
     std::atomic<bool> done{false};
     std::thread thread;
@@ -404,9 +459,17 @@ class Server {
   // Starts the connection's thread, or refuses it: then its socket closes with `accepted`.
   void admit(Accepted accepted);
   void run(Open& open, FrameLimits limits);
+  // Waits for the connection's first byte within `limits`; true when it came and the
+  // connection has a place among the strangers that speak.
+  bool first_byte(Open& open, const FrameLimits& limits);
   void leave_strangers(Open& open);
-  // Under `mutex_`: closes the stranger that gives way to a new one; false when none may.
-  bool make_room();
+  // Counts a connection that ended: true when the memory the ended connections freed is to
+  // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
+  bool ended_one();
+  static constexpr std::uint32_t TRIM_AFTER = 256;
+  // Under `mutex_`: closes the silent stranger, or the one that speaks, that gives way to
+  // a new one; false when none may.
+  bool make_room(bool silent);
   void left_strangers(Open& open);
   void reap(bool all);
   void shutdown();
@@ -422,8 +485,21 @@ class Server {
 
   mutable std::mutex mutex_;  // guards what follows
   std::list<Open> open_;
-  std::size_t strangers_ = 0;
-  std::map<std::string, std::size_t> strangers_at_;
+  // Strangers in all and by address.
+  struct Pool {
+    std::size_t count = 0;
+    std::size_t of(const std::string& at) const;
+    void join(const std::string& at);
+    void leave(const std::string& at);
+    // The most strangers any one address has.
+    std::size_t most() const;
+
+   private:
+    std::map<std::string, std::size_t> at_;
+  };
+  Pool silent_;
+  Pool speaking_;
+  std::uint32_t ended_ = 0;  // connections ended since memory was last given back
   ServerStatus status_;
 };
 

@@ -4,6 +4,7 @@
 // Password hashes are Argon2id PHC strings; device tokens are kept only as their SHA-256.
 // None of these touch a database or hold state.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,12 @@ inline constexpr std::string_view CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXY
 // "could not hash password: …".
 DbResult<std::string> hash_password(std::string_view password);
 
+// Password checks that run at once in this process; more wait their turn.
+inline constexpr std::ptrdiff_t PASSWORD_CHECKS_AT_ONCE = 2;
+
 // Whether `password` matches `stored`; with nothing stored the dummy hash is verified so
-// that the time taken tells nothing. Never fails.
+// that the time taken tells nothing. Never fails. The check's working memory (19 MiB at
+// the costs used here) is the system's again when it returns.
 bool password_matches(const std::optional<std::string>& stored, std::string_view password);
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the bytes of `token`.
