@@ -120,8 +120,8 @@ std::optional<std::uint64_t> leading_id(std::string_view body) {
 
 core::CommandError no_room_for_request() {
   return core::CommandError::invalid(
-      "The computer sharing this database is taking in too much at once to receive this request, so nothing was "
-      "done. Try again in a moment.",
+      "The host is taking in too much at once to receive this request, so nothing was done. Try "
+      "again in a moment.",
       core::Said("net.noRoomForRequest"));
 }
 

@@ -2,7 +2,7 @@
 // and the sign-in log. The host decides and refuses; this store sends, keeps what it read and
 // the last failure, and reads again what each change touched.
 
-import { defineStore } from 'pinia'
+import { defineStore, storeToRefs } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import type { Device, FieldAccess, Role, RoleDef, SignIns, TableGrant, TablePermissions, User } from '../generated/protocol'
 import { Latest } from '../host/latest'
@@ -11,6 +11,7 @@ import { member, toHostError, type HostError } from '../host/host_error'
 import { currentLanguage } from '../i18n'
 import { nameOrder } from '../i18n/languages'
 import { followNews } from '../stores/news'
+import { useRightsStore } from '../stores/rights'
 
 export type { Device, FieldAccess, Role, RoleDef, SignIns, TableGrant, TablePermissions, User }
 
@@ -99,9 +100,8 @@ export const usePeopleStore = defineStore('people', () => {
   const signIns = ref<SignIns | null>(null)
   const readingSignIns = ref(false)
   const signInsError = ref<HostError | null>(null)
-  // Whether this window's person may manage people: always at the computer holding the file;
-  // over the network as long as the host has not said otherwise.
-  const administers = ref(true)
+  // Whether this window's person may manage people (see stores/rights.ts).
+  const { administers } = storeToRefs(useRightsStore())
 
   const activeUsers = computed(() => users.value.filter((u) => u.is_active))
   const pairedDevices = computed(() => devices.value.filter((d) => !d.revoked))
