@@ -77,7 +77,7 @@ class ReadmeCheck(unittest.TestCase):
         self.assertTrue(all("Books.crv.host/offsite.json" in f for f in faults))
 
     def test_each_key_must_be_handled_where_the_key_table_says(self):
-        write(self.root, "pages/src/grid/DataGrid.vue", "case 's':\n")
+        write(self.root, "pages/src/screens/DataGrid.vue", "case 's':\n")
         write(self.root, "pages/src/frame/AppSidebar.vue", "if (isPanelKey(event)) return\n")
         cases = [
             ("Ctrl+S saves.", []),
