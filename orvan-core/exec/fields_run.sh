@@ -7,7 +7,7 @@
 db() { sqlite3 "$dir/run.crv" "$1"; }
 
 expect 4 '"ident":"order_count"'
-expect 5 '"key":"join.inUse","params":{"count":"1","name":"orders","uses.1":"'"'"'Order count'"'"' on Customers counts across it"'
+expect 5 '"key":"join.inUse","params":{"count":"1","name":"orders","uses.1":"'"'"'Order count'"'"' on Customers counts records through it"'
 expect 6 '{"Ok":{"response":"done"}}'
 expect 7 '{"Ok":{"response":"relationships","data":[]}}'
 lacks 8 '"order_count"'

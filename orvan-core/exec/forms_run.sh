@@ -17,7 +17,7 @@ expect 9 '"message":"'"'"'Mark'"'"' cannot run on every record: its step '"'"'Go
 expect 10 '"key":"design.openedNoMacro","params":{"form":"Card","name":"Nope","table":"Items"}'
 expect 10 "'Card' runs 'Nope' when it opens, and 'Items' has no macro by that name"
 expect 11 '"key":"design.newStartsNew","params":{"form":"Card","name":"Add"}'
-expect 11 "'Add' starts a new record itself, so running it whenever a new record starts on 'Card' would never stop"
+expect 11 "'Add' creates a new record itself, so running it whenever a new record is created on 'Card' would never stop"
 expect 12 '"key":"design.openedLoops","params":{"form":"Card","name":"Each"}'
 expect 12 "'Each' runs a macro on every record found, so it cannot run whenever 'Card' opens"
 expect 13 '"key":"design.noSuchMacro"'

@@ -103,10 +103,10 @@ TEST_F(FieldCommands, RefusalsComeFromTheDatabaseAndChangeNothing) {
   const std::vector<Case> cases = {
       {R"({"command":"set_field_default","args":{"table":"items","field":"double",
           "default_value":{"default":"value","value":{"type":"integer","value":1}}}})",
-       "default.formula", "invalid request: 'Double' is worked out from other fields"},
+       "default.formula", "invalid request: “Double” is worked out from other fields"},
       {R"({"command":"set_field_default","args":{"table":"items","field":"double",
           "default_value":null}})",
-       "default.formula", "invalid request: 'Double' is worked out"},
+       "default.formula", "invalid request: “Double” is worked out"},
       {R"({"command":"set_field_default","args":{"table":"items","field":"gone",
           "default_value":null}})",
        "schema.noSuchField", "invalid request: no field 'gone' in 'items'"},
