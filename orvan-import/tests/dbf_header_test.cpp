@@ -6,10 +6,10 @@
 namespace orvan::import {
 namespace {
 
-using testing::FieldSpec;
+using testing::FieldLayout;
 using testing::pad;
 using testing::table_bytes;
-using testing::TableSpec;
+using testing::TableLayout;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -18,7 +18,7 @@ using testing::said_of;
 
 TEST(DbfHeader, ReadsDescriptorsAndTheirNames) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"NAME\0xyz", 'C', 20}, {"  ", 'N', 10, 2}, {"\xc9T\xc9", 'D', 8}};
   spec.fields[0].name = std::string("NAME\0xyz", 8);
   spec.language_driver = 0x57;
@@ -45,7 +45,7 @@ TEST(DbfHeader, ReadsDescriptorsAndTheirNames) {
 
 TEST(DbfHeader, RefusesDamagedHeaders) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"A", 'C', 5}, {"B", 'C', 5}};
   const std::string good = table_bytes(spec);
 
@@ -102,7 +102,7 @@ TEST(DbfEncoding, FollowsTheLanguageDriver) {
   };
   TempFolder dir;
   for (const Case& c : cases) {
-    TableSpec spec;
+    TableLayout spec;
     spec.fields = {{"A", 'C', 1}};
     spec.language_driver = c.byte;
     write_file(dir / "e.dbf", table_bytes(spec));
@@ -120,7 +120,7 @@ TEST(DbfEncoding, FollowsTheLanguageDriver) {
 
 TEST(DbfCounting, CountsDeletedAmongTheRecordsThere) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"A", 'C', 3}};
   for (int i = 0; i < 10; ++i) spec.records.push_back((i % 4 == 1 ? "*" : " ") + pad("r", 3));
   std::string bytes = table_bytes(spec);
@@ -168,7 +168,7 @@ TEST(DbfNames, OwnFilesOfAFolder) {
 
 TEST(DbfMemoCompanion, FindsTheMemoFileInAnyCase) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"NOTES", 'M', 10}};
   write_file(dir / "CUSTOMER.DBF", table_bytes(spec));
   write_file(dir / "CUSTOMER.FPT", "");
@@ -187,7 +187,7 @@ TEST(DbfMemoCompanion, FindsTheMemoFileInAnyCase) {
   EXPECT_EQ(source->memo_companion(), std::nullopt);
 
   // No memo field: no companion is looked for.
-  TableSpec plain;
+  TableLayout plain;
   plain.fields = {{"A", 'C', 1}};
   write_file(dir / "plain.dbf", table_bytes(plain));
   write_file(dir / "plain.dbt", "");

@@ -12,13 +12,13 @@ namespace {
 
 namespace ft = core::field_type;
 using core::Value;
-using testing::FieldSpec;
+using testing::FieldLayout;
 using testing::pad;
 using testing::right;
 using testing::said_key;
 using testing::said_of;
 using testing::table_bytes;
-using testing::TableSpec;
+using testing::TableLayout;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -41,7 +41,7 @@ DbfSource opened(const std::filesystem::path& path) {
 
 TEST(DbfPreview, SamplesTheFirstRecordsNotDeleted) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"NAME", 'C', 6}, {"AMOUNT", 'N', 10, 2}, {"", 'L', 1}, {"EMPTY", 'C', 0}};
   for (int i = 0; i < 12; ++i) {
     bool deleted = i == 1 || i == 3;
@@ -72,7 +72,7 @@ TEST(DbfPreview, SamplesTheFirstRecordsNotDeleted) {
 
 TEST(DbfPreview, WhatADateOrNumberFieldHoldsBesidesOneIsShownInTheCodePage) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.language_driver = 0x02;  // code page 850: 0x84 is ä, 0xD5 is ı
   spec.fields = {{"WHEN", 'D', 8}, {"AMOUNT", 'N', 6, 2}};
   spec.records = {"  3.M\x84r24" "12,50\xD5", " 20240301  1.50"};
@@ -90,7 +90,7 @@ TEST(DbfPreview, WhatADateOrNumberFieldHoldsBesidesOneIsShownInTheCodePage) {
 
 TEST(DbfPreview, ProposesATypePerLetter) {
   struct Case {
-    FieldSpec field;
+    FieldLayout field;
     core::FieldType type;
   };
   const Case cases[] = {
@@ -109,7 +109,7 @@ TEST(DbfPreview, ProposesATypePerLetter) {
 
 TEST(DbfPreview, NamesTheMissingMemoFile) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"NOTES", 'M', 10}, {"OTHER", 'M', 10}};
   spec.records = {" " + right("1", 10) + right("", 10)};
   struct Case {
@@ -136,7 +136,7 @@ TEST(DbfPreview, NamesTheMissingMemoFile) {
 // memo file of three blocks (block 1: "first", block 2: "second").
 std::filesystem::path memo_table(const TempFolder& dir, const std::string& memo_name,
                                  const std::vector<std::pair<std::string, std::string>>& pointers) {
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"NAME", 'C', 4}, {"NOTES", 'M', 10}, {"REMARKS", 'M', 10}};
   int i = 0;
   for (const auto& [a, b] : pointers) {
@@ -174,7 +174,7 @@ TEST(DbfPreview, NotesTheMemoFileAndCountsPointersItDoesNotHold) {
 TEST(DbfRows, ConvertsEachKindToThePlannedType) {
   struct Case {
     std::string label;
-    FieldSpec field;
+    FieldLayout field;
     std::string bytes;
     core::FieldType planned;
     Value expected;
@@ -304,7 +304,7 @@ TEST(DbfRows, ConvertsEachKindToThePlannedType) {
   };
   TempFolder dir;
   for (const Case& c : cases) {
-    TableSpec spec;
+    TableLayout spec;
     spec.fields = {c.field};
     spec.records = {" " + c.bytes};
     write_file(dir / "k.dbf", table_bytes(spec));
@@ -346,7 +346,7 @@ TEST(DbfRows, SoftReturnsFollowTheCodePage) {
        {std::pair<std::uint8_t, std::string>{0x01, "Line one\r\nline two"},
         {0x03, "Line one\r\nline two"},
         {0xF0, "Line one\xef\xbf\xbd\nline two"}}) {
-    TableSpec spec;
+    TableLayout spec;
     spec.language_driver = driver;
     spec.fields = {{"NOTES", 'M', 10}};
     spec.records = {" " + right("1", 10), " " + right("2", 10)};
@@ -366,7 +366,7 @@ TEST(DbfRows, SoftReturnsFollowTheCodePage) {
 
 TEST(DbfRows, PairsValuesWithFieldsByPosition) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.language_driver = 0x02;  // code page 850
   spec.fields = {{"N\x8eME", 'C', 4}, {"CODE", 'C', 2}, {"CODE", 'C', 2}, {"", 'C', 2}};
   spec.records = {" abcd1234xy"};
@@ -386,7 +386,7 @@ TEST(DbfRows, PairsValuesWithFieldsByPosition) {
 
 TEST(DbfRows, ARecordCountPastTheEndReadsTheWholeRecordsThere) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"A", 'C', 3}};
   for (int i = 0; i < 5; ++i) spec.records.push_back(" r" + std::to_string(i) + " ");
   spec.claimed = 4000000000u;
@@ -429,7 +429,7 @@ TEST(DbfRows, ACutTableSaysHowManyOfItsRecordsAreImported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     TempFolder dir;
-    TableSpec spec;
+    TableLayout spec;
     spec.fields = {{"A", 'C', 3}};
     for (int i = 0; i < c.records; ++i) {
       const bool deleted = std::ranges::find(c.deleted, i) != c.deleted.end();
@@ -462,7 +462,7 @@ TEST(DbfRows, RefusesTablesItCannotRead) {
   TempFolder dir;
   struct Case {
     std::string label;
-    TableSpec spec;
+    TableLayout spec;
   };
   std::vector<Case> cases(3);
   cases[0] = {"record length smaller than its fields", {}};
@@ -489,7 +489,7 @@ TEST(DbfRows, RefusesTablesItCannotRead) {
 
 TEST(DbfRows, RefusesAPlanOfAnotherWidth) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"A", 'C', 1}, {"B", 'C', 1}};
   write_file(dir / "w.dbf", table_bytes(spec));
   auto rows = opened(dir / "w.dbf").rows_as({ft::Text{}});
@@ -500,7 +500,7 @@ TEST(DbfRows, RefusesAPlanOfAnotherWidth) {
 
 TEST(DbfRows, HandsRowsOverInBatches) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.fields = {{"N", 'N', 4, 1}};
   for (int i = 0; i < 12; ++i) {
     spec.records.push_back((i == 6 ? "*" : " ") + right(i % 3 ? std::to_string(i) : "0.5", 4));
@@ -540,7 +540,7 @@ namespace {
 
 TEST(DbfEntryPoints, ReadInTheEncodingALabelNames) {
   TempFolder dir;
-  TableSpec spec;
+  TableLayout spec;
   spec.language_driver = 0x01;  // code page 437: 0x9B is ¢
   spec.fields = {{"A", 'C', 3}, {"N", 'N', 4, 1}};
   spec.records = {" x\x9b " + right("2.5", 4)};

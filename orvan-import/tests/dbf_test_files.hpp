@@ -73,7 +73,7 @@ inline std::string le32(std::uint32_t v) {
   return s;
 }
 
-struct FieldSpec {
+struct FieldLayout {
   std::string name;  // raw bytes, at most 11
   char type = 'C';
   std::uint8_t length = 10;
@@ -83,16 +83,16 @@ struct FieldSpec {
 // A table: header, descriptors, terminator, the records (each given with its deletion
 // flag and exactly its fields' bytes) and the 0x1A end mark. `claimed` replaces the
 // record count of the header.
-struct TableSpec {
+struct TableLayout {
   std::uint8_t version = 0x03;
   std::uint8_t language_driver = 0x03;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
   std::vector<std::string> records;
   std::optional<std::uint32_t> claimed;
   std::optional<std::uint16_t> record_length;
 };
 
-inline std::string table_bytes(const TableSpec& spec) {
+inline std::string table_bytes(const TableLayout& spec) {
   std::size_t header_length = 32 + 32 * spec.fields.size() + 1;
   std::size_t record_length = 1;
   for (const auto& f : spec.fields) record_length += f.length;

@@ -161,7 +161,7 @@ test('a file updates the records it matches and adds the rest', async () => {
   await page.waitForSelector('[data-test=import-update-counts]')
   const counts = await page.locator('[data-test=import-update-counts]').innerText()
   assert.match(counts, /1 record will be changed/)
-  assert.match(counts, /1 record that matches already holds what the file says/)
+  assert.match(counts, /1 record that matches already has the values in the file/)
   assert.match(counts, /1 row matches no record\. It will be added/)
   assert.match(await page.locator('[data-test=import-column-0]').innerText(), /Matched on/)
   await shoot(page, 'import-check-update.png')

@@ -119,8 +119,8 @@ test('an import offers the join from the key, makes it, and the structure screen
   // The summary reads the database again: the join, seen from both tables, and the key's rule.
   const customersCard = page.locator(`[data-test=structure-table][data-table=${customers.ident}]`)
   await customersCard.locator('[data-test=structure-joins]').waitFor()
-  assert.equal(await customersCard.locator('[data-test=structure-joins]').innerText(), 'Orders: Each record in Customers has many in Orders, matched on CustID = CustID.')
-  assert.equal(await ordersCard.locator('[data-test=structure-joins]').innerText(), 'Orders: Each record in Customers has many in Orders, matched on CustID = CustID.')
+  assert.equal(await customersCard.locator('[data-test=structure-joins]').innerText(), 'Orders: Each record in Customers can relate to several records in Orders, through CustID = CustID.')
+  assert.equal(await ordersCard.locator('[data-test=structure-joins]').innerText(), 'Orders: Each record in Customers can relate to several records in Orders, through CustID = CustID.')
   assert.match(await customersCard.locator('[data-test=structure-field]').first().innerText(), /no two alike/)
   await shoot(page, 'structure-joined.png', { fullPage: true })
 

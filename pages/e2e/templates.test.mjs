@@ -45,7 +45,7 @@ test('a starter is applied from the gallery and a bad file refused, with the key
   await keys.press('Enter')
   await page.waitForSelector('[data-test=templates-made]')
   assert.equal(await page.locator('[data-test=templates-problem]').count(), 0)
-  assert.match(await page.locator('[data-test=templates-made]').innerText(), /^Customer Manager is ready: 2 tables, 2 forms, 2 reports, 2 saved finds, 1 worksheet/)
+  assert.match(await page.locator('[data-test=templates-made]').innerText(), /^Customer Manager is ready: 2 tables, 2 forms, 2 reports, 2 saved finds, 1 summary/)
   assert.equal(await page.locator('[data-test=designed-table]').innerText(), 'Customers')
   assert.equal(await page.locator('[data-test=templates-gallery]').count(), 0)
   assert.deepEqual(sql(office, 'SELECT display_name FROM _sys_table_meta ORDER BY 1').map((r) => r.display_name), ['Customers', 'Interactions'])

@@ -9,6 +9,7 @@
 
 #include "orvan/app/import/held.hpp"
 #include "orvan/core/schema/field_limit.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
 #include "orvan/import/lib/adding.hpp"
 #include "orvan/import/lib/widening.hpp"
 #include "orvan/core/storage/paths.hpp"
@@ -194,7 +195,7 @@ std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, co
       answer.stops.push_back(lib::words::table_taken(orvan::trim(plan.table_name), free));
     if (const std::size_t fields = lib::new_fields(plan).size(); fields > core::schema::max_fields) {
       const core::DbError refused =
-          core::schema::too_many_fields(orvan::trim(plan.table_name), fields);
+          core::schema_changes::too_many_fields(orvan::trim(plan.table_name), fields);
       answer.stops.push_back({refused.text(), *refused.message()});
     }
     return answer;

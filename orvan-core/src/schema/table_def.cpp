@@ -1,7 +1,5 @@
 #include "orvan/core/schema/table_def.hpp"
 
-#include <fmt/format.h>
-
 #include "orvan/core/schema/field_limit.hpp"
 #include "orvan/core/text/utf8.hpp"
 
@@ -48,14 +46,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 bool same_sql_name(std::string_view a, std::string_view b) { return same_ignoring_ascii_case(a, b); }
 
 static_assert(max_fields + system_columns::names.size() == 2000);
-
-DbError too_many_fields(std::string_view table, std::size_t count) {
-  return DbError::invalid(
-      fmt::format("'{}' would have {} fields, more than the 1,994 a table can hold.", table, count),
-      Said("schema.tooManyFields", {{"table", std::string(table)},
-                                     {"count", std::to_string(count)},
-                                     {"limit", std::to_string(max_fields)}}));
-}
 
 bool system_columns::is_system(std::string_view name) {
   return std::any_of(names.begin(), names.end(),

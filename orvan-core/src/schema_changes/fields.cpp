@@ -32,7 +32,7 @@ DbResult<void> at_field_limit(Database& db, const Identifier& table, std::string
       one_integer(db, fmt::format("SELECT count(*) FROM pragma_table_xinfo('{}')", literal));
   if (!columns) return std::unexpected(columns.error());
   const auto fields = static_cast<std::size_t>(*columns) - schema::system_columns::names.size();
-  if (fields >= schema::max_fields) return std::unexpected(schema::too_many_fields(name, fields + 1));
+  if (fields >= schema::max_fields) return std::unexpected(too_many_fields(name, fields + 1));
   return {};
 }
 

@@ -14,6 +14,14 @@
 
 namespace orvan::core::schema_changes {
 
+DbError too_many_fields(std::string_view table, std::size_t count) {
+  return DbError::invalid(
+      fmt::format("'{}' would have {} fields, more than the 1,994 a table can hold.", table, count),
+      Said("schema.tooManyFields", {{"table", std::string(table)},
+                                     {"count", std::to_string(count)},
+                                     {"limit", std::to_string(schema::max_fields)}}));
+}
+
 DbError formula_refusal(const formula::FormulaError& e) {
   auto error = DbError::invalid(e.message);
   if (e.said) return std::move(error).said(*e.said);
@@ -122,7 +130,7 @@ DbResult<void> create_table(Database& db, const TableDef& table) {
         DbError::invalid("a table needs at least one field").said(Said("schema.tableNeedsField")));
   }
   if (table.fields.size() > schema::max_fields)
-    return std::unexpected(schema::too_many_fields(table.display_name, table.fields.size()));
+    return std::unexpected(too_many_fields(table.display_name, table.fields.size()));
   auto exists = db.table_exists(table.ident.text());
   if (!exists) return std::unexpected(exists.error());
   if (*exists) return std::unexpected(DbError(db_error::TableExists{table.ident.text()}));

@@ -26,6 +26,10 @@ struct FormulaError;
 
 namespace orvan::core::schema_changes {
 
+// "'{table}' would have {count} fields, more than the 1,994 a table can hold."
+// ("schema.tooManyFields", table, count, limit): an invalid error.
+DbError too_many_fields(std::string_view table, std::size_t count);
+
 // A formula the compiler refuses, as a refusal with the compiler's sentence and message.
 DbError formula_refusal(const formula::FormulaError& e);
 
