@@ -9,6 +9,7 @@
 #include "orvan/app/host_link.hpp"
 #include "orvan/app/pairings.hpp"
 #include "orvan/app/journal.hpp"
+#include "orvan/core/engine/engine.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "reading_side.hpp"
@@ -170,7 +171,8 @@ core::Answer AppState::execute(core::Command command) {
     }
     if (local) answer = run_for_window(*local.shared, caller_, std::move(command));
   }
-  if (remote && runs_on_host_ > 0 && command.facts().writes) return std::unexpected(core::changes_under_way());
+  if (remote && runs_on_host_ > 0 && command.facts().writes)
+    return std::unexpected(core::changes_under_way());
   if (remote) answer = remote->execute(std::move(command));
   if (!answer) {
     Journal::global().note(fmt::format("refused: {}", answer.error().text()));
