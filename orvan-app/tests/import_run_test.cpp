@@ -331,10 +331,10 @@ TEST_F(ImportRuns, WhatARunWouldRefuseTheCheckReportsFirst) {
     std::vector<std::uint64_t> emptied;   // else: what the check counts and the run empties
   } cases[] = {
       {"Wide", "[['c%d' % i for i in range(2000)], list(range(2000))]", {},
-       "schema.tooManyFields", "schema.tooManyFields"},
+       "schema.tooManyFields", "schema.tooManyFields", {}},
       {"Widest", "[['c%d' % i for i in range(1994)], list(range(1994))]", {}, "", "", {}},
       {"Taken", "[['Item'], ['a']]", [](lib::ImportPlan& p) { p.table_name = "Wide fit"; },
-       "import.tableTaken", "schema.tableTaken"},
+       "import.tableTaken", "schema.tableTaken", {}},
       {"Leap", "[['At'], ['12:00:00'], ['23:59:60'], ['23:59:59']]",
        [](lib::ImportPlan& p) { p.fields[0].field_type = core::field_type::Time{}; }, "", "",
        {1}},
