@@ -90,6 +90,36 @@ const pastTheEdge = (page) =>
       .map((b) => `${b.getAttribute('data-test') ?? ''} “${b.textContent.trim()}”`),
   )
 
+/** Within `scope`, the short values (a date, a number, a code) whose words run onto a second
+ *  line, and, in Japanese, the numbers parted from the counter after them ("1" and "回"). */
+const broken = (page, scope) =>
+  page.evaluate((scope) => {
+    const lines = (range) => {
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0)
+      return new Set(rects.map((r) => Math.round(r.top))).size
+    }
+    const found = []
+    for (const value of document.querySelectorAll(`${scope} [data-value]`)) {
+      if (value.offsetParent === null || value.textContent.trim().length > 24) continue
+      const range = document.createRange()
+      range.selectNodeContents(value)
+      if (lines(range) > 1) found.push(`value “${value.textContent.trim()}”`)
+    }
+    if (document.documentElement.lang === 'ja') {
+      const walker = document.createTreeWalker(document.querySelector(scope) ?? document.body, NodeFilter.SHOW_TEXT)
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.parentElement?.offsetParent === null) continue
+        for (const m of node.textContent.matchAll(/\d[\s\u00a0]?[\u3040-\u30ff\u4e00-\u9fff]/g)) {
+          const range = document.createRange()
+          range.setStart(node, m.index)
+          range.setEnd(node, m.index + m[0].length)
+          if (lines(range) > 1) found.push(`count “${m[0]}” in “${node.textContent.trim()}”`)
+        }
+      }
+    }
+    return found
+  }, scope)
+
 test('the table screen and the schema designer in every language', async () => {
   await makeBooks()
   const { page, problems } = await openPage(held.browser.context, held.bridge.page())
@@ -259,11 +289,13 @@ test('at the narrowest windows, no button or picker of the schema designer and t
     await page.keyboard.press('Control+Shift+S')
     await page.waitForSelector('[data-test=sharing-nearby-none]')
     assert.deepEqual(await cramped(page, '#screen'), [], `sharing screen in ${where}`)
+    assert.deepEqual(await broken(page, '#screen'), [], `sharing screen in ${where}`)
     await shoot(page, `narrow-sharing-${language}-${size.width}.png`)
 
     await page.keyboard.press('Control+b')
     await page.waitForSelector('[data-test=restore-screen]')
     assert.deepEqual(await cramped(page, '#screen'), [], `restore screen in ${where}`)
+    assert.deepEqual(await broken(page, '#screen'), [], `restore screen in ${where}`)
     await shoot(page, `narrow-restore-${language}-${size.width}.png`)
 
     // A new table, with a button to change each column's type, then into Books, with a
@@ -277,6 +309,7 @@ test('at the narrowest windows, no button or picker of the schema designer and t
     }
     await page.waitForSelector('[data-test=import-change-type-3]')
     assert.deepEqual(await cramped(page, '#screen'), [], `import into a new table in ${where}`)
+    assert.deepEqual(await broken(page, '#screen'), [], `import into a new table in ${where}`)
     assert.deepEqual(await pastTheEdge(page), [], `import into a new table in ${where}`)
     await page.locator('[data-test=import-change-type-3]').scrollIntoViewIfNeeded()
     await shoot(page, `narrow-import-${language}-${size.width}.png`)
@@ -285,6 +318,7 @@ test('at the narrowest windows, no button or picker of the schema designer and t
     await page.waitForSelector('[data-test=import-into-3]')
     assert.equal(await page.locator('[data-test=import-into-3]').inputValue(), '', 'the unmatched column is left out')
     assert.deepEqual(await cramped(page, '#screen'), [], `import into Books in ${where}`)
+    assert.deepEqual(await broken(page, '#screen'), [], `import into Books in ${where}`)
     assert.deepEqual(await pastTheEdge(page), [], `import into Books in ${where}`)
     await page.locator('[data-test=import-into-3]').scrollIntoViewIfNeeded()
     await shoot(page, `narrow-import-existing-${language}-${size.width}.png`)

@@ -141,9 +141,11 @@ const prose = (text: string) =>
     .replace(/\{\w+\}|\b(?:https?|mailto|tel|file):|\d:\d/g, 'x')
 
 const narrow = '\u202f'
+const countParted = /(?:\d|x) (?=件|行|個|回|つ|文字|枚|台|秒|分|時間|日|週|年|か月|ページ|バイト|マス|インチ|列|階層|人)/u
 /** Where a text breaks the typography of its language: a straight apostrophe or quotation
  *  mark, in French ; : ! ? without a narrow no-break space before them or « » without one
- *  inside, and in Japanese a colon or brackets of the Latin script. */
+ *  inside, and in Japanese a colon or brackets of the Latin script, or a plain space between
+ *  a number and its counter. */
 function typographyFaults(language: string, text: string): string[] {
   const words = prose(text)
   const faults: string[] = []
@@ -151,6 +153,8 @@ function typographyFaults(language: string, text: string): string[] {
   if (language === 'ja') {
     for (const mark of new Set(words.match(/[:()]/g) ?? [])) faults.push(`Latin ${mark}`)
     if (/[ァ-ヶー] [ァ-ヶー]/u.test(words)) faults.push('space inside a katakana word')
+    // A plain space lets a line end between a number and its counter ("1" | "回").
+    if (countParted.test(words)) faults.push('a number apart from its counter')
   }
   if (language === 'fr') {
     for (const m of words.matchAll(/(.?)([;:!?])/gu)) if (m[1] !== narrow) faults.push(`${m[2]} after ${JSON.stringify(m[1])}`)
@@ -179,7 +183,10 @@ describe('typography', () => {
     ['it', 'Eliminare l’app «{name}»? Sì: subito', []],
     ['en', '\'{got}\' is out of range', ['straight apostrophe']],
     ['en', 'The report’s page: “{name}” at 10:30', []],
-    ['ja', '保存場所：{folder}（{count} 件）', []],
+    ['ja', '保存場所：{folder}（{count}\u00a0件）', []],
+    ['ja', '保存場所：{folder}（{count} 件）', ['a number apart from its counter']],
+    ['ja', '使えるのは 1 回だけで、15\u00a0分で期限が切れます', ['a number apart from its counter']],
+    ['ja', '{name} さんが 12\u00a0ページを印刷しました', []],
     ['ja', '保存場所: {folder}', ['Latin :']],
     ['ja', '別のコマンド ({command}) で', ['Latin (', 'Latin )']],
     ['ja', '{url} を開く（https://example.org、10:30）', []],
