@@ -12,7 +12,7 @@ type Entry = { use: string[]; avoid: string[]; except?: Record<string, string> }
 const root = join(__dirname, '../src')
 const concepts = [
   'record', 'field', 'table', 'find', 'report', 'form', 'join', 'summary', 'restore', 'defaultValue', 'save', 'step', 'macro', 'test', 'pin', 'grid', 'app',
-  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer', 'host', 'role', 'identity',
+  'import', 'backup', 'share', 'pair', 'fingerprint', 'computer', 'host', 'role', 'identity', 'sidePanel',
 ]
 
 const glossaryPath = (language: string) => join(root, 'i18n', 'glossary', `${language}.json`)
@@ -104,6 +104,7 @@ describe('the calques', () => {
     ['de', 'Schnappsch'],
     ['de', 'Rechner'],
     ['de', 'Host-Computer'],
+    ['de', 'im neuen Typ'],
     ['el', 'τίποτα μετά δεν το κλείνει'],
     ['el', 'να μπορεί να έχει πολλές'],
     ['el', 'δεν εισήχθη κάθε'],
@@ -115,6 +116,7 @@ describe('the calques', () => {
     ['el', 'στιγμιότυπ'],
     ['el', 'μηχάνημ'],
     ['el', 'διαμοιρ'],
+    ['el', 'στον νέο τύπο'],
     ['es', 'tiene muchos en'],
     ['es', 'pueda tener muchos'],
     ['es', 'el plan que hizo para él'],
@@ -132,6 +134,8 @@ describe('the calques', () => {
     ['es', 'responde en'],
     ['es', 'instantánea'],
     ['es', 'equipo anfitrión'],
+    ['es', 'en el nuevo tipo'],
+    ['es', 'relaciona por'],
     ['fr', 'en a plusieurs dans'],
     ['fr', 'puisse en avoir plusieurs'],
     ['fr', 'ligne de ce genre'],
@@ -150,6 +154,9 @@ describe('the calques', () => {
     ['fr', 'une courbe'],
     ['fr', 'instantané'],
     ['fr', 'cette machine'],
+    ['fr', 'dans le nouveau type'],
+    ['fr', 'relie par'],
+    ['fr', 'a besoin d’'],
     ['it', 'ne ha molti in'],
     ['it', 'averne molti'],
     ['it', 'un Orvanta più vecchio'],
@@ -165,6 +172,9 @@ describe('the calques', () => {
     ['it', 'tabelle entrano insieme'],
     ['it', 'istantane'],
     ['it', 'computer host'],
+    ['it', 'nel nuovo tipo'],
+    ['it', 'ha bisogno di'],
+    ['it', 'hanno bisogno di'],
     ['ja', '応答するアドレス'],
     ['ja', 'ここにある別のファイル'],
     ['ja', 'スナップショット'],
@@ -185,6 +195,9 @@ describe('the calques', () => {
     ['pl', 'migawk'],
     ['pl', 'maszyn'],
     ['pl', 'komputerze hosta'],
+    ['pl', 'w nowym typie'],
+    ['pl', 'tak-albo-nie'],
+    ['pl', 'niezrobion'],
     ['pt-BR', 'tem vários em'],
     ['pt-BR', 'possa ter vários'],
     ['pt-BR', 'por causa de {count} linha'],
@@ -201,6 +214,7 @@ describe('the calques', () => {
     ['pt-BR', 'instantâneo'],
     ['pt-BR', 'máquina'],
     ['pt-BR', 'computador anfitrião'],
+    ['pt-BR', 'no novo tipo'],
   ]
 
   // Calques that come back inflected or split by other words: the stems of their words, in
@@ -215,6 +229,10 @@ describe('the calques', () => {
     ['en', 'new record starts'],
     ['en', 'with the count in front'],
     ['en', 'rest were not touched'],
+    ['en', 'again in the new type'],
+    ['en', 'nothing can add another'],
+    ['en', 'nothing of them'],
+    ['en', 'records cannot be followed'],
     ['de', 'keine Spalte geht'],
     ['de', 'zweimal ankomm'],
     ['de', 'kommt zweimal an$'],
@@ -264,6 +282,7 @@ describe('the calques', () => {
     ['pl', 'nie ruszono'],
     ['pl', 'oba pole'],
     ['pl', 'czyta to pole'],
+    ['pl', 'dopasowuje po$'],
     ['pt-BR', 'deix de fora'],
     ['pt-BR', 'fica de fora'],
     ['pt-BR', 'nenhuma coluna vai'],
