@@ -104,6 +104,7 @@ describe('the calques', () => {
     ['en', 'one page per record on a form'],
     ['en', 'come wanting'],
     ['en', 'match on, field'],
+    ['en', 'still reaches what it should'],
     ['de', 'hat viele in'],
     ['de', 'eine andere Datei hier'],
     ['de', 'viele in {other}'],
