@@ -121,7 +121,7 @@ test('an import offers the join from the key, makes it, and the structure screen
   await customersCard.locator('[data-test=structure-joins]').waitFor()
   assert.equal(await customersCard.locator('[data-test=structure-joins]').innerText(), 'Orders: Each record in Customers can relate to several records in Orders, through CustID = CustID.')
   assert.equal(await ordersCard.locator('[data-test=structure-joins]').innerText(), 'Orders: Each record in Customers can relate to several records in Orders, through CustID = CustID.')
-  assert.match(await customersCard.locator('[data-test=structure-field]').first().innerText(), /no two alike/)
+  assert.match(await customersCard.locator('[data-test=structure-field]').first().innerText(), /no duplicates/)
   await shoot(page, 'structure-joined.png', { fullPage: true })
 
   // Back to Tables and fields, and to the structure again from there: no import report.

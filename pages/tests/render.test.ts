@@ -42,9 +42,9 @@ describe('plural rules', () => {
   })
 
   it('chooses by a number given apart from the count, and still shows a count of 0', () => {
-    expect(words.t('engine.rules.tooMany', { max: 1, count: 0 }, 1)).toBe('A field can carry 1 rule, and this one has 0.')
-    expect(renderSaid(words, { key: 'rules.tooMany', params: { max: '3', count: '4' } })).toBe('A field can carry 3 rules, and this one has 4.')
-    expect(renderSaid(words, { key: 'rules.tooMany', params: { max: '1', count: '2' } })).toBe('A field can carry 1 rule, and this one has 2.')
+    expect(words.t('engine.rules.tooMany', { max: 1, count: 0 }, 1)).toBe('A field can have at most 1 rule, and this one has 0.')
+    expect(renderSaid(words, { key: 'rules.tooMany', params: { max: '3', count: '4' } })).toBe('A field can have at most 3 rules, and this one has 4.')
+    expect(renderSaid(words, { key: 'rules.tooMany', params: { max: '1', count: '2' } })).toBe('A field can have at most 1 rule, and this one has 2.')
   })
 
   it('French catalogue words 0 and 1 in the singular', async () => {

@@ -71,7 +71,7 @@ describe('the words of a formula preview', () => {
         'Total no longer starts with a value of its own in new records.',
         'Total is hidden from the role Clerks, which does not see every record it adds up.',
       ],
-      uses: ['The saved find Large looks in this field and will compare in the new type; it goes if what it looks for cannot be held there.'],
+      uses: ['The saved find Large looks in this field; it is deleted if the new type cannot hold what it looks for.'],
     })
     const again = formulaLines(change({ records: 3, differ: 1, differences: [{ id: 2, held: int(5), works_out: int(6) }] }), worked, words, showing)
     expect(again).toEqual({ examples: ['Record 2 is 5 now; the new formula says 6'], consequences: [], uses: [] })

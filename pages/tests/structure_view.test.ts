@@ -94,7 +94,7 @@ describe('the rules of a field in words', () => {
 
   it.each([
     ['none', {}, []],
-    ['required and unique', { required: true, unique: true }, ['must be filled in', 'no two alike']],
+    ['required and unique', { required: true, unique: true }, ['must be filled in', 'no duplicates']],
     ['worked out', { calculated: true, formula: 'a + 1' }, ['Worked out: a + 1']],
     ['worked out across a join', { calculated: true, summarises: true, formula: 'Sum(Orders, Total)' }, ['Worked out across a join: Sum(Orders, Total)']],
     ['starting as today', { default_value: { default: 'today' } }, ['starts as today’s date']],
@@ -171,7 +171,7 @@ describe('the structure screen', () => {
     await flushPromises()
     expect(screen.get('[data-test=structure-import]').text()).toContain('cust.csv became Customers, with 1 record.')
     expect(screen.get('[data-test=structure-table]').text()).toContain('1 record')
-    expect(screen.get('[data-test=structure-field]').text()).toContain('no two alike')
+    expect(screen.get('[data-test=structure-field]').text()).toContain('no duplicates')
     screen.unmount()
 
     nav.show({ screen: 'structure' })

@@ -250,7 +250,7 @@ describe('building a template from an app', () => {
     expect(failure).toBeInstanceOf(TemplateRefusal)
     expect(failure.key).toBe('templateRefusal.outside.app')
     expect(failure.message).toBe(
-      '“Sales” reads from a table it does not hold, so a template of it could not be made again: the form “Card” lists Notes through “Notes”. Add “Notes” to the app, then export it again.',
+      '“Sales” uses a table that is not part of the app, so a template made from it would not work: the form “Card” lists Notes through “Notes”. Add “Notes” to the app, then export it again.',
     )
   })
 

@@ -24,7 +24,7 @@ const english: Record<string, string> = {
     'the button “{button}” on the form “{form}” opens the saved query “{query}”, which is not part of this app',
   'outside.macro': 'the macro “{macro}” previews the report “{report}”, which is not part of this app',
   'outside.app':
-    '“{name}” reads from a table it does not hold, so a template of it could not be made again: {problems}. Add {tables} to the app, then export it again. | “{name}” reads from tables it does not hold, so a template of it could not be made again: {problems}. Add {tables} to the app, then export it again.',
+    '“{name}” uses a table that is not part of the app, so a template made from it would not work: {problems}. Add {tables} to the app, then export it again. | “{name}” uses tables that are not part of the app, so a template made from it would not work: {problems}. Add {tables} to the app, then export it again.',
   alreadyHere:
     '“{name}” is already in this database — switch to it with the app switcher, or rename it on the Apps screen to make another',
   cannotShare:

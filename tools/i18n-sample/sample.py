@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Draw a random sample of catalogue texts for a translator to read.
+
+Keys come from both catalogue trees (pages/src/i18n/<lang>.json and
+pages/src/values/messages.<lang>.json); a key whose text is the same in every
+language (a placeholder alone, a symbol) is left out, since there is nothing to
+judge. Each language gets its own sample, drawn from the seed and its name, so
+a round can be drawn again exactly.
+
+  python3 tools/i18n-sample/sample.py --seed S [--count 60] [--lang fr ...]
+"""
+import argparse
+import json
+import random
+from pathlib import Path
+
+LANGUAGES = ["de", "el", "es", "fr", "it", "ja", "pl", "pt-BR"]
+PAGES = Path(__file__).resolve().parents[2] / "pages" / "src"
+
+
+def flat(tree, prefix=""):
+    out = {}
+    for key, value in tree.items():
+        if isinstance(value, dict):
+            out.update(flat(value, f"{prefix}{key}."))
+        else:
+            out[prefix + key] = value
+    return out
+
+
+def texts(lang):
+    out = flat(json.loads((PAGES / "i18n" / f"{lang}.json").read_text()))
+    out.update(flat(json.loads((PAGES / "values" / f"messages.{lang}.json").read_text())))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seed", required=True)
+    parser.add_argument("--count", type=int, default=60)
+    parser.add_argument("--lang", nargs="*", default=LANGUAGES)
+    args = parser.parse_args()
+    english = texts("en")
+    every = {lang: texts(lang) for lang in LANGUAGES}
+    keys = sorted(k for k in english if len({every[l].get(k) for l in LANGUAGES} | {english[k]}) > 1)
+    for lang in args.lang:
+        picked = random.Random(f"{args.seed}:{lang}").sample(keys, args.count)
+        print(f"## {lang}")
+        for n, key in enumerate(picked, 1):
+            print(f"{n}. {key}\n   en: {english[key]}\n   {lang}: {every[lang][key]}")
+        print()
+
+
+if __name__ == "__main__":
+    main()
