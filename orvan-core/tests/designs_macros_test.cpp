@@ -177,8 +177,7 @@ TEST(MacroLoops, ARunOverEveryRecordHoldsOnlyStepsThatStayOnTheRecord) {
        "design.loopBulk"},
       {"Deletes",
        "'Deletes' cannot run on every record: its step 'Delete this record' deletes the record, "
-       "and deleting every record found with no Undo for the whole run is a feature of its own, "
-       "not something a run does on the way",
+       "and a run over the records found may not delete them, since the whole run has no Undo",
        "design.loopDeletes"},
       {"Sorts",
        "'Sorts' cannot run on every record: its step 'Sort by' changes the records found, which "
@@ -281,14 +280,14 @@ TEST(MacroTriggers, ShowingRelatedRecordsComesLastInAPress) {
   EXPECT_EQ(direct.error().text(),
             "' Next ' shows related records and then does more — the steps after it would work "
             "on the other table's records with this table's fields, so 'Show related records' "
-            "has to be the last thing a press does");
+            "has to be the button's last step");
   EXPECT_EQ(key_of(direct.error()), "design.relatedNotLast");
   auto through = check_related_last({{"Go", &via}}, lib);
   ASSERT_FALSE(through.has_value());
   EXPECT_EQ(through.error().text(),
             "'Go' runs 'Through', which shows related records, and then does more — the steps "
             "after it would work on the other table's records with this table's fields, so a "
-            "macro that shows related records has to be the last thing a press does");
+            "macro that shows related records has to be the button's last step");
   EXPECT_EQ(through.error().message()->params.at("name"), "Through");
 }
 

@@ -141,10 +141,10 @@ TEST_F(Styles, FormsOnlyWearStylesTheDatabaseHas) {
   };
   const std::vector<Case> cases = {
       {field_item("name", "Title"), "style.noSuchOnField",
-       "'Name' on 'Card' wears the style 'Title', which this database does not have — choose "
+       "'Name' on 'Card' uses the style 'Title', which this database does not have — choose "
        "another style for it"},
       {text_item("title") + "," + text_item("Other"), "style.noSuchOnText",
-       "text on 'Card' wears the style 'Other', which this database does not have — choose "
+       "text on 'Card' uses the style 'Other', which this database does not have — choose "
        "another style for it"},
       {text_item("title") + "," + field_item("name", "title"), "<succeeded>", ""},
   };

@@ -93,7 +93,7 @@ TEST_F(ConstraintCommands, RefusalsComeAsTheUserReadsThem) {
       {R"({"command":"set_field_unique","args":{"table":"items","field":"name"}})",
        "unique.repeats",
        "conflict: more than one record in 'Items' already has the same Name — 'item 1' on 2 "
-       "records. Sort that out first, and then nothing can add another."},
+       "records. Sort that out first; after that, no new duplicate can be added."},
       {R"({"command":"rename_table","args":{"table":"items","display_name":" orders "}})",
        "schema.tableTaken", ""},
       {R"({"command":"rename_table","args":{"table":"items","display_name":"   "}})",

@@ -237,7 +237,7 @@ TEST_F(FieldCommands, AReportReadingThroughAJoinIsNamedAndLetGoWithIt) {
   Answer refused = run(host(), R"({"command":"delete_relationship","args":{"name":"stock",
       "take_dependants":false}})");
   EXPECT_EQ(key_of(refused), "join.inUse");
-  EXPECT_NE(refused.error().text().find("the report 'Levels' reads through it"), std::string::npos)
+  EXPECT_NE(refused.error().text().find("the report 'Levels' uses it"), std::string::npos)
       << refused.error().text();
   EXPECT_EQ(relationship_names(), std::vector<std::string>{"stock"});
 

@@ -298,7 +298,7 @@ TEST(ReportCheck, TextSizesAreWholePointsAndCertificatesHaveNone) {
   auto cert = report(on_people(certificate, R"(,"text_pt":12)")).check_text_size();
   ASSERT_FALSE(cert);
   EXPECT_EQ(cert.error().text(),
-            "'Sales' is a certificate, and its wording wears named styles — it has no text size "
+            "'Sales' is a certificate, and its wording uses named styles — it has no text size "
             "of its own");
 }
 

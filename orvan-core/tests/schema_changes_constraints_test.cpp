@@ -245,7 +245,7 @@ TEST_F(Constraints, RuleRefusalsBeforeAnyRecordIsRead) {
   };
   std::vector<Case> cases{
       {"nine rules, even on a formula", "shout", std::vector<Rule>(9, any),
-       "a field can carry 8 rules, and this has 9",
+       "a field can have at most 8 rules, and this one has 9",
        Said("rules.tooMany", {{"max", "8"}, {"count", "9"}})},
       {"a formula field",
        "shout",
@@ -281,7 +281,7 @@ TEST_F(Constraints, UniqueListsTheMostRepeatedValuesAndLetsEmptiesBe) {
       {"one value repeated, among many empties",
        "('a'),('a'),(NULL),(NULL),(NULL),('b')",
        "more than one record in 'People' already has the same Email — 'a' on 2 records. Sort "
-       "that out first, and then nothing can add another.",
+       "that out first; after that, no new duplicate can be added.",
        {{"field", "Email"},
         {"table", "People"},
         {"count", "1"},
@@ -293,7 +293,7 @@ TEST_F(Constraints, UniqueListsTheMostRepeatedValuesAndLetsEmptiesBe) {
        "('f'),('f'),('e'),('e'),('d'),('d'),('c'),('c'),('b'),('b'),('a'),('a'),('a')",
        "6 values of Email are each on more than one record in 'People' — 'a' on 3 records, 'b' "
        "on 2 records, 'c' on 2 records, 'd' on 2 records, 'e' on 2 records, and 1 more. Sort "
-       "those out first, and then nothing can add another.",
+       "those out first; after that, no new duplicate can be added.",
        {}},
   };
   for (const auto& c : cases) {
@@ -408,10 +408,10 @@ TEST_F(Constraints, UniqueTogetherClashesAreWhatTheIndexWouldRefuse) {
        ""},
       {"the same names clash", "('Ann', 'Lee', 1), ('Bob', 'Lee', 2), ('Ann', 'Lee', 3)",
        "more than one record in 'People' already has First 'Ann', Last 'Lee'. Sort those out "
-       "first, and then nothing can add another."},
+       "first; after that, no new duplicate can be added."},
       {"empty text is a value", "('', 'Lee', 1), ('', 'Lee', 2)",
        "more than one record in 'People' already has First empty, Last 'Lee'. Sort those out "
-       "first, and then nothing can add another."},
+       "first; after that, no new duplicate can be added."},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM people; INSERT INTO people (first, last, age) VALUES " + c.rows);

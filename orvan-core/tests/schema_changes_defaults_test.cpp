@@ -66,8 +66,8 @@ TEST_F(Defaults, DefaultRefusals) {
   };
   std::vector<Case> cases{
       {"twice", std::nullopt, "default.formula",
-       "“Twice” is worked out from other fields, so it holds whatever the formula says from the "
-       "moment the record exists, and cannot have a default value."},
+       "“Twice” is worked out from other fields, so it holds what its formula works out from "
+       "the moment the record is created, and cannot have a default value."},
       {"twice", field_default::Value{Value::integer(3)}, "default.formula", ""},
       {"name", field_default::Value{Value::text("too long")}, "default.cannotHold", ""},
       {"shoe", std::nullopt, "schema.noSuchField", "no field 'shoe' in 'items'"},

@@ -110,7 +110,7 @@ std::vector<Refused> refusals() {
       {"NoFields", table("t", {}), "a table needs at least one field", "schema.tableNeedsField"},
       {"FormulaWithDefault", table("t", {field("a", field_type::Text{}), with_default}),
        "'w' is worked out from other fields, so it cannot also have a default value — "
-       "it holds whatever the formula says from the moment the record exists.",
+       "it holds what its formula works out from the moment the record is created.",
        "schema.formulaWithDefault"},
       {"FormulaRequired", table("t", {field("a", field_type::Text{}), required_formula}),
        "'w' is worked out from other fields, so it cannot also be required.",

@@ -249,7 +249,7 @@ TEST_F(Drop, ReportsReadingThroughADeletedJoinAreNamedThenDetached) {
   const auto& said = *refused.error().message();
   EXPECT_EQ(said.key, "join.inUse");
   EXPECT_EQ(said.params.at("count"), "3");
-  EXPECT_EQ(said.params.at("uses.2"), "the report 'Mixed' reads through it");
+  EXPECT_EQ(said.params.at("uses.2"), "the report 'Mixed' uses it");
   EXPECT_EQ(said.params.at("uses.3Key"), "join.use.report");
   EXPECT_EQ(said.params.at("uses.3.report"), "Only via");
   EXPECT_EQ(rows("SELECT count(*) FROM _sys_reports"), Texts{"3"});

@@ -67,8 +67,8 @@ constexpr ReasonWords reasons[] = {
     {"design.loopBulk",
      "works on every record found itself, and inside a run it would do that once per record"},
     {"design.loopDeletes",
-     "deletes the record, and deleting every record found with no Undo for the whole run is a "
-     "feature of its own, not something a run does on the way"},
+     "deletes the record, and a run over the records found may not delete them, since the "
+     "whole run has no Undo"},
 };
 
 // Why the step may not stand in a run over every record, or none when it may.
@@ -324,8 +324,8 @@ DbResult<void> check_related_last(const std::vector<OwnedSteps>& lists,
       if (std::holds_alternative<step::ShowRelated>(s)) {
         return refuse(fmt::format("'{}' shows related records and then does more — the steps "
                                   "after it would work on the other table's records with this "
-                                  "table's fields, so 'Show related records' has to be the last "
-                                  "thing a press does",
+                                  "table's fields, so 'Show related records' has to be the "
+                                  "button's last step",
                                   owner),
                       Said("design.relatedNotLast", {{"label", std::string(owner)}}));
       }
@@ -337,7 +337,7 @@ DbResult<void> check_related_last(const std::vector<OwnedSteps>& lists,
         return refuse(fmt::format("'{}' runs '{}', which shows related records, and then does "
                                   "more — the steps after it would work on the other table's "
                                   "records with this table's fields, so a macro that shows "
-                                  "related records has to be the last thing a press does",
+                                  "related records has to be the button's last step",
                                   owner, name),
                       Said("design.relatedNotLastVia",
                            {{"label", std::string(owner)}, {"name", std::string(name)}}));

@@ -288,7 +288,7 @@ DbResult<std::vector<SaidItem>> FormPanels::uses(Database& db, std::string_view 
   for (const FormRow& f : found_) {
     auto def = db.describe_table(f.table);
     const std::string table = def ? def->display_name : f.table.text();
-    out.push_back(SaidItem{fmt::format("the form '{}' on {} has a panel on it", f.name, table),
+    out.push_back(SaidItem{fmt::format("the form '{}' on '{}' shows its records in a panel", f.name, table),
                            Said("join.use.form", {{"form", f.name}, {"table", table}})});
   }
   return out;

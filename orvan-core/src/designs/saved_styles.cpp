@@ -405,14 +405,14 @@ DbResult<void> check_style_names(Database& db, const Form& form, const TableDef&
       const FieldDef* def = table.field(f->field);
       const std::string field = def ? def->display_name : f->field.text();
       return std::unexpected(
-          DbError::invalid(fmt::format("'{}' on '{}' wears the style '{}', which this database "
+          DbError::invalid(fmt::format("'{}' on '{}' uses the style '{}', which this database "
                                        "does not have — choose another style for it",
                                        field, owner, style))
               .said(Said(certificate ? "style.noSuchOnCertificateField" : "style.noSuchOnField",
                          {{"field", field}, {"form", std::string(owner)}, {"name", style}})));
     }
     return std::unexpected(
-        DbError::invalid(fmt::format("text on '{}' wears the style '{}', which this database does "
+        DbError::invalid(fmt::format("text on '{}' uses the style '{}', which this database does "
                                      "not have — choose another style for it",
                                      owner, style))
             .said(Said("style.noSuchOnText", {{"form", std::string(owner)}, {"name", style}})));

@@ -137,7 +137,7 @@ DbResult<void> check_words(std::string_view label, const std::string& text, cons
                               compiled->kind.word()));
   }
   return refuse(fmt::format("'{}' shows a message, and '{}' does not work out to text — a "
-                            "message is words",
+                            "message has to be text",
                             label, trim(text)),
                 Said("design.stepMessageNotText",
                      {{"label", text_of(label)}, {"formula", text_of(trim(text))}}));
@@ -234,8 +234,12 @@ DbResult<void> check_test(std::string_view label, std::string_view test, const T
   if (!compiled) {
     const auto& why = compiled.error();
     const std::string sentence = chooses_macro
-                                     ? fmt::format("'{}' runs a macro if: {}", label, why.message)
-                                     : fmt::format("'{}' only goes on if: {}", label, why.message);
+                                     ? fmt::format("the test of 'Run a macro if…' in '{}' cannot "
+                                                   "be worked out: {}",
+                                                   label, why.message)
+                                     : fmt::format("the test of 'Only go on if…' in '{}' cannot "
+                                                   "be worked out: {}",
+                                                   label, why.message);
     return refuse(sentence, Said(chooses_macro ? "design.stepIfBroken" : "design.stepGuardBroken",
                                  {{"label", text_of(label)}})
                                 .part("why", why.message, why.said));

@@ -37,8 +37,8 @@ constexpr std::size_t lost_holders_kept = 16;
 
 CommandError changes_lost() {
   return CommandError::conflict(
-      "the set of changes was undone because no command came for it in time; nothing of it "
-      "was kept",
+      "the changes were undone because the next one took too long to come; none of them was "
+      "kept",
       Said("changeSet.lost"));
 }
 

@@ -229,7 +229,7 @@ DbResult<void> Report::check_text_size() const {
                    Said("design.reportTextSize", {{"name", name}, {"low", "6"}, {"high", "24"}}));
   }
   if (std::holds_alternative<layout::Certificate>(layout)) {
-    return refused(fmt::format("'{}' is a certificate, and its wording wears named styles — it has "
+    return refused(fmt::format("'{}' is a certificate, and its wording uses named styles — it has "
                                "no text size of its own",
                                name),
                    Said("design.certificateTextSize", {{"name", name}}));

@@ -165,7 +165,7 @@ DbResult<void> set_field_rules(Database& db, const Identifier& table, const Iden
   if (rules.size() > MOST_RULES) {
     return std::unexpected(
         DbError::invalid(
-            fmt::format("a field can carry {} rules, and this has {}", MOST_RULES, rules.size()))
+            fmt::format("a field can have at most {} rules, and this one has {}", MOST_RULES, rules.size()))
             .said(Said("rules.tooMany", {{"max", std::to_string(MOST_RULES)},
                                          {"count", std::to_string(rules.size())}})));
   }
@@ -256,11 +256,11 @@ DbResult<void> set_field_unique(Database& db, const Identifier& table, const Ide
   const std::string sentence =
       *g == 1 ? fmt::format(
                     "more than one record in '{}' already has the same {} — {}. Sort "
-                    "that out first, and then nothing can add another.",
+                    "that out first; after that, no new duplicate can be added.",
                     def->display_name, f->display_name, listed)
               : fmt::format(
                     "{} values of {} are each on more than one record in '{}' — {}. "
-                    "Sort those out first, and then nothing can add another.",
+                    "Sort those out first; after that, no new duplicate can be added.",
                     *g, f->display_name, def->display_name, listed);
   Said said(
       "unique.repeats",
@@ -374,8 +374,8 @@ DbResult<void> add_unique_together(Database& db, const Identifier& table,
       }
     }
     const std::string sentence = fmt::format(
-        "more than one record in '{}' already has {}. Sort those out first, and "
-        "then nothing can add another.",
+        "more than one record in '{}' already has {}. Sort those out first; after "
+        "that, no new duplicate can be added.",
         def->display_name, item_texts(items));
     return std::unexpected(DbError::conflict(sentence).said(
         Said("unique.recordsClash", {{"table", def->display_name}}).list("pairs", items)));

@@ -40,9 +40,9 @@ DbResult<void> set_field_default(Database& db, const Identifier& table, const Id
   const FieldDef& f = **found;
   if (f.formula || f.calculated || f.summarises) {
     return std::unexpected(
-        DbError::invalid(fmt::format("“{}” is worked out from other fields, so it holds whatever "
-                                     "the formula says from the moment the record exists, and "
-                                     "cannot have a default value.",
+        DbError::invalid(fmt::format("“{}” is worked out from other fields, so it holds what its "
+                                     "formula works out from the moment the record is created, "
+                                     "and cannot have a default value.",
                                      f.display_name))
             .said(Said("default.formula", {{"field", f.display_name}})));
   }

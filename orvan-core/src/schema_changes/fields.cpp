@@ -92,8 +92,8 @@ DbResult<void> add_field(Database& db, const Identifier& table, const FieldDef& 
     if (field.default_value) {
       return std::unexpected(refusal(
           fmt::format("'{}' is worked out from other fields, so it cannot also have a "
-                      "default value — it holds whatever the formula says from the moment the "
-                      "record exists.",
+                      "default value — it holds what its formula works out from the moment the "
+                      "record is created.",
                       field.display_name),
           "schema.formulaWithDefault", {{"field", field.display_name}}));
     }

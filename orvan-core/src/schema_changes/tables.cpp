@@ -82,7 +82,7 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
             DbError::invalid(
                 fmt::format(
                     "'{}' is worked out from other fields, so it cannot also have a default "
-                    "value — it holds whatever the formula says from the moment the record exists.",
+                    "value — it holds what its formula works out from the moment the record is created.",
                     field.display_name))
                 .said(Said("schema.formulaWithDefault", {{"field", field.display_name}})));
       }

@@ -48,7 +48,7 @@ DbResult<std::vector<SaidItem>> ReportJoins::uses(Database& db, std::string_view
   if (!names) return std::unexpected(names.error());
   std::vector<SaidItem> out;
   for (const auto& n : *names)
-    out.push_back(reader("the report '{}' reads through it", "join.use.report", "report", n));
+    out.push_back(reader("the report '{}' uses it", "join.use.report", "report", n));
   return out;
 }
 
