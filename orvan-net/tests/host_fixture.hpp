@@ -63,6 +63,7 @@ class DatabaseHost final : public HostEngine {
   void with_engine(const std::function<void(core::Engine&)>& work) override {
     std::lock_guard lock(mutex_);
     if (auto pause = std::exchange(pause_, nullptr)) pause(*engine_);
+    if (pause_each_) pause_each_(*engine_);
     work(*engine_);
   }
 
@@ -71,6 +72,11 @@ class DatabaseHost final : public HostEngine {
   void pause_next(std::function<void(core::Engine&)> pause) {
     std::lock_guard lock(mutex_);
     pause_ = std::move(pause);
+  }
+  // Every holding of the engine first runs `pause`, until it is set again.
+  void pause_each(std::function<void(core::Engine&)> pause) {
+    std::lock_guard lock(mutex_);
+    pause_each_ = std::move(pause);
   }
 
   // ---- the host's own work, as its window would do it ----
@@ -131,6 +137,7 @@ class DatabaseHost final : public HostEngine {
   std::mutex mutex_;
   std::unique_ptr<core::Engine> engine_;
   std::function<void(core::Engine&)> pause_;
+  std::function<void(core::Engine&)> pause_each_;
 };
 
 inline core::Caller at_host() { return core::Caller{"Host", 0, true, true}; }
