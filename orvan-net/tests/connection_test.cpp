@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 
 #include "orvan/net/connection.hpp"
 #include "host_fixture.hpp"
@@ -263,6 +265,44 @@ TEST_F(HostLoop, LargeFramesShareOneRoomAndOneThatFindsNoneIsRefusedWithoutEndin
   ASSERT_TRUE(first.ask(5, LIST_TABLES));
   EXPECT_EQ(shown(first.reply()), "5 ok tables");
   EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(HostLoop, MemoryRunningOutForALargeFrameOrARequestRefusesThatRequestAndTheHostGoesOn) {
+  constexpr std::size_t MIB = 1 << 20;
+  std::atomic<int> blocks_to_fail{0};
+  HostSettings settings;
+  settings.poll = 20ms;
+  settings.before_block = [&](std::uint32_t) {
+    if (blocks_to_fail.fetch_sub(1) > 0) throw std::bad_alloc();
+  };
+  start(settings);
+  auto one = desk();
+  auto other = desk();
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a large frame's block", [&] { blocks_to_fail = 1; }, MIB},
+      {"a small request's work", [&] { database->pause_next([](core::Engine&) { throw std::bad_alloc(); }); }, 100},
+      {"a large request's work", [&] { database->pause_next([](core::Engine&) { throw std::bad_alloc(); }); }, MIB},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail();
+    ASSERT_TRUE(one.stream->write_all(padded(++id, c.bytes)));
+    EXPECT_EQ(shown(one.reply()), fmt::format("{} err net.hostOutOfMemory", id));
+    EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; })) << "its share is given back";
+    // The same connection and another desk's are served as before.
+    ASSERT_TRUE(one.stream->write_all(padded(++id, c.bytes)));
+    EXPECT_EQ(shown(one.reply()), fmt::format("{} ok tables", id));
+    ASSERT_TRUE(other.ask(++id, LIST_TABLES));
+    EXPECT_EQ(shown(other.reply()), fmt::format("{} ok tables", id));
+  }
+  EXPECT_TRUE(reports().empty());
+  EXPECT_TRUE(handle->running());
 }
 
 // Requests held at the engine until the test lets them on, one at a time.
