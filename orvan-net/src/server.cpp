@@ -551,9 +551,8 @@ detail::HelloProgress hello_on(int socket) {
 }
 
 // Waits until `socket` holds `bytes` (or ends, or is shut) or the time left to `deadline`
-// on `clock` has gone by: poll when it came, 0 when the time went by.
-int await_bytes(int socket, std::size_t bytes, core::EngineClock::Instant deadline, const core::EngineClock& clock,
-                short* seen) {
+// on `clock` has gone by: what poll gave, 0 when the time went by.
+int await_bytes(int socket, std::size_t bytes, core::EngineClock::Instant deadline, const core::EngineClock& clock) {
   int low = static_cast<int>(std::max<std::size_t>(bytes, 1));
   (void)::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low);
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
@@ -563,7 +562,6 @@ int await_bytes(int socket, std::size_t bytes, core::EngineClock::Instant deadli
   while (ready < 0 && errno == EINTR);
   int one = 1;
   (void)::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-  *seen = fd.revents;
   return ready;
 }
 
@@ -572,8 +570,7 @@ int await_bytes(int socket, std::size_t bytes, core::EngineClock::Instant deadli
 bool Server::quiet(const Open& o) { return o.stranger && o.silent && o.socket >= 0 && !has_bytes(o.socket); }
 
 bool Server::first_byte(Open& open, const FrameLimits& limits) {
-  short seen = 0;
-  int ready = await_bytes(open.held.get(), 1, *limits.deadline, shared_->clock, &seen);
+  int ready = await_bytes(open.held.get(), 1, *limits.deadline, shared_->clock);
   std::lock_guard lock(mutex_);
   // Closed meanwhile to make room, or gone, or never a word before the deadline.
   if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
@@ -622,15 +619,12 @@ bool Server::rest_of_hello(Open& open, const FrameLimits& limits) {
       if (open.hello_needed == 0) return true;
       needed = open.hello_needed;
     }
-    short seen = 0;
-    int ready = await_bytes(open.held.get(), needed, *limits.deadline, shared_->clock, &seen);
+    int ready = await_bytes(open.held.get(), needed, *limits.deadline, shared_->clock);
     std::lock_guard lock(mutex_);
     if (!open.stranger || ready <= 0 || !running_.load()) return false;
     auto now = hello_on(open.socket);
     // Woken without the bytes it waited for: the stranger has gone or stopped half-way.
-    if (now.state == detail::HelloProgress::State::partial && now.needed == needed &&
-        (seen & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
-      return false;
+    if (now.state == detail::HelloProgress::State::partial && now.needed == needed) return false;
     heard(open, now);
   }
 }
