@@ -485,6 +485,7 @@ class Server {
   // Waits for the rest of a ClientHello begun, within `limits`, before any TLS work: false
   // when the stranger went, stopped or was closed to make room.
   bool rest_of_hello(Open& open, const FrameLimits& limits);
+  // Notes how far the hello of `open` has come.
   static void heard(Open& open, const detail::HelloProgress& hello);
   // A silent stranger with no bytes waiting, which may give way to another.
   static bool quiet(const Open& open);
