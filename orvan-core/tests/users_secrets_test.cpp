@@ -1,9 +1,11 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,33 +70,60 @@ TEST(PasswordHash, WhatIsNotAHashNeverMatches) {
 
 std::int64_t resident() { return orvan::testing::resident_bytes(); }
 
-TEST(PasswordHash, ChecksOnManyThreadsHoldTheMemoryOfAFewAtMostAndGiveItBack) {
-  auto h = hash_password("correct horse");
-  ASSERT_TRUE(h);
-  ASSERT_TRUE(password_matches(*h, "correct horse"));
+constexpr std::int64_t MIB = 1 << 20;
+
+// The most resident memory rose over where it was while `work` ran twice on each of sixteen
+// threads, and what of it was kept after.
+struct Rise {
+  std::int64_t most = 0;
+  std::int64_t kept = 0;
+};
+Rise rise_of(const std::function<void(int)>& work) {
   const std::int64_t before = resident();
-  // Each check works in 19 MiB; sixteen at once would hold over 300 MiB.
-  std::atomic<bool> checking{true};
+  std::atomic<bool> working{true};
   std::int64_t most = before;
   std::thread watch([&] {
-    while (checking.load()) {
+    while (working.load()) {
       most = std::max(most, resident());
       std::this_thread::yield();
     }
   });
   std::vector<std::thread> threads;
-  std::atomic<int> matched{0};
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, i] {
-      for (int j = 0; j < 2; ++j) matched += password_matches(*h, i == 0 && j == 0 ? "correct horse" : "wrong");
+      for (int j = 0; j < 2; ++j) work(2 * i + j);
     });
   for (auto& t : threads) t.join();
-  checking.store(false);
+  working.store(false);
   watch.join();
+  return {most - before, resident() - before};
+}
+
+// Each hash works in 19 MiB; sixteen at once would hold over 300 MiB.
+constexpr std::int64_t AT_MOST = (PASSWORD_CHECKS_AT_ONCE * 19 + 16) * MIB;
+constexpr std::int64_t KEPT_AT_MOST = 16 * MIB;
+
+TEST(PasswordHash, ChecksOnManyThreadsHoldTheMemoryOfAFewAtMostAndGiveItBack) {
+  auto h = hash_password("correct horse");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(password_matches(*h, "correct horse"));
+  std::atomic<int> matched{0};
+  Rise rise = rise_of([&](int n) { matched += password_matches(*h, n == 0 ? "correct horse" : "wrong"); });
   EXPECT_EQ(matched.load(), 1);
-  constexpr std::int64_t MIB = 1 << 20;
-  EXPECT_LT(most - before, (PASSWORD_CHECKS_AT_ONCE * 19 + 16) * MIB) << "MiB at most: " << (most - before) / MIB;
-  EXPECT_LT(resident() - before, 16 * MIB) << "MiB kept: " << (resident() - before) / MIB;
+  EXPECT_LT(rise.most, AT_MOST) << "MiB at most: " << rise.most / MIB;
+  EXPECT_LT(rise.kept, KEPT_AT_MOST) << "MiB kept: " << rise.kept / MIB;
+}
+
+TEST(PasswordHash, HashesOnManyThreadsHoldTheMemoryOfAFewAtMostAndGiveItBack) {
+  ASSERT_TRUE(hash_password("warm up"));
+  std::vector<std::string> made(32);
+  Rise rise = rise_of([&](int n) { made[n] = hash_password(fmt::format("password {}", n)).value_or(""); });
+  EXPECT_LT(rise.most, AT_MOST) << "MiB at most: " << rise.most / MIB;
+  EXPECT_LT(rise.kept, KEPT_AT_MOST) << "MiB kept: " << rise.kept / MIB;
+  for (int n : {0, 17, 31}) {
+    EXPECT_TRUE(password_matches(made[n], fmt::format("password {}", n))) << made[n];
+    EXPECT_FALSE(password_matches(made[n], fmt::format("password {}", n + 1))) << made[n];
+  }
 }
 
 TEST(TokenHash, IsTheSha256InLowerCaseHex) {

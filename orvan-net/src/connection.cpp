@@ -118,6 +118,12 @@ std::optional<std::uint64_t> leading_id(std::string_view body) {
   return id;
 }
 
+core::CommandError out_of_memory() {
+  return core::CommandError::invalid(
+      "The host ran out of memory for this request, so nothing was done. Try again in a moment.",
+      core::Said("net.hostOutOfMemory"));
+}
+
 core::CommandError no_room_for_request() {
   return core::CommandError::invalid(
       "The host is taking in too much at once to receive this request, so nothing was done. Try "
@@ -278,10 +284,14 @@ class Serving {
         if (shared_.frame_room.take(share, settings_.poll)) {
           share_.bytes = share;
           room_asked.reset();
-          buffer_.hold_whole(*length);
+          if (!hold_whole(*length)) {
+            share_.give_back();
+            if (auto e = refuse_frame(begun, out_of_memory())) return *e;
+            begun = last_byte = now();
+          }
         } else if (share > shared_.frame_room.capacity() || now() - *room_asked >= settings_.room_wait) {
           room_asked.reset();
-          if (auto e = refuse_for_room(begun)) return *e;
+          if (auto e = refuse_frame(begun, no_room_for_request())) return *e;
           begun = last_byte = now();
         }
         continue;
@@ -313,9 +323,21 @@ class Serving {
     }
   }
 
-  // The frame at the head found no room: its body is read and dropped, and the request it
-  // carries refused. A body that does not begin with its id ends the connection.
-  std::optional<Ending> refuse_for_room(core::EngineClock::Instant begun) {
+  // The block of a large frame of `body` bytes; false when memory ran out for it.
+  bool hold_whole(std::uint32_t body) {
+    try {
+      if (settings_.before_block) settings_.before_block(body);
+      buffer_.hold_whole(body);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  // The frame at the head cannot be taken in: its body is read and dropped, and the request
+  // it carries refused with `refusal`. A body that does not begin with its id ends the
+  // connection.
+  std::optional<Ending> refuse_frame(core::EngineClock::Instant begun, core::CommandError refusal) {
     const auto id = leading_id(buffer_.body_here());
     std::size_t left = buffer_.drop_frame();
     std::array<char, READ_CHUNK> chunk;
@@ -340,7 +362,7 @@ class Serving {
       last_byte = shared_.clock.now();
     }
     if (!id) return Ending{NetError(net_error::Protocol{std::string(NO_ROOM)})};
-    if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(no_room_for_request())}); !w)
+    if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(std::move(refusal))}); !w)
       return Ending{std::move(w.error())};
     return std::nullopt;
   }
@@ -360,8 +382,7 @@ class Serving {
     } catch (const std::bad_alloc&) {
       auto id = leading_id(body);
       if (!id) return Ending{NetError(net_error::Io{std::string(OUT_OF_MEMORY)})};
-      auto refusal = core::CommandError::internal("the host ran out of memory for this request");
-      if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(std::move(refusal))}); !w)
+      if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(out_of_memory())}); !w)
         return Ending{std::move(w.error())};
       return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 
 #include "orvan/net/socket_address.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "client_hello.hpp"
 
 namespace orvan::net {
 
@@ -512,7 +514,9 @@ void Server::admit(Accepted accepted) {
   std::lock_guard lock(mutex_);
   if (!running_.load()) return;
   std::string at = accepted.address.value_or(std::string());
-  if (silent_.of(at) >= limits_.strangers_per_address || (silent_.count >= limits_.strangers && !make_room(true))) {
+  ++status_.taken;
+  if (silent_.of(at) >= limits_.strangers_per_address ||
+      (silent_.count >= limits_.strangers && !close_one(silent_, [](const Open& o) { return quiet(o); }))) {
     ++status_.refused;
     return;
   }
@@ -539,22 +543,43 @@ bool has_bytes(int socket) {
   return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-}  // namespace
+// How far the bytes waiting on `socket` go towards a ClientHello, without taking them.
+detail::HelloProgress hello_on(int socket) {
+  std::array<unsigned char, detail::HELLO_WAITED_BYTES> bytes;
+  ssize_t got = ::recv(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  return detail::client_hello_progress(std::span(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
+}
 
-bool Server::first_byte(Open& open, const FrameLimits& limits) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());
-  pollfd fd{open.held.get(), POLLIN, 0};
+// Waits until `socket` holds `bytes` (or ends, or is shut) or the time left to `deadline`
+// on `clock` has gone by: what poll gave, 0 when the time went by.
+int await_bytes(int socket, std::size_t bytes, core::EngineClock::Instant deadline, const core::EngineClock& clock) {
+  int low = static_cast<int>(std::max<std::size_t>(bytes, 1));
+  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
+  pollfd fd{socket, POLLIN | POLLRDHUP, 0};
   int ready;
   do ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
   while (ready < 0 && errno == EINTR);
+  int one = 1;
+  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return ready;
+}
+
+}  // namespace
+
+bool Server::quiet(const Open& o) { return o.stranger && o.silent && o.socket >= 0 && !has_bytes(o.socket); }
+
+bool Server::first_byte(Open& open, const FrameLimits& limits) {
+  int ready = await_bytes(open.held.get(), 1, *limits.deadline, shared_->clock);
   std::lock_guard lock(mutex_);
   // Closed meanwhile to make room, or gone, or never a word before the deadline.
   if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
   const std::string at = open.address.value_or(std::string());
   silent_.leave(at);
   open.silent = false;
-  if (speaking_.of(at) >= limits_.strangers_per_address ||
-      (speaking_.count >= limits_.strangers && !make_room(false))) {
+  heard(open, hello_on(open.socket));
+  ++status_.heard;
+  if (!place_speaker(open, at)) {
     open.stranger = false;
     ++status_.refused;
     return false;
@@ -563,10 +588,51 @@ bool Server::first_byte(Open& open, const FrameLimits& limits) {
   return true;
 }
 
+void Server::heard(Open& open, const detail::HelloProgress& hello) {
+  open.progress = hello.state == detail::HelloProgress::State::whole;
+  open.hello_needed = hello.state == detail::HelloProgress::State::partial ? hello.needed : 0;
+}
+
+bool Server::place_speaker(const Open& open, const std::string& at) {
+  const bool progress = open.progress;
+  // A stranger whose hello has not come whole gives way to any other; one whose hello
+  // has gives way only to another such, and only once none is left that stalls.
+  auto half_open = [&](const Open& o) {
+    return &o != &open && o.stranger && !o.silent && !o.greeted && o.socket >= 0 && !o.progress;
+  };
+  if (speaking_.of(at) >= limits_.strangers_per_address)
+    return progress &&
+           close_one(speaking_, [&](const Open& o) { return half_open(o) && o.address.value_or(std::string()) == at; });
+  if (speaking_.count < limits_.strangers) return true;
+  if (close_one(speaking_, half_open)) return true;
+  return progress && close_one(speaking_, [&](const Open& o) {
+           return &o != &open && o.stranger && !o.silent && !o.greeted && o.socket >= 0;
+         });
+}
+
+bool Server::rest_of_hello(Open& open, const FrameLimits& limits) {
+  while (true) {
+    std::size_t needed = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!open.stranger || !running_.load()) return false;
+      if (open.hello_needed == 0) return true;
+      needed = open.hello_needed;
+    }
+    int ready = await_bytes(open.held.get(), needed, *limits.deadline, shared_->clock);
+    std::lock_guard lock(mutex_);
+    if (!open.stranger || ready <= 0 || !running_.load()) return false;
+    auto now = hello_on(open.socket);
+    // Woken without the bytes it waited for: the stranger has gone or stopped half-way.
+    if (now.state == detail::HelloProgress::State::partial && now.needed == needed) return false;
+    heard(open, now);
+  }
+}
+
 void Server::run(Open& open, FrameLimits limits) {
   // A stranger that never says a word holds a place among the silent only, never one of
   // those that have begun their handshake.
-  const bool spoke = first_byte(open, limits);
+  const bool spoke = first_byte(open, limits) && rest_of_hello(open, limits);
   std::unique_ptr<TlsStream> stream;
   {
     // Under the lock, so that shutdown never reaches a socket that is being closed.
@@ -630,22 +696,18 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
-bool Server::make_room(bool silent) {
-  // The busiest address gives way first, and of its strangers the one waiting longest. A
-  // silent one whose first bytes have come is about to speak and is passed over.
-  Pool& pool = silent ? silent_ : speaking_;
-  const std::size_t most = pool.most();
-  for (bool busiest : {true, false}) {
-    for (auto& open : open_) {
-      if (!open.stranger || open.silent != silent || open.greeted || open.socket < 0) continue;
-      if (busiest && pool.of(open.address.value_or(std::string())) != most) continue;
-      if (silent && has_bytes(open.socket)) continue;
-      // Its thread finds the socket shut and ends; the slot is free at once.
-      ::shutdown(open.socket, SHUT_RDWR);
-      left_strangers(open);
-      ++status_.made_room;
-      return true;
-    }
+bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_go) {
+  // The busiest address gives way first, and of its strangers the one waiting longest.
+  std::size_t most = 0;
+  for (const auto& open : open_)
+    if (may_go(open)) most = std::max(most, pool.of(open.address.value_or(std::string())));
+  for (auto& open : open_) {
+    if (!may_go(open) || pool.of(open.address.value_or(std::string())) != most) continue;
+    // Its thread finds the socket shut and ends; the slot is free at once.
+    ::shutdown(open.socket, SHUT_RDWR);
+    left_strangers(open);
+    ++status_.made_room;
+    return true;
   }
   return false;
 }

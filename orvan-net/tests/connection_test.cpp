@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <new>
 
 #include "orvan/net/connection.hpp"
 #include "host_fixture.hpp"
@@ -261,22 +267,114 @@ TEST_F(HostLoop, LargeFramesShareOneRoomAndOneThatFindsNoneIsRefusedWithoutEndin
   EXPECT_TRUE(reports().empty());
 }
 
-TEST_F(HostLoop, ManyDesksSendingLargeFramesAtOnceAreAllServedInTurn) {
+TEST_F(HostLoop, MemoryRunningOutForALargeFrameOrARequestRefusesThatRequestAndTheHostGoesOn) {
   constexpr std::size_t MIB = 1 << 20;
-  shared->frame_room.resize(2 * FrameRoom::share_of(MIB));
+  std::atomic<int> blocks_to_fail{0};
   HostSettings settings;
   settings.poll = 20ms;
+  settings.before_block = [&](std::uint32_t) {
+    if (blocks_to_fail.fetch_sub(1) > 0) throw std::bad_alloc();
+  };
+  start(settings);
+  auto one = desk();
+  auto other = desk();
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a large frame's block", [&] { blocks_to_fail = 1; }, MIB},
+      {"a small request's work", [&] { database->pause_next([](core::Engine&) { throw std::bad_alloc(); }); }, 100},
+      {"a large request's work", [&] { database->pause_next([](core::Engine&) { throw std::bad_alloc(); }); }, MIB},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail();
+    ASSERT_TRUE(one.stream->write_all(padded(++id, c.bytes)));
+    EXPECT_EQ(shown(one.reply()), fmt::format("{} err net.hostOutOfMemory", id));
+    EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; })) << "its share is given back";
+    // The same connection and another desk's are served as before.
+    ASSERT_TRUE(one.stream->write_all(padded(++id, c.bytes)));
+    EXPECT_EQ(shown(one.reply()), fmt::format("{} ok tables", id));
+    ASSERT_TRUE(other.ask(++id, LIST_TABLES));
+    EXPECT_EQ(shown(other.reply()), fmt::format("{} ok tables", id));
+  }
+  EXPECT_TRUE(reports().empty());
+  EXPECT_TRUE(handle->running());
+}
+
+// Requests held at the engine until the test lets them on, one at a time.
+class Turns {
+ public:
+  void wait_turn() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return let_ >= arrived_; });
+  }
+  void let_one() {
+    std::lock_guard lock(mutex_);
+    ++let_;
+    cv_.notify_all();
+  }
+  void let_all() {
+    std::lock_guard lock(mutex_);
+    let_ = INT_MAX;
+    cv_.notify_all();
+  }
+  int arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  int let_ = 0;
+};
+
+TEST_F(HostLoop, ManyDesksSendingLargeFramesAtOnceAreAllServedInTurn) {
+  constexpr std::size_t MIB = 1 << 20;
+  const std::size_t share = FrameRoom::share_of(MIB);
+  shared->frame_room.resize(2 * share);
+  HostSettings settings;
+  settings.poll = 20ms;
+  settings.room_wait = 20s;
   start(settings);
   std::vector<testing::Desk> desks;
   for (int i = 0; i < 6; ++i) desks.push_back(desk());
+  auto turns = std::make_shared<Turns>();
+  database->pause_each([turns](core::Engine&) { turns->wait_turn(); });
+  // However the test ends, no request is left waiting.
+  std::shared_ptr<void> let_all(nullptr, [&](void*) { turns->let_all(); });
   std::vector<std::future<std::string>> answers;
   for (std::size_t i = 0; i < desks.size(); ++i)
     answers.push_back(std::async(std::launch::async, [&, i] {
       if (!desks[i].stream->write_all(padded(i + 1, MIB))) return std::string("not sent");
       return shown(desks[i].reply());
     }));
+  auto answered = [&] {
+    return std::ranges::count_if(answers, [](auto& a) { return a.wait_for(0s) == std::future_status::ready; });
+  };
+  // Two frames hold the room, one of their requests at the engine; the other four wait for
+  // room, however long the host is busy short of their wait.
+  for (std::size_t served = 0; served < desks.size(); ++served) {
+    SCOPED_TRACE(served);
+    const std::size_t left = desks.size() - served;
+    ASSERT_TRUE(testing::in_time([&] {
+      return turns->arrived() == static_cast<int>(served) + 1 && shared->frame_room.waiting() == std::max<std::size_t>(left, 2) - 2 &&
+             shared->frame_room.held() == std::min<std::size_t>(left, 2) * share;
+    })) << "waiting " << shared->frame_room.waiting() << ", held " << shared->frame_room.held() / share;
+    ASSERT_TRUE(testing::in_time([&] { return answered() == static_cast<long>(served); }));
+    clock.advance(settings.room_wait / 8);
+    turns->let_one();
+  }
   for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get(), fmt::format("{} ok tables", i + 1));
-  EXPECT_EQ(shared->frame_room.held(), 0u);
+  // The last share goes back just after its answer.
+  EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; }));
 }
 
 TEST_F(HostLoop, AFrameOverTheLimitEndsTheConnection) {

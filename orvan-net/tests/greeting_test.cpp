@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <functional>
 #include <future>
 #include <map>
 
@@ -377,85 +378,172 @@ TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
   for (int s : silent) ::close(s);
 }
 
-// Strangers at many addresses, each keeping one connection open that sends `sent` (nothing,
-// or the start of a handshake) and opening it again as soon as the host closes it, until
-// dropped.
-class Reopening {
- public:
-  Reopening(std::uint16_t port, std::vector<std::string> from, std::string sent = "")
-      : port_(port), from_(std::move(from)), sent_(std::move(sent)), thread_([this] { run(); }) {}
-  ~Reopening() {
-    stop_.store(true);
-    thread_.join();
+// Until `ready`, looking every millisecond for up to ten seconds; a failed test when it
+// never is.
+bool settled(const std::function<bool()>& ready) {
+  for (int i = 0; i < 10'000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(1ms);
   }
-  // Connections the host closed and the strangers opened again.
-  std::uint64_t reopened() const { return reopened_.load(); }
+  ADD_FAILURE() << "the host never dealt with the connection";
+  return false;
+}
+
+// What a stranger does with each connection it opens.
+enum class Stranger { silent, first_byte, half_hello, half_hello_then_gone };
+
+// The start of a ClientHello: a handshake record of 512 bytes, of which one came.
+const std::string HALF_HELLO("\x16\x03\x01\x02\x00\x01", 6);
+
+// Strangers at a thousand addresses of 127.0.1.0 to 127.0.4.255, each opening its next
+// connection when its turn comes round and closing the one before, in steps the test
+// takes: each connection is dealt with by the host before the next is opened.
+class Strangers {
+ public:
+  Strangers(std::uint16_t port, std::function<ServerStatus()> status) : port_(port), status_(std::move(status)) {}
+  ~Strangers() {
+    for (int s : open_)
+      if (s >= 0) ::close(s);
+  }
+
+  // One connection more, from the next address, doing what `kind` does.
+  bool open(Stranger kind) {
+    const std::size_t at = next_++ % open_.size();
+    if (open_[at] >= 0) ::close(open_[at]);
+    const ServerStatus before = status_();
+    int s = testing::connect_from(fmt::format("127.0.{}.{}", 1 + at / 250, 1 + at % 250), port_);
+    open_[at] = s;
+    if (s < 0) {
+      ADD_FAILURE() << "cannot connect";
+      return false;
+    }
+    if (kind == Stranger::first_byte) (void)::send(s, "\x16", 1, MSG_NOSIGNAL);
+    if (kind == Stranger::half_hello || kind == Stranger::half_hello_then_gone)
+      (void)::send(s, HALF_HELLO.data(), HALF_HELLO.size(), MSG_NOSIGNAL);
+    if (kind == Stranger::half_hello_then_gone) {
+      ::close(s);
+      open_[at] = -1;
+    }
+    // Taken, and when it spoke, heard and placed or refused.
+    if (kind == Stranger::silent) return settled([&] { return status_().taken > before.taken; });
+    return settled([&] { return status_().heard > before.heard; });
+  }
 
  private:
-  void open(pollfd& p, const std::string& from) {
-    if (p.fd >= 0) ::close(p.fd);
-    p = {::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), POLLOUT, 0};
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-    (void)::bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    a.sin_port = htons(port_);
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    (void)::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-
-  void run() {
-    std::vector<pollfd> fds(from_.size(), pollfd{-1, 0, 0});
-    for (std::size_t i = 0; i < fds.size(); ++i) open(fds[i], from_[i]);
-    while (!stop_.load()) {
-      ::poll(fds.data(), fds.size(), 20);
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        pollfd& p = fds[i];
-        if (p.revents == 0) continue;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (p.events == POLLOUT && (p.revents & POLLOUT) &&
-            ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
-          if (!sent_.empty()) (void)::send(p.fd, sent_.data(), sent_.size(), MSG_NOSIGNAL);
-          p.events = POLLIN;
-          continue;
-        }
-        char byte;
-        if (p.events == POLLIN && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
-        open(p, from_[i]);
-        ++reopened_;
-      }
-    }
-    for (auto& p : fds) ::close(p.fd);
-  }
-
   std::uint16_t port_;
-  std::vector<std::string> from_;
-  std::string sent_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> reopened_{0};
-  std::thread thread_;
+  std::function<ServerStatus()> status_;
+  std::vector<int> open_ = std::vector<int>(1000, -1);
+  std::size_t next_ = 0;
 };
 
-TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhileHundredsOfAddressesReopenSilentConnections) {
+// Reads one whole TLS record from `socket`; none at its end.
+std::optional<std::string> record_from(int socket) {
+  std::string record(5, '\0');
+  auto exactly = [&](std::size_t from) {
+    for (std::size_t at = from; at < record.size();) {
+      ssize_t got = ::recv(socket, record.data() + at, record.size() - at, 0);
+      if (got <= 0) return false;
+      at += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  if (!exactly(0)) return std::nullopt;
+  record.resize(5 + ((static_cast<std::size_t>(static_cast<unsigned char>(record[3])) << 8) |
+                     static_cast<unsigned char>(record[4])));
+  if (!exactly(5)) return std::nullopt;
+  return record;
+}
+
+// Stands between one desk and the host, passing the TLS records of their exchange on one
+// at a time, and calling `between` before each after the desk's first: the desk's connection
+// to the host is opened with its ClientHello, as a desk opens it, and strangers act at every
+// later step of its handshake, greeting and sign-in.
+class Relay {
+ public:
+  Relay() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot listen";
+    port_ = ntohs(a.sin_port);
+  }
+  ~Relay() { ::close(listener_); }
+  std::uint16_t port() const { return port_; }
+
+  // One desk's connection, until either side ends it.
+  void pass(std::uint16_t host, const std::function<void()>& opened, const std::function<void()>& between) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 10'000) != 1) return ADD_FAILURE() << "no desk came";
+    core::UniqueFd desk(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    auto hello = record_from(desk.get());
+    if (!hello) return ADD_FAILURE() << "no ClientHello";
+    core::UniqueFd to_host(testing::connect_from("127.0.0.1", host));
+    if (!to_host.valid() || ::send(to_host.get(), hello->data(), hello->size(), MSG_NOSIGNAL) < 0) return;
+    opened();
+    while (true) {
+      pollfd both[2] = {{desk.get(), POLLIN, 0}, {to_host.get(), POLLIN, 0}};
+      if (::poll(both, 2, 10'000) <= 0) return ADD_FAILURE() << "neither side sent anything";
+      const bool from_desk = both[0].revents != 0;
+      auto record = record_from(from_desk ? desk.get() : to_host.get());
+      if (!record) return;
+      between();
+      if (::send(from_desk ? to_host.get() : desk.get(), record->data(), record->size(), MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhateverAThousandAddressesDoWithSilentOrHalfOpenConnections) {
   database->account("clerk", "correct horse", "Clerk");
   std::string token = database->pair("Laptop");
-  // Few places, so that the strangers' turnover outpaces a desk's handshake.
+  // Few places, so that a few strangers at each step turn all of them over.
   server_limits.strangers = 4;
   start();
-  std::vector<std::string> silent_at;
-  for (int i = 0; i < 300; ++i) silent_at.push_back(fmt::format("127.0.{}.{}", 1 + i / 200, 1 + i % 200));
-  Reopening silent(port, silent_at);
-  // Two that began a handshake and stopped, waiting out their deadline.
-  Reopening half_open(port, {"127.0.3.1", "127.0.3.2"}, std::string("\x16\x03\x01\x02\x00\x01", 6));
-  ASSERT_TRUE(testing::in_time([&] { return silent.reopened() > 300; })) << "the strangers are kept out and come back";
+  auto status = [&] { return handle->status(); };
+  Strangers strangers(port, status);
+  // Every place taken: by strangers that began a handshake and stopped, then by silent ones.
+  for (std::size_t i = 0; i < 2 * server_limits.strangers; ++i)
+    ASSERT_TRUE(strangers.open(i < server_limits.strangers ? Stranger::half_hello : Stranger::silent));
+  ASSERT_EQ(status().strangers, 2 * server_limits.strangers);
+
+  const struct {
+    const char* name;
+    Stranger kind;
+  } cases[] = {
+      {"silent", Stranger::silent},
+      {"one byte of a handshake", Stranger::first_byte},
+      {"half a ClientHello", Stranger::half_hello},
+      {"half a ClientHello, then gone and opened again", Stranger::half_hello_then_gone},
+  };
   int in = 0;
-  for (int i = 0; i < 20; ++i) {
-    auto [d, w] = sign_in(token, "clerk", "correct horse");
-    if (w && std::holds_alternative<welcome::Authenticated>(*w)) ++in;
+  for (const auto& c : cases) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      SCOPED_TRACE(fmt::format("{}, sign-in {}", c.name, attempt + 1));
+      Relay relay;
+      auto signing_in = std::async(std::launch::async, [&] {
+        auto [d, w] = sign_in(token, "clerk", "correct horse", "", relay.port());
+        return w && std::holds_alternative<welcome::Authenticated>(*w);
+      });
+      const std::uint64_t heard = status().heard;
+      relay.pass(
+          port, [&] { settled([&] { return status().heard > heard; }); },
+          [&] {
+            // More strangers than there are places, each dealt with before the next.
+            for (std::size_t i = 0; i <= server_limits.strangers; ++i) strangers.open(c.kind);
+          });
+      if (signing_in.get()) ++in;
+      else ADD_FAILURE() << "not signed in";
+    }
   }
   EXPECT_EQ(in, 20);
-  EXPECT_GT(silent.reopened(), 600u) << "the strangers went on reopening while the desk signed in";
+  EXPECT_GT(status().made_room, 1000u) << "the strangers kept turning the places over";
 }
 
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {

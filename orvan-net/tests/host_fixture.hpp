@@ -63,6 +63,7 @@ class DatabaseHost final : public HostEngine {
   void with_engine(const std::function<void(core::Engine&)>& work) override {
     std::lock_guard lock(mutex_);
     if (auto pause = std::exchange(pause_, nullptr)) pause(*engine_);
+    if (pause_each_) pause_each_(*engine_);
     work(*engine_);
   }
 
@@ -71,6 +72,11 @@ class DatabaseHost final : public HostEngine {
   void pause_next(std::function<void(core::Engine&)> pause) {
     std::lock_guard lock(mutex_);
     pause_ = std::move(pause);
+  }
+  // Every holding of the engine first runs `pause`, until it is set again.
+  void pause_each(std::function<void(core::Engine&)> pause) {
+    std::lock_guard lock(mutex_);
+    pause_each_ = std::move(pause);
   }
 
   // ---- the host's own work, as its window would do it ----
@@ -131,6 +137,7 @@ class DatabaseHost final : public HostEngine {
   std::mutex mutex_;
   std::unique_ptr<core::Engine> engine_;
   std::function<void(core::Engine&)> pause_;
+  std::function<void(core::Engine&)> pause_each_;
 };
 
 inline core::Caller at_host() { return core::Caller{"Host", 0, true, true}; }
@@ -197,10 +204,11 @@ class Host : public ::testing::Test {
   int silent_from(const std::string& from) { return connect_from(from, port); }
 
   // A desk dialled in from `from` (any of 127.0.0.0/8; the system's choice when empty),
-  // its Hello read; a failed test when it cannot be.
-  Desk dial(const std::string& from = "") {
+  // to the host or to the port `to` when it is set, its Hello read; a failed test when it
+  // cannot be.
+  Desk dial(const std::string& from = "", std::uint16_t to = 0) {
     Desk d;
-    int s = connect_from(from, port);
+    int s = connect_from(from, to != 0 ? to : port);
     if (s < 0) {
       ADD_FAILURE() << "cannot connect";
       return d;
@@ -234,8 +242,9 @@ class Host : public ::testing::Test {
 
   // A desk that sent an authenticate greeting: its connection and the Welcome.
   std::pair<Desk, NetResult<Welcome>> sign_in(const std::string& token, const std::string& login,
-                                              const std::string& password, const std::string& from = "") {
-    Desk d = dial(from);
+                                              const std::string& password, const std::string& from = "",
+                                              std::uint16_t to = 0) {
+    Desk d = dial(from, to);
     greeting::Authenticate a{core::Secret(token), login, core::Secret(password)};
     if (auto s = d.send(a); !s) return {std::move(d), std::unexpected(s.error())};
     auto w = d.welcome();

@@ -10,8 +10,10 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 
+#include "client_hello.hpp"
 #include "loopback.hpp"
 #include "orvan/net/server.hpp"
 #include "test_files.hpp"
@@ -251,6 +253,58 @@ TEST_F(Server, StrangersAreBoundedInAllAndPerAddress) {
   auto g = desk("127.0.0.1");
   EXPECT_NE(g, nullptr);
   for (int s : {a, c, e, f}) ::close(s);
+}
+
+// A TLS record of `type` carrying `body`.
+std::string record(unsigned char type, const std::string& body) {
+  return std::string{static_cast<char>(type), '\x03', '\x01', static_cast<char>(body.size() >> 8),
+                     static_cast<char>(body.size() & 0xff)} +
+         body;
+}
+
+// A handshake message of `type` announcing `length` bytes, of which `body` came.
+std::string message(unsigned char type, std::size_t length, std::size_t body) {
+  return std::string{static_cast<char>(type), static_cast<char>(length >> 16), static_cast<char>((length >> 8) & 0xff),
+                     static_cast<char>(length & 0xff)} +
+         std::string(body, 'h');
+}
+
+TEST(ClientHello, IsWholeOnceEveryRecordCarryingItIsWhole) {
+  using State = detail::HelloProgress::State;
+  const std::string hello = message(1, 300, 300);
+  const std::string record_of_hello = record(22, hello);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    State state;
+    std::size_t needed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", State::partial, 5},
+      {"one byte", "\x16", State::partial, 5},
+      {"a record's head", record_of_hello.substr(0, 5), State::partial, 309},
+      {"most of the record", record_of_hello.substr(0, 200), State::partial, 309},
+      {"the whole record", record_of_hello, State::whole, 309},
+      {"with more after it", record_of_hello + "more", State::whole, 309},
+      {"in two records, the first", record(22, hello.substr(0, 100)), State::partial, 110},
+      {"in two records, part of the second", record(22, hello.substr(0, 100)) + record(22, hello.substr(100)).substr(0, 50),
+       State::partial, 314},
+      {"in two records", record(22, hello.substr(0, 100)) + record(22, hello.substr(100)), State::whole, 314},
+      {"its head split over two records", record(22, hello.substr(0, 2)) + record(22, hello.substr(2)), State::whole, 314},
+      {"announcing more than its record", record(22, message(1, 500, 300)), State::partial, 314},
+      {"another handshake message", record(22, message(2, 300, 300)), State::other, 0},
+      {"another record type", record(23, hello), State::other, 0},
+      {"an empty record", record(22, ""), State::other, 0},
+      {"a record over the longest", std::string("\x16\x03\x01\x40\x01", 5), State::other, 0},
+      {"a hello longer than is waited for", record(22, message(1, 20'000, 300)), State::other, 0},
+      {"not TLS", "GET / HTTP/1.1\r\n", State::other, 0},
+  };
+  for (const auto& c : cases) {
+    auto bytes = std::span(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+    auto seen = detail::client_hello_progress(bytes);
+    EXPECT_EQ(seen.state, c.state) << c.name;
+    if (c.state != State::other) EXPECT_EQ(seen.needed, c.needed) << c.name;
+  }
 }
 
 TEST_F(Server, TheDeadlineEndsAConnectionThatNeverFinishesItsHandshake) {

@@ -153,8 +153,9 @@ std::counting_semaphore<>& check_slots() {
   return slots;
 }
 
-bool phc_matches(const Phc& phc, std::string_view password) {
-  std::vector<std::uint8_t> out(phc.hash.size());
+// Runs Argon2 under `phc`'s costs and salt into `out`, in memory mapped for the run and
+// within the slots of checks at once.
+int run_argon2(const Phc& phc, std::string_view password, std::span<std::uint8_t> out) {
   argon2_context ctx{};
   ctx.out = out.data();
   ctx.outlen = static_cast<std::uint32_t>(out.size());
@@ -174,25 +175,50 @@ bool phc_matches(const Phc& phc, std::string_view password) {
   check_slots().acquire();
   int rc = argon2_ctx(&ctx, phc.type);
   check_slots().release();
-  return rc == ARGON2_OK && CRYPTO_memcmp(out.data(), phc.hash.data(), out.size()) == 0;
+  return rc;
+}
+
+bool phc_matches(const Phc& phc, std::string_view password) {
+  std::vector<std::uint8_t> out(phc.hash.size());
+  return run_argon2(phc, password, out) == ARGON2_OK && CRYPTO_memcmp(out.data(), phc.hash.data(), out.size()) == 0;
+}
+
+// Standard base64 without padding, as PHC strings write it.
+std::string to_base64(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::uint8_t b : bytes) {
+    bits = (bits << 8) | b;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out.push_back(ALPHABET[(bits >> held) & 63]);
+    }
+    bits &= (1u << held) - 1;
+  }
+  if (held > 0) out.push_back(ALPHABET[(bits << (6 - held)) & 63]);
+  return out;
 }
 
 }  // namespace
 
 DbResult<std::string> hash_password(std::string_view password) {
-  std::array<std::uint8_t, SALT_BYTES> salt{};
-  random_bytes(salt);
-  std::size_t length =
-      argon2_encodedlen(TIME_COST, MEMORY_KIB, LANES, SALT_BYTES, HASH_BYTES, Argon2_id);
-  std::string encoded(length, '\0');
-  int rc = argon2id_hash_encoded(TIME_COST, MEMORY_KIB, LANES, password.data(), password.size(),
-                                 salt.data(), salt.size(), HASH_BYTES, encoded.data(),
-                                 encoded.size());
-  if (rc != ARGON2_OK)
+  Phc phc;
+  phc.memory_kib = MEMORY_KIB;
+  phc.passes = TIME_COST;
+  phc.lanes = LANES;
+  phc.salt.resize(SALT_BYTES);
+  random_bytes(std::span(phc.salt.data(), phc.salt.size()));
+  phc.hash.resize(HASH_BYTES);
+  // Made as a check is, so that making passwords leaves no memory behind either.
+  if (int rc = run_argon2(phc, password, phc.hash); rc != ARGON2_OK)
     return std::unexpected(
         DbError::invalid(fmt::format("could not hash password: {}", argon2_error_message(rc))));
-  encoded.resize(encoded.find('\0'));
-  return encoded;
+  return fmt::format("$argon2id$v={}$m={},t={},p={}${}${}", ARGON2_VERSION_13, MEMORY_KIB, TIME_COST, LANES,
+                     to_base64(phc.salt), to_base64(phc.hash));
 }
 
 bool password_matches(const std::optional<std::string>& stored, std::string_view password) {

@@ -9,7 +9,8 @@
 // one. A partial frame that gets no new byte for `stall`, or is not whole `frame_within`
 // after its first byte, ends the connection. A large frame is read only into a share of the
 // frame room all connections have together; one that finds none within `room_wait` is
-// dropped and its request refused. A connection that ends with an error writes
+// dropped and its request refused; so is one whose block, or a request whose work, finds no
+// memory, the connection going on. A connection that ends with an error writes
 // "orvan: connection ended: {}" to `report`.
 
 #include <chrono>
@@ -38,6 +39,9 @@ struct HostSettings {
   // is refused and its body dropped.
   std::chrono::milliseconds room_wait{20'000};
   std::chrono::milliseconds keep_alive{10'000};
+  // Called with a large frame's length before its block is allocated; a std::bad_alloc it
+  // throws is that allocation failing, as tests force one.
+  std::function<void(std::uint32_t)> before_block;
   // Where the line of a connection that ended with an error goes; the error stream when
   // not set.
   std::function<void(const std::string&)> report;

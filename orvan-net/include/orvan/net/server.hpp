@@ -6,12 +6,17 @@
 // A connection is a stranger until its handler says it has signed in. Strangers that
 // have sent nothing yet and strangers that have are bounded apart, each in all and per
 // address; one past its address's bound is closed at once, before any TLS work. One past
-// the bound in all makes room among its own kind: the oldest stranger that has not sent
-// its greeting yet, from the address that holds most of them, is closed. Silent
-// connections, however many addresses open them again, so never close a desk that has
-// begun its handshake. Each
-// connection's TLS handshake and greeting share one deadline, fixed when it is accepted. A failing accept is retried with growing pauses and shows in `status`.
-// Stopping closes the listener, wakes every connection and joins every thread.
+// the bound in all makes room among its own kind, from the address that holds most of
+// them, the oldest first: silent ones only for the silent, so that connections opened
+// again from any number of addresses never close a desk that has begun its handshake.
+// Among those that speak, a stranger whose TLS ClientHello has not come whole stalls
+// where a desk's comes in one piece: such half-open ones make room only among
+// themselves, while one whose hello is whole may close any half-open one first, and only
+// when none is left one of its own kind that has not sent its greeting. No TLS work is done
+// before the hello is whole. Each connection's TLS handshake and greeting share one
+// deadline, fixed when it is accepted. A failing accept is retried with growing pauses and
+// shows in `status`. Stopping closes the listener, wakes every connection and joins every
+// thread.
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +44,10 @@
 #include "orvan/net/tls.hpp"
 
 namespace orvan::net {
+
+namespace detail {
+struct HelloProgress;
+}
 
 // Short: a stranger holds a thread and a slot until it greets, and a desk greets at once.
 inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
@@ -417,9 +426,12 @@ struct ServerStatus {
   std::uint32_t failures = 0;
   std::optional<NetError> last_failure;
   bool failing = false;
+  // Connections taken from the listener, and those of them whose first bytes came.
+  std::uint64_t taken = 0;
+  std::uint64_t heard = 0;
   // Connections closed at once because too many strangers were open.
   std::uint64_t refused = 0;
-  // Silent strangers closed to make room for a new connection.
+  // Strangers closed to make room for a new connection.
   std::uint64_t made_room = 0;
   // Connections open and not yet signed in.
   std::size_t strangers = 0;
@@ -450,6 +462,11 @@ class Server {
     bool stranger = true;
     // Nothing has come from it yet.
     bool silent = true;
+    // Its TLS ClientHello has come whole: its handshake is under way.
+    bool progress = false;
+    // The bytes its ClientHello needs in all while it is waited for; 0 once it is whole or
+    // not waited for.
+    std::size_t hello_needed = 0;
     bool greeted = false;
     std::atomic<bool> done{false};
     std::thread thread;
@@ -462,14 +479,21 @@ class Server {
   // Waits for the connection's first byte within `limits`; true when it came and the
   // connection has a place among the strangers that speak.
   bool first_byte(Open& open, const FrameLimits& limits);
+  // Under `mutex_`: whether a stranger whose bytes began has a place among those that
+  // speak, after closing one that gives way to it.
+  bool place_speaker(const Open& open, const std::string& at);
+  // Waits for the rest of a ClientHello begun, within `limits`, before any TLS work: false
+  // when the stranger went, stopped or was closed to make room.
+  bool rest_of_hello(Open& open, const FrameLimits& limits);
+  // Notes how far the hello of `open` has come.
+  static void heard(Open& open, const detail::HelloProgress& hello);
+  // A silent stranger with no bytes waiting, which may give way to another.
+  static bool quiet(const Open& open);
   void leave_strangers(Open& open);
   // Counts a connection that ended: true when the memory the ended connections freed is to
   // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
   bool ended_one();
   static constexpr std::uint32_t TRIM_AFTER = 256;
-  // Under `mutex_`: closes the silent stranger, or the one that speaks, that gives way to
-  // a new one; false when none may.
-  bool make_room(bool silent);
   void left_strangers(Open& open);
   void reap(bool all);
   void shutdown();
@@ -499,6 +523,10 @@ class Server {
   };
   Pool silent_;
   Pool speaking_;
+  // Under `mutex_`: closes the stranger of `pool` that gives way to a new one, of those
+  // `may_go`: of the busiest address, the oldest; false when none may.
+  bool close_one(Pool& pool, const std::function<bool(const Open&)>& may_go);
+
   std::uint32_t ended_ = 0;  // connections ended since memory was last given back
   ServerStatus status_;
 };

@@ -18,10 +18,11 @@ namespace orvan::core {
 inline constexpr std::string_view CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 // A fresh-salted Argon2id PHC string (97 characters); refusals of the hashing step are
-// "could not hash password: …".
+// "could not hash password: …". Hashing takes a slot of the checks below and gives its
+// working memory back to the system as a check does.
 DbResult<std::string> hash_password(std::string_view password);
 
-// Password checks that run at once in this process; more wait their turn.
+// Password checks and hashes that run at once in this process; more wait their turn.
 inline constexpr std::ptrdiff_t PASSWORD_CHECKS_AT_ONCE = 2;
 
 // Whether `password` matches `stored`; with nothing stored the dummy hash is verified so
