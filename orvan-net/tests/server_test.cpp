@@ -303,7 +303,9 @@ TEST(ClientHello, IsWholeOnceEveryRecordCarryingItIsWhole) {
     auto bytes = std::span(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
     auto seen = detail::client_hello_progress(bytes);
     EXPECT_EQ(seen.state, c.state) << c.name;
-    if (c.state != State::other) EXPECT_EQ(seen.needed, c.needed) << c.name;
+    if (c.state != State::other) {
+      EXPECT_EQ(seen.needed, c.needed) << c.name;
+    }
   }
 }
 
