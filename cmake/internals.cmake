@@ -17,7 +17,7 @@ endfunction()
 
 function(orvan_all_package_internals)
   foreach(pkg orvan-core orvan-app orvan-net orvan-cloud orvan-import orvan-shell)
-    if(EXISTS "${PROJECT_SOURCE_DIR}/${pkg}" AND TARGET orvan_core)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${pkg}" AND TARGET orvan_core_floor)
       get_property(dirs DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
       if("${PROJECT_SOURCE_DIR}/${pkg}" IN_LIST dirs)
         orvan_package_internals("${PROJECT_SOURCE_DIR}/${pkg}" "${PROJECT_SOURCE_DIR}/${pkg}")

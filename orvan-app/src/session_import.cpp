@@ -69,13 +69,13 @@ core::Answer AppState::execute_in(std::uint64_t serial, const Caller& caller,
   return local->engine->execute(caller, std::move(command));
 }
 
-std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
+std::expected<AppState::ImportRoad, ImportServiceError> AppState::import_road() {
   std::shared_ptr<RemoteSession> remote;
   HeldEngine local;
   std::uint64_t serial = 0;
   {
     std::lock_guard lock(session_mutex_);
-    if (!session_) return std::unexpected(import_error::NothingOpen{});
+    if (!session_) return std::unexpected(import_service_error::NothingOpen{});
     serial = session_serial_;
     if (auto* held = std::get_if<std::shared_ptr<RemoteSession>>(&*session_))
       remote = *held;
@@ -92,7 +92,7 @@ std::expected<AppState::ImportRoad, ImportError> AppState::import_road() {
   // The client's lock may be held by a command waiting on the host: not under the session's.
   auto actor = remote->actor();
   if (!actor) {
-    return std::unexpected(import_error::Importer{orvan::import::import_error::Command{
+    return std::unexpected(import_service_error::Importer{orvan::import::import_error::Command{
         core::CommandError::internal("the connection to the host has closed")}});
   }
   return ImportRoad(*this, serial, std::move(*actor), remote->batch_limit(), true);
@@ -102,8 +102,8 @@ namespace {
 
 // The check or the run (`service`) over the road, its failure journalled as `what` failed.
 template <class Road, class Service>
-auto journalled(std::expected<Road, ImportError> road, Service service, std::string_view what,
-                const fs::path& path, const orvan::import::ImportPlan& plan,
+auto journalled(std::expected<Road, ImportServiceError> road, Service service,
+                std::string_view what, const fs::path& path, const orvan::import::ImportPlan& plan,
                 const import::ReadOptions& options, const orvan::import::Progress& progress) {
   using Answer = decltype(service(*road, road->caller(), path, options, plan, progress));
   Answer answer = road ? service(*road, road->caller(), path, options, plan, progress)
@@ -114,7 +114,7 @@ auto journalled(std::expected<Road, ImportError> road, Service service, std::str
 
 }  // namespace
 
-std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
+std::expected<orvan::import::ImportCheck, ImportServiceError> AppState::check_import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
   return journalled(
@@ -126,7 +126,7 @@ std::expected<orvan::import::ImportCheck, ImportError> AppState::check_import(
       "import check", path, plan, options, progress);
 }
 
-std::expected<orvan::import::ImportOutcome, ImportError> AppState::import(
+std::expected<orvan::import::ImportOutcome, ImportServiceError> AppState::import(
     const fs::path& path, const orvan::import::ImportPlan& plan, const import::ReadOptions& options,
     const orvan::import::Progress& progress) {
   auto road = import_road();
@@ -172,7 +172,8 @@ void AppState::name_freely(import::ImportPreview& preview) {
   name = std::move(free);
 }
 
-void note_import_failure(std::string_view what, const fs::path& path, const ImportError& error) {
+void note_import_failure(std::string_view what, const fs::path& path,
+                         const ImportServiceError& error) {
   const fs::path name = path.filename();
   const std::string file = name.empty() ? core::path_text(path) : core::path_text(name);
   Journal::global().note(fmt::format("{} of {} failed: {}", what, file, error.text()));

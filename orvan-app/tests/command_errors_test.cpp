@@ -123,24 +123,27 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
 TEST(ImportConversion, PassesARefusedCommandAndWordsTheRestAsInvalid) {
   CommandError denied =
       CommandError::denied("add records to 'orders'", Said("denied.create", {{"table", "orders"}}));
-  EXPECT_EQ(to_command_error(
-                ImportError(import_error::Importer{orvan::import::import_error::Command{denied}})),
+  EXPECT_EQ(to_command_error(ImportServiceError(
+                import_service_error::Importer{orvan::import::import_error::Command{denied}})),
             denied);
-  const std::vector<std::pair<ImportError, std::string_view>> cases = {
-      {import_error::NothingOpen{}, "no database is open"},
-      {import_error::UnknownKind{".xyz"}, "Orvanta does not know how to read .xyz files"},
-      {import_error::OtherProduct{"open the dBase files instead", std::nullopt},
+  const std::vector<std::pair<ImportServiceError, std::string_view>> cases = {
+      {import_service_error::NothingOpen{}, "no database is open"},
+      {import_service_error::UnknownKind{".xyz"}, "Orvanta does not know how to read .xyz files"},
+      {import_service_error::OtherProduct{"open the dBase files instead", std::nullopt},
        "open the dBase files instead"},
-      {import_error::NoExtension{"/tmp/data"},
+      {import_service_error::NoExtension{"/tmp/data"},
        "/tmp/data has no file extension, so there is no telling what is in it"},
-      {import_error::Importer{orvan::import::import_error::Csv{"bad quote"}}, "csv: bad quote"},
-      {import_error::Importer{orvan::import::import_error::Io{"gone", {}}}, "io: gone"},
-      {import_error::Importer{orvan::import::import_error::Dbase{"short"}}, "dbase: short"},
-      {import_error::Importer{orvan::import::import_error::Spreadsheet{"x"}}, "spreadsheet: x"},
-      {import_error::Importer{orvan::import::import_error::Access{"y"}}, "access: y"},
-      {import_error::Importer{orvan::import::import_error::Storage{DbError::no_such_table("t")}},
+      {import_service_error::Importer{orvan::import::import_error::Csv{"bad quote"}},
+       "csv: bad quote"},
+      {import_service_error::Importer{orvan::import::import_error::Io{"gone", {}}}, "io: gone"},
+      {import_service_error::Importer{orvan::import::import_error::Dbase{"short"}}, "dbase: short"},
+      {import_service_error::Importer{orvan::import::import_error::Spreadsheet{"x"}},
+       "spreadsheet: x"},
+      {import_service_error::Importer{orvan::import::import_error::Access{"y"}}, "access: y"},
+      {import_service_error::Importer{
+           orvan::import::import_error::Storage{DbError::no_such_table("t")}},
        "database: no table named 't'"},
-      {import_error::Importer{orvan::import::import_error::Message{"plain"}}, "plain"},
+      {import_service_error::Importer{orvan::import::import_error::Message{"plain"}}, "plain"},
   };
   for (const auto& [error, message] : cases) {
     SCOPED_TRACE(message);

@@ -63,7 +63,7 @@ class Watched : public CommandHandler {
 };
 
 // The said key of an import error as the page receives it.
-std::string said_key(const ImportError& error) {
+std::string said_key(const ImportServiceError& error) {
   const CommandError e = app::to_command_error(error);
   return e.said() != nullptr ? e.said()->key : "";
 }

@@ -48,18 +48,18 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
   // The advice in English and, for the pages, by key with the extension.
   const auto other = [](std::string extension, const std::string& advice,
                         const std::string& product) {
-    return import_error::OtherProduct{
+    return import_service_error::OtherProduct{
         extension + advice,
         core::Said("import.otherProduct." + product, {{"extension", extension}})};
   };
-  const std::vector<std::pair<std::string, ImportError>> refused = {
-      {"report.xlam", import_error::UnknownKind{".xlam"}},
-      {"book.xlt", import_error::UnknownKind{".xlt"}},
-      {"archive.tar.gz", import_error::UnknownKind{".gz"}},
-      {"notes.", import_error::UnknownKind{"."}},
-      {"scan.PDF", import_error::UnknownKind{".pdf"}},
-      {"/tmp/x/.hidden", import_error::NoExtension{"/tmp/x/.hidden"}},
-      {"README", import_error::NoExtension{"README"}},
+  const std::vector<std::pair<std::string, ImportServiceError>> refused = {
+      {"report.xlam", import_service_error::UnknownKind{".xlam"}},
+      {"book.xlt", import_service_error::UnknownKind{".xlt"}},
+      {"archive.tar.gz", import_service_error::UnknownKind{".gz"}},
+      {"notes.", import_service_error::UnknownKind{"."}},
+      {"scan.PDF", import_service_error::UnknownKind{".pdf"}},
+      {"/tmp/x/.hidden", import_service_error::NoExtension{"/tmp/x/.hidden"}},
+      {"README", import_service_error::NoExtension{"README"}},
       {"sales.FP7", other(".fp7", filemaker, "filemaker")},
       {"old.fp3", other(".fp3", filemaker, "filemaker")},
       {"clients.fmp12", other(".fmp12", filemaker, "filemaker")},
@@ -72,11 +72,11 @@ TEST(ImportKind, TheExtensionDecidesTheReaderAndRefusesWhatNoReaderTakes) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), error);
   }
-  EXPECT_EQ(ImportError(other(".fp7", filemaker, "filemaker")).text(), ".fp7" + filemaker);
+  EXPECT_EQ(ImportServiceError(other(".fp7", filemaker, "filemaker")).text(), ".fp7" + filemaker);
   // Nothing is read: a refused kind is refused before the file is looked for.
   auto opened = Source::open("/no/such/folder/sales.fp5", {});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), ImportError(other(".fp5", filemaker, "filemaker")));
+  EXPECT_EQ(opened.error(), ImportServiceError(other(".fp5", filemaker, "filemaker")));
   // The pages word the advice by its key.
   const core::CommandError refusal = app::to_command_error(opened.error());
   ASSERT_NE(refusal.said(), nullptr);
@@ -133,7 +133,7 @@ TEST(ImportReadOptions, ComeAsAnObjectOrAShortArrayWithNullForUnset) {
 }
 
 // The said key of an error as the page receives it, empty when it has none.
-std::string key_of(const ImportError& error) {
+std::string key_of(const ImportServiceError& error) {
   core::CommandError e = app::to_command_error(error);
   return e.said() != nullptr ? e.said()->key : "";
 }

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <memory>
 
+#include "orvan/core/text/xml_name.hpp"
+
 namespace orvan::cloud::xml {
 
 namespace {
@@ -16,12 +18,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string_view local_name(const XML_Char* name) {
-  std::string_view n(name);
-  const auto colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
 // What the readers need of a document: the root's name, and the text of every element two

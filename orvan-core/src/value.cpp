@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orvan/core/base/civil_date.hpp"
 #include "orvan/core/overload.hpp"
 #include "orvan/core/text/digits.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -301,12 +302,8 @@ std::optional<std::string> valid_date(std::string_view text) {
   auto month = read_unsigned(text.substr(5, 2));
   auto day = read_unsigned(text.substr(8, 2));
   if (!year || !month || !day) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
-  // The remainder keeps the dividend's sign, so year 0 and -400 are leap years.
-  bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  static constexpr std::array<unsigned, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  unsigned length = lengths[*month - 1] + (*month == 2 && leap ? 1 : 0);
-  if (*day > length) return std::nullopt;
+  auto length = days_in_month(*year, *month);
+  if (!length || *day < 1 || *day > *length) return std::nullopt;
   return std::string(text);
 }
 

@@ -37,6 +37,9 @@ TEST(CivilDate, EveryDayOfTheWrittenYearsFollowsTheOneBefore) {
                            before.month == 12 && before.day == 31;
     ASSERT_TRUE(next_day || next_month || next_year) << d;
     ASSERT_EQ(days_from_civil(date->year, date->month, date->day), d);
+    if (next_month || next_year) {
+      ASSERT_EQ(days_in_month(before.year, before.month), before.day) << d;
+    }
     // February has 29 days in the years a leap year has, and no other month changes.
     if (next_month && before.month == 2) {
       const bool leap = (before.year % 4 == 0 && before.year % 100 != 0) || before.year % 400 == 0;
@@ -63,6 +66,22 @@ TEST(CivilDate, DaysPastAMonthsEndCountOnAndBadMonthsAreNone) {
   EXPECT_EQ(days_from_civil(2024, 1, 32), std::nullopt);
   EXPECT_EQ(days_from_civil(40000, 1, 1), std::nullopt);
   EXPECT_EQ(days_from_civil(-40000, 1, 1), std::nullopt);
+}
+
+TEST(CivilDate, MonthLengthsBeyondTheWrittenYearsAndBadMonths) {
+  const struct {
+    std::int64_t year;
+    unsigned month;
+    std::optional<unsigned> days;
+  } cases[] = {
+      {0, 2, 29},     {-400, 2, 29},   {-100, 2, 28},    {-4, 2, 29},   {-1, 2, 28},
+      {1900, 2, 28},  {2000, 2, 29},   {2023, 2, 28},    {2024, 2, 29}, {2024, 4, 30},
+      {2024, 12, 31}, {32767, 1, 31},  {-32767, 12, 31}, {2024, 0, {}}, {2024, 13, {}},
+      {40000, 1, {}}, {-40000, 1, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(days_in_month(c.year, c.month), c.days) << c.year << "-" << c.month;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // calls go through to the system.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +19,11 @@ namespace orvan::core::testing {
 
 class FailingCall {
  public:
-  enum Call { open, write, fsync, rename };
+  enum Call { open, write, fsync, folder_fsync, rename };
 
   // `call` fails with `error` on paths that contain `piece` (any path when it is empty);
-  // a rename fails when either of its paths does.
+  // a rename fails when either of its paths does; `folder_fsync` fails the flush of a
+  // folder alone, `fsync` of a file or a folder.
   FailingCall(Call call, int error, std::string piece = {}) : saved_(file_calls()) {
     real_ = saved_;
     error_ = error;
@@ -41,6 +43,13 @@ class FailingCall {
         break;
       case fsync:
         calls.fsync = [](int fd) { return hits_fd(fd) ? refuse() : real_.fsync(fd); };
+        break;
+      case folder_fsync:
+        calls.fsync = [](int fd) {
+          struct stat st {};
+          const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+          return folder && hits_fd(fd) ? refuse() : real_.fsync(fd);
+        };
         break;
       case rename:
         calls.rename = [](const char* from, const char* to, unsigned flags) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "failing_calls.hpp"
 #include "fault_files.hpp"
 #include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/storage/backup.hpp"
@@ -168,6 +169,34 @@ TEST_F(Backup, TheCopyIsTheOwnersAloneAndNothingElseIsLeftBeside) {
   ASSERT_EQ(::stat(at("snap/copy.crv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(folder_names(at("snap")), std::vector<std::string>{"copy.crv"});
+}
+
+TEST_F(Backup, AFlushThatFailsIsAnIoErrorNamingWhatWouldNotFlush) {
+  using testing::FailingCall;
+  const struct {
+    FailingCall::Call call;
+    const char* path;
+    std::vector<std::string> left;
+  } rows[] = {
+      // The copy before it takes its name: nothing is left of it.
+      {FailingCall::fsync, "snap/copy.crv", {}},
+      // The folder once the copy has its name: the copy may not outlive a crash.
+      {FailingCall::folder_fsync, "snap", {"copy.crv"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::filesystem::remove_all(at("snap"));
+    std::filesystem::create_directory(at("snap"));
+    FailingCall failing(row.call, EIO, "snap");
+    auto r = db_->backup_to(at("snap/copy.crv"));
+    ASSERT_FALSE(r.has_value()) << "a copy that did not flush is not done";
+    EXPECT_EQ(failing.failed(), 1);
+    const auto* io = std::get_if<BackupError::Io>(&r.error().kind);
+    ASSERT_NE(io, nullptr) << r.error().text();
+    EXPECT_EQ(io->code, EIO);
+    EXPECT_EQ(io->path, at(row.path));
+    EXPECT_EQ(folder_names(at("snap")), row.left);
+  }
 }
 
 TEST_F(Backup, ACopyThatFailsOnAFullDiskCanBeTakenAgainUnderTheSameName) {

@@ -12,8 +12,9 @@
 #include <system_error>
 
 #include "access_wire.hpp"
-#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/base/civil_date.hpp"
+#include "orvan/core/base/little_endian.hpp"
+#include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
 
@@ -42,7 +43,7 @@ bool carries_encryption(std::span<const std::uint8_t> header) {
   if (header.size() < 0x29b) return false;
   if (std::memcmp(header.data() + 4, magic.data(), magic.size()) != 0) return false;
   if (header[0x14] < 2) return false;
-  return (header[0x299] | (header[0x29a] << 8)) != 0;
+  return core::le16(&header[0x299]) != 0;
 }
 
 // What went wrong with the child: it crashed, ended badly, stopped sending or sent a frame
@@ -69,8 +70,7 @@ class Frames {
     if (!got) return std::unexpected(fault(got.error()));
     if (!*got) return std::unexpected(ended("the reader stopped part way"));
     const auto kind = wire::kind_of(header[0]);
-    const std::uint32_t length =
-        header[1] | (header[2] << 8) | (header[3] << 16) | (std::uint32_t{header[4]} << 24);
+    const std::uint32_t length = core::le32(&header[1]);
     if (!kind) return std::unexpected(stop("a frame of an unknown kind"));
     if (length > wire::max_payload(*kind)) return std::unexpected(stop("a frame too long"));
     buffer_.resize(length);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "orvan/core/base/little_endian.hpp"
+
 namespace orvan::import::access_wire {
 
 std::uint32_t max_payload(Kind kind) {
@@ -69,8 +71,7 @@ std::uint64_t Reader::get(int bytes) {
     ok_ = false;
     return 0;
   }
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= std::uint64_t{data_[pos_ + i]} << (8 * i);
+  const std::uint64_t v = core::little_endian(data_.data() + pos_, static_cast<std::size_t>(bytes));
   pos_ += bytes;
   return v;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orvan/core/base/civil_date.hpp"
 #include "orvan/core/text/digits.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/import/typed.hpp"
@@ -45,14 +46,6 @@ bool equals_lower(std::string_view s, std::string_view lower_word) {
   return true;
 }
 
-bool leap(std::uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::uint32_t month_length(std::uint32_t y, std::uint32_t m) {
-  static constexpr std::array<std::uint32_t, 12> days{31, 28, 31, 30, 31, 30,
-                                                      31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
 }  // namespace
 
 void append_padded(std::string& out, std::uint64_t value, int width) {
@@ -71,8 +64,9 @@ namespace {
 std::optional<std::string> date_of(std::optional<std::uint32_t> y, std::optional<std::uint32_t> m,
                                    std::optional<std::uint32_t> d) {
   if (!y || !m || !d) return std::nullopt;
-  if (*y < 1 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || *d > month_length(*y, *m))
-    return std::nullopt;
+  if (*y < 1 || *y > 9999) return std::nullopt;
+  const auto length = core::days_in_month(*y, *m);
+  if (!length || *d < 1 || *d > *length) return std::nullopt;
   std::string out;
   append_padded(out, *y, 4);
   out += '-';

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dbf_internal.hpp"
+#include "orvan/core/base/little_endian.hpp"
 #include "orvan/core/storage/collation.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
@@ -16,11 +17,8 @@ namespace orvan::import {
 
 namespace {
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
+using core::le16;
+using core::le32;
 
 // The bytes as ISO 8859-1 characters in UTF-8.
 std::string latin1(std::string_view bytes) {
@@ -51,11 +49,11 @@ std::expected<DbfHeader, ImportError> read_header_of(const ReadFile& file,
     return std::unexpected(io_error(std::make_error_code(std::errc::io_error)));
   }
   DbfHeader header;
-  header.header_length = u16(&head[8]);
+  header.header_length = le16(&head[8]);
   if (header.header_length <= 32) return std::unexpected(refused_unreadable(path));
   header.version = head[0];
-  header.record_count = u32(&head[4]);
-  header.record_length = u16(&head[10]);
+  header.record_count = le32(&head[4]);
+  header.record_length = le16(&head[10]);
   header.language_driver = head[29];
 
   // The header length is at most 65,535, so this reads at most 2,047 descriptors.

@@ -8,6 +8,7 @@
 
 #include "dbf_internal.hpp"
 #include "orvan/core/base/civil_date.hpp"
+#include "orvan/core/base/little_endian.hpp"
 #include "orvan/core/text/utf8.hpp"
 #include "orvan/core/value.hpp"
 
@@ -44,15 +45,8 @@ std::span<const std::uint8_t> trimmed(std::span<const std::uint8_t> bytes) {
   return bytes.subspan(b, e - b);
 }
 
-std::int64_t i64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<std::int64_t>(v);
-}
-std::int32_t i32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                                   (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24));
-}
+std::int64_t i64(const std::uint8_t* p) { return static_cast<std::int64_t>(core::le64(p)); }
+std::int32_t i32(const std::uint8_t* p) { return static_cast<std::int32_t>(core::le32(p)); }
 
 // A number field's text as an exact decimal when it is one: an optional sign, digits and
 // at most one point with at least one digit ("-.5" is -0.5, "5." is 5).

@@ -780,64 +780,48 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
       held_rows(*chosen, std::clamp<std::size_t>(kPreviewCells / width, 1, inferred_rows));
   Preview preview;
   if (!shape.has_header) preview.warnings.push_back(words::numbered_columns());
-  const auto counted = [](std::string key, std::uint64_t count, core::Said::Params more = {}) {
+  // A warning about `count` cells (none for none): the sentence for one or for many, and
+  // the key with the count beside `more`.
+  const auto warn_of = [&](std::uint64_t count, std::string key, std::string one, std::string many,
+                           core::Said::Params more = {}) {
+    if (count == 0) return;
     more.emplace_back("count", std::to_string(count));
-    return core::Said(std::move(key), std::move(more));
+    preview.warnings.push_back({count == 1 ? std::move(one) : std::move(many),
+                                core::Said(std::move(key), std::move(more))});
   };
-  if (shape.faults == 1) {
-    preview.warnings.push_back(
-        {"1 cell holds an error such as #N/A rather than a value; it will be left empty.",
-         counted("import.sheet.cellErrors", 1)});
-  } else if (shape.faults > 1) {
-    preview.warnings.push_back(
-        {fmt::format(
-             "{} cells hold an error such as #N/A rather than a value; they will be left empty.",
-             shape.faults),
-         counted("import.sheet.cellErrors", shape.faults)});
-  }
+  warn_of(shape.faults, "import.sheet.cellErrors",
+          "1 cell holds an error such as #N/A rather than a value; it will be left empty.",
+          fmt::format(
+              "{} cells hold an error such as #N/A rather than a value; they will be left empty.",
+              shape.faults));
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
-    const core::Said::Params column{{"column", shape.headers[k]}};
-    if (shape.huge[k] == 1) {
-      preview.warnings.push_back(
-          {fmt::format("1 value in '{}' is a whole number past 9,007,199,254,740,992, which a "
-                       "workbook cannot carry exactly, so it may differ from the number that was "
-                       "typed.",
-                       shape.headers[k]),
-           counted("import.sheet.hugeNumbers", 1, column)});
-    } else if (shape.huge[k] > 1) {
-      preview.warnings.push_back(
-          {fmt::format("{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a "
-                       "workbook cannot carry exactly, so they may differ from the numbers that "
-                       "were typed.",
-                       shape.huge[k], shape.headers[k]),
-           counted("import.sheet.hugeNumbers", shape.huge[k], column)});
-    }
-    if (shape.past[k] == 1) {
-      preview.warnings.push_back(
-          {fmt::format("1 value in '{}' is a number larger than any number can be stored as, so "
-                       "it will be left empty.",
-                       shape.headers[k]),
-           counted("import.sheet.pastNumbers", 1, column)});
-    } else if (shape.past[k] > 1) {
-      preview.warnings.push_back(
-          {fmt::format("{} values in '{}' are numbers larger than any number can be stored as, "
-                       "so they will be left empty.",
-                       shape.past[k], shape.headers[k]),
-           counted("import.sheet.pastNumbers", shape.past[k], column)});
-    }
+    const std::string& header = shape.headers[k];
+    const core::Said::Params column{{"column", header}};
+    warn_of(shape.huge[k], "import.sheet.hugeNumbers",
+            fmt::format("1 value in '{}' is a whole number past 9,007,199,254,740,992, which a "
+                        "workbook cannot carry exactly, so it may differ from the number that was "
+                        "typed.",
+                        header),
+            fmt::format("{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a "
+                        "workbook cannot carry exactly, so they may differ from the numbers that "
+                        "were typed.",
+                        shape.huge[k], header),
+            column);
+    warn_of(shape.past[k], "import.sheet.pastNumbers",
+            fmt::format("1 value in '{}' is a number larger than any number can be stored as, so "
+                        "it will be left empty.",
+                        header),
+            fmt::format("{} values in '{}' are numbers larger than any number can be stored as, "
+                        "so they will be left empty.",
+                        shape.past[k], header),
+            column);
   }
-  if (chosen->scan.uncached == 1) {
-    preview.warnings.push_back(
-        {"1 formula cell has no result saved in the file, so it will be left empty; open the "
-         "workbook in its program and save it to keep the result.",
-         counted("import.sheet.uncached", 1)});
-  } else if (chosen->scan.uncached > 1) {
-    preview.warnings.push_back(
-        {fmt::format("{} formula cells have no result saved in the file, so they will be left "
-                     "empty; open the workbook in its program and save it to keep the results.",
-                     chosen->scan.uncached),
-         counted("import.sheet.uncached", chosen->scan.uncached)});
-  }
+  warn_of(chosen->scan.uncached, "import.sheet.uncached",
+          "1 formula cell has no result saved in the file, so it will be left empty; open the "
+          "workbook in its program and save it to keep the result.",
+          fmt::format("{} formula cells have no result saved in the file, so they will be left "
+                      "empty; open the workbook in its program and save it to keep the results.",
+                      chosen->scan.uncached));
   preview.suggested_name = sheets.size() < 2 ? suggested_name(path) : chosen->name;
   const auto types = infer(rows, shape.kept.size());
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {

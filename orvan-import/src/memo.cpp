@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "orvan/core/base/little_endian.hpp"
+
 namespace orvan::import {
 
 namespace {
@@ -17,10 +19,6 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 std::uint32_t big_endian(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          p[3];
-}
-std::uint32_t little_endian(const std::uint8_t* p) {
-  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-         p[0];
 }
 
 bool is_fpt(const std::filesystem::path& path) {
@@ -88,8 +86,7 @@ std::expected<MemoFile, std::error_code> MemoFile::open(const std::filesystem::p
   } else {
     memo.layout_ = MemoLayout::DBase;
     bool dbase4 = (version | 0x40) == 0xCB;
-    std::uint64_t size =
-        dbase4 && *got >= 22 ? std::uint64_t{head[20]} | (std::uint64_t{head[21]} << 8) : 0;
+    std::uint64_t size = dbase4 && *got >= 22 ? core::le16(&head[20]) : 0;
     memo.block_size_ = size == 0 ? 512 : size;
   }
   return memo;
@@ -113,7 +110,7 @@ std::optional<std::string> MemoFile::read(std::uint64_t block) const {
     if (*got < 8) return std::nullopt;
     text = take(offset + 8, std::min<std::uint64_t>(left - 8, big_endian(&head[4])));
   } else if (*got == 8 && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08 && head[3] == 0) {
-    std::uint32_t stored = little_endian(&head[4]);
+    std::uint32_t stored = core::le32(&head[4]);
     text = take(offset + 8, std::min<std::uint64_t>(left - 8, stored < 8 ? 0 : stored - 8));
   } else {
     text = run_on(offset);
@@ -149,8 +146,7 @@ std::optional<std::string> MemoFile::run_on(std::uint64_t offset) const {
 Pointer pointer(std::span<const std::uint8_t> field) {
   if (field.empty()) return pointer_kind::Bad{};
   if (field.size() <= 4) {
-    std::uint32_t n = 0;
-    for (std::size_t i = field.size(); i-- > 0;) n = (n << 8) | field[i];
+    const auto n = static_cast<std::uint32_t>(core::little_endian(field.data(), field.size()));
     if (n == 0) return pointer_kind::Empty{};
     return pointer_kind::Block{n};
   }

@@ -68,7 +68,7 @@ long resident_kib(pid_t pid) {
 }
 
 // An import error as the page receives it: its said key, a tab and its text.
-std::string said_and_text(const ImportError& error) {
+std::string said_and_text(const ImportServiceError& error) {
   const core::CommandError e = app::to_command_error(error);
   return (e.said() != nullptr ? e.said()->key : "") + "\t" + error.text();
 }

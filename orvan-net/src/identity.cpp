@@ -93,10 +93,8 @@ NetResult<void> write_whole(const fs::path& dir, std::string_view name, std::str
 }
 
 NetResult<void> sync_dir(const fs::path& dir) {
-  const core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(io_at(dir, errno));
-  const int error = ::fsync(fd.get()) != 0 ? errno : 0;
-  if (error != 0) return std::unexpected(io_at(dir, error));
+  if (const std::error_code ec = core::sync_folder(dir))
+    return std::unexpected(io_at(dir, ec.value()));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "failing_calls.hpp"
 #include "orvan/net/identity.hpp"
 #include "test_files.hpp"
 
@@ -57,6 +58,20 @@ TEST(HostIdentity, IsMadeOnceAndReloadedWithItsFingerprint) {
   auto reread = HostIdentity::load_or_create(db);
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->fingerprint, fresh->fingerprint);
+}
+
+TEST(HostIdentity, AFolderThatWillNotFlushIsReportedNotTakenAsMade) {
+  TempDir tmp;
+  const fs::path db = tmp.path() / "Club.crv";
+  {
+    core::testing::FailingCall failing(core::testing::FailingCall::folder_fsync, EIO, ".host");
+    auto made = HostIdentity::load_or_create(db);
+    ASSERT_FALSE(made.has_value()) << "an identity whose names may not outlive a crash";
+    EXPECT_NE(made.error().text().find(identity_dir(db).string()), std::string::npos)
+        << made.error().text();
+  }
+  auto again = HostIdentity::load_or_create(db);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
 }
 
 TEST(HostIdentity, OutsideToolsSeeAnEcP256CertificateWithItsNameAndFingerprint) {

@@ -11,7 +11,7 @@ namespace orvan::devtool {
 
 namespace {
 
-using app::ImportError;
+using app::ImportServiceError;
 using app::import::Source;
 
 // Rows are handed over in batches of this many, so a file of any size is printed in
@@ -39,7 +39,7 @@ std::expected<void, import::ImportError> print_batch(import::Batch& batch) {
   return {};
 }
 
-std::expected<Source, ImportError> opened(const ImportOptions& options) {
+std::expected<Source, ImportServiceError> opened(const ImportOptions& options) {
   app::import::Readers readers;
   if (options.access_reader) readers.access = import::access::Reader::at(*options.access_reader);
   return Source::open(options.file, options.read, readers);
@@ -47,7 +47,7 @@ std::expected<Source, ImportError> opened(const ImportOptions& options) {
 
 }  // namespace
 
-std::expected<std::string, ImportError> preview_text(const ImportOptions& options) {
+std::expected<std::string, ImportServiceError> preview_text(const ImportOptions& options) {
   auto source = opened(options);
   if (!source) return std::unexpected(source.error());
   auto preview = source->preview();
@@ -55,7 +55,7 @@ std::expected<std::string, ImportError> preview_text(const ImportOptions& option
   return json::to_text(*preview);
 }
 
-std::expected<void, ImportError> print_rows(const ImportOptions& options) {
+std::expected<void, ImportServiceError> print_rows(const ImportOptions& options) {
   auto source = opened(options);
   if (!source) return std::unexpected(source.error());
   auto preview = source->preview();

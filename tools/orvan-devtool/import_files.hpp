@@ -20,10 +20,10 @@ struct ImportOptions {
 };
 
 // The preview as one line of JSON.
-std::expected<std::string, app::ImportError> preview_text(const ImportOptions& options);
+std::expected<std::string, app::ImportServiceError> preview_text(const ImportOptions& options);
 
 // Every data row on standard output, one JSON array a line of typed values (null when
 // empty), streamed in batches.
-std::expected<void, app::ImportError> print_rows(const ImportOptions& options);
+std::expected<void, app::ImportServiceError> print_rows(const ImportOptions& options);
 
 }  // namespace orvan::devtool

@@ -167,7 +167,7 @@ int backup(const std::string& path, const std::string& target) {
 }
 
 #ifdef ORVAN_DEVTOOL_IMPORT
-int refuse(const orvan::app::ImportError& e) {
+int refuse(const orvan::app::ImportServiceError& e) {
   const orvan::core::CommandError error = orvan::app::to_command_error(e);
   return refuse(e.text(), error.said());
 }

@@ -90,27 +90,12 @@ fs::path folder_of(const fs::path& p) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Makes the folder's entries (renames, new and removed names) last.
-void sync_folder(const fs::path& file) {
-  const core::UniqueFd folder(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) (void)::fsync(folder.get());
-}
+// Makes the folder's entries (renames, new and removed names) last. Every caller has
+// already moved its names, so a folder that will not flush changes nothing it reports.
+void try_sync_folder_of(const fs::path& file) { (void)core::sync_folder_of(file); }
 
 int rename_call(const fs::path& from, const fs::path& to, unsigned flags) {
   return core::file_calls().rename(from.c_str(), to.c_str(), flags);
-}
-
-// Renames without replacing whatever holds `to`.
-int rename_new(const fs::path& from, const fs::path& to) {
-  if (rename_call(from, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return -1;
-  // A file system without the flag: the check and the rename are apart, but the lock
-  // keeps other openers of this database away.
-  if (present(to)) {
-    errno = EEXIST;
-    return -1;
-  }
-  return rename_call(from, to, 0);
 }
 
 struct Digest {
@@ -331,7 +316,7 @@ void cancel_pending_restore(const fs::path& database) {
   (void)::unlink(sidecar(database, marker_suffix).c_str());
   (void)::unlink(sidecar(database, pending_suffix).c_str());
   (void)::unlink(side_of(sidecar(database, pending_suffix)).c_str());
-  sync_folder(database);
+  try_sync_folder_of(database);
 }
 
 std::expected<void, core::BackupError> move_database(const fs::path& from, const fs::path& to) {
@@ -350,23 +335,23 @@ std::expected<void, core::BackupError> move_database(const fs::path& from, const
       (void)::unlink(with_suffix(from, suffix).c_str());
       continue;
     }
-    const int moved_ok = suffix == "-wal"
-                             ? rename_new(with_suffix(from, suffix), with_suffix(to, suffix))
-                             : rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0);
-    if (moved_ok != 0) {
-      const std::error_code ec = last_error();
+    std::error_code ec;
+    if (suffix == "-wal")
+      ec = core::rename_if_free(with_suffix(from, suffix), with_suffix(to, suffix));
+    else if (rename_call(with_suffix(from, suffix), with_suffix(to, suffix), 0) != 0)
+      ec = last_error();
+    if (ec) {
       put_back();
       return std::unexpected(io_error(ec, from));
     }
     moved.push_back(suffix);
   }
-  if (rename_new(from, to) != 0) {
-    const std::error_code ec = last_error();
+  if (const std::error_code ec = core::rename_if_free(from, to)) {
     put_back();
     return std::unexpected(io_error(ec, from));
   }
-  sync_folder(to);
-  if (!same_components(folder_of(from), folder_of(to))) sync_folder(from);
+  try_sync_folder_of(to);
+  if (!same_components(folder_of(from), folder_of(to))) try_sync_folder_of(from);
   return {};
 }
 
@@ -434,7 +419,7 @@ std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_re
     }
     // The earlier staging's copy, when the new one came from its side name.
     if (copy != pending) (void)::unlink(pending.c_str());
-    sync_folder(database);
+    try_sync_folder_of(database);
     discard_journals(database);
     restored = true;
   }
@@ -446,14 +431,14 @@ std::expected<std::optional<AppliedRestore>, core::BackupError> apply_pending_re
       core::carry_id_marks(*replaced, database);
     }
     (void)::unlink(marker.c_str());
-    sync_folder(marker);
+    try_sync_folder_of(marker);
     return AppliedRestore{staged->source, std::move(previous), other};
   }
   if (!present(database) && previous) {
     if (auto back = move_database(*replaced, database); !back) return std::unexpected(back.error());
   }
   (void)::unlink(marker.c_str());
-  sync_folder(marker);
+  try_sync_folder_of(marker);
   return std::unexpected(left_as_it_was(database));
 }
 

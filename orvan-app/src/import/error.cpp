@@ -4,8 +4,8 @@
 
 namespace orvan::app {
 
-std::string ImportError::text() const {
-  using namespace import_error;
+std::string ImportServiceError::text() const {
+  using namespace import_service_error;
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
@@ -24,10 +24,10 @@ std::string ImportError::text() const {
       *this);
 }
 
-core::CommandError to_command_error(ImportError error) {
-  if (auto* importer = std::get_if<import_error::Importer>(&error))
+core::CommandError to_command_error(ImportServiceError error) {
+  if (auto* importer = std::get_if<import_service_error::Importer>(&error))
     return orvan::import::to_command_error(std::move(importer->error));
-  if (auto* other = std::get_if<import_error::OtherProduct>(&error))
+  if (auto* other = std::get_if<import_service_error::OtherProduct>(&error))
     return core::CommandError::invalid(error.text(), std::move(other->said));
   return core::CommandError::invalid(error.text());
 }

@@ -32,8 +32,8 @@ struct Found {
   bool linked_out = false;
 };
 
-ImportError unreadable_folder(const fs::path& folder) {
-  return import_error::Importer{
+ImportServiceError unreadable_folder(const fs::path& folder) {
+  return import_service_error::Importer{
       lib::words::refusal(lib::words::folder_unreadable(core::path_text(folder)))};
 }
 
@@ -82,7 +82,7 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::expected<FolderListing, ImportError> folder(const fs::path& folder) {
+std::expected<FolderListing, ImportServiceError> folder(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(unreadable_folder(folder));

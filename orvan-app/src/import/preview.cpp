@@ -9,9 +9,9 @@ std::string delimiter_text(char delimiter) {
   return std::string(1, delimiter);
 }
 
-std::expected<ImportPreview, ImportError> preview(const std::filesystem::path& path,
-                                                  const ReadOptions& options,
-                                                  const Readers& readers) {
+std::expected<ImportPreview, ImportServiceError> preview(const std::filesystem::path& path,
+                                                         const ReadOptions& options,
+                                                         const Readers& readers) {
   auto source = Source::open(path, options, readers);
   if (!source) return std::unexpected(std::move(source.error()));
   auto read = source->preview();

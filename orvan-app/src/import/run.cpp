@@ -28,21 +28,21 @@ using core::CommandError;
 // Rows per batch of the service's own reads.
 constexpr std::size_t read_rows = 5000;
 
-ImportError from_importer(lib::ImportError error) {
-  return import_error::Importer{std::move(error)};
+ImportServiceError from_importer(lib::ImportError error) {
+  return import_service_error::Importer{std::move(error)};
 }
 
 template <class T>
-std::expected<T, ImportError> lifted(std::expected<T, lib::ImportError> r) {
+std::expected<T, ImportServiceError> lifted(std::expected<T, lib::ImportError> r) {
   if (!r) return std::unexpected(from_importer(std::move(r.error())));
   return std::move(*r);
 }
 
-ImportError refused_with(CommandError error) {
+ImportServiceError refused_with(CommandError error) {
   return from_importer(lib::import_error::Command{std::move(error)});
 }
 
-ImportError unexpected_response() {
+ImportServiceError unexpected_response() {
   return from_importer(lib::import_error::Message{"unexpected response"});
 }
 
@@ -69,9 +69,9 @@ struct Aimed {
 };
 
 // Describes the plan's table, maps the columns onto it and works out the widenings.
-std::expected<Aimed, ImportError> aim(CommandHandler& handler, const Caller& caller,
-                                      const lib::ImportPlan& plan, const lib::RowFeed& feed,
-                                      const lib::Progress& progress) {
+std::expected<Aimed, ImportServiceError> aim(CommandHandler& handler, const Caller& caller,
+                                             const lib::ImportPlan& plan, const lib::RowFeed& feed,
+                                             const lib::Progress& progress) {
   auto table = lifted(lib::describe(handler, caller, *plan.into));
   if (!table) return std::unexpected(std::move(table.error()));
   auto mapping = lifted(lib::Mapping::of(std::move(*table), plan));
@@ -95,9 +95,10 @@ lib::RowFeed keeping_tally(lib::RowFeed feed, std::optional<lib::Tally>& kept) {
 // Makes the widenings inside the open set; the first refused one ends the run, worded as
 // nothing added (or changed) to the table. The set takes the ones made before with it, so
 // none is named as widened all the same.
-std::expected<void, ImportError> widen(CommandHandler& handler, const Caller& caller,
-                                       const lib::Mapping& mapping,
-                                       const std::vector<lib::Widening>& widenings, bool updating) {
+std::expected<void, ImportServiceError> widen(CommandHandler& handler, const Caller& caller,
+                                              const lib::Mapping& mapping,
+                                              const std::vector<lib::Widening>& widenings,
+                                              bool updating) {
   auto made = lib::apply_widenings(handler, caller, mapping.table.ident, widenings);
   if (made) return {};
   const auto* refused = std::get_if<lib::import_error::Command>(&made.error());
@@ -109,9 +110,9 @@ std::expected<void, ImportError> widen(CommandHandler& handler, const Caller& ca
 }
 
 // The new table the plan names, created inside the open set.
-std::expected<core::TableDef, ImportError> create_table(CommandHandler& handler,
-                                                        const Caller& caller,
-                                                        const lib::ImportPlan& plan) {
+std::expected<core::TableDef, ImportServiceError> create_table(CommandHandler& handler,
+                                                               const Caller& caller,
+                                                               const lib::ImportPlan& plan) {
   Answer made = handler.execute(
       caller, Command(core::command::CreateTable{plan.table_name, lib::new_fields(plan)}));
   if (!made) return std::unexpected(refused_with(std::move(made.error())));
@@ -122,14 +123,14 @@ std::expected<core::TableDef, ImportError> create_table(CommandHandler& handler,
 
 }  // namespace
 
-std::expected<std::vector<lib::Widening>, ImportError> widenings_in(
+std::expected<std::vector<lib::Widening>, ImportServiceError> widenings_in(
     const Caller& caller, const lib::ImportPlan& plan, const lib::RowFeed& feed,
     const lib::Mapping& mapping, const lib::Progress& progress) {
   if (!plan.widen || !(caller.admin || caller.at_host)) return std::vector<lib::Widening>{};
   return lifted(lib::widenings_in(mapping, feed, progress));
 }
 
-std::expected<std::vector<lib::Widening>, ImportError> widenings_for(
+std::expected<std::vector<lib::Widening>, ImportServiceError> widenings_for(
     const Caller& caller, const lib::ImportPlan& plan, const Source& source,
     const lib::Mapping& mapping, const lib::Progress& progress) {
   return widenings_in(caller, plan, source.feed(), mapping, progress);
@@ -178,11 +179,10 @@ KeptReadings::Scope scope_of(const Caller& caller, const fs::path& path, const R
 }
 
 // The check of `plan` over the rows `feed` gives; an update's records kept at `scope`.
-std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, const Caller& caller,
-                                                     const lib::ImportPlan& plan,
-                                                     const lib::RowFeed& feed,
-                                                     const lib::Progress& progress,
-                                                     const std::function<void(lib::update::Reading&, const lib::Mapping&)>& keep) {
+std::expected<lib::ImportCheck, ImportServiceError> checked(
+    CommandHandler& handler, const Caller& caller, const lib::ImportPlan& plan,
+    const lib::RowFeed& feed, const lib::Progress& progress,
+    const std::function<void(lib::update::Reading&, const lib::Mapping&)>& keep) {
   lib::ImportCheck answer;
 
   if (!plan.into) {
@@ -236,12 +236,10 @@ std::expected<lib::ImportCheck, ImportError> checked(CommandHandler& handler, co
 
 }  // namespace
 
-std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, const Caller& caller,
-                                                   const fs::path& path, const ReadOptions& options,
-                                                   const lib::ImportPlan& plan,
-                                                   const lib::Progress& progress,
-                                                   const Readers& readers, HeldRows* held,
-                                                   KeptReadings& kept, std::string_view owner) {
+std::expected<lib::ImportCheck, ImportServiceError> check(
+    CommandHandler& handler, const Caller& caller, const fs::path& path, const ReadOptions& options,
+    const lib::ImportPlan& plan, const lib::Progress& progress, const Readers& readers,
+    HeldRows* held, KeptReadings& kept, std::string_view owner) {
   auto source = Source::open(path, options, readers);
   if (!source) return std::unexpected(std::move(source.error()));
   // A change of plan is checked on the rows already read whenever they are held; on a
@@ -262,12 +260,10 @@ std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, cons
   return answer;
 }
 
-std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, const Caller& caller,
-                                                   const fs::path& path, const ReadOptions& options,
-                                                   const lib::ImportPlan& plan,
-                                                   const lib::Progress& progress,
-                                                   const Readers& readers, KeptReadings& kept,
-                                                   std::string_view owner) {
+std::expected<lib::ImportOutcome, ImportServiceError> run(
+    CommandHandler& handler, const Caller& caller, const fs::path& path, const ReadOptions& options,
+    const lib::ImportPlan& plan, const lib::Progress& progress, const Readers& readers,
+    KeptReadings& kept, std::string_view owner) {
   auto source = Source::open(path, options, readers);
   if (!source) return std::unexpected(std::move(source.error()));
   auto preview = source->preview();

@@ -57,25 +57,26 @@ std::optional<std::string> lower_extension(std::string_view name) {
   return extension;
 }
 
-std::expected<SourceKind, ImportError> source_kind(const fs::path& path) {
+std::expected<SourceKind, ImportServiceError> source_kind(const fs::path& path) {
   auto extension = lower_extension(core::path_text(path.filename()));
-  if (!extension) return std::unexpected(import_error::NoExtension{core::path_text(path)});
+  if (!extension) return std::unexpected(import_service_error::NoExtension{core::path_text(path)});
   for (const Extension& k : known)
     if (k.extension == *extension) return k.kind;
   if (auto product = other_product(*extension)) {
     lib::words::Sentence advice = lib::words::other_product(*product, "." + *extension);
     return std::unexpected(
-        import_error::OtherProduct{std::move(advice.message), std::move(advice.said)});
+        import_service_error::OtherProduct{std::move(advice.message), std::move(advice.said)});
   }
-  return std::unexpected(import_error::UnknownKind{"." + *extension});
+  return std::unexpected(import_service_error::UnknownKind{"." + *extension});
 }
 
-std::expected<Source, ImportError> Source::open(const fs::path& path, const ReadOptions& options,
-                                                const Readers& readers) {
+std::expected<Source, ImportServiceError> Source::open(const fs::path& path,
+                                                       const ReadOptions& options,
+                                                       const Readers& readers) {
   auto kind = source_kind(path);
   if (!kind) return std::unexpected(kind.error());
   auto importer = [](lib::ImportError e) {
-    return std::unexpected(ImportError(import_error::Importer{std::move(e)}));
+    return std::unexpected(ImportServiceError(import_service_error::Importer{std::move(e)}));
   };
   switch (*kind) {
     case SourceKind::delimited: {
@@ -108,7 +109,8 @@ std::expected<Source, ImportError> Source::open(const fs::path& path, const Read
       return Source(std::move(*source));
     }
   }
-  return std::unexpected(import_error::UnknownKind{"." + core::path_text(path.extension())});
+  return std::unexpected(
+      import_service_error::UnknownKind{"." + core::path_text(path.extension())});
 }
 
 SourceKind Source::kind() const { return static_cast<SourceKind>(reader_.index()); }
@@ -129,17 +131,17 @@ std::optional<char> Source::delimiter() const {
   return std::nullopt;
 }
 
-ImportError Source::failed(lib::ImportError error) const {
-  return import_error::Importer{with_path(path(), std::move(error))};
+ImportServiceError Source::failed(lib::ImportError error) const {
+  return import_service_error::Importer{with_path(path(), std::move(error))};
 }
 
-std::expected<lib::Preview, ImportError> Source::preview() const {
+std::expected<lib::Preview, ImportServiceError> Source::preview() const {
   auto preview = std::visit([](const auto& r) { return r.preview(samples); }, reader_);
   if (!preview) return std::unexpected(failed(std::move(preview.error())));
   return std::move(*preview);
 }
 
-std::expected<lib::Tally, ImportError> Source::rows_in_batches(
+std::expected<lib::Tally, ImportServiceError> Source::rows_in_batches(
     std::span<const core::FieldType> types, const lib::BatchSink& sink,
     std::size_t batch_rows) const {
   auto tally = std::visit(
@@ -160,7 +162,7 @@ std::expected<lib::Tally, ImportError> Source::rows_in_batches(
   return std::move(*tally);
 }
 
-std::expected<lib::Converted, ImportError> Source::rows_as(
+std::expected<lib::Converted, ImportServiceError> Source::rows_as(
     std::span<const core::FieldType> types) const {
   lib::Converted converted;
   auto tally = rows_in_batches(types, lib::collect_into(converted), lib::CsvSource::batch_rows);
@@ -176,7 +178,7 @@ lib::RowFeed Source::feed() const {
     if (tally) return std::move(*tally);
     // The planning code speaks the importer's error; the service's other kinds cannot
     // arise once the source is open.
-    if (auto* importer = std::get_if<import_error::Importer>(&tally.error()))
+    if (auto* importer = std::get_if<import_service_error::Importer>(&tally.error()))
       return std::unexpected(std::move(importer->error));
     return std::unexpected(lib::import_error::Message{tally.error().text()});
   };

@@ -14,16 +14,29 @@ std::optional<CivilDate> civil_from_days(std::int64_t days) {
                    static_cast<unsigned>(date.day())};
 }
 
+namespace {
+
+bool known_month(std::int64_t year, unsigned month) {
+  return year >= static_cast<int>(chr::year::min()) && year <= static_cast<int>(chr::year::max()) &&
+         month >= 1 && month <= 12;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  if (year < static_cast<int>(chr::year::min()) || year > static_cast<int>(chr::year::max()) ||
-      month < 1 || month > 12 || day > 31) {
-    return std::nullopt;
-  }
+  if (!known_month(year, month) || day > 31) return std::nullopt;
   // Days 0 and 29 to 31 of a month that has fewer are counted from its first day, which
   // the conversion does when the year and the month are valid.
   const chr::year_month y_m{chr::year{static_cast<int>(year)}, chr::month{month}};
   const chr::sys_days first{y_m / chr::day{1}};
   return (first + chr::days{static_cast<int>(day) - 1}).time_since_epoch().count();
+}
+
+std::optional<unsigned> days_in_month(std::int64_t year, unsigned month) {
+  if (!known_month(year, month)) return std::nullopt;
+  const chr::year_month_day_last last{chr::year{static_cast<int>(year)},
+                                      chr::month_day_last{chr::month{month}}};
+  return static_cast<unsigned>(last.day());
 }
 
 }  // namespace orvan::core

@@ -13,9 +13,23 @@
 
 namespace orvan::core {
 
+namespace {
+
+// Fetched once: a digest named at each start is looked up by OpenSSL each time, and the
+// fingerprint starts one per row.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = []() -> const EVP_MD* {
+    if (EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr)) return fetched;
+    return EVP_sha256();
+  }();
+  return md;
+}
+
+}  // namespace
+
 struct Sha256::Context {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Context() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  Context() { EVP_DigestInit_ex(ctx, sha256_md(), nullptr); }
   ~Context() { EVP_MD_CTX_free(ctx); }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -34,7 +48,7 @@ Sha256Sum Sha256::finish() {
   Sha256Sum out{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_->ctx, out.data(), &length);
-  EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(context_->ctx, sha256_md(), nullptr);
   return out;
 }
 

@@ -26,7 +26,7 @@ DbError no_such(std::string_view name) {
                  Said("apps.noSuch", {{"name", std::string(name)}}));
 }
 
-DbError name_taken(std::string_view name) {
+DbError app_name_taken(std::string_view name) {
   return refused(fmt::format("there is already an app named '{}'", name),
                  Said("apps.nameTaken", {{"name", std::string(name)}}));
 }
@@ -176,7 +176,7 @@ DbResult<App> save_app(Database& db, const App& app,
     if (!*kept) return std::unexpected(no_such(keep));
     auto other = row_named(db, saved.name);
     if (!other) return std::unexpected(other.error());
-    if (*other && (*other)->id != (*kept)->id) return std::unexpected(name_taken(saved.name));
+    if (*other && (*other)->id != (*kept)->id) return std::unexpected(app_name_taken(saved.name));
     id = (*kept)->id;
     if (auto r = rename_row(db, id, saved.name); !r) return std::unexpected(r.error());
   } else {
@@ -185,7 +185,7 @@ DbResult<App> save_app(Database& db, const App& app,
     if (*there) {
       // Saved again under its own name it is the same app; a name that differs only in
       // letter case belongs to another app, which a new one must not overwrite.
-      if ((*there)->name != saved.name) return std::unexpected(name_taken(saved.name));
+      if ((*there)->name != saved.name) return std::unexpected(app_name_taken(saved.name));
       id = (*there)->id;
       if (auto r = rename_row(db, id, saved.name); !r) return std::unexpected(r.error());
     } else {

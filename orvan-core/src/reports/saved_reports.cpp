@@ -17,7 +17,7 @@ namespace {
 
 constexpr stored_names::Kind reports_kind{"_sys_reports"};
 
-DbError name_taken(std::string_view name) {
+DbError report_name_taken(std::string_view name) {
   return DbError::invalid(
              fmt::format("there is already a report called '{}' — choose another name", name))
       .said(Said("design.reportTaken", {{"name", std::string(name)}}));
@@ -48,7 +48,7 @@ DbResult<Report> save_report(Database& db, const Report& report,
          return DbError::invalid(fmt::format("there is no report called '{}' to keep", keep))
              .said(Said("design.noReportKept", {{"name", std::string(keep)}}));
        },
-       [&] { return name_taken(checked.name); }},
+       [&] { return report_name_taken(checked.name); }},
       [&] { return follow(keep, checked.name); });
   if (!saved) return std::unexpected(saved.error());
   return checked;

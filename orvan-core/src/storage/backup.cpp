@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <random>
 
+#include "orvan/core/base/random.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/file_calls.hpp"
@@ -46,11 +46,10 @@ namespace {
 
 // A name beside `target` that nothing holds yet, for the copy while it is written.
 std::filesystem::path partial_beside(const std::filesystem::path& target) {
-  std::random_device random;
   struct stat st {};
   while (true) {
     std::filesystem::path partial = target;
-    partial += fmt::format(".partial-{:08x}", random());
+    partial += ".partial-" + random_hex(4);
     // The name SQLite will write to, so that every later step meets the same file.
     partial = lossy_text(engine_path(partial));
     if (::lstat(partial.c_str(), &st) != 0) return partial;
@@ -63,21 +62,11 @@ void remove_copy(const std::filesystem::path& file) {
   }
 }
 
-// Flushes a file or a folder to the disk; 0 or the errno.
-int sync_file(const std::filesystem::path& path, int flags) {
-  const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+// Flushes a file to the disk; 0 or the errno.
+int sync_file(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno;
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
-}
-
-// Renames `from` to `to` unless something is at `to` by then.
-int rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (file_calls().rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system that cannot refuse to replace: look first.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return file_calls().rename(from.c_str(), to.c_str(), 0) == 0 ? 0 : errno;
+  return file_calls().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -93,7 +82,7 @@ void discard_journals(const std::filesystem::path& database) {
     return;
   }
   for (int i = 1; i < 1000; ++i)
-    if (rename_if_free(wal, fmt::format("{}.kept-{}", wal, i)) != EEXIST) return;
+    if (rename_if_free(wal, fmt::format("{}.kept-{}", wal, i)).value() != EEXIST) return;
 }
 
 std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem::path& target,
@@ -170,18 +159,19 @@ std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem
   // Closed with an empty log: what SQLite may leave of it beside the copy is not needed.
   for (const char* suffix : {"-wal", "-shm"}) (void)::unlink((partial.native() + suffix).c_str());
   // On disk before it takes the name: after a crash a name is a whole copy or nothing.
-  if (int e = sync_file(partial, O_RDONLY); e != 0) {
+  if (int e = sync_file(partial); e != 0) {
     remove_copy(partial);
     return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), target));
   }
-  if (int e = rename_if_free(partial, target); e != 0) {
+  if (std::error_code e = rename_if_free(partial, target)) {
     remove_copy(partial);
-    if (e == EEXIST) return taken();
-    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), target));
+    if (e.value() == EEXIST) return taken();
+    return std::unexpected(BackupError::io(e, target));
   }
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (int e = sync_file(folder, O_RDONLY | O_DIRECTORY); e != 0)
-    return std::unexpected(BackupError::io(std::error_code(e, std::generic_category()), folder));
+  if (std::error_code e = sync_folder_of(target)) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    return std::unexpected(BackupError::io(e, folder));
+  }
 
   std::error_code ec;
   auto size = fs::file_size(target, ec);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "orvan/core/base/unique_fd.hpp"
+
 namespace orvan::core {
 
 namespace {
@@ -39,6 +41,28 @@ std::error_code make_folders(const std::filesystem::path& folder) {
   if (file_calls().mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
     return {errno, std::generic_category()};
   return {};
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || file_calls().fsync(fd.get()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code sync_folder_of(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+std::error_code rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::error_code none;
+  if (file_calls().rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return none;
+  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return {EEXIST, std::generic_category()};
+  if (file_calls().rename(from.c_str(), to.c_str(), 0) != 0)
+    return {errno, std::generic_category()};
+  return none;
 }
 
 }  // namespace orvan::core

@@ -1,7 +1,6 @@
 #include "orvan/core/storage/fingerprint.hpp"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "orvan/core/base/sha256.hpp"
 #include "orvan/core/storage/database.hpp"
 
 namespace orvan::json {
@@ -142,30 +142,20 @@ class RowDigest {
   };
 
   static std::optional<Sum> hash(const Batch& batch) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::optional<Sum> out;
-    if (md != nullptr && ctx != nullptr) {
-      Sum sum{};
-      std::size_t begin = 0;
-      for (std::size_t end : batch.ends) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, batch.bytes.data() + begin, end - begin);
-        EVP_DigestFinal_ex(ctx, digest, &len);
-        for (std::size_t lane = 0; lane < sum.size(); ++lane) {
-          std::uint64_t v = 0;
-          for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | digest[lane * 8 + i];
-          sum[lane] += v;
-        }
-        begin = end;
+    Sha256 digest;
+    Sum sum{};
+    std::size_t begin = 0;
+    for (std::size_t end : batch.ends) {
+      digest.add(batch.bytes.data() + begin, end - begin);
+      const Sha256Sum row = digest.finish();
+      for (std::size_t lane = 0; lane < sum.size(); ++lane) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | row[lane * 8 + i];
+        sum[lane] += v;
       }
-      out = sum;
+      begin = end;
     }
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-    return out;
+    return sum;
   }
 
   void hand_over() {

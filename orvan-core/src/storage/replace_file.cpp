@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
+#include "orvan/core/base/random.hpp"
 #include "orvan/core/storage/file_calls.hpp"
 
 namespace orvan::core {
@@ -21,14 +21,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 fs::path fresh_name_beside(const fs::path& target) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  return target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), random());
-}
-
-void sync_folder_of(const fs::path& file) {
-  const fs::path folder = file.parent_path();
-  const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)file_calls().fsync(fd.get());
+  return target.parent_path() /
+         fmt::format(".{}.{}.part", target.filename().string(), random_hex(8));
 }
 
 }  // namespace
@@ -111,7 +105,8 @@ std::error_code SideFile::place() {
     return failed;
   }
   side_.clear();
-  sync_folder_of(target_);
+  // The file is whole under its name already; a folder that will not flush does not undo it.
+  (void)sync_folder_of(target_);
   return {};
 }
 

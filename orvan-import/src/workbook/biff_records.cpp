@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "orvan/core/base/little_endian.hpp"
 #include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
@@ -14,8 +15,7 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 
 std::uint16_t le16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  return core::le16(bytes.data() + at);
 }
 
 // Characters of a BIFF8 text: one byte each (the high byte 0) or two, little-endian.

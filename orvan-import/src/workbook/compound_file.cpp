@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orvan/core/base/little_endian.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 
 namespace orvan::import::workbook {
@@ -20,15 +21,8 @@ std::unexpected<WorkbookError> damaged() {
   return std::unexpected(WorkbookError{"the compound file is damaged"});
 }
 
-std::uint32_t le32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint32_t>(u[0]) | (static_cast<std::uint32_t>(u[1]) << 8) |
-         (static_cast<std::uint32_t>(u[2]) << 16) | (static_cast<std::uint32_t>(u[3]) << 24);
-}
-std::uint16_t le16(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
-}
+using core::le16;
+using core::le32;
 
 char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 

@@ -1,7 +1,9 @@
 #include "orvan/import/workbook/xlsb_records.hpp"
 
+#include <bit>
 #include <cstring>
 
+#include "orvan/core/base/little_endian.hpp"
 #include "orvan/import/workbook/readers.hpp"
 
 namespace orvan::import::workbook {
@@ -58,23 +60,21 @@ std::optional<std::uint8_t> RecordData::u8() {
 
 std::optional<std::uint16_t> RecordData::u16() {
   if (data_.size() - at_ < 2) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + at_);
+  const std::uint16_t v = core::le16(data_.data() + at_);
   at_ += 2;
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  return v;
 }
 
 std::optional<std::uint32_t> RecordData::u32() {
   if (data_.size() - at_ < 4) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + at_);
+  const std::uint32_t v = core::le32(data_.data() + at_);
   at_ += 4;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return v;
 }
 
 std::optional<double> RecordData::f64() {
   if (data_.size() - at_ < 8) return std::nullopt;
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, data_.data() + at_, 8);  // the files are little-endian, as is the host
+  const std::uint64_t bits = core::le64(data_.data() + at_);
   at_ += 8;
   return std::bit_cast<double>(bits);
 }
@@ -89,8 +89,10 @@ std::optional<std::string> RecordData::wide() {
   const auto count = u32();
   if (!count || (data_.size() - at_) / 2 < *count) return std::nullopt;
   std::u16string units(*count, u'\0');
-  std::memcpy(units.data(), data_.data() + at_, units.size() * 2);  // little-endian host
-  at_ += units.size() * 2;
+  for (char16_t& unit : units) {
+    unit = core::le16(data_.data() + at_);
+    at_ += 2;
+  }
   return utf8_of(units);
 }
 

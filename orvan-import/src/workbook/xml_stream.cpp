@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvan/core/text/utf8.hpp"
+#include "orvan/core/text/xml_name.hpp"
 #include "orvan/import/workbook/xml_expat.hpp"
 
 namespace orvan::import::workbook {
@@ -640,11 +641,6 @@ std::expected<void, WorkbookError> read_bytes(std::string_view bytes, Reader& re
 }
 
 }  // namespace
-
-std::string_view local_name(std::string_view name) {
-  const std::size_t cut = name.rfind(kSeparator);
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
 
 std::optional<std::string_view> XmlAttributes::get(std::string_view local) const {
   for (const auto& a : list_) {

@@ -14,7 +14,7 @@ namespace orvan::shell::commands {
 
 namespace {
 
-JsonText import_failure(const app::ImportError& error) {
+JsonText import_failure(const app::ImportServiceError& error) {
   return error_value(app::to_command_error(error));
 }
 

@@ -273,10 +273,10 @@ class AppState {
   // window's other commands and its news go on in between; should the window turn to
   // another database meanwhile, the work fails. Every failure is journalled
   // (`note_import_failure` with "import check" or "import").
-  std::expected<orvan::import::ImportCheck, ImportError> check_import(
+  std::expected<orvan::import::ImportCheck, ImportServiceError> check_import(
       const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
       const import::ReadOptions& options, const orvan::import::Progress& progress);
-  std::expected<orvan::import::ImportOutcome, ImportError> import(
+  std::expected<orvan::import::ImportOutcome, ImportServiceError> import(
       const std::filesystem::path& path, const orvan::import::ImportPlan& plan,
       const import::ReadOptions& options, const orvan::import::Progress& progress);
 
@@ -303,7 +303,7 @@ class AppState {
 
   class ImportRoad;
   // The road of an import in the window's current session, or "no database is open".
-  std::expected<ImportRoad, ImportError> import_road();
+  std::expected<ImportRoad, ImportServiceError> import_road();
   // One command of an import begun in session `serial`; refused once the window has
   // another session.
   core::Answer execute_in(std::uint64_t serial, const Caller& caller, core::Command command);
@@ -328,7 +328,7 @@ class AppState {
 // Adds the journal line "{} of {} failed: {}": what failed ("import", "import check"), the
 // file's name (the whole path when it has no last part) and the error's text.
 void note_import_failure(std::string_view what, const std::filesystem::path& path,
-                         const ImportError& error);
+                         const ImportServiceError& error);
 
 // Opens the start database in window "main": `first`, and when that fails `second` if it
 // names another path (component by component). Each failure, and a restore applied at

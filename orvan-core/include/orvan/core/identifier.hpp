@@ -100,31 +100,8 @@ struct Codec<core::Identifier> {
   static void write(Writer& w, const core::Identifier& v) { w.string(v.text()); }
 };
 
-// A map keyed by identifiers: an object written in byte order of the names; read in any
-// order, a repeated name keeps its last value.
+// A map keyed by identifiers: an object written in byte order of the names.
 template <class T>
-struct Codec<std::map<core::Identifier, T>> {
-  static Read read(Input& in, const Token& t, std::map<core::Identifier, T>& out) {
-    if (t.kind != Kind::Object) return invalid_type(describe(t), "a map");
-    out.clear();
-    while (true) {
-      auto k = in.key();
-      if (!k) return std::unexpected(k.error());
-      if (!*k) return {};
-      core::Identifier name{std::string(**k)};
-      T value{};
-      if (Read r = json::read(in, value); !r) return r;
-      out.insert_or_assign(std::move(name), std::move(value));
-    }
-  }
-  static void write(Writer& w, const std::map<core::Identifier, T>& v) {
-    w.begin_object();
-    for (const auto& [k, e] : v) {
-      w.key(k.text());
-      Codec<T>::write(w, e);
-    }
-    w.end_object();
-  }
-};
+struct Codec<std::map<core::Identifier, T>> : MapOf<core::Identifier, T> {};
 
 }  // namespace orvan::json

@@ -64,32 +64,6 @@ std::string quoted_for_logs(std::string_view text);
 
 namespace orvan::json {
 
-// The parameters: an object of strings, a repeated name keeping its last value.
-struct SaidParams {
-  using Map = std::map<std::string, std::string>;
-  static Read read(Input& in, const Token& t, Map& out) {
-    if (t.kind != Kind::Object) return invalid_type(describe(t), "a map");
-    out.clear();
-    while (true) {
-      auto k = in.key();
-      if (!k) return std::unexpected(k.error());
-      if (!*k) return {};
-      std::string name(**k);
-      std::string value;
-      if (Read r = json::read(in, value); !r) return r;
-      out.insert_or_assign(std::move(name), std::move(value));
-    }
-  }
-  static void write(Writer& w, const Map& v) {
-    w.begin_object();
-    for (const auto& [k, e] : v) {
-      w.key(k);
-      w.string(e);
-    }
-    w.end_object();
-  }
-};
-
 // {"key":"…","params":{…}}; "params" may be left out when read, and the two members may
 // also come as an array.
 template <>
@@ -98,7 +72,7 @@ struct Describe<core::Said> {
   static constexpr bool array_form = true;
   static constexpr auto members = std::make_tuple(
       required("key", &core::Said::key),
-      defaulted<SaidParams>(
+      defaulted(
           "params", &core::Said::params, +[] { return std::map<std::string, std::string>{}; }));
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The import application's error: it finds the file and the database, then hands the work
+// The import service's error: it finds the file and the database, then hands the work
 // to the importer, whose error it carries. It becomes the command protocol's
 // `CommandError` here, at the package's edge.
 
@@ -14,7 +14,7 @@
 
 namespace orvan::app {
 
-namespace import_error {
+namespace import_service_error {
 struct Importer {
   orvan::import::ImportError error;
   bool operator==(const Importer&) const = default;
@@ -38,24 +38,25 @@ struct NoExtension {
   std::string path;
   bool operator==(const NoExtension&) const = default;
 };
-}  // namespace import_error
+}  // namespace import_service_error
 
-// The import application's error.
-struct ImportError
-    : std::variant<import_error::Importer, import_error::NothingOpen, import_error::UnknownKind,
-                   import_error::OtherProduct, import_error::NoExtension> {
+// The import service's error.
+struct ImportServiceError
+    : std::variant<import_service_error::Importer, import_service_error::NothingOpen,
+                   import_service_error::UnknownKind, import_service_error::OtherProduct,
+                   import_service_error::NoExtension> {
   using variant::variant;
 
   // The importer's text, "no database is open", "Orvanta does not know how to read {}
   // files", the advice, "{} has no file extension, so there is no telling what is in it".
   std::string text() const;
 
-  bool operator==(const ImportError&) const = default;
+  bool operator==(const ImportServiceError&) const = default;
 };
 
 // For the import IPC commands: always Invalid without a key, except the advice on another
 // product's file, which keeps its key, and a refused command met while importing, which
 // passes unchanged.
-core::CommandError to_command_error(ImportError error);
+core::CommandError to_command_error(ImportServiceError error);
 
 }  // namespace orvan::app

@@ -54,7 +54,7 @@ struct FolderListing {
 
 // The listing of `folder`; the refusal `folder_unreadable` when the folder or one of its
 // entries cannot be read.
-std::expected<FolderListing, ImportError> folder(const std::filesystem::path& folder);
+std::expected<FolderListing, ImportServiceError> folder(const std::filesystem::path& folder);
 
 // Whether the path names an existing directory, links followed; false on any error.
 bool is_folder(const std::filesystem::path& path);

@@ -27,9 +27,9 @@ struct ImportPreview {
 };
 
 // Opens the file with the options, reads its preview and proposes a plan.
-std::expected<ImportPreview, ImportError> preview(const std::filesystem::path& path,
-                                                  const ReadOptions& options,
-                                                  const Readers& readers = {});
+std::expected<ImportPreview, ImportServiceError> preview(const std::filesystem::path& path,
+                                                         const ReadOptions& options,
+                                                         const Readers& readers = {});
 
 // A delimiter byte as the page reads it: "\\t" for a tab, else the one character.
 std::string delimiter_text(char delimiter);

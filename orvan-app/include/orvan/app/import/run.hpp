@@ -34,36 +34,29 @@ namespace orvan::app::import {
 // What the plan would do, sending only reading commands: the values left empty per
 // planned field, the widenings, the remarks and what stops it (for an update, its check,
 // whose matched records are kept in `kept` for `owner`, the answer carrying their token).
-std::expected<lib::ImportCheck, ImportError> check(CommandHandler& handler, const Caller& caller,
-                                                   const std::filesystem::path& path,
-                                                   const ReadOptions& options,
-                                                   const lib::ImportPlan& plan,
-                                                   const lib::Progress& progress = {},
-                                                   const Readers& readers = {},
-                                                   HeldRows* held = &HeldRows::shared(),
-                                                   KeptReadings& kept = KeptReadings::shared(),
-                                                   std::string_view owner = {});
+std::expected<lib::ImportCheck, ImportServiceError> check(
+    CommandHandler& handler, const Caller& caller, const std::filesystem::path& path,
+    const ReadOptions& options, const lib::ImportPlan& plan, const lib::Progress& progress = {},
+    const Readers& readers = {}, HeldRows* held = &HeldRows::shared(),
+    KeptReadings& kept = KeptReadings::shared(), std::string_view owner = {});
 
 // Carries the plan out. A stop asked through `progress` ends it between two commands
 // with nothing kept. An update finds the records its check matched in `kept` by the
 // plan's token, for the same `owner`, and lets them go once it has run.
-std::expected<lib::ImportOutcome, ImportError> run(CommandHandler& handler, const Caller& caller,
-                                                   const std::filesystem::path& path,
-                                                   const ReadOptions& options,
-                                                   const lib::ImportPlan& plan,
-                                                   const lib::Progress& progress = {},
-                                                   const Readers& readers = {},
-                                                   KeptReadings& kept = KeptReadings::shared(),
-                                                   std::string_view owner = {});
+std::expected<lib::ImportOutcome, ImportServiceError> run(
+    CommandHandler& handler, const Caller& caller, const std::filesystem::path& path,
+    const ReadOptions& options, const lib::ImportPlan& plan, const lib::Progress& progress = {},
+    const Readers& readers = {}, KeptReadings& kept = KeptReadings::shared(),
+    std::string_view owner = {});
 
 // The widenings the plan needs, read from every column as the file holds it; none unless
 // the plan lets fields widen and the caller is an administrator or at the host.
-std::expected<std::vector<lib::Widening>, ImportError> widenings_for(
+std::expected<std::vector<lib::Widening>, ImportServiceError> widenings_for(
     const Caller& caller, const lib::ImportPlan& plan, const Source& source,
     const lib::Mapping& mapping, const lib::Progress& progress = {});
 
 // The same over a feed of the rows.
-std::expected<std::vector<lib::Widening>, ImportError> widenings_in(
+std::expected<std::vector<lib::Widening>, ImportServiceError> widenings_in(
     const Caller& caller, const lib::ImportPlan& plan, const lib::RowFeed& feed,
     const lib::Mapping& mapping, const lib::Progress& progress = {});
 

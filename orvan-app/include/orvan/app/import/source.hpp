@@ -32,7 +32,7 @@ enum class SourceKind { delimited, dbase, spreadsheet, access };
 
 // The kind a path's extension names (any letter case), or `NoExtension`, `OtherProduct`
 // (FileMaker files, Lotus Approach view files) or `UnknownKind`.
-std::expected<SourceKind, ImportError> source_kind(const std::filesystem::path& path);
+std::expected<SourceKind, ImportServiceError> source_kind(const std::filesystem::path& path);
 
 // The text after the last "." of a file name with A-Z lowered; none when the name has no
 // "." or only a leading one ("notes." gives the empty text).
@@ -64,9 +64,9 @@ class Source {
   // Decides the kind and opens its reader with the options. A dBase or delimited file
   // that cannot be opened is worded by `unreadable`; an unknown encoding label is the
   // refusal `encoding_unknown`; a spreadsheet or Access file gives its reader's error.
-  static std::expected<Source, ImportError> open(const std::filesystem::path& path,
-                                                 const ReadOptions& options,
-                                                 const Readers& readers = {});
+  static std::expected<Source, ImportServiceError> open(const std::filesystem::path& path,
+                                                        const ReadOptions& options,
+                                                        const Readers& readers = {});
 
   SourceKind kind() const;
   const std::filesystem::path& path() const;
@@ -74,13 +74,14 @@ class Source {
   std::optional<char> delimiter() const;
 
   // The reader's preview with `samples` samples per column.
-  std::expected<lib::Preview, ImportError> preview() const;
+  std::expected<lib::Preview, ImportServiceError> preview() const;
   // Every data row converted to `types` (one per source column), to `sink` in batches.
-  std::expected<lib::Tally, ImportError> rows_in_batches(std::span<const core::FieldType> types,
-                                                         const lib::BatchSink& sink,
-                                                         std::size_t batch_rows) const;
+  std::expected<lib::Tally, ImportServiceError> rows_in_batches(
+      std::span<const core::FieldType> types, const lib::BatchSink& sink,
+      std::size_t batch_rows) const;
   // The same rows gathered at once (small files and tests).
-  std::expected<lib::Converted, ImportError> rows_as(std::span<const core::FieldType> types) const;
+  std::expected<lib::Converted, ImportServiceError> rows_as(
+      std::span<const core::FieldType> types) const;
   // `rows_in_batches` as the planning code takes it; valid while this source lives.
   lib::RowFeed feed() const;
 
@@ -89,7 +90,7 @@ class Source {
       std::variant<lib::CsvSource, lib::DbfSource, lib::ExcelSource, lib::access::AccessSource>;
   explicit Source(Reader reader) : reader_(std::move(reader)) {}
   // A reader's failure, worded as `unreadable` words it for this file.
-  ImportError failed(lib::ImportError error) const;
+  ImportServiceError failed(lib::ImportError error) const;
 
   Reader reader_;
 };

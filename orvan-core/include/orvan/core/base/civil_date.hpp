@@ -28,4 +28,8 @@ std::optional<CivilDate> civil_from_days(std::int64_t days);
 // to 12, a day past 31 or a year outside -32767 to 32767.
 std::optional<std::int64_t> days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
+// The days in the month of the year, 28 to 31 (29 in February of a leap year; year 0 and
+// -400 are leap years); none for a month outside 1 to 12 or a year outside -32767 to 32767.
+std::optional<unsigned> days_in_month(std::int64_t year, unsigned month);
+
 }  // namespace orvan::core

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -259,30 +260,39 @@ struct SequenceOf {
 template <class T>
 struct Codec<std::vector<T>> : SequenceOf<T> {};
 
-template <class T>
-struct Codec<std::map<std::string, T>> {
-  static Read read(Input& in, const Token& t, std::map<std::string, T>& out) {
+// A map as an object: read in any order, a repeated name keeping its last value; written in
+// the map's order. The key is made from the member's name and gives it back as `text()`
+// when it is not a string itself.
+template <class K, class T>
+struct MapOf {
+  static Read read(Input& in, const Token& t, std::map<K, T>& out) {
     if (t.kind != Kind::Object) return invalid_type(describe(t), "a map");
     out.clear();
     while (true) {
       auto k = in.key();
       if (!k) return std::unexpected(k.error());
       if (!*k) return {};
-      std::string name(**k);
+      K name{std::string(**k)};
       T value{};
       if (Read r = json::read(in, value); !r) return r;
       out.insert_or_assign(std::move(name), std::move(value));
     }
   }
-  static void write(Writer& w, const std::map<std::string, T>& v) {
+  static void write(Writer& w, const std::map<K, T>& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
-      w.key(k);
+      if constexpr (std::is_same_v<K, std::string>)
+        w.key(k);
+      else
+        w.key(k.text());
       Codec<T>::write(w, e);
     }
     w.end_object();
   }
 };
+
+template <class T>
+struct Codec<std::map<std::string, T>> : MapOf<std::string, T> {};
 
 // ---- records ----
 

@@ -28,4 +28,16 @@ FileCalls& file_calls();
 // Creates `folder` and every missing folder above it (0777 before the umask).
 std::error_code make_folders(const std::filesystem::path& folder);
 
+// Makes the names made, renamed or removed in `folder` last on the disk, flushing it
+// through the calls in use; the error of opening or flushing it.
+std::error_code sync_folder(const std::filesystem::path& folder);
+
+// `sync_folder` of the folder that holds `file` (the working folder for a bare name).
+std::error_code sync_folder_of(const std::filesystem::path& file);
+
+// Renames `from` to `to` unless something (a link included) is at `to`: EEXIST then, the
+// rename's error on another failure. On a file system that cannot refuse to replace,
+// `to` is looked at first, so the look and the rename are apart there.
+std::error_code rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace orvan::core

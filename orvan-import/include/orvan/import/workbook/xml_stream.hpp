@@ -18,9 +18,6 @@
 
 namespace orvan::import::workbook {
 
-// The local part of a name: what follows its prefix and colon.
-std::string_view local_name(std::string_view name);
-
 struct XmlAttribute {
   std::string_view name, local, value;
 };
