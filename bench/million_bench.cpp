@@ -531,7 +531,8 @@ BENCHMARK(BM_FindPageByHand)->Unit(benchmark::kMillisecond);
 // ---- first reads: a sorted grid page and the first pages of finds ----
 
 // Each read as the first after another connection changed the table, so nothing counted
-// before is kept; both sides pay the same change, outside the timing. The hand-written
+// before is kept; on both sides the change is made outside the timing by a connection of
+// its own, so the reading connection's pages are read anew as the program's are. The hand-written
 // side runs plain SQL as the sqlite3 shell would take it: the count, then the page, with
 // SQLite's own text comparison; the "Same" variants run the statements the program
 // builds, its collation and folding included.
@@ -573,6 +574,7 @@ BENCHMARK(BM_FirstPageByName)->Unit(benchmark::kMillisecond);
 void BM_FirstPageByNameByHand(benchmark::State& state) {
   Million& m = million();
   Plain plain(m.file);
+  Plain other(m.file);
   const bool same = state.range(0) == 1;
   sqlite3_stmt* count = plain.prepare("SELECT count(*) FROM people");
   sqlite3_stmt* page = plain.prepare(
@@ -581,7 +583,7 @@ void BM_FirstPageByNameByHand(benchmark::State& state) {
                  "orvan_text, _id LIMIT 50) ORDER BY name COLLATE orvan_text, _id"
            : std::string("SELECT ") + row_select + " FROM people ORDER BY name LIMIT 50");
   for (auto _ : state) {
-    change_by_another(state, plain);
+    change_by_another(state, other);
     if (hand_read(count, page) != 50) std::abort();
   }
   sqlite3_finalize(count);
@@ -621,6 +623,7 @@ BENCHMARK(BM_FirstFindPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 void BM_FirstFindPageByHand(benchmark::State& state) {
   Million& m = million();
   Plain plain(m.file);
+  Plain other(m.file);
   const std::string where =
       std::string(" WHERE ") +
       (state.range(1) == 1 ? same_conditions : hand_conditions)[state.range(0)];
@@ -629,7 +632,7 @@ void BM_FirstFindPageByHand(benchmark::State& state) {
   sqlite3_stmt* page = plain.prepare(std::string("SELECT ") + row_select + " FROM people" + where +
                                      " ORDER BY _id LIMIT 50");
   for (auto _ : state) {
-    change_by_another(state, plain);
+    change_by_another(state, other);
     sqlite3_step(all);
     benchmark::DoNotOptimize(sqlite3_column_int64(all, 0));
     sqlite3_reset(all);
