@@ -376,18 +376,47 @@ TEST(Comparison, AgreesWithIcuOverUtf16) {
 }
 
 // Pairs that share a start and then part, as a sorted column's neighbours do: every
-// printable ASCII character, runs of digits with and without leading zeros, and near the
-// parting the characters that make ASCII alone undecided (a combining mark, a digit of
-// another script, the Kelvin sign, control characters, NUL). Each pair must order as ICU
-// over UTF-16 orders it.
+// printable ASCII character, runs of digits with and without leading zeros, two-byte
+// letters with and without an ASCII letter's primary weight, and near the parting the
+// characters that leave the order to ICU (a combining mark, a digit of another script,
+// the Kelvin sign, control characters, NUL); then every two-byte character against every
+// printable ASCII one. Each pair must order as ICU over UTF-16 orders it.
 TEST(Comparison, TextsPartingAfterASharedStartOrderAsIcuOrdersThem) {
   const std::unique_ptr<icu::Collator> icu = root_numeric();
   ASSERT_TRUE(icu);
   std::vector<std::string> pieces;
   for (char c = 0x20; c < 0x7F; ++c) pieces.emplace_back(1, c);
-  for (const char* p : {"0", "00", "007", "1", "12", "99", "100", "9999999999999999999999",
-                        "000000000000000000000000000000000001", "Person ", "person ", "\xC3\xA9",
-                        "\xCC\x81", "\xD9\xA3", "\xE2\x84\xAA", "\t", "\x01", "\x7F", "\xFF"})
+  for (const char* p : {"0",
+                        "00",
+                        "007",
+                        "1",
+                        "12",
+                        "99",
+                        "100",
+                        "9999999999999999999999",
+                        "000000000000000000000000000000000001",
+                        "Person ",
+                        "person ",
+                        "\xC3\xA9",
+                        "\xC3\x89",
+                        "\xC3\xA6",
+                        "\xC3\x9F",
+                        "\xC4\xB1",
+                        "\xC5\x81",
+                        "\xC7\x84",
+                        "\xCE\xB1",
+                        "\xD0\x96",
+                        "\xDF\x80",
+                        "\xC2\xA0",
+                        "\xC2\xB2",
+                        "\xC3\x97",
+                        "\xCC\x81",
+                        "\xD9\xA3",
+                        "\xE2\x84\xAA",
+                        "\t",
+                        "\x01",
+                        "\x7F",
+                        "\xFF"})
     pieces.emplace_back(p);
   pieces.emplace_back(std::string(1, '\0'));
   std::mt19937 rng(75);
@@ -414,6 +443,19 @@ TEST(Comparison, TextsPartingAfterASharedStartOrderAsIcuOrdersThem) {
       for (const std::string& around : {std::string(), std::string("7")}) {
         const std::string a = around + x + around;
         const std::string b = around + y;
+        UErrorCode e = U_ZERO_ERROR;
+        const int want = icu->compare(utf16(a), utf16(b), e);
+        const int got = compare_text(a, b);
+        ASSERT_EQ((got > 0) - (got < 0), want) << '"' << a << "\" against \"" << b << '"';
+      }
+    }
+  }
+  for (unsigned cp = 0x80; cp < 0x800; ++cp) {
+    const std::string c{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    for (char x = 0x20; x < 0x7F; ++x) {
+      for (const std::string& after : {std::string(), std::string("9"), std::string("\xCC\x81")}) {
+        const std::string a = "P" + c + after;
+        const std::string b = "P" + std::string(1, x) + "z";
         UErrorCode e = U_ZERO_ERROR;
         const int want = icu->compare(utf16(a), utf16(b), e);
         const int got = compare_text(a, b);

@@ -31,32 +31,44 @@ const icu::Collator& collator() {
 }
 
 // The primary rank of each printable ASCII character under the collation (letters of
-// either case share one), 0 for a character left to ICU: read from the collator itself
+// either case share one), and of each two-byte character whose primary weight is an
+// ASCII letter's (É has e's); 0 for a character left to ICU. Read from the collator itself
 // once, so the shortcut below cannot drift from it.
-const std::array<std::uint8_t, 128>& ascii_ranks() {
-  static const std::array<std::uint8_t, 128> ranks = [] {
-    std::array<std::uint8_t, 128> out{};
+struct Ranks {
+  std::array<std::uint8_t, 128> ascii{};
+  std::array<std::uint8_t, 0x780> two{};  // U+0080 to U+07FF
+};
+
+const Ranks& collation_ranks() {
+  static const Ranks ranks = [] {
+    Ranks out;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> primary(collator().clone());
     if (!primary) return out;
     primary->setStrength(icu::Collator::PRIMARY);
+    auto one = [](unsigned cp) { return icu::UnicodeString(static_cast<UChar32>(cp)); };
     std::vector<char> chars;
     for (char c = 0x20; c < 0x7F; ++c) {
-      const icu::UnicodeString one(static_cast<UChar>(c));
       // one with no primary weight of its own would not decide a comparison
-      if (primary->compare(one, icu::UnicodeString(), status) != UCOL_EQUAL) chars.push_back(c);
+      if (primary->compare(one(c), icu::UnicodeString(), status) != UCOL_EQUAL) chars.push_back(c);
     }
-    auto order = [&](char a, char b) {
-      return primary->compare(icu::UnicodeString(static_cast<UChar>(a)),
-                              icu::UnicodeString(static_cast<UChar>(b)), status);
-    };
+    auto order = [&](char a, char b) { return primary->compare(one(a), one(b), status); };
     std::ranges::stable_sort(chars, [&](char a, char b) { return order(a, b) == UCOL_LESS; });
     std::uint8_t rank = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (i == 0 || order(chars[i - 1], chars[i]) != UCOL_EQUAL) ++rank;
-      out[static_cast<unsigned char>(chars[i])] = rank;
+      out.ascii[static_cast<unsigned char>(chars[i])] = rank;
     }
-    if (U_FAILURE(status)) out.fill(0);
+    for (std::size_t k = 0; k < out.two.size(); ++k) {
+      for (char letter = 'a'; letter <= 'z'; ++letter) {
+        if (primary->compare(one(static_cast<unsigned>(k + 0x80)), one(letter), status) ==
+            UCOL_EQUAL) {
+          out.two[k] = out.ascii[static_cast<unsigned char>(letter)];
+          break;
+        }
+      }
+    }
+    if (U_FAILURE(status)) out = Ranks{};
     return out;
   }();
   return ranks;
@@ -72,12 +84,13 @@ std::string_view significant(std::string_view digits) {
   return digits.substr(z);
 }
 
-// The order of two texts decided at their first differing byte, when ASCII alone decides
-// it there: the same start (ASCII, so no contraction or combining mark reaches past it),
-// then two characters of different primary rank, or two numbers of different value. The
-// collation compares primary weights over the whole text before anything else, so a
-// difference there is the answer. Anything else (a case or accent difference, numbers
-// equal but for leading zeros, non-ASCII near the difference) is left to ICU: 2 then.
+// The order of two texts decided at their first differing byte, when that place alone
+// decides it: the same start (ASCII, so no contraction or combining mark reaches past
+// it), then two ranked characters of different primary rank, or two numbers of different
+// value. The collation compares primary weights over the whole text before anything
+// else, so a difference there is the answer. Anything else (a case or accent difference,
+// numbers equal but for leading zeros, other characters near the difference) is left to
+// ICU: 2 then.
 int ascii_order(std::string_view a, std::string_view b) {
   constexpr int undecided = 2;
   const std::size_t n = std::min(a.size(), b.size());
@@ -86,14 +99,27 @@ int ascii_order(std::string_view a, std::string_view b) {
     if (!is_ascii(a[i])) return undecided;
     ++i;
   }
-  const auto& rank = ascii_ranks();
-  // a character at the difference and the one after it: printable ASCII or the end
-  auto plain = [&](std::string_view s, std::size_t at) {
-    if (at >= s.size()) return true;
-    if (!is_ascii(s[at]) || rank[static_cast<unsigned char>(s[at])] == 0) return false;
-    return at + 1 >= s.size() || is_ascii(s[at + 1]);
+  const Ranks& ranks = collation_ranks();
+  // The rank of the character at `at` when it alone decides, followed by ASCII or the
+  // end; -1 at the end, 0 for a character left to ICU.
+  auto rank_at = [&](std::string_view s, std::size_t at) -> int {
+    if (at >= s.size()) return -1;
+    const auto c = static_cast<unsigned char>(s[at]);
+    int r = 0;
+    std::size_t next = at + 1;
+    if (c < 0x80) {
+      r = ranks.ascii[c];
+    } else if (c >= 0xC2 && c <= 0xDF && next < s.size() &&
+               (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) {
+      r = ranks.two[((c & 0x1Fu) << 6 | (static_cast<unsigned char>(s[next]) & 0x3Fu)) - 0x80];
+      ++next;
+    }
+    if (next < s.size() && !is_ascii(s[next])) return 0;
+    return r;
   };
-  if (!plain(a, i) || !plain(b, i)) return undecided;
+  const int ra = rank_at(a, i);
+  const int rb = rank_at(b, i);
+  if (ra == 0 || rb == 0) return undecided;
   const bool da = i < a.size() && is_digit(a[i]);
   const bool db = i < b.size() && is_digit(b[i]);
   if ((da && db) || ((da || db) && i > 0 && is_digit(a[i - 1]))) {
@@ -114,10 +140,8 @@ int ascii_order(std::string_view a, std::string_view b) {
     if (c == 0) return undecided;
     return c < 0 ? -1 : 1;
   }
-  if (i == a.size()) return -1;  // every printable character has a primary weight
-  if (i == b.size()) return 1;
-  const int ra = rank[static_cast<unsigned char>(a[i])];
-  const int rb = rank[static_cast<unsigned char>(b[i])];
+  if (ra < 0) return -1;  // every ranked character has a primary weight
+  if (rb < 0) return 1;
   if (ra == rb) return undecided;
   return ra < rb ? -1 : 1;
 }
