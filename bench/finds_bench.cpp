@@ -97,14 +97,13 @@ void BM_FindFirstPageAndTotalAfterAChange(benchmark::State& state) {
 BENCHMARK(BM_FindFirstPageAndTotalAfterAChange)->Unit(benchmark::kMillisecond);
 
 // The same selection by hand: the page of rows and the count, the texts compared without
-// letter case by the same folding function the program registers on its connections, so
+// letter case by the same function the program registers on its connections, so
 // both sides do the same work per record.
 void BM_FindFirstPageAndTotalByHand(benchmark::State& state) {
   Million& m = million();
   Plain plain(m.file);
   if (!register_collation(plain.db)) std::abort();
-  const char* where =
-      " WHERE (orvan_fold(city) = orvan_fold(?1) OR age >= ?2) AND NOT coalesce(amount < ?3, 0)";
+  const char* where = " WHERE (orvan_same(city, ?1) OR age >= ?2) AND NOT coalesce(amount < ?3, 0)";
   sqlite3_stmt* rows = nullptr;
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(plain.db,

@@ -528,6 +528,122 @@ void BM_FindPageByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPageByHand)->Unit(benchmark::kMillisecond);
 
+// ---- first reads: a sorted grid page and the first pages of finds ----
+
+// Each read as the first after another connection changed the table, so nothing counted
+// before is kept; on both sides the change is made outside the timing by a connection of
+// its own, so the reading connection's pages are read anew as the program's are. The hand-written
+// side runs plain SQL as the sqlite3 shell would take it: the count, then the page, with
+// SQLite's own text comparison; the "Same" variants run the statements the program
+// builds, its collation and folding included.
+void change_by_another(benchmark::State& state, const Plain& other) {
+  state.PauseTiming();
+  other.exec("UPDATE people SET age = 89 - age WHERE _id = 1");
+  state.ResumeTiming();
+}
+
+// The count, then the rows of `page`, each read whole; how many rows came.
+int hand_read(sqlite3_stmt* count, sqlite3_stmt* page) {
+  sqlite3_step(count);
+  benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
+  sqlite3_reset(count);
+  int n = 0;
+  while (sqlite3_step(page) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(page); ++c)
+      benchmark::DoNotOptimize(sqlite3_column_text(page, c));
+    ++n;
+  }
+  sqlite3_reset(page);
+  return n;
+}
+
+void BM_FirstPageByName(benchmark::State& state) {
+  Million& m = million();
+  Plain other(m.file);
+  const std::vector<SortKey> sort{{Identifier("name"), false}};
+  for (auto _ : state) {
+    change_by_another(state, other);
+    auto page = query_rows_found(*m.db, people, Find{}, sort, 0, 50, {});
+    if (!page || page->rows.size() != 50) std::abort();
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FirstPageByName)->Unit(benchmark::kMillisecond);
+
+// Argument: 0 SQLite's byte order, 1 the program's statements and collation.
+void BM_FirstPageByNameByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  Plain other(m.file);
+  const bool same = state.range(0) == 1;
+  sqlite3_stmt* count = plain.prepare("SELECT count(*) FROM people");
+  sqlite3_stmt* page = plain.prepare(
+      same ? std::string("SELECT ") + row_select +
+                 " FROM people WHERE _id IN (SELECT _id FROM people ORDER BY name COLLATE "
+                 "orvan_text, _id LIMIT 50) ORDER BY name COLLATE orvan_text, _id"
+           : std::string("SELECT ") + row_select + " FROM people ORDER BY name LIMIT 50");
+  for (auto _ : state) {
+    change_by_another(state, other);
+    if (hand_read(count, page) != 50) std::abort();
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(page);
+}
+BENCHMARK(BM_FirstPageByNameByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The finds: 0 "Name contains 4242" (a few hundred records, so the page reads the whole
+// table), 1 "Name contains mile" (every fiftieth), 2 "City is Lyon" (every eighth).
+Find one_criterion(std::int64_t which) {
+  Request r;
+  if (which == 0) r.criteria.push_back({Identifier("name"), test::Contains{"4242"}});
+  if (which == 1) r.criteria.push_back({Identifier("name"), test::Contains{"mile"}});
+  if (which == 2) r.criteria.push_back({Identifier("city"), test::Is{Value::text("Lyon")}});
+  return Find{{r}};
+}
+
+const char* const hand_conditions[] = {"name LIKE '%4242%'", "name LIKE '%mile%'", "city = 'Lyon'"};
+const char* const same_conditions[] = {"orvan_like('%4242%', name)", "orvan_like('%mile%', name)",
+                                       "orvan_same(city, 'Lyon')"};
+
+void BM_FirstFindPage(benchmark::State& state) {
+  Million& m = million();
+  Plain other(m.file);
+  const Find find = one_criterion(state.range(0));
+  for (auto _ : state) {
+    change_by_another(state, other);
+    auto page = query_rows_found(*m.db, people, find, {}, 0, 50, {});
+    if (!page || page->rows.empty()) std::abort();
+    state.counters["found"] = double(page->total);
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FirstFindPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Arguments: the find as above, then 0 SQLite's LIKE and =, 1 the program's statements.
+void BM_FirstFindPageByHand(benchmark::State& state) {
+  Million& m = million();
+  Plain plain(m.file);
+  Plain other(m.file);
+  const std::string where =
+      std::string(" WHERE ") +
+      (state.range(1) == 1 ? same_conditions : hand_conditions)[state.range(0)];
+  sqlite3_stmt* all = plain.prepare("SELECT count(*) FROM people");
+  sqlite3_stmt* count = plain.prepare("SELECT count(*) FROM people" + where);
+  sqlite3_stmt* page = plain.prepare(std::string("SELECT ") + row_select + " FROM people" + where +
+                                     " ORDER BY _id LIMIT 50");
+  for (auto _ : state) {
+    change_by_another(state, other);
+    sqlite3_step(all);
+    benchmark::DoNotOptimize(sqlite3_column_int64(all, 0));
+    sqlite3_reset(all);
+    if (hand_read(count, page) == 0) std::abort();
+  }
+  sqlite3_finalize(all);
+  sqlite3_finalize(count);
+  sqlite3_finalize(page);
+}
+BENCHMARK(BM_FirstFindPageByHand)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 // ---- locating a record ----
 
 // Argument: 0 without a sort, 1 sorted by name.

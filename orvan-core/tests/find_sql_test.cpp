@@ -48,21 +48,21 @@ TEST(FindSql, ThePartsExamplesTranslateByteForByte) {
       {R"({"requests":[{"criteria":[],"omit":true}]})", std::nullopt, {}},
       {R"({"requests":[{"criteria":[)" + name_is_ann +
            R"(,{"field":"age","test":"more_than","value":)" + integer(30) + "}]}]}",
-       R"((orvan_fold("name") = orvan_fold(?1) AND "age" > ?2))",
+       R"((orvan_same("name", ?1) AND "age" > ?2))",
        {std::string("Ann"), std::int64_t{30}}},
       {R"({"requests":[{"criteria":[{"field":"city","test":"is","value":)" + text("Oslo") +
            R"(}]},{"criteria":[{"field":"city","test":"is","value":)" + text("Bergen") + "}]}]}",
-       R"((orvan_fold("city") = orvan_fold(?1) OR orvan_fold("city") = orvan_fold(?2)))",
+       R"((orvan_same("city", ?1) OR orvan_same("city", ?2)))",
        {std::string("Oslo"), std::string("Bergen")}},
       {R"({"requests":[{"criteria":[{"field":"age","test":"at_least","value":)" + integer(18) +
            R"(}]},{"criteria":[{"field":"name","test":"starts_with","value":"X"}],"omit":true}]})",
-       R"("age" >= ?1 AND NOT coalesce((orvan_fold("name") LIKE ?2 ESCAPE '\'), 0))",
+       R"("age" >= ?1 AND NOT coalesce((orvan_like(?2, "name")), 0))",
        {std::int64_t{18}, std::string("x%")}},
       {R"({"requests":[{"criteria":[)" + name_is_ann + R"(],"omit":true},{}]})",
-       R"(NOT coalesce((orvan_fold("name") = orvan_fold(?1)), 0))",
+       R"(NOT coalesce((orvan_same("name", ?1)), 0))",
        {std::string("Ann")}},
       {R"({"requests":[{},{"criteria":[)" + name_is_ann + "]}]}",
-       R"((1 OR orvan_fold("name") = orvan_fold(?1)))",
+       R"((1 OR orvan_same("name", ?1)))",
        {std::string("Ann")}},
       {one(R"({"field":"_id","test":"between","value":{"from":)" + integer(10) + R"(,"to":)" +
            integer(20) + "}}"),
@@ -72,25 +72,25 @@ TEST(FindSql, ThePartsExamplesTranslateByteForByte) {
        R"("name" COLLATE orvan_text < ?1)",
        {SqlNull{}}},
       {one(R"({"field":"name","test":"matches","value":"a*b?"})"),
-       R"(orvan_fold("name") LIKE ?1 ESCAPE '\')",
+       R"(orvan_like(?1, "name"))",
        {std::string("a%b_")}},
       {one(R"({"field":"name","test":"matches","value":"50%"})"),
-       R"(orvan_fold("name") LIKE ?1 ESCAPE '\')",
+       R"(orvan_like(?1, "name"))",
        {std::string("50\\%")}},
       {one(R"({"field":"name","test":"contains","value":"a_B"})"),
-       R"(orvan_fold("name") LIKE ?1 ESCAPE '\')",
+       R"(orvan_like(?1, "name"))",
        {std::string("%a\\_b%")}},
       {one(R"({"field":"tags","test":"contains","value":"Red "})"),
-       R"(orvan_fold((char(10) || "tags" || char(10))) LIKE ?1 ESCAPE '\')",
+       R"(orvan_like(?1, (char(10) || "tags" || char(10))))",
        {std::string("%\nred\n%")}},
       {one(R"({"field":"tags","test":"contains","value":"re"})"),
-       R"(orvan_fold("tags") LIKE ?1 ESCAPE '\')",
+       R"(orvan_like(?1, "tags"))",
        {std::string("%re%")}},
       {one(R"({"field":"age","test":"contains","value":"4"})"),
        R"("age" LIKE ?1 ESCAPE '\')",
        {std::string("%4%")}},
       {one(R"({"field":"name","test":"contains","value":""})"),
-       R"(orvan_fold("name") LIKE ?1 ESCAPE '\')",
+       R"(orvan_like(?1, "name"))",
        {std::string("%%")}},
   };
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST(FindSql, EachTestHasItsFormOnTextAndOnOtherFields) {
        R"(("name" IS NOT NULL AND trim("name") <> ''))"},
       {R"({"field":"age","test":"is_not","value":{"type":"null"}})", R"("age" IS NOT NULL)"},
       {R"({"field":"name","test":"is_not","value":{"type":"text","value":"a"}})",
-       R"(("name" IS NULL OR orvan_fold("name") <> orvan_fold(?1)))"},
+       R"(("name" IS NULL OR NOT orvan_same("name", ?1)))"},
       {R"({"field":"age","test":"is_not","value":{"type":"integer","value":3}})",
        R"(("age" IS NULL OR "age" <> ?1))"},
       {R"({"field":"notes","test":"at_most","value":{"type":"text","value":"a"}})",
@@ -130,7 +130,7 @@ TEST(FindSql, EachTestHasItsFormOnTextAndOnOtherFields) {
       {R"({"field":"city","test":"between","value":{"from":{"type":"text","value":"a"},"to":{"type":"text","value":"m"}}})",
        R"("city" COLLATE orvan_text BETWEEN ?1 AND ?2)"},
       {R"({"field":"name","test":"ends_with","value":"x"})",
-       R"(orvan_fold("name") LIKE ?1 ESCAPE '\')"},
+       R"(orvan_like(?1, "name"))"},
       {R"({"field":"notes","test":"empty"})", R"(("notes" IS NULL OR trim("notes") = ''))"},
       {R"({"field":"age","test":"empty"})", R"("age" IS NULL)"},
       {R"({"field":"notes","test":"not_empty"})",
@@ -150,7 +150,7 @@ TEST(FindSql, ParametersAreNumberedInRequestOrderWhereverTheTextPutsThem) {
       R"({"criteria":[{"field":"name","test":"matches","value":"Q*"}]}]})");
   EXPECT_EQ(
       w.clause,
-      R"(("age" BETWEEN ?2 AND ?3 OR orvan_fold("name") LIKE ?4 ESCAPE '\') AND NOT coalesce(("age" = ?1), 0))");
+      R"(("age" BETWEEN ?2 AND ?3 OR orvan_like(?4, "name")) AND NOT coalesce(("age" = ?1), 0))");
   EXPECT_EQ(w.params, (std::vector<SqlValue>{std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
                                              std::string("q%")}));
 }
@@ -246,7 +246,7 @@ TEST(FindSql, LikePatternsEscapeTheirOwnWildcards) {
     EXPECT_EQ(wildcards_to_like(c.text), c.wildcards) << c.text;
   }
   std::vector<SqlValue> params{std::int64_t{7}};
-  EXPECT_EQ(like("orvan_fold(\"name\")", true, params, "ÆB%"), "orvan_fold(\"name\") LIKE ?2 ESCAPE '\\'");
+  EXPECT_EQ(like("\"name\"", true, params, "ÆB%"), "orvan_like(?2, \"name\")");
   EXPECT_EQ(like("\"born\"", false, params, "AB%"), "\"born\" LIKE ?3 ESCAPE '\\'");
   EXPECT_EQ(params, (std::vector<SqlValue>{std::int64_t{7}, std::string("æb%"), std::string("AB%")}));
 }

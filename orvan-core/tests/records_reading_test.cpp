@@ -132,6 +132,80 @@ TEST_F(Reading, RowFilterAndFindNarrowTheCounts) {
   EXPECT_EQ(ids_of(found), std::vector<std::int64_t>{1});
 }
 
+// Finds on text, under a row filter and sorted, give the records and counts that the
+// conditions written with the folding function give: letter case ignored past ASCII too
+// (the Kelvin sign, a dotted capital I, a final sigma), NULLs kept out of "is" and in
+// "is not", the row filter still applied.
+TEST_F(Reading, TextFindsUnderARowFilterFindWhatTheFoldedConditionsFind) {
+  table("people", "People", {{field("name", "Name", ft::Text{})}});
+  const char* names[] = {"Lyon",
+                         "LYON",
+                         "lyon ",
+                         "Z\xC3\xBCrich",
+                         "Z\xC3\x9CRICH",
+                         "\xE2\x84\xAA"
+                         "elvin",
+                         "kelvin",
+                         "\xC4\xB0stanbul",
+                         "i\xCC\x87stanbul",
+                         "\xC3\x89mile 42",
+                         "Emile 42",
+                         "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                         "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+                         "50% off",
+                         "a_b",
+                         "Person 4242"};
+  {
+    auto in = db().statement("INSERT INTO people (name) VALUES (?1)");
+    ASSERT_TRUE(in.has_value());
+    for (const char* n : names) {
+      in->bind(1, std::string(n));
+      ASSERT_TRUE(in->run().has_value());
+      in->reset();
+    }
+  }
+  run(db(), "INSERT INTO people (name) VALUES (NULL)");
+  records::Sight sight;
+  sight.row_filter = "\"_id\" <> 2";
+  auto criterion = [](core::Test t) {
+    return Find{{Request{{Criterion{Identifier("name"), std::move(t)}}, false}}};
+  };
+  struct Case {
+    Find find;
+    std::string condition;  // with ?1 for `value`
+    std::string value;
+  };
+  const Case cases[] = {
+      {criterion(test::Is{Value::text("LYON")}), "orvan_fold(name) = orvan_fold(?1)", "LYON"},
+      {criterion(test::Is{Value::text("KELVIN")}), "orvan_fold(name) = orvan_fold(?1)", "KELVIN"},
+      {criterion(test::Is{Value::text("z\xC3\xBCRICH")}), "orvan_fold(name) = orvan_fold(?1)",
+       "z\xC3\xBCRICH"},
+      {criterion(test::Is{Value::text("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83")}),
+       "orvan_fold(name) = orvan_fold(?1)", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},
+      {criterion(test::IsNot{Value::text("lyon")}),
+       "(name IS NULL OR orvan_fold(name) <> orvan_fold(?1))", "lyon"},
+      {criterion(test::Contains{"MILE"}), "orvan_fold(name) LIKE ?1 ESCAPE '\\'", "%mile%"},
+      {criterion(test::Contains{"k"}), "orvan_fold(name) LIKE ?1 ESCAPE '\\'", "%k%"},
+      {criterion(test::Contains{"%"}), "orvan_fold(name) LIKE ?1 ESCAPE '\\'", "%\\%%"},
+      {criterion(test::StartsWith{"I\xCC\x87"}), "orvan_fold(name) LIKE ?1 ESCAPE '\\'",
+       "i\xCC\x87%"},
+      {criterion(test::Matches{"?_?"}), "orvan_fold(name) LIKE ?1 ESCAPE '\\'", "_\\__"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> want;
+    auto st = db().statement("SELECT _id FROM people WHERE (" + c.condition +
+                             ") AND (_id <> 2) ORDER BY name COLLATE orvan_text DESC, _id DESC");
+    ASSERT_TRUE(st.has_value()) << c.condition;
+    st->bind(1, c.value);
+    while (st->step().value_or(false)) want.push_back(st->integer(0).value());
+    const auto got = page({{Identifier("name"), true}}, 0, 100, sight, c.find);
+    EXPECT_FALSE(want.empty()) << c.value;
+    EXPECT_EQ(ids_of(got), want) << c.value;
+    EXPECT_EQ(got.total, want.size()) << c.value;
+    EXPECT_EQ(got.table_total, 16u) << c.value;
+  }
+}
+
 TEST_F(Reading, HiddenFieldsAreNeitherColumnsNorSortable) {
   people();
   records::Sight sight;

@@ -107,6 +107,91 @@ TEST_F(Connection, NullGivesNullAndArityIsChecked) {
   }
 }
 
+// orvan_like and orvan_same stand in for a LIKE over orvan_fold and an equality of two
+// folds: over texts where folding is not plain ASCII lower-casing (the Kelvin sign folds
+// to "k", a dotted capital I to two characters, a final sigma, invalid bytes, a NUL
+// inside) and values of every storage class, each must answer exactly as its long form.
+TEST_F(Connection, LikeAndSameAnswerAsTheFoldsTheyStandFor) {
+  ASSERT_TRUE(execute_batch(db_, "CREATE TABLE v(x); CREATE TABLE p(pat);"));
+  auto insert_all = [&](const char* sql, const std::vector<std::string>& texts) {
+    auto in = Statement::prepare(db_, sql);
+    ASSERT_TRUE(in.has_value());
+    for (const std::string& t : texts) {
+      in->bind(1, t);
+      ASSERT_TRUE(in->run().has_value());
+      in->reset();
+    }
+  };
+  const std::vector<std::string> values = {"",
+                                           "Lyon",
+                                           "LYON",
+                                           "lyon",
+                                           "Lyon ",
+                                           "Z\xC3\xBCrich",
+                                           "Z\xC3\x9CRICH",
+                                           "z\xC3\xBCrich",
+                                           "\xC5\x81\xC3\xB3"
+                                           "d\xC5\xBA",
+                                           "\xC5\x81\xC3\x93"
+                                           "D\xC5\xB9",
+                                           "\xE2\x84\xAA"
+                                           "elvin",
+                                           "Kelvin",
+                                           "kelvin",
+                                           "\xC4\xB0stanbul",
+                                           "i\xCC\x87stanbul",
+                                           "istanbul",
+                                           "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                                           "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+                                           "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83",
+                                           "\xFF",
+                                           "a\xC3",
+                                           "a\xEF\xBF\xBD",
+                                           std::string("a\0b", 3),
+                                           std::string("a\0c", 3),
+                                           "A_b",
+                                           "a%b",
+                                           "a\\b",
+                                           "50%",
+                                           "Person 4242",
+                                           "\xC3\x89mile 4242",
+                                           "\xC3\x89MILE",
+                                           "e\xCC\x81mile",
+                                           "ab",
+                                           "aB"};
+  insert_all("INSERT INTO v(x) VALUES (?1)", values);
+  ASSERT_TRUE(
+      execute_batch(db_, "INSERT INTO v(x) VALUES (NULL), (42), (4.5), (1e-7), (X'41FF');"));
+  const std::vector<std::string> patterns = {
+      "",         "%",          "_",         "__",     "lyon",       "%yon",
+      "ly_n",     "%\\%%",      "%\\_%",     "%\\\\%", "%\xC3\xBC%", "%k%",
+      "k%",       "i\xCC\x87%", "%\xCF\x83", "%4242%", "%mile%",     "%\xEF\xBF\xBD%",
+      "4%",       "%e-%",       "%.5",       "%A%",    "a_",         "a\\",
+      "\xC3\xA9%"};
+  insert_all("INSERT INTO p(pat) VALUES (?1)", patterns);
+  ASSERT_TRUE(execute_batch(db_, "INSERT INTO p(pat) VALUES (NULL);"));
+  EXPECT_EQ(texts("SELECT quote(pat) || ' ' || quote(x) FROM v, p WHERE orvan_like(pat, x) IS NOT "
+                  "(orvan_fold(x) LIKE pat ESCAPE '\\')"),
+            std::vector<std::string>{});
+  EXPECT_EQ(texts("SELECT quote(a.x) || ' ' || quote(b.x) FROM v a, v b WHERE orvan_same(a.x, b.x) "
+                  "IS NOT (orvan_fold(a.x) = orvan_fold(b.x))"),
+            std::vector<std::string>{});
+  // and they find what they should, not merely agree
+  EXPECT_EQ(one("SELECT '' || count(*) FROM v WHERE orvan_same(x, 'KELVIN')"), "3");
+  EXPECT_EQ(one("SELECT '' || count(*) FROM v WHERE orvan_same(x, 'z\xC3\xBCRICH')"), "3");
+  EXPECT_EQ(one("SELECT '' || count(*) FROM v WHERE orvan_like('%4242%', x)"), "2");
+  EXPECT_EQ(one("SELECT '' || count(*) FROM v WHERE orvan_like('%mile%', x)"), "3");
+
+  // a pattern past SQLite's limit for LIKE is refused alike
+  sqlite3_limit(db_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 8);
+  for (const char* sql :
+       {"SELECT 'ab' LIKE '%%%%%%%%%%b' ESCAPE '\\'", "SELECT orvan_like('%%%%%%%%%%b', 'ab')"}) {
+    auto st = Statement::prepare(db_, sql);
+    ASSERT_TRUE(st.has_value()) << sql;
+    EXPECT_FALSE(st->step().has_value()) << sql;
+  }
+}
+
 TEST_F(Connection, FunctionsWorkInsideTheUntrustedSchema) {
   ASSERT_TRUE(
       execute_batch(db_,
@@ -197,18 +282,27 @@ TEST_F(Connection, KeyOrderEqualsCollationOrderOverManyTexts) {
   }
 }
 
+// ICU's root collator with numeric ordering, as the collation is defined; none if ICU
+// refuses.
+std::unique_ptr<icu::Collator> root_numeric() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  if (c) c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  if (U_FAILURE(status)) c.reset();
+  return c;
+}
+
+icu::UnicodeString utf16(const std::string& s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+}
+
 // The comparison works on the UTF-8 bytes; ICU over UTF-16 copies of the texts, as the
 // collation is defined, must give the same sign for every pair of a table of awkward texts:
 // ASCII that differs only in case or digits, equal starts that part late, combining marks
 // after an equal start, contractions, ill-formed and truncated bytes, NUL.
 TEST(Comparison, AgreesWithIcuOverUtf16) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> icu(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-  icu->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-  ASSERT_TRUE(U_SUCCESS(status));
-  auto utf16 = [](const std::string& s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
-  };
+  const std::unique_ptr<icu::Collator> icu = root_numeric();
+  ASSERT_TRUE(icu);
   const std::vector<std::string> texts = {
       "",
       "a",
@@ -278,6 +372,131 @@ TEST(Comparison, AgreesWithIcuOverUtf16) {
       int got = compare_text(a, b);
       EXPECT_EQ((got > 0) - (got < 0), want) << '"' << a << "\" against \"" << b << '"';
     }
+  }
+}
+
+// Pairs that share a start and then part, as a sorted column's neighbours do: every
+// printable ASCII character, runs of digits with and without leading zeros, two-byte
+// letters with and without an ASCII letter's primary weight, and near the parting the
+// characters that leave the order to ICU (a combining mark, a digit of another script,
+// the Kelvin sign, control characters, NUL); then every two-byte character against every
+// printable ASCII one. Each pair must order as ICU over UTF-16 orders it.
+TEST(Comparison, TextsPartingAfterASharedStartOrderAsIcuOrdersThem) {
+  const std::unique_ptr<icu::Collator> icu = root_numeric();
+  ASSERT_TRUE(icu);
+  std::vector<std::string> pieces;
+  for (char c = 0x20; c < 0x7F; ++c) pieces.emplace_back(1, c);
+  for (const char* p : {"0",
+                        "00",
+                        "007",
+                        "1",
+                        "12",
+                        "99",
+                        "100",
+                        "9999999999999999999999",
+                        "000000000000000000000000000000000001",
+                        "Person ",
+                        "person ",
+                        "\xC3\xA9",
+                        "\xC3\x89",
+                        "\xC3\xA6",
+                        "\xC3\x9F",
+                        "\xC4\xB1",
+                        "\xC5\x81",
+                        "\xC7\x84",
+                        "\xCE\xB1",
+                        "\xD0\x96",
+                        "\xDF\x80",
+                        "\xC2\xA0",
+                        "\xC2\xB2",
+                        "\xC3\x97",
+                        "\xCC\x81",
+                        "\xD9\xA3",
+                        "\xE2\x84\xAA",
+                        "\t",
+                        "\x01",
+                        "\x7F",
+                        "\xFF"})
+    pieces.emplace_back(p);
+  pieces.emplace_back(std::string(1, '\0'));
+  std::mt19937 rng(75);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 4);
+  auto some = [&] {
+    std::string s;
+    for (int k = length(rng); k > 0; --k) s += pieces[pick(rng)];
+    return s;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const std::string start = some();
+    const std::string a = start + some();
+    const std::string b = start + some();
+    UErrorCode e = U_ZERO_ERROR;
+    const int want = icu->compare(utf16(a), utf16(b), e);
+    ASSERT_TRUE(U_SUCCESS(e));
+    const int got = compare_text(a, b);
+    ASSERT_EQ((got > 0) - (got < 0), want) << '"' << a << "\" against \"" << b << '"';
+  }
+  // every pair of printable characters alone, then inside numbers' neighbourhood
+  for (const std::string& x : pieces) {
+    for (const std::string& y : pieces) {
+      for (const std::string& around : {std::string(), std::string("7")}) {
+        const std::string a = around + x + around;
+        const std::string b = around + y;
+        UErrorCode e = U_ZERO_ERROR;
+        const int want = icu->compare(utf16(a), utf16(b), e);
+        const int got = compare_text(a, b);
+        ASSERT_EQ((got > 0) - (got < 0), want) << '"' << a << "\" against \"" << b << '"';
+      }
+    }
+  }
+  for (unsigned cp = 0x80; cp < 0x800; ++cp) {
+    const std::string c{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    for (char x = 0x20; x < 0x7F; ++x) {
+      for (const std::string& after : {std::string(), std::string("9"), std::string("\xCC\x81")}) {
+        const std::string a = "P" + c + after;
+        const std::string b = "P" + std::string(1, x) + "z";
+        UErrorCode e = U_ZERO_ERROR;
+        const int want = icu->compare(utf16(a), utf16(b), e);
+        const int got = compare_text(a, b);
+        ASSERT_EQ((got > 0) - (got < 0), want) << '"' << a << "\" against \"" << b << '"';
+      }
+    }
+  }
+}
+
+// Folding a character at a time gives what ICU gives for the whole text: every
+// two-byte character alone and between others, then random texts of sigmas in every
+// position, a dotted capital I, combining marks, three- and four-byte characters and
+// invalid bytes.
+TEST(Folding, AgreesWithIcuLowerCasingTheWholeText) {
+  auto icu_fold = [](const std::string& s) {
+    icu::UnicodeString u = utf16(s);
+    u.toLower(icu::Locale::getRoot());
+    u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x03C2)),
+                     icu::UnicodeString(static_cast<UChar32>(0x03C3)));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
+  std::vector<std::string> pieces;
+  for (unsigned cp = 0x80; cp < 0x800; ++cp) {
+    const std::string c{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    for (const std::string& s : {c, "A" + c, c + "B", "\xCE\xA3" + c + "\xCE\xA3"})
+      ASSERT_EQ(fold(s), icu_fold(s)) << cp;
+    if (cp % 7 == 0 || (cp >= 0x370 && cp < 0x400)) pieces.push_back(c);
+  }
+  for (const char* p :
+       {"\xCE\xA3", "\xCF\x82", "\xC4\xB0", "I", "\xCC\x87", "\xCC\x81", " ", "x", "\xE2\x84\xAA",
+        "\xE1\xBA\x9E", "\xF0\x90\x90\x80", "\xFF", "\xC3", "\xA9", "\xC0\xAF", "\xED\xA0\x80"})
+    pieces.emplace_back(p);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 8);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    for (int k = length(rng); k > 0; --k) s += pieces[pick(rng)];
+    ASSERT_EQ(fold(s), icu_fold(s)) << '"' << s << '"';
   }
 }
 

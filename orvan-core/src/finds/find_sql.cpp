@@ -87,9 +87,7 @@ class Translation {
       return fmt::format("{}{} {} ?{}", C, suffix, op, *n);
     };
     auto pattern = [&](std::string_view pattern_text) {
-      std::string subject = pattern_subject(c);
-      if (text) subject = fmt::format("orvan_fold({})", subject);
-      return like(subject, text, params_, pattern_text);
+      return like(pattern_subject(c), text, params_, pattern_text);
     };
 
     return std::visit(
@@ -98,15 +96,14 @@ class Translation {
               if (t.value.is_null()) return is_empty();
               auto n = append(t.value, c);
               if (!n) return std::unexpected(n.error());
-              return text ? fmt::format("orvan_fold({}) = orvan_fold(?{})", C, *n)
+              return text ? fmt::format("orvan_same({}, ?{})", C, *n)
                           : fmt::format("{} = ?{}", C, *n);
             },
             [&](const test::IsNot& t) -> DbResult<std::string> {
               if (t.value.is_null()) return not_empty();
               auto n = append(t.value, c);
               if (!n) return std::unexpected(n.error());
-              return text ? fmt::format("({0} IS NULL OR orvan_fold({0}) <> orvan_fold(?{1}))", C,
-                                        *n)
+              return text ? fmt::format("({0} IS NULL OR NOT orvan_same({0}, ?{1}))", C, *n)
                           : fmt::format("({0} IS NULL OR {0} <> ?{1})", C, *n);
             },
             [&](const test::LessThan& t) { return compare(t.value, "<"); },
@@ -122,9 +119,8 @@ class Translation {
             },
             [&](const test::Contains& t) -> DbResult<std::string> {
               if (const auto* line = listed_line(t.text, c)) {
-                std::string subject = fmt::format("(char(10) || {} || char(10))", C);
-                if (text) subject = fmt::format("orvan_fold({})", subject);
-                return like(subject, text, params_, "%\n" + escape_like(*line) + "\n%");
+                return like(fmt::format("(char(10) || {} || char(10))", C), text, params_,
+                            "%\n" + escape_like(*line) + "\n%");
               }
               return pattern("%" + escape_like(t.text) + "%");
             },
@@ -275,8 +271,12 @@ std::string wildcards_to_like(std::string_view text) {
 
 std::string like(std::string_view expression, bool fold_case, std::vector<SqlValue>& params,
                  std::string_view pattern) {
-  params.emplace_back(fold_case ? fold(pattern) : std::string(pattern));
-  return fmt::format("{} LIKE ?{} ESCAPE '\\'", expression, params.size());
+  if (!fold_case) {
+    params.emplace_back(std::string(pattern));
+    return fmt::format("{} LIKE ?{} ESCAPE '\\'", expression, params.size());
+  }
+  params.emplace_back(fold(pattern));
+  return fmt::format("orvan_like(?{}, {})", params.size(), expression);
 }
 
 std::string order_term(std::string_view column, const FieldType& type, bool descending,

@@ -39,8 +39,9 @@ std::string escape_like(std::string_view text);
 // A whole-value pattern: `*` becomes `%`, `?` becomes `_`, and the text's own `%`, `_`
 // and `\` are escaped.
 std::string wildcards_to_like(std::string_view text);
-// Appends `pattern` (folded when `fold`) to `params` and gives
-// "{expression} LIKE ?n ESCAPE '\'" for the new parameter's number n.
+// Appends `pattern` to `params` and gives "{expression} LIKE ?n ESCAPE '\'" for the new
+// parameter's number n; when `fold`, the pattern is folded and the match, "orvan_like(?n,
+// {expression})", ignores letter case as `orvan_fold` does.
 std::string like(std::string_view expression, bool fold, std::vector<SqlValue>& params,
                  std::string_view pattern);
 

@@ -3,7 +3,9 @@
 // How this program orders and matches text: the collation `orvan_text` (the CLDR root
 // collation with numeric ordering, so "Item 9" sorts before "Item 10"), `orvan_fold` (the
 // lower-cased form, for matching without regard to case) and `orvan_key` (a sort key whose
-// bytes order exactly as the collation does, ties included).
+// bytes order exactly as the collation does, ties included); `orvan_like(pattern, x)` and
+// `orvan_same(x, y)` answer as `orvan_fold(x) LIKE pattern ESCAPE '\'` (a folded pattern)
+// and `orvan_fold(x) = orvan_fold(y)` do, without a folded copy of ASCII text.
 //
 // One collator serves the whole process; it is built on first use and never changes, so
 // any number of connections and threads use it at once.
@@ -21,8 +23,8 @@ struct sqlite3_value;
 
 namespace orvan::core {
 
-// Registers the collation `orvan_text` and the functions `orvan_fold` and `orvan_key` on
-// `db`, in that order; the first refusal is returned. Every connection gets them before
+// Registers the collation `orvan_text` and the functions `orvan_fold`, `orvan_key`,
+// `orvan_like` and `orvan_same` on `db`, in that order; the first refusal is returned. Every connection gets them before
 // first use, read-only ones included.
 std::expected<void, SqliteError> register_collation(sqlite3* db);
 
