@@ -271,7 +271,8 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
                                                             const fs::path& source,
                                                             std::string staged_at,
                                                             std::uint64_t seconds,
-                                                            const Progress& progress) {
+                                                            const Progress& progress,
+                                                            const StagedCheck& check) {
   if (!is_utf8(database.native()) || !is_utf8(source.native()))
     return std::unexpected(
         core::BackupError{core::BackupError::Json{"path contains invalid UTF-8 characters"}});
@@ -286,7 +287,8 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
       ::fstat(in.get(), &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
-  Reporter copied(progress, size);
+  const Progress copying = check ? progress.within(0, 0.5) : progress;
+  Reporter copied(copying, size);
   // The new copy is made whole beside the earlier one, under its side name; the earlier
   // staging stays what is applied until the marker names the new copy, and from then on
   // applying finds the new copy under either name (see `apply_pending_restore`).
@@ -298,6 +300,10 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   if (!streamed) return std::unexpected(io_error(streamed.error(), pending));
   if (core::file_calls().fsync(side->fd()) != 0)
     return std::unexpected(io_error(last_error(), pending));
+  if (check) {
+    if (auto checked = check(side->path(), progress.within(0.5, 1)); !checked)
+      return std::unexpected(std::move(checked.error()));
+  }
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),
                         core::path_text(source), std::move(staged_at)};
