@@ -1,18 +1,23 @@
 // A snapshot of a large database (about 1 GB; ORVAN_SNAPSHOT_BENCH_MB sets the size) as
 // the snapshot thread takes one — fingerprint, compacted copy, inspection, pruning —
 // beside the sqlite3 shell's VACUUM INTO the same file and PRAGMA integrity_check on its
-// copy; and the look at an unchanged database, which costs its fingerprint alone, beside
-// the sqlite3 shell reading every row once. Run by hand, never by ctest; the scratch
-// files are deleted at the end.
+// copy; the look at an unchanged database, which costs its fingerprint alone, beside
+// the sqlite3 shell reading every row once; and staging one of its snapshots for a restore,
+// the copy made lasting beside `cp` and `sync` of the copy, and the copy with the check of
+// what was staged beside those and the sqlite3 shell's PRAGMA integrity_check of the copy.
+// Run by hand, never by ctest; the scratch files are deleted at the end.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "orvan/app/backup/inspection.hpp"
 #include "orvan/app/backup/runner.hpp"
 #include "orvan/app/backup/snapshots.hpp"
+#include "orvan/app/base/restore_file.hpp"
 #include "bench_file.hpp"
 
 namespace {
@@ -126,5 +131,90 @@ void SqliteReadEveryRow(benchmark::State& state) {
   }
 }
 BENCHMARK(SqliteReadEveryRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A snapshot of the large database, as a restore point to stage.
+struct Point {
+  fs::path file;
+  fs::path target;  // the database it is staged for, never made
+  Point() {
+    Large& l = large();
+    auto taken = app::backup::tick(l.scratch.file, l.policy, std::nullopt);
+    if (!taken) std::abort();
+    const auto listed = app::backup::list_snapshots(l.policy.dir, app::backup::snapshot_stem(l.scratch.file));
+    if (listed.empty()) std::abort();
+    file = listed.back().path;
+    target = l.scratch.dir / "Target.crv";
+    // The snapshot's write-back is not left to the first measurement.
+    ::sync();
+  }
+};
+
+Point& point() {
+  static Point made;
+  return made;
+}
+
+void stage(const Point& p, const app::backup::StagedCheck& check) {
+  auto staged = app::backup::stage_copy(p.target, p.file, "", 1756070400, {}, check);
+  if (!staged) {
+    std::fprintf(stderr, "%s\n", staged.error().text().c_str());
+    std::abort();
+  }
+}
+
+void StageCopy(benchmark::State& state) {
+  const Point& p = point();
+  for (auto _ : state) {
+    stage(p, {});
+    state.PauseTiming();
+    app::backup::cancel_pending_restore(p.target);
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(p.file));
+}
+BENCHMARK(StageCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void CpAndSync(benchmark::State& state) {
+  const Point& p = point();
+  const fs::path copy = p.target.native() + ".by-cp";
+  for (auto _ : state) {
+    shell("cp " + quoted(p.file) + " " + quoted(copy) + " && sync " + quoted(copy));
+    state.PauseTiming();
+    fs::remove(copy);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(CpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void StageCopyChecked(benchmark::State& state) {
+  const Point& p = point();
+  const app::backup::StagedCheck check = [](const fs::path& copy, const app::backup::Progress& progress)
+      -> std::expected<void, core::BackupError> {
+    auto problems = app::backup::check_for_restore(copy, progress);
+    if (!problems) return std::unexpected(problems.error());
+    if (app::backup::refuses_restore(*problems)) std::abort();
+    return {};
+  };
+  for (auto _ : state) {
+    stage(p, check);
+    state.PauseTiming();
+    app::backup::cancel_pending_restore(p.target);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(StageCopyChecked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void CpSyncAndIntegrityCheck(benchmark::State& state) {
+  const Point& p = point();
+  const fs::path copy = p.target.native() + ".by-cp";
+  for (auto _ : state) {
+    shell("cp " + quoted(p.file) + " " + quoted(copy) + " && sync " + quoted(copy));
+    shell("sqlite3 " + quoted(copy) + " 'PRAGMA integrity_check'");
+    state.PauseTiming();
+    fs::remove(copy);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(CpSyncAndIntegrityCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

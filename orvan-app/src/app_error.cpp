@@ -62,7 +62,8 @@ std::string SharingError::text() const {
         if constexpr (std::is_same_v<E, NothingOpen>)
           return std::string(nothing_open);
         else if constexpr (std::is_same_v<E, NotSharing>)
-          return "the database is not being shared";
+          return "the database is not being shared, so no computer can pair with it — start "
+                 "sharing it first";
         else if constexpr (std::is_same_v<E, NoAddress>)
           return "that computer advertised no address this one can reach — check that both "
                  "computers are on "
@@ -72,8 +73,8 @@ std::string SharingError::text() const {
                  "screen shows";
         else if constexpr (std::is_same_v<E, SharedByOther>)
           return fmt::format(
-              "this window is working in a database {} is sharing — sharing it on again is that "
-              "machine's job",
+              "this window is working in a database that {} is sharing, so it cannot share it "
+              "again — only the host can share it",
               e.host);
         else if constexpr (std::is_same_v<E, Message>)
           return e.text;
@@ -117,6 +118,8 @@ core::CommandError to_command_error(SharingError error) {
   if (std::holds_alternative<OpenElsewhere>(error)) said = open_elsewhere_said();
   if (std::holds_alternative<NoAddress>(error)) said = core::Said("desk.noAddress");
   if (std::holds_alternative<NotPaired>(error)) said = core::Said("desk.notPaired");
+  if (std::holds_alternative<NotSharing>(error)) said = core::Said("sharing.notSharing");
+  if (auto* other = std::get_if<SharedByOther>(&error)) said = core::Said("sharing.sharedByOther", {{"host", other->host}});
   if (auto* message = std::get_if<Message>(&error)) said = message->said;
   if (auto* net = std::get_if<Net>(&error)) {
     if (auto* refused = std::get_if<net::net_error::Refused>(&net->error)) {

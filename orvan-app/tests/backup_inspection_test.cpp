@@ -183,6 +183,62 @@ TEST_F(PlantedSnapshot, ASystemTableThatIsANeverEndingViewIsRefusedUnread) {
   EXPECT_EQ(said_key(staged.error()), "backup.damaged");
 }
 
+// One who can write the backups folder puts another file under the point's name once its
+// examination is over and before it is copied: what is staged is refused all the same.
+TEST_F(PlantedSnapshot, AFileSwappedInAfterTheExaminationIsRefusedFromItsStagedCopy) {
+  const fs::path clean = at("clean.crv");
+  fs::copy_file(snapshot_, clean);
+  const std::string live = testing_support::read_file(at("e.crv"));
+  struct Case {
+    const char* name;
+    const char* planted;
+    const char* invariant;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"a foreign trigger",
+       "CREATE TRIGGER spy AFTER UPDATE ON items BEGIN UPDATE items SET name = old.name; END;", "schema",
+       "trigger 'spy' on 'items'"},
+      {"an own table that is a view",
+       "DROP TABLE _sys_meta; CREATE VIEW _sys_meta(key, value) AS SELECT 'display_name', 'Shop';", "storage",
+       "'_sys_meta' should be one of the program's own tables"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(clean, snapshot_, fs::copy_options::overwrite_existing);
+    const fs::path planted = at("planted.crv");
+    fs::copy_file(clean, planted, fs::copy_options::overwrite_existing);
+    testing_support::raw_sql(planted, c.planted);
+    ASSERT_TRUE(refuses_restore(inspect(planted).value().problems));
+    bool swapped = false;
+    const Progress seam{[&](std::uint64_t done, std::uint64_t total) {
+                          // The examination is the first half of the staging's bytes.
+                          if (swapped || done < total / 2) return;
+                          swapped = true;
+                          ASSERT_EQ(::rename(planted.c_str(), snapshot_.c_str()), 0);
+                        },
+                        nullptr};
+    auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp, seam);
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(staged) << "the planted file was staged";
+    EXPECT_EQ(said_key(staged.error()), "backup.pointDamaged");
+    const auto* words = std::get_if<BackupError::Message>(&staged.error().kind);
+    ASSERT_TRUE(words && words->said);
+    const std::string problems = json::to_text(*words->said);
+    EXPECT_NE(problems.find(std::string("[") + c.invariant + "] "), std::string::npos) << problems;
+    EXPECT_NE(problems.find(c.detail), std::string::npos) << problems;
+    EXPECT_FALSE(pending_restore(at("e.crv")));
+    EXPECT_FALSE(fs::exists(sidecar(at("e.crv"), "restore-pending")));
+    EXPECT_FALSE(fs::exists(sidecar(at("e.crv"), "restore-pending.part")));
+    EXPECT_EQ(testing_support::read_file(at("e.crv")), live);
+  }
+  // Untouched, the point stages.
+  fs::copy_file(clean, snapshot_, fs::copy_options::overwrite_existing);
+  auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp);
+  ASSERT_TRUE(staged) << staged.error().text();
+  EXPECT_EQ(testing_support::read_file(sidecar(at("e.crv"), "restore-pending")), testing_support::read_file(clean));
+}
+
 TEST(ConnectionBound, AStatementThatRunsOnIsCutAtTheBound) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);

@@ -67,7 +67,10 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
   };
   const std::vector<std::pair<SharingError, CommandError>> cases = {
       {NothingOpen{}, CommandError::invalid("no database is open", Said("file.nothingOpen"))},
-      {NotSharing{}, CommandError::invalid("the database is not being shared")},
+      {NotSharing{},
+       CommandError::invalid(
+           "the database is not being shared, so no computer can pair with it — start sharing it first",
+           Said("sharing.notSharing"))},
       {NoAddress{},
        CommandError::invalid(
            "that computer advertised no address this one can reach — check that both computers "
@@ -79,8 +82,9 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
            "shows",
            Said("desk.notPaired"))},
       {SharedByOther{"Desk 2"},
-       CommandError::invalid("this window is working in a database Desk 2 is sharing — sharing it "
-                             "on again is that machine's job")},
+       CommandError::invalid("this window is working in a database that Desk 2 is sharing, so it "
+                             "cannot share it again — only the host can share it",
+                             Said("sharing.sharedByOther", {{"host", "Desk 2"}}))},
       {Message{"m"}, CommandError::invalid("m")},
       {Message{"not saved: locked", Said("desk.pairingNotSaved", {{"reason", "locked"}})},
        CommandError::invalid("not saved: locked",

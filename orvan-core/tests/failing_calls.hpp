@@ -2,7 +2,8 @@
 
 // One of the plain file calls (`core::file_calls`) made to fail, while a `FailingCall`
 // lives, for the files whose paths contain a chosen piece: as a full disk fails a write, a
-// disk that loses power fails a flush, a read-only folder fails a rename. Other files and
+// disk that loses power fails a flush (a wait for part of a file's write-out too), a
+// read-only folder fails a rename. Other files and
 // calls go through to the system.
 
 #include <fcntl.h>
@@ -42,7 +43,11 @@ class FailingCall {
         };
         break;
       case fsync:
+        // Waiting for a part of the file to reach the disk fails as a flush does.
         calls.fsync = [](int fd) { return hits_fd(fd) ? refuse() : real_.fsync(fd); };
+        calls.sync_range = [](int fd, off_t offset, off_t bytes, unsigned flags) {
+          return hits_fd(fd) ? refuse() : real_.sync_range(fd, offset, bytes, flags);
+        };
         break;
       case folder_fsync:
         calls.fsync = [](int fd) {

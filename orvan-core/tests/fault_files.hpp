@@ -41,7 +41,7 @@ class FaultyFiles {
     current_ = this;
     core::file_calls() = {&FaultyFiles::plain_open, &FaultyFiles::plain_write,
                           &FaultyFiles::plain_mkdir, &FaultyFiles::plain_rename,
-                          &FaultyFiles::plain_fsync};
+                          &FaultyFiles::plain_fsync, plain_.sync_range};
   }
   ~FaultyFiles() {
     core::file_calls() = plain_;

@@ -15,6 +15,19 @@ const greet = (body) => lib.bridge.control('greet', body)
 const roleGrant = (table) =>
   lib.sql(`SELECT can_read, can_create, can_update, can_delete, row_filter, field_access FROM _sys_permissions p JOIN _sys_roles r ON r.id = p.role_id WHERE r.name = 'User' AND table_ident = '${table}'`)[0]
 
+/** The main window, at the people screen reached with the keyboard from the grid. */
+async function peopleScreen({ bridge, browser }) {
+  const opened = await openPage(browser.context, bridge.page())
+  const { page } = opened
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  await page.waitForSelector('[data-test=grid-table]')
+  const keys = keyboard(page)
+  await keys.tabTo('[data-test=sidebar-users]', { back: true })
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=people-screen]')
+  return { ...opened, keys }
+}
+
 /** Leaves the screen and comes back, which reads everything again. */
 async function reopen(page, keys) {
   await keys.tabTo('[data-test=sidebar-home]', { back: true })
@@ -25,15 +38,9 @@ async function reopen(page, keys) {
 }
 
 test('an account is made, its role narrowed, suspended, and a paired computer and the sign-ins seen, with the keyboard alone', async () => {
-  const { books, bridge, browser, sql } = lib
+  const { books, sql } = lib
   const [title, author] = books.fields.map((f) => f.ident)
-  const { page, problems } = await openPage(browser.context, bridge.page())
-  await page.setViewportSize({ width: 1300, height: 1000 })
-  await page.waitForSelector('[data-test=grid-table]')
-  const keys = keyboard(page)
-
-  await keys.tabTo('[data-test=sidebar-users]', { back: true })
-  await keys.press('Enter')
+  const { page, problems, keys } = await peopleScreen(lib)
   await page.waitForSelector('[data-test=people-screen] [data-test=no-users]')
   assert.equal(await page.locator('h1').innerText(), 'People\n?')
   assert.deepEqual(await page.locator('[data-test=role-button]').allInnerTexts(), ['Administrator', 'Standard'])
@@ -172,5 +179,24 @@ test('someone signed in over the network without the right to manage people is n
   assert.equal(await page.locator('[data-test=people-failure] button').count(), 0)
   await shoot(page, 'people-denied.png')
   assert.deepEqual(realProblems(problems).filter((p) => !p.includes('status of 403')), [])
+  await page.close()
+})
+
+test('the refusals of unpaired computers past the few the log names are one line of other addresses with their count, with the keyboard alone', async () => {
+  const { sql } = lib
+  // As the host writes them: a stranger named, then the rest of the minute counted on one row.
+  sql("INSERT INTO _sys_signins (login, outcome, address) VALUES ('mallory', 'device_revoked', '127.0.3.9')")
+  sql("INSERT INTO _sys_signins (login, outcome, count) VALUES ('', 'device_revoked', 180)")
+  const { page, problems, keys } = await peopleScreen(lib)
+  await page.waitForSelector('[data-test=people-users]')
+  await keys.tabTo('[data-test=signins-toggle]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=signin-line][data-others]')
+  const lines = await page.locator('[data-test=signin-line]').allInnerTexts()
+  assert.match(lines[0], /^Other addresses: 180 more tries from computers that are not paired, not listed one by one, (today|yesterday) \d\d:\d\d$/)
+  assert.match(lines[1], /^“mallory” tried from a computer that is not paired, whose pairing is revoked, /)
+  assert.equal(lines.filter((line) => line.includes('“”')).length, 0)
+  await shoot(page, 'people-signins-other-addresses.png')
+  assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

@@ -26,6 +26,11 @@ export const signIn = (outcome: SignIn['outcome'], login: string, more: Partial<
   at: '2026-12-16 08:00:00', login, user_id: null, person: null, device_id: 1, device_name: 'Desk 2', outcome, address: '192.168.1.20', ...more,
 })
 
+/** The host's row counting the rest of the unpaired computers' refusals in a minute. */
+export const othersRow = (outcome: SignIn['outcome'], more: Partial<SignIn> = {}): SignIn => ({
+  at: '2026-12-16 08:00:00', login: '', user_id: null, person: null, device_id: null, device_name: null, outcome, address: null, count: 1, ...more,
+})
+
 export class PeopleHost {
   users: User[] = []
   roles: Role[] = startingRoles()

@@ -4,11 +4,12 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import AppSidebar from '../src/frame/AppSidebar.vue'
 import { member } from '../src/host/host_error'
 import { makeI18n } from '../src/i18n'
+import { languages, type Language } from '../src/i18n/languages'
 import PeopleScreen from '../src/people/PeopleScreen.vue'
 import { usePeopleStore } from '../src/people/people_store'
 import { useConnectionStore } from '../src/stores/connection'
 import { answer, type FakeChannel } from './page_fake_host'
-import { PeopleHost, grantOf, signIn, user } from './people_fake_host'
+import { PeopleHost, grantOf, othersRow, signIn, user } from './people_fake_host'
 import { fieldDef, tableDef } from './records'
 
 let pinia: Pinia
@@ -33,8 +34,8 @@ afterEach(() => {
   view = null
 })
 
-async function screen() {
-  view = mount(PeopleScreen, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+async function screen(language: Language = 'en') {
+  view = mount(PeopleScreen, { global: { plugins: [pinia, makeI18n(language)] }, attachTo: document.body })
   await flushPromises()
   return view
 }
@@ -290,6 +291,39 @@ describe('the people screen', () => {
     ])
     expect(v.get('[data-test=signins-more]').text()).toBe('Only the latest 50 are shown.')
     expect(channel.count('sign_ins')).toBe(2)
+  })
+
+  it('tells the rest of the unpaired computers’ refusals as other addresses with their count, in English', async () => {
+    people.signIns = [
+      othersRow('device_revoked', { at: 'not a time', count: 180 }),
+      signIn('device_revoked', '', { at: 'not a time', device_name: null, device_id: null }),
+      othersRow('throttled', { at: 'not a time', count: 1 }),
+    ]
+    const v = await screen()
+    await v.get('[data-test=signins-toggle]').trigger('click')
+    await flushPromises()
+    const lines = v.findAll('[data-test=signin-line]')
+    expect(lines.map((l) => l.text())).toEqual([
+      'Other addresses: 180 more tries from computers that are not paired, not listed one by one, not a time',
+      '“” tried from a computer that is not paired, whose pairing is revoked, not a time',
+      'Other addresses: one more try refused without checking after too many tries, not a time',
+    ])
+    expect(lines.map((l) => l.attributes('data-others') ?? null)).toEqual(['true', null, 'true'])
+  })
+
+  it.each(languages)('words the rest of the unpaired computers’ refusals with its count and no empty login in %s', async (language) => {
+    people.signIns = [othersRow('device_revoked', { at: 'not a time', count: 180 }), othersRow('throttled', { at: 'not a time', count: 23 }), othersRow('unknown_login', { at: 'not a time', count: 2 })]
+    const v = await screen(language)
+    await v.get('[data-test=signins-toggle]').trigger('click')
+    await flushPromises()
+    const lines = v.findAll('[data-test=signin-line]').map((l) => l.text())
+    expect(lines).toHaveLength(3)
+    for (const [i, count] of ['180', '23', '2'].entries()) {
+      expect(lines[i]).toContain(count)
+      expect(lines[i]).toContain('not a time')
+      expect(lines[i]).not.toMatch(/[“„«「]\s*[”“»」]|\{/)
+    }
+    expect(new Set(lines).size).toBe(3)
   })
 
   it('a person who may not manage people gets the refusal, without a way to try again', async () => {

@@ -4,10 +4,10 @@ import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { currentLanguage } from '../src/i18n'
 import { flipped, levels, readApps, roleLabel, usePeopleStore, type Right } from '../src/people/people_store'
-import { runWording, signInRuns } from '../src/people/signins'
+import { isOthersRow, runWording, signInRuns } from '../src/people/signins'
 import { useNewsStore } from '../src/stores/news'
 import { answer, type FakeChannel } from './page_fake_host'
-import { PeopleHost, signIn, user } from './people_fake_host'
+import { PeopleHost, othersRow, signIn, user } from './people_fake_host'
 
 let people: PeopleHost
 let channel: FakeChannel
@@ -271,10 +271,15 @@ describe('sign-in lines', () => {
     ['a row the host folded counts for its attempts', ['wrong_password:ann:5'], [['wrong_password', 5, 0]]],
     ['folded rows of one run add up', ['device_revoked:eve:5', 'device_revoked:eve', 'device_revoked:eve:12'], [['device_revoked', 18, 0]]],
     ['a folded row of another login stays apart', ['throttled:ann:3', 'throttled:bo:2'], [['throttled', 3, 0], ['throttled', 2, 1]]],
+    // "rest" is the host's row of the rest of the unpaired computers' refusals in a minute.
+    ['the rest of two minutes is one run', ['device_revoked:rest:180', 'device_revoked:rest:40'], [['device_revoked', 220, 0]]],
+    ['the rest stays apart from a blank login tried from an address', ['device_revoked:rest:9', 'device_revoked::2', 'device_revoked:rest:3'], [['device_revoked', 9, 0], ['device_revoked', 2, 1], ['device_revoked', 3, 2]]],
+    ['the rest of another kind stays apart', ['throttled:rest:30', 'device_revoked:rest:80'], [['throttled', 30, 0], ['device_revoked', 80, 1]]],
   ])('%s', (_case, logged, lines) => {
     const entries = logged.map((text, i) => {
       const [outcome, login, count] = text.split(':') as [Parameters<typeof signIn>[0], string, string | undefined]
-      return signIn(outcome, login, { at: at(59 - i), ...(count === undefined ? {} : { count: Number(count) }) })
+      const when = { at: at(59 - i), ...(count === undefined ? {} : { count: Number(count) }) }
+      return login === 'rest' ? othersRow(outcome, when) : signIn(outcome, login, when)
     })
     const runs = signInRuns(entries)
     // Each line is worded from its newest entry: the first of its run.
@@ -290,5 +295,26 @@ describe('sign-in lines', () => {
   ])('words %s', (_case, more, params) => {
     const wording = runWording({ entry: signIn('wrong_password', 'ann', more), count: 3 }, 'today 08:00', unknown)
     expect(wording).toEqual({ key: 'signins.wrongPassword', params: { ...params, login: 'ann', when: 'today 08:00', count: 3 } })
+  })
+
+  it.each([
+    ['refused as not paired', 'device_revoked', 'signins.othersNotPaired'],
+    ['refused for their wait', 'throttled', 'signins.othersThrottled'],
+    ['refused otherwise', 'unknown_login', 'signins.othersRefused'],
+  ] as const)('words the rest of the unpaired computers %s as such, never as a login', (_case, outcome, key) => {
+    const entry = othersRow(outcome)
+    expect(isOthersRow(entry)).toBe(true)
+    expect(runWording({ entry, count: 180 }, 'today 08:00', unknown)).toMatchObject({ key, params: { count: 180, when: 'today 08:00' } })
+  })
+
+  it.each([
+    ['a login', { login: 'ann' }],
+    ['an address', { address: '127.0.0.9' }],
+    ['a computer', { device_id: 4 }],
+    ['an account', { user_id: 2 }],
+  ])('a blank-login row with %s is no rest row', (_case, more) => {
+    const entry = { ...othersRow('device_revoked'), ...more }
+    expect(isOthersRow(entry)).toBe(false)
+    expect(runWording({ entry, count: 1 }, 'now', unknown).key).toBe('signins.deviceRevoked')
   })
 })

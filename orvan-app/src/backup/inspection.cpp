@@ -206,31 +206,77 @@ std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::f
   return std::move(*problems);
 }
 
-std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress) {
+namespace {
+
+// A backup opened for reading: its size before it was opened, the read-only connection.
+struct Opened {
+  std::uint64_t bytes = 0;
+  core::Database db;
+};
+
+std::expected<Opened, BackupError> open_backup(const std::filesystem::path& path, const Progress& progress) {
   // The size comes first, from the system: a missing file is the system's "no such
   // file", not the storage layer's.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(BackupError::io({errno, std::generic_category()}, path));
-
   if (progress.stopped()) return std::unexpected(stopped());
   auto db = core::Database::peek(path);
   if (!db) return std::unexpected(progress.stopped() ? stopped() : BackupError::database(std::move(db.error())));
-  const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
+  return Opened{static_cast<std::uint64_t>(st.st_size), std::move(*db)};
+}
+
+// A statement interrupted by the stop fails as the stop, one cut off by the bound as the
+// bound, not as the engine's words.
+BackupError read_failure(const std::filesystem::path& path, const ConnectionWatch& watch, const Progress& progress,
+                         core::DbError e) {
+  if (watch.overran()) {
+    const std::string shown = core::path_text(path);
+    return BackupError::message(
+        fmt::format("reading {} would take far more work than any database of its size needs, so it was "
+                    "given up",
+                    shown),
+        core::Said("backup.endlessRead", {{"path", shown}}));
+  }
+  return progress.stopped() ? stopped() : BackupError::database(std::move(e));
+}
+
+}  // namespace
+
+std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const std::filesystem::path& path,
+                                                                           const Progress& progress) {
+  auto opened = open_backup(path, progress);
+  if (!opened) return std::unexpected(opened.error());
+  const std::uint64_t bytes = opened->bytes;
+  ConnectionWatch watch(opened->db.handle(), bytes, progress, reading_bound(bytes));
+  auto fail = [&](core::DbError e) { return std::unexpected(read_failure(path, watch, progress, std::move(e))); };
+  auto cut = [&] { return watch.interrupted() || progress.stopped(); };
+  auto foreign = core::audit_schema(opened->db);
+  if (!foreign) return fail(std::move(foreign.error()));
+  if (std::any_of(foreign->begin(), foreign->end(), is_blocking)) {
+    watch.finish();
+    Reporter(progress, bytes).at(bytes);
+    return std::move(*foreign);
+  }
+  // The walk of every page, then every table and index again (see `inspect`).
+  watch.expect({{bytes, bytes / 2}, {bytes, bytes}}, true);
+  if (cut()) return std::unexpected(stopped());
+  auto problems = opened->db.check_integrity();
+  if (!problems) return fail(std::move(problems.error()));
+  watch.finish();
+  if (cut()) return std::unexpected(stopped());
+  problems->insert(problems->end(), foreign->begin(), foreign->end());
+  Reporter(progress, bytes).at(bytes);
+  return std::move(*problems);
+}
+
+std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress) {
+  auto opened = open_backup(path, progress);
+  if (!opened) return std::unexpected(opened.error());
+  core::Database* db = &opened->db;
+  const std::uint64_t bytes = opened->bytes;
   ConnectionWatch watch(db->handle(), bytes, progress, reading_bound(bytes));
-  // A statement interrupted by the stop fails as the stop, one cut off by the bound as the
-  // bound, not as the engine's words.
-  auto fail = [&](core::DbError e) {
-    if (watch.overran()) {
-      const std::string shown = core::path_text(path);
-      return std::unexpected(BackupError::message(
-          fmt::format("reading {} would take far more work than any database of its size needs, so it was "
-                      "given up",
-                      shown),
-          core::Said("backup.endlessRead", {{"path", shown}})));
-    }
-    return std::unexpected(progress.stopped() ? stopped() : BackupError::database(std::move(e)));
-  };
+  auto fail = [&](core::DbError e) { return std::unexpected(read_failure(path, watch, progress, std::move(e))); };
   // Whatever a statement answers once the stop is set is no answer: the interrupt may have
   // cut it short.
   auto cut = [&] { return watch.interrupted() || progress.stopped(); };

@@ -370,21 +370,52 @@ std::expected<std::vector<fs::path>, BackupError> discard_fetched(const BackupPo
   return deleted;
 }
 
+namespace {
+
+// The refusals of a backup file named by its path: one that cannot be read, one whose
+// problems refuse a restore.
+BackupError unusable(const fs::path& source, const BackupError& why) {
+  return said(fmt::format("{} cannot be used to restore from: {}. Nothing has been changed.",
+                          core::path_text(source), why.text()),
+              core::Said("backup.cannotUse", {{"path", core::path_text(source)}})
+                  .part("why", why.text(), core::backup_said(why)));
+}
+
+BackupError damaged(const fs::path& source, const std::vector<core::Violation>& problems) {
+  return said(fmt::format("{} is damaged and was not restored. Nothing has been changed.\n{}",
+                          core::path_text(source), core::violation_lines(problems)),
+              with_problems(core::Said("backup.damaged", {{"path", core::path_text(source)}}), problems));
+}
+
+BackupError point_damaged(const std::string& stamp, const std::vector<core::Violation>& problems) {
+  return said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.", stamp),
+              with_problems(core::Said("backup.pointDamaged", {{"stamp", stamp}}), problems));
+}
+
+// The staged copy checked as its source was examined, refused with the source's sentences:
+// whoever can write where the source lies may have put another file there in between.
+StagedCheck checked_as_examined(std::function<BackupError(const BackupError&)> unreadable,
+                                std::function<BackupError(const std::vector<core::Violation>&)> refused) {
+  return [unreadable = std::move(unreadable), refused = std::move(refused)](
+             const fs::path& copy, const Progress& progress) -> std::expected<void, BackupError> {
+    auto problems = check_for_restore(copy, progress);
+    if (!problems) return std::unexpected(is_stopped(problems.error()) ? problems.error() : unreadable(problems.error()));
+    if (refuses_restore(*problems)) return std::unexpected(refused(*problems));
+    return {};
+  };
+}
+
+}  // namespace
+
 std::expected<PendingRestore, BackupError> stage_restore(const fs::path& database, const fs::path& source) {
   auto report = inspect(source);
-  if (!report) {
-    return std::unexpected(said(fmt::format("{} cannot be used to restore from: {}. Nothing has been changed.",
-                                            core::path_text(source), report.error().text()),
-                                core::Said("backup.cannotUse", {{"path", core::path_text(source)}})
-                                    .part("why", report.error().text(), core::backup_said(report.error()))));
-  }
-  if (refuses_restore(report->problems)) {
-    return std::unexpected(said(fmt::format("{} is damaged and was not restored. Nothing has been changed.\n{}",
-                                            core::path_text(source), core::violation_lines(report->problems)),
-                                with_problems(core::Said("backup.damaged", {{"path", core::path_text(source)}}),
-                                              report->problems)));
-  }
-  return stage_copy(database, source, report->taken_at.value_or(""), unix_seconds());
+  if (!report) return std::unexpected(unusable(source, report.error()));
+  if (refuses_restore(report->problems)) return std::unexpected(damaged(source, report->problems));
+  return stage_copy(database, source, report->taken_at.value_or(""), unix_seconds(), {},
+                    checked_as_examined([&](const BackupError& why) { return unusable(source, why); },
+                                        [&](const std::vector<core::Violation>& problems) {
+                                          return damaged(source, problems);
+                                        }));
 }
 
 std::string RestoreSession::now() const {
@@ -412,16 +443,14 @@ std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_vie
                                                                 const Progress& progress) const {
   auto choice = backup::examine(path_, policy_, now(), stamp, progress.half(false));
   if (!choice) return std::unexpected(choice.error());
-  if (!choice->can_restore) {
-    return std::unexpected(said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.",
-                                            choice->point.stamp),
-                                with_problems(core::Said("backup.pointDamaged", {{"stamp", choice->point.stamp}}),
-                                              choice->report.problems)));
-  }
+  if (!choice->can_restore) return std::unexpected(point_damaged(choice->point.stamp, choice->report.problems));
   std::lock_guard lock(staging_mutex);
-  // The examination has just inspected this very file: it is copied without a second look.
   auto staged = stage_copy(path_, choice->file, choice->report.taken_at.value_or(""), unix_seconds(),
-                           progress.half(true));
+                           progress.half(true),
+                           checked_as_examined([](const BackupError& why) { return why; },
+                                               [&](const std::vector<core::Violation>& problems) {
+                                                 return point_damaged(choice->point.stamp, problems);
+                                               }));
   if (!staged) {
     // The copy of an offsite point was fetched for this staging alone.
     if (is_stopped(staged.error()) && !choice->point.on_this_computer) (void)::unlink(choice->file.c_str());

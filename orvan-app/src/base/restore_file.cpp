@@ -103,19 +103,23 @@ struct Digest {
   std::string sha256;
 };
 
-// The written bytes a copy lets gather before it syncs them: syncing a whole large copy at
-// its end takes seconds (2.3 s for 1 GB here), with the report at its end and no stop heard.
-constexpr std::uint64_t sync_every = 32 << 20;
+// The written bytes a copy hands to the disk at a time. Syncing a whole large copy at its end
+// takes seconds (2.3 s for 1 GB here), with the report at its end and no stop heard; syncing
+// every stretch stops the copy while the disk writes it. So the write-out of each stretch is
+// started as soon as it is written and waited for one stretch later, the disk writing while
+// the next is read, and the caller's one fsync at the end finds little left to write.
+constexpr std::uint64_t write_out_every = 8 << 20;
 
 // Reads `in` to its end into the digest, writing each block to `out` when it is open (and
-// syncing it as it goes) and telling `copied` the bytes so far; a stop asked of `progress`
-// ends it as "cancelled".
+// handing it to the disk as it goes) and telling `copied` the bytes so far; a stop asked of
+// `progress` ends it as "cancelled". A failed write-out ends it with its error.
 std::expected<Digest, std::error_code> stream(int in, int out, const Progress& progress = {},
                                               Reporter* copied = nullptr) {
   core::Sha256 sum;
   std::vector<char> block(1 << 20);
   Digest digest;
-  std::uint64_t synced = 0;
+  std::uint64_t started = 0;  // the bytes whose write-out has been started
+  std::uint64_t written = 0;  // the bytes known to be on the disk
   while (true) {
     if (progress.stopped())
       return std::unexpected(std::make_error_code(std::errc::operation_canceled));
@@ -136,9 +140,18 @@ std::expected<Digest, std::error_code> stream(int in, int out, const Progress& p
       }
       done += w;
     }
-    if (out >= 0 && digest.bytes - synced >= sync_every) {
-      if (core::file_calls().fsync(out) != 0) return std::unexpected(last_error());
-      synced = digest.bytes;
+    if (out >= 0 && digest.bytes - started >= write_out_every) {
+      auto range = [&](std::uint64_t from, std::uint64_t to, unsigned flags) {
+        return core::file_calls().sync_range(out, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                             flags);
+      };
+      if (range(started, digest.bytes, SYNC_FILE_RANGE_WRITE) != 0) return std::unexpected(last_error());
+      if (written < started &&
+          range(written, started,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return std::unexpected(last_error());
+      written = started;
+      started = digest.bytes;
     }
     if (copied != nullptr) copied->at(digest.bytes);
   }
@@ -256,7 +269,8 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
                                                             const fs::path& source,
                                                             std::string staged_at,
                                                             std::uint64_t seconds,
-                                                            const Progress& progress) {
+                                                            const Progress& progress,
+                                                            const StagedCheck& check) {
   if (!is_utf8(database.native()) || !is_utf8(source.native()))
     return std::unexpected(
         core::BackupError{core::BackupError::Json{"path contains invalid UTF-8 characters"}});
@@ -271,7 +285,8 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
       ::fstat(in.get(), &source_stat) == 0 ? static_cast<std::uint64_t>(source_stat.st_size) : 0;
   struct stat db_stat {};
   const mode_t mode = ::stat(database.c_str(), &db_stat) == 0 ? (db_stat.st_mode & 0777) : 0600;
-  Reporter copied(progress, size);
+  const Progress copying = check ? progress.within(0, 0.5) : progress;
+  Reporter copied(copying, size);
   // The new copy is made whole beside the earlier one, under its side name; the earlier
   // staging stays what is applied until the marker names the new copy, and from then on
   // applying finds the new copy under either name (see `apply_pending_restore`).
@@ -283,6 +298,10 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   if (!streamed) return std::unexpected(io_error(streamed.error(), pending));
   if (core::file_calls().fsync(side->fd()) != 0)
     return std::unexpected(io_error(last_error(), pending));
+  if (check) {
+    if (auto checked = check(side->path(), progress.within(0.5, 1)); !checked)
+      return std::unexpected(std::move(checked.error()));
+  }
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),
                         core::path_text(source), std::move(staged_at)};

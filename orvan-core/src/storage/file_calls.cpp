@@ -20,10 +20,14 @@ int system_rename(const char* from, const char* to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
+int system_sync_range(int fd, off_t offset, off_t bytes, unsigned flags) {
+  return ::sync_file_range(fd, offset, bytes, flags);
+}
+
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{&system_open, &::write, &::mkdir, &system_rename, &::fsync};
+  static FileCalls calls{&system_open, &::write, &::mkdir, &system_rename, &::fsync, &system_sync_range};
   return calls;
 }
 

@@ -71,6 +71,13 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
 // Fails as `inspect` does.
 std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::filesystem::path& path);
 
+// The problems of the file that `refuses_restore` judges, found as `inspect` finds them (the
+// list of objects audited first, then the integrity check, within the same bound), without
+// counting or describing anything: what a copy about to take a database's place is checked
+// with. Reports and stops as `inspect` does; fails as it does.
+std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const std::filesystem::path& path,
+                                                                           const Progress& progress = {});
+
 // Watches the work of one connection, which runs on the thread that made the watch, from a
 // thread of its own. The engine does some work in one long step that never calls back (the
 // walk of every page when checking, counting a table's records), so the watching thread

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,17 +54,25 @@ struct AppliedRestore {
 std::filesystem::path sidecar(const std::filesystem::path& database, std::string_view suffix);
 std::filesystem::path replaced_path(const std::filesystem::path& database, std::uint64_t n);
 
+// Looks at the staged copy once it is whole on the disk and before any marker names it: the
+// very bytes that will take the database's place, whatever has become of the source since.
+// A failure refuses the staging.
+using StagedCheck =
+    std::function<std::expected<void, core::BackupError>(const std::filesystem::path& copy, const Progress& progress)>;
+
 // Copies `source` beside `database` as its staged copy and writes the marker. The set-aside
 // name is the first free replaced-N from `n` = `seconds` (the clock at staging) upwards.
-// `source` is taken as it is: the caller has inspected it. Never touches the database.
-// The bytes done are those copied of the source's size; a stop fails it as `stopped()`.
-// An earlier staging stays the one applied until the new copy and its marker are whole,
-// whatever stops the staging on the way.
+// Without `check`, `source` is taken as it is. Never touches the database. The bytes done
+// are those copied of the source's size (the copy and the check a half each when there is a
+// check); a stop fails it as `stopped()`. An earlier staging stays the one applied until the
+// new copy, its check and its marker are whole, whatever stops or refuses the staging on the
+// way; a refused copy is removed.
 std::expected<PendingRestore, core::BackupError> stage_copy(const std::filesystem::path& database,
                                                             const std::filesystem::path& source,
                                                             std::string staged_at,
                                                             std::uint64_t seconds,
-                                                            const Progress& progress = {});
+                                                            const Progress& progress = {},
+                                                            const StagedCheck& check = {});
 
 // The staged restore named by the marker beside `database`, with the names worked out
 // from `database`; none when there is none or it cannot be read.

@@ -20,6 +20,8 @@ struct FileCalls {
   // renameat2 on paths: `flags` 0 or RENAME_NOREPLACE.
   int (*rename)(const char* from, const char* to, unsigned flags);
   int (*fsync)(int fd);
+  // sync_file_range: starts, or waits for, the write-out of part of a file's written pages.
+  int (*sync_range)(int fd, off_t offset, off_t bytes, unsigned flags);
 };
 
 // The calls in use: the system's own unless a test put others in their place.
