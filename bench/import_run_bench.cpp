@@ -2,9 +2,9 @@
 // engine, beside the sqlite3 shell's ".import --csv" of the same file in the same run:
 // into a new table, into an existing empty table, and an update that matches every row
 // (and changes one field of each) of a table holding them; and the floor of the first, the
-// same rows inserted with their history by hand (HandFloor). Each side runs in a child
-// process, so its peak resident memory ("peak_rss_mib") is its own. And the check after a
-// change of plan, on a sample and reading every row (PlanChange*). Run by hand, never by
+// same rows inserted with their history by plain SQL (SqlFloor), and its reading alone. Each side
+// runs in a child process, so its peak resident memory ("peak_rss_mib") is its own. And the check
+// after a change of plan, on a sample and reading every row (PlanChange*). Run by hand, never by
 // ctest: the copies of the database it works on take a few hundred megabytes.
 
 #include <benchmark/benchmark.h>
@@ -14,18 +14,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "bench_file.hpp"
 #include "child_run.hpp"
 #include "csv_file.hpp"
-#include "orvan/core/engine/engine.hpp"
 #include "in_turns.hpp"
 #include "orvan/app/import/preview.hpp"
 #include "orvan/app/import/run.hpp"
 #include "orvan/app/import/source.hpp"
-#include "orvan/import/lib/adding.hpp"
+#include "orvan/core/engine/engine.hpp"
 #include "orvan/core/users/history.hpp"
+#include "orvan/import/lib/adding.hpp"
 
 namespace {
 
@@ -77,11 +78,15 @@ const Million& the_file() {
 }
 
 // The floor of a run into a new table: the same rows read and converted by the same
-// reader, then inserted by hand with statements prepared once, each record with its audit
-// stamps and one history row per value, as the engine keeps them, in one transaction. What
-// a run takes beyond it is the command road; what it takes beyond the sqlite3 shell's
-// .import is the history, the types and the reading.
-[[noreturn]] void floor_and_exit(const fs::path& db, const import::ImportPlan& plan) {
+// reader, then written by plain SQL into the table the program made (its own schema),
+// each record with its audit stamps and one history row per value, as the engine keeps
+// them, in one transaction: statements prepared once, history rows 100 to a statement
+// (OR FAIL, so SQLite keeps no statement journal), SQLite's page cache as it comes, or
+// `cache_kib` of it. What a run takes beyond it is the command road; what it takes beyond
+// the sqlite3 shell's .import is the history, the types and the reading. With `write`
+// false nothing is written: the reading and converting alone.
+[[noreturn]] void floor_and_exit(const fs::path& db, const import::ImportPlan& plan, int cache_kib,
+                                 bool write = true) {
   core::TableDef made;
   {
     auto opened = core::Database::open(db);
@@ -95,6 +100,9 @@ const Million& the_file() {
   auto opened = core::Database::open(db);
   if (!opened) std::_Exit(2);
   sqlite3* h = opened->handle();
+  if (cache_kib > 0 && sqlite3_exec(h, fmt::format("PRAGMA cache_size = -{}", cache_kib).c_str(),
+                                    nullptr, nullptr, nullptr) != SQLITE_OK)
+    std::_Exit(4);
   std::string cols = "\"_id\"", marks = "?1";
   for (std::size_t i = 0; i < made.fields.size(); ++i) {
     cols += ", " + made.fields[i].ident.quoted();
@@ -105,52 +113,87 @@ const Million& the_file() {
       "INSERT INTO {} ({}, \"_created_at\", \"_updated_at\", \"_created_by\", "
       "\"_updated_by\") VALUES ({}, datetime('now'), datetime('now'), ?{}, ?{})",
       made.ident.quoted(), cols, marks, by, by);
+  // ?1 table, ?2 author, ?3 time; then row, field and value of each history row.
+  constexpr int chunk = 100;
+  const auto history_sql = [](int rows) {
+    std::string sql =
+        "INSERT OR FAIL INTO _sys_history (table_ident, row_id, field_ident, at, by, "
+        "by_user_id, old, new, kind) VALUES ";
+    for (int k = 0; k < rows; ++k)
+      sql += fmt::format("{}(?1, ?{}, ?{}, ?3, ?2, NULL, NULL, ?{}, 'added')", k ? ", " : "",
+                         4 + 3 * k, 5 + 3 * k, 6 + 3 * k);
+    return sql;
+  };
   sqlite3_stmt* row = nullptr;
-  sqlite3_stmt* history = nullptr;
+  sqlite3_stmt* many = nullptr;
+  sqlite3_stmt* one = nullptr;
   if (sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(h, insert.c_str(), -1, &row, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(h,
-                         "INSERT INTO _sys_history (table_ident, row_id, field_ident, at, by, "
-                         "by_user_id, old, new, kind) VALUES (?1, ?2, ?3, ?6, ?4, NULL, NULL, ?5, "
-                         "'added')",
-                         -1, &history, nullptr) != SQLITE_OK)
+      sqlite3_prepare_v2(h, history_sql(chunk).c_str(), -1, &many, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(h, history_sql(1).c_str(), -1, &one, nullptr) != SQLITE_OK)
     std::_Exit(4);
-  sqlite3_bind_text(history, 1, made.ident.text().c_str(), -1, SQLITE_STATIC);
-  sqlite3_bind_text(history, 4, at_host.name.c_str(), -1, SQLITE_STATIC);
-  // One time for the whole change, as the engine stamps its history.
-  sqlite3_bind_text(history, 6, "2026-01-01 00:00:00", -1, SQLITE_STATIC);
+  for (sqlite3_stmt* st : {many, one}) {
+    sqlite3_bind_text(st, 1, made.ident.text().c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, at_host.name.c_str(), -1, SQLITE_STATIC);
+    // One time for the whole change, as the engine stamps its history.
+    sqlite3_bind_text(st, 3, "2026-01-01 00:00:00", -1, SQLITE_STATIC);
+  }
   sqlite3_bind_text(row, by, at_host.name.c_str(), -1, SQLITE_STATIC);
+  struct Pending {
+    std::int64_t id;
+    std::size_t field;
+    std::string text;
+  };
+  std::vector<Pending> pending;
+  bool failed = false;
+  const auto flush = [&](sqlite3_stmt* st, std::size_t first, std::size_t rows) {
+    for (std::size_t k = 0; k < rows; ++k) {
+      const Pending& p = pending[first + k];
+      const int at = 4 + 3 * int(k);
+      sqlite3_bind_int64(st, at, p.id);
+      sqlite3_bind_text(st, at + 1, made.fields[p.field].ident.text().c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(st, at + 2, p.text.c_str(), int(p.text.size()), SQLITE_STATIC);
+    }
+    failed |= sqlite3_step(st) != SQLITE_DONE;
+    sqlite3_reset(st);
+  };
   auto source = service::Source::open(the_file().file, {});
   if (!source) std::_Exit(5);
   std::int64_t id = 0;
-  bool failed = false;
   const std::vector<core::FieldType> types = plan.types();
   auto read = source->rows_in_batches(
       types,
       [&](import::Batch& batch) -> std::expected<void, import::ImportError> {
         for (const auto& values : batch.rows) {
-          sqlite3_bind_int64(row, 1, ++id);
-          sqlite3_bind_int64(history, 2, id);
+          ++id;
+          if (write) sqlite3_bind_int64(row, 1, id);
           for (std::size_t i = 0; i < made.fields.size(); ++i) {
             const core::Value& v = values[i];
             auto stored = v.to_storage(made.fields[i].field_type, made.fields[i].display_name);
             if (!stored) failed = true;
-            core::bind_sql(row, int(i) + 2, stored ? *stored : core::SqlValue(core::SqlNull{}));
+            if (write)
+              core::bind_sql(row, int(i) + 2, stored ? *stored : core::SqlValue(core::SqlNull{}));
             if (v.is_null()) continue;
-            const std::string text = json::to_text(v);
-            sqlite3_bind_text(history, 3, made.fields[i].ident.text().c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(history, 5, text.c_str(), int(text.size()), SQLITE_STATIC);
-            failed |= sqlite3_step(history) != SQLITE_DONE;
-            sqlite3_reset(history);
+            pending.push_back({id, i, json::to_text(v)});
+          }
+          if (!write) {
+            pending.clear();
+            continue;
           }
           failed |= sqlite3_step(row) != SQLITE_DONE;
           sqlite3_reset(row);
+          if (pending.size() >= chunk) {
+            flush(many, 0, chunk);
+            pending.erase(pending.begin(), pending.begin() + chunk);
+          }
         }
         return {};
       },
       5000);
+  for (std::size_t k = 0; write && k < pending.size(); ++k) flush(one, k, 1);
   sqlite3_finalize(row);
-  sqlite3_finalize(history);
+  sqlite3_finalize(many);
+  sqlite3_finalize(one);
   if (!read || failed || sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
     std::_Exit(6);
   std::_Exit(std::uint64_t(id) == million ? 0 : 7);
@@ -254,11 +297,25 @@ void Sqlite3Import(benchmark::State& state) {
 }
 BENCHMARK(Sqlite3Import)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void HandFloor(benchmark::State& state) {
-  on_new_database(state, "floor.crv",
-                  [](const fs::path& db) { floor_and_exit(db, the_file().plan); });
+// The floor with SQLite's own page cache (0) and with the engine's (16 MiB).
+void SqlFloor(benchmark::State& state) {
+  on_new_database(state, "floor.crv", [&](const fs::path& db) {
+    floor_and_exit(db, the_file().plan, int(state.range(0)));
+  });
 }
-BENCHMARK(HandFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SqlFloor)
+    ->Arg(0)
+    ->Arg(16 * 1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The floor's reading and converting alone, nothing written.
+void ReadAlone(benchmark::State& state) {
+  on_new_database(state, "read.crv",
+                  [](const fs::path& db) { floor_and_exit(db, the_file().plan, 0, false); });
+}
+BENCHMARK(ReadAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void IntoExistingTable(benchmark::State& state) {
   static const Filled empty = filled("empty.crv", false, false);
@@ -285,6 +342,28 @@ void UpdateEveryRow(benchmark::State& state) {
       });
 }
 BENCHMARK(UpdateEveryRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Opening the file as the preview, the check and the run each open it: a UTF-8 file
+// without a byte order mark is read to its end once at the open, to be sure that all of
+// it is UTF-8 (Arg 0); the same bytes after a mark are taken for UTF-8 as they come
+// (Arg 1). The difference is what that whole-file read costs each open.
+void OpenUtf8(benchmark::State& state) {
+  const Million& m = the_file();
+  fs::path file = m.file;
+  if (state.range(0) == 1) {
+    file = m.dir / "marked.csv";
+    std::ofstream out(file, std::ios::binary);
+    out << "\xEF\xBB\xBF" << std::ifstream(m.file, std::ios::binary).rdbuf();
+  }
+  for (auto _ : state) {
+    auto opened = service::Source::open(file, {});
+    if (!opened) std::abort();
+    benchmark::DoNotOptimize(opened);
+  }
+  state.counters["file_mib"] = double(fs::file_size(file)) / (1 << 20);
+  if (file != m.file) fs::remove(file);
+}
+BENCHMARK(OpenUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A change of plan on the file, which is too large to hold: its first check (not timed)
 // reads every row; the next, with one column's type changed, is timed. Sampled: as the

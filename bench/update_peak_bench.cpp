@@ -5,7 +5,10 @@
 // - UpdateImport: the check, then the run with the check's reading handed back inside the
 //   plan, the two crossing as JSON text and read as the IPC road reads them (the parsed
 //   arguments kept for the whole run, as a call keeps them); as a window does both;
-// - AddingImport: the same file run into a new table.
+// - AddingImport: the same file run into a new table;
+// - WindowUpdateImport, WindowAddingImport: the check, then the run, through a window's
+//   own commands (its import check and its import), with all the window keeps between
+//   them, as the page calls them.
 // The update matches every row on Id and changes one field of each record. Besides the
 // peak, "answer_mib" and "plan_mib" are the sizes of the check's answer and of the plan
 // sent back. Run by hand, never by ctest: at 3,000,000 rows the databases take gigabytes.
@@ -26,6 +29,7 @@
 #include "csv_file.hpp"
 #include "orvan/app/import/preview.hpp"
 #include "orvan/app/import/run.hpp"
+#include "orvan/app/session.hpp"
 #include "orvan/core/engine/engine.hpp"
 #include "orvan/core/json/tree.hpp"
 #include "orvan/import/lib/adding.hpp"
@@ -210,6 +214,30 @@ std::pair<double, double> sizes_of(const fs::path& file) {
   exit_with(ran && ran->rows_imported == s.rows, "the adding import");
 }
 
+// A window on `db` that checks `plan` and then runs it, the check's reading handed back
+// as the page hands it back; `rows` is what the run must have added or updated.
+[[noreturn]] void window_and_exit(const Sized& s, const fs::path& db,
+                                  const import::ImportPlan& plan) {
+  app::Services services;
+  services.start_backups = nullptr;
+  app::AppState window(std::move(services));
+  if (!window.open(app::OpenOptions::at(db))) exit_with(false, "opening the window");
+  auto checked = window.check_import(s.file, plan, {}, {});
+  if (!checked) {
+    std::fprintf(stderr, "%s\n", checked.error().text().c_str());
+    exit_with(false, "the window's check");
+  }
+  import::ImportPlan back = plan;
+  if (back.update) {
+    if (!checked->update) exit_with(false, "the window's update check");
+    back.update->read = checked->update->reading;
+  }
+  checked = import::ImportCheck{};
+  auto ran = window.import(s.file, back, {}, {});
+  if (!ran) std::fprintf(stderr, "%s\n", ran.error().text().c_str());
+  exit_with(ran && ran->rows_imported + ran->updated == s.rows, "the window's import");
+}
+
 // Times one child per iteration on a database `prepare` makes at `db` (not timed).
 void in_child(benchmark::State& state, const Sized& s, const fs::path& db,
               const std::function<void()>& prepare, const std::function<void()>& child,
@@ -259,16 +287,41 @@ void AddingImport(benchmark::State& state) {
       [&] { add_and_exit(s, db); }, false);
 }
 
+void WindowUpdateImport(benchmark::State& state) {
+  const Sized& s = sized(std::uint64_t(state.range(0)));
+  const fs::path db = s.dir / "window-updated.crv";
+  in_child(
+      state, s, db, [&] { copy_held(s, db); }, [&] { window_and_exit(s, db, s.updating); }, false);
+}
+
+void WindowAddingImport(benchmark::State& state) {
+  const Sized& s = sized(std::uint64_t(state.range(0)));
+  const fs::path db = s.dir / "window-added.crv";
+  in_child(
+      state, s, db,
+      [&] {
+        fs::remove(db);
+        if (!core::Database::create(db, "Bench")) std::abort();
+      },
+      [&] { window_and_exit(s, db, s.adding); }, false);
+}
+
 // Grouped by size, so that each size's file and table are made once.
 void sizes(benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1); }
 BENCHMARK(UpdateCheck)->Arg(100'000)->Apply(sizes);
 BENCHMARK(UpdateImport)->Arg(100'000)->Apply(sizes);
 BENCHMARK(AddingImport)->Arg(100'000)->Apply(sizes);
+BENCHMARK(WindowUpdateImport)->Arg(100'000)->Apply(sizes);
+BENCHMARK(WindowAddingImport)->Arg(100'000)->Apply(sizes);
 BENCHMARK(UpdateCheck)->Arg(1'000'000)->Apply(sizes);
 BENCHMARK(UpdateImport)->Arg(1'000'000)->Apply(sizes);
 BENCHMARK(AddingImport)->Arg(1'000'000)->Apply(sizes);
+BENCHMARK(WindowUpdateImport)->Arg(1'000'000)->Apply(sizes);
+BENCHMARK(WindowAddingImport)->Arg(1'000'000)->Apply(sizes);
 BENCHMARK(UpdateCheck)->Arg(3'000'000)->Apply(sizes);
 BENCHMARK(UpdateImport)->Arg(3'000'000)->Apply(sizes);
 BENCHMARK(AddingImport)->Arg(3'000'000)->Apply(sizes);
+BENCHMARK(WindowUpdateImport)->Arg(3'000'000)->Apply(sizes);
+BENCHMARK(WindowAddingImport)->Arg(3'000'000)->Apply(sizes);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include "orvan/app/import/held.hpp"
 #include "orvan/app/import/preview.hpp"
 #include "orvan/app/import/run.hpp"
 #include "orvan/app/journal.hpp"
@@ -137,6 +138,8 @@ std::expected<orvan::import::ImportOutcome, ImportServiceError> AppState::import
     }
   } const on_host{road && road->on_host() ? &runs_on_host_ : nullptr};
   if (on_host.runs) ++runs_on_host_;
+  // The run reads the file itself: the rows its checks held would only add to its memory.
+  import::HeldRows::shared().let_go(path);
   auto outcome = journalled(
       std::move(road),
       [](ImportRoad& road, const Caller& caller, const auto&... a) {

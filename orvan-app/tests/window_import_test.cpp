@@ -2,17 +2,17 @@
 
 #include <atomic>
 #include <fstream>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app_fixture.hpp"
 #include "engine_fixture.hpp"
+#include "orvan/app/import/held.hpp"
 #include "orvan/app/import/preview.hpp"
 #include "orvan/app/import/run.hpp"
-#include "orvan/core/json/codec.hpp"
 #include "orvan/app/session.hpp"
 #include "orvan/app/session_engine.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "session_fakes.hpp"
 
 namespace orvan::app {
@@ -148,6 +148,66 @@ TEST(WindowImport, AnImportLeavesTheLogEmptyAndTheDatabaseFileWholeHoweverItEnds
     const std::string table =
         core::testing::first_text(*copy, "SELECT table_ident FROM _sys_table_meta");
     EXPECT_EQ(core::testing::first_text(*copy, "SELECT count(*) FROM " + table), "8000");
+  }
+}
+
+TEST(WindowImport, ARunLetsGoOfTheRowsItsChecksHeldForTheFile) {
+  // A new table, then an update of it matching on its first field: each check holds the
+  // file's rows for a change of plan; the run reads the file itself and lets them go.
+  TempFolder tmp;
+  std::string text = "code,count\n";
+  for (int i = 1; i <= 2000; ++i)
+    text += "part " + std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  const fs::path csv = tmp / "parts.csv";
+  testing_support::write_file(csv, text);
+  AppState window(without_snapshots());
+  ASSERT_TRUE(window.create(tmp / "a.crv", "A"));
+  import::HeldRows& held = import::HeldRows::shared();
+  const auto preview = import::preview(csv, {});
+  ASSERT_TRUE(preview.has_value()) << preview.error().text();
+
+  // Counted by the file's reads: a check answered from held rows does not read it.
+  const auto check_then_run = [&](const orvan::import::ImportPlan& plan) {
+    held.let_go(csv);  // what the case before held
+    const std::uint64_t reads = held.file_reads();
+    ASSERT_TRUE(window.check_import(csv, plan, {}, {}).has_value());
+    // The run takes the reading of the newest check, which let the one before go.
+    auto checked = window.check_import(csv, plan, {}, {});
+    ASSERT_TRUE(checked.has_value()) << checked.error().text();
+    EXPECT_EQ(held.file_reads(), reads + 1) << "the second check answers from the held rows";
+    orvan::import::ImportPlan back = plan;
+    if (back.update) {
+      ASSERT_TRUE(checked->update);
+      back.update->read = checked->update->reading;
+    }
+    const auto outcome = window.import(csv, back, {}, {});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    EXPECT_EQ(outcome->rows_imported + outcome->updated + outcome->unchanged, 2000u);
+    ASSERT_TRUE(window.check_import(csv, plan, {}, {}).has_value());
+    EXPECT_EQ(held.file_reads(), reads + 2) << "nothing of the file is held after its run";
+  };
+  {
+    SCOPED_TRACE("a new table");
+    check_then_run(preview->plan);
+  }
+  {
+    SCOPED_TRACE("an update of its records");
+    orvan::import::ImportPlan plan = preview->plan;
+    const auto listed = window.execute(core::Command(core::command::ListTables{}));
+    ASSERT_TRUE(listed.has_value());
+    const auto* tables = listed->get_if<core::response::Tables>();
+    ASSERT_TRUE(tables != nullptr && tables->data.size() == 1u);
+    const auto described =
+        window.execute(core::Command(core::command::DescribeTable{tables->data[0].ident}));
+    ASSERT_TRUE(described.has_value());
+    const core::TableDef& table = described->get_if<core::response::Table>()->data;
+    ASSERT_EQ(table.fields.size(), 2u);
+    plan.into = table.ident;
+    plan.widen = false;
+    for (std::size_t i = 0; i < 2; ++i) plan.fields[i].target = table.fields[i].ident;
+    plan.update =
+        orvan::import::update::Updating{{table.fields[0].ident}, false, false, std::nullopt};
+    check_then_run(plan);
   }
 }
 

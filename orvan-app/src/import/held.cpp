@@ -143,6 +143,16 @@ void HeldRows::keep(std::shared_ptr<const Entry> entry) {
   }
 }
 
+void HeldRows::let_go(const fs::path& path) {
+  const std::string text = core::path_text(path);
+  std::lock_guard lock(mutex_);
+  std::erase_if(held_, [&](const std::shared_ptr<const Entry>& e) {
+    if (e->key.path != text) return false;
+    bytes_ -= e->bytes;
+    return true;
+  });
+}
+
 lib::RowFeed HeldRows::first_rows(const Source& source, std::uint64_t of,
                                   std::optional<lib::CheckSample>& seen) {
   return [this, feed = source.feed(), rows = std::uint64_t{sample_rows_}, of, &seen](

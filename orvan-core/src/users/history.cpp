@@ -30,7 +30,10 @@ std::string rows_sql(std::size_t rows) {
     if (k > 0) groups += ", ";
     groups += row_marks(SHARED + 1 + OWN * static_cast<int>(k));
   }
-  return fmt::format("INSERT INTO _sys_history {} VALUES {}", COLUMNS, groups);
+  // OR FAIL: a refused row then leaves the rows before it, so SQLite keeps no statement
+  // journal of every chunk (in a long transaction its pages were written to a temporary
+  // file again at each chunk); every caller undoes its whole transaction on a failure.
+  return fmt::format("INSERT OR FAIL INTO _sys_history {} VALUES {}", COLUMNS, groups);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // counted, so that later checks of it as it is now may look at a sample of its first rows
 // (`sample_rows`) instead of every row.
 //
-// Only checks use it: a run always reads the file itself.
+// Only checks use it: a run always reads the file itself, and a window's run lets go of
+// what its checks held for the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,10 @@ class HeldRows {
   // the file holds. Valid while `source` and `seen` live.
   lib::RowFeed first_rows(const Source& source, std::uint64_t of,
                           std::optional<lib::CheckSample>& seen);
+
+  // Lets go of every row held for the file at `path`, however it was read: a run reads the
+  // file itself, so what a check held for it would only sit beside the run's own memory.
+  void let_go(const std::filesystem::path& path);
 
   // How many times a feed read the file (not the memory) since this was made.
   std::uint64_t file_reads() const;
