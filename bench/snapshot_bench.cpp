@@ -154,22 +154,23 @@ Point& point() {
   return made;
 }
 
-void stage(const Point& p, const app::backup::StagedCheck& check) {
-  auto staged = app::backup::stage_copy(p.target, p.file, "", 1756070400, {}, check);
-  if (!staged) {
-    std::fprintf(stderr, "%s\n", staged.error().text().c_str());
-    std::abort();
+// Stages the point once per iteration, the staging undone outside the timing.
+void stage_each(benchmark::State& state, const Point& p, const app::backup::StagedCheck& check) {
+  for (auto _ : state) {
+    auto staged = app::backup::stage_copy(p.target, p.file, "", 1756070400, {}, check);
+    if (!staged) {
+      std::fprintf(stderr, "%s\n", staged.error().text().c_str());
+      std::abort();
+    }
+    state.PauseTiming();
+    app::backup::cancel_pending_restore(p.target);
+    state.ResumeTiming();
   }
 }
 
 void StageCopy(benchmark::State& state) {
   const Point& p = point();
-  for (auto _ : state) {
-    stage(p, {});
-    state.PauseTiming();
-    app::backup::cancel_pending_restore(p.target);
-    state.ResumeTiming();
-  }
+  stage_each(state, p, {});
   state.counters["bytes"] = static_cast<double>(fs::file_size(p.file));
 }
 BENCHMARK(StageCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -195,12 +196,7 @@ void StageCopyChecked(benchmark::State& state) {
     if (app::backup::refuses_restore(*problems)) std::abort();
     return {};
   };
-  for (auto _ : state) {
-    stage(p, check);
-    state.PauseTiming();
-    app::backup::cancel_pending_restore(p.target);
-    state.ResumeTiming();
-  }
+  stage_each(state, p, check);
 }
 BENCHMARK(StageCopyChecked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

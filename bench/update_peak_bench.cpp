@@ -268,6 +268,12 @@ void UpdateCheck(benchmark::State& state) {
       state, s, db, [&] { copy_held(s, db); }, [&] { update_and_exit(s, db, false); }, true);
 }
 
+// A new empty database in place of whatever the last run left.
+void make_empty(const fs::path& db) {
+  fs::remove(db);
+  if (!core::Database::create(db, "Bench")) std::abort();
+}
+
 void UpdateImport(benchmark::State& state) {
   const Sized& s = sized(std::uint64_t(state.range(0)));
   const fs::path db = s.dir / "updated.crv";
@@ -280,10 +286,7 @@ void AddingImport(benchmark::State& state) {
   const fs::path db = s.dir / "added.crv";
   in_child(
       state, s, db,
-      [&] {
-        fs::remove(db);
-        if (!core::Database::create(db, "Bench")) std::abort();
-      },
+      [&] { make_empty(db); },
       [&] { add_and_exit(s, db); }, false);
 }
 
@@ -299,10 +302,7 @@ void WindowAddingImport(benchmark::State& state) {
   const fs::path db = s.dir / "window-added.crv";
   in_child(
       state, s, db,
-      [&] {
-        fs::remove(db);
-        if (!core::Database::create(db, "Bench")) std::abort();
-      },
+      [&] { make_empty(db); },
       [&] { window_and_exit(s, db, s.adding); }, false);
 }
 
