@@ -515,6 +515,7 @@ void Server::admit(Accepted accepted) {
   if (!running_.load()) return;
   std::string at = accepted.address.value_or(std::string());
   ++status_.taken;
+  end_overdue(shared_->clock.now());
   if (silent_.of(at) >= limits_.strangers_per_address ||
       (silent_.count >= limits_.strangers && !close_one(silent_, [](const Open& o) { return quiet(o); }))) {
     ++status_.refused;
@@ -524,6 +525,7 @@ void Server::admit(Accepted accepted) {
   FrameLimits limits = FrameLimits::greeting(shared_->clock, shared_->handshake_timeout);
   const int fd = accepted.socket.get();
   auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
+  open.due = *limits.deadline;
   silent_.join(at);
   try {
     open.thread = std::thread([this, &open, limits] { run(open, limits); });
@@ -593,21 +595,28 @@ void Server::heard(Open& open, const detail::HelloProgress& hello) {
   open.hello_needed = hello.state == detail::HelloProgress::State::partial ? hello.needed : 0;
 }
 
+bool Server::stalled(const Open& o, core::EngineClock::Instant now) const {
+  const auto& since = o.shaken_at ? o.shaken_at : o.flight_at;
+  return o.stranger && !o.silent && !o.greeted && o.socket >= 0 && since && now - *since >= limits_.answer_within;
+}
+
 bool Server::place_speaker(const Open& open, const std::string& at) {
   const bool progress = open.progress;
-  // A stranger whose hello has not come whole gives way to any other; one whose hello
-  // has gives way only to another such, and only once none is left that stalls.
+  const auto now = shared_->clock.now();
+  // A stranger whose hello has not come whole gives way to any other, one whose hello has
+  // only to another such, and only once it has stalled after the host's flight. One still
+  // answering is never closed: the newcomer is.
   auto half_open = [&](const Open& o) {
     return &o != &open && o.stranger && !o.silent && !o.greeted && o.socket >= 0 && !o.progress;
   };
+  auto gone_quiet = [&](const Open& o) { return &o != &open && !o.shaken_at && stalled(o, now); };
+  auto here = [&](const auto& may_go) {
+    return [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; };
+  };
   if (speaking_.of(at) >= limits_.strangers_per_address)
-    return progress &&
-           close_one(speaking_, [&](const Open& o) { return half_open(o) && o.address.value_or(std::string()) == at; });
+    return progress && (close_one(speaking_, here(half_open)) || close_one(speaking_, here(gone_quiet)));
   if (speaking_.count < limits_.strangers) return true;
-  if (close_one(speaking_, half_open)) return true;
-  return progress && close_one(speaking_, [&](const Open& o) {
-           return &o != &open && o.stranger && !o.silent && !o.greeted && o.socket >= 0;
-         });
+  return close_one(speaking_, half_open) || (progress && close_one(speaking_, gone_quiet));
 }
 
 bool Server::rest_of_hello(Open& open, const FrameLimits& limits) {
@@ -627,6 +636,43 @@ bool Server::rest_of_hello(Open& open, const FrameLimits& limits) {
     if (now.state == detail::HelloProgress::State::partial && now.needed == needed) return false;
     heard(open, now);
   }
+}
+
+void Server::flight_sent(Open& open) {
+  std::lock_guard lock(mutex_);
+  open.flight_at = shared_->clock.now();
+  ++status_.flights;
+}
+
+bool Server::handshaken(Open& open) {
+  std::lock_guard lock(mutex_);
+  if (!open.stranger || !running_.load()) return false;
+  const auto now = shared_->clock.now();
+  const std::string at = open.address.value_or(std::string());
+  speaking_.leave(at);
+  open.shaken_at = now;
+  // Only a stranger past its handshake that has not greeted in time gives way, and only
+  // to another past its handshake.
+  auto gone_quiet = [&](const Open& o) { return &o != &open && o.shaken_at && stalled(o, now); };
+  auto here = [&](const Open& o) { return gone_quiet(o) && o.address.value_or(std::string()) == at; };
+  const bool placed = handshaken_.of(at) >= limits_.strangers_per_address
+                          ? close_one(handshaken_, here)
+                          : handshaken_.count < limits_.handshaken || close_one(handshaken_, gone_quiet);
+  if (!placed) {
+    open.stranger = false;
+    ++status_.refused;
+    return false;
+  }
+  handshaken_.join(at);
+  return true;
+}
+
+void Server::end_overdue(core::EngineClock::Instant now) {
+  for (auto& o : open_)
+    if (o.stranger && !o.greeted && o.socket >= 0 && now >= o.due) {
+      ::shutdown(o.socket, SHUT_RDWR);
+      left_strangers(o);
+    }
 }
 
 void Server::run(Open& open, FrameLimits limits) {
@@ -655,9 +701,10 @@ void Server::run(Open& open, FrameLimits limits) {
   if (stream && running_.load()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - shared_->clock.now());
     // The handler starts from a stream without a deadline; the greeting's limits carry it on.
-    bool greeted = left.count() > 0 && stream->set_read_deadline(left) && stream->handshake() &&
-                   stream->set_read_deadline(std::nullopt);
-    if (greeted) {
+    bool ready = left.count() > 0 && stream->set_read_deadline(left) &&
+                 stream->handshake([&] { flight_sent(open); }) && stream->set_read_deadline(std::nullopt) &&
+                 handshaken(open);
+    if (ready) {
       Connection connection(
           std::move(stream), open.address, limits, shared_,
           [this, &open] {
@@ -686,7 +733,7 @@ void Server::run(Open& open, FrameLimits limits) {
 bool Server::ended_one() {
   std::lock_guard lock(mutex_);
   // What a connection's thread freed stays with its heap until it is handed back.
-  if (++ended_ < TRIM_AFTER && silent_.count + speaking_.count > 0) return false;
+  if (++ended_ < TRIM_AFTER && silent_.count + speaking_.count + handshaken_.count > 0) return false;
   ended_ = 0;
   return true;
 }
@@ -715,7 +762,7 @@ bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_g
 void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
-  (open.silent ? silent_ : speaking_).leave(open.address.value_or(std::string()));
+  (open.silent ? silent_ : open.shaken_at ? handshaken_ : speaking_).leave(open.address.value_or(std::string()));
 }
 
 void Server::reap(bool all) {
@@ -748,7 +795,8 @@ void Server::shutdown() {
 ServerStatus Server::status() const {
   std::lock_guard lock(mutex_);
   ServerStatus s = status_;
-  s.strangers = silent_.count + speaking_.count;
+  s.strangers = silent_.count + speaking_.count + handshaken_.count;
+  s.handshaken = handshaken_.count;
   return s;
 }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "orvan/core/said.hpp"
 #include "openssl_internal.hpp"
@@ -215,7 +217,7 @@ StreamFault TlsStream::fault(int result) {
 }
 
 template <class Step>
-StreamResult<int> TlsStream::drive(Step step, bool reading) {
+StreamResult<int> TlsStream::drive(Step step, bool reading, const std::function<void()>* before_read_wait) {
   std::optional<core::EngineClock::Instant> due;
   if (auto limit = reading ? read_limit_ : write_limit_) due = clock_->now() + *limit;
   // A read with nothing held waits for the socket first, which saves the receive that
@@ -231,13 +233,15 @@ StreamResult<int> TlsStream::drive(Step step, bool reading) {
     if (kind == SSL_ERROR_ZERO_RETURN) return 0;
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return std::unexpected(fault(r));
     short events = kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+    if (events == POLLIN && before_read_wait != nullptr && *before_read_wait)
+      (*std::exchange(before_read_wait, nullptr))();
     if (auto w = detail::await_socket(socket_.get(), events, due, *clock_); !w)
       return std::unexpected(std::move(w.error()));
   }
 }
 
-NetResult<void> TlsStream::handshake() {
-  auto r = drive([&] { return SSL_do_handshake(ssl_); }, true);
+NetResult<void> TlsStream::handshake(const std::function<void()>& answer_awaited) {
+  auto r = drive([&] { return SSL_do_handshake(ssl_); }, true, &answer_awaited);
   if (!r) return std::unexpected(r.error().error());
   if (*r != 1) return std::unexpected(NetError(net_error::Io{"the connection ended during the TLS handshake"}));
   return {};

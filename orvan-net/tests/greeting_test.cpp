@@ -12,6 +12,7 @@ namespace orvan::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Desk;
 
 constexpr std::string_view NOT_OPEN = "this computer is not ready to pair — choose 'Add a computer' on the host first";
 constexpr std::string_view EXPIRED = "that code has expired — ask the host for a new one";
@@ -42,6 +43,22 @@ class HostGreeting : public testing::Host {
     return database->texts(
         "SELECT outcome || ' ' || login || ' ' || coalesce(user_id, '-') || ' ' || coalesce(device_name, '-') || ' ' "
         "|| coalesce(address, '-') FROM _sys_signins ORDER BY id");
+  }
+
+  // A connection from `from` that finishes its TLS handshake and reads the host's Hello,
+  // then sends nothing; without a stream when the host closed it instead.
+  Desk handshaken_from(const std::string& from) {
+    Desk d;
+    auto client = client_config(identity.fingerprint);
+    auto stream = TlsStream::connect(client->first, core::UniqueFd(testing::connect_from(from, port)));
+    if (!stream) return d;
+    // Only a guard: the host answers or closes at once.
+    (void)(*stream)->set_read_deadline(10s);
+    if (auto hello = read_frame<Hello>(**stream)) {
+      d.stream = std::move(*stream);
+      d.hello = *hello;
+    }
+    return d;
   }
 };
 
@@ -390,17 +407,52 @@ bool settled(const std::function<bool()>& ready) {
 }
 
 // What a stranger does with each connection it opens.
-enum class Stranger { silent, first_byte, half_hello, half_hello_then_gone };
+enum class Stranger { silent, first_byte, half_hello, half_hello_then_gone, whole_hello };
 
 // The start of a ClientHello: a handshake record of 512 bytes, of which one came.
 const std::string HALF_HELLO("\x16\x03\x01\x02\x00\x01", 6);
+
+// Reads one whole TLS record from `socket`; none at its end.
+std::optional<std::string> record_from(int socket) {
+  std::string record(5, '\0');
+  auto exactly = [&](std::size_t from) {
+    for (std::size_t at = from; at < record.size();) {
+      ssize_t got = ::recv(socket, record.data() + at, record.size() - at, 0);
+      if (got <= 0) return false;
+      at += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  if (!exactly(0)) return std::nullopt;
+  record.resize(5 + ((static_cast<std::size_t>(static_cast<unsigned char>(record[3])) << 8) |
+                     static_cast<unsigned char>(record[4])));
+  if (!exactly(5)) return std::nullopt;
+  return record;
+}
+
+// A desk's ClientHello to the host of `fingerprint`, as one watching the network would
+// capture it to send again.
+std::string captured_hello(const std::string& fingerprint) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";
+  core::UniqueFd theirs(ends[1]);
+  auto client = client_config(fingerprint);
+  auto stream = TlsStream::connect(client->first, core::UniqueFd(ends[0]));
+  if (!stream) return "";
+  // The hello goes out, then the wait for the host's answer ends at once.
+  (void)(*stream)->set_read_deadline(0ms);
+  (void)(*stream)->handshake();
+  return record_from(theirs.get()).value_or("");
+}
 
 // Strangers at a thousand addresses of 127.0.1.0 to 127.0.4.255, each opening its next
 // connection when its turn comes round and closing the one before, in steps the test
 // takes: each connection is dealt with by the host before the next is opened.
 class Strangers {
  public:
-  Strangers(std::uint16_t port, std::function<ServerStatus()> status) : port_(port), status_(std::move(status)) {}
+  // `hello` is the whole ClientHello the `whole_hello` strangers send.
+  Strangers(std::uint16_t port, std::function<ServerStatus()> status, std::string hello)
+      : port_(port), status_(std::move(status)), hello_(std::move(hello)) {}
   ~Strangers() {
     for (int s : open_)
       if (s >= 0) ::close(s);
@@ -420,39 +472,29 @@ class Strangers {
     if (kind == Stranger::first_byte) (void)::send(s, "\x16", 1, MSG_NOSIGNAL);
     if (kind == Stranger::half_hello || kind == Stranger::half_hello_then_gone)
       (void)::send(s, HALF_HELLO.data(), HALF_HELLO.size(), MSG_NOSIGNAL);
+    if (kind == Stranger::whole_hello) (void)::send(s, hello_.data(), hello_.size(), MSG_NOSIGNAL);
     if (kind == Stranger::half_hello_then_gone) {
       ::close(s);
       open_[at] = -1;
     }
-    // Taken, and when it spoke, heard and placed or refused.
+    // Taken, and when it spoke, heard and placed or refused; a whole hello placed has had the
+    // host's flight.
     if (kind == Stranger::silent) return settled([&] { return status_().taken > before.taken; });
+    if (kind == Stranger::whole_hello)
+      return settled([&] {
+        auto now = status_();
+        return now.heard > before.heard && (now.refused > before.refused || now.flights > before.flights);
+      });
     return settled([&] { return status_().heard > before.heard; });
   }
 
  private:
   std::uint16_t port_;
   std::function<ServerStatus()> status_;
+  std::string hello_;
   std::vector<int> open_ = std::vector<int>(1000, -1);
   std::size_t next_ = 0;
 };
-
-// Reads one whole TLS record from `socket`; none at its end.
-std::optional<std::string> record_from(int socket) {
-  std::string record(5, '\0');
-  auto exactly = [&](std::size_t from) {
-    for (std::size_t at = from; at < record.size();) {
-      ssize_t got = ::recv(socket, record.data() + at, record.size() - at, 0);
-      if (got <= 0) return false;
-      at += static_cast<std::size_t>(got);
-    }
-    return true;
-  };
-  if (!exactly(0)) return std::nullopt;
-  record.resize(5 + ((static_cast<std::size_t>(static_cast<unsigned char>(record[3])) << 8) |
-                     static_cast<unsigned char>(record[4])));
-  if (!exactly(5)) return std::nullopt;
-  return record;
-}
 
 // Stands between one desk and the host, passing the TLS records of their exchange on one
 // at a time, and calling `between` before each after the desk's first: the desk's connection
@@ -507,7 +549,9 @@ TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhateverAThousandAddressesDoWith
   server_limits.strangers = 4;
   start();
   auto status = [&] { return handle->status(); };
-  Strangers strangers(port, status);
+  const std::string hello = captured_hello(identity.fingerprint);
+  ASSERT_FALSE(hello.empty());
+  Strangers strangers(port, status, hello);
   // Every place taken: by strangers that began a handshake and stopped, then by silent ones.
   for (std::size_t i = 0; i < 2 * server_limits.strangers; ++i)
     ASSERT_TRUE(strangers.open(i < server_limits.strangers ? Stranger::half_hello : Stranger::silent));
@@ -521,11 +565,18 @@ TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhateverAThousandAddressesDoWith
       {"one byte of a handshake", Stranger::first_byte},
       {"half a ClientHello", Stranger::half_hello},
       {"half a ClientHello, then gone and opened again", Stranger::half_hello_then_gone},
+      {"a desk's whole ClientHello sent again, then nothing", Stranger::whole_hello},
   };
+  // The clock moves on at every step, by less than a desk may take to answer the host's
+  // flight: the desk's handshake takes fewer than 16 steps. Before each sign-in it moves on by
+  // all of that time, so the strangers already there have had it to answer. (Strangers that
+  // renew every place within it keep a newcomer out instead: see the test of the refusal.)
+  const auto step = server_limits.answer_within / 16;
   int in = 0;
   for (const auto& c : cases) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       SCOPED_TRACE(fmt::format("{}, sign-in {}", c.name, attempt + 1));
+      clock.advance(server_limits.answer_within);
       Relay relay;
       auto signing_in = std::async(std::launch::async, [&] {
         auto [d, w] = sign_in(token, "clerk", "correct horse", "", relay.port());
@@ -537,13 +588,112 @@ TEST_F(HostGreeting, APairedDeskSignsInEveryTimeWhateverAThousandAddressesDoWith
           [&] {
             // More strangers than there are places, each dealt with before the next.
             for (std::size_t i = 0; i <= server_limits.strangers; ++i) strangers.open(c.kind);
+            clock.advance(step);
           });
       if (signing_in.get()) ++in;
       else ADD_FAILURE() << "not signed in";
     }
   }
-  EXPECT_EQ(in, 20);
+  EXPECT_EQ(in, 25);
   EXPECT_GT(status().made_room, 1000u) << "the strangers kept turning the places over";
+}
+
+TEST_F(HostGreeting, AStrangerAnsweringTheHostsFlightIsNeverClosedForANewcomerAndOneThatStalledIs) {
+  server_limits.strangers = 4;
+  start();
+  auto status = [&] { return handle->status(); };
+  Strangers strangers(port, status, captured_hello(identity.fingerprint));
+  // Every place held by a stranger that has had the host's flight just now.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+  ASSERT_EQ(status().strangers, 4u);
+  ASSERT_EQ(status().flights, 4u);
+  const struct {
+    const char* name;
+    std::chrono::milliseconds later;
+    Stranger newcomer;
+    bool made_room;
+  } cases[] = {
+      {"a whole hello, while they may still answer", 0ms, Stranger::whole_hello, false},
+      {"a whole hello, just before they stall", server_limits.answer_within - 1ms, Stranger::whole_hello, false},
+      {"half a hello, once they have stalled", 1ms, Stranger::half_hello, false},
+      {"a whole hello, once they have stalled", 0ms, Stranger::whole_hello, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advance(c.later);
+    const ServerStatus before = status();
+    ASSERT_TRUE(strangers.open(c.newcomer));
+    EXPECT_EQ(status().made_room - before.made_room, c.made_room ? 1u : 0u);
+    EXPECT_EQ(status().refused - before.refused, c.made_room ? 0u : 1u);
+    EXPECT_EQ(status().strangers, 4u);
+  }
+}
+
+TEST_F(HostGreeting, ADeskPastItsHandshakeHoldsNoPlaceOfTheStrangersAndTheHandshakenStayBounded) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  server_limits.strangers = 4;
+  server_limits.strangers_per_address = 2;
+  server_limits.handshaken = 4;
+  start();
+  auto status = [&] { return handle->status(); };
+  auto strangers = std::make_unique<Strangers>(port, status, captured_hello(identity.fingerprint));
+
+  // A desk past its handshake, slow to greet: however long it takes, strangers that have
+  // not finished a handshake cannot close it.
+  Desk desk = handshaken_from("127.0.0.9");
+  ASSERT_NE(desk.stream, nullptr);
+  ASSERT_EQ(status().handshaken, 1u);
+  // Four rounds, each stalling the strangers of the round before, within the desk's deadline.
+  for (int round = 0; round < 4; ++round) {
+    for (Stranger kind : {Stranger::half_hello, Stranger::first_byte})
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(strangers->open(kind));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(strangers->open(Stranger::whole_hello));
+    clock.advance(server_limits.answer_within);
+  }
+  ASSERT_GE(status().made_room, 12u) << "the strangers kept turning their places over";
+  ASSERT_TRUE(desk.send(greeting::Authenticate{core::Secret(token), "clerk", core::Secret("correct horse")}));
+  auto w = desk.welcome();
+  ASSERT_TRUE(w && std::holds_alternative<welcome::Authenticated>(*w)) << reason_of(w);
+  ASSERT_TRUE(settled([&] { return status().handshaken == 0; }));
+  strangers.reset();
+  ASSERT_TRUE(settled([&] { return status().strangers == 0; }));
+
+  // Handshakes that never greet hold their own places, bounded per address and in all.
+  std::vector<Desk> quiet;
+  const struct {
+    const char* from;
+    bool placed;
+  } arrivals[] = {
+      {"127.0.6.1", true}, {"127.0.6.1", true}, {"127.0.6.1", false},  // its address is full
+      {"127.0.6.2", true}, {"127.0.6.3", true}, {"127.0.6.4", false},  // all are full, none stalled
+  };
+  for (const auto& a : arrivals) {
+    SCOPED_TRACE(a.from);
+    const ServerStatus before = status();
+    Desk d = handshaken_from(a.from);
+    EXPECT_EQ(d.stream != nullptr, a.placed);
+    EXPECT_EQ(status().refused - before.refused, a.placed ? 0u : 1u);
+    EXPECT_EQ(status().made_room, before.made_room);
+    if (d.stream) quiet.push_back(std::move(d));
+  }
+  EXPECT_EQ(status().handshaken, 4u);
+  // Once they have not greeted in time, another handshake takes the place of the oldest of
+  // the busiest address.
+  clock.advance(server_limits.answer_within);
+  const std::uint64_t made_room = status().made_room;
+  Desk late = handshaken_from("127.0.6.4");
+  ASSERT_NE(late.stream, nullptr);
+  EXPECT_EQ(status().made_room, made_room + 1);
+  EXPECT_TRUE(quiet[0].ended());
+  EXPECT_EQ(status().handshaken, 4u);
+  quiet.push_back(std::move(late));
+
+  // At the deadline every one that never greeted is closed, when the next connection comes.
+  clock.advance(shared->handshake_timeout);
+  core::UniqueFd next(testing::connect_from("127.0.0.8", port));
+  ASSERT_TRUE(settled([&] { return status().handshaken == 0; }));
+  for (std::size_t i = 1; i < quiet.size(); ++i) EXPECT_TRUE(quiet[i].ended()) << i;
 }
 
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {

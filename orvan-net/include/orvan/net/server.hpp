@@ -3,20 +3,28 @@
 // The host's server: one accept thread and one thread per accepted connection, the state
 // they all share, and the seats of the desks that are signed in.
 //
-// A connection is a stranger until its handler says it has signed in. Strangers that
-// have sent nothing yet and strangers that have are bounded apart, each in all and per
-// address; one past its address's bound is closed at once, before any TLS work. One past
-// the bound in all makes room among its own kind, from the address that holds most of
-// them, the oldest first: silent ones only for the silent, so that connections opened
-// again from any number of addresses never close a desk that has begun its handshake.
-// Among those that speak, a stranger whose TLS ClientHello has not come whole stalls
-// where a desk's comes in one piece: such half-open ones make room only among
-// themselves, while one whose hello is whole may close any half-open one first, and only
-// when none is left one of its own kind that has not sent its greeting. No TLS work is done
-// before the hello is whole. Each connection's TLS handshake and greeting share one
-// deadline, fixed when it is accepted. A failing accept is retried with growing pauses and
-// shows in `status`. Stopping closes the listener, wakes every connection and joins every
-// thread.
+// A connection is a stranger until its handler says it has signed in. Strangers are held in
+// three pools, each bounded in all and per address: those that have sent nothing yet, those
+// that have begun their TLS handshake, and those past it that have not signed in. One past
+// its address's bound is closed at once, before any TLS work, and one past the bound in all
+// makes room only by closing a stranger that gives way to it as below, of the address that
+// holds most of them, the oldest first; when none does, the newcomer is closed instead.
+// - The silent make room only among the silent, so that connections opened again from any
+//   number of addresses never close a desk that has begun its handshake.
+// - Among those that speak, one whose ClientHello has not come whole is half-open (a desk's
+//   comes in one piece). Half-open ones make room only among themselves. One whose hello is
+//   whole may close a half-open one, and only when none is left one that is stalled: it has
+//   had the host's flight and not finished its handshake within `answer_within`. A
+//   stranger still within it is answering and is never closed to make room. No TLS work is
+//   done before the hello is whole.
+// - A finished handshake leaves those places at once for the pool of the handshaken, where
+//   only another finished handshake can make room, and only by closing one that has not
+//   sent its greeting within `answer_within` of its handshake. A greeting read is never
+//   closed to make room.
+// Each connection's TLS handshake and greeting share one deadline, fixed when it is
+// accepted; a stranger past it is also closed whenever the next connection is taken.
+// A failing accept is retried with growing pauses and shows in `status`. Stopping closes
+// the listener, wakes every connection and joins every thread.
 
 #include <atomic>
 #include <chrono>
@@ -410,10 +418,16 @@ class ConnectionHandler {
 inline constexpr int LISTEN_BACKLOG = 1024;
 
 struct ServerLimits {
-  // Connections not yet signed in, in all and from one address: as many that have sent
-  // nothing yet, and as many again that have.
+  // Connections not yet past their TLS handshake, in all and from one address: as many
+  // that have sent nothing yet, and as many again that have.
   std::size_t strangers = 64;
   std::size_t strangers_per_address = 8;
+  // Connections past their handshake that have not signed in, in all; from one address
+  // as `strangers_per_address`.
+  std::size_t handshaken = 64;
+  // How long after the host's flight a stranger may take to finish its handshake, and after
+  // that to send its greeting, before it counts as stalled: a desk answers at once.
+  std::chrono::milliseconds answer_within{2'000};
   std::chrono::milliseconds first_pause{50};
   std::chrono::milliseconds longest_pause{5'000};
   // Failures in a row after which the accept counts as failing.
@@ -426,15 +440,19 @@ struct ServerStatus {
   std::uint32_t failures = 0;
   std::optional<NetError> last_failure;
   bool failing = false;
-  // Connections taken from the listener, and those of them whose first bytes came.
+  // Connections taken from the listener, those of them whose first bytes came, and those
+  // to which the host's handshake flight went out.
   std::uint64_t taken = 0;
   std::uint64_t heard = 0;
-  // Connections closed at once because too many strangers were open.
+  std::uint64_t flights = 0;
+  // Connections closed because too many strangers were open: at once, when their first
+  // bytes came, or when their handshake finished.
   std::uint64_t refused = 0;
   // Strangers closed to make room for a new connection.
   std::uint64_t made_room = 0;
-  // Connections open and not yet signed in.
+  // Connections open and not yet signed in, and those of them past their handshake.
   std::size_t strangers = 0;
+  std::size_t handshaken = 0;
 };
 
 class ServerHandle;
@@ -467,6 +485,12 @@ class Server {
     // The bytes its ClientHello needs in all while it is waited for; 0 once it is whole or
     // not waited for.
     std::size_t hello_needed = 0;
+    // When the host's flight went out, and when its handshake finished: then it holds a
+    // place among the handshaken.
+    std::optional<core::EngineClock::Instant> flight_at;
+    std::optional<core::EngineClock::Instant> shaken_at;
+    // Its handshake and greeting's deadline.
+    core::EngineClock::Instant due{};
     bool greeted = false;
     std::atomic<bool> done{false};
     std::thread thread;
@@ -485,6 +509,16 @@ class Server {
   // Waits for the rest of a ClientHello begun, within `limits`, before any TLS work: false
   // when the stranger went, stopped or was closed to make room.
   bool rest_of_hello(Open& open, const FrameLimits& limits);
+  // The host's flight has gone out to `open`.
+  void flight_sent(Open& open);
+  // Moves a stranger whose handshake has finished to the handshaken: false when it was
+  // closed meanwhile or finds no place there.
+  bool handshaken(Open& open);
+  // Under `mutex_`: whether `o` has not answered within `answer_within` of its flight (when
+  // it is a speaking stranger) or of its handshake (when handshaken).
+  bool stalled(const Open& o, core::EngineClock::Instant now) const;
+  // Under `mutex_`: closes every stranger past its deadline.
+  void end_overdue(core::EngineClock::Instant now);
   // Notes how far the hello of `open` has come.
   static void heard(Open& open, const detail::HelloProgress& hello);
   // A silent stranger with no bytes waiting, which may give way to another.
@@ -523,6 +557,7 @@ class Server {
   };
   Pool silent_;
   Pool speaking_;
+  Pool handshaken_;
   // Under `mutex_`: closes the stranger of `pool` that gives way to a new one, of those
   // `may_go`: of the busiest address, the oldest; false when none may.
   bool close_one(Pool& pool, const std::function<bool(const Open&)>& may_go);

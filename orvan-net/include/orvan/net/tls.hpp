@@ -5,6 +5,7 @@
 // paired with (`PinnedServerIdentity`), while the handshake's own signature checks still
 // prove that the host holds the certificate's key.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,7 +92,9 @@ class TlsStream final : public Stream {
                                                        core::UniqueFd socket);
   ~TlsStream() override;
 
-  NetResult<void> handshake();
+  // `answer_awaited`, when set, is called once the handshake first waits for the peer
+  // after it has begun: on the host, once its flight has gone out after the ClientHello.
+  NetResult<void> handshake(const std::function<void()>& answer_awaited = {});
   // "TLSv1.3", "TLSv1.2".
   std::string version() const;
 
@@ -112,8 +115,9 @@ class TlsStream final : public Stream {
   StreamFault fault(int result);
   // Runs `step` (an SSL call) until it completes, waiting on the socket in between; a
   // read deadline set applies to the whole run.
+  // `before_read_wait`, when set, is called before the first wait for the socket to be read.
   template <class Step>
-  StreamResult<int> drive(Step step, bool reading);
+  StreamResult<int> drive(Step step, bool reading, const std::function<void()>* before_read_wait = nullptr);
 
   std::shared_ptr<TlsConfig> config_;
   ssl_st* ssl_;
