@@ -604,8 +604,8 @@ bool Server::place_speaker(const Open& open, const std::string& at) {
   const bool progress = open.progress;
   const auto now = shared_->clock.now();
   // A stranger whose hello has not come whole gives way to any other, one whose hello has
-  // only to another such, and only once it has stalled after the host's flight. One still
-  // answering is never closed: the newcomer is.
+  // only once it has stalled after the host's flight. One still answering is never closed:
+  // the newcomer is.
   auto half_open = [&](const Open& o) {
     return &o != &open && o.stranger && !o.silent && !o.greeted && o.socket >= 0 && !o.progress;
   };
@@ -616,7 +616,7 @@ bool Server::place_speaker(const Open& open, const std::string& at) {
   if (speaking_.of(at) >= limits_.strangers_per_address)
     return progress && (close_one(speaking_, here(half_open)) || close_one(speaking_, here(gone_quiet)));
   if (speaking_.count < limits_.strangers) return true;
-  return close_one(speaking_, half_open) || (progress && close_one(speaking_, gone_quiet));
+  return close_one(speaking_, half_open) || close_one(speaking_, gone_quiet);
 }
 
 bool Server::rest_of_hello(Open& open, const FrameLimits& limits) {

@@ -611,21 +611,26 @@ TEST_F(HostGreeting, AStrangerAnsweringTheHostsFlightIsNeverClosedForANewcomerAn
     const char* name;
     std::chrono::milliseconds later;
     Stranger newcomer;
+    int times;
     bool made_room;
   } cases[] = {
-      {"a whole hello, while they may still answer", 0ms, Stranger::whole_hello, false},
-      {"a whole hello, just before they stall", server_limits.answer_within - 1ms, Stranger::whole_hello, false},
-      {"half a hello, once they have stalled", 1ms, Stranger::half_hello, false},
-      {"a whole hello, once they have stalled", 0ms, Stranger::whole_hello, true},
+      {"a whole hello, while they may still answer", 0ms, Stranger::whole_hello, 1, false},
+      {"a whole hello, just before they stall", server_limits.answer_within - 1ms, Stranger::whole_hello, 1, false},
+      {"a whole hello, once they have stalled", 1ms, Stranger::whole_hello, 1, true},
+      {"half a hello, in the place of one stalled", 0ms, Stranger::half_hello, 1, true},
+      {"whole hellos, in the places of the half-open one and the stalled", 0ms, Stranger::whole_hello, 3, true},
+      {"a whole hello, when the rest are answering", 0ms, Stranger::whole_hello, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clock.advance(c.later);
-    const ServerStatus before = status();
-    ASSERT_TRUE(strangers.open(c.newcomer));
-    EXPECT_EQ(status().made_room - before.made_room, c.made_room ? 1u : 0u);
-    EXPECT_EQ(status().refused - before.refused, c.made_room ? 0u : 1u);
-    EXPECT_EQ(status().strangers, 4u);
+    for (int i = 0; i < c.times; ++i) {
+      const ServerStatus before = status();
+      ASSERT_TRUE(strangers.open(c.newcomer));
+      EXPECT_EQ(status().made_room - before.made_room, c.made_room ? 1u : 0u);
+      EXPECT_EQ(status().refused - before.refused, c.made_room ? 0u : 1u);
+      EXPECT_EQ(status().strangers, 4u);
+    }
   }
 }
 

@@ -12,11 +12,11 @@
 // - The silent make room only among the silent, so that connections opened again from any
 //   number of addresses never close a desk that has begun its handshake.
 // - Among those that speak, one whose ClientHello has not come whole is half-open (a desk's
-//   comes in one piece). Half-open ones make room only among themselves. One whose hello is
-//   whole may close a half-open one, and only when none is left one that is stalled: it has
-//   had the host's flight and not finished its handshake within `answer_within`. A
-//   stranger still within it is answering and is never closed to make room. No TLS work is
-//   done before the hello is whole.
+//   comes in one piece). A newcomer closes a half-open one, and only when none is left one
+//   that is stalled: it has had the host's flight and not finished its handshake within
+//   `answer_within`. A stranger still within it is answering and is never closed to make
+//   room. At a full address only a whole hello makes room, among that address's own. No TLS
+//   work is done before the hello is whole.
 // - A finished handshake leaves those places at once for the pool of the handshaken, where
 //   only another finished handshake can make room, and only by closing one that has not
 //   sent its greeting within `answer_within` of its handshake. A greeting read is never
