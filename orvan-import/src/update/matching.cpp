@@ -176,20 +176,23 @@ std::expected<HeldIndex, ImportError> HeldIndex::read(core::CommandHandler& hand
 }
 
 std::expected<HeldIndex::Found, ImportError> HeldIndex::first(std::string_view key) const {
-  auto st = scratch_.statement(
-      "SELECT place, id, version FROM records WHERE k = ?1 ORDER BY place LIMIT 2");
-  if (!st) return std::unexpected(std::move(st.error()));
-  st->bind_blob(1, key.data(), key.size());
+  auto kept = scratch_.kept(
+      0, "SELECT place, id, version FROM records WHERE k = ?1 ORDER BY place LIMIT 2");
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  core::Statement& st = **kept;
+  st.bind_blob(1, key.data(), key.size());
   Found found;
-  auto step = st->step();
+  auto step = st.step();
   if (!step) return std::unexpected(scratch_.failed());
   if (!*step) return found;
-  found.place = integer_at(*st, 0);
-  found.id = integer_at(*st, 1);
-  found.version = integer_at(*st, 2);
-  step = st->step();
+  found.place = integer_at(st, 0);
+  found.id = integer_at(st, 1);
+  found.version = integer_at(st, 2);
+  step = st.step();
   if (!step) return std::unexpected(scratch_.failed());
   found.several = *step;
+  // No read left open on the records while their hits are counted.
+  st.reset();
   return found;
 }
 
@@ -299,12 +302,10 @@ std::expected<void, ImportError> Matcher::take(const Batch& batch) {
         mark.ref = found->place;
         mark.id = found->id;
         mark.version = found->version;
-        auto hit =
-            db.statement("UPDATE records SET hits = hits + 1 WHERE place = ?1 RETURNING hits");
+        auto hit = db.kept(1, "UPDATE records SET hits = hits + 1 WHERE place = ?1");
         if (!hit) return std::unexpected(std::move(hit.error()));
-        hit->bind(1, mark.ref);
-        if (!hit->row()) return std::unexpected(db.failed());
-        if (integer_at(*hit, 0) == 2) ++doubled_records_;
+        (*hit)->bind(1, mark.ref);
+        if (!(*hit)->run()) return std::unexpected(db.failed());
         updated.push_back(i);
       }
     }
@@ -374,10 +375,11 @@ std::expected<void, ImportError> Matcher::settle_updated(const Batch& batch,
 
 std::expected<void, ImportError> Matcher::keep_batch() {
   const Scratch& db = index_.scratch();
-  auto insert = db.statement(
-      "INSERT INTO marks(i, number, fate, stop, ref, id, version, words) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert) return std::unexpected(std::move(insert.error()));
+  auto kept = db.kept(2,
+                      "INSERT INTO marks(i, number, fate, stop, ref, id, version, words) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  core::Statement* insert = *kept;
   for (std::size_t r = 0; r < batch_.marks.size(); ++r) {
     RowMark& mark = batch_.marks[r];
     const std::uint64_t* words = batch_.words.data() + r * words_per_row_;
@@ -410,7 +412,13 @@ std::expected<void, ImportError> Matcher::finish() {
   read_ = MarkRun{};
   const Scratch& db = index_.scratch();
   bool moved = false;
-  if (doubled_records_ > 0) {
+  {
+    auto doubled = db.statement("SELECT EXISTS (SELECT 1 FROM records WHERE hits >= 2)");
+    if (!doubled) return std::unexpected(std::move(doubled.error()));
+    if (!doubled->row()) return std::unexpected(db.failed());
+    doubled_records_ = integer_at(*doubled, 0) != 0;
+  }
+  if (doubled_records_) {
     auto done =
         db.execute(fmt::format("UPDATE marks SET fate = {}, stop = {} WHERE fate IN ({}, {}) AND "
                                "(SELECT hits FROM records WHERE place = marks.ref) >= 2",
@@ -662,7 +670,7 @@ std::vector<words::Sentence> Matcher::general_stops() const {
 std::expected<std::pair<std::vector<Matcher::RowStop>, std::uint64_t>, ImportError>
 Matcher::row_stops(std::size_t room) const {
   std::pair<std::vector<RowStop>, std::uint64_t> out;
-  if (several_ == 0 && doubled_records_ == 0 && doubled_keys_ == 0) return out;
+  if (several_ == 0 && !doubled_records_ && doubled_keys_ == 0) return out;
   const Scratch& db = index_.scratch();
   const int several = stop_number(RowMark::Stop::several);
   const int same_record = stop_number(RowMark::Stop::same_record);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "orvan/import/words.hpp"
 
@@ -19,8 +21,10 @@ struct Scratch::Held {
   fs::path path;
   sqlite3* db = nullptr;
   std::unique_ptr<core::StatementCache> statements;
+  std::vector<std::optional<core::Statement>> kept;
 
   ~Held() {
+    kept.clear();
     statements.reset();
     if (db) sqlite3_close_v2(db);
     std::error_code ignored;
@@ -77,6 +81,19 @@ std::expected<core::Statement, ImportError> Scratch::statement(std::string_view 
   auto taken = held_->statements->take(sql);
   if (!taken) return std::unexpected(failed());
   return std::move(*taken);
+}
+
+std::expected<core::Statement*, ImportError> Scratch::kept(std::size_t slot,
+                                                           std::string_view sql) const {
+  if (slot >= held_->kept.size()) held_->kept.resize(slot + 1);
+  std::optional<core::Statement>& st = held_->kept[slot];
+  if (!st) {
+    auto prepared = core::Statement::prepare(held_->db, sql);
+    if (!prepared) return std::unexpected(failed());
+    st.emplace(std::move(*prepared));
+  }
+  st->reset();
+  return &*st;
 }
 
 std::expected<void, ImportError> Scratch::execute(std::string_view sql) const {

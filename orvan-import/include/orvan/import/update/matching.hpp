@@ -219,7 +219,7 @@ class Matcher {
   MarkRun batch_;                      // the marks of the batch being taken
   mutable MarkRun read_;               // marks read back from the scratch
   std::uint64_t fates_[6] = {};        // rows per fate, settled by `finish`
-  std::uint64_t doubled_records_ = 0;  // records matched by two rows or more
+  bool doubled_records_ = false;       // a record is matched by two rows or more
   std::uint64_t doubled_keys_ = 0;     // new keys held by two added rows or more
   std::uint64_t several_ = 0;          // rows matching several records
   std::uint64_t largest_edit_ = 0;     // bytes of the largest single edit

@@ -34,6 +34,9 @@ class Scratch {
   const std::filesystem::path& path() const;
   // A statement of the scratch, prepared once and kept for the next call.
   std::expected<core::Statement, ImportError> statement(std::string_view sql) const;
+  // A statement prepared once and kept in `slot` for the scratch's life, for work done
+  // once a row; reset before it is given.
+  std::expected<core::Statement*, ImportError> kept(std::size_t slot, std::string_view sql) const;
   // Runs SQL text without parameters.
   std::expected<void, ImportError> execute(std::string_view sql) const;
   // The refusal for a failure of the scratch.
