@@ -93,7 +93,7 @@ std::int64_t integer_at(const core::Statement& st, int column) {
 // (`marks`) and the keys of added rows (`fresh`), numbered in order of first sight.
 constexpr const char* scratch_tables =
     "CREATE TABLE records(place INTEGER PRIMARY KEY, id INTEGER NOT NULL, "
-    "version INTEGER NOT NULL, k BLOB, hits INTEGER NOT NULL DEFAULT 0);"
+    "version INTEGER NOT NULL, k BLOB);"
     "CREATE TABLE marks(i INTEGER PRIMARY KEY, number INTEGER NOT NULL, fate INTEGER NOT NULL, "
     "stop INTEGER NOT NULL, ref INTEGER NOT NULL, id INTEGER NOT NULL, "
     "version INTEGER NOT NULL, words BLOB);"
@@ -191,7 +191,7 @@ std::expected<HeldIndex::Found, ImportError> HeldIndex::first(std::string_view k
   step = st.step();
   if (!step) return std::unexpected(scratch_.failed());
   found.several = *step;
-  // No read left open on the records while their hits are counted.
+  // No read is left open on the scratch between rows.
   st.reset();
   return found;
 }
@@ -302,10 +302,6 @@ std::expected<void, ImportError> Matcher::take(const Batch& batch) {
         mark.ref = found->place;
         mark.id = found->id;
         mark.version = found->version;
-        auto hit = db.kept(1, "UPDATE records SET hits = hits + 1 WHERE place = ?1");
-        if (!hit) return std::unexpected(std::move(hit.error()));
-        (*hit)->bind(1, mark.ref);
-        if (!(*hit)->run()) return std::unexpected(db.failed());
         updated.push_back(i);
       }
     }
@@ -412,18 +408,21 @@ std::expected<void, ImportError> Matcher::finish() {
   read_ = MarkRun{};
   const Scratch& db = index_.scratch();
   bool moved = false;
+  // Records matched by two rows or more, found by one sort of the matched rows' places.
+  const std::string doubled = fmt::format(
+      "SELECT ref FROM marks WHERE fate IN ({0}, {1}) GROUP BY ref HAVING count(*) > 1",
+      fate_number(Fate::Updated), fate_number(Fate::Unchanged));
   {
-    auto doubled = db.statement("SELECT EXISTS (SELECT 1 FROM records WHERE hits >= 2)");
-    if (!doubled) return std::unexpected(std::move(doubled.error()));
-    if (!doubled->row()) return std::unexpected(db.failed());
-    doubled_records_ = integer_at(*doubled, 0) != 0;
+    auto any = db.statement(fmt::format("SELECT EXISTS ({})", doubled));
+    if (!any) return std::unexpected(std::move(any.error()));
+    if (!any->row()) return std::unexpected(db.failed());
+    doubled_records_ = integer_at(*any, 0) != 0;
   }
   if (doubled_records_) {
-    auto done =
-        db.execute(fmt::format("UPDATE marks SET fate = {}, stop = {} WHERE fate IN ({}, {}) AND "
-                               "(SELECT hits FROM records WHERE place = marks.ref) >= 2",
-                               fate_number(Fate::Stopping), stop_number(RowMark::Stop::same_record),
-                               fate_number(Fate::Updated), fate_number(Fate::Unchanged)));
+    auto done = db.execute(fmt::format(
+        "UPDATE marks SET fate = {}, stop = {} WHERE fate IN ({}, {}) AND ref IN ({})",
+        fate_number(Fate::Stopping), stop_number(RowMark::Stop::same_record),
+        fate_number(Fate::Updated), fate_number(Fate::Unchanged), doubled));
     if (!done) return done;
     moved = true;
   }
@@ -624,10 +623,12 @@ std::expected<std::optional<words::Sentence>, ImportError> Matcher::moved_on(
     return words::changed_since(table, integer_at(*changed, 0),
                                 static_cast<std::uint64_t>(integer_at(*changed, 1)));
   // No row stops now, so a record matched by a row is matched by that row alone.
-  auto lost = db.statement(
+  auto lost = db.statement(fmt::format(
       "SELECT earlier.id, earlier.line, records.place IS NOT NULL FROM earlier "
-      "LEFT JOIN records ON records.id = earlier.id "
-      "WHERE records.place IS NULL OR records.hits = 0 ORDER BY earlier.seq LIMIT 1");
+      "LEFT JOIN records ON records.id = earlier.id WHERE records.place IS NULL OR NOT EXISTS "
+      "(SELECT 1 FROM marks WHERE marks.ref = records.place AND fate IN ({}, {})) "
+      "ORDER BY earlier.seq LIMIT 1",
+      fate_number(Fate::Updated), fate_number(Fate::Unchanged)));
   if (!lost) return std::unexpected(std::move(lost.error()));
   step = lost->step();
   if (!step) return std::unexpected(db.failed());

@@ -59,7 +59,7 @@ std::expected<std::vector<std::size_t>, ImportError> match_columns(
 inline constexpr std::int64_t no_place = 0;
 
 // The records of the table that the caller can see, by place in the order read: id,
-// version and key, held in the scratch (table `rec`, its keys indexed).
+// version and key, held in the scratch (table `records`, its keys indexed).
 class HeldIndex {
  public:
   // Reads every record's key through the handler: found_ids, then read_records in chunks
