@@ -11,12 +11,15 @@
 //   them, as the page calls them.
 // The update matches every row on Id and changes one field of each record. Besides the
 // peak, "answer_mib" and "plan_mib" are the sizes of the check's answer and of the plan
-// sent back. Run by hand, never by ctest: at 3,000,000 rows the databases take gigabytes.
+// sent back, "check_peak_mib" the peak reached by the end of the check (the run's own
+// is the whole peak when larger) and "check_s" the check's time. Run by hand, never by ctest: at
+// 3,000,000 rows the databases take gigabytes.
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +164,15 @@ std::pair<double, double> sizes_of(const fs::path& file) {
   return {answer, plan};
 }
 
+// Notes the child's peak so far and the time since `start`, once its check is done.
+void note_check(const Sized& s, std::chrono::steady_clock::time_point start) {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  std::ofstream(s.dir / "check")
+      << double(use.ru_maxrss) / 1024.0 << ' '
+      << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << '\n';
+}
+
 [[noreturn]] void exit_with(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "%s failed\n", what);
   std::_Exit(ok ? 0 : 9);
@@ -172,6 +184,7 @@ std::pair<double, double> sizes_of(const fs::path& file) {
   auto opened = core::Database::open(db);
   if (!opened) std::_Exit(2);
   core::Engine engine(std::move(*opened));
+  const auto start = std::chrono::steady_clock::now();
   // No rows held for later checks: the peak is the update's own.
   auto checked = service::check(engine, at_host, s.file, {}, s.updating, {}, {}, nullptr);
   if (!checked || !checked->update || checked->update->updated != s.rows) {
@@ -180,6 +193,7 @@ std::pair<double, double> sizes_of(const fs::path& file) {
   }
   std::string answer = json::to_text(*checked);
   checked = import::ImportCheck{};
+  note_check(s, start);
   const double answer_mib = double(answer.size()) / (1 << 20);
   if (!run) {
     std::ofstream(s.dir / "sizes") << answer_mib << " 0\n";
@@ -222,6 +236,7 @@ std::pair<double, double> sizes_of(const fs::path& file) {
   services.start_backups = nullptr;
   app::AppState window(std::move(services));
   if (!window.open(app::OpenOptions::at(db))) exit_with(false, "opening the window");
+  const auto start = std::chrono::steady_clock::now();
   auto checked = window.check_import(s.file, plan, {}, {});
   if (!checked) {
     std::fprintf(stderr, "%s\n", checked.error().text().c_str());
@@ -233,6 +248,7 @@ std::pair<double, double> sizes_of(const fs::path& file) {
     back.update->read = checked->update->reading;
   }
   checked = import::ImportCheck{};
+  note_check(s, start);
   auto ran = window.import(s.file, back, {}, {});
   if (!ran) std::fprintf(stderr, "%s\n", ran.error().text().c_str());
   exit_with(ran && ran->rows_imported + ran->updated == s.rows, "the window's import");
@@ -243,6 +259,7 @@ void in_child(benchmark::State& state, const Sized& s, const fs::path& db,
               const std::function<void()>& prepare, const std::function<void()>& child,
               bool sizes) {
   fs::remove(s.dir / "sizes");
+  fs::remove(s.dir / "check");
   bench::timed_in_child(state, s.rows, [&] {
     prepare();
     const pid_t pid = ::fork();
@@ -253,6 +270,12 @@ void in_child(benchmark::State& state, const Sized& s, const fs::path& db,
     auto [answer, plan] = sizes_of(s.dir / "sizes");
     state.counters["answer_mib"] = answer;
     if (plan > 0) state.counters["plan_mib"] = plan;
+  }
+  if (std::ifstream check(s.dir / "check"); check) {
+    double peak = 0, seconds = 0;
+    check >> peak >> seconds;
+    state.counters["check_peak_mib"] = peak;
+    state.counters["check_s"] = seconds;
   }
   for (const char* end : {"", "-wal", "-shm"}) fs::remove(db.native() + end);
 }

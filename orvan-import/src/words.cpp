@@ -622,6 +622,14 @@ Sentence file_changed(std::string_view table) {
                      table);
 }
 
+Sentence scratch_failed(std::string_view folder) {
+  return {fmt::format("The import could not write its working file in the temporary folder '{}', "
+                      "so nothing was changed. Make room there, or make sure the folder exists "
+                      "and may be written to, then start the import again.",
+                      folder),
+          Said("import.update.scratchFailed", {{"folder", std::string(folder)}})};
+}
+
 Sentence choice_changed(std::string_view table) {
   return about_table("import.update.choiceChanged",
                      "What the rows do has changed since the preview counted them, so nothing "

@@ -86,6 +86,26 @@ TEST(StoredForms, EncodedKeysOfSeveralPartsCannotRunTogether) {
   EXPECT_NE(ab_c, a_bc);
 }
 
+TEST(StoredForms, EncodedKeysRiseAsTheirNumbersAndTextsOfALengthRise) {
+  core::FieldDef number = field_of(false);
+  number.field_type = core::field_type::Number{};
+  const core::FieldDef text = field_of(false);
+  const std::vector<std::pair<Value, const core::FieldDef*>> rising = {
+      {Value::number(-1e300), &number}, {Value::number(-2.5), &number},
+      {Value::number(-1e-300), &number}, {Value::number(0), &number},
+      {Value::number(1e-300), &number},  {Value::number(2), &number},
+      {Value::number(10), &number},      {Value::number(1e300), &number},
+      {Value::text("A9"), &text},        {Value::text("B1"), &text},
+      {Value::text("A10"), &text}};
+  std::string before;
+  for (const auto& [value, field] : rising) {
+    std::string key;
+    append_part(key, *key_part(value, *field));
+    if (!before.empty() && before[0] == key[0]) EXPECT_LT(before, key) << value.diagnostic();
+    before = key;
+  }
+}
+
 std::string digest_of(const std::vector<std::vector<Value>>& rows,
                       const std::vector<std::uint32_t>& emptied_in_first = {}) {
   Digester d;

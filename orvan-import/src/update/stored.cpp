@@ -100,20 +100,24 @@ std::optional<Stored> key_part(const core::Value& value, const core::FieldDef& f
 }
 
 void append_part(std::string& key, const Stored& part) {
-  // kind, then the content's length in four bytes, then the content
+  // kind, then the content's length in four bytes, then the content; lengths and numbers
+  // big-endian and numbers in their order, so that keys that rise in a file rise in the
+  // byte order the matching's index on disk is kept in, and are looked up near each other
   auto put = [&](char kind, std::string_view content) {
     key += kind;
     const auto n = static_cast<std::uint32_t>(content.size());
-    for (int shift = 0; shift < 32; shift += 8) key += static_cast<char>((n >> shift) & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8) key += static_cast<char>((n >> shift) & 0xff);
     key += content;
   };
   std::visit(Overload{
                  [&](const stored_form::Text& t) { put('t', t.text); },
                  [&](const stored_form::Decimal& d) { put('d', d.digits); },
                  [&](const stored_form::Number& n) {
+                   constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+                   const std::uint64_t ordered = (n.bits & sign) ? ~n.bits : n.bits ^ sign;
                    char bits[8];
                    for (int i = 0; i < 8; ++i)
-                     bits[i] = static_cast<char>((n.bits >> (8 * i)) & 0xff);
+                     bits[i] = static_cast<char>((ordered >> (8 * (7 - i))) & 0xff);
                    put('n', std::string_view(bits, 8));
                  },
                  [&](const stored_form::Boolean& b) { put('b', b.value ? "1" : "0"); },

@@ -63,53 +63,9 @@ std::expected<std::pair<std::unique_ptr<Matcher>, Tally>, ImportError> match_fil
                                            std::move(*index), handler.batch_limit());
   auto tally = read_file(feed, mapping, progress, [&](Batch& b) { return matcher->take(b); });
   if (!tally) return std::unexpected(std::move(tally.error()));
-  matcher->finish();
+  if (auto finished = matcher->finish(); !finished)
+    return std::unexpected(std::move(finished.error()));
   return std::pair{std::move(matcher), std::move(*tally)};
-}
-
-// Whether the records matched now are those `then` holds, at the same versions: first in
-// one pass over both in file order, which is what a file and a table unchanged since the
-// check give; otherwise record by record, so that the refusal names the first record that
-// moved on (a record matched now, in file order, then one matched at the check).
-std::optional<words::Sentence> moved_on(const Matcher& matcher, const Matched& then,
-                                        const std::string& table) {
-  const HeldIndex& index = matcher.index();
-  auto matched_now = [](const RowMark& m) {
-    return m.fate == Fate::Updated || m.fate == Fate::Unchanged;
-  };
-  bool same = true;
-  Matched::Reader reader = then.reader();
-  for (const RowMark& m : matcher.marks()) {
-    if (!matched_now(m)) continue;
-    const auto before = reader.next();
-    if (!before || before->id != index.id(m.ref) || before->version != index.version(m.ref) ||
-        before->row != m.number) {
-      same = false;
-      break;
-    }
-  }
-  if (same && !reader.next()) return std::nullopt;
-
-  std::vector<std::pair<std::int64_t, std::int64_t>> versions;  // id, version; by id
-  versions.reserve(then.size());
-  for (Matched::Reader r = then.reader(); auto before = r.next();)
-    versions.emplace_back(before->id, before->version);
-  std::sort(versions.begin(), versions.end());
-  for (const RowMark& m : matcher.marks()) {
-    if (!matched_now(m)) continue;
-    const std::int64_t id = index.id(m.ref);
-    auto at = std::lower_bound(versions.begin(), versions.end(), std::pair{id, INT64_MIN});
-    if (at == versions.end() || at->first != id || at->second != index.version(m.ref))
-      return words::changed_since(table, id, m.number);
-  }
-  // No row stops now, so a record matched by a row is matched by that row alone.
-  for (Matched::Reader r = then.reader(); auto before = r.next();) {
-    const std::uint32_t place = index.place_of(before->id);
-    if (place != KeyTable::none && matcher.matched(place)) continue;
-    if (place != KeyTable::none) return words::changed_since(table, before->id, before->row);
-    return words::gone_since(table, before->id, before->row);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -130,8 +86,10 @@ std::expected<UpdateCheck, ImportError> check(core::CommandHandler& handler,
   if (!matched) return std::unexpected(std::move(matched.error()));
   const Matcher& matcher = *matched->first;
   std::vector<std::vector<Value>> quoted;
-  if (auto wanted = matcher.quoted_rows(); !wanted.empty()) {
-    auto rows = rows_at(feed, mapping, wanted, progress);
+  auto wanted = matcher.quoted_rows();
+  if (!wanted) return std::unexpected(std::move(wanted.error()));
+  if (!wanted->empty()) {
+    auto rows = rows_at(feed, mapping, *wanted, progress);
     if (!rows) return std::unexpected(std::move(rows.error()));
     quoted = std::move(*rows);
   }
@@ -166,11 +124,15 @@ std::expected<Prepared, ImportError> prepare(core::CommandHandler& handler,
   if (matcher->digest().file() != read.file) return refuse(words::file_changed(table));
 
   // Without the matched records' list, which would double what the plan's reading holds.
-  UpdateCheck fresh = matcher->counts(false);
+  auto counted = matcher->counts(false);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  UpdateCheck fresh = std::move(*counted);
   if (fresh.stopping_rows != 0) return refuse(words::stopped(table, fresh.stopping_rows));
   if (auto general = matcher->general_stops(); !general.empty()) return refuse(general.front());
 
-  if (auto moved = moved_on(*matcher, *read.records, table)) return refuse(*moved);
+  auto moved = matcher->moved_on(*read.records, table);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (*moved) return refuse(**moved);
   Prepared prepared;
   prepared.update_check = std::move(fresh);
   prepared.key_columns = matcher->keys();
@@ -203,7 +165,9 @@ class PartSender {
     rows_ = rows;
     lines_ = lines;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      std::optional<core::RowEdit> edit = prepared_.matcher->edit(first + r, rows[r]);
+      auto made = prepared_.matcher->edit(first + r, rows[r]);
+      if (!made) return std::unexpected(std::move(made.error()));
+      std::optional<core::RowEdit>& edit = *made;
       if (!edit) continue;
       const std::uint64_t bytes = json::text_size(*edit);
       if (size_.full_before(bytes, limit_, pace_.rows()))

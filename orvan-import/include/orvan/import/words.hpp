@@ -225,6 +225,9 @@ Sentence stopped(std::string_view table, std::uint64_t count);
 Sentence update_unread(std::string_view table);   // "import.update.unread"
 Sentence file_changed(std::string_view table);    // "import.update.fileChanged"
 Sentence choice_changed(std::string_view table);  // "import.update.choiceChanged"
+// The update's working file in the temporary folder could not be made or written:
+// "import.update.scratchFailed".
+Sentence scratch_failed(std::string_view folder);
 // The check a run hands back is not one the program keeps: "import.update.checkUnknown" (never
 // made, or let go for later checks), "import.update.checkExpired" (kept too long),
 // "import.update.checkForeign" (made for another file, table, database or person).

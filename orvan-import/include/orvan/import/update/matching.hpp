@@ -1,8 +1,9 @@
 #pragma once
 
 // Matching a file's rows to the records of the table they update, a batch of rows at a
-// time so that memory stays bounded by the table's keys and a few bytes per row, never by
-// the file's values or the records' values.
+// time. What is learnt per record and per row is kept in a scratch database on disk
+// (`Scratch`), so that memory holds one batch of rows and the records it matches, never
+// the table's keys nor a mark per row.
 //
 // The records are indexed by key once (`HeldIndex`: each record's id, version and key,
 // nothing else). Each batch of rows is matched against it; the records matched in the
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,12 +27,14 @@
 #include <vector>
 
 #include "orvan/core/engine/caller.hpp"
+#include "orvan/core/protocol/command_handler.hpp"
 #include "orvan/import/lib/feed.hpp"
 #include "orvan/import/lib/mapping.hpp"
 #include "orvan/import/plan.hpp"
-#include "orvan/core/protocol/command_handler.hpp"
 #include "orvan/import/typed.hpp"
 #include "orvan/import/update/digest.hpp"
+#include "orvan/import/update/matched.hpp"
+#include "orvan/import/update/scratch.hpp"
 #include "orvan/import/update/stored.hpp"
 #include "orvan/import/words.hpp"
 
@@ -51,28 +55,11 @@ Choice choice_of(const Updating& updating);
 std::expected<std::vector<std::size_t>, ImportError> match_columns(
     const Mapping& mapping, const std::vector<core::Identifier>& match_on);
 
-// Keys as byte strings in one arena, each given a number in order of first sight.
-class KeyTable {
- public:
-  static constexpr std::uint32_t none = UINT32_MAX;
-
-  // The key's number, made when the key is new (`fresh` then true).
-  std::uint32_t intern(std::string_view key, bool& fresh);
-  std::uint32_t find(std::string_view key) const;
-  std::size_t size() const { return starts_.size(); }
-
- private:
-  std::string_view key(std::uint32_t n) const;
-  std::size_t slot_of(std::string_view key) const;
-  void grow();
-
-  std::string arena_;
-  std::vector<std::uint64_t> starts_;
-  std::vector<std::uint32_t> slots_;  // key number + 1, 0 for a free slot
-};
+// Places of records and numbers of new keys count from 1; 0 is none.
+inline constexpr std::int64_t no_place = 0;
 
 // The records of the table that the caller can see, by place in the order read: id,
-// version and key.
+// version and key, held in the scratch (table `records`, its keys indexed).
 class HeldIndex {
  public:
   // Reads every record's key through the handler: found_ids, then read_records in chunks
@@ -83,26 +70,23 @@ class HeldIndex {
                                                     const Mapping& mapping,
                                                     const std::vector<core::Identifier>& match_on);
 
-  std::size_t size() const { return ids_.size(); }
-  std::int64_t id(std::uint32_t place) const { return ids_[place]; }
-  std::int64_t version(std::uint32_t place) const { return versions_[place]; }
+  std::uint64_t size() const { return size_; }
   const std::vector<core::Identifier>& columns() const { return columns_; }
-  // The places holding `key`, in the order read.
-  std::vector<std::uint32_t> places(std::string_view key) const;
-  // The first place holding `key`, and whether a second one does.
-  std::uint32_t first(std::string_view key, bool& several) const;
-  // The place of the record of that id, if one was read.
-  std::uint32_t place_of(std::int64_t id) const;
+  const Scratch& scratch() const { return scratch_; }
+
+  struct Found {
+    std::int64_t place = no_place;  // the first place holding the key
+    std::int64_t id = 0;
+    std::int64_t version = 0;
+    bool several = false;  // a second place holds it too
+  };
+  std::expected<Found, ImportError> first(std::string_view key) const;
 
  private:
-  friend class Matcher;
+  explicit HeldIndex(Scratch scratch) : scratch_(std::move(scratch)) {}
+  Scratch scratch_;
   std::vector<core::Identifier> columns_;
-  std::vector<std::int64_t> ids_;
-  std::vector<std::int64_t> versions_;
-  std::vector<std::uint32_t> next_;  // the next place with the same key
-  std::vector<std::uint32_t> first_of_key_;
-  KeyTable keys_;
-  mutable std::vector<std::uint32_t> by_id_;  // places in id order, made when first asked
+  std::uint64_t size_ = 0;
 };
 
 // One column the update writes: not a key column, aimed at a field of the table.
@@ -130,13 +114,23 @@ std::vector<std::pair<std::string, std::string>> held_pairs(const Mapping& mappi
 struct RowMark {
   std::uint64_t number = 0;  // the row's number in the file
   // Updated, Unchanged, several: the record's place; Added, same new: the new key's number.
-  std::uint32_t ref = KeyTable::none;
+  std::int64_t ref = no_place;
+  std::int64_t id = 0;       // Updated, Unchanged: the record's id
+  std::int64_t version = 0;  // and its version as compared
   Fate fate = Fate::Blank;
   enum class Stop : std::uint8_t { none, several, same_record, same_new } stop = Stop::none;
 };
 
-// Matches rows batch by batch and keeps their marks; then the counts, the stops and the
-// reading.
+// Marks of consecutive rows from `first` on, with `words` differing-column words per row.
+struct MarkRun {
+  std::uint64_t first = 0;
+  std::vector<RowMark> marks;
+  std::vector<std::uint64_t> words;
+  bool holds(std::uint64_t row) const { return row >= first && row - first < marks.size(); }
+};
+
+// Matches rows batch by batch and keeps their marks in the index's scratch (table `row`),
+// holding only the batch's in memory; then the counts, the stops and the reading.
 class Matcher {
  public:
   Matcher(core::CommandHandler& handler, const core::Caller& caller, const Mapping& mapping,
@@ -149,48 +143,66 @@ class Matcher {
   // One batch of rows, in file order after the batches before it.
   std::expected<void, ImportError> take(const Batch& batch);
   // Settles the fates of the rows that stop together and counts them. After the last batch.
-  void finish();
+  std::expected<void, ImportError> finish();
 
   // The rows whose match values the listed stops quote, by row index, ascending.
-  std::vector<std::uint64_t> quoted_rows() const;
+  std::expected<std::vector<std::uint64_t>, ImportError> quoted_rows() const;
   // The check, with the listed stops quoting `quoted` (the match values of `quoted_rows`,
   // in that order).
-  UpdateCheck update_check(const std::vector<std::vector<core::Value>>& quoted) const;
+  std::expected<UpdateCheck, ImportError> update_check(
+      const std::vector<std::vector<core::Value>>& quoted) const;
   // The counts and the reading alone, without the stops' words; the reading's records
   // only when asked for.
-  UpdateCheck counts(bool with_records = true) const;
-  // Whether the record at `place` is matched by a row that updates it or leaves it as it is.
-  bool matched(std::uint32_t place) const { return hits_[place] > 0; }
+  std::expected<UpdateCheck, ImportError> counts(bool with_records = true) const;
   // The stops of the whole import: records cannot be added, required fields left empty
   // by added rows, an edit too big to send.
   std::vector<words::Sentence> general_stops() const;
+  // Whether the records matched now are those `then` holds at the same versions; else the
+  // refusal naming the first record that moved on. Only when no row stops.
+  std::expected<std::optional<words::Sentence>, ImportError> moved_on(
+      const Matched& then, const std::string& table) const;
 
-  const std::vector<RowMark>& marks() const { return marks_; }
-  const HeldIndex& index() const { return index_; }
+  // Calls `take` with each record that a row updates or leaves as it is, in file order,
+  // until it answers false.
+  std::expected<void, ImportError> each_matched(
+      const std::function<bool(const ReadRecord&)>& take) const;
+
   const std::vector<Written>& written() const { return written_; }
   const std::vector<std::size_t>& keys() const { return keys_; }
-  // Whether written column `w` of row `row` differs from the record it updates.
-  bool differs_at(std::uint64_t row, std::size_t w) const;
   // The digest of the rows taken, and of each run of `Digester::rows_per_part` rows.
   const Digester& digest() const { return digest_; }
-  std::uint64_t rows() const { return marks_.size(); }
+  std::uint64_t rows() const { return rows_; }
+  // Row marks held in memory at most: a batch's, or the run read back for edits.
+  static constexpr std::size_t marks_read_at_once = 4096;
+  std::size_t marks_held() const { return batch_.marks.size() + read_.marks.size(); }
 
   // The edit of a row taken before: an update of the differing written fields, an insert
-  // of every aimed non-null value, or none.
-  std::optional<core::RowEdit> edit(std::uint64_t row, std::span<const core::Value> values) const;
+  // of every aimed non-null value, or none. Rows are best asked for in file order.
+  std::expected<std::optional<core::RowEdit>, ImportError> edit(
+      std::uint64_t row, std::span<const core::Value> values) const;
 
  private:
   // Reads the records the batch's rows match and marks which written values differ.
-  std::expected<void, ImportError> settle_updated(const Batch& batch, std::uint64_t base,
+  std::expected<void, ImportError> settle_updated(const Batch& batch,
                                                   std::span<const std::uint64_t> rows);
+  // Writes the batch's marks to the scratch.
+  std::expected<void, ImportError> keep_batch();
   std::string key_of(std::span<const core::Value> values) const;
+  // The mark of a row and its words, from the batch or read back from the scratch.
+  std::expected<std::pair<const RowMark*, const std::uint64_t*>, ImportError> mark_of(
+      std::uint64_t row) const;
   struct RowStop {
     std::uint64_t number;
     std::uint64_t row;  // the row index quoted
     RowMark::Stop kind;
-    std::uint32_t ref;  // several, same record: a place; same new: a new key
+    std::int64_t ref;  // several, same record: a place; same new: a new key
   };
-  std::vector<RowStop> row_stops() const;
+  // The first `room` row stops by row number, and how many there are in all.
+  std::expected<std::pair<std::vector<RowStop>, std::uint64_t>, ImportError> row_stops(
+      std::size_t room) const;
+  std::size_t stop_room() const;
+  std::optional<core::RowEdit> edit_of(const RowMark& mark, const std::uint64_t* words,
+                                       std::span<const core::Value> values) const;
 
   core::CommandHandler& handler_;
   core::Caller caller_;
@@ -203,12 +215,14 @@ class Matcher {
   std::vector<Written> written_;
   std::size_t words_per_row_ = 0;
 
-  std::vector<RowMark> marks_;
-  std::vector<std::uint64_t> differ_;    // `words_per_row_` words per row
-  std::vector<std::uint8_t> hits_;       // per place: rows that match it alone, up to 2
-  KeyTable new_keys_;                    // keys of added rows
-  std::vector<std::uint32_t> new_hits_;  // per new key: rows holding it
-  std::uint64_t largest_edit_ = 0;       // bytes of the largest single edit
+  std::uint64_t rows_ = 0;
+  MarkRun batch_;                      // the marks of the batch being taken
+  mutable MarkRun read_;               // marks read back from the scratch
+  std::uint64_t fates_[6] = {};        // rows per fate, settled by `finish`
+  bool doubled_records_ = false;       // a record is matched by two rows or more
+  std::uint64_t doubled_keys_ = 0;     // new keys held by two added rows or more
+  std::uint64_t several_ = 0;          // rows matching several records
+  std::uint64_t largest_edit_ = 0;     // bytes of the largest single edit
   Digester digest_;
   bool finished_ = false;
 };

@@ -14,9 +14,9 @@
 // digest is the one prepared. The caller holds a set of changes open from before the
 // widenings to after the commit, so a refusal or a stop half way leaves nothing.
 //
-// Memory: the table's keys (id, version and key per record) and a few bytes per file row,
-// with one batch of rows and the records it matches at a time; the matched records of the
-// check a few bytes each (`Matched`).
+// Memory: one batch of rows and the records it matches at a time, the table's keys and
+// the rows' marks being in the matcher's scratch file; the ids `found_ids` answers while
+// the keys are read; the matched records of the check a few bytes each (`Matched`).
 
 #include <cstdint>
 #include <expected>
