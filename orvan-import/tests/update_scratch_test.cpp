@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,6 +200,39 @@ TEST_F(UpdateScratch, TheMarksOfTheRowsStayOnDiskBesideABatchInMemory) {
   EXPECT_GT(most, 0u);
   EXPECT_LE(most, update::Matcher::marks_read_at_once);
   EXPECT_LT(most, static_cast<std::size_t>(rows));
+}
+
+TEST_F(UpdateScratch, AWorkingFileLeftByAKilledImportIsRemovedByTheNextOneAndNoOtherFile) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const struct {
+    const char* label;
+    const char* name;
+    bool aged;
+    bool held;  // its lock taken, as a working update holds it
+    bool kept;
+  } cases[] = {
+      {"left by a killed import", "orvan-update-dead01", true, false, false},
+      {"of an update still working", "orvan-update-live01", true, true, true},
+      {"just made, not yet locked", "orvan-update-new001", false, false, true},
+      {"someone else's file", "notes-orvan-update", true, false, true},
+  };
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    const fs::path path = folder_ / c.name;
+    std::ofstream(path) << "pages";
+    if (c.aged) fs::last_write_time(path, old);
+    if (c.held) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      locks.push_back(fd);
+    }
+  }
+  auto check = update::check(engine(), host(), mapping(), plan(), feed_of(file_));
+  ASSERT_TRUE(check) << check.error().text();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), c.kept) << c.label;
+  for (int fd : locks) ::close(fd);
+  EXPECT_EQ(working_files(), 3u) << "the check's own file is gone";
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(StoredForms, EncodedKeysRiseAsTheirNumbersAndTextsOfALengthRise) {
   for (const auto& [value, field] : rising) {
     std::string key;
     append_part(key, *key_part(value, *field));
-    if (!before.empty() && before[0] == key[0]) EXPECT_LT(before, key) << value.diagnostic();
+    if (!before.empty() && before[0] == key[0]) {
+      EXPECT_LT(before, key) << value.diagnostic();
+    }
     before = key;
   }
 }

@@ -1,9 +1,13 @@
 #include "orvan/import/update/scratch.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@ namespace fs = std::filesystem;
 struct Scratch::Held {
   fs::path folder;
   fs::path path;
+  int lock = -1;  // held for the file's life, so that no sweep takes it for left behind
   sqlite3* db = nullptr;
   std::unique_ptr<core::StatementCache> statements;
   std::vector<std::optional<core::Statement>> kept;
@@ -29,6 +34,7 @@ struct Scratch::Held {
     if (db) sqlite3_close_v2(db);
     std::error_code ignored;
     if (!path.empty()) fs::remove(path, ignored);
+    if (lock >= 0) ::close(lock);
   }
 };
 
@@ -40,6 +46,28 @@ fs::path temporary_folder() {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : folder;
+}
+
+constexpr std::string_view scratch_prefix = "orvan-update-";
+
+// Removes the working files a killed or crashed import left in `folder`: this user's, older
+// than a minute (one just made may not hold its lock yet), that no one holds.
+void sweep_left_behind(const fs::path& folder) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!path.filename().string().starts_with(scratch_prefix)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    std::error_code age_ec;
+    const auto written = fs::last_write_time(path, age_ec);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !age_ec &&
+        now - written > std::chrono::minutes(1) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      fs::remove(path, age_ec);
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -59,11 +87,13 @@ std::expected<Scratch, ImportError> Scratch::open() {
   auto held = std::make_unique<Held>();
   held->folder = temporary_folder();
   Scratch scratch(std::move(held));
-  std::string name = (scratch.held_->folder / "orvan-update-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
+  sweep_left_behind(scratch.held_->folder);
+  std::string name = (scratch.held_->folder / fmt::format("{}XXXXXX", scratch_prefix)).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(scratch.failed());
-  ::close(fd);
   scratch.held_->path = name;
+  scratch.held_->lock = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(scratch.failed());
   if (sqlite3_open_v2(name.c_str(), &scratch.held_->db, SQLITE_OPEN_READWRITE, nullptr) !=
       SQLITE_OK)
     return std::unexpected(scratch.failed());
