@@ -516,9 +516,8 @@ void Server::admit(Accepted accepted) {
   std::string at = accepted.address.value_or(std::string());
   ++status_.taken;
   end_overdue(shared_->clock.now());
-  const Place place = placed(at, silent_, limits_.strangers, kept_.silent,
-                             [&] { return silent_.of(at) < limits_.strangers_per_address && close_one(silent_, quiet); },
-                             {quiet});
+  auto make_room = [&] { return silent_.of(at) < limits_.strangers_per_address && close_one(silent_, quiet); };
+  const Place place = placed(at, silent_, limits_.strangers, kept_.silent, make_room, {quiet});
   if (place == Place::none) {
     ++status_.refused;
     return;
@@ -677,7 +676,6 @@ bool Server::handshaken(Open& open) {
   const std::string at = open.address.value_or(std::string());
   pool_of(open).leave(at);
   open.shaken_at = now;
-  open.kept = false;
   // Only a stranger past its handshake that has not greeted in time gives way, and only
   // to another past its handshake.
   auto gone_quiet = [&](const Open& o) { return &o != &open && o.shaken_at && stalled(o, now); };
@@ -685,9 +683,8 @@ bool Server::handshaken(Open& open) {
   const Place place = placed(
       at, handshaken_, limits_.handshaken, kept_.handshaken,
       [&] {
-        return close_one(handshaken_, handshaken_.of(at) >= limits_.strangers_per_address
-                                          ? std::function<bool(const Open&)>(here)
-                                          : std::function<bool(const Open&)>(gone_quiet));
+        return handshaken_.of(at) >= limits_.strangers_per_address ? close_one(handshaken_, here)
+                                                                   : close_one(handshaken_, gone_quiet);
       },
       {gone_quiet});
   open.kept = place == Place::kept;
