@@ -21,10 +21,12 @@
 //   only another finished handshake can make room, and only by closing one that has not
 //   sent its greeting within `answer_within` of its handshake. A greeting read is never
 //   closed to make room.
-// The host remembers the latest addresses a desk has signed in from. A newcomer from one of
-// them that finds no place above has, in each pool, a few more kept for its address alone:
-// no stranger from another address counts against them or closes one held there, and only
-// a newcomer of that address makes room there, by the same rules, among its own.
+// The host remembers the latest addresses a desk has signed in from. In each pool a few
+// places more are kept for each of them: a newcomer from one that finds no free place above
+// takes a free one of its own before it closes anyone's. No stranger from another address
+// counts against them or closes one held there; only a newcomer of that address makes room
+// there, by the same rules, among its own. So strangers that hold every place from elsewhere
+// keep out only desks at addresses that never signed in.
 // Each connection's TLS handshake and greeting share one deadline, fixed when it is
 // accepted; a stranger past it is also closed whenever the next connection is taken.
 // A failing accept is retried with growing pauses and shows in `status`. Stopping closes
