@@ -516,8 +516,9 @@ void Server::admit(Accepted accepted) {
   std::string at = accepted.address.value_or(std::string());
   ++status_.taken;
   end_overdue(shared_->clock.now());
-  if (silent_.of(at) >= limits_.strangers_per_address ||
-      (silent_.count >= limits_.strangers && !close_one(silent_, [](const Open& o) { return quiet(o); }))) {
+  auto make_room = [&] { return silent_.of(at) < limits_.strangers_per_address && close_one(silent_, quiet); };
+  const Place place = placed(at, silent_, limits_.strangers, kept_.silent, make_room, {quiet});
+  if (place == Place::none) {
     ++status_.refused;
     return;
   }
@@ -526,11 +527,12 @@ void Server::admit(Accepted accepted) {
   const int fd = accepted.socket.get();
   auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
   open.due = *limits.deadline;
-  silent_.join(at);
+  open.kept = place == Place::kept;
+  pool_of(open).join(at);
   try {
     open.thread = std::thread([this, &open, limits] { run(open, limits); });
   } catch (const std::system_error& e) {
-    silent_.leave(at);
+    pool_of(open).leave(at);
     open_.pop_back();
     status_.last_failure =
         NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
@@ -577,7 +579,7 @@ bool Server::first_byte(Open& open, const FrameLimits& limits) {
   // Closed meanwhile to make room, or gone, or never a word before the deadline.
   if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
   const std::string at = open.address.value_or(std::string());
-  silent_.leave(at);
+  pool_of(open).leave(at);
   open.silent = false;
   heard(open, hello_on(open.socket));
   ++status_.heard;
@@ -586,7 +588,7 @@ bool Server::first_byte(Open& open, const FrameLimits& limits) {
     ++status_.refused;
     return false;
   }
-  speaking_.join(at);
+  pool_of(open).join(at);
   return true;
 }
 
@@ -600,7 +602,7 @@ bool Server::stalled(const Open& o, core::EngineClock::Instant now) const {
   return o.stranger && !o.silent && !o.greeted && o.socket >= 0 && since && now - *since >= limits_.answer_within;
 }
 
-bool Server::place_speaker(const Open& open, const std::string& at) {
+bool Server::place_speaker(Open& open, const std::string& at) {
   const bool progress = open.progress;
   const auto now = shared_->clock.now();
   // A stranger whose hello has not come whole gives way to any other, one whose hello has
@@ -613,10 +615,33 @@ bool Server::place_speaker(const Open& open, const std::string& at) {
   auto here = [&](const auto& may_go) {
     return [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; };
   };
-  if (speaking_.of(at) >= limits_.strangers_per_address)
-    return progress && (close_one(speaking_, here(half_open)) || close_one(speaking_, here(gone_quiet)));
-  if (speaking_.count < limits_.strangers) return true;
-  return close_one(speaking_, half_open) || close_one(speaking_, gone_quiet);
+  const Place place = placed(
+      at, speaking_, limits_.strangers, kept_.speaking,
+      [&] {
+        return speaking_.of(at) >= limits_.strangers_per_address
+                   ? progress && (close_one(speaking_, here(half_open)) || close_one(speaking_, here(gone_quiet)))
+                   : close_one(speaking_, half_open) || close_one(speaking_, gone_quiet);
+      },
+      {half_open, gone_quiet});
+  open.kept = place == Place::kept;
+  return place != Place::none;
+}
+
+Server::Place Server::placed(const std::string& at, const Pool& pool, std::size_t in_all, Pool& kept,
+                             const std::function<bool()>& make_room,
+                             std::initializer_list<std::function<bool(const Open&)>> give_way) {
+  const std::size_t per_address = limits_.strangers_per_address;
+  if (pool.of(at) < per_address && pool.count < in_all) return Place::strangers;
+  // A desk's address takes a place kept for it before it closes anyone's.
+  const bool known = std::ranges::find(desk_addresses_, at) != desk_addresses_.end();
+  if (known && kept.of(at) < per_address && kept.count < limits_.desk_addresses * per_address) return Place::kept;
+  if (make_room()) return Place::strangers;
+  if (!known) return Place::none;
+  // Only the address's own give way in the places kept for it, whoever holds the others.
+  for (const auto& may_go : give_way)
+    if (close_one(kept, [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; }))
+      return Place::kept;
+  return Place::none;
 }
 
 bool Server::rest_of_hello(Open& open, const FrameLimits& limits) {
@@ -649,21 +674,26 @@ bool Server::handshaken(Open& open) {
   if (!open.stranger || !running_.load()) return false;
   const auto now = shared_->clock.now();
   const std::string at = open.address.value_or(std::string());
-  speaking_.leave(at);
+  pool_of(open).leave(at);
   open.shaken_at = now;
   // Only a stranger past its handshake that has not greeted in time gives way, and only
   // to another past its handshake.
   auto gone_quiet = [&](const Open& o) { return &o != &open && o.shaken_at && stalled(o, now); };
   auto here = [&](const Open& o) { return gone_quiet(o) && o.address.value_or(std::string()) == at; };
-  const bool placed = handshaken_.of(at) >= limits_.strangers_per_address
-                          ? close_one(handshaken_, here)
-                          : handshaken_.count < limits_.handshaken || close_one(handshaken_, gone_quiet);
-  if (!placed) {
+  const Place place = placed(
+      at, handshaken_, limits_.handshaken, kept_.handshaken,
+      [&] {
+        return handshaken_.of(at) >= limits_.strangers_per_address ? close_one(handshaken_, here)
+                                                                   : close_one(handshaken_, gone_quiet);
+      },
+      {gone_quiet});
+  open.kept = place == Place::kept;
+  if (place == Place::none) {
     open.stranger = false;
     ++status_.refused;
     return false;
   }
-  handshaken_.join(at);
+  pool_of(open).join(at);
   return true;
 }
 
@@ -711,7 +741,7 @@ void Server::run(Open& open, FrameLimits limits) {
             std::lock_guard lock(mutex_);
             open.greeted = true;
           },
-          [this, &open] { leave_strangers(open); });
+          [this, &open] { desk_signed_in(open); });
       // Nothing a connection meets ends the host: it ends the connection.
       try {
         handler_->serve(connection);
@@ -733,7 +763,8 @@ void Server::run(Open& open, FrameLimits limits) {
 bool Server::ended_one() {
   std::lock_guard lock(mutex_);
   // What a connection's thread freed stays with its heap until it is handed back.
-  if (++ended_ < TRIM_AFTER && silent_.count + speaking_.count + handshaken_.count > 0) return false;
+  if (++ended_ < TRIM_AFTER && silent_.count + speaking_.count + handshaken_.count + kept_.count() > 0)
+    return false;
   ended_ = 0;
   return true;
 }
@@ -743,13 +774,29 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
+void Server::desk_signed_in(Open& open) {
+  std::lock_guard lock(mutex_);
+  if (open.address && !open.address->empty()) {
+    std::erase(desk_addresses_, *open.address);
+    desk_addresses_.push_back(*open.address);
+    if (desk_addresses_.size() > limits_.desk_addresses) desk_addresses_.erase(desk_addresses_.begin());
+  }
+  left_strangers(open);
+}
+
+Server::Pool& Server::pool_of(const Open& o) {
+  if (o.kept) return o.silent ? kept_.silent : o.shaken_at ? kept_.handshaken : kept_.speaking;
+  return o.silent ? silent_ : o.shaken_at ? handshaken_ : speaking_;
+}
+
 bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_go) {
   // The busiest address gives way first, and of its strangers the one waiting longest.
   std::size_t most = 0;
+  auto counted = [&](const Open& o) { return o.stranger && &pool_of(o) == &pool && may_go(o); };
   for (const auto& open : open_)
-    if (may_go(open)) most = std::max(most, pool.of(open.address.value_or(std::string())));
+    if (counted(open)) most = std::max(most, pool.of(open.address.value_or(std::string())));
   for (auto& open : open_) {
-    if (!may_go(open) || pool.of(open.address.value_or(std::string())) != most) continue;
+    if (!counted(open) || pool.of(open.address.value_or(std::string())) != most) continue;
     // Its thread finds the socket shut and ends; the slot is free at once.
     ::shutdown(open.socket, SHUT_RDWR);
     left_strangers(open);
@@ -762,7 +809,7 @@ bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_g
 void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
-  (open.silent ? silent_ : open.shaken_at ? handshaken_ : speaking_).leave(open.address.value_or(std::string()));
+  pool_of(open).leave(open.address.value_or(std::string()));
 }
 
 void Server::reap(bool all) {
@@ -795,8 +842,9 @@ void Server::shutdown() {
 ServerStatus Server::status() const {
   std::lock_guard lock(mutex_);
   ServerStatus s = status_;
-  s.strangers = silent_.count + speaking_.count + handshaken_.count;
-  s.handshaken = handshaken_.count;
+  s.kept = kept_.count();
+  s.strangers = silent_.count + speaking_.count + handshaken_.count + s.kept;
+  s.handshaken = handshaken_.count + kept_.handshaken.count;
   return s;
 }
 

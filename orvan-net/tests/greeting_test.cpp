@@ -45,6 +45,18 @@ class HostGreeting : public testing::Host {
         "|| coalesce(address, '-') FROM _sys_signins ORDER BY id");
   }
 
+  // A host with so few places for strangers that a few of them fill every pool, and the
+  // token of a paired desk that signs in as the clerk.
+  std::string start_with_few_places() {
+    database->account("clerk", "correct horse", "Clerk");
+    std::string token = database->pair("Laptop");
+    server_limits.strangers = 4;
+    server_limits.strangers_per_address = 2;
+    server_limits.handshaken = 4;
+    start();
+    return token;
+  }
+
   // A connection from `from` that finishes its TLS handshake and reads the host's Hello,
   // then sends nothing; without a stream when the host closed it instead.
   Desk handshaken_from(const std::string& from) {
@@ -385,10 +397,15 @@ TEST_F(HostGreeting, APairedDeskGetsInThroughAFloodOfSilentConnections) {
   // Each wave opened again as soon as the desk is in; the desk gets in every time.
   for (int wave = 0; wave < 3; ++wave) {
     SCOPED_TRACE(wave);
+    const std::uint64_t made_room = handle->status().made_room;
     auto d = signed_in(token, "clerk", "correct horse");
+    // A stranger is closed for the desk the first time; from then on the host knows its
+    // address and it takes a place kept for it instead.
+    const std::size_t closed = wave == 0 ? 1 : 0;
+    EXPECT_EQ(handle->status().made_room - made_room, closed);
     // The stranger closed for the desk leaves once its thread has ended; a flood sent before
     // that would find its address still full.
-    ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 63; }));
+    ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64 - closed; }));
     flood();
     ASSERT_TRUE(testing::in_time([&] { return handle->status().strangers == 64; }));
   }
@@ -516,14 +533,15 @@ class Relay {
   ~Relay() { ::close(listener_); }
   std::uint16_t port() const { return port_; }
 
-  // One desk's connection, until either side ends it.
-  void pass(std::uint16_t host, const std::function<void()>& opened, const std::function<void()>& between) {
+  // One desk's connection, opened to the host from `from`, until either side ends it.
+  void pass(std::uint16_t host, const std::function<void()>& opened, const std::function<void()>& between,
+            const std::string& from = "127.0.0.1") {
     pollfd waiting{listener_, POLLIN, 0};
     if (::poll(&waiting, 1, 10'000) != 1) return ADD_FAILURE() << "no desk came";
     core::UniqueFd desk(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
     auto hello = record_from(desk.get());
     if (!hello) return ADD_FAILURE() << "no ClientHello";
-    core::UniqueFd to_host(testing::connect_from("127.0.0.1", host));
+    core::UniqueFd to_host(testing::connect_from(from, host));
     if (!to_host.valid() || ::send(to_host.get(), hello->data(), hello->size(), MSG_NOSIGNAL) < 0) return;
     opened();
     while (true) {
@@ -635,12 +653,7 @@ TEST_F(HostGreeting, AStrangerAnsweringTheHostsFlightIsNeverClosedForANewcomerAn
 }
 
 TEST_F(HostGreeting, ADeskPastItsHandshakeHoldsNoPlaceOfTheStrangersAndTheHandshakenStayBounded) {
-  database->account("clerk", "correct horse", "Clerk");
-  std::string token = database->pair("Laptop");
-  server_limits.strangers = 4;
-  server_limits.strangers_per_address = 2;
-  server_limits.handshaken = 4;
-  start();
+  const std::string token = start_with_few_places();
   auto status = [&] { return handle->status(); };
   auto strangers = std::make_unique<Strangers>(port, status, captured_hello(identity.fingerprint));
 
@@ -699,6 +712,90 @@ TEST_F(HostGreeting, ADeskPastItsHandshakeHoldsNoPlaceOfTheStrangersAndTheHandsh
   core::UniqueFd next(testing::connect_from("127.0.0.8", port));
   ASSERT_TRUE(settled([&] { return status().handshaken == 0; }));
   for (std::size_t i = 1; i < quiet.size(); ++i) EXPECT_TRUE(quiet[i].ended()) << i;
+}
+
+TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewhereCanTake) {
+  const std::string token = start_with_few_places();
+  auto status = [&] { return handle->status(); };
+  const std::string hello = captured_hello(identity.fingerprint);
+  ASSERT_FALSE(hello.empty());
+  Strangers strangers(port, status, hello);
+  const std::string desk_at = "127.0.0.9";
+  {
+    auto [d, w] = sign_in(token, "clerk", "correct horse", desk_at);
+    ASSERT_TRUE(w && std::holds_alternative<welcome::Authenticated>(*w)) << reason_of(w);
+  }
+  ASSERT_TRUE(settled([&] { return status().strangers == 0; }));
+
+  // Every place of those that speak and of the handshaken renewed just now, by strangers
+  // that will not have stalled before the desk is done: the clock stands still meanwhile.
+  std::vector<Desk> shaken;
+  auto renew = [&] {
+    clock.advance(server_limits.answer_within);
+    for (int at = 1; at <= 4; ++at) {
+      shaken.push_back(handshaken_from(fmt::format("127.0.6.{}", at)));
+      ASSERT_NE(shaken.back().stream, nullptr);
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+    ASSERT_EQ(status().strangers, 8u);
+    ASSERT_EQ(status().handshaken, 4u);
+    ASSERT_EQ(status().kept, 0u);
+  };
+  // The desk back five times, each into every place held, then another from an address no
+  // desk signed in from: refused as before.
+  int in = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(fmt::format("sign-in {}", attempt + 1));
+    renew();
+    const ServerStatus before = status();
+    Relay relay;
+    auto signing_in = std::async(std::launch::async, [&] {
+      auto [d, w] = sign_in(token, "clerk", "correct horse", "", relay.port());
+      return w && std::holds_alternative<welcome::Authenticated>(*w);
+    });
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > before.heard; }); },
+        [&] {
+          // More replayed hellos at every step of the desk's, none of them let in.
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        },
+        desk_at);
+    if (signing_in.get()) ++in;
+    else ADD_FAILURE() << "not signed in";
+    EXPECT_EQ(status().made_room, before.made_room) << "nobody was closed for the desk";
+  }
+  EXPECT_EQ(in, 5);
+  renew();
+  const std::uint64_t refused = status().refused;
+  EXPECT_EQ(handshaken_from("127.0.0.10").stream, nullptr);
+  EXPECT_EQ(status().refused - refused, 1u);
+
+  // Its own address can spend the places kept for it, and no more.
+  renew();
+  std::vector<core::UniqueFd> own;
+  auto replay_from_desk = [&] {
+    const ServerStatus before = status();
+    own.emplace_back(testing::connect_from(desk_at, port));
+    (void)::send(own.back().get(), hello.data(), hello.size(), MSG_NOSIGNAL);
+    settled([&] {
+      auto now = status();
+      return now.heard > before.heard && (now.refused > before.refused || now.flights > before.flights);
+    });
+    return status().flights > before.flights;
+  };
+  EXPECT_TRUE(replay_from_desk());
+  EXPECT_TRUE(replay_from_desk());
+  EXPECT_FALSE(replay_from_desk()) << "its kept places are full and answering";
+  EXPECT_EQ(status().kept, 2u);
+  // Stalled, they still give way to none from another address, only to their own.
+  clock.advance(server_limits.answer_within);
+  const ServerStatus stalled = status();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+  EXPECT_EQ(status().made_room - stalled.made_room, 4u) << "the four ordinary places turned over";
+  EXPECT_EQ(status().kept, 2u);
+  EXPECT_TRUE(replay_from_desk());
+  EXPECT_EQ(status().made_room - stalled.made_room, 5u);
+  EXPECT_EQ(status().kept, 2u);
 }
 
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {

@@ -21,6 +21,12 @@
 //   only another finished handshake can make room, and only by closing one that has not
 //   sent its greeting within `answer_within` of its handshake. A greeting read is never
 //   closed to make room.
+// The host remembers the latest addresses a desk has signed in from. In each pool a few
+// places more are kept for each of them: a newcomer from one that finds no free place above
+// takes a free one of its own before it closes anyone's. No stranger from another address
+// counts against them or closes one held there; only a newcomer of that address makes room
+// there, by the same rules, among its own. So strangers that hold every place from elsewhere
+// keep out only desks at addresses that never signed in.
 // Each connection's TLS handshake and greeting share one deadline, fixed when it is
 // accepted; a stranger past it is also closed whenever the next connection is taken.
 // A failing accept is retried with growing pauses and shows in `status`. Stopping closes
@@ -31,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -428,6 +435,9 @@ struct ServerLimits {
   // How long after the host's flight a stranger may take to finish its handshake, and after
   // that to send its greeting, before it counts as stalled: a desk answers at once.
   std::chrono::milliseconds answer_within{2'000};
+  // Addresses a desk signed in from that are remembered, the latest, each with as many
+  // places kept for it in each pool as `strangers_per_address`.
+  std::size_t desk_addresses = 256;
   std::chrono::milliseconds first_pause{50};
   std::chrono::milliseconds longest_pause{5'000};
   // Failures in a row after which the accept counts as failing.
@@ -450,9 +460,11 @@ struct ServerStatus {
   std::uint64_t refused = 0;
   // Strangers closed to make room for a new connection.
   std::uint64_t made_room = 0;
-  // Connections open and not yet signed in, and those of them past their handshake.
+  // Connections open and not yet signed in, those of them past their handshake, and those
+  // in places kept for an address a desk signed in from.
   std::size_t strangers = 0;
   std::size_t handshaken = 0;
+  std::size_t kept = 0;
 };
 
 class ServerHandle;
@@ -492,6 +504,8 @@ class Server {
     // Its handshake and greeting's deadline.
     core::EngineClock::Instant due{};
     bool greeted = false;
+    // It holds a place kept for its address rather than one of the strangers' own.
+    bool kept = false;
     std::atomic<bool> done{false};
     std::thread thread;
   };
@@ -504,8 +518,8 @@ class Server {
   // connection has a place among the strangers that speak.
   bool first_byte(Open& open, const FrameLimits& limits);
   // Under `mutex_`: whether a stranger whose bytes began has a place among those that
-  // speak, after closing one that gives way to it.
-  bool place_speaker(const Open& open, const std::string& at);
+  // speak, after closing one that gives way to it; sets `open.kept`.
+  bool place_speaker(Open& open, const std::string& at);
   // Waits for the rest of a ClientHello begun, within `limits`, before any TLS work: false
   // when the stranger went, stopped or was closed to make room.
   bool rest_of_hello(Open& open, const FrameLimits& limits);
@@ -524,6 +538,8 @@ class Server {
   // A silent stranger with no bytes waiting, which may give way to another.
   static bool quiet(const Open& open);
   void leave_strangers(Open& open);
+  // The connection's desk has signed in: its address is remembered.
+  void desk_signed_in(Open& open);
   // Counts a connection that ended: true when the memory the ended connections freed is to
   // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
   bool ended_one();
@@ -558,7 +574,27 @@ class Server {
   Pool silent_;
   Pool speaking_;
   Pool handshaken_;
-  // Under `mutex_`: closes the stranger of `pool` that gives way to a new one, of those
+  // The places kept for the addresses desks signed in from, in each pool.
+  struct Pools {
+    Pool silent;
+    Pool speaking;
+    Pool handshaken;
+    std::size_t count() const { return silent.count + speaking.count + handshaken.count; }
+  };
+  Pools kept_;
+  // Addresses desks signed in from, the latest last.
+  std::vector<std::string> desk_addresses_;
+  // The pool `o` counts in while it is a stranger.
+  Pool& pool_of(const Open& o);
+  // Under `mutex_`: where a newcomer from `at` is placed: in a free place of `pool` (bounded
+  // by `in_all`), else in a free one kept for its address in `kept`, else in one `make_room`
+  // made in `pool`, else in one of `kept` after closing one of that address's own there that
+  // gives way to it, by `give_way` in turn. `kept` is only for addresses desks signed in from.
+  enum class Place : std::uint8_t { none, strangers, kept };
+  Place placed(const std::string& at, const Pool& pool, std::size_t in_all, Pool& kept,
+               const std::function<bool()>& make_room,
+               std::initializer_list<std::function<bool(const Open&)>> give_way);
+  // Under `mutex_`: closes the stranger counted in `pool` that gives way to a new one, of those
   // `may_go`: of the busiest address, the oldest; false when none may.
   bool close_one(Pool& pool, const std::function<bool(const Open&)>& may_go);
 
