@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/accounts.hpp"
 #include "orvan/core/users/devices.hpp"
@@ -194,6 +198,28 @@ TEST_F(Devices, TheSignInLogWritesEachAttemptAsGiven) {
             "1");
   EXPECT_EQ(count("SELECT count(DISTINCT at) FROM _sys_signins"), 1);
   (void)token;
+}
+
+TEST_F(Devices, TheAddressesDesksSignedInFromAreTheLatestOfTheirSignInsEachOnce) {
+  const struct {
+    SignInOutcome outcome;
+    std::optional<std::string> address;
+  } attempts[] = {
+      {SignInOutcome::ok, "10.0.0.1"},
+      {SignInOutcome::ok, "10.0.0.2"},
+      {SignInOutcome::wrong_password, "10.0.0.9"},  // refused: never a desk's
+      {SignInOutcome::ok, std::nullopt},
+      {SignInOutcome::ok, ""},
+      {SignInOutcome::ok, "10.0.0.3"},
+      {SignInOutcome::ok, "10.0.0.1"},  // again: now the latest
+      {SignInOutcome::throttled, "10.0.0.4"},
+  };
+  for (const auto& a : attempts)
+    ASSERT_TRUE(record_sign_in(db(), "clerk", 5, std::nullopt, a.outcome, a.address));
+  using Addresses = std::vector<std::string>;
+  EXPECT_EQ(signed_in_addresses(db(), 10), (Addresses{"10.0.0.2", "10.0.0.3", "10.0.0.1"}));
+  EXPECT_EQ(signed_in_addresses(db(), 2), (Addresses{"10.0.0.3", "10.0.0.1"}));
+  EXPECT_EQ(signed_in_addresses(db(), 0), Addresses{});
 }
 
 TEST(SignInOutcomes, ParseExactNamesOnly) {

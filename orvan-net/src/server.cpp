@@ -417,7 +417,17 @@ Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listene
       handler_(std::move(handler)),
       announcer_(std::move(announcer)),
       waiter_(std::move(waiter)),
-      limits_(limits) {}
+      limits_(limits) {
+  // The desks that signed in before this server started, so that one back after a restart
+  // finds its kept places too.
+  if (!shared_ || !shared_->engine) return;
+  std::vector<std::string> known;
+  shared_->engine->with_engine([&](core::Engine& engine) {
+    if (auto read = core::signed_in_addresses(engine.database(), limits_.desk_addresses)) known = std::move(*read);
+  });
+  std::lock_guard lock(mutex_);
+  for (const auto& address : known) remember_desk(address);
+}
 
 Server::~Server() {
   shutdown();
@@ -774,13 +784,16 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
+void Server::remember_desk(const std::string& address) {
+  if (address.empty()) return;
+  std::erase(desk_addresses_, address);
+  desk_addresses_.push_back(address);
+  if (desk_addresses_.size() > limits_.desk_addresses) desk_addresses_.erase(desk_addresses_.begin());
+}
+
 void Server::desk_signed_in(Open& open) {
   std::lock_guard lock(mutex_);
-  if (open.address && !open.address->empty()) {
-    std::erase(desk_addresses_, *open.address);
-    desk_addresses_.push_back(*open.address);
-    if (desk_addresses_.size() > limits_.desk_addresses) desk_addresses_.erase(desk_addresses_.begin());
-  }
+  if (open.address) remember_desk(*open.address);
   left_strangers(open);
 }
 

@@ -715,14 +715,18 @@ TEST_F(HostGreeting, ADeskPastItsHandshakeHoldsNoPlaceOfTheStrangersAndTheHandsh
 }
 
 TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewhereCanTake) {
+  // One desk signed in before the host started (its row in the sign-in log), one since.
+  const std::string desk_at = "127.0.0.9";
+  const std::string since_at = "127.0.0.11";
+  database->sql("INSERT INTO _sys_signins (login, outcome, address) VALUES ('clerk', 'ok', '" + desk_at +
+                "'), ('eve', 'wrong_password', '127.0.0.10')");
   const std::string token = start_with_few_places();
   auto status = [&] { return handle->status(); };
   const std::string hello = captured_hello(identity.fingerprint);
   ASSERT_FALSE(hello.empty());
   Strangers strangers(port, status, hello);
-  const std::string desk_at = "127.0.0.9";
   {
-    auto [d, w] = sign_in(token, "clerk", "correct horse", desk_at);
+    auto [d, w] = sign_in(token, "clerk", "correct horse", since_at);
     ASSERT_TRUE(w && std::holds_alternative<welcome::Authenticated>(*w)) << reason_of(w);
   }
   ASSERT_TRUE(settled([&] { return status().strangers == 0; }));
@@ -741,11 +745,12 @@ TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewh
     ASSERT_EQ(status().handshaken, 4u);
     ASSERT_EQ(status().kept, 0u);
   };
-  // The desk back five times, each into every place held, then another from an address no
+  // Each desk back five times, each into every place held, then another from an address no
   // desk signed in from: refused as before.
   int in = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    SCOPED_TRACE(fmt::format("sign-in {}", attempt + 1));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string& back_at = attempt % 2 ? since_at : desk_at;
+    SCOPED_TRACE(fmt::format("sign-in {} from {}", attempt + 1, back_at));
     renew();
     const ServerStatus before = status();
     Relay relay;
@@ -759,12 +764,12 @@ TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewh
           // More replayed hellos at every step of the desk's, none of them let in.
           for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
         },
-        desk_at);
+        back_at);
     if (signing_in.get()) ++in;
     else ADD_FAILURE() << "not signed in";
     EXPECT_EQ(status().made_room, before.made_room) << "nobody was closed for the desk";
   }
-  EXPECT_EQ(in, 5);
+  EXPECT_EQ(in, 10);
   renew();
   const std::uint64_t refused = status().refused;
   EXPECT_EQ(handshaken_from("127.0.0.10").stream, nullptr);

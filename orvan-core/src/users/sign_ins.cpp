@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/each_row.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
@@ -46,6 +50,23 @@ DbResult<bool> count_sign_in_again(Database& db, std::int64_t id) {
   st->bind(1, id);
   if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   return st->changes() > 0;
+}
+
+DbResult<std::vector<std::string>> signed_in_addresses(Database& db, std::size_t most) {
+  auto st = db.statement(
+      "SELECT address FROM _sys_signins WHERE outcome = 'ok' AND address <> ''\n"
+      "GROUP BY address ORDER BY max(id) DESC LIMIT ?1");
+  if (!st) return std::unexpected(DbError(st.error()));
+  st->bind(1, static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX)));
+  std::vector<std::string> latest_first;
+  auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
+    auto address = row.text(0);
+    if (!address) return std::unexpected(DbError(address.error()));
+    latest_first.push_back(std::move(*address));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::vector<std::string>(latest_first.rbegin(), latest_first.rend());
 }
 
 }  // namespace orvan::core

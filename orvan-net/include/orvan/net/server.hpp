@@ -21,7 +21,8 @@
 //   only another finished handshake can make room, and only by closing one that has not
 //   sent its greeting within `answer_within` of its handshake. A greeting read is never
 //   closed to make room.
-// The host remembers the latest addresses a desk has signed in from. In each pool a few
+// The host remembers the latest addresses a desk has signed in from, from the sign-in log
+// when it starts and from every sign-in since. In each pool a few
 // places more are kept for each of them: a newcomer from one that finds no free place above
 // takes a free one of its own before it closes anyone's. No stranger from another address
 // counts against them or closes one held there; only a newcomer of that address makes room
@@ -540,6 +541,9 @@ class Server {
   void leave_strangers(Open& open);
   // The connection's desk has signed in: its address is remembered.
   void desk_signed_in(Open& open);
+  // Under `mutex_`: `address` becomes the latest desk address, the oldest forgotten past
+  // `desk_addresses`.
+  void remember_desk(const std::string& address);
   // Counts a connection that ended: true when the memory the ended connections freed is to
   // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
   bool ended_one();

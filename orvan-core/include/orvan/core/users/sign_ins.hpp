@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/db_error.hpp"
@@ -64,6 +65,8 @@ DbResult<std::int64_t> record_sign_in(Database& db, std::string_view login,
                               const std::optional<std::string>& address);
 // Counts one more attempt on the row `id`; false when the row is gone (pruned).
 DbResult<bool> count_sign_in_again(Database& db, std::int64_t id);
+// The addresses of the `most` latest desks that signed in, each once, the latest last.
+DbResult<std::vector<std::string>> signed_in_addresses(Database& db, std::size_t most);
 
 }  // namespace orvan::core
 
