@@ -49,6 +49,9 @@ test('the toast of records put back goes by itself, and does not come back with 
   await keys.press('Enter')
   await keys.press('Control+s')
   await until(async () => (await toast.textContent())?.includes('1 record deleted.'), 'the toast offers the undo')
+  // The save is over once the focus is back on the sheet (its row went with the delete):
+  // an undo asked while it still runs is not taken.
+  await page.locator('[data-test=grid-title]:focus').waitFor()
   await keys.press('Control+z')
   await until(async () => (await toast.textContent())?.includes('1 record put back.'), 'the toast tells the put-back')
   // Another screen and back draws the sheet again; the toast's time runs on.
