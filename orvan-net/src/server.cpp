@@ -409,6 +409,14 @@ void Connection::signed_in() {
   if (on_signed_in_) std::exchange(on_signed_in_, nullptr)();
 }
 
+std::vector<std::string> HostEngine::desk_addresses(std::size_t most) {
+  std::vector<std::string> known;
+  with_engine([&](core::Engine& engine) {
+    if (auto read = core::signed_in_addresses(engine.database(), most)) known = std::move(*read);
+  });
+  return known;
+}
+
 Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listener,
                std::shared_ptr<ConnectionHandler> handler, std::shared_ptr<Announcer> announcer,
                std::shared_ptr<Waiter> waiter, ServerLimits limits)
@@ -421,10 +429,7 @@ Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listene
   // The desks that signed in before this server started, so that one back after a restart
   // finds its kept places too.
   if (!shared_ || !shared_->engine) return;
-  std::vector<std::string> known;
-  shared_->engine->with_engine([&](core::Engine& engine) {
-    if (auto read = core::signed_in_addresses(engine.database(), limits_.desk_addresses)) known = std::move(*read);
-  });
+  const std::vector<std::string> known = shared_->engine->desk_addresses(limits_.desk_addresses);
   std::lock_guard lock(mutex_);
   for (const auto& address : known) remember_desk(address);
 }

@@ -36,6 +36,7 @@ class NotingEngine final : public HostEngine {
   void with_engine(const std::function<void(core::Engine&)>&) override {
     ADD_FAILURE() << "these handlers never reach the database";
   }
+  std::vector<std::string> desk_addresses(std::size_t) override { return {}; }
   std::vector<std::int64_t> releases() {
     std::lock_guard lock(mutex);
     return released;

@@ -78,6 +78,9 @@ class HostEngine {
   // Runs `work` on the engine with its mutex held, released when `work` returns: the
   // greeting's and the request loop's database work, each under one holding.
   virtual void with_engine(const std::function<void(core::Engine&)>& work) = 0;
+  // The addresses of the `most` latest desks that signed in, the latest last: from the
+  // sign-in log, read through `with_engine`; none when it cannot be read.
+  virtual std::vector<std::string> desk_addresses(std::size_t most);
 };
 
 // What an announcement on the LAN carries.
