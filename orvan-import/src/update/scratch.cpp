@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -54,18 +54,18 @@ constexpr std::string_view scratch_prefix = "orvan-update-";
 // than a minute (one just made may not hold its lock yet), that no one holds.
 void sweep_left_behind(const fs::path& folder) {
   std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
+  const std::time_t minute_ago = std::time(nullptr) - 60;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     if (!path.filename().string().starts_with(scratch_prefix)) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st{};
-    std::error_code age_ec;
-    const auto written = fs::last_write_time(path, age_ec);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !age_ec &&
-        now - written > std::chrono::minutes(1) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      fs::remove(path, age_ec);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_mtime < minute_ago && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
     ::close(fd);
   }
 }
