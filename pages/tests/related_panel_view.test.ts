@@ -11,20 +11,22 @@ import StrandedDialog from '../src/grid/StrandedDialog.vue'
 import { contextKey, usePanelsStore, type PanelContext } from '../src/related/panels_store'
 import { context, freshMounts, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
+import { useAppStore } from '../src/stores/app'
 
 const held = freshMounts()
 
 const where: PanelContext = { near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }
 const words = () => createI18n({ legacy: false, locale: 'en', messages: { en: english }, pluralRules, missingWarn: false, fallbackWarn: false })
 
-async function panelOver(host: FakeRelatedHost, parent = 1) {
+async function panelOver(host: FakeRelatedHost, parent = 1, more: Record<string, unknown> = {}) {
   const grid = useGridStore()
   const panels = usePanelsStore()
   grid.bind(host)
   panels.bind(host)
   await grid.open('books')
+  const title = host.records.find((r) => r.id === parent)?.values[0] ?? text('')
   held.mounted = mount(RelatedPanel, {
-    props: { relationship: bookLoans, near: 'books', parent, nearValues: { title: text(`Book ${parent}`) }, context, panel: 'loans' },
+    props: { relationship: bookLoans, near: 'books', parent, nearValues: { title }, nearFields: grid.fields, context, panel: 'loans', ...more },
     global: { plugins: [held.pinia, words()] },
     attachTo: document.body,
   })
@@ -272,5 +274,139 @@ describe('the sheet with related records', () => {
     expect([went, stayed]).toEqual([false, true])
     expect(sheet.find('[data-test=leaving-dialog]').exists()).toBe(false)
     expect(panels.reveal).toBe(contextKey(where, 1))
+  })
+})
+
+describe('what the related panel offers', () => {
+  const shownIn = (panel: VueWrapper, test: string) => panel.find(`[data-test=${test}]`).exists()
+  const typeable = async (panel: VueWrapper) => {
+    await panel.get('[data-test=related-line] [data-field=borrower] [data-test=cell-shown]').trigger('click')
+    return panel.find('[data-test=cell-editor]').exists()
+  }
+
+  it.each([
+    ['everything, to a role that may do everything', {}, {}, { line: true, remove: true, typing: true, footer: '2 records' }],
+    ['no new line to a role that may not add loans', { create: false }, {}, { line: false, remove: true, typing: true, footer: '2 records Your role may not add records to Loans, so there is no new row.' }],
+    ['no ✕ to a role that may not delete loans', { delete: false }, {}, { line: true, remove: false, typing: true, footer: '2 records' }],
+    ['nothing to a role that may only read loans', { update: false }, {}, { line: false, remove: false, typing: false, footer: '2 records Your role can read Loans here but not change it' }],
+    ['nothing on a panel set for reading only', {}, { readOnly: true }, { line: false, remove: false, typing: false, footer: '2 records For reading only' }],
+    ['nothing on a form that may not be edited, and no reason either', { create: false }, { editable: false }, { line: false, remove: false, typing: false, footer: '2 records' }],
+  ])('%s', async (_, rights, props, want) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea')
+    host.loansDef.rights = { create: true, update: true, delete: true, ...rights }
+    const { panel } = await panelOver(host, 1, props)
+    const seen = {
+      line: shownIn(panel, 'related-new-line'),
+      remove: shownIn(panel, 'related-remove'),
+      typing: await typeable(panel),
+      footer: panel.get('[data-test=panel-footer]').text().replace(/\s+/g, ' '),
+    }
+    expect(seen).toEqual(want)
+  })
+
+  it('offers nothing while the database is closed for maintenance', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    useAppStore().maintenanceBy = 'Dee'
+    await flushPromises()
+    expect([shownIn(panel, 'related-new-line'), shownIn(panel, 'related-remove'), await typeable(panel)]).toEqual([false, false, false])
+  })
+
+  it('a loan field the role holds read-only is not typed into, the others are', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    host.loansDef.fields = host.loansDef.fields.map((f) => (f.ident === 'weeks' ? { ...f, read_only: true } : f))
+    const { panel } = await panelOver(host)
+    await panel.get('[data-test=related-line] [data-field=weeks] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    expect(await typeable(panel)).toBe(true)
+  })
+
+  it.each([
+    ['no title', { type: 'null' } as const],
+    ['a title of blanks', text('   ')],
+  ])('a book with %s offers no new line, says what to fill in, and nothing relates to nothing', async (_, title) => {
+    const host = new FakeRelatedHost(2)
+    host.records[0]!.values[0] = title
+    const { panels, panel } = await panelOver(host)
+    expect(shownIn(panel, 'related-new-line')).toBe(false)
+    expect(panel.get('[data-test=related-none]').text()).toBe('No Loans records for this one yet.')
+    expect(panel.get('[data-test=panel-why]').text()).toBe('Fill in Title on this record, and then Loans records can be added here.')
+    // A line typed before the title was emptied is refused by the program, in words.
+    panels.stage({ near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }, { id: null, version: null, stored: {} }, 'borrower', text('Zoe'), { fills: { book: title } })
+    expect(await panels.save(contextKey(where, null))).toBe(false)
+    expect(host.loans).toEqual([])
+    expect(panels.held[contextKey(where, null)]?.refusal?.said?.key).toBe('related.emptyKey')
+  })
+
+  it('a new line is sent under the book it belongs to; a changed line is not', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    await typeInto(panel.get('[data-test=related-new-line]').element, 'borrower', 'Zoe')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    expect(host.sent.map((c) => [c.edits[0]!.edit, c.under])).toEqual([
+      ['update', undefined],
+      ['insert', { relationship: bookLoans.name, table: 'books', id: 1 }],
+    ])
+  })
+
+  it('says in its live region what was saved, added and deleted', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea')
+    const { panel } = await panelOver(host)
+    const said = () => panel.get('[data-test=panel-announce]')
+    expect(said().attributes('aria-live')).toBe('polite')
+    await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    expect(said().text()).toBe('“Ada” saved in Loans.')
+    await typeInto(panel.get('[data-test=related-new-line]').element, 'weeks', '3')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    // A new line without a name of its own is named as a new line.
+    expect(said().text()).toBe('“3” added to Loans.')
+    await lines(panel)[1]!.get('[data-test=related-remove]').trigger('click')
+    await flushPromises()
+    ;(document.querySelector('[data-test=related-delete-go]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(said().text()).toBe('“Bea” deleted from Loans. It can be put back for a moment.')
+  })
+
+  it.each([
+    ['a value the user can correct', { error: 'invalid', data: { message: 'no', said: { key: 'value.outOfRange', params: { field: 'Weeks', got: '99' } }, at: 0 } }, 'Correct it and leave the row to save it again, or press Esc to undo this row.'],
+    ['a record somebody else holds', { error: 'invalid', data: { message: 'no', said: { key: 'lock.held', params: { holder: 'Dee' } }, at: 0 } }, 'Leave the row to try again, or press Esc to undo it.'],
+    ['a role’s limit', { error: 'denied', data: { action: 'add records to Loans', said: { key: 'denied.addRecords', params: { table: 'Loans' } } } }, 'Leave the row to try again, or press Esc to undo it.'],
+  ])('a refused line says what to do about %s', async (_, failure, hint) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    host.commitFailure = failure
+    await typeInto(lines(panel)[0]!.element, 'weeks', '99')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    await typeInto(panel.get('[data-test=related-new-line]').element, 'borrower', 'Zoe')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    // The loaded line's refusal and the sent line's, each with its hint.
+    expect(panel.findAll('[data-test=related-refusal-hint]').map((h) => h.text())).toEqual([hint, hint])
+  })
+
+  it('entering the new line while the book’s title is unsaved asks for the book to be saved first', async () => {
+    const host = new FakeRelatedHost(1)
+    const { panel } = await panelOver(host, 1, { nearMoved: ['price'] })
+    const enter = async () => {
+      await focusTo(document.body)
+      await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    }
+    await enter()
+    expect(panel.emitted('saveParent')).toBeUndefined()
+    // While it is saved the new line cannot be typed into; a failure is said under it.
+    await panel.setProps({ nearMoved: ['title'], parentSaving: true })
+    await enter()
+    expect(panel.emitted('saveParent')).toHaveLength(1)
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    await panel.setProps({ parentSaving: false, parentNote: 'This record has to be saved before anything can be added to it here.' })
+    expect(panel.get('[data-test=related-parent-note]').text()).toBe('This record has to be saved before anything can be added to it here.')
   })
 })
