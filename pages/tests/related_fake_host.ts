@@ -3,7 +3,7 @@
 // program would: versions rise on every update, an old version is refused as stale, a lease
 // held by somebody else is refused with their name. A commit can be held back until released.
 
-import type { FieldDef, Lock, Related, RelatedTo, Row, RowEdit, RowPage, TableDef } from '../src/generated/protocol'
+import type { FieldDef, Lock, Related, RelatedTo, Row, RowEdit, RowPage, SortKey, TableDef } from '../src/generated/protocol'
 import type { RelatedCommands } from '../src/related/related_commands'
 import type { FieldLike, Value } from '../src/values/value'
 import { FakeHost, text } from './grid_fake_host'
@@ -37,6 +37,8 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
   sent: { table: string; edits: RowEdit[]; under?: RelatedTo }[] = []
   loanHolders = new Map<number, string>()
   relatedFailure: unknown = null
+  /** What each read of the related loans asked for. */
+  asked: { sort: SortKey[]; offset: number; limit: number }[] = []
   /** Loan fields the caller may not see: left out of the related pages, as the program's sight does. */
   hiddenLoanFields = new Set<string>()
   private held: (() => void) | null = null
@@ -80,15 +82,24 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
     return structuredClone(this.related)
   }
 
-  async relatedRows(relationship: string, table: string, id: number, _sort: unknown, offset: number, limit: number): Promise<RowPage> {
+  async relatedRows(relationship: string, table: string, id: number, sort: SortKey[], offset: number, limit: number): Promise<RowPage> {
     this.calls.push(`related ${relationship} ${table} ${id}`)
+    this.asked.push({ sort: structuredClone(sort), offset, limit })
     if (this.relatedFailure !== null) throw this.relatedFailure
     const title = this.records.find((r) => r.id === id)?.values[0]
     const matching = this.loans.filter((l) => title !== undefined && l.values[0]?.type === 'text' && title.type === 'text' && l.values[0].value === title.value)
-    const seen = loanFields.flatMap((f, i) => (this.hiddenLoanFields.has(f.ident) ? [] : [i]))
+    const key = sort[0]
+    if (key !== undefined) {
+      const at = loanFields.findIndex((f) => f.ident === key.field)
+      const of = (row: Row) => JSON.stringify(row.values[at] ?? null)
+      matching.sort((a, b) => (of(a) < of(b) ? -1 : of(a) > of(b) ? 1 : 0) * (key.descending ? -1 : 1) || a.id - b.id)
+    }
+    // Fields added to the loans' definition after the first three hold nothing.
+    const fields = this.loansDef.fields
+    const seen = fields.flatMap((f, i) => (this.hiddenLoanFields.has(f.ident) ? [] : [i]))
     return {
-      columns: seen.map((i) => loanFields[i]!.ident),
-      rows: matching.slice(offset, offset + limit).map((r) => ({ ...structuredClone(r), values: seen.map((i) => structuredClone(r.values[i]!)) })),
+      columns: seen.map((i) => fields[i]!.ident),
+      rows: matching.slice(offset, offset + limit).map((r) => ({ ...structuredClone(r), values: seen.map((i): Value => structuredClone(r.values[i] ?? { type: 'null' })) })),
       offset,
       total: matching.length,
       table_total: this.loans.length,

@@ -12,6 +12,7 @@ import { contextKey, usePanelsStore, type PanelContext } from '../src/related/pa
 import { context, freshMounts, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
 import { useAppStore } from '../src/stores/app'
+import { fieldDef } from './records'
 
 const held = freshMounts()
 
@@ -81,7 +82,7 @@ describe('the related panel', () => {
     host.lend(1, 'Ann')
     host.hiddenLoanFields.add('borrower')
     const { panel } = await panelOver(host)
-    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Weeks', 'Actions'])
+    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Book', 'Weeks', 'Actions'])
     expect(lines(panel)[0]!.get('[data-field=weeks]').text()).toBe('2')
   })
 
@@ -408,5 +409,94 @@ describe('what the related panel offers', () => {
     expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
     await panel.setProps({ parentSaving: false, parentNote: 'This record has to be saved before anything can be added to it here.' })
     expect(panel.get('[data-test=related-parent-note]').text()).toBe('This record has to be saved before anything can be added to it here.')
+  })
+})
+
+describe('the related panel’s columns and rows', () => {
+  const heads = (panel: VueWrapper) => panel.findAll('thead th').map((th) => th.text()).slice(0, -1)
+
+  it.each([
+    ['no columns: the far table’s first four fields', [], ['Book', 'Borrower', 'Weeks', 'Due']],
+    ['the item’s columns in its order', ['weeks', 'borrower'], ['Weeks', 'Borrower']],
+    ['a column the loans no longer have, or the role does not see, left out', ['gone', 'note', 'weeks'], ['Weeks']],
+  ])('%s', async (_, columns, want) => {
+    const host = new FakeRelatedHost(1)
+    host.loansDef.fields = [...host.loansDef.fields, fieldDef('due', 'Due', { kind: 'date' }), fieldDef('note', 'Note', { kind: 'text', max_len: null })]
+    host.hiddenLoanFields.add('note')
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host, 1, { columns })
+    expect(heads(panel)).toEqual(want)
+  })
+
+  it('shows the join field, the new line with the book’s value in it, and types into neither', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    const line = lines(panel)[0]!
+    await line.get('[data-field=book] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    expect(panel.get('[data-test=related-new-line] [data-field=book]').text()).toBe('Book 1')
+    await panel.get('[data-test=related-new-line] [data-field=book] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+  })
+
+  it.each([
+    ['the item’s order', { field: 'borrower', descending: true }, [{ field: 'borrower', descending: true }], ['Cy', 'Bea', 'Ann']],
+    ['a field the loans no longer have: the order they were added', { field: 'gone', descending: true }, [], ['Bea', 'Cy', 'Ann']],
+    ['no order', null, [], ['Bea', 'Cy', 'Ann']],
+  ])('reads the rows in %s', async (_, sort, asked, want) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Bea', 'Cy', 'Ann')
+    const { panel } = await panelOver(host, 1, { sort })
+    expect(host.asked[0]!.sort).toEqual(asked)
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(want)
+  })
+
+  /** A panel over 120 loans whose list is `height` pixels tall, its rows 1,000 pixels of it. */
+  async function longPanel(host: FakeRelatedHost, height: number) {
+    const grid = useGridStore()
+    grid.bind(host)
+    usePanelsStore().bind(host)
+    await grid.open('books')
+    held.mounted = mount(RelatedPanel, {
+      props: { relationship: bookLoans, near: 'books', parent: 1, nearValues: { title: text('Book 1') }, nearFields: grid.fields, context },
+      global: { plugins: [held.pinia, words()] },
+      attachTo: document.body,
+    })
+    const box = held.mounted.get('[data-test=related-list]').element as HTMLElement
+    Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => 1000 })
+    Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => height })
+    await flushPromises()
+    return { panel: held.mounted, box }
+  }
+
+  it('reads 50 rows, and 50 more when the list is scrolled near its end', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, ...Array.from({ length: 120 }, (_, i) => `Reader ${i + 1}`))
+    const { panel, box } = await longPanel(host, 200)
+    expect([lines(panel).length, panel.get('[data-test=related-count]').text()]).toEqual([50, '120 records'])
+    box.scrollTop = 700
+    box.dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    expect(lines(panel).length).toBe(50)
+    box.scrollTop = 760
+    box.dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    expect(lines(panel).length).toBe(100)
+    expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 50], [50, 50]])
+  })
+
+  it('a list too short to scroll reads on until all are loaded, and a reread reads as many again', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, ...Array.from({ length: 120 }, (_, i) => `Reader ${i + 1}`))
+    const { panel } = await longPanel(host, 1000)
+    expect(lines(panel).length).toBe(120)
+    expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 50], [50, 50], [100, 50]])
+    host.asked = []
+    host.theirLoanEdit(3, { borrower: text('Zed') }, 'Dee')
+    usePanelsStore().noticed({ notice: 'row_changed', table: 'loans', id: 3 })
+    await flushPromises()
+    expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 120]])
+    expect([lines(panel).length, lines(panel)[2]!.get('[data-field=borrower]').text()]).toEqual([120, 'Zed'])
   })
 })
