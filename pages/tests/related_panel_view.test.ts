@@ -152,7 +152,10 @@ describe('the related panel', () => {
     const host = new FakeRelatedHost(1)
     host.lend(1, 'Ann', 'Bea')
     const { grid, panel } = await panelOver(host)
-    expect(panel.get('[data-test=related-remove]').attributes('aria-label')).toBe('Delete this line')
+    expect(lines(panel).map((l) => l.get('[data-test=related-remove]').attributes('aria-label'))).toEqual(['Delete “Ann” from Loans', 'Delete “Bea” from Loans'])
+    const described = lines(panel)[0]!.attributes('aria-describedby')!
+    expect(document.getElementById(described)?.textContent).toBe('Ctrl+Delete deletes this line, after asking.')
+    expect(panel.get('table').attributes('aria-label')).toBe('Loans: 2 records')
     const question = () => document.querySelector('[data-test=related-delete-go]')
     const borrowers = () => lines(panel).map((l) => l.get('[data-field=borrower]').text())
 
