@@ -3,7 +3,7 @@
 // program would: versions rise on every update, an old version is refused as stale, a lease
 // held by somebody else is refused with their name. A commit can be held back until released.
 
-import type { FieldDef, Lock, Related, Row, RowEdit, RowPage, TableDef } from '../src/generated/protocol'
+import type { FieldDef, Lock, Related, RelatedTo, Row, RowEdit, RowPage, SortKey, TableDef } from '../src/generated/protocol'
 import type { RelatedCommands } from '../src/related/related_commands'
 import type { FieldLike, Value } from '../src/values/value'
 import { FakeHost, text } from './grid_fake_host'
@@ -33,10 +33,12 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
   loansDef: TableDef = tableDef('loans', 'Loans', loanFields)
   loans: Row[] = []
   related: Related[] = [bookLoans]
-  /** Every commit in order, by table. */
-  sent: { table: string; edits: RowEdit[] }[] = []
+  /** Every commit in order, by table, with the record the records it adds belong to. */
+  sent: { table: string; edits: RowEdit[]; under?: RelatedTo }[] = []
   loanHolders = new Map<number, string>()
   relatedFailure: unknown = null
+  /** What each read of the related loans asked for. */
+  asked: { sort: SortKey[]; offset: number; limit: number }[] = []
   /** Loan fields the caller may not see: left out of the related pages, as the program's sight does. */
   hiddenLoanFields = new Set<string>()
   private held: (() => void) | null = null
@@ -80,29 +82,44 @@ export class FakeRelatedHost extends FakeHost implements RelatedCommands {
     return structuredClone(this.related)
   }
 
-  async relatedRows(relationship: string, table: string, id: number, _sort: unknown, offset: number, limit: number): Promise<RowPage> {
+  async relatedRows(relationship: string, table: string, id: number, sort: SortKey[], offset: number, limit: number): Promise<RowPage> {
     this.calls.push(`related ${relationship} ${table} ${id}`)
+    this.asked.push({ sort: structuredClone(sort), offset, limit })
     if (this.relatedFailure !== null) throw this.relatedFailure
     const title = this.records.find((r) => r.id === id)?.values[0]
     const matching = this.loans.filter((l) => title !== undefined && l.values[0]?.type === 'text' && title.type === 'text' && l.values[0].value === title.value)
-    const seen = loanFields.flatMap((f, i) => (this.hiddenLoanFields.has(f.ident) ? [] : [i]))
+    const key = sort[0]
+    if (key !== undefined) {
+      const at = loanFields.findIndex((f) => f.ident === key.field)
+      const of = (row: Row) => JSON.stringify(row.values[at] ?? null)
+      matching.sort((a, b) => (of(a) < of(b) ? -1 : of(a) > of(b) ? 1 : 0) * (key.descending ? -1 : 1) || a.id - b.id)
+    }
+    // Fields added to the loans' definition after the first three hold nothing.
+    const fields = this.loansDef.fields
+    const seen = fields.flatMap((f, i) => (this.hiddenLoanFields.has(f.ident) ? [] : [i]))
     return {
-      columns: seen.map((i) => loanFields[i]!.ident),
-      rows: matching.slice(offset, offset + limit).map((r) => ({ ...structuredClone(r), values: seen.map((i) => structuredClone(r.values[i]!)) })),
+      columns: seen.map((i) => fields[i]!.ident),
+      rows: matching.slice(offset, offset + limit).map((r) => ({ ...structuredClone(r), values: seen.map((i): Value => structuredClone(r.values[i] ?? { type: 'null' })) })),
       offset,
       total: matching.length,
       table_total: this.loans.length,
     }
   }
 
-  async commit(table: string, sentEdits: RowEdit[]) {
+  async commit(table: string, sentEdits: RowEdit[], under?: RelatedTo) {
     // What the program receives is a copy, as the channel sends it.
     const edits = JSON.parse(JSON.stringify(sentEdits)) as RowEdit[]
     this.calls.push(`commit ${table}`)
-    this.sent.push({ table, edits: structuredClone(edits) })
+    this.sent.push({ table, edits: structuredClone(edits), ...(under ? { under: structuredClone(under) } : {}) })
     if (this.holding) await new Promise<void>((resolve) => (this.held = resolve))
     if (table !== 'loans') return super.commit(table, edits)
     if (this.commitFailure !== null) throw this.commitFailure
+    // A loan added under a book takes its title, and none is added under a book without one.
+    const title = under ? this.records.find((r) => r.id === under.id)?.values[0] : undefined
+    if (under && (title === undefined || title.type !== 'text' || title.value.trim() === '')) {
+      throw { error: 'invalid', data: { message: 'no title', said: { key: 'related.emptyKey', params: { table: 'Loans', 'fields.1': 'Title', count: '1' } }, at: 0 } }
+    }
+    for (const change of edits) if (change.edit === 'insert' && title !== undefined) change.values.book = title
     const moved = edits.flatMap((change) =>
       change.edit !== 'insert' && this.loans.find((row) => row.id === change.id)?.version !== change.version ? [change.id] : [],
     )

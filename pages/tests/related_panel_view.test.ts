@@ -11,20 +11,23 @@ import StrandedDialog from '../src/grid/StrandedDialog.vue'
 import { contextKey, usePanelsStore, type PanelContext } from '../src/related/panels_store'
 import { context, freshMounts, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
+import { useAppStore } from '../src/stores/app'
+import { fieldDef } from './records'
 
 const held = freshMounts()
 
 const where: PanelContext = { near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }
 const words = () => createI18n({ legacy: false, locale: 'en', messages: { en: english }, pluralRules, missingWarn: false, fallbackWarn: false })
 
-async function panelOver(host: FakeRelatedHost, parent = 1) {
+async function panelOver(host: FakeRelatedHost, parent = 1, more: Record<string, unknown> = {}) {
   const grid = useGridStore()
   const panels = usePanelsStore()
   grid.bind(host)
   panels.bind(host)
   await grid.open('books')
+  const title = host.records.find((r) => r.id === parent)?.values[0] ?? text('')
   held.mounted = mount(RelatedPanel, {
-    props: { relationship: bookLoans, near: 'books', parent, nearValues: { title: text(`Book ${parent}`) }, context, panel: 'loans' },
+    props: { relationship: bookLoans, near: 'books', parent, nearValues: { title }, nearFields: grid.fields, context, panel: 'loans', ...more },
     global: { plugins: [held.pinia, words()] },
     attachTo: document.body,
   })
@@ -79,7 +82,7 @@ describe('the related panel', () => {
     host.lend(1, 'Ann')
     host.hiddenLoanFields.add('borrower')
     const { panel } = await panelOver(host)
-    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Weeks', 'Actions'])
+    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Book', 'Weeks', 'Actions'])
     expect(lines(panel)[0]!.get('[data-field=weeks]').text()).toBe('2')
   })
 
@@ -149,7 +152,10 @@ describe('the related panel', () => {
     const host = new FakeRelatedHost(1)
     host.lend(1, 'Ann', 'Bea')
     const { grid, panel } = await panelOver(host)
-    expect(panel.get('[data-test=related-remove]').attributes('aria-label')).toBe('Delete this line')
+    expect(lines(panel).map((l) => l.get('[data-test=related-remove]').attributes('aria-label'))).toEqual(['Delete “Ann” from Loans', 'Delete “Bea” from Loans'])
+    const described = lines(panel)[0]!.attributes('aria-describedby')!
+    expect(document.getElementById(described)?.textContent).toBe('Ctrl+Delete deletes this line, after asking.')
+    expect(panel.get('table').attributes('aria-label')).toBe('Loans: 2 records')
     const question = () => document.querySelector('[data-test=related-delete-go]')
     const borrowers = () => lines(panel).map((l) => l.get('[data-field=borrower]').text())
 
@@ -272,5 +278,228 @@ describe('the sheet with related records', () => {
     expect([went, stayed]).toEqual([false, true])
     expect(sheet.find('[data-test=leaving-dialog]').exists()).toBe(false)
     expect(panels.reveal).toBe(contextKey(where, 1))
+  })
+})
+
+describe('what the related panel offers', () => {
+  const shownIn = (panel: VueWrapper, test: string) => panel.find(`[data-test=${test}]`).exists()
+  const typeable = async (panel: VueWrapper) => {
+    await panel.get('[data-test=related-line] [data-field=borrower] [data-test=cell-shown]').trigger('click')
+    return panel.find('[data-test=cell-editor]').exists()
+  }
+
+  it.each([
+    ['everything, to a role that may do everything', {}, {}, { line: true, remove: true, typing: true, footer: '2 records' }],
+    ['no new line to a role that may not add loans', { create: false }, {}, { line: false, remove: true, typing: true, footer: '2 records Your role may not add records to Loans, so there is no new row.' }],
+    ['no ✕ to a role that may not delete loans', { delete: false }, {}, { line: true, remove: false, typing: true, footer: '2 records' }],
+    ['nothing to a role that may only read loans', { update: false }, {}, { line: false, remove: false, typing: false, footer: '2 records Your role can read Loans here but not change it' }],
+    ['nothing on a panel set for reading only', {}, { readOnly: true }, { line: false, remove: false, typing: false, footer: '2 records For reading only' }],
+    ['nothing on a form that may not be edited, and no reason either', { create: false }, { editable: false }, { line: false, remove: false, typing: false, footer: '2 records' }],
+  ])('%s', async (_, rights, props, want) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea')
+    host.loansDef.rights = { create: true, update: true, delete: true, ...rights }
+    const { panel } = await panelOver(host, 1, props)
+    const seen = {
+      line: shownIn(panel, 'related-new-line'),
+      remove: shownIn(panel, 'related-remove'),
+      typing: await typeable(panel),
+      footer: panel.get('[data-test=panel-footer]').text().replace(/\s+/g, ' '),
+    }
+    expect(seen).toEqual(want)
+  })
+
+  it('offers nothing while the database is closed for maintenance', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    useAppStore().maintenanceBy = 'Dee'
+    await flushPromises()
+    expect([shownIn(panel, 'related-new-line'), shownIn(panel, 'related-remove'), await typeable(panel)]).toEqual([false, false, false])
+  })
+
+  it('a loan field the role holds read-only is not typed into, the others are', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    host.loansDef.fields = host.loansDef.fields.map((f) => (f.ident === 'weeks' ? { ...f, read_only: true } : f))
+    const { panel } = await panelOver(host)
+    await panel.get('[data-test=related-line] [data-field=weeks] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    expect(await typeable(panel)).toBe(true)
+  })
+
+  it.each([
+    ['no title', { type: 'null' } as const],
+    ['a title of blanks', text('   ')],
+  ])('a book with %s offers no new line, says what to fill in, and nothing relates to nothing', async (_, title) => {
+    const host = new FakeRelatedHost(2)
+    host.records[0]!.values[0] = title
+    const { panels, panel } = await panelOver(host)
+    expect(shownIn(panel, 'related-new-line')).toBe(false)
+    expect(panel.get('[data-test=related-none]').text()).toBe('No Loans records for this one yet.')
+    expect(panel.get('[data-test=panel-why]').text()).toBe('Fill in Title on this record, and then Loans records can be added here.')
+    // A line typed before the title was emptied is refused by the program, in words.
+    panels.stage({ near: 'books', relationship: bookLoans.name, parent: 1, far: 'loans' }, { id: null, version: null, stored: {} }, 'borrower', text('Zoe'), { fills: { book: title } })
+    expect(await panels.save(contextKey(where, null))).toBe(false)
+    expect(host.loans).toEqual([])
+    expect(panels.held[contextKey(where, null)]?.refusal?.said?.key).toBe('related.emptyKey')
+  })
+
+  it('a new line is sent under the book it belongs to; a changed line is not', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    await typeInto(panel.get('[data-test=related-new-line]').element, 'borrower', 'Zoe')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    expect(host.sent.map((c) => [c.edits[0]!.edit, c.under])).toEqual([
+      ['update', undefined],
+      ['insert', { relationship: bookLoans.name, table: 'books', id: 1 }],
+    ])
+  })
+
+  it('says in its live region what was saved, added and deleted', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea')
+    const { panel } = await panelOver(host)
+    const said = () => panel.get('[data-test=panel-announce]')
+    expect(said().attributes('aria-live')).toBe('polite')
+    await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    expect(said().text()).toBe('“Ada” saved in Loans.')
+    await typeInto(panel.get('[data-test=related-new-line]').element, 'weeks', '3')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    // A new line without a name of its own is named as a new line.
+    expect(said().text()).toBe('“3” added to Loans.')
+    await lines(panel)[1]!.get('[data-test=related-remove]').trigger('click')
+    await flushPromises()
+    ;(document.querySelector('[data-test=related-delete-go]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(said().text()).toBe('“Bea” deleted from Loans. It can be put back for a moment.')
+  })
+
+  it.each([
+    ['a value the user can correct', { error: 'invalid', data: { message: 'no', said: { key: 'value.outOfRange', params: { field: 'Weeks', got: '99' } }, at: 0 } }, 'Correct it and leave the row to save it again, or press Esc to undo this row.'],
+    ['a record somebody else holds', { error: 'invalid', data: { message: 'no', said: { key: 'lock.held', params: { holder: 'Dee' } }, at: 0 } }, 'Leave the row to try again, or press Esc to undo it.'],
+    ['a role’s limit', { error: 'denied', data: { action: 'add records to Loans', said: { key: 'denied.addRecords', params: { table: 'Loans' } } } }, 'Leave the row to try again, or press Esc to undo it.'],
+  ])('a refused line says what to do about %s', async (_, failure, hint) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    host.commitFailure = failure
+    await typeInto(lines(panel)[0]!.element, 'weeks', '99')
+    await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    await typeInto(panel.get('[data-test=related-new-line]').element, 'borrower', 'Zoe')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    // The loaded line's refusal and the sent line's, each with its hint.
+    expect(panel.findAll('[data-test=related-refusal-hint]').map((h) => h.text())).toEqual([hint, hint])
+  })
+
+  it('entering the new line while the book’s title is unsaved asks for the book to be saved first', async () => {
+    const host = new FakeRelatedHost(1)
+    const { panel } = await panelOver(host, 1, { nearMoved: ['price'] })
+    const enter = async () => {
+      await focusTo(document.body)
+      await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+    }
+    await enter()
+    expect(panel.emitted('saveParent')).toBeUndefined()
+    // While it is saved the new line cannot be typed into; a failure is said under it.
+    await panel.setProps({ nearMoved: ['title'], parentSaving: true })
+    await enter()
+    expect(panel.emitted('saveParent')).toHaveLength(1)
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    await panel.setProps({ parentSaving: false, parentNote: 'This record has to be saved before anything can be added to it here.' })
+    expect(panel.get('[data-test=related-parent-note]').text()).toBe('This record has to be saved before anything can be added to it here.')
+  })
+})
+
+describe('the related panel’s columns and rows', () => {
+  const heads = (panel: VueWrapper) => panel.findAll('thead th').map((th) => th.text()).slice(0, -1)
+
+  it.each([
+    ['no columns: the far table’s first four fields', [], ['Book', 'Borrower', 'Weeks', 'Due']],
+    ['the item’s columns in its order', ['weeks', 'borrower'], ['Weeks', 'Borrower']],
+    ['a column the loans no longer have, or the role does not see, left out', ['gone', 'note', 'weeks'], ['Weeks']],
+  ])('%s', async (_, columns, want) => {
+    const host = new FakeRelatedHost(1)
+    host.loansDef.fields = [...host.loansDef.fields, fieldDef('due', 'Due', { kind: 'date' }), fieldDef('note', 'Note', { kind: 'text', max_len: null })]
+    host.hiddenLoanFields.add('note')
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host, 1, { columns })
+    expect(heads(panel)).toEqual(want)
+  })
+
+  it('shows the join field, the new line with the book’s value in it, and types into neither', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    const line = lines(panel)[0]!
+    await line.get('[data-field=book] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+    expect(panel.get('[data-test=related-new-line] [data-field=book]').text()).toBe('Book 1')
+    await panel.get('[data-test=related-new-line] [data-field=book] [data-test=cell-shown]').trigger('click')
+    expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
+  })
+
+  it.each([
+    ['the item’s order', { field: 'borrower', descending: true }, [{ field: 'borrower', descending: true }], ['Cy', 'Bea', 'Ann']],
+    ['a field the loans no longer have: the order they were added', { field: 'gone', descending: true }, [], ['Bea', 'Cy', 'Ann']],
+    ['no order', null, [], ['Bea', 'Cy', 'Ann']],
+  ])('reads the rows in %s', async (_, sort, asked, want) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Bea', 'Cy', 'Ann')
+    const { panel } = await panelOver(host, 1, { sort })
+    expect(host.asked[0]!.sort).toEqual(asked)
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(want)
+  })
+
+  /** A panel over 120 loans whose list is `height` pixels tall, its rows 1,000 pixels of it. */
+  async function longPanel(host: FakeRelatedHost, height: number) {
+    const grid = useGridStore()
+    grid.bind(host)
+    usePanelsStore().bind(host)
+    await grid.open('books')
+    held.mounted = mount(RelatedPanel, {
+      props: { relationship: bookLoans, near: 'books', parent: 1, nearValues: { title: text('Book 1') }, nearFields: grid.fields, context },
+      global: { plugins: [held.pinia, words()] },
+      attachTo: document.body,
+    })
+    const box = held.mounted.get('[data-test=related-list]').element as HTMLElement
+    Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => 1000 })
+    Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => height })
+    await flushPromises()
+    return { panel: held.mounted, box }
+  }
+
+  it('reads 50 rows, and 50 more when the list is scrolled near its end', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, ...Array.from({ length: 120 }, (_, i) => `Reader ${i + 1}`))
+    const { panel, box } = await longPanel(host, 200)
+    expect([lines(panel).length, panel.get('[data-test=related-count]').text()]).toEqual([50, '120 records'])
+    box.scrollTop = 700
+    box.dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    expect(lines(panel).length).toBe(50)
+    box.scrollTop = 760
+    box.dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    expect(lines(panel).length).toBe(100)
+    expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 50], [50, 50]])
+  })
+
+  it('a list too short to scroll reads on until all are loaded, and a reread reads as many again', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, ...Array.from({ length: 120 }, (_, i) => `Reader ${i + 1}`))
+    const { panel } = await longPanel(host, 1000)
+    expect(lines(panel).length).toBe(120)
+    expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 50], [50, 50], [100, 50]])
+    host.asked = []
+    host.theirLoanEdit(3, { borrower: text('Zed') }, 'Dee')
+    usePanelsStore().noticed({ notice: 'row_changed', table: 'loans', id: 3 })
+    await flushPromises()
+    expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 120]])
+    expect([lines(panel).length, lines(panel)[2]!.get('[data-field=borrower]').text()]).toEqual([120, 'Zed'])
   })
 })

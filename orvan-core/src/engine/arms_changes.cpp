@@ -1,8 +1,11 @@
 // The steps of the commands that change records: a batch of edits and a fill.
 
+#include <algorithm>
+
 #include "engine/arms.hpp"
 #include "orvan/core/records/commit.hpp"
 #include "records/fill.hpp"
+#include "records/related.hpp"
 
 namespace orvan::core {
 
@@ -32,9 +35,28 @@ Answer Arms::run(Engine& e, const Caller& c, const command::CommitEdit& a) {
     return failed(std::move(held));
   }
 
+  // Records added under another record take its join values, never the sender's word.
+  std::vector<RowEdit> filled;
+  const bool adds = std::ranges::any_of(
+      a.edits, [](const RowEdit& edit) { return std::holds_alternative<row_edit::Insert>(edit); });
+  if (a.related_to && adds) {
+    const args::RelatedTo& parent = *a.related_to;
+    if (Check ok = e.authorise_need(c.user_id, c.at_host, Need::read(parent.table)); !ok)
+      return failed(std::move(ok.error()));
+    auto near = e.sight(c.user_id, c.at_host, parent.table);
+    if (!near) return failed(std::move(near.error()));
+    auto fills = related_fills(e.db_, parent.relationship, parent.table, parent.id, a.table, *near);
+    if (!fills) return failed(std::move(fills.error()));
+    filled = a.edits;
+    for (RowEdit& edit : filled)
+      if (auto* insert = std::get_if<row_edit::Insert>(&edit))
+        for (const auto& [field, value] : *fills) insert->values[field] = value;
+  }
+  const std::vector<RowEdit>& edits = filled.empty() ? a.edits : filled;
+
   auto seen = e.sight(c.user_id, c.at_host, a.table);
   if (!seen) return failed(std::move(seen.error()));
-  auto done = commit_edits_keeping(e.db_, a.table, a.edits, *seen, author_of(c));
+  auto done = commit_edits_keeping(e.db_, a.table, edits, *seen, author_of(c));
   if (!done) return failed(std::move(done.error()));
   auto& [outcome, kept] = *done;
 

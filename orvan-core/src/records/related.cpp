@@ -10,6 +10,7 @@
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/text/joined.hpp"
+#include "orvan/core/text/utf8.hpp"
 #include "storage/relationship_list.hpp"
 
 namespace orvan::core {
@@ -64,6 +65,55 @@ DbResult<SqlValue> stored_for(const Value& value, const FieldType& type, std::st
   return std::unexpected(DbError::from(direct.error()));
 }
 
+// A join value that nothing can meet, or that meets only by chance.
+bool is_empty_key(const Value& value) {
+  if (value.is_null()) return true;
+  const auto* text = value.get_if<Value::Text>();
+  return text != nullptr && is_blank(text->text);
+}
+
+DbError not_from(const Relationship& rel, const Identifier& table) {
+  return DbError::invalid(
+             fmt::format("'{}' does not join anything to '{}'", rel.name, table.text()))
+      .said(Said("join.notFrom", {{"name", rel.name}, {"table", table.text()}}));
+}
+
+// A relationship read from `table`'s end, with the descriptions of both tables whole.
+struct Joining {
+  Side near;
+  Side far;
+  TableDef start;
+  TableDef far_whole;
+};
+
+DbResult<Joining> joining(Database& db, std::string_view relationship, const Identifier& table) {
+  auto rel = core::relationship(db, relationship);
+  if (!rel) return std::unexpected(rel.error());
+  auto ends = rel->other_end(table.text());
+  if (!ends) return std::unexpected(not_from(*rel, table));
+  auto start = db.describe_table(ends->first.table);
+  if (!start) return std::unexpected(start.error());
+  auto far = db.describe_table(ends->second.table);
+  if (!far) return std::unexpected(far.error());
+  return Joining{std::move(ends->first), std::move(ends->second), std::move(*start),
+                 std::move(*far)};
+}
+
+// The join values of record `id` of the starting table, which must be in the caller's sight.
+DbResult<std::vector<Value>> start_values(Database& db, const Joining& j, std::int64_t id,
+                                          const std::optional<std::string>& filter) {
+  auto target = db.read_from(j.near.table);
+  if (!target) return std::unexpected(target.error());
+  auto values = join_values(db, j.near, j.start, *target, id, filter);
+  if (!values) return std::unexpected(values.error());
+  if (*values) return std::move(**values);
+  std::string sid = std::to_string(id);
+  return std::unexpected(
+      DbError::invalid(
+          fmt::format("there is no record {} in '{}' that you can see", sid, j.start.display_name))
+          .said(Said("sight.noSuchRecord", {{"id", sid}, {"table", j.start.display_name}})));
+}
+
 DbResult<std::string> order_of(const TableDef& far, const std::vector<SortKey>& sort,
                                std::uint64_t window) {
   std::vector<std::string> terms;
@@ -88,38 +138,16 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship, cons
                                std::uint64_t offset, std::uint32_t limit,
                                const std::optional<std::string>& start_filter,
                                const records::Sight& sight) {
-  auto rel = core::relationship(db, relationship);
-  if (!rel) return std::unexpected(rel.error());
-  auto ends = rel->other_end(table.text());
-  if (!ends) {
-    return std::unexpected(
-        DbError::invalid(
-            fmt::format("'{}' does not join anything to '{}'", rel->name, table.text()))
-            .said(Said("join.notFrom", {{"name", rel->name}, {"table", table.text()}})));
-  }
-  const Side& near = ends->first;
-  const Side& far = ends->second;
-
-  auto start = db.describe_table(near.table);
-  if (!start) return std::unexpected(start.error());
-  auto whole_far = db.describe_table(far.table);
-  if (!whole_far) return std::unexpected(whole_far.error());
-  const TableDef far_def = sight.veiled(std::move(*whole_far));
-  auto start_target = db.read_from(near.table);
-  if (!start_target) return std::unexpected(start_target.error());
+  auto j = joining(db, relationship, table);
+  if (!j) return std::unexpected(j.error());
+  const Side& far = j->far;
+  const TableDef far_def = sight.veiled(j->far_whole);
   auto far_target = db.read_from(far.table);
   if (!far_target) return std::unexpected(far_target.error());
   const std::uint64_t bounded = std::clamp<std::uint32_t>(limit, 1, page_limit);
 
-  auto values = join_values(db, near, *start, *start_target, id, start_filter);
+  auto values = start_values(db, *j, id, start_filter);
   if (!values) return std::unexpected(values.error());
-  if (!*values) {
-    std::string sid = std::to_string(id);
-    return std::unexpected(
-        DbError::invalid(
-            fmt::format("there is no record {} in '{}' that you can see", sid, start->display_name))
-            .said(Said("sight.noSuchRecord", {{"id", sid}, {"table", start->display_name}})));
-  }
 
   std::string filter = sight.row_filter ? fmt::format("({})", *sight.row_filter) : "";
   auto table_total = count_where(db, *far_target, "", filter, {});
@@ -127,7 +155,7 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship, cons
 
   RowPage page{field_idents(far_def), {}, offset, 0, static_cast<std::uint64_t>(*table_total)};
   // An empty join field meets nothing, not the far records whose field is empty too.
-  if (std::ranges::any_of(**values, [](const Value& v) { return v.is_null(); })) {
+  if (std::ranges::any_of(*values, [](const Value& v) { return v.is_null(); })) {
     page.offset = 0;
     return page;
   }
@@ -140,8 +168,8 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship, cons
     pieces.push_back(fmt::format("{} = ?{}", far_columns[i], i + 1));
     auto type = far.field_type(far_def, i);
     if (!type) return std::unexpected(no_field(far.fields[i]));
-    if (i >= (*values)->size()) return std::unexpected(no_field(far.fields[i]));
-    auto stored = stored_for((**values)[i], *type, far_names[i]);
+    if (i >= values->size()) return std::unexpected(no_field(far.fields[i]));
+    auto stored = stored_for((*values)[i], *type, far_names[i]);
     if (!stored) return std::unexpected(stored.error());
     params.push_back(std::move(*stored));
   }
@@ -179,6 +207,67 @@ DbResult<RowPage> related_rows(Database& db, std::string_view relationship, cons
     page.rows.push_back(std::move(*row));
   }
   return page;
+}
+
+DbResult<FieldValues> related_fills(Database& db, std::string_view relationship,
+                                    const Identifier& table, std::int64_t id,
+                                    const Identifier& far_table, const records::Sight& near_sight) {
+  auto j = joining(db, relationship, table);
+  if (!j) return std::unexpected(j.error());
+  const Side& near = j->near;
+  const Side& far = j->far;
+  const std::string& far_name = j->far_whole.display_name;
+  if (far.table != far_table) {
+    return std::unexpected(not_from(Relationship{std::string(relationship), near, far}, far_table));
+  }
+  if (std::ranges::any_of(far.fields, [](const Identifier& f) { return f.text() == "_id"; })) {
+    return std::unexpected(DbError::invalid(
+        fmt::format("records of '{}' are matched on their record number, so none can be added "
+                    "to belong to a record",
+                    far_name),
+        Said("related.recordNumber", {{"table", far_name}})));
+  }
+
+  const std::vector<std::string> near_names = near.field_names(j->start);
+  std::vector<std::string> hidden;
+  for (std::size_t i = 0; i < near.fields.size(); ++i)
+    if (near_sight.hidden.contains(near.fields[i])) hidden.push_back(near_names[i]);
+  if (!hidden.empty()) {
+    return std::unexpected(DbError::invalid(
+        fmt::format("records of '{}' cannot be added here: your role does not show {}", far_name,
+                    joined(hidden, ", ")),
+        Said("related.nearHidden", {{"table", far_name}}).list("fields", items_of(hidden))));
+  }
+
+  auto values = start_values(db, *j, id, near_sight.row_filter);
+  if (!values) return std::unexpected(values.error());
+  std::vector<std::string> empty;
+  for (std::size_t i = 0; i < near.fields.size(); ++i)
+    if (is_empty_key((*values)[i])) empty.push_back(near_names[i]);
+  if (!empty.empty()) {
+    return std::unexpected(DbError::invalid(
+        fmt::format("fill in {} on the record first: a record of '{}' added now would belong "
+                    "to nothing",
+                    joined(empty, ", "), far_name),
+        Said("related.emptyKey", {{"table", far_name}}).list("fields", items_of(empty))));
+  }
+
+  FieldValues fills;
+  const std::vector<std::string> far_names = far.field_names(j->far_whole);
+  for (std::size_t i = 0; i < far.fields.size(); ++i) {
+    const Value& value = (*values)[i];
+    auto type = far.field_type(j->far_whole, i);
+    if (!type) return std::unexpected(no_field(far.fields[i]));
+    if (auto direct = value.to_storage(*type, far_names[i]); direct) {
+      fills[far.fields[i]] = value;
+    } else if (auto carried = value.convert(*type);
+               carried && carried->to_storage(*type, far_names[i])) {
+      fills[far.fields[i]] = std::move(*carried);
+    } else {
+      return std::unexpected(DbError::from(direct.error()));
+    }
+  }
+  return fills;
 }
 
 }  // namespace orvan::core

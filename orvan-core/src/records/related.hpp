@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvan/core/records/row.hpp"
+#include "orvan/core/records/row_edit.hpp"
 #include "orvan/core/records/sight.hpp"
 #include "orvan/core/records/sort_key.hpp"
 
@@ -30,10 +31,24 @@ namespace orvan::core {
 // "join.noSuch", "join.notFrom", "sight.noSuchRecord", "schema.noSuchField" for a sort
 // key, "no field '{}'" for a join field that is missing or hidden, and a join value the
 // far field cannot hold. Changes nothing.
-DbResult<RowPage> related_rows(Database& db, std::string_view relationship,
-                               const Identifier& table, std::int64_t id,
-                               const std::vector<SortKey>& sort, std::uint64_t offset,
-                               std::uint32_t limit, const std::optional<std::string>& start_filter,
+DbResult<RowPage> related_rows(Database& db, std::string_view relationship, const Identifier& table,
+                               std::int64_t id, const std::vector<SortKey>& sort,
+                               std::uint64_t offset, std::uint32_t limit,
+                               const std::optional<std::string>& start_filter,
                                const records::Sight& sight);
+
+// What a new record of `far_table` is given so that it relates to record `id` of `table`
+// through `relationship`: each far join field with the record's join value, carried over
+// to the far field's type. `near_sight` is the caller's sight of `table`. A record added
+// without it would belong to nothing, so it refuses, in this order: "join.noSuch";
+// "join.notFrom" when the relationship does not join `table` to `far_table`;
+// "related.recordNumber" when a far join field is the record number, which a record is
+// only given as it is made; "related.nearHidden" naming the near join fields the caller
+// may not see; "sight.noSuchRecord"; "related.emptyKey" naming the near join fields that
+// are empty on the record (null, or text that is blank once trimmed); a join value the
+// far field cannot hold. Changes nothing.
+DbResult<FieldValues> related_fills(Database& db, std::string_view relationship,
+                                    const Identifier& table, std::int64_t id,
+                                    const Identifier& far_table, const records::Sight& near_sight);
 
 }  // namespace orvan::core

@@ -285,6 +285,8 @@ export interface NewField { display_name: string; field_type: FieldType; require
 
 export interface Relationship { name: string; from: Side; to: Side; }
 
+export interface RelatedTo { relationship: string; table: Identifier; id: number; }
+
 export type RowEdit =
   | { edit: "insert"; values: Record<string, Value>; }
   | { edit: "update"; id: number; version: number; values: Record<string, Value>; }
@@ -456,7 +458,7 @@ export interface CommandArgs {
   delete_relationship: { name: string; take_dependants: boolean; };
   related_rows: { relationship: string; table: Identifier; id: number; sort: Array<SortKey>; offset: number; limit: number; };
   ensure_sort_index: { table: Identifier; field: Identifier; };
-  commit_edit: { table: Identifier; edits: Array<RowEdit>; };
+  commit_edit: { table: Identifier; related_to?: RelatedTo; edits: Array<RowEdit>; };
   restore_deleted: { table: Identifier; ids: Array<number>; };
   fill_field: { table: Identifier; find: Find | null; field: Identifier; formula: string; expect: number; };
   list_users: void;

@@ -8,6 +8,7 @@ import type {
   CommandArgs,
   CommandKind,
   Command,
+  RelatedTo,
   Response,
   ResponseData,
   ResponseKind,
@@ -179,9 +180,11 @@ export class HostClient {
   async locateRecord(table: string, id: number, find: Args<'locate_record'>['find'], sort: Args<'locate_record'>['sort'], made: string | null = null) {
     return (await this.ask({ command: 'locate_record', args: { table, id, find, sort, made } }, 'located')).position
   }
-  async commit(table: string, edits: RowEdit[]) {
+  /** Commits `edits`; records they add under `relatedTo` take its join values. */
+  async commit(table: string, edits: RowEdit[], relatedTo: RelatedTo | null = null) {
     await this.guardIntegers(table, edits)
-    return this.ask({ command: 'commit_edit', args: { table, edits } }, 'committed')
+    const args = relatedTo === null ? { table, edits } : { table, related_to: relatedTo, edits }
+    return this.ask({ command: 'commit_edit', args }, 'committed')
   }
   async restoreDeleted(table: string, ids: number[]) {
     return this.ask({ command: 'restore_deleted', args: { table, ids } }, 'committed')

@@ -24,7 +24,7 @@ export function gridCommandsOver(client: HostClient, describe: Describe): GridCo
   return {
     table: async (table) => readTableDef(await describe(table)),
     rows: async (table, sort, offset, limit, find) => readRowPage(await client.rows(table, sortOf(sort), offset, limit, findOf(find))),
-    commit: (table, edits) => client.commit(table, editsOf(edits)),
+    commit: (table, edits, relatedTo) => client.commit(table, editsOf(edits), relatedTo === undefined ? null : { ...relatedTo }),
     restoreDeleted: (table, ids) => client.restoreDeleted(table, [...ids]),
     locateRecord: (table, id, find, sort) => client.locateRecord(table, id, findOf(find), sortOf(sort)),
     foundIds: (table, find, sort) => client.foundIds(table, findOf(find), sortOf(sort)),

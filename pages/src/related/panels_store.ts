@@ -233,7 +233,8 @@ export const usePanelsStore = defineStore('panels', () => {
         : { edit: 'update', id: row.id, version: row.version ?? 0, values: row.values }
     put({ ...row, saving: true, refusal: null })
     try {
-      const outcome = await host().commit(row.far, [edit])
+      const under = row.id === null ? { relationship: row.relationship, table: row.near, id: row.parent } : undefined
+      const outcome = await host().commit(row.far, [edit], under)
       if (row.id !== null) echoes.add(farKey(row.far, row.id))
       for (const id of outcome.inserted) echoes.add(farKey(row.far, id))
       // The program let go of every lease of this page on that table with the commit.

@@ -23,7 +23,7 @@ export interface RelatedCommands extends Pick<GridCommands, 'table' | 'commit' |
 export function relatedCommandsOver(client: HostClient, grid: GridCommands): RelatedCommands {
   return {
     table: (table) => grid.table(table),
-    commit: (table, edits) => grid.commit(table, edits),
+    commit: (table, edits, relatedTo) => grid.commit(table, edits, relatedTo),
     lockRecord: (table, id) => grid.lockRecord(table, id),
     unlockRecord: (table, id) => grid.unlockRecord(table, id),
     async relationships() {

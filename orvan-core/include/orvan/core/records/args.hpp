@@ -16,7 +16,7 @@
 //   locate_record     table, id (i64), find?, sort=[], made?
 //   related_rows      relationship, table, id, sort=[], offset=0 (u64), limit (u32)
 //   ensure_sort_index table, field
-//   commit_edit       table, edits
+//   commit_edit       table, related_to? (left out when none), edits
 //   restore_deleted   table, ids
 //   fill_field        table, find?, field, formula, expect (u64)
 //   lock_record       table, id
@@ -123,9 +123,18 @@ struct EnsureSortIndex {
   Identifier field;
   bool operator==(const EnsureSortIndex&) const = default;
 };
+// The record that the records a batch adds belong to, through a relationship: each insert
+// takes that record's join values, and is refused when they are empty.
+struct RelatedTo {
+  std::string relationship;  // a relationship's name, not an identifier
+  Identifier table;          // the table of the record they belong to
+  std::int64_t id = 0;
+  bool operator==(const RelatedTo&) const = default;
+};
 struct CommitEdit {
   Identifier table;
   std::vector<RowEdit> edits;  // all or none; written last, so a batch grows edit by edit
+  std::optional<RelatedTo> related_to = std::nullopt;  // written before the edits
   bool operator==(const CommitEdit&) const = default;
 };
 struct RestoreDeleted {
@@ -252,11 +261,21 @@ struct Describe<core::args::EnsureSortIndex> {
 };
 
 template <>
+struct Describe<core::args::RelatedTo> {
+  using A = core::args::RelatedTo;
+  static constexpr std::string_view expecting = "struct RelatedTo";
+  static constexpr auto members =
+      std::make_tuple(required("relationship", &A::relationship), required("table", &A::table),
+                      required("id", &A::id));
+};
+
+template <>
 struct Describe<core::args::CommitEdit> {
   using A = core::args::CommitEdit;
   static constexpr std::string_view expecting = "struct variant Command::CommitEdit";
   static constexpr auto members =
-      std::make_tuple(required("table", &A::table), required("edits", &A::edits));
+      std::make_tuple(required("table", &A::table), omitted("related_to", &A::related_to),
+                      required("edits", &A::edits));
 };
 
 template <>
