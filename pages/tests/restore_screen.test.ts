@@ -171,9 +171,11 @@ describe('the words of a restore point', () => {
   const t = english()
 
   it.each([
-    [999, '999 bytes'],
-    [1, '1 byte'],
+    [999, '999 B'],
+    [1, '1 B'],
     [1000, '1.0 kB'],
+    // the unit is chosen before rounding
+    [999_999, '1,000 kB'],
     [1_441_792, '1.4 MB'],
     [4_325_376, '4.3 MB'],
     [123_456_789, '123 MB'],
@@ -475,7 +477,7 @@ describe('RestorePicker', () => {
     const rows = page.findAll('[data-test=restore-point]').map((row) => [...row.findAll('span').map((part) => part.text()), row.attributes('title') ?? ''])
     expect(rows).toEqual([
       ['17:00', 'Not copied off yet', '4.3 MB', 'Not copied off yet'],
-      ['09:30', 'Only off this computer', '999 bytes', 'Only off this computer'],
+      ['09:30', 'Only off this computer', '999 B', 'Only off this computer'],
       ['12:00', '', '4.3 MB', ''],
     ])
     expect(page.findAll('[data-test=restore-point-note]')[1]!.classes()).toContain('text-amber-800')
