@@ -114,6 +114,24 @@ describe('DatabasesScreen', () => {
     page.unmount()
   })
 
+  it('opens the database that is open again when a restore waits for it, which applies the restore', async () => {
+    const w = world(1)
+    w.files.recent = async () => [{ path: '/tmp/Shop.crv', display_name: 'Shop', last_opened: '2024-03-05', exists: true, database_id: null, set_aside: false }]
+    const page = screen()
+    await flushPromises()
+    const open = () => page.get('[data-test=recent-open]')
+    expect(open().attributes('disabled')).toBeDefined()
+    useAppStore().waitingRestore(true)
+    await flushPromises()
+    expect(open().text()).toBe('Open now')
+    await open().trigger('click')
+    await flushPromises()
+    expect(w.files.opened).toEqual(['/tmp/Shop.crv'])
+    // Opened again, nothing waits any more.
+    expect(useAppStore().restoreWaiting).toBe(false)
+    page.unmount()
+  })
+
   it('names the computer that shares the database the window works in', async () => {
     world(1)
     useConnectionStore().tookSeat({ database: 'Stock', server: 'front-desk', address: '10.0.0.2', signed_in_as: 'Ann' })

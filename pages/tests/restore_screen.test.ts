@@ -15,6 +15,7 @@ import { useRestoreStore } from '../src/restore/restore_store'
 import { dayName, errorText, groupByDay, pendingName, pointNote, pointWhen, sizeText, timeOfDay, warningText, type Translate } from '../src/restore/restore_text'
 import { interfaceDateLanguage } from '../src/values/dates'
 import { notAsked } from './shell_answers_fixture'
+import { useAppStore } from '../src/stores/app'
 import { useNewsStore } from '../src/stores/news'
 
 const english = () => {
@@ -420,8 +421,10 @@ describe('the restore store', () => {
     fake.staging(async () => pendingJson(today.stamp))
     await store.stage()
     install({ host: { execute: async () => ({ Ok: { kind: 'caught_up', data: { high: 0, notices: [] } } }) } })
+    expect(useAppStore().restoreWaiting).toBe(true)
     await useNewsStore().switched()
     expect([store.list, store.chosen, store.chosenStamp, store.pending]).toEqual([null, null, null, null])
+    expect(useAppStore().restoreWaiting).toBe(false)
   })
 })
 
