@@ -50,3 +50,25 @@ export function sizeText(bytes: number, language: string): string {
   }
   return `${numberFormat(language, options).format(value)} ${['B', 'kB', 'MB', 'GB', 'TB'][unit]}`
 }
+
+/** Whether `language` tells the time on a 12-hour clock. */
+export function twelveHours(language: string): boolean {
+  const cycle = dateTimeFormat(language, { hour: 'numeric' }).resolvedOptions().hourCycle
+  return cycle === 'h11' || cycle === 'h12'
+}
+
+/** The one way a time of day is written: as `language` tells the time, two-digit hours on a
+ *  24-hour clock (09:05, 17:05) and the hour as it is on a 12-hour one (5:05 PM, 5:05 μ.μ.);
+ *  seconds only when given and not zero. A moment outside the day is written as it came. */
+export function clockText(hours: number, minutes: number, language: string, seconds = 0): string {
+  const two = (n: number) => String(n).padStart(2, '0')
+  if (hours > 23 || minutes > 59 || seconds > 59) return `${two(hours)}:${two(minutes)}${seconds ? `:${two(seconds)}` : ''}`
+  const twelve = twelveHours(language)
+  return dateTimeFormat(language, {
+    hour: twelve ? 'numeric' : '2-digit',
+    minute: '2-digit',
+    ...(seconds ? { second: '2-digit' } : {}),
+    hourCycle: twelve ? undefined : 'h23',
+    timeZone: 'UTC',
+  }).format(new Date(Date.UTC(2000, 0, 1, hours, minutes, seconds)))
+}
