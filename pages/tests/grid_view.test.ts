@@ -8,6 +8,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { FakeHost, sheets, text } from './grid_fake_host'
 import { audit } from './records'
 import { openReportOf } from './shell_answers_fixture'
+import { regionIs } from '../src/values/dates'
 
 // Sheets of thousands of records mount slowly on a loaded machine; this is a ceiling, not a measure.
 vi.setConfig({ testTimeout: 30_000 })
@@ -27,6 +28,16 @@ async function type(sheet: VueWrapper, row: number, field: string, typed: string
 }
 
 describe('the sheet', () => {
+  it('counts in its sentences as values are written, in the system region', async () => {
+    regionIs('de_DE.UTF-8')
+    try {
+      const { sheet } = await sheetOver(new FakeHost(12345))
+      expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 12.345 records')
+    } finally {
+      regionIs(undefined)
+    }
+  })
+
   it('shows the page with its count and turns edits typed into cells into unsaved changes', async () => {
     const { grid, sheet } = await sheetOver(new FakeHost(60))
     expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 60 records')

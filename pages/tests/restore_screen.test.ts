@@ -253,17 +253,21 @@ describe('the words of a restore point', () => {
     const t: Translate = (key, params, plural) => words.t(key, params, plural)
     const at = days === 9 ? '20261209-090000' : '20261216-090000'
     const p = point(at, days === 9 ? 9 : days)
-    // An English system: the dates still follow the interface.
-    const locale = interfaceDateLanguage(language, 'en-US')
+    // A British system: the words still follow the interface, the clock the system.
+    const locale = interfaceDateLanguage(language, 'en-GB')
     expect(t('restore.chosen.heading', { when: pointWhen(p, locale, t) })).toBe(heading)
   })
 
-  it('writes an interface date in the interface language, in the system region when it speaks it', () => {
-    expect(interfaceDateLanguage('de', 'en-US')).toBe('de')
-    expect(interfaceDateLanguage('en', 'en-GB')).toBe('en-GB')
-    expect(interfaceDateLanguage('en', 'de-DE')).toBe('en')
-    expect(interfaceDateLanguage('pt-BR', 'pt-PT')).toBe('pt-BR')
-    expect(interfaceDateLanguage('de', 'de_AT.UTF-8')).toBe('de-AT')
+  it('writes an interface date in the interface language, in the system region when it speaks it, on the system clock', () => {
+    expect(interfaceDateLanguage('de', 'en-US')).toBe('de-u-hc-h12')
+    expect(interfaceDateLanguage('en', 'en-GB')).toBe('en-GB-u-hc-h23')
+    expect(interfaceDateLanguage('en', 'de-DE')).toBe('en-u-hc-h23')
+    expect(interfaceDateLanguage('pt-BR', 'pt-PT')).toBe('pt-BR-u-hc-h23')
+    expect(interfaceDateLanguage('de', 'de_AT.UTF-8')).toBe('de-AT-u-hc-h23')
+    expect(interfaceDateLanguage('el', 'C.UTF-8')).toBe('el-GR-u-hc-h12')
+    const at = { year: 2026, month: 3, day: 4, hour: 17, minute: 5, second: 0 }
+    expect(timeOfDay(at, interfaceDateLanguage('en', 'de-DE'))).toBe('17:05')
+    expect(timeOfDay(at, interfaceDateLanguage('de', 'en-US')).replace('\u202f', ' ')).toBe('5:05 PM')
   })
 
   it('words a failure by its key in the user’s language, else by its own text', () => {

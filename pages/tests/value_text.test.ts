@@ -41,15 +41,19 @@ function showing(language = 'en-US', shape: DateShape = 'iso', timeZone = 'UTC')
 
 describe('formatting language', () => {
   it.each([
-    ['de_DE.UTF-8', 'de-DE'],
-    ['pt_BR@euro', 'pt-BR'],
-    ['en-us', 'en-US'],
-    ['fr', 'fr'],
-    ['', 'en-GB'],
-    [null, 'en-GB'],
-    ['not a language!', 'en-GB'],
-  ])('%s gives %s', (system, expected) => {
-    expect(formattingLanguage(system)).toBe(expected)
+    ['de_DE.UTF-8', 'en', 'de-DE'],
+    ['pt_BR@euro', 'de', 'pt-BR'],
+    ['en-us', 'ja', 'en-US'],
+    ['fr', 'en', 'fr'],
+    // a system that names no region: the interface language's own
+    ['', 'en', 'en-GB'],
+    [null, 'ja', 'ja-JP'],
+    ['C.UTF-8', 'de', 'de-DE'],
+    ['POSIX', 'pt-BR', 'pt-BR'],
+    ['c', 'el', 'el-GR'],
+    ['not a language!', 'fr', 'fr-FR'],
+  ])('%s under a %s interface gives %s', (system, language, expected) => {
+    expect(formattingLanguage(system, language)).toBe(expected)
   })
 
   it('makes each date formatter once, apart for each language, option and time zone', () => {

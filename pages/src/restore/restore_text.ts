@@ -7,6 +7,7 @@ import { IpcRefusal } from '../shell/invoke'
 import type { Moment, PendingRestore, RestorePoint, RestoreWarning } from './restore_records'
 
 import { clockText, dateTimeFormat } from '../values/formatters'
+import { formatInteger } from '../values/display'
 
 export { sizeText } from '../values/formatters'
 
@@ -46,7 +47,7 @@ export function timeOfDay(at: Moment, locale: string): string {
 
 /** A plain number for the locale: 4,907. */
 export function numberText(value: number, locale: string): string {
-  return new Intl.NumberFormat(locale).format(value)
+  return formatInteger(value, locale)
 }
 
 /** The whole percent of `done` of `total` for the locale, never past 100: 42 %. Work not

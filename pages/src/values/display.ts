@@ -1,7 +1,7 @@
 // The display text of a field value: how every screen shows a value on this computer, in the
 // formatting language and the date shape in force.
 
-import { dayOf, utcDate, writeDate, writeDay, type DateShape } from './dates'
+import { dayOf, pageFormattingLanguage, utcDate, writeDate, writeDay, type DateShape } from './dates'
 import { isNumericKind, type FieldType, type Value } from './value'
 import { clockText, dateTimeFormat, numberFormat, twelveHours } from './formatters'
 import { readWhole } from './whole'
@@ -30,6 +30,12 @@ const numberOptions = {
   fraction: { maximumFractionDigits: 6 },
   plain: {},
 } satisfies Record<string, Intl.NumberFormatOptions>
+
+/** A count inside a sentence, as every value is written: grouped in the system's regional
+ *  language (12.345 on a German system). */
+export function countText(count: number): string {
+  return formatInteger(count, pageFormattingLanguage())
+}
 
 /** An integer (a number, or the digits of one beyond the page's exact range) with the
  *  language's digit grouping, exactly. */
