@@ -12,6 +12,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { world } from './links_fakes'
 import { IpcRefusal, type Json } from '../src/shell/invoke'
 import { openReportOf } from './shell_answers_fixture'
+import { regionIs } from '../src/values/dates'
 
 afterEach(() => {
   uninstallAll()
@@ -130,6 +131,20 @@ describe('DatabasesScreen', () => {
     // Opened again, nothing waits any more.
     expect(useAppStore().restoreWaiting).toBe(false)
     page.unmount()
+  })
+
+  it('writes when a database was last opened in the system region, whatever the interface speaks', async () => {
+    const w = world(1)
+    w.files.recent = async () => [{ path: '/docs/Other.crv', display_name: 'Other', last_opened: '2024-03-25T10:00:00', exists: true, database_id: null, set_aside: false }]
+    regionIs('de_DE.UTF-8')
+    try {
+      const page = screen()
+      await flushPromises()
+      expect(page.get('[data-test=recent-list] li').text()).toContain('Last opened 25.3.2024')
+      page.unmount()
+    } finally {
+      regionIs(undefined)
+    }
   })
 
   it('names the computer that shares the database the window works in', async () => {
