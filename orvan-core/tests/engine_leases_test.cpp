@@ -158,7 +158,8 @@ TEST_F(Leasing, CommitIsRefusedWholeAtTheHeldEditAndFreesTheCallersLeasesAfterwa
 TEST_F(Leasing, StaleCommitKeepsTheLeases) {
   lock(a_, ids_[0]);
   Answer stale = run(a_, R"({"command":"commit_edit","args":{"table":"items","edits":[{"edit":"update","id":)" +
-                             std::to_string(ids_[0]) + R"(,"version":7,"values":{}}]}})");
+                             std::to_string(ids_[0]) +
+                             R"(,"version":7,"values":{"qty":{"type":"integer","value":1}}}]}})");
   ASSERT_FALSE(stale);
   ASSERT_TRUE(std::holds_alternative<command_error::Stale>(stale.error()));
   EXPECT_EQ(std::get<command_error::Stale>(stale.error()).rows, (std::vector<std::int64_t>{ids_[0]}));

@@ -209,5 +209,27 @@ TEST_F(Pipeline, EditBatchesNeedTheRightOfEachEdit) {
   }
 }
 
+TEST_F(Pipeline, TheTableListTellsACallerWhichTablesItMayNotRead) {
+  items();
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Notes","fields":[
+      {"display_name":"Text","field_type":{"kind":"text","max_len":null}}]}})");
+  // a role of its own that reads items only
+  const auto reader = user_with("rdr", "items", true, false, false, false);
+  const auto readable = [](const Response& r) {
+    std::vector<std::string> out;
+    for (const TableSummary& t : r.get_if<response::Tables>()->data)
+      out.push_back(t.ident.text() + (t.readable ? " readable" : " not readable"));
+    return out;
+  };
+  const Response at_desk = ok(desk("R", reader), R"({"command":"list_tables"})");
+  EXPECT_EQ(readable(at_desk), (std::vector<std::string>{"items readable", "notes not readable"}));
+  // only what may not be read is written, so the answer to everyone else is as it was
+  const std::string text = json::to_text(at_desk);
+  EXPECT_EQ(text.find("\"readable\":true"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"readable\":false"), std::string::npos) << text;
+  EXPECT_EQ(readable(ok(host(), R"({"command":"list_tables"})")),
+            (std::vector<std::string>{"items readable", "notes readable"}));
+}
+
 }  // namespace
 }  // namespace orvan::core::testing

@@ -101,13 +101,17 @@ TEST_F(Committing, TheSameRecordTwiceAtOneVersionIsStale) {
   EXPECT_EQ(one(db(), "SELECT age FROM contacts WHERE _id = 1"), "30");
 }
 
-TEST_F(Committing, AnEmptyUpdateOfAMissingRecordIsNotASuccess) {
-  auto r = commit({re::Update{99, 0, {}}});
-  ASSERT_FALSE(r.has_value());
-  ASSERT_NE(r.error().get_if<db_error::Stale>(), nullptr);
-  auto fine = commit({re::Update{1, 0, {}}});
-  ASSERT_TRUE(fine.has_value());
-  EXPECT_EQ(fine->first, CommitOutcome{});
+TEST_F(Committing, AnEmptyUpdateIsNeitherCountedNorStale) {
+  const std::string before = state();
+  // a record that is gone, one changed since it was read at version 7, and one as read
+  auto r = commit({re::Update{99, 0, {}}, re::Update{1, 7, {}}, re::Update{2, 3, {}}});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->first, CommitOutcome{});
+  EXPECT_EQ(state(), before);
+  // beside a real change, only the change counts
+  auto mixed = commit({re::Update{99, 0, {}}, re::Update{2, 3, values({{"age", Value::integer(41)}})}});
+  ASSERT_TRUE(mixed.has_value()) << mixed.error().text();
+  EXPECT_EQ(mixed->first.updated, 1u);
 }
 
 TEST_F(Committing, RefusalsCarryTheEditsPosition) {

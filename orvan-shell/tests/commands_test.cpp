@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "diagnostics_name.hpp"
@@ -36,6 +37,29 @@ TEST_F(CommandTable, NamesMatchExactly) {
 
 TEST_F(CommandTable, CommandsWithoutArgumentsIgnoreWhatTheyAreSent) {
   EXPECT_EQ(call("app_version", {{"anything", 1}, {"path", "/x"}}).value(), "1.6.0");
+}
+
+TEST_F(CommandTable, TheSystemRegionIsTheLocaleOfTimesAndNumbers) {
+  using Env = std::map<std::string, std::string>;
+  const std::pair<Env, json> rows[] = {
+      {{{"LANG", "de_DE.UTF-8"}}, "de_DE.UTF-8"},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}}, "de_DE.UTF-8"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "en_US.UTF-8"}}, "en_US.UTF-8"},
+      {{{"LC_ALL", "el_GR.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}, {"LANG", "en_US"}}, "el_GR.UTF-8"},
+      {{{"LC_ALL", ""}, {"LC_TIME", ""}, {"LANG", "pt_BR.UTF-8"}}, "pt_BR.UTF-8"},
+      // a system that names no region
+      {{{"LANG", "C.UTF-8"}}, nullptr},
+      {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, nullptr},
+      {{{"LC_TIME", "c"}}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& [env, region] : rows) {
+    shell_.environment = [&env](const char* name) -> std::optional<std::string> {
+      const auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional(it->second);
+    };
+    EXPECT_EQ(call("system_region").value(), region) << json(env).dump();
+  }
 }
 
 using WindowCommands = ShellFixture;

@@ -219,7 +219,7 @@ test('a table of 100,000 records is read one page at a time, and a wide page ren
     const { page, problems } = await openPage(browser.context, big.page())
     await page.waitForSelector('[data-test=grid-table] [data-test=row]')
     const showing = page.locator('[data-test=grid-showing]')
-    assert.equal(await showing.textContent(), '1–50 of 100000 records')
+    assert.equal(await showing.textContent(), '1–50 of 100,000 records')
     // The browser may tell of a request after the page has shown its answer: each step waits
     // for its read's answer, by which time the read itself has been counted.
     const answered = () => page.waitForResponse((response) => response.request().postData()?.includes('"query_rows"') ?? false)

@@ -104,12 +104,17 @@ export async function shoot(page, name, options = {}) {
  *  snapshot thread (which copies and checks the file at every opening, slow under the
  *  sanitizers) unless `snapshots` is set, for the tests that look at backups. With `nearby`
  *  (a folder) its shares are announced and found as files there, so bridges given one
- *  folder see each other's shares; without it none is announced or found. */
-export async function startBridge({ snapshots = false, nearby } = {}) {
+ *  folder see each other's shares; without it none is announced or found. `region` holds
+ *  the locale variables of the system the bridge runs on. */
+export async function startBridge({ snapshots = false, nearby, region = { LANG: 'en_US.UTF-8' } } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'orvan-bridge-'))
   const flags = [...(snapshots ? [] : ['--no-snapshots']), ...(nearby ? ['--nearby', nearby] : [])]
+  // The system's regional settings are the test's, whatever this machine's are: a US
+  // system unless `region` gives the locale variables.
+  const { LC_ALL, LC_TIME, LC_NUMERIC, LANG, ...rest } = process.env
+  void [LC_ALL, LC_TIME, LC_NUMERIC, LANG]
   const child = spawn(bridgePath, ['--port', '0', ...flags], {
-    env: { ...process.env, ORVAN_BRIDGE_DATA: data, ASAN_OPTIONS: 'detect_leaks=0' },
+    env: { ...rest, ...region, ORVAN_BRIDGE_DATA: data, ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
   let text = ''

@@ -318,3 +318,42 @@ test('a long examination and a long staging show how far they are and are stoppe
   await page.close()
   rmSync(big)
 })
+
+test('a staged restore is applied by opening the open database again from Databases, with the keyboard alone', async () => {
+  const { bridge, browser } = lib
+  const { page, problems } = await openPage(browser.context, bridge.page())
+  await page.setViewportSize({ width: 1300, height: 1000 })
+  await page.waitForSelector('[data-test=grid-table]')
+  const keys = keyboard(page)
+  await keys.press('Control+b')
+  await page.waitForSelector(`[data-stamp="${chosen}"]`)
+  await keys.tabTo(`[data-stamp="${chosen}"]`)
+  await keys.press('Enter')
+  await keys.tabTo('[data-test=restore-offer]')
+  await keys.press('Enter')
+  await page.waitForSelector('#restore-question:focus')
+  await keys.tabTo('[data-test=restore-confirm]')
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-pending]')
+  const inBackup = JSON.parse(execFileSync('sqlite3', ['-json', join(lib.folder, `Library-${chosen}.crv`), `SELECT (SELECT count(*) FROM "${lib.books.ident}") + (SELECT count(*) FROM "${lib.loans.ident}") AS n`], { encoding: 'utf8' }))[0].n
+  assert.notEqual(records(), inBackup)
+
+  // The open database's own entry is offered while the restore waits, and opening it applies it.
+  await page.click('[data-test=sidebar-database]')
+  await page.waitForSelector('[data-test=databases-screen]')
+  const openNow = page.locator('[data-test=recent-list] li', { hasText: lib.file }).locator('[data-test=recent-open]')
+  assert.equal(await openNow.innerText(), 'Open now')
+  assert.equal(await openNow.isDisabled(), false)
+  await assertAccessible(page, 'databases screen while a restore waits')
+  await openNow.focus()
+  await keys.press('Enter')
+  await page.waitForSelector('[data-test=restore-applied]')
+  assert.equal(records(), inBackup)
+  assert.equal(existsSync(marker()), false)
+  // Applied, nothing waits: the entry is the open database again, not offered.
+  await page.click('[data-test=sidebar-database]')
+  await page.waitForSelector('[data-test=databases-screen]')
+  assert.equal(await openNow.isDisabled(), true)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})

@@ -40,3 +40,49 @@ test('the designer offers changes to the tables only to a role that may make the
   }
   assert.deepEqual(offered, { eve: changing.map(() => false), ada: changing.map(() => true) })
 })
+
+test('a role that may only read and change some of a table is offered only that, and what it saves is saved', async () => {
+  const { bridge, browser, books, loans, exec, sql } = library
+  const [title, author, pages] = books.fields.map((f) => f.ident)
+  const none = { read: false, create: false, update: false, delete: false }
+  await exec('grant', { role: 'User', table: books.ident, permissions: { read: true, create: false, update: true, delete: false }, filter: null, field_access: { [author]: 'read_only', [pages]: 'hidden' } })
+  await exec('grant', { role: 'User', table: loans.ident, permissions: none, filter: null, field_access: {} })
+  try {
+    const { page, problems } = await openPage(browser.context, bridge.page('eve'))
+    await page.setViewportSize({ width: 1300, height: 1000 })
+    await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+    const keys = keyboard(page)
+    // The side list offers the table it may read, not the one it may not, and no new table.
+    assert.deepEqual(await page.locator('[data-test=sidebar-tables] button').allInnerTexts(), ['Books'])
+    assert.equal(await page.locator('[data-test=sidebar-new-table]').count(), 0)
+    // No new record, no delete, no change of fields; the hidden field is not there at all.
+    for (const control of ['new-record', 'delete-toggle', 'design-table']) assert.equal(await page.locator(`[data-test=${control}]`).count(), 0, control)
+    assert.equal(await page.locator(`[data-field="${pages}"]`).count(), 0)
+    const first = page.locator('[data-test=row]').first()
+    const authorCell = first.locator(`[data-field="${author}"] [data-test=cell-shown]`)
+    assert.match(await authorCell.getAttribute('aria-label'), /\(read-only\)$/)
+    await authorCell.click()
+    assert.equal(await first.locator(`[data-field="${author}"] [data-test=cell-editor]`).count(), 0)
+    await keys.press('Control+n')
+    assert.equal(await page.locator('[data-test=draft]').count(), 0)
+    // What it may change it changes: Tab from nowhere reaches the title, typed over and saved.
+    await first.locator(`[data-field="${title}"] [data-test=cell-shown]`).focus()
+    const box = first.locator(`[data-field="${title}"] [data-test=cell-editor]`)
+    await box.waitFor()
+    await keys.type('Renamed by Eve')
+    await keys.press('Enter')
+    await keys.press('Control+s')
+    await page.waitForFunction(() => !document.querySelector('[data-test=unsaved-bar]'))
+    assert.deepEqual(sql(`SELECT "${title}" AS t FROM "${books.ident}" WHERE _id = 1`), [{ t: 'Renamed by Eve' }])
+    // Every enabled button of the table's toolbar is one the role may press.
+    const offered = await page.locator('[role=toolbar] button:not([disabled])').evaluateAll((buttons) => buttons.map((b) => b.dataset.test ?? b.textContent.trim()))
+    for (const name of offered) assert.ok(['refresh', 'export', 'copy-table-link', 'reset-widths'].includes(name) || /^\?$/.test(name), name)
+    await assertAccessible(page, 'the grid of a role that may only read and change some of a table')
+    assert.deepEqual(realProblems(problems), [])
+    await page.close()
+  } finally {
+    const all = { read: true, create: true, update: true, delete: true }
+    await exec('grant', { role: 'User', table: books.ident, permissions: all, filter: null, field_access: {} })
+    await exec('grant', { role: 'User', table: loans.ident, permissions: all, filter: null, field_access: {} })
+  }
+})

@@ -13,7 +13,7 @@ import { useLinksStore } from './links/links_store'
 import { answerClose } from './stores/closing'
 import { firstScreen } from './controls/first_screen'
 import { shellWords } from './frame/shell_words'
-import { askAtStart, atMost } from './frame/start'
+import { askAtStart, askRegion, atMost } from './frame/start'
 
 declare global {
   interface Window {
@@ -43,6 +43,7 @@ export async function start(): Promise<void> {
       markOnce('orvan-catalogue')
       return made
     }),
+    askRegion(),
   ])
   if (asked) await atMost(Promise.all([asked.answered, asked.screenFetched]), startWait)
   // The start has asked all it asks early; a later call asks afresh.

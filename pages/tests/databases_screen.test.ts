@@ -12,6 +12,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { world } from './links_fakes'
 import { IpcRefusal, type Json } from '../src/shell/invoke'
 import { openReportOf } from './shell_answers_fixture'
+import { regionIs } from '../src/values/dates'
 
 afterEach(() => {
   uninstallAll()
@@ -112,6 +113,38 @@ describe('DatabasesScreen', () => {
     expect(openButtons.map((b) => b.attributes('disabled') !== undefined)).toEqual([true, true, false])
     expect(rows[1]!.text()).toContain('Not found')
     page.unmount()
+  })
+
+  it('opens the database that is open again when a restore waits for it, which applies the restore', async () => {
+    const w = world(1)
+    w.files.recent = async () => [{ path: '/tmp/Shop.crv', display_name: 'Shop', last_opened: '2024-03-05', exists: true, database_id: null, set_aside: false }]
+    const page = screen()
+    await flushPromises()
+    const open = () => page.get('[data-test=recent-open]')
+    expect(open().attributes('disabled')).toBeDefined()
+    useAppStore().waitingRestore(true)
+    await flushPromises()
+    expect(open().text()).toBe('Open now')
+    await open().trigger('click')
+    await flushPromises()
+    expect(w.files.opened).toEqual(['/tmp/Shop.crv'])
+    // Opened again, nothing waits any more.
+    expect(useAppStore().restoreWaiting).toBe(false)
+    page.unmount()
+  })
+
+  it('writes when a database was last opened in the system region, whatever the interface speaks', async () => {
+    const w = world(1)
+    w.files.recent = async () => [{ path: '/docs/Other.crv', display_name: 'Other', last_opened: '2024-03-25T10:00:00', exists: true, database_id: null, set_aside: false }]
+    regionIs('de_DE.UTF-8')
+    try {
+      const page = screen()
+      await flushPromises()
+      expect(page.get('[data-test=recent-list] li').text()).toContain('Last opened 25.3.2024')
+      page.unmount()
+    } finally {
+      regionIs(undefined)
+    }
   })
 
   it('names the computer that shares the database the window works in', async () => {

@@ -67,6 +67,25 @@ describe('the notes over a record on a form', () => {
   })
 })
 
+describe('what a role may type on a form', () => {
+  it.each([
+    ['a role that may change records, with Price read-only', { create: false, update: true, delete: false }, { title: true, price: false }],
+    ['a role that may only read', { create: false, update: false, delete: false }, { title: false, price: false }],
+  ])('%s', async (_name, rights, typable) => {
+    const host = new FakeHost(2)
+    host.def = { ...host.def, rights, fields: host.def.fields.map((f) => (f.ident === 'price' ? { ...f, read_only: true } : f)) }
+    const { view } = await shown(host)
+    const opened: Record<string, boolean> = {}
+    for (const field of ['title', 'price']) {
+      const cell = view.get(`[data-test=cell][data-field="${field}"]`)
+      await cell.get('[data-test=cell-shown]').trigger('click')
+      await flushPromises()
+      opened[field] = cell.find('[data-test=cell-editor]').exists()
+    }
+    expect(opened).toEqual(typable)
+  })
+})
+
 describe('who added and changed the record', () => {
   it.each([
     ['added and never changed', audit({ created_by: 'Ann', created_at: '2024-01-05 09:30:00', updated_by: 'Ann', updated_at: '2024-01-05 09:30:00' }), 'Added by Ann, 2024-01-05'],

@@ -9,7 +9,7 @@ import { topicKey } from '../src/controls/help'
 import HelpLink from '../src/controls/HelpLink.vue'
 import { install, uninstallAll } from '../src/host/services'
 import { makeI18n, makeI18nSpeaking, wordsOf } from '../src/i18n'
-import type { Language } from '../src/i18n/languages'
+import { languages, type Language } from '../src/i18n/languages'
 
 const ctrl = (key: string, more: Partial<KeyboardEvent> = {}) => ({ key, ctrlKey: true, metaKey: false, altKey: false, shiftKey: false, ...more })
 
@@ -177,6 +177,22 @@ describe('help links', () => {
     await flushPromises()
     expect(opened).toEqual([`https://orvanta.example/help/#${anchor}`])
     expect(document.querySelector(`[data-test=help-${anchor}-dialog]`)).toBeNull()
+  })
+
+  // Every "?" of the sources, as written there: its topic is a text in each language, never
+  // the raw key in its label.
+  const helpLinks = Object.entries(import.meta.glob<string>('../src/**/*.vue', { query: '?raw', import: 'default', eager: true }))
+    .flatMap(([file, source]) => [...String(source).matchAll(/<HelpLink\b(?:[^>"]|"[^"]*")*>/g)].map((tag) => ({ file, tag: tag[0] })))
+    .filter(({ tag }) => !tag.includes(':anchor'))
+    .map(({ file, tag }) => ({ file, anchor: /\banchor="([^"]+)"/.exec(tag)![1]!, topic: /\btopic="([^"]+)"/.exec(tag)?.[1] }))
+
+  it.each(languages)('every help link of the screens is labelled with words in %s', async (language) => {
+    expect(helpLinks.length).toBeGreaterThan(30)
+    const i18n = await makeI18nSpeaking(language)
+    const unnamed = helpLinks
+      .map(({ file, anchor, topic }) => ({ file, key: topic ?? topicKey(anchor) }))
+      .filter(({ key }) => !i18n.global.te(key, language))
+    expect(unnamed).toEqual([])
   })
 
   it('a topic without words of its own opens the online help at once', async () => {

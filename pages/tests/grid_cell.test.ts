@@ -53,6 +53,29 @@ async function startEditing(wrapper: VueWrapper) {
   return wrapper.get<HTMLInputElement>('[data-test=cell-editor]')
 }
 
+describe('entering a cell', () => {
+  it.each([
+    ['a date', fields.due!, { type: 'date', value: '2025-07-19' }, '19/07/2025'],
+    ['a text', fields.title!, { type: 'text', value: 'Dune' }, 'Dune'],
+    ['a number', fields.count!, { type: 'integer', value: 12 }, '12'],
+  ] as const)('%s opens with its text selected, so typing replaces it', async (_name, field, value, text) => {
+    const wrapper = cell(field, value as Value)
+    wrapper.get<HTMLButtonElement>('[data-test=cell-shown]').element.focus()
+    await flushPromises()
+    const box = wrapper.get<HTMLInputElement>('[data-test=cell-editor]').element
+    expect(document.activeElement).toBe(box)
+    expect([box.value, box.selectionStart, box.selectionEnd]).toEqual([text, 0, text.length])
+  })
+
+  it('a long text opens with the caret after its last line', async () => {
+    const wrapper = cell(fields.notes!, { type: 'text', value: 'one\ntwo' })
+    wrapper.get<HTMLButtonElement>('[data-test=cell-shown]').element.focus()
+    await flushPromises()
+    const box = wrapper.get<HTMLTextAreaElement>('[data-test=cell-editor]').element
+    expect([box.selectionStart, box.selectionEnd]).toEqual([7, 7])
+  })
+})
+
 describe('showing a value', () => {
   it.each([
     ['a decimal is right-aligned in tabular figures', fields.price!, { type: 'decimal', value: '12.50' }, '12.50', 'text-right'],

@@ -8,6 +8,7 @@ import { useNavigationStore } from '../src/stores/navigation'
 import { FakeHost, sheets, text } from './grid_fake_host'
 import { audit } from './records'
 import { openReportOf } from './shell_answers_fixture'
+import { regionIs } from '../src/values/dates'
 
 // Sheets of thousands of records mount slowly on a loaded machine; this is a ceiling, not a measure.
 vi.setConfig({ testTimeout: 30_000 })
@@ -26,7 +27,48 @@ async function type(sheet: VueWrapper, row: number, field: string, typed: string
   return box
 }
 
+describe('what a role is offered', () => {
+  // A role that may change records but not add or delete them, holding Price read-only.
+  function limited() {
+    const host = new FakeHost(3)
+    host.def = { ...host.def, rights: { create: false, update: true, delete: false }, fields: host.def.fields.map((f) => (f.ident === 'price' ? { ...f, read_only: true } : f)) }
+    return host
+  }
+
+  it('offers no new record and no delete, and types only into the fields it may change', async () => {
+    const { grid, sheet } = await sheetOver(limited())
+    expect(sheet.find('[data-test=new-record]').exists()).toBe(false)
+    expect(sheet.find('[data-test=delete-toggle]').exists()).toBe(false)
+    // Ctrl+N adds nothing either.
+    sheet.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true }))
+    await flushPromises()
+    expect(grid.drafts).toHaveLength(0)
+    await cellOf(sheet, 1, 'price').get('[data-test=cell-shown]').trigger('click')
+    await flushPromises()
+    expect(cellOf(sheet, 1, 'price').find('[data-test=cell-editor]').exists()).toBe(false)
+    expect(cellOf(sheet, 1, 'price').get('[data-test=cell-shown]').attributes('aria-label')).toBe('Price: 10.00 (read-only)')
+    const box = await type(sheet, 1, 'title', 'Changed')
+    expect(box.element.value).toBe('Changed')
+  })
+
+  it('offers it all to a role that holds every right', async () => {
+    const { sheet } = await sheetOver(new FakeHost(3))
+    expect(sheet.find('[data-test=new-record]').exists()).toBe(true)
+    expect(sheet.findAll('[data-test=delete-toggle]')).toHaveLength(3)
+  })
+})
+
 describe('the sheet', () => {
+  it('counts in its sentences as values are written, in the system region', async () => {
+    regionIs('de_DE.UTF-8')
+    try {
+      const { sheet } = await sheetOver(new FakeHost(12345))
+      expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 12.345 records')
+    } finally {
+      regionIs(undefined)
+    }
+  })
+
   it('shows the page with its count and turns edits typed into cells into unsaved changes', async () => {
     const { grid, sheet } = await sheetOver(new FakeHost(60))
     expect(sheet.get('[data-test=grid-showing]').text()).toBe('1–50 of 60 records')

@@ -360,9 +360,9 @@ describe('running', () => {
 describe('the words of a row', () => {
   // A file's size reads as the backups' sizes on the same window do, in the interface language.
   it.each([
-    [0, 'en', '0 bytes'], [1, 'en', '1 byte'], [999, 'en', '999 bytes'], [1536, 'en', '1.5 kB'],
-    [999_960, 'en', '1.0 MB'], [5347737, 'en', '5.3 MB'], [1536, 'de', '1,5 kB'], [1536, 'fr', '1,5\u202fko'],
-    [999, 'fr', '999\u00a0octets'], [5347737, 'fr', '5,3\u202fMo'],
+    [0, 'en', '0 B'], [1, 'en', '1 B'], [999, 'en', '999 B'], [1536, 'en', '1.5 kB'],
+    [999_960, 'en', '1,000 kB'], [5347737, 'en', '5.3 MB'], [1536, 'de', '1,5 kB'], [1536, 'fr', '1,5\u202fko'],
+    [1999, 'de', '2,0 kB'], [9999, 'fr', '10,0\u202fko'], [5347737, 'fr', '5,3\u202fMo'],
   ])('%d bytes read in %s as %s', (bytes, language, words) => {
     expect(sizeText(bytes, language)).toBe(words)
   })

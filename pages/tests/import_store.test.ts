@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The import wizard's store against a program held in this test: what it sends as the plan
 // is edited, what it keeps of the program's answers, and when it lets the import start.
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Command, FieldDef, TableDef } from '../src/generated/protocol'
 import { install, uninstallAll } from '../src/host/services'
@@ -9,7 +9,10 @@ import type { ImportPlan, ReadOptions } from '../src/host/shell_records'
 import type { Json } from '../src/shell/invoke'
 import { useImportStore } from '../src/import/import_store'
 import { canImport, placeMatch } from '../src/import/import_plan'
-import { problemHeading } from '../src/import/import_words'
+import { doneTitle, problemHeading, progressWords } from '../src/import/import_words'
+import { regionIs } from '../src/values/dates'
+import { countText } from '../src/values/display'
+import { makeI18nSpeaking, wordsOf } from '../src/i18n'
 import { useJoinOfferStore } from '../src/import/join_offer_store'
 import { PageMessage } from '../src/i18n/render'
 import { HostError } from '../src/host/host_error'
@@ -398,6 +401,18 @@ describe('a run while the user is elsewhere', () => {
     expect(wizard.outcome).toBeNull()
     expect(wizard.ended).toBe(false)
     expect(wizard.running).toBe(false)
+  })
+})
+
+describe('the counts of a run', () => {
+  afterEach(() => regionIs(undefined))
+
+  it('are written as values are, in the system region', async () => {
+    regionIs('de_DE.UTF-8')
+    const { t } = wordsOf((await makeI18nSpeaking('en')).global)
+    const outcome = { table: 'People', rows_imported: 300000, skipped_deleted: 0, emptied: [], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
+    expect(doneTitle(t, outcome, null)).toBe('300.000 records imported into People.')
+    expect(progressWords(t, countText, { done: 20000, total: 310000 }, true)).toMatch(/20\.000 .*310\.000/)
   })
 })
 

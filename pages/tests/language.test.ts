@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { catalogueOf, currentLanguage, makeI18n, setLanguage, speak } from '../src/i18n'
 import { languages, nameOrder, startLanguage, storageKey, systemLanguage } from '../src/i18n/languages'
-import { formatInteger } from '../src/values/display'
-import { pageFormattingLanguage } from '../src/values/dates'
+import { pageFormattingLanguage, regionIs } from '../src/values/dates'
+import { displayValue } from '../src/values/display'
+import { entryText, readEntry } from '../src/values/entry'
+import type { FieldType } from '../src/values/value'
 
 describe('language choice', () => {
   it.each([
@@ -75,26 +77,53 @@ describe('catalogues fetched on demand', () => {
   })
 })
 
-// Numbers and dates are written in the interface language whatever the system speaks; the
-// system gives only the region, and only when it speaks that language too.
-describe('the language values are written in', () => {
+// Numbers, dates and times follow the system's regional settings, not the interface
+// language; only a system that names no region leaves them to the interface language's own.
+describe('the language values are written and read in', () => {
   afterEach(() => {
+    regionIs(undefined)
     vi.unstubAllGlobals()
     localStorage.removeItem(storageKey)
   })
 
+  const decimal: FieldType = { kind: 'decimal', scale: 2 }
+  const date: FieldType = { kind: 'date' }
+  const stamp: FieldType = { kind: 'timestamp' }
+
   it.each([
-    ['de', 'C.UTF-8', 'de', '4.582'],
-    ['de', 'en-US', 'de', '4.582'],
-    ['de', 'de-AT', 'de-AT', '4\u00a0582'],
-    ['fr', 'en-GB', 'fr', '4\u202f582'],
-    ['en', 'en-GB', 'en-GB', '4,582'],
-    ['pl', 'de-DE', 'pl', '4582'],
-  ])('a %s interface on a %s system writes in %s: %s', async (language, system, formatting, written) => {
-    vi.stubGlobal('navigator', { ...navigator, language: system })
-    const i18n = makeI18n('en')
-    await setLanguage(language as (typeof languages)[number], i18n)
+    // system region, interface, formatting language, written, typed in and read back
+    ['de_DE.UTF-8', 'en', 'de-DE', ['1.234,50', '25.03.2026', '25.03.2026 17:05', '17:05'], '25.03.2026'],
+    ['de_DE.UTF-8', 'de', 'de-DE', ['1.234,50', '25.03.2026', '25.03.2026 17:05', '17:05'], '25.03.2026'],
+    ['en_US.UTF-8', 'en', 'en-US', ['1,234.50', '03/25/2026', '03/25/2026 17:05', '5:05 PM'], '03/25/2026'],
+    ['en_US.UTF-8', 'de', 'en-US', ['1,234.50', '03/25/2026', '03/25/2026 17:05', '5:05 PM'], '03/25/2026'],
+    ['C.UTF-8', 'en', 'en-GB', ['1,234.50', '25/03/2026', '25/03/2026 17:05', '17:05'], '25/03/2026'],
+    ['C.UTF-8', 'de', 'de-DE', ['1.234,50', '25.03.2026', '25.03.2026 17:05', '17:05'], '25.03.2026'],
+    [null, 'de', 'de-DE', ['1.234,50', '25.03.2026', '25.03.2026 17:05', '17:05'], '25.03.2026'],
+  ] as const)('a %s system with a %s interface writes in %s', async (system, language, formatting, written, typed) => {
+    // What the browser context says is not the system's region once the program has told it.
+    vi.stubGlobal('navigator', { ...navigator, language: 'ja-JP' })
+    regionIs(system)
+    await setLanguage(language, makeI18n('en'))
     expect(pageFormattingLanguage()).toBe(formatting)
-    expect(formatInteger(4582, pageFormattingLanguage())).toBe(written)
+    const showing = { language: pageFormattingLanguage(), shape: 'language' as const, yes: 'Yes', no: 'No' }
+    const shown = [
+      displayValue({ type: 'decimal', value: '1234.5' }, showing, decimal).text,
+      entryText({ type: 'date', value: '2026-03-25' }, showing),
+      entryText({ type: 'timestamp', value: '2026-03-25 17:05:00' }, showing),
+      displayValue({ type: 'time', value: '17:05:00' }, showing, { kind: 'time' }).text.replace('\u202f', ' '),
+    ]
+    expect(shown).toEqual(written)
+    // A typed date the system writes is read, and so is the iso form; the other order is not.
+    expect(readEntry(typed, date, showing)).toEqual({ value: { type: 'date', value: '2026-03-25' } })
+    expect(readEntry('2026-03-25', date, showing)).toEqual({ value: { type: 'date', value: '2026-03-25' } })
+    expect(readEntry(typed === '03/25/2026' ? '25/03/2026' : '03/25/2026', date, showing)).toEqual({ problem: 'notDate' })
+    expect(readEntry(`${typed} 17:05`, stamp, showing)).toEqual({ value: { type: 'timestamp', value: '2026-03-25 17:05:00' } })
+  })
+
+  it('outside the program, the browser context’s language is the system’s', async () => {
+    vi.stubGlobal('navigator', { ...navigator, language: 'de-AT' })
+    await setLanguage('en', makeI18n('en'))
+    regionIs(undefined)
+    expect(pageFormattingLanguage()).toBe('de-AT')
   })
 })

@@ -15,6 +15,7 @@ import { useRestoreStore } from '../src/restore/restore_store'
 import { dayName, errorText, groupByDay, pendingName, pointNote, pointWhen, sizeText, timeOfDay, warningText, type Translate } from '../src/restore/restore_text'
 import { interfaceDateLanguage } from '../src/values/dates'
 import { notAsked } from './shell_answers_fixture'
+import { useAppStore } from '../src/stores/app'
 import { useNewsStore } from '../src/stores/news'
 
 const english = () => {
@@ -171,9 +172,11 @@ describe('the words of a restore point', () => {
   const t = english()
 
   it.each([
-    [999, '999 bytes'],
-    [1, '1 byte'],
+    [999, '999 B'],
+    [1, '1 B'],
     [1000, '1.0 kB'],
+    // the unit is chosen before rounding
+    [999_999, '1,000 kB'],
     [1_441_792, '1.4 MB'],
     [4_325_376, '4.3 MB'],
     [123_456_789, '123 MB'],
@@ -250,17 +253,21 @@ describe('the words of a restore point', () => {
     const t: Translate = (key, params, plural) => words.t(key, params, plural)
     const at = days === 9 ? '20261209-090000' : '20261216-090000'
     const p = point(at, days === 9 ? 9 : days)
-    // An English system: the dates still follow the interface.
-    const locale = interfaceDateLanguage(language, 'en-US')
+    // A British system: the words still follow the interface, the clock the system.
+    const locale = interfaceDateLanguage(language, 'en-GB')
     expect(t('restore.chosen.heading', { when: pointWhen(p, locale, t) })).toBe(heading)
   })
 
-  it('writes an interface date in the interface language, in the system region when it speaks it', () => {
-    expect(interfaceDateLanguage('de', 'en-US')).toBe('de')
-    expect(interfaceDateLanguage('en', 'en-GB')).toBe('en-GB')
-    expect(interfaceDateLanguage('en', 'de-DE')).toBe('en')
-    expect(interfaceDateLanguage('pt-BR', 'pt-PT')).toBe('pt-BR')
-    expect(interfaceDateLanguage('de', 'de_AT.UTF-8')).toBe('de-AT')
+  it('writes an interface date in the interface language, in the system region when it speaks it, on the system clock', () => {
+    expect(interfaceDateLanguage('de', 'en-US')).toBe('de-u-hc-h12')
+    expect(interfaceDateLanguage('en', 'en-GB')).toBe('en-GB-u-hc-h23')
+    expect(interfaceDateLanguage('en', 'de-DE')).toBe('en-u-hc-h23')
+    expect(interfaceDateLanguage('pt-BR', 'pt-PT')).toBe('pt-BR-u-hc-h23')
+    expect(interfaceDateLanguage('de', 'de_AT.UTF-8')).toBe('de-AT-u-hc-h23')
+    expect(interfaceDateLanguage('el', 'C.UTF-8')).toBe('el-GR-u-hc-h12')
+    const at = { year: 2026, month: 3, day: 4, hour: 17, minute: 5, second: 0 }
+    expect(timeOfDay(at, interfaceDateLanguage('en', 'de-DE'))).toBe('17:05')
+    expect(timeOfDay(at, interfaceDateLanguage('de', 'en-US')).replace('\u202f', ' ')).toBe('5:05 PM')
   })
 
   it('words a failure by its key in the user’s language, else by its own text', () => {
@@ -418,8 +425,10 @@ describe('the restore store', () => {
     fake.staging(async () => pendingJson(today.stamp))
     await store.stage()
     install({ host: { execute: async () => ({ Ok: { kind: 'caught_up', data: { high: 0, notices: [] } } }) } })
+    expect(useAppStore().restoreWaiting).toBe(true)
     await useNewsStore().switched()
     expect([store.list, store.chosen, store.chosenStamp, store.pending]).toEqual([null, null, null, null])
+    expect(useAppStore().restoreWaiting).toBe(false)
   })
 })
 
@@ -475,7 +484,7 @@ describe('RestorePicker', () => {
     const rows = page.findAll('[data-test=restore-point]').map((row) => [...row.findAll('span').map((part) => part.text()), row.attributes('title') ?? ''])
     expect(rows).toEqual([
       ['17:00', 'Not copied off yet', '4.3 MB', 'Not copied off yet'],
-      ['09:30', 'Only off this computer', '999 bytes', 'Only off this computer'],
+      ['09:30', 'Only off this computer', '999 B', 'Only off this computer'],
       ['12:00', '', '4.3 MB', ''],
     ])
     expect(page.findAll('[data-test=restore-point-note]')[1]!.classes()).toContain('text-amber-800')

@@ -162,13 +162,13 @@ describe('backup status wording', () => {
   })
 
   it.each([
-    [0, '0 bytes'],
-    [999, '999 bytes'],
+    [0, '0 B'],
+    [999, '999 B'],
     [1_500, '1.5 kB'],
     [1_500_000, '1.5 MB'],
     [150_000_000, '150 MB'],
-    [99_960, '100 kB'],
-    [999_960, '1.0 MB'],
+    [99_960, '100.0 kB'],
+    [999_960, '1,000 kB'],
     [2_000_000_000_000_000, '2,000 TB'],
   ])('%d bytes read %j', (bytes, shown) => {
     expect(sizeText(bytes, 'en')).toBe(shown)

@@ -10,6 +10,7 @@ import { makeI18n } from '../src/i18n'
 import { useConnectionStore } from '../src/stores/connection'
 import { useNavigationStore } from '../src/stores/navigation'
 import { answer, FakeChannel } from './page_fake_host'
+import { openReportOf } from './shell_answers_fixture'
 
 describe('side panel lists', () => {
   it.each([
@@ -114,8 +115,8 @@ describe('side panel', () => {
     { ident: 'stock', display_name: 'Stock', field_count: 2, folder: null },
   ]
 
-  async function panel() {
-    const channel = new FakeChannel({ list_tables: () => answer('tables', tables) }).install()
+  async function panel(listed: readonly object[] = tables) {
+    const channel = new FakeChannel({ list_tables: () => answer('tables', listed) }).install()
     const { useSchemaStore } = await import('../src/stores/schema')
     await useSchemaStore().load()
     const wrapper = mount(AppSidebar, { global: { plugins: [pinia, makeI18n('en')] } })
@@ -144,6 +145,18 @@ describe('side panel', () => {
     expect(folder(wrapper).text()).toContain('Payments')
     expect(folder(wrapper).text()).not.toContain('Invoices')
     expect(wrapper.get('[data-test=sidebar-tables]').text()).not.toContain('Stock')
+  })
+
+  it('offers no table the role may not read, and no new table in a backup opened for reading', async () => {
+    const { wrapper } = await panel([...tables, { ident: 'salaries', display_name: 'Salaries', field_count: 1, folder: null, readable: false }])
+    const listed = wrapper.get('[data-test=sidebar-tables]').text()
+    expect(listed).toContain('Stock')
+    expect(listed).not.toContain('Salaries')
+    expect(wrapper.find('[data-test=sidebar-new-table]').exists()).toBe(true)
+    const { useAppStore } = await import('../src/stores/app')
+    await useAppStore().switched({ ...openReportOf({ database: '/tmp/Shop.crv', display_name: 'Shop' }), backup_of: '/tmp/Shop.crv', backup_taken_at: '2026-03-01' })
+    await flushPromises()
+    expect(wrapper.find('[data-test=sidebar-new-table]').exists()).toBe(false)
   })
 
   it('keeps the folding across pages', async () => {

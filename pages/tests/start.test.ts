@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { askAtStart, atMost } from '../src/frame/start'
+import { askAtStart, askRegion, atMost } from '../src/frame/start'
+import { pageFormattingLanguage, regionIs } from '../src/values/dates'
 import { screenByTablesAnswer } from '../src/frame/screen_code'
 import { startQuestions } from '../src/frame/start_questions'
 import { applySettingsAtStart } from '../src/settings/settings'
@@ -132,6 +133,7 @@ describe('the start of a window', () => {
     const answers = program([{ ident: 'pets', display_name: 'Pets', field_count: 1, folder: null }], asked)
     const channel = vi.fn<Channel>(async (command, args) => {
       if (command === 'desktop_text_scale') return '{"ok":1.25}'
+      if (command === 'system_region') return '{"ok":"de_DE.UTF-8"}'
       if (command === 'connection_status' || command === 'set_zoom') return '{"ok":null}'
       try {
         return JSON.stringify({ ok: await answers(command, args) })
@@ -141,8 +143,10 @@ describe('the start of a window', () => {
     })
     askEarly(startQuestions, channel)
     install(desktopServices((command, args) => invoke(command, args, channel)))
-    await Promise.all([askAtStart().answered, applySettingsAtStart(zoom())])
+    await Promise.all([askAtStart().answered, applySettingsAtStart(zoom()), askRegion()])
     expect(forgetEarly()).toBe(0)
+    expect(pageFormattingLanguage()).toBe('de-DE')
+    regionIs(undefined)
     const questions = new Set(startQuestions.map(([command, args]) => `${command} ${JSON.stringify(args)}`))
     const sent = channel.mock.calls.map(([command, args]) => `${command} ${JSON.stringify(args)}`)
     expect(sent.filter((q) => questions.has(q))).toHaveLength(startQuestions.length)

@@ -17,6 +17,7 @@ import { auditTime, displayValue, formatInteger, type Showing } from '../src/val
 import { dateTimeFormat } from '../src/values/formatters'
 import { checkTyping, entryText, inputHints, problemWording, readEntry, type Typing } from '../src/values/entry'
 import { openableLink } from '../src/values/links'
+import { whenWording } from '../src/records/history'
 import { normalDecimal, sameValue, type FieldType, type Value } from '../src/values/value'
 
 const text: FieldType = { kind: 'text', max_len: null }
@@ -40,15 +41,19 @@ function showing(language = 'en-US', shape: DateShape = 'iso', timeZone = 'UTC')
 
 describe('formatting language', () => {
   it.each([
-    ['de_DE.UTF-8', 'de-DE'],
-    ['pt_BR@euro', 'pt-BR'],
-    ['en-us', 'en-US'],
-    ['fr', 'fr'],
-    ['', 'en-GB'],
-    [null, 'en-GB'],
-    ['not a language!', 'en-GB'],
-  ])('%s gives %s', (system, expected) => {
-    expect(formattingLanguage(system)).toBe(expected)
+    ['de_DE.UTF-8', 'en', 'de-DE'],
+    ['pt_BR@euro', 'de', 'pt-BR'],
+    ['en-us', 'ja', 'en-US'],
+    ['fr', 'en', 'fr'],
+    // a system that names no region: the interface language's own
+    ['', 'en', 'en-GB'],
+    [null, 'ja', 'ja-JP'],
+    ['C.UTF-8', 'de', 'de-DE'],
+    ['POSIX', 'pt-BR', 'pt-BR'],
+    ['c', 'el', 'el-GR'],
+    ['not a language!', 'fr', 'fr-FR'],
+  ])('%s under a %s interface gives %s', (system, language, expected) => {
+    expect(formattingLanguage(system, language)).toBe(expected)
   })
 
   it('makes each date formatter once, apart for each language, option and time zone', () => {
@@ -183,9 +188,10 @@ describe('display text', () => {
     ['yes', { type: 'boolean', value: true }, yesNo, 'Yes', false, false],
     ['no', { type: 'boolean', value: false }, yesNo, 'No', false, false],
     ['date in iso', { type: 'date', value: '2024-03-05' }, date, '2024-03-05', false, false],
-    ['time with zero seconds', { type: 'time', value: '09:05:00' }, time, '09:05', false, false],
-    ['time with seconds', { type: 'time', value: '09:05:07' }, time, '09:05:07', false, false],
-    ['timestamp in iso', { type: 'timestamp', value: '2024-03-05 09:05:07' }, stamp, '2024-03-05 09:05', false, false],
+    ['time with zero seconds', { type: 'time', value: '09:05:00' }, time, '9:05 AM', false, false],
+    ['time with seconds', { type: 'time', value: '09:05:07' }, time, '9:05:07 AM', false, false],
+    ['time past the day', { type: 'time', value: '25:10:00' }, time, '25:10', false, false],
+    ['timestamp in iso', { type: 'timestamp', value: '2024-03-05 09:05:07' }, stamp, '2024-03-05 9:05 AM', false, false],
   ])('%s', (_, value, fieldType, shown, empty, numeric) => {
     expect(displayValue(value, showing(), fieldType)).toEqual({ text: shown, empty, numeric })
   })
@@ -232,6 +238,29 @@ describe('display text', () => {
     expect(auditTime('2024-07-01 12:00:00', showing('en-GB', 'dmy-dot', 'America/New_York'))).toBe('01.07.2024 08:00')
     expect(auditTime('2024-03-05 23:30:00', showing('en-GB', 'language', 'Europe/Berlin'))).toBe('6 Mar 2024, 00:30')
     expect(auditTime('never', showing())).toBe('never')
+  })
+})
+
+// A time of day reads one way wherever it shows: two-digit hours on a 24-hour clock, the
+// hour as it is on a 12-hour one.
+describe('one clock', () => {
+  const now = new Date(Date.UTC(2024, 2, 5, 20, 0))
+  it.each([
+    ['el-GR', '5:05 μ.μ.'],
+    ['en-US', '5:05 PM'],
+    ['de-DE', '17:05'],
+    ['en-GB', '17:05'],
+  ])('in %s a time of day reads %s in a time, a timestamp, an audit time and the history', (language, clock) => {
+    const seen = (shape: DateShape) => showing(language, shape)
+    const texts = [
+      displayValue({ type: 'time', value: '17:05:00' }, seen('iso'), time).text,
+      displayValue({ type: 'timestamp', value: '2024-03-05 17:05:00' }, seen('iso'), stamp).text,
+      displayValue({ type: 'timestamp', value: '2024-03-05 17:05:00' }, seen('language'), stamp).text,
+      auditTime('2024-03-05 17:05:00', seen('dmy-slash')),
+      auditTime('2024-03-01 17:05:00', seen('language')),
+      JSON.stringify(whenWording('2024-03-05 17:05:00', now, seen('iso'))),
+    ]
+    for (const text of texts) expect(text.replace(/\u202f/g, ' ')).toContain(clock)
   })
 })
 

@@ -151,9 +151,15 @@ Answer Arms::run(Engine& e, const Caller&, const command::RenameDatabase& a) {
   return Response(response::Done{});
 }
 
-Answer Arms::run(Engine& e, const Caller&, const command::ListTables&) {
+Answer Arms::run(Engine& e, const Caller& c, const command::ListTables&) {
   auto tables = e.db_.list_tables();
   if (!tables) return failed(std::move(tables.error()));
+  // Every table is listed; the caller is told which it may not read, so it is not offered them.
+  for (TableSummary& t : *tables) {
+    auto may = e.may_read(c.user_id, c.at_host, t.ident);
+    if (!may) return failed(std::move(may.error()));
+    t.readable = *may;
+  }
   return Response(response::Tables{std::move(*tables)});
 }
 

@@ -229,21 +229,31 @@ Check Engine::authorise_edits(std::int64_t user_id, bool at_host, const Identifi
   if (at_host) return {};
   auto rights = perms(user_id, table);
   if (!rights) return std::unexpected(std::move(rights.error()));
+  // Each key written out whole, so that the pages' catalogue check finds it.
   struct Wording {
     bool TablePermissions::*right;
     std::string_view verb;
-    std::string_view key;
+    Said (*said)(const std::string& table);
   };
   static constexpr Wording by_kind[] = {
-      {&TablePermissions::create, "add records to", "denied.addRecords"},
-      {&TablePermissions::update, "change records in", "denied.changeRecords"},
-      {&TablePermissions::delete_, "delete records from", "denied.deleteRecords"},
+      {&TablePermissions::create, "add records to",
+       [](const std::string& t) {
+         return Said("denied.addRecords", {{"table", t}});
+       }},
+      {&TablePermissions::update, "change records in",
+       [](const std::string& t) {
+         return Said("denied.changeRecords", {{"table", t}});
+       }},
+      {&TablePermissions::delete_, "delete records from",
+       [](const std::string& t) {
+         return Said("denied.deleteRecords", {{"table", t}});
+       }},
   };
   for (const RowEdit& edit : edits) {
     const Wording& w = by_kind[edit.index()];
     if ((*rights).*w.right) continue;
     const std::string name = label(table);
-    return deny(fmt::format("{} '{}'", w.verb, name), Said(std::string(w.key), {{"table", name}}));
+    return deny(fmt::format("{} '{}'", w.verb, name), w.said(name));
   }
   return {};
 }

@@ -212,16 +212,8 @@ class Committing {
     if (auto r = read_only_test(e.values); !r) return r;
     auto bound = bind_values(seen_, e.values);
     if (!bound) return std::unexpected(bound.error());
-    if (bound->empty()) {
-      // Nothing to write, but a record that is gone or changed is still not current.
-      auto st = db_.statement(fmt::format(
-          "SELECT count(*) FROM {} WHERE \"_id\" = ?1 AND \"_version\" = ?2", table_.quoted()));
-      if (!st) return std::unexpected(st.error());
-      st->bind(1, e.id).bind(2, e.version);
-      if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
-      if (st->integer(0).value_or(0) == 0) stale_.push_back(e.id);
-      return {};
-    }
+    // Nothing to write: no version test, so a record gone or changed meanwhile is not stale.
+    if (bound->empty()) return {};
 
     std::vector<std::string> quoted;
     for (const BoundValue& b : *bound) quoted.push_back(b.field->ident.quoted());

@@ -1,9 +1,37 @@
 // Commands that act on the calling window, its close state and the dialog words.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "ipc/commands_internal.hpp"
+
+namespace orvan::shell {
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> system_region(
+    const std::function<std::optional<std::string>(const char*)>& environment) {
+  // As the C library reads them: LC_ALL over the category, the category over LANG.
+  for (const char* name : {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LANG"}) {
+    auto value = environment(name);
+    if (!value || value->empty()) continue;
+    std::string bare = value->substr(0, value->find_first_of(".@"));
+    std::transform(bare.begin(), bare.end(), bare.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    if (bare == "C" || bare == "POSIX") return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvan::shell
 
 namespace orvan::shell::commands {
 
@@ -60,6 +88,11 @@ Answer close_cancelled(Shell& shell, const Call& call) {
 }
 
 Answer app_version(Shell& shell, const Call&) { return json_string(shell.version); }
+
+Answer system_region(Shell& shell, const Call&) {
+  const auto region = shell::system_region(shell.environment);
+  return region ? json_string(*region) : json_null();
+}
 
 Answer set_shell_words(Shell& shell, const Call& call) {
   const Arguments args(call.command, call.args);

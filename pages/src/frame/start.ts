@@ -14,6 +14,8 @@ import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { screenByTables } from './screen_code'
 import { loadScreen } from './screens'
+import { region } from '../host/services'
+import { regionIs } from '../values/dates'
 
 export interface Start {
   /** The start's answers are in and the first screen is chosen; never rejects, since each
@@ -69,6 +71,17 @@ export function askAtStart(): Start {
 
 /** `started`, or `limit` milliseconds, whichever comes first: a start whose answers are
  *  late still shows its frame. */
+/** Asks the system's regional settings, so that values are written in their language from the
+ *  first screen on; a question that fails leaves the browser context's language. */
+export async function askRegion(): Promise<void> {
+  try {
+    const asked = region()
+    if (asked) regionIs(await asked.systemRegion())
+  } catch {
+    // The browser context's language stands in.
+  }
+}
+
 export async function atMost(started: Promise<unknown>, limit: number): Promise<void> {
   await Promise.race([started, new Promise<void>((resolve) => setTimeout(resolve, limit))])
 }

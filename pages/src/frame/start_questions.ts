@@ -15,4 +15,5 @@ export const startQuestions: readonly (readonly [string, Args])[] = [
   ['connection_status', {}],
   ['execute', { command: { command: 'list_apps' } }],
   ['desktop_text_scale', {}],
+  ['system_region', {}],
 ]

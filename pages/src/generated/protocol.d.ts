@@ -8,7 +8,7 @@ export interface DatabaseInfo { display_name: string; format_version: number; ta
 /** The SQL name of a table or field. */
 export type Identifier = string;
 
-export interface TableSummary { ident: Identifier; display_name: string; field_count: number; folder: string | null; }
+export interface TableSummary { ident: Identifier; display_name: string; field_count: number; folder: string | null; readable?: boolean; }
 
 export type FieldType =
   | { kind: "text"; max_len: number | null; }

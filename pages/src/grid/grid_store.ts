@@ -20,6 +20,7 @@ import { useConflicts } from './conflicts'
 import { useFilling } from './filling'
 import { useFoundSet } from './found_set'
 import type { GridCommands } from '../records/grid_commands'
+import type { FieldLike } from '../values/value'
 import { gridNews } from './grid_news'
 import type { RelatedTo, StrandingAnswer } from './grid_types'
 import { useLeaving } from './leaving'
@@ -274,9 +275,25 @@ export const useGridStore = defineStore('grid', () => {
     if (schema.tables.some((t) => t.ident === name)) await open(name)
   }
 
+  // What the person's role lets them do with the table's records, as the engine checks it:
+  // nothing until the table is described (nor when it may not be read).
+  const rights = computed(() => {
+    const granted = found.def.value?.rights
+    return { add: granted?.create === true, change: granted?.update === true, remove: granted?.delete === true }
+  })
+
+  /** Whether a value of `field` may be typed into a record, or into a new one (`adding`):
+   *  the role may change the record (or add it) and holds the field open, and the field is
+   *  not worked out. */
+  function mayType(field: FieldLike, adding: boolean): boolean {
+    return (adding ? rights.value.add : rights.value.change) && !field.calculated && field.read_only !== true
+  }
+
   return {
     table,
     def: found.def,
+    rights,
+    mayType,
     page: found.page,
     sort: found.sort,
     offset: found.offset,

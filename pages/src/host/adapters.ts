@@ -123,6 +123,9 @@ export function desktopServices(untyped: Invoke = invoke): Services {
       zoom: (factor) => none('set_zoom', { factor }),
       desktopTextScale: async () => numberOrNull(await call('desktop_text_scale')),
     },
+    region: {
+      systemRegion: async () => textOrNull(await call('system_region')),
+    },
     window: {
       setTitle: (title) => none('set_window_title', { title }),
       setMinWidth: (width) => none('set_window_min_width', { width }),

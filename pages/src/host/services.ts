@@ -119,6 +119,11 @@ export interface ZoomService {
   desktopTextScale(): Promise<number | null>
 }
 
+export interface RegionService {
+  /** The locale the system's regional settings name ("de_DE.UTF-8"), or null for none. */
+  systemRegion(): Promise<string | null>
+}
+
 export interface WindowService {
   setTitle(title: string): Promise<void>
   setMinWidth(width: number): Promise<void>
@@ -138,6 +143,7 @@ export interface Services {
   diagnostics: DiagnosticsService
   exportFiles: ExportFilesService
   zoom: ZoomService
+  region: RegionService
   window: WindowService
 }
 
@@ -225,4 +231,5 @@ export const diagnostics = () => defaulted('diagnostics')
 export const exportFiles = () => defaulted('exportFiles')
 /** None when not installed: callers skip the step. */
 export const zoom = (): ZoomService | undefined => installed.zoom
+export const region = (): RegionService | undefined => installed.region
 export const windowService = (): WindowService | undefined => installed.window

@@ -40,6 +40,7 @@ export interface ShellCommands {
   close_asking: { args: void; answer: null }
   close_cancelled: { args: void; answer: null }
   app_version: { args: void; answer: string }
+  system_region: { args: void; answer: string | null }
   set_shell_words: { args: { said: Record<string, string> }; answer: null }
   print_page: { args: { paper: 'a4' | 'letter' | 'legal'; orientation: 'portrait' | 'landscape'; margin_mm: number }; answer: null }
   choose_database_to_open: { args: void; answer: string | null }
@@ -121,6 +122,7 @@ export const shellCommands: readonly ShellCommand[] = [
   'close_asking',
   'close_cancelled',
   'app_version',
+  'system_region',
   'set_shell_words',
   'print_page',
   'choose_database_to_open',

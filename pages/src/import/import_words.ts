@@ -7,6 +7,7 @@ import { renderSaid, type Words } from '../i18n/render'
 import { IpcRefusal } from '../shell/invoke'
 import type { ImportOutcome, ImportPlan } from './import_records'
 import type { Sentence } from './import_records'
+import { countText } from '../values/display'
 
 /** A sentence of the program in the user's language, else in its own English. */
 export const sentenceText = (words: Words, sentence: Sentence): string => renderSaid(words, sentence.said) ?? sentence.message
@@ -63,7 +64,7 @@ export function problemHeading(failure: unknown, during: 'reading' | 'plan'): st
 /** The first line of what a run did: a table updated, records added to one, or a new table. */
 export function doneTitle(t: (key: string, params: Record<string, unknown>, count?: number) => string, outcome: ImportOutcome, plan: ImportPlan | null): string {
   if (plan?.update != null) return t('import.update.done.title', { table: outcome.table })
-  const params = { count: outcome.rows_imported, table: outcome.table }
+  const params = { count: countText(outcome.rows_imported), table: outcome.table }
   return t(plan?.into != null ? 'import.done.added' : 'import.done.title', params, outcome.rows_imported)
 }
 

@@ -2,7 +2,7 @@
 // relative to now, and the CSV file the history is saved as.
 
 import { auditTime, displayValue, type Showing } from '../values/display'
-import { dateTimeFormat } from '../values/formatters'
+import { clockText, dateTimeFormat } from '../values/formatters'
 import type { History, HistoryEntry, HistoryKind } from '../generated/protocol'
 import type { FieldLike, Value } from '../values/value'
 
@@ -64,7 +64,7 @@ export function whenWording(at: string, now: Date, showing: Showing): Wording | 
   if (Number.isNaN(moment.getTime())) return at
   const then = localParts(moment, showing.timeZone)
   const today = localParts(now, showing.timeZone)
-  const time = `${then.hour}:${then.minute}`
+  const time = clockText(Number(then.hour), Number(then.minute), showing.language)
   const days = today.day - then.day
   if (days === 0) return { key: 'history.when.today', params: { time } }
   if (days === 1) return { key: 'history.when.yesterday', params: { time } }

@@ -3,10 +3,11 @@
 // shows how far it is, and the user may stop it.
 
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { HostError, isHostErrorRecord, toHostError } from '../host/host_error'
 import { restore } from '../host/services'
 import { IpcRefusal } from '../shell/invoke'
+import { useAppStore } from '../stores/app'
 import { followNews } from '../stores/news'
 import { readChoice, readList, readPending, type PendingRestore, type RestoreChoice, type RestoreList } from './restore_records'
 
@@ -74,6 +75,8 @@ export const useRestoreStore = defineStore('restore', () => {
     error.value = null
     try {
       list.value = readList(await restore().list())
+      // The program's list says what waits now.
+      staged.value = null
     } catch (failure) {
       error.value = failure
     } finally {
@@ -152,6 +155,8 @@ export const useRestoreStore = defineStore('restore', () => {
     clearChoice()
   }
   followNews('restore', { forget })
+  const app = useAppStore()
+  watch(pending, (waiting) => app.waitingRestore(waiting !== null), { immediate: true })
 
   return {
     list, chosen, chosenStamp, loading, examining, staging, error, progress, stopped, points, pending, listIncomplete,

@@ -6,7 +6,8 @@ import { PageMessage, renderFailure, type Words } from '../i18n/render'
 import { IpcRefusal } from '../shell/invoke'
 import type { Moment, PendingRestore, RestorePoint, RestoreWarning } from './restore_records'
 
-import { dateTimeFormat } from '../values/formatters'
+import { clockText, dateTimeFormat } from '../values/formatters'
+import { formatInteger } from '../values/display'
 
 export { sizeText } from '../values/formatters'
 
@@ -41,14 +42,12 @@ export function momentDate(at: Moment): Date {
 /** Hours and minutes as the locale writes a time: two-digit hours on a 24-hour clock (09:05,
  *  17:00), the hour as it is on a 12-hour one (5:05 PM, 5:05 μ.μ.). */
 export function timeOfDay(at: Moment, locale: string): string {
-  const cycle = dateTimeFormat(locale, { hour: 'numeric' }).resolvedOptions().hourCycle
-  const hour = cycle === 'h11' || cycle === 'h12' ? 'numeric' : '2-digit'
-  return dateTimeFormat(locale, { hour, minute: '2-digit' }).format(momentDate(at))
+  return clockText(at.hour, at.minute, locale)
 }
 
 /** A plain number for the locale: 4,907. */
 export function numberText(value: number, locale: string): string {
-  return new Intl.NumberFormat(locale).format(value)
+  return formatInteger(value, locale)
 }
 
 /** The whole percent of `done` of `total` for the locale, never past 100: 42 %. Work not

@@ -1,10 +1,11 @@
-// The words and the language of dates and times the restore screen's parts share: the
-// interface language, never only the system's.
+// The words and languages the restore screen's parts share: dates in the interface language
+// (their weekdays and months sit inside its sentences), with the system's clock; numbers and
+// sizes in the system's regional language, as every value.
 
 import { useI18n } from 'vue-i18n'
 import { wordsOf } from '../i18n'
 import { computed } from 'vue'
-import { interfaceDateLanguage } from '../values/dates'
+import { interfaceDateLanguage, pageFormattingLanguage } from '../values/dates'
 import type { Translate } from './restore_text'
 
 export function useRestoreWords() {
@@ -12,5 +13,6 @@ export function useRestoreWords() {
   const { t } = composer
   const words: Translate = (key, params = {}, plural) => (plural === undefined ? t(key, params) : t(key, params, plural))
   const locale = computed(() => interfaceDateLanguage(composer.locale.value))
-  return { t, words, failureWords: wordsOf(composer), locale }
+  const region = computed(() => pageFormattingLanguage())
+  return { t, words, failureWords: wordsOf(composer), locale, region }
 }

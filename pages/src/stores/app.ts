@@ -21,6 +21,9 @@ export const useAppStore = defineStore('app', () => {
   const maintenanceBy = ref<string | null>(null)
   const restoreRead = ref(false)
   const copyRead = ref(false)
+  // A restore staged for the open database, told by the restore screen: opening the database
+  // again applies it.
+  const restoreWaiting = ref(false)
 
   const databaseName = computed(() => text(member(report.value, 'display_name')))
   const databasePath = computed(() => text(member(report.value, 'database')))
@@ -78,6 +81,10 @@ export const useAppStore = defineStore('app', () => {
     restoreRead.value = true
   }
 
+  function waitingRestore(waiting: boolean) {
+    restoreWaiting.value = waiting
+  }
+
   function acknowledgeCopy() {
     copyRead.value = true
   }
@@ -102,6 +109,7 @@ export const useAppStore = defineStore('app', () => {
     report.value = next
     restoreRead.value = false
     copyRead.value = false
+    restoreWaiting.value = false
     fileGone.value = null
     loaded.value = true
     await readMaintenance(true)
@@ -128,6 +136,8 @@ export const useAppStore = defineStore('app', () => {
     databaseId,
     hasDatabase,
     restoreApplied,
+    restoreWaiting,
+    waitingRestore,
     copiedFrom,
     fileGone,
     openedBackup,

@@ -3,9 +3,14 @@
 // over the network as long as the host has not said otherwise. The people store keeps it;
 // the screens below it read it here.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
+import { useAppStore } from './app'
 
 export const useRightsStore = defineStore('rights', () => {
   const administers = ref(true)
-  return { administers }
+  const app = useAppStore()
+  /** Whether the tables may be changed here: by an administrator, and not in a backup opened
+   *  for reading only. */
+  const changesTables = computed(() => administers.value && app.openedBackup === null)
+  return { administers, changesTables }
 })

@@ -4,6 +4,7 @@
 // differ from the language of the words).
 
 import { ref } from 'vue'
+import { twelveHours } from './formatters'
 import type { DateShape } from '../settings/settings'
 
 export type { DateShape }
@@ -33,18 +34,16 @@ export interface Day {
   day: number
 }
 
-const formattingLanguages = new Map<string, string>()
+const formattingLanguages = new Map<string, string | null>()
 
-/** The formatting language named by the browser context's language: a code-set or modifier
- *  suffix is dropped, underscores become hyphens, and the result must be a language dates can
- *  be written in; "en-GB" otherwise. */
-export function formattingLanguage(system: string | null | undefined): string {
-  if (!system) return 'en-GB'
+/** The language the system text names, when dates can be written in it: a code-set or
+ *  modifier suffix is dropped and underscores become hyphens; null for none. */
+function namedLanguage(system: string): string | null {
   // Asked for every value shown, and asking the date services which languages they know
   // is slow: each system text is worked out once.
   const known = formattingLanguages.get(system)
   if (known !== undefined) return known
-  let language = 'en-GB'
+  let language: string | null = null
   const bare = system.replace(/[@.].*$/, '').replace(/_/g, '-')
   try {
     const [canonical] = Intl.getCanonicalLocales(bare)
@@ -56,31 +55,71 @@ export function formattingLanguage(system: string | null | undefined): string {
   return language
 }
 
-/** The language the interface's own dates and times are written in (a backup's moment, when a
- *  structure was read): the interface language, in the system's region when the system speaks
- *  that language too, so English keeps a 24-hour clock where the system has one. */
-export function interfaceDateLanguage(interfaceLanguage: string, system: string | null | undefined = typeof navigator === 'undefined' ? null : navigator.language): string {
-  const formatting = formattingLanguage(system)
-  const base = (tag: string) => tag.split('-')[0]!.toLowerCase()
-  if (base(formatting) === base(interfaceLanguage) && !interfaceLanguage.includes('-')) return formatting
-  return formattingLanguage(interfaceLanguage)
+// Where the system names no region, numbers and dates follow the interface language in its
+// own country (English in the United Kingdom's way).
+const ownRegions: Record<string, string> = {
+  en: 'en-GB',
+  de: 'de-DE',
+  el: 'el-GR',
+  es: 'es-ES',
+  fr: 'fr-FR',
+  it: 'it-IT',
+  ja: 'ja-JP',
+  pl: 'pl-PL',
+  'pt-BR': 'pt-BR',
 }
 
-// The interface language, told by the catalogues when it changes; a ref, so that what is
-// worked out from the formatting language is worked out again.
+/** The formatting language named by the system's regional settings (a locale name such as
+ *  "de_DE.UTF-8"); for a system that names none (C, POSIX, nothing, or no language dates can
+ *  be written in), the interface language's own region, "en-GB" for any other. */
+export function formattingLanguage(system: string | null | undefined, interfaceLanguage = 'en'): string {
+  const named = system ? namedLanguage(system) : null
+  if (named !== null && !/^(c|posix)$/i.test(system!.replace(/[@.].*$/, ''))) return named
+  return ownRegions[interfaceLanguage] ?? 'en-GB'
+}
+
+/** The language the interface's own dates are written in (a backup's moment, when a
+ *  structure was read), whose words (weekdays, months) sit inside the interface's
+ *  sentences: the interface language, in the system's region when the system speaks that
+ *  language too, and always with the system's clock. */
+export function interfaceDateLanguage(interfaceLanguage: string, system: string | null | undefined = systemText()): string {
+  const formatting = formattingLanguage(system, interfaceLanguage)
+  const base = (tag: string) => tag.split('-')[0]!.toLowerCase()
+  const words = base(formatting) === base(interfaceLanguage) && !interfaceLanguage.includes('-') ? formatting : interfaceLanguage
+  const cycle = twelveHours(formatting) ? 'h12' : 'h23'
+  try {
+    return new Intl.Locale(words, { hourCycle: cycle }).toString()
+  } catch {
+    return words
+  }
+}
+
+// The system's regional settings as the program read them: a locale name, null for a system
+// that names no region, undefined until told (a page outside the program: the browser
+// context's language). Refs, so that what is worked out from them is worked out again.
+const systemRegion = ref<string | null | undefined>(undefined)
 const interfaceLanguage = ref('en')
 
-/** Values are written in `language` from now on: the catalogues call this when the
- *  interface language changes. */
+function systemText(): string | null {
+  if (systemRegion.value !== undefined) return systemRegion.value
+  return typeof navigator === 'undefined' ? null : navigator.language
+}
+
+/** The system's regional settings are `region` (null: they name none; undefined: not
+ *  known, as outside the program). */
+export function regionIs(region: string | null | undefined): void {
+  systemRegion.value = region
+}
+
+/** The interface speaks `language` from now on: the catalogues call this when it changes. */
 export function writeValuesIn(language: string): void {
   interfaceLanguage.value = language
 }
 
-/** The one formatting language of every value the page shows: the interface language, in
- *  the system's region when the system speaks that language too, never the system's
- *  language alone (a German interface writes 4.582 under any system language). */
+/** The one formatting language of every value the page shows: the system's regional
+ *  settings', whatever language the interface speaks. */
 export function pageFormattingLanguage(): string {
-  return interfaceDateLanguage(interfaceLanguage.value, typeof navigator === 'undefined' ? null : navigator.language)
+  return formattingLanguage(systemText(), interfaceLanguage.value)
 }
 
 const languageLayouts = new Map<string, Layout>()

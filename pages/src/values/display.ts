@@ -1,9 +1,9 @@
 // The display text of a field value: how every screen shows a value on this computer, in the
 // formatting language and the date shape in force.
 
-import { dayOf, utcDate, writeDate, writeDay, type DateShape } from './dates'
+import { dayOf, pageFormattingLanguage, utcDate, writeDate, writeDay, type DateShape } from './dates'
 import { isNumericKind, type FieldType, type Value } from './value'
-import { dateTimeFormat, numberFormat } from './formatters'
+import { clockText, dateTimeFormat, numberFormat, twelveHours } from './formatters'
 import { readWhole } from './whole'
 
 /** What the pages need to show a value: where a value is, and in which words. */
@@ -30,6 +30,12 @@ const numberOptions = {
   fraction: { maximumFractionDigits: 6 },
   plain: {},
 } satisfies Record<string, Intl.NumberFormatOptions>
+
+/** A count inside a sentence, as every value is written: grouped in the system's regional
+ *  language (12.345 on a German system). */
+export function countText(count: number): string {
+  return formatInteger(count, pageFormattingLanguage())
+}
 
 /** An integer (a number, or the digits of one beyond the page's exact range) with the
  *  language's digit grouping, exactly. */
@@ -74,11 +80,10 @@ export function decimalPlaces(text: string, scale: number | null): number {
   return Math.max(Math.min(scale ?? written.length, 2), significant)
 }
 
-function formatTime(text: string): string {
+function formatTime(text: string, language: string, withSeconds = true): string {
   const match = /^(\d{1,2}):(\d{2})(?::(\d{2}))?/.exec(text.trim())
   if (!match) return text
-  const clock = `${match[1]!.padStart(2, '0')}:${match[2]}`
-  return match[3] && match[3] !== '00' ? `${clock}:${match[3]}` : clock
+  return clockText(Number(match[1]), Number(match[2]), language, withSeconds ? Number(match[3] ?? 0) : 0)
 }
 
 function splitStamp(text: string): { date: string; time: string } | null {
@@ -102,12 +107,14 @@ function languageStamp(date: string, time: string, language: string): string | n
   const clock = /^(\d{1,2}):(\d{2})/.exec(time)
   if (!day || !clock) return null
   day.setUTCHours(Number(clock[1]), Number(clock[2]))
+  const twelve = twelveHours(language)
   return dateTimeFormat(language, {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
-    hour: '2-digit',
+    hour: twelve ? 'numeric' : '2-digit',
     minute: '2-digit',
+    hourCycle: twelve ? undefined : 'h23',
     timeZone: 'UTC',
   }).format(day)
 }
@@ -139,14 +146,14 @@ export function displayValue(value: Value, showing: Showing, fieldType: FieldTyp
           : writeDate(value.value, showing.shape, showing.language),
       )
     case 'time':
-      return shown(formatTime(value.value))
+      return shown(formatTime(value.value, showing.language))
     case 'timestamp': {
       const parts = splitStamp(value.value)
       if (!parts) return shown(value.value)
       if (showing.shape === 'language') {
         return shown(languageStamp(parts.date, parts.time, showing.language) ?? value.value)
       }
-      return shown(`${writeDate(parts.date, showing.shape, showing.language)} ${formatTime(parts.time).slice(0, 5)}`)
+      return shown(`${writeDate(parts.date, showing.shape, showing.language)} ${formatTime(parts.time, showing.language, false)}`)
     }
   }
 }
@@ -179,5 +186,5 @@ export function auditTime(utc: string, showing: Showing): string {
   }).formatToParts(moment)
   const part = (type: Intl.DateTimeFormatPartTypes) => Number(local.find((p) => p.type === type)?.value)
   const date = writeDay({ year: part('year'), month: part('month'), day: part('day') }, showing.shape, showing.language)
-  return `${date} ${String(part('hour')).padStart(2, '0')}:${String(part('minute')).padStart(2, '0')}`
+  return `${date} ${clockText(part('hour'), part('minute'), showing.language)}`
 }

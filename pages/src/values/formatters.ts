@@ -29,23 +29,46 @@ export function dateTimeFormat(language: string | undefined, options: Intl.DateT
 
 const units = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'] as const
 
-/** A size in bytes, kB, MB, GB or TB (steps of 1,000) as the language writes the unit: whole
- *  bytes and values of 100 and more without a decimal, others with one. */
+/** A size in B, kB, MB, GB or TB (steps of 1,000) as the language writes the unit: bytes and
+ *  values of 100 and more without a decimal, others with one. The unit is chosen before
+ *  rounding, so 999,999 bytes read 1,000 kB. */
 export function sizeText(bytes: number, language: string): string {
   let value = Math.max(0, bytes)
   let unit = 0
-  // Rounding may carry into the next unit: 999,960 bytes is 1.0 MB, not 1,000 kB.
-  while (unit < units.length - 1 && Math.round(value) >= 1000) {
+  while (unit < units.length - 1 && value >= 1000) {
     value /= 1000
     unit += 1
   }
-  const digits = unit === 0 || Math.round(value * 10) / 10 >= 100 ? 0 : 1
-  return numberFormat(language, {
-    style: 'unit',
-    unit: units[unit],
-    // "999 byte" is no English: whole bytes take the unit's full name.
-    unitDisplay: unit === 0 ? 'long' : 'short',
-    minimumFractionDigits: digits,
-    maximumFractionDigits: digits,
-  }).format(value)
+  const digits = unit === 0 || value >= 100 ? 0 : 1
+  const options = { minimumFractionDigits: digits, maximumFractionDigits: digits }
+  if (unit > 0) {
+    try {
+      return numberFormat(language, { ...options, style: 'unit', unit: units[unit], unitDisplay: 'short' }).format(value)
+    } catch {
+      // A language without unit names writes the number and the symbol.
+    }
+  }
+  return `${numberFormat(language, options).format(value)} ${['B', 'kB', 'MB', 'GB', 'TB'][unit]}`
+}
+
+/** Whether `language` tells the time on a 12-hour clock. */
+export function twelveHours(language: string): boolean {
+  const cycle = dateTimeFormat(language, { hour: 'numeric' }).resolvedOptions().hourCycle
+  return cycle === 'h11' || cycle === 'h12'
+}
+
+/** The one way a time of day is written: as `language` tells the time, two-digit hours on a
+ *  24-hour clock (09:05, 17:05) and the hour as it is on a 12-hour one (5:05 PM, 5:05 μ.μ.);
+ *  seconds only when given and not zero. A moment outside the day is written as it came. */
+export function clockText(hours: number, minutes: number, language: string, seconds = 0): string {
+  const two = (n: number) => String(n).padStart(2, '0')
+  if (hours > 23 || minutes > 59 || seconds > 59) return `${two(hours)}:${two(minutes)}${seconds ? `:${two(seconds)}` : ''}`
+  const twelve = twelveHours(language)
+  return dateTimeFormat(language, {
+    hour: twelve ? 'numeric' : '2-digit',
+    minute: '2-digit',
+    ...(seconds ? { second: '2-digit' } : {}),
+    hourCycle: twelve ? undefined : 'h23',
+    timeZone: 'UTC',
+  }).format(new Date(Date.UTC(2000, 0, 1, hours, minutes, seconds)))
 }

@@ -16,6 +16,8 @@ export interface FieldLike {
   calculated?: boolean
   summarises?: boolean
   rules?: Rule[]
+  /** The person's role shows the field but holds its value. */
+  read_only?: boolean
 }
 
 export const nullValue: Value = { type: 'null' }

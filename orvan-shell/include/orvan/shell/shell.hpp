@@ -31,6 +31,14 @@
 
 namespace orvan::shell {
 
+// The variable `name` of this process's environment, for `Shell::environment`.
+std::optional<std::string> environment_variable(const char* name);
+
+// The system's regional settings as the environment names them: LC_ALL, else LC_TIME, else
+// LC_NUMERIC, else LANG, the first that is set and not empty ("de_DE.UTF-8"); none when
+// that names no region (C or POSIX, with or without a code set) or none is set.
+std::optional<std::string> system_region(const std::function<std::optional<std::string>(const char*)>& environment);
+
 // The program's release, as the pages and the diagnostics show it.
 inline constexpr std::string_view release_version = "1.6.0";
 
@@ -59,6 +67,8 @@ struct Shell {
   // How the desktop's text scale is asked (a child process), and its answer asked as the
   // program starts (none before that).
   std::function<std::optional<double>()> ask_text_scale{&app::desktop_text_scale};
+  // An environment variable of this process, none when it is not set.
+  std::function<std::optional<std::string>(const char*)> environment{&environment_variable};
   AskedAhead<std::optional<double>> text_scale_ahead{};
   Imports imports{};
   Imports restores{};

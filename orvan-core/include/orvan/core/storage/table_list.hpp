@@ -17,6 +17,8 @@ struct TableSummary {
   std::string display_name;
   std::uint64_t field_count = 0;  // column and summary fields, system columns excluded
   std::optional<std::string> folder;
+  // Whether the caller of list_tables may read the table's records; written only when not.
+  bool readable = true;
   bool operator==(const TableSummary&) const = default;
 };
 
@@ -32,7 +34,9 @@ struct Describe<core::TableSummary> {
       std::make_tuple(required("ident", &core::TableSummary::ident),
                       required("display_name", &core::TableSummary::display_name),
                       required("field_count", &core::TableSummary::field_count),
-                      optional("folder", &core::TableSummary::folder));
+                      optional("folder", &core::TableSummary::folder),
+                      defaulted_omitted(
+                          "readable", &core::TableSummary::readable, +[] { return true; }));
 };
 
 }  // namespace orvan::json
