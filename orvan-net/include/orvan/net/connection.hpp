@@ -11,11 +11,13 @@
 // shares of the room all connections have together, each person at most a part of it (see
 // room.hpp). A large frame takes its share before its body is read; one that finds none
 // within `room_wait`, or that falls behind the pace that brings it whole in time and so
-// gives its share back, is dropped and its request refused. A read whose answer finds no
-// room lets it go, waits for the room and runs again, or is refused once `room_wait` has
-// passed; the answer of a change is counted as it stands. So is a frame whose block, or a
-// request whose work, finds no memory, the connection going on. A connection that ends with
-// an error writes "orvan: connection ended: {}" to `report`.
+// gives its share back, is dropped and its request refused; so is one whose block, or a
+// request whose work, finds no memory, the connection going on in each case. A read whose
+// answer finds no room lets the answer go, waits for the room and runs again, or is refused
+// once `room_wait` has passed; the answer of a change, which is done, is counted as it
+// stands. An answer is written from one block of its frame's size, the answer itself gone
+// by then. A connection that ends with an error writes "orvan: connection ended: {}" to
+// `report`.
 
 #include <chrono>
 #include <functional>
