@@ -1,16 +1,20 @@
 // The sharing host's peak resident memory while 8 connections of one desk each send one
 // 64 MiB frame at once, on loopback in this one process. Each desk streams its frame in
-// pieces of 1 MiB, so what the process holds beyond the start is the host's. Run by hand,
+// pieces of 1 MiB and reads its answer in pieces too, so what the process holds beyond the
+// start is the host's. With --echo each frame is a ping whose echo is as large as the
+// frame; without, a request padded to the frame's size that answers little. Run by hand,
 // never by ctest; its figures mean something on a build without the sanitizers.
+#include <fmt/core.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <fmt/core.h>
-
+#include "drained_frame.hpp"
 #include "host_fixture.hpp"
 #include "loopback.hpp"
 #include "orvan/net/connection.hpp"
@@ -31,7 +35,8 @@ double resident_mib() { return double(orvan::testing::resident_bytes()) / MIB; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool echo = argc > 1 && std::string_view(argv[1]) == "--echo";
   net::testing::TempDir folder;
   const auto file = folder.path() / "Club.crv";
   HostIdentity identity = *HostIdentity::load_or_create(file);
@@ -63,26 +68,33 @@ int main() {
   std::vector<std::thread> sending;
   for (int i = 0; i < DESKS; ++i)
     sending.emplace_back([&, i] {
-      const std::uint32_t length = static_cast<std::uint32_t>(MAX_FRAME_BYTES);
+      // An echo leaves room for what the answer wraps it in.
+      const std::uint32_t length = static_cast<std::uint32_t>(MAX_FRAME_BYTES - (echo ? 256 : 0));
       std::string head{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
                        static_cast<char>(length)};
-      const std::string request = fmt::format(R"({{"id":{},"command":{{"command":"list_tables"}}}})", i + 1);
+      const std::string request =
+          echo ? fmt::format(R"({{"id":{},"command":{{"command":"ping","args":{{"token":")", i + 1)
+               : fmt::format(R"({{"id":{},"command":{{"command":"list_tables"}}}})", i + 1);
+      const std::string tail = echo ? R"("}}})" : "";
       head += request;
-      std::size_t left = length - request.size();
+      std::size_t left = length - request.size() - tail.size();
       if (!desks[i]->write_all(head)) return;
-      const std::string spaces(MIB, ' ');
+      const std::string filler(MIB, echo ? 'e' : ' ');
       while (left > 0) {
-        const std::size_t piece = std::min(left, spaces.size());
-        if (!desks[i]->write_all(std::string_view(spaces).substr(0, piece))) return;
+        const std::size_t piece = std::min(left, filler.size());
+        if (!desks[i]->write_all(std::string_view(filler).substr(0, piece))) return;
         left -= piece;
       }
-      if (auto reply = read_frame<Reply>(*desks[i]); reply && reply->id == static_cast<std::uint64_t>(i + 1) && reply->result)
-        ++served;
+      if (!desks[i]->write_all(tail)) return;
+      if (orvan::bench::answered(*desks[i], i + 1)) ++served;
     });
   for (auto& t : sending) t.join();
-  std::printf("frames: %d of %zu MiB; served: %d\n", DESKS, MAX_FRAME_BYTES / MIB, served.load());
+  std::printf("frames: %d of %zu MiB%s; served: %d\n", DESKS, MAX_FRAME_BYTES / MIB,
+              echo ? ", each echoed" : "", served.load());
   std::printf("resident before the frames: %.0f MiB (peak until then %.0f MiB)\n", start, peak_before);
-  std::printf("peak while they were received: %.0f MiB, +%.0f over the start (the frames together %zu MiB, the room %zu MiB)\n",
-              peak_mib(), peak_mib() - start, DESKS * MAX_FRAME_BYTES / MIB, shared->frame_room.capacity() / MIB);
+  std::printf(
+      "peak while they were received: %.0f MiB, +%.0f over the start (the frames together %zu MiB, "
+      "the room %zu MiB)\n",
+      peak_mib(), peak_mib() - start, DESKS * MAX_FRAME_BYTES / MIB, shared->room.capacity() / MIB);
   std::printf("resident after: %.0f MiB\n", resident_mib());
 }

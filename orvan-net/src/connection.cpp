@@ -131,6 +131,30 @@ core::CommandError no_room_for_request() {
       core::Said("net.noRoomForRequest"));
 }
 
+core::CommandError no_room_for_answer() {
+  return core::CommandError::invalid(
+      "The host has too much to send at once to answer this request, so nothing was done. Try "
+      "again in a moment.",
+      core::Said("net.noRoomForAnswer"));
+}
+
+core::CommandError request_too_slow() {
+  return core::CommandError::invalid(
+      "This request reached the host too slowly for it to keep room for it, so nothing was done. "
+      "Check the network and try again.",
+      core::Said("net.requestTooSlow"));
+}
+
+// A command that changes nothing, which can be run again while its answer waits for room.
+bool only_reads(const core::Command& command) {
+  const auto& facts = command.facts();
+  return !facts.writes && !facts.checkpoints;
+}
+
+// Takes the answer out of `reply` and gives the frame that carries it, so that the answer is
+// gone by the time the frame is written.
+std::string framed(Reply reply) { return reply_frame(reply); }
+
 Reply news_reply(std::uint64_t high) { return Reply{0, core::Response(core::response::News{core::News{high, false, {}}})}; }
 
 // A reset, a broken pipe or an end inside TLS: the desk went away, which is no fault.
@@ -253,16 +277,6 @@ class Serving {
   }
 
  private:
-  // The share of the frame room taken for the frame being received.
-  struct Share {
-    FrameRoom& room;
-    std::size_t bytes = 0;
-    ~Share() { give_back(); }
-    void give_back() {
-      if (bytes > 0) room.give_back(std::exchange(bytes, 0));
-    }
-  };
-
   Ending serve_frames() {
     auto now = [&] { return shared_.clock.now(); };
     // When the last byte came: a partial frame that gets no new one for `stall` ends it.
@@ -270,26 +284,34 @@ class Serving {
     // When the frame at the head began: it has `frame_within` to come whole.
     core::EngineClock::Instant begun = last_byte;
     std::optional<core::EngineClock::Instant> room_asked;
+    // When the frame at the head took its share: from then on it keeps pace.
+    core::EngineClock::Instant share_at = last_byte;
     while (true) {
       if (c_.stopping()) return {};
       if (auto e = push_news()) return *e;
       if (!buffer_.empty() && now() - begun >= settings_.frame_within)
         return {NetError(net_error::Protocol{std::string(TOO_SLOW)})};
       auto length = buffer_.announced();
-      if (length && *length > FrameRoom::SMALL_FRAME && share_.bytes == 0 && *length <= MAX_FRAME_BYTES &&
+      if (share_.bytes() > 0 && length && behind_pace(*length, now() - share_at)) {
+        if (auto e = refuse_frame(begun, request_too_slow())) return *e;
+        begun = last_byte = now();
+        continue;
+      }
+      if (length && *length > Room::SMALL && share_.bytes() == 0 && *length <= MAX_FRAME_BYTES &&
           buffer_.body_here().size() >= ID_BYTES) {
         // Nothing more of a large frame is read before its share is held.
-        const std::size_t share = FrameRoom::share_of(*length);
+        const std::size_t share = Room::share_of(*length);
         if (!room_asked) room_asked = now();
-        if (shared_.frame_room.take(share, settings_.poll)) {
-          share_.bytes = share;
+        if (share_.take(share, settings_.poll)) {
+          share_at = now();
           room_asked.reset();
           if (!hold_whole(*length)) {
             share_.give_back();
             if (auto e = refuse_frame(begun, out_of_memory())) return *e;
             begun = last_byte = now();
           }
-        } else if (share > shared_.frame_room.capacity() || now() - *room_asked >= settings_.room_wait) {
+        } else if (share > shared_.room.capacity() || share > shared_.room.per_person() ||
+                   now() - *room_asked >= settings_.room_wait) {
           room_asked.reset();
           if (auto e = refuse_frame(begun, no_room_for_request())) return *e;
           begun = last_byte = now();
@@ -314,7 +336,7 @@ class Serving {
         auto body = buffer_.take_body();
         if (!body) return {std::move(body.error())};
         if (!*body) break;
-        auto e = serve(**body);
+        auto e = serve(std::move(**body));
         share_.give_back();
         if (e) return *e;
         // What is left of the buffer begins the next frame.
@@ -334,12 +356,24 @@ class Serving {
     }
   }
 
-  // The frame at the head cannot be taken in: its body is read and dropped, and the request
-  // it carries refused with `refusal`. A body that does not begin with its id ends the
-  // connection.
+  // Whether a large frame of `length` bytes that took its share `since` ago has fallen more
+  // than `pace_grace` behind the pace that brings it whole within `frame_within`: a desk
+  // sends a frame as fast as the network takes it, and one that trickles gives way.
+  bool behind_pace(std::uint32_t length, std::chrono::steady_clock::duration since) const {
+    if (since <= settings_.pace_grace || settings_.frame_within.count() <= 0) return false;
+    const double late =
+        std::chrono::duration<double>(since - settings_.pace_grace) / settings_.frame_within;
+    const double due = std::min(1.0, late) * length;
+    return static_cast<double>(buffer_.body_here().size()) < due;
+  }
+
+  // The frame at the head cannot be taken in: its body is read and dropped, its share given
+  // back, and the request it carries refused with `refusal`. A body that does not begin
+  // with its id ends the connection.
   std::optional<Ending> refuse_frame(core::EngineClock::Instant begun, core::CommandError refusal) {
     const auto id = leading_id(buffer_.body_here());
     std::size_t left = buffer_.drop_frame();
+    share_.give_back();
     std::array<char, READ_CHUNK> chunk;
     core::EngineClock::Instant last_byte = shared_.clock.now();
     while (left > 0) {
@@ -376,11 +410,12 @@ class Serving {
   }
 
   // Memory running out ends the one request: it is answered as failed when its id is known.
-  std::optional<Ending> serve(const std::string& body) {
+  std::optional<Ending> serve(std::string body) {
+    const auto id = leading_id(body);
     try {
-      return serve_request(body);
+      return serve_request(std::move(body));
     } catch (const std::bad_alloc&) {
-      auto id = leading_id(body);
+      (void)keep_alive_.end();
       if (!id) return Ending{NetError(net_error::Io{std::string(OUT_OF_MEMORY)})};
       if (auto w = write_reply(c_.stream(), Reply{*id, std::unexpected(out_of_memory())}); !w)
         return Ending{std::move(w.error())};
@@ -388,7 +423,7 @@ class Serving {
     }
   }
 
-  std::optional<Ending> serve_request(const std::string& body) {
+  std::optional<Ending> serve_request(std::string body) {
     auto request = message_of<Request>(body);
     if (!request) {
       auto envelope = message_of<Envelope>(body);
@@ -402,38 +437,130 @@ class Serving {
       return std::nullopt;
     }
     if (c_.stopping()) return Ending{};
-    const bool begins = request->command.is<core::command::BeginChanges>();
-    const bool ends = request->command.is<core::command::EndChanges>();
-    core::Answer answer = std::unexpected(core::CommandError::internal("the request was not run"));
-    Standing stands = Standing::in_standing;
     keep_alive_.begin();
-    shared_.engine->with_engine([&](core::Engine& engine) {
-      stands = standing(engine.database(), signed_);
-      if (stands != Standing::in_standing) return;
-      if (auto kept = kept_from_older(engine.database(), request->command, body); !kept) {
-        answer = std::unexpected(core::to_command_error(std::move(kept.error())));
-        return;
-      }
-      answer = run_request(engine, signed_.caller, *request);
-      if (begins && answer) holds_changes_ = true;
-      if (ends) holds_changes_ = false;
-    });
+    Reply reply{request->id,
+                std::unexpected(core::CommandError::internal("the request was not run"))};
+    Share for_answer(shared_.room, signed_.caller.user_id);
+    auto ended = answer(*request, body, reply, for_answer);
+    // Neither the frame nor the request read from it is needed any more.
+    std::string().swap(body);
+    share_.give_back();
     auto kept_alive = keep_alive_.end();
     if (kept_alive.wrote) last_news_ = std::max(last_news_, *kept_alive.wrote);
     if (kept_alive.failed) return Ending{std::move(kept_alive.failed)};
+    if (ended) return ended;
+    // The answer goes before its frame is written: while the desk reads, the frame is all
+    // it holds of the room.
+    std::string frame = framed(std::move(reply));
+    if (for_answer.bytes() > 0) for_answer.keep(frame.size());
+    if (auto w = write_framed(c_.stream(), frame); !w) return Ending{std::move(w.error())};
+    return std::nullopt;
+  }
+
+  // Runs `request` and leaves its result in `reply`, holding in `share` the room of an
+  // answer past Room::SMALL. A change is run once and its answer counted, whatever the room
+  // holds: it is done, and as large as the change that made it. A read whose answer finds no
+  // room at once lets it go and waits for that room, up to `room_wait`, then runs again
+  // from `body`; one that finds none is refused in words. Ends only when sharing stops.
+  std::optional<Ending> answer(Request& request, std::string& body, Reply& reply, Share& share) {
+    const bool reads = only_reads(request.command);
+    std::optional<core::EngineClock::Instant> asked;
+    while (true) {
+      reply.result = run(request, body);
+      // Of the frame only its body is left: the request read from it is used up.
+      share_.keep(body.size());
+      const std::size_t size = reply_size(reply);
+      // Over the frame limit it is answered with a short refusal instead.
+      if (size <= Room::SMALL || size > MAX_FRAME_BYTES) {
+        share.give_back();
+        return std::nullopt;
+      }
+      const std::size_t need = Room::share_of(size);
+      if (!reads) {
+        share.count(need);
+        return std::nullopt;
+      }
+      if (share.bytes() >= need) {
+        share.keep(need);
+        return std::nullopt;
+      }
+      if (share.take(need - share.bytes(), std::chrono::milliseconds(0))) return std::nullopt;
+      share.give_back();
+      if (!asked) asked = shared_.clock.now();
+      const Room& room = shared_.room;
+      if (share_.bytes() + need > std::min(room.per_person(), room.capacity())) {
+        // Beside its body it could never fit, so it is never run again: the body goes. When
+        // the body's share covers the answer but for what a small one may hold, as a ping's
+        // does, it passes to the answer, which waits for the rest; else the answer goes too.
+        std::string().swap(body);
+        if (share_.bytes() + Room::SMALL < size) {
+          share_.give_back();
+          reply.result = std::unexpected(no_room_for_answer());
+          return std::nullopt;
+        }
+        share_.pass_to(share);
+        if (share.bytes() >= need) return std::nullopt;
+        return wait_for_room(share, need - share.bytes(), *asked, reply);
+      }
+      reply.result = std::unexpected(no_room_for_answer());
+      if (auto e = wait_for_room(share, need, *asked, reply)) return e;
+      if (share.bytes() == 0) return std::nullopt;
+      // It read before, and reads the same again.
+      auto again = message_of<Request>(body);
+      if (!again) return std::nullopt;
+      request = std::move(*again);
+    }
+  }
+
+  // Takes `bytes` more into `share`, waiting up to `room_wait` after `asked`; when they do
+  // not come, `share` is given back and the request refused in `reply`. Ends only when
+  // sharing stops.
+  std::optional<Ending> wait_for_room(Share& share, std::size_t bytes,
+                                      core::EngineClock::Instant asked, Reply& reply) {
+    while (!share.take(bytes, settings_.poll)) {
+      if (c_.stopping()) return Ending{};
+      if (shared_.clock.now() - asked >= settings_.room_wait) {
+        share.give_back();
+        reply.result = std::unexpected(no_room_for_answer());
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Runs `request` through the engine as the signed-in person, or refuses it when the device
+  // or the account is gone.
+  core::Answer run(Request& request, std::string_view body) {
+    const bool begins = request.command.is<core::command::BeginChanges>();
+    const bool ends = request.command.is<core::command::EndChanges>();
+    core::Answer answer = std::unexpected(core::CommandError::internal("the request was not run"));
+    Standing stands = Standing::in_standing;
+    shared_.engine->with_engine([&](core::Engine& engine) {
+      stands = standing(engine.database(), signed_);
+      if (stands != Standing::in_standing) return;
+      if (auto kept = kept_from_older(engine.database(), request.command, body); !kept) {
+        answer = std::unexpected(core::to_command_error(std::move(kept.error())));
+        return;
+      }
+      answer = run_request(engine, signed_.caller, request);
+      if (begins && answer) holds_changes_ = true;
+      if (ends) holds_changes_ = false;
+    });
     if (stands == Standing::device_revoked) {
-      answer = std::unexpected(core::CommandError::denied(
-          "use this database from this computer: its pairing has been revoked — pair it again from the host's "
-          "Sharing screen",
-          core::Said("denied.deviceRevoked")));
-    } else if (stands == Standing::account_gone) {
+      return std::unexpected(
+          core::CommandError::denied("use this database from this computer: its pairing has been "
+                                     "revoked — pair it again from the host's "
+                                     "Sharing screen",
+                                     core::Said("denied.deviceRevoked")));
+    }
+    if (stands == Standing::account_gone) {
       // The engine's mutex is let go before the seats' is taken.
       signed_.seat.vacate();
-      answer = std::unexpected(core::CommandError::denied("use this database: the account has been suspended or removed",
-                                                          core::Said("denied.accountGone")));
+      return std::unexpected(
+          core::CommandError::denied("use this database: the account has been suspended or removed",
+                                     core::Said("denied.accountGone")));
     }
-    if (auto w = write_reply(c_.stream(), Reply{request->id, std::move(answer)}); !w) return Ending{std::move(w.error())};
-    return std::nullopt;
+    return answer;
   }
 
   Connection& c_;
@@ -444,7 +571,8 @@ class Serving {
   bool holds_changes_ = false;
   std::uint64_t last_news_;
   FrameBuffer buffer_;
-  Share share_{shared_.frame_room};
+  // The share of the room the frame being received holds.
+  Share share_{shared_.room, signed_.caller.user_id};
   KeepAlive keep_alive_;
 };
 

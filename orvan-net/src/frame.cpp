@@ -68,21 +68,27 @@ NetResult<std::string> frame_of(std::string_view body) {
     return std::unexpected(NetError(net_error::Protocol{
         fmt::format("message of {} bytes exceeds the {} byte limit", body.size(), MAX_FRAME_BYTES)}));
   }
-  auto n = static_cast<std::uint32_t>(body.size());
+  const auto head = frame_head(static_cast<std::uint32_t>(body.size()));
   std::string out;
   out.reserve(body.size() + 4);
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
+  out.append(head.data(), head.size());
   out.append(body);
   return out;
+}
+
+std::array<char, 4> frame_head(std::uint32_t length) {
+  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+          static_cast<char>(length >> 8), static_cast<char>(length)};
 }
 
 NetResult<void> write_body(Stream& stream, std::string_view body) {
   auto frame = frame_of(body);
   if (!frame) return std::unexpected(std::move(frame.error()));
-  if (auto w = stream.write_all(*frame); !w) return std::unexpected(w.error().error());
+  return write_framed(stream, *frame);
+}
+
+NetResult<void> write_framed(Stream& stream, std::string_view frame) {
+  if (auto w = stream.write_all(frame); !w) return std::unexpected(w.error().error());
   if (auto f = stream.flush(); !f) return std::unexpected(f.error().error());
   return {};
 }
@@ -139,7 +145,8 @@ std::size_t FrameBuffer::drop_frame() {
   auto length = announced();
   if (!length) return 0;
   std::size_t here = body_here().size();
-  bytes_.erase(0, 4 + here);
+  // A new string, so that a block held for the whole frame goes with the frame.
+  bytes_ = bytes_.substr(4 + here);
   return *length - here;
 }
 

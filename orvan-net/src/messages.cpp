@@ -21,16 +21,32 @@ NetResult<void> check_protocol(const Hello& hello) {
 
 NetError refusal_of(const welcome::Refused& refused) { return net_error::Refused{refused.reason, refused.said}; }
 
-NetResult<void> write_reply(Stream& stream, const Reply& reply) {
-  std::string body;
-  body.reserve(128);
-  json::Writer w(&body);
+std::size_t reply_size(const Reply& reply) {
+  json::Writer counting;
+  json::write(counting, reply);
+  return counting.size();
+}
+
+std::string reply_frame(const Reply& reply) {
+  const std::size_t size = reply_size(reply);
+  if (size > MAX_FRAME_BYTES) {
+    Reply instead{reply.id, std::unexpected(core::CommandError::invalid(
+                                fmt::format("the answer takes {} bytes, more than the {} bytes one "
+                                            "message may carry — ask for less at a time",
+                                            size, MAX_FRAME_BYTES)))};
+    return reply_frame(instead);
+  }
+  const auto head = frame_head(static_cast<std::uint32_t>(size));
+  std::string frame;
+  frame.reserve(head.size() + size);
+  frame.append(head.data(), head.size());
+  json::Writer w(&frame);
   json::write(w, reply);
-  if (body.size() <= MAX_FRAME_BYTES) return write_body(stream, body);
-  Reply instead{reply.id, std::unexpected(core::CommandError::invalid(fmt::format(
-                              "the answer takes {} bytes, more than the {} bytes one message may carry — ask for less at a time",
-                              body.size(), MAX_FRAME_BYTES)))};
-  return write_frame(stream, instead);
+  return frame;
+}
+
+NetResult<void> write_reply(Stream& stream, const Reply& reply) {
+  return write_framed(stream, reply_frame(reply));
 }
 
 }  // namespace orvan::net

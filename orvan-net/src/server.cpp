@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <fmt/core.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,12 +15,13 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <tuple>
 
-#include "orvan/net/socket_address.hpp"
-#include "orvan/core/text/utf8.hpp"
 #include "client_hello.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/net/socket_address.hpp"
 
 namespace orvan::net {
 
@@ -38,6 +39,17 @@ NetResult<sockaddr_storage> bound_address(int socket) {
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return std::unexpected(io("cannot read the listener's address", errno));
   return addr;
+}
+
+// Blocks freed go back to the system. With glibc's own thresholds, which rise with every
+// large block freed, each connection thread's heap kept what its answers had held, over
+// 900 MiB once one person's sixteen connections had read theirs.
+void give_freed_blocks_back() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  });
 }
 
 }  // namespace
@@ -118,46 +130,6 @@ void SeatGuard::vacate() {
   if (vacated_ || !shared_) return;
   vacated_ = true;
   shared_->vacate(key_);
-}
-
-// ---- room for frames ----
-
-bool FrameRoom::take(std::size_t bytes, std::chrono::milliseconds within) {
-  std::unique_lock lock(mutex_);
-  if (bytes > capacity_) return false;
-  ++waiting_;
-  bool got = freed_.wait_for(lock, within, [&] { return held_ <= capacity_ && capacity_ - held_ >= bytes; });
-  --waiting_;
-  if (got) held_ += bytes;
-  return got;
-}
-
-void FrameRoom::give_back(std::size_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    held_ -= std::min(bytes, held_);
-  }
-  freed_.notify_all();
-}
-
-void FrameRoom::resize(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  capacity_ = bytes;
-}
-
-std::size_t FrameRoom::capacity() const {
-  std::lock_guard lock(mutex_);
-  return capacity_;
-}
-
-std::size_t FrameRoom::held() const {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
-std::size_t FrameRoom::waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
 }
 
 // ---- sign-in throttle ----
@@ -426,6 +398,7 @@ Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listene
       announcer_(std::move(announcer)),
       waiter_(std::move(waiter)),
       limits_(limits) {
+  give_freed_blocks_back();
   // The desks that signed in before this server started, so that one back after a restart
   // finds its kept places too.
   if (!shared_ || !shared_->engine) return;

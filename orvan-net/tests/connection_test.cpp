@@ -1,3 +1,5 @@
+#include "orvan/net/connection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +10,9 @@
 #include <mutex>
 #include <new>
 
-#include "orvan/net/connection.hpp"
 #include "host_fixture.hpp"
 #include "orvan/core/users/sign_ins.hpp"
+#include "orvan/net/room.hpp"
 
 namespace orvan::net {
 namespace {
@@ -229,24 +231,24 @@ std::string padded(std::uint64_t id, std::size_t bytes) {
 
 TEST_F(HostLoop, LargeFramesShareOneRoomAndOneThatFindsNoneIsRefusedWithoutEndingItsConnection) {
   constexpr std::size_t MIB = 1 << 20;
-  shared->frame_room.resize(3 * MIB);
+  shared->room.resize(3 * MIB, 3 * MIB);
   HostSettings settings;
   settings.poll = 20ms;
   settings.room_wait = 5s;
   start(settings);
-  const std::size_t share = FrameRoom::share_of(MIB);
+  const std::size_t share = Room::share_of(MIB);
 
   // The first desk's frame takes its share as soon as its head is in, and keeps it.
   auto first = desk();
   const std::string first_frame = padded(1, MIB);
   ASSERT_TRUE(first.stream->write_all(first_frame.substr(0, 100'000)));
-  ASSERT_TRUE(testing::in_time([&] { return shared->frame_room.held() == share; }));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.held() == share; }));
 
   // The second waits without its body being read, and is refused once the wait is over.
   auto second = desk();
   auto sending = std::async(std::launch::async, [&] { return second.stream->write_all(padded(2, MIB)).has_value(); });
-  ASSERT_TRUE(testing::in_time([&] { return shared->frame_room.waiting() == 1; }));
-  EXPECT_EQ(shared->frame_room.held(), share);
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.waiting() == 1; }));
+  EXPECT_EQ(shared->room.held(), share);
   clock.advance(settings.room_wait);
   EXPECT_EQ(shown(second.reply()), "2 err net.noRoomForRequest");
   EXPECT_TRUE(sending.get());
@@ -257,7 +259,7 @@ TEST_F(HostLoop, LargeFramesShareOneRoomAndOneThatFindsNoneIsRefusedWithoutEndin
 
   ASSERT_TRUE(first.stream->write_all(first_frame.substr(100'000)));
   EXPECT_EQ(shown(first.reply()), "1 ok tables");
-  EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; }));
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
 
   // Both connections go on, and with the room free the second desk's frame is served.
   ASSERT_TRUE(second.stream->write_all(padded(4, MIB)));
@@ -294,7 +296,8 @@ TEST_F(HostLoop, MemoryRunningOutForALargeFrameOrARequestRefusesThatRequestAndTh
     c.fail();
     ASSERT_TRUE(one.stream->write_all(padded(++id, c.bytes)));
     EXPECT_EQ(shown(one.reply()), fmt::format("{} err net.hostOutOfMemory", id));
-    EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; })) << "its share is given back";
+    EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }))
+        << "its share is given back";
     // The same connection and another desk's are served as before.
     ASSERT_TRUE(one.stream->write_all(padded(++id, c.bytes)));
     EXPECT_EQ(shown(one.reply()), fmt::format("{} ok tables", id));
@@ -338,8 +341,8 @@ class Turns {
 
 TEST_F(HostLoop, ManyDesksSendingLargeFramesAtOnceAreAllServedInTurn) {
   constexpr std::size_t MIB = 1 << 20;
-  const std::size_t share = FrameRoom::share_of(MIB);
-  shared->frame_room.resize(2 * share);
+  const std::size_t share = Room::share_of(MIB);
+  shared->room.resize(2 * share, 2 * share);
   HostSettings settings;
   settings.poll = 20ms;
   settings.room_wait = 20s;
@@ -365,16 +368,177 @@ TEST_F(HostLoop, ManyDesksSendingLargeFramesAtOnceAreAllServedInTurn) {
     SCOPED_TRACE(served);
     const std::size_t left = desks.size() - served;
     ASSERT_TRUE(testing::in_time([&] {
-      return turns->arrived() == static_cast<int>(served) + 1 && shared->frame_room.waiting() == std::max<std::size_t>(left, 2) - 2 &&
-             shared->frame_room.held() == std::min<std::size_t>(left, 2) * share;
-    })) << "waiting " << shared->frame_room.waiting() << ", held " << shared->frame_room.held() / share;
+      return turns->arrived() == static_cast<int>(served) + 1 &&
+             shared->room.waiting() == std::max<std::size_t>(left, 2) - 2 &&
+             shared->room.held() == std::min<std::size_t>(left, 2) * share;
+    })) << "waiting "
+        << shared->room.waiting() << ", held " << shared->room.held() / share;
     ASSERT_TRUE(testing::in_time([&] { return answered() == static_cast<long>(served); }));
     clock.advance(settings.room_wait / 8);
     turns->let_one();
   }
   for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get(), fmt::format("{} ok tables", i + 1));
   // The last share goes back just after its answer.
-  EXPECT_TRUE(testing::in_time([&] { return shared->frame_room.held() == 0; }));
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
+}
+
+// Two people, the clerk and a guest of the least role, whose desks read nothing until the
+// test reads for them: a large answer holds up its host's write, as a desk that leaves it
+// unread would.
+class HostRoom : public HostLoop {
+ protected:
+  static constexpr std::size_t MIB = 1 << 20;
+  void SetUp() override {
+    HostLoop::SetUp();
+    guest = database->account("guest", "battery staple", "Guest", "User");
+    guest_token = database->pair("Tablet");
+    desk_receive_buffer = 16 << 10;
+    settings.poll = 20ms;
+    settings.room_wait = 5s;
+    // No news while a request waits: each reply read is the request's own.
+    settings.keep_alive = 0ms;
+  }
+  testing::Desk guest_desk() { return signed_in(guest_token, "guest", "battery staple"); }
+  // The bytes of the body that answers `command`, as the host sees it.
+  std::size_t answer_bytes(std::string_view command) {
+    return reply_size(Reply{1, database->run(testing::at_host(), command)});
+  }
+
+  HostSettings settings;
+  std::int64_t guest = 0;
+  std::string guest_token;
+};
+
+TEST_F(HostRoom, LargeAnswersWaitForTheirShareOfTheRoomAndEachPersonHoldsAtMostItsOwn) {
+  ASSERT_TRUE(
+      database->run(testing::at_host(),
+                    R"({"command":"create_table","args":{"display_name":"Notes","fields":[)"
+                    R"({"display_name":"Body","field_type":{"kind":"text","max_len":null}}]}})"));
+  ASSERT_TRUE(database->run(
+      testing::at_host(),
+      R"({"command":"grant","args":{"role":"User","table":"notes",)"
+      R"("permissions":{"read":true,"create":false,"update":false,"delete":false}}})"));
+  const std::string note(MIB, 'n');
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(database->run(testing::at_host(),
+                              R"({"command":"commit_edit","args":{"table":"notes","edits":[)"
+                              R"({"edit":"insert","values":{"body":{"type":"text","value":")" +
+                                  note + R"("}}}]}})"));
+  const std::string ask =
+      R"({"command":"read_records","args":{"table":"notes","ids":[1,2,3,4,5,6]}})";
+  const std::size_t bytes = answer_bytes(ask);
+  const std::size_t need = Room::share_of(bytes);
+  const std::size_t frame = bytes + 4;
+  // Room for two people's answers at once, and not for two of one person's.
+  shared->room.resize(2 * need, need + need / 4);
+  start(settings);
+  auto first = guest_desk();
+  auto second = guest_desk();
+  auto clerk_desk = desk();
+
+  // While the desk reads nothing, the answer holds the bytes of its frame, all that is left
+  // of it once it is written out.
+  ASSERT_TRUE(first.ask(1, ask));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.held_by(guest) == frame; }));
+  // The same person's next one waits, its answer let go.
+  ASSERT_TRUE(second.ask(2, ask));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.waiting() == 1; }));
+  EXPECT_EQ(shared->room.held_by(guest), frame);
+  // Another person is answered at once.
+  ASSERT_TRUE(clerk_desk.ask(3, ask));
+  EXPECT_EQ(shown(clerk_desk.reply()), "3 ok records");
+  // The wait ends in words, and the connection goes on.
+  clock.advance(settings.room_wait);
+  EXPECT_EQ(shown(second.reply()), "2 err net.noRoomForAnswer");
+  ASSERT_TRUE(second.ask(4, ask));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.waiting() == 1; }));
+  // Once the first answer has been read, the waiting read is run again and answered.
+  EXPECT_EQ(shown(first.reply()), "1 ok records");
+  EXPECT_EQ(shown(second.reply()), "4 ok records");
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(HostRoom, APingsEchoIsCountedInTheRoomOnceItsFrameIsLetGo) {
+  const std::string token(6 * MIB, 'p');
+  const std::string ping = R"({"command":"ping","args":{"token":")" + token + R"("}})";
+  const std::size_t bytes = answer_bytes(ping);
+  shared->room.resize(8 * bytes, 3 * bytes + bytes / 2);
+  start(settings);
+  auto first = guest_desk();
+  auto second = guest_desk();
+  ASSERT_TRUE(first.ask(1, ping));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.held() == bytes + 4; }))
+      << "the echo alone holds room";
+  // Beside the first echo, the second frame's body and its echo are more than one person
+  // may hold.
+  ASSERT_TRUE(second.ask(2, ping));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.waiting() == 1; }));
+  EXPECT_EQ(shown(first.reply()), "1 ok pong");
+  EXPECT_EQ(shown(second.reply()), "2 ok pong");
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
+  // A person's share that holds the largest frame holds its echo too, though not beside
+  // its body.
+  shared->room.resize(8 * bytes, Room::share_of(bytes));
+  ASSERT_TRUE(first.ask(3, ping));
+  EXPECT_EQ(shown(first.reply()), "3 ok pong");
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
+}
+
+TEST_F(HostRoom, AChangesAnswerIsCountedAndSentWhateverTheRoomHolds) {
+  // A form's save answers with the whole form, as large as its request.
+  auto save = [&](int table) {
+    return fmt::format(
+        R"({{"command":"save_form","args":{{"table":"t{}","form":{{"name":"Big","items":[)"
+        R"({{"item":"text","text":"{}","at":{{"x":1,"y":1,"w":10,"h":2}}}}]}}}}}})",
+        table, std::string(6 * MIB, 'f'));
+  };
+  ASSERT_TRUE(database->run(testing::at_host(), table_command(1)));
+  ASSERT_TRUE(database->run(testing::at_host(), table_command(2)));
+  const std::size_t bytes = answer_bytes(save(2));
+  const std::size_t body = fmt::format(R"({{"id":1,"command":{}}})", save(1)).size();
+  // Room for its frame and no more: beside the body, the answer is past the person's share.
+  shared->room.resize(Room::share_of(body), Room::share_of(body));
+  start(settings);
+  auto d = desk();
+  ASSERT_TRUE(d.ask(1, save(1)));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.held_by(clerk) == bytes + 4; }))
+      << "its frame holds room while the desk reads nothing";
+  EXPECT_EQ(shown(d.reply()), "1 ok form");
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
+}
+
+TEST_F(HostRoom, OnePersonsLargeFramesHoldAtMostItsShareAndAFrameThatTricklesGivesItBack) {
+  const std::size_t share = Room::share_of(MIB);
+  shared->room.resize(2 * share, share);
+  settings.room_wait = 60s;
+  start(settings);
+  auto first = guest_desk();
+  auto second = guest_desk();
+  auto clerk_desk = desk();
+  const std::string first_frame = padded(1, MIB);
+  const std::string second_frame = padded(2, MIB);
+  // The guest begins two large frames: the head and a few bytes of each.
+  ASSERT_TRUE(first.stream->write_all(first_frame.substr(0, 100)));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.held_by(guest) == share; }));
+  ASSERT_TRUE(second.stream->write_all(second_frame.substr(0, 100)));
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.waiting() == 1; }));
+  // The clerk's large request finds the rest of the room.
+  ASSERT_TRUE(clerk_desk.stream->write_all(padded(3, MIB)));
+  EXPECT_EQ(shown(clerk_desk.reply()), "3 ok tables");
+  // The first falls behind the pace that brings it whole in time: its share goes to the
+  // second, which waits for it still.
+  clock.advance(settings.pace_grace + 1s);
+  ASSERT_TRUE(testing::in_time([&] { return shared->room.waiting() == 0; }));
+  EXPECT_EQ(shared->room.held_by(guest), share);
+  ASSERT_TRUE(first.stream->write_all(first_frame.substr(100)));
+  EXPECT_EQ(shown(first.reply()), "1 err net.requestTooSlow");
+  ASSERT_TRUE(second.stream->write_all(second_frame.substr(100)));
+  EXPECT_EQ(shown(second.reply()), "2 ok tables");
+  ASSERT_TRUE(first.ask(4, LIST_TABLES));
+  EXPECT_EQ(shown(first.reply()), "4 ok tables");
+  EXPECT_TRUE(testing::in_time([&] { return shared->room.held() == 0; }));
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(HostLoop, AFrameOverTheLimitEndsTheConnection) {

@@ -208,7 +208,7 @@ class Host : public ::testing::Test {
   // cannot be.
   Desk dial(const std::string& from = "", std::uint16_t to = 0) {
     Desk d;
-    int s = connect_from(from, to != 0 ? to : port);
+    int s = connect_from(from, to != 0 ? to : port, desk_receive_buffer);
     if (s < 0) {
       ADD_FAILURE() << "cannot connect";
       return d;
@@ -273,6 +273,8 @@ class Host : public ::testing::Test {
   std::uint16_t port = 0;
   // The strangers' bounds of the next `start`.
   ServerLimits server_limits;
+  // The receive buffer of the desks dialled from now on; the system's when 0.
+  int desk_receive_buffer = 0;
   std::unique_ptr<ServerHandle> handle;
   std::mutex reported_mutex;
   std::vector<std::string> reported;

@@ -14,10 +14,16 @@
 namespace orvan::net::testing {
 
 // A TCP connection to 127.0.0.1:`port` from `source` (the system's choice when empty),
-// or -1.
-inline int connect_from(const std::string& source, std::uint16_t port) {
+// or -1. A `receive_buffer` fixes the socket's receive buffer to about that many bytes, so
+// that a peer that does not read holds up its host's writes soon.
+inline int connect_from(const std::string& source, std::uint16_t port, int receive_buffer = 0) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
+  if (receive_buffer > 0 &&
+      ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::close(s);
+    return -1;
+  }
   if (!source.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;

@@ -7,11 +7,17 @@
 // While a request runs longer than `keep_alive`, news (the current high) is written every
 // `keep_alive`, so that a desk waiting on a slow answer sees a live link and not a dead
 // one. A partial frame that gets no new byte for `stall`, or is not whole `frame_within`
-// after its first byte, ends the connection. A large frame is read only into a share of the
-// frame room all connections have together; one that finds none within `room_wait` is
-// dropped and its request refused; so is one whose block, or a request whose work, finds no
-// memory, the connection going on. A connection that ends with an error writes
-// "orvan: connection ended: {}" to `report`.
+// after its first byte, ends the connection. Large frames and large answers are held only in
+// shares of the room all connections have together, each person at most a part of it (see
+// room.hpp). A large frame takes its share before its body is read; one that finds none
+// within `room_wait`, or that falls behind the pace that brings it whole in time and so
+// gives its share back, is dropped and its request refused; so is one whose block, or a
+// request whose work, finds no memory, the connection going on in each case. A read whose
+// answer finds no room lets the answer go, waits for the room and runs again, or is refused
+// once `room_wait` has passed; the answer of a change, which is done, is counted as it
+// stands. An answer is written from one block of its frame's size, the answer itself gone
+// by then. A connection that ends with an error writes "orvan: connection ended: {}" to
+// `report`.
 
 #include <chrono>
 #include <functional>
@@ -35,9 +41,12 @@ struct HostSettings {
   std::chrono::milliseconds stall{60'000};
   // A frame once begun comes whole within `frame_within`, however its bytes trickle in.
   std::chrono::milliseconds frame_within{120'000};
-  // How long a large frame waits for its share of the host's frame room before its request
-  // is refused and its body dropped.
+  // How long a large frame waits for its share of the host's room before its request is
+  // refused and its body dropped, and a read whose answer finds no room before it is refused.
   std::chrono::milliseconds room_wait{20'000};
+  // How far a large frame holding its share may fall behind the pace that brings it whole
+  // within `frame_within` before it gives its share back.
+  std::chrono::milliseconds pace_grace{5'000};
   std::chrono::milliseconds keep_alive{10'000};
   // Called with a large frame's length before its block is allocated; a std::bad_alloc it
   // throws is that allocation failing, as tests force one.

@@ -10,6 +10,7 @@
 // more than that. Buffers grow with the bytes that arrive, never by the length a peer
 // announces.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +89,10 @@ NetResult<std::string> frame_of(std::string_view body);
 // Writes `body` as one frame with one write and one flush. When the body is refused nothing
 // reaches the stream and the connection can still be used.
 NetResult<void> write_body(Stream& stream, std::string_view body);
+// Writes a frame already built, header and body, with one write and one flush.
+NetResult<void> write_framed(Stream& stream, std::string_view frame);
+// The four bytes that head a frame of `length` body bytes.
+std::array<char, 4> frame_head(std::uint32_t length);
 
 // Blocks until one whole frame has come within `limits` and gives its body. The length
 // is checked before anything is held for the body; a passed deadline, a closed stream or
@@ -141,7 +146,8 @@ class FrameBuffer {
   void hold_whole(std::uint32_t body);
   // The first frame's body bytes that are here.
   std::string_view body_here() const;
-  // Drops the first frame's bytes that are here: the body bytes still to come.
+  // Drops the first frame's bytes that are here, and the block held for it: the body bytes
+  // still to come.
   std::size_t drop_frame();
 
   bool empty() const { return bytes_.empty(); }

@@ -92,8 +92,13 @@ struct Reply {
   core::Answer result;
 };
 
-// Writes `reply`; when its body is over the frame limit the desk is answered instead with
-// the same id and an invalid error that says so, so that the connection goes on.
+// The bytes the body of `reply` takes, counted without writing it.
+std::size_t reply_size(const Reply& reply);
+// The frame of `reply`, built in one block of its exact size. When its body is over the
+// frame limit, the frame instead answers the same id with an invalid error that says so,
+// so that the connection goes on.
+std::string reply_frame(const Reply& reply);
+// Writes the frame of `reply`.
 NetResult<void> write_reply(Stream& stream, const Reply& reply);
 
 }  // namespace orvan::net

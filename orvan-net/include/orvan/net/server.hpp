@@ -53,10 +53,11 @@
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/engine/clock.hpp"
 #include "orvan/core/engine/engine.hpp"
-#include "orvan/net/frame.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/sign_ins.hpp"
+#include "orvan/net/frame.hpp"
 #include "orvan/net/pairing.hpp"
+#include "orvan/net/room.hpp"
 #include "orvan/net/tls.hpp"
 
 namespace orvan::net {
@@ -169,36 +170,6 @@ struct Admission {
   bool log_refusal = false;
 };
 
-// The memory all connections together may hold for large frames being received. A
-// frame past `SMALL_FRAME` takes its share before its body is read, and while there is
-// none its connection reads nothing more: the desk's sending waits on the network.
-class FrameRoom {
- public:
-  // A frame up to this size needs no share: every connection may hold one.
-  static constexpr std::size_t SMALL_FRAME = MAX_GREETING_BYTES;
-  // What a frame of `body` bytes takes: its bytes and what reading them makes of them.
-  static constexpr std::size_t share_of(std::uint32_t body) { return 2 * static_cast<std::size_t>(body); }
-
-  explicit FrameRoom(std::size_t bytes = 256ull << 20) : capacity_(bytes) {}
-  // Takes `bytes`, waiting up to `within` for them to be given back; false when they
-  // did not come free, at once when they are more than the whole room.
-  bool take(std::size_t bytes, std::chrono::milliseconds within);
-  void give_back(std::size_t bytes);
-  // Changes the room's size; only while nothing is held.
-  void resize(std::size_t bytes);
-  std::size_t capacity() const;
-  std::size_t held() const;
-  // Connections waiting for a share now.
-  std::size_t waiting() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t capacity_;
-  std::size_t held_ = 0;
-  std::size_t waiting_ = 0;
-};
-
 // Signed-in connections at most of one desk (a person on one device) and of one person.
 inline constexpr std::uint32_t CONNECTIONS_PER_DESK = 8;
 inline constexpr std::uint32_t CONNECTIONS_PER_PERSON = 16;
@@ -251,7 +222,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<std::atomic<std::uint64_t>> news;
   const core::EngineClock& clock;
   HostPairing pairing;
-  FrameRoom frame_room;
+  // What signed-in connections may hold for large frames and answers.
+  Room room;
   std::atomic<bool> stopping{false};
 
   // The database's display name, "database" when it has none.
