@@ -270,7 +270,7 @@ TEST(TableSummaryJson, ReadsInAnyOrderAndRefusesWhatIsMissing) {
       {R"({"ident":"a","ident":"b","display_name":"A","field_count":1})",
        "duplicate field `ident` at line 1 column 21"},
       {R"(["a","A"])",
-       "invalid length 2, expected struct TableSummary with 4 elements at line 1 column 9"},
+       "invalid length 2, expected struct TableSummary with 5 elements at line 1 column 9"},
       {R"("a")", "invalid type: string \"a\", expected struct TableSummary at line 1 column 3"},
   };
   for (const auto& c : refused) {
