@@ -809,7 +809,8 @@ TextEncoding preferring_windows_1252(const TextEncoding& guess, std::string_view
 
 LetterDoubts::LetterDoubts(const TextEncoding& encoding,
                            std::optional<std::string_view> guessed_from)
-    : single_byte_(single_byte(encoding)), guessed_(guessed_from && single_byte_) {
+    : controls_(single_byte(encoding) && std::holds_alternative<text_encoding::Whatwg>(encoding)),
+      guessed_(guessed_from && single_byte(encoding)) {
   if (!guessed_) return;
   each_past_ascii(decode(encoding, *guessed_from, Marks::Ignore), [&](UChar32 c) {
     if (u_isalpha(c)) blocks_.push_back(ublock_getCode(c));
@@ -820,10 +821,10 @@ LetterDoubts::LetterDoubts(const TextEncoding& encoding,
 }
 
 LetterDoubts::Doubt LetterDoubts::of(std::string_view text, bool replaced) const {
-  if (!single_byte_ && !replaced) return Doubt::none;
+  if (!any() && !replaced) return Doubt::none;
   Doubt doubt = Doubt::none;
   each_past_ascii(text, [&](UChar32 c) {
-    if ((c == 0xFFFD && replaced) || (single_byte_ && c >= 0x80 && c <= 0x9F)) {
+    if ((c == 0xFFFD && replaced) || (controls_ && c >= 0x80 && c <= 0x9F)) {
       doubt = Doubt::lacking;
       return true;
     }

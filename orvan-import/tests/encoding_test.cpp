@@ -498,7 +498,10 @@ TEST(Detect, LettersInDoubtOfAGuessAndOfAnyEncoding) {
   for (const auto& [doubts, text, replaced, doubt] : cases)
     EXPECT_EQ(doubts->of(text, replaced), doubt) << text << " replaced " << replaced;
   EXPECT_TRUE(western.any());
+  EXPECT_TRUE(chosen.any()) << "a page of the standard gives C1 controls for its gaps";
   EXPECT_FALSE(utf8.any());
+  EXPECT_FALSE(LetterDoubts(TextEncoding::dos(DosPage::Cp850), std::nullopt).any());
+  EXPECT_TRUE(LetterDoubts(TextEncoding::dos(DosPage::Cp852), "\x85").any()) << "guessed";
 }
 
 }  // namespace

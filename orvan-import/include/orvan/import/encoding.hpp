@@ -148,10 +148,10 @@ class LetterDoubts {
   // (until it has, a U+FFFD is the file's own). `lacking` before `outside`.
   Doubt of(std::string_view text, bool replaced) const;
   // Whether a value can be in doubt while the decoder has replaced nothing.
-  bool any() const { return single_byte_; }
+  bool any() const { return controls_ || guessed_; }
 
  private:
-  bool single_byte_ = false;
+  bool controls_ = false;  // a WHATWG single-byte page, which gives C1 controls
   bool guessed_ = false;
   std::vector<std::int32_t> blocks_;  // sorted: the blocks of the guess's letters
 };
