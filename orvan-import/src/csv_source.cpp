@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -374,19 +375,69 @@ void NumberForms::watch(std::size_t column, std::uint8_t scale) {
   columns_[column] = Column{.watched = true, .scale = scale};
 }
 
+namespace {
+
+// FNV-1a over the pieces in turn, as over their concatenation.
+std::uint64_t hash_of(std::initializer_list<std::string_view> pieces) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::string_view piece : pieces)
+    for (unsigned char ch : piece) h = (h ^ ch) * 0x100000001b3ull;
+  return h;
+}
+
+// A number written as a sign, digits, and a point with digits: the form of nearly every
+// value of a decimal column, read without building its amount.
+struct DecimalParts {
+  bool negative = false;
+  std::string_view whole, fraction;
+};
+std::optional<DecimalParts> decimal_parts(std::string_view t) {
+  DecimalParts p;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    p.negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const std::size_t point = t.find('.');
+  p.whole = t.substr(0, point);
+  if (point != std::string_view::npos) p.fraction = t.substr(point + 1);
+  if (p.whole.empty() && p.fraction.empty()) return std::nullopt;
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(p.whole) || !digits(p.fraction)) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 void NumberForms::add(std::size_t column, std::string_view value) {
   if (column >= columns_.size() || !columns_[column].watched || columns_[column].changes) return;
   Column& c = columns_[column];
   const std::string_view t = trim(value);
-  const auto amount = amount_of(t);
-  // Not a number, or more places than the column has: left empty, and counted so.
-  if (!amount || amount->size() - amount->find('.') - 1 > c.scale) return;
-  if (loses_digits(t, core::field_type::Decimal{c.scale})) {
+  std::uint64_t amount = 0;
+  std::size_t places = 0;
+  bool loses = false;
+  if (const auto p = decimal_parts(t)) {
+    std::string_view whole = p->whole, fraction = p->fraction;
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    // More places than the column has: left empty, and counted so.
+    if (fraction.size() > c.scale) return;
+    const bool zero = whole.empty() && fraction.empty();
+    amount = hash_of({p->negative && !zero ? "-" : "", whole.empty() ? "0" : whole, ".", fraction});
+    places = p->fraction.size();
+    loses = (p->whole.size() > 1 && p->whole.front() == '0') || places > c.scale;
+  } else {
+    // An exponent, say: weighed by its amount, written as `amount_of` gives it.
+    const auto written = amount_of(t);
+    if (!written || written->size() - written->find('.') - 1 > c.scale) return;
+    amount = hash_of({*written});
+    loses = loses_digits(t, core::field_type::Decimal{c.scale});
+  }
+  if (loses) {
     c.changes = true;
     return;
   }
-  const std::size_t point = t.find('.');
-  const std::size_t places = point == std::string_view::npos ? 0 : t.size() - point - 1;
   c.short_form = c.short_form || places < c.scale;
   c.zero_ended = c.zero_ended || (places > 0 && t.back() == '0');
   if (c.overflowed || used_ >= most_) {
@@ -394,9 +445,8 @@ void NumberForms::add(std::size_t column, std::string_view value) {
     c.changes = c.short_form && c.zero_ended;
     return;
   }
-  const std::uint64_t key =
-      (std::hash<std::string_view>{}(*amount) ^ (column + 1) * 0x9E3779B97F4A7C15ull) & ~form_bits;
-  const std::uint64_t form = (std::hash<std::string_view>{}(t)&form_bits) | 1;
+  const std::uint64_t key = (amount ^ (column + 1) * 0x9E3779B97F4A7C15ull) & ~form_bits;
+  const std::uint64_t form = (hash_of({t}) & form_bits) | 1;
   if (slots_.size() < 2 * (used_ + 1)) grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = (key >> 16) & mask;; i = (i + 1) & mask) {
