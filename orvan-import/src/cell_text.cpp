@@ -353,21 +353,35 @@ bool loses_digits(std::string_view text, const core::FieldType& type) {
   const bool number = std::holds_alternative<ft::Number>(type);
   if (decimal == nullptr && !number && !std::holds_alternative<ft::Integer>(type)) return false;
   const std::string_view t = trim(text);
-  const auto shape = number_shape(t);
-  if (!shape || shape->word) return false;
-  if (shape->whole.size() > 1 && shape->whole.front() == '0') return true;
-  if (decimal != nullptr && !shape->has_exponent && shape->fraction.size() > decimal->scale)
-    return true;
+  // Read in one pass for the plain forms nearly every value has; an exponent or a word
+  // goes through the literal's own reading.
+  std::size_t i = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
+  const std::size_t whole_at = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  std::string_view whole = t.substr(whole_at, i - whole_at), fraction;
+  if (i < t.size() && t[i] == '.') {
+    const std::size_t fraction_at = ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    fraction = t.substr(fraction_at, i - fraction_at);
+  }
+  bool exponent = false;
+  if (i != t.size()) {
+    const auto shape = number_shape(t);
+    if (!shape || shape->word) return false;
+    whole = shape->whole;
+    fraction = shape->fraction;
+    exponent = shape->has_exponent;
+  }
+  if (whole.size() > 1 && whole.front() == '0') return true;
+  if (decimal != nullptr && !exponent && fraction.size() > decimal->scale) return true;
   if (!number) return false;
   // A double gives back any amount of 15 significant digits or fewer (counted from the
   // first digit that is not zero, trailing zeros too: only the exact test is slower).
-  std::size_t significant = 0;
-  bool begun = false;
-  for (std::string_view part : {shape->whole, shape->fraction})
-    for (char c : part) {
-      begun = begun || c != '0';
-      significant += begun;
-    }
+  const std::size_t first = whole.find_first_not_of('0');
+  const std::size_t significant =
+      first != std::string_view::npos
+          ? whole.size() - first + fraction.size()
+          : fraction.size() - std::min(fraction.size(), fraction.find_first_not_of('0'));
   return significant > 15 && !number_keeps(t);
 }
 
