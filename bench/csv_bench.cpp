@@ -1,7 +1,7 @@
 // Reading a 1,000,000-row, 10-column CSV file and converting it to typed rows in batches,
-// beside the sqlite3 shell's ".import" of the same file into a new database. Each side
-// runs in a child process, so its peak resident memory ("peak_rss_mib") and its processor
-// time ("cpu_items_per_second") are its own.
+// and previewing it, beside the sqlite3 shell's ".import" of the same file into a new
+// database. Each side runs in a child process, so its peak resident memory ("peak_rss_mib")
+// and its processor time ("cpu_items_per_second") are its own.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -65,6 +65,20 @@ void ReadAndConvert(benchmark::State& state) {
   });
 }
 BENCHMARK(ReadAndConvert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The preview reads the whole file too: the types of the first 500 rows, the decimal
+// columns' written forms past them, every row counted.
+void Preview(benchmark::State& state) {
+  const Million& m = the_file();
+  timed_in_child(state, [&] {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    auto source = import::CsvSource::open(m.file);
+    auto preview = source ? source->preview() : std::unexpected(source.error());
+    std::_Exit(preview && preview->rows == million ? 0 : 1);
+  });
+}
+BENCHMARK(Preview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void Sqlite3Import(benchmark::State& state) {
   const Million& m = the_file();

@@ -322,29 +322,67 @@ std::optional<std::uint8_t> common_scale(std::span<const std::string> texts) {
   return common_scale_of(texts);
 }
 
+std::optional<std::string> amount_of(std::string_view text) {
+  auto shape = number_shape(trim(text));
+  if (!shape) return std::nullopt;
+  auto digits = exact_digits(*shape);
+  if (!digits) return std::nullopt;
+  auto& [before, after] = *digits;
+  const std::size_t lead = before.find_first_not_of('0');
+  before = lead == std::string::npos ? "0" : before.substr(lead);
+  const std::size_t last = after.find_last_not_of('0');
+  after.resize(last == std::string::npos ? 0 : last + 1);
+  const bool zero = before == "0" && after.empty();
+  return (shape->negative && !zero ? "-" : "") + before + "." + after;
+}
+
 bool number_keeps(std::string_view text) {
   const Value v = parse_cell(text, ft::Number{});
   const auto* n = v.get_if<Value::Number>();
   if (n == nullptr) return false;
-  const auto amount = [](std::string_view t) -> std::optional<std::string> {
-    auto shape = number_shape(trim(t));
-    if (!shape) return std::nullopt;
-    auto digits = exact_digits(*shape);
-    if (!digits) return std::nullopt;
-    auto& [before, after] = *digits;
-    const std::size_t lead = before.find_first_not_of('0');
-    before = lead == std::string::npos ? "0" : before.substr(lead);
-    const std::size_t last = after.find_last_not_of('0');
-    after.resize(last == std::string::npos ? 0 : last + 1);
-    const bool zero = before == "0" && after.empty();
-    return (shape->negative && !zero ? "-" : "") + before + "." + after;
-  };
-  const auto want = amount(text);
+  const auto want = amount_of(text);
   if (!want) return false;
-  if (want == amount(number_text(n->value))) return true;
+  if (want == amount_of(number_text(n->value))) return true;
   // A whole double is kept when its exact digits are the amount (2^63 is, though its
   // shortest digits are 9223372036854776000).
-  return std::trunc(n->value) == n->value && want == amount(fmt::format("{:.0f}", n->value));
+  return std::trunc(n->value) == n->value && want == amount_of(fmt::format("{:.0f}", n->value));
+}
+
+bool loses_digits(std::string_view text, const core::FieldType& type) {
+  const auto* decimal = std::get_if<ft::Decimal>(&type);
+  const bool number = std::holds_alternative<ft::Number>(type);
+  if (decimal == nullptr && !number && !std::holds_alternative<ft::Integer>(type)) return false;
+  const std::string_view t = trim(text);
+  // Read in one pass for the plain forms nearly every value has; an exponent or a word
+  // goes through the literal's own reading.
+  std::size_t i = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
+  const std::size_t whole_at = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  std::string_view whole = t.substr(whole_at, i - whole_at), fraction;
+  if (i < t.size() && t[i] == '.') {
+    const std::size_t fraction_at = ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    fraction = t.substr(fraction_at, i - fraction_at);
+  }
+  bool exponent = false;
+  if (i != t.size()) {
+    const auto shape = number_shape(t);
+    if (!shape || shape->word) return false;
+    whole = shape->whole;
+    fraction = shape->fraction;
+    exponent = shape->has_exponent;
+  }
+  if (whole.size() > 1 && whole.front() == '0') return true;
+  if (decimal != nullptr && !exponent && fraction.size() > decimal->scale) return true;
+  if (!number) return false;
+  // A double gives back any amount of 15 significant digits or fewer (counted from the
+  // first digit that is not zero, trailing zeros too: only the exact test is slower).
+  const std::size_t first = whole.find_first_not_of('0');
+  const std::size_t significant =
+      first != std::string_view::npos
+          ? whole.size() - first + fraction.size()
+          : fraction.size() - std::min(fraction.size(), fraction.find_first_not_of('0'));
+  return significant > 15 && !number_keeps(t);
 }
 
 std::optional<core::FieldType> number_type_holding(std::span<const std::string> texts,

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <initializer_list>
 #include <map>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 
+#include "csv_source_internal.hpp"
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/digits.hpp"
@@ -58,11 +63,12 @@ class InFile {
 constexpr std::size_t piece_bytes = std::size_t(1) << 20;
 
 // Reads the whole file through the decoder and the CSV reader, each record to `sink`;
-// stops early when the sink says so.
+// stops early when the sink says so. `replaced` follows the decoder's count of bytes it
+// replaced, up to the piece the records given come from.
 std::expected<void, ImportError> split_file(const std::filesystem::path& path,
                                             const TextEncoding& encoding, char delimiter,
-                                            CsvSink& sink,
-                                            CsvReader::Cells cells = CsvReader::Cells::Kept) {
+                                            CsvSink& sink, CsvReader::Cells cells,
+                                            std::uint64_t& replaced) {
   auto file = InFile::open(path);
   if (!file) return std::unexpected(file.error());
   Decoder decoder(encoding, Marks::Sniff);
@@ -75,6 +81,7 @@ std::expected<void, ImportError> split_file(const std::filesystem::path& path,
     const bool last = *got < bytes.size();
     text.clear();
     decoder.feed(std::string_view(bytes.data(), *got), text, last);
+    replaced = decoder.replaced();
     if (!reader.feed(text, sink)) break;
     if (last) {
       reader.finish(sink);
@@ -104,6 +111,7 @@ struct TableSink : CsvSink {
   bool first = true;
   std::size_t width = 0;
   std::vector<std::string> names;
+  std::uint64_t replaced = 0;  // bytes the decoder replaced so far
 
   bool record(const CsvRecord& r) final {
     width = std::max(width, r.cells.size());
@@ -121,7 +129,8 @@ struct TableSink : CsvSink {
 std::expected<void, ImportError> walk(const CsvSource& source, TableSink& sink,
                                       CsvReader::Cells cells = CsvReader::Cells::Kept) {
   sink.header = source.has_header();
-  if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink, cells);
+  if (auto split = split_file(source.path(), source.encoding(), source.delimiter(), sink, cells,
+                              sink.replaced);
       !split)
     return split;
   if (sink.first)
@@ -163,11 +172,41 @@ bool reads_as(std::string_view v, const core::FieldType& type) {
   return !parse_cell(v, type).is_null();
 }
 
-// A sample that reads as UTF-8 says nothing of the bytes after it: the rest of the file is
-// checked too, and where it is not UTF-8 the detector guesses from the piece that is not,
-// so no letter of the file turns into U+FFFD unannounced. None while the file is UTF-8.
-std::expected<std::optional<TextEncoding>, ImportError> utf8_past_sample(InFile& file,
-                                                                          std::string_view sample) {
+// The cells of `bytes` that hold a byte past ASCII, each once, split where no encoding
+// puts a byte inside a character (line ends, quotes, commas, semicolons, tabs): what the
+// detector weighs, so that one name repeated thousands of times does not outweigh the rest.
+std::string evidence_of(std::string_view bytes) {
+  std::unordered_set<std::string_view> seen;
+  std::string out;
+  std::size_t start = 0;
+  bool past_ascii = false;
+  for (std::size_t i = 0; i <= bytes.size() && out.size() < CsvSource::sample_bytes; ++i) {
+    const char c = i < bytes.size() ? bytes[i] : '\n';
+    past_ascii = past_ascii || static_cast<unsigned char>(c) >= 0x80;
+    if (c != '\r' && c != '\n' && c != '"' && c != ',' && c != ';' && c != '\t') continue;
+    const std::string_view cell = bytes.substr(start, i - start);
+    if (past_ascii && seen.insert(cell).second) out.append(cell).push_back('\n');
+    start = i + 1;
+    past_ascii = false;
+  }
+  return out;
+}
+
+// The detector's guess from the evidence of `bytes`.
+DetectedEncoding guessed(std::string_view bytes) {
+  std::string evidence = evidence_of(bytes);
+  if (evidence.empty()) evidence = bytes.substr(0, CsvSource::sample_bytes);
+  TextEncoding guess = guess_encoding(evidence);
+  // The "replacement" decoder would turn the whole file into one U+FFFD.
+  if (name(guess) == "replacement") guess = TextEncoding::windows_1252();
+  return {preferring_windows_1252(guess, evidence), true, std::move(evidence)};
+}
+
+// A sample of plain ASCII says nothing of the letters after it: the rest of the file is
+// checked too, and where it is not UTF-8 the detector guesses from the piece that is not.
+// None while the file is UTF-8.
+std::expected<std::optional<DetectedEncoding>, ImportError> utf8_past_sample(
+    InFile& file, std::string_view sample) {
   Utf8Check check;
   check.feed(sample);
   std::string bytes(piece_bytes, '\0');
@@ -176,23 +215,26 @@ std::expected<std::optional<TextEncoding>, ImportError> utf8_past_sample(InFile&
     if (!got) return std::unexpected(got.error());
     const bool last = *got < bytes.size();
     const std::string_view piece(bytes.data(), *got);
-    if (!check.feed(piece, last)) return guess_encoding(piece);
+    if (!check.feed(piece, last)) return guessed(piece);
     if (last) return std::nullopt;
   }
 }
 
 }  // namespace
 
+std::optional<TextEncoding> mark_of(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return TextEncoding::utf8();
+  if (bytes.starts_with("\xFF\xFE")) return *for_label("UTF-16LE");
+  if (bytes.starts_with("\xFE\xFF")) return *for_label("UTF-16BE");
+  return std::nullopt;
+}
+
 DetectedEncoding detect_encoding(std::string_view sample, bool cut) {
   // A mark says what the file is: it is read, not guessed.
-  if (sample.starts_with("\xEF\xBB\xBF")) return {TextEncoding::utf8(), false};
-  if (sample.starts_with("\xFF\xFE")) return {*for_label("UTF-16LE"), false};
-  if (sample.starts_with("\xFE\xFF")) return {*for_label("UTF-16BE"), false};
+  if (auto marked = mark_of(sample)) return {*marked, false};
+  if (auto wide = unmarked_utf16(sample)) return {*wide, true};
   if (reads_as_utf8(sample, cut)) return {TextEncoding::utf8(), false};
-  TextEncoding guess = guess_encoding(sample);
-  // The "replacement" decoder would turn the whole file into one U+FFFD.
-  if (name(guess) == "replacement") guess = TextEncoding::windows_1252();
-  return {guess, true};
+  return guessed(sample);
 }
 
 namespace {
@@ -294,7 +336,14 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns,
       types.push_back(Integer{});
     } else if (auto scale = common_scale(std::span<const std::string_view>(values))) {
       const std::vector<std::string> texts(values.begin(), values.end());
-      types.push_back(number_type_holding(texts, *scale, *scale).value_or(as_text));
+      core::FieldType type = number_type_holding(texts, *scale, *scale).value_or(as_text);
+      if (const auto* decimal = std::get_if<Decimal>(&type)) {
+        NumberForms forms;
+        forms.watch(0, decimal->scale);
+        for (std::string_view v : values) forms.add(0, v);
+        if (forms.changes(0)) type = as_text;
+      }
+      types.push_back(std::move(type));
     } else if (every([](auto v) { return reads_as(v, Number{}) && number_keeps(v); })) {
       // Only finite numbers that a double keeps: inf and nan would all arrive empty, and
       // digits a double cannot hold would be changed.
@@ -319,6 +368,116 @@ std::vector<core::FieldType> infer_types(const Rows& rows, std::size_t columns) 
 
 std::string describe(const core::FieldType& type) { return words::column_type(type).message; }
 
+NumberForms::NumberForms(std::size_t most) : most_(most) {}
+
+void NumberForms::watch(std::size_t column, std::uint8_t scale) {
+  if (columns_.size() <= column) columns_.resize(column + 1);
+  columns_[column] = Column{.watched = true, .scale = scale};
+}
+
+namespace {
+
+// FNV-1a over the pieces in turn, as over their concatenation.
+std::uint64_t hash_of(std::initializer_list<std::string_view> pieces) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::string_view piece : pieces)
+    for (unsigned char ch : piece) h = (h ^ ch) * 0x100000001b3ull;
+  return h;
+}
+
+// A number written as a sign, digits, and a point with digits: the form of nearly every
+// value of a decimal column, read without building its amount.
+struct DecimalParts {
+  bool negative = false;
+  std::string_view whole, fraction;
+};
+std::optional<DecimalParts> decimal_parts(std::string_view t) {
+  DecimalParts p;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    p.negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const std::size_t point = t.find('.');
+  p.whole = t.substr(0, point);
+  if (point != std::string_view::npos) p.fraction = t.substr(point + 1);
+  if (p.whole.empty() && p.fraction.empty()) return std::nullopt;
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(p.whole) || !digits(p.fraction)) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+void NumberForms::add(std::size_t column, std::string_view value) {
+  if (column >= columns_.size() || !columns_[column].watched || columns_[column].changes) return;
+  Column& c = columns_[column];
+  const std::string_view t = trim(value);
+  std::uint64_t amount = 0;
+  std::size_t places = 0;
+  bool loses = false;
+  if (const auto p = decimal_parts(t)) {
+    std::string_view whole = p->whole, fraction = p->fraction;
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    // More places than the column has: left empty, and counted so.
+    if (fraction.size() > c.scale) return;
+    const bool zero = whole.empty() && fraction.empty();
+    amount = hash_of({p->negative && !zero ? "-" : "", whole.empty() ? "0" : whole, ".", fraction});
+    places = p->fraction.size();
+    loses = (p->whole.size() > 1 && p->whole.front() == '0') || places > c.scale;
+  } else {
+    // An exponent, say: weighed by its amount, written as `amount_of` gives it.
+    const auto written = amount_of(t);
+    if (!written || written->size() - written->find('.') - 1 > c.scale) return;
+    amount = hash_of({*written});
+    loses = loses_digits(t, core::field_type::Decimal{c.scale});
+  }
+  if (loses) {
+    c.changes = true;
+    return;
+  }
+  c.short_form = c.short_form || places < c.scale;
+  c.zero_ended = c.zero_ended || (places > 0 && t.back() == '0');
+  if (c.overflowed || used_ >= most_) {
+    c.overflowed = true;
+    c.changes = c.short_form && c.zero_ended;
+    return;
+  }
+  const std::uint64_t key = (amount ^ (column + 1) * 0x9E3779B97F4A7C15ull) & ~form_bits;
+  const std::uint64_t form = (hash_of({t}) & form_bits) | 1;
+  if (slots_.size() < 2 * (used_ + 1)) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = (key >> 16) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      slots_[i] = key | form;
+      ++used_;
+      return;
+    }
+    if ((slots_[i] & ~form_bits) == key) {
+      c.changes = (slots_[i] & form_bits) != form;
+      return;
+    }
+  }
+}
+
+bool NumberForms::changes(std::size_t column) const {
+  return column < columns_.size() && columns_[column].changes;
+}
+
+void NumberForms::grow() {
+  std::vector<std::uint64_t> old = std::exchange(
+      slots_, std::vector<std::uint64_t>(std::max<std::size_t>(1024, slots_.size() * 2), 0));
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t e : old) {
+    if (e == 0) continue;
+    std::size_t i = (e >> 16) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = e;
+  }
+}
+
 // ---- the source ----
 
 std::expected<CsvSource, ImportError> CsvSource::open(const std::filesystem::path& path) {
@@ -335,13 +494,19 @@ std::expected<CsvSource, ImportError> CsvSource::open(const std::filesystem::pat
   CsvSource source;
   source.path_ = path;
   DetectedEncoding detected = detect_encoding(sample, cut);
-  if (cut && detected.encoding.is_utf8() && !sample.starts_with("\xEF\xBB\xBF")) {
+  // Letters of UTF-8 in the sample say the file is UTF-8; where later bytes are not, the
+  // preview and the check count the values that hold them.
+  if (cut && detected.encoding.is_utf8() && all_ascii(sample)) {
     auto rest = utf8_past_sample(*file, head);
     if (!rest) return std::unexpected(rest.error());
-    if (*rest) detected = {**rest, true};
+    if (*rest) detected = std::move(**rest);
   }
+  source.marked_ = mark_of(sample);
   source.encoding_ = detected.encoding;
   source.encoding_inferred_ = detected.inferred;
+  source.doubts_ = LetterDoubts(
+      detected.encoding,
+      detected.inferred ? std::optional<std::string_view>(detected.evidence) : std::nullopt);
   const std::string text = decode(source.encoding_, sample, Marks::Sniff);
   const bool tsv = same_ignoring_ascii_case(path.extension().native(), ".tsv");
   source.delimiter_ = sniff_delimiter(text, tsv ? '\t' : ',', cut);
@@ -362,8 +527,11 @@ std::expected<void, ImportError> CsvSource::set_encoding(std::string_view label)
   auto encoding = for_label(label);
   if (!encoding || name(*encoding) == "replacement")
     return std::unexpected(words::refusal(words::encoding_unknown(label)));
-  encoding_ = *encoding;
+  // A byte-order mark decides the encoding of every WHATWG label, so that is the one named.
+  encoding_ =
+      marked_ && std::holds_alternative<text_encoding::Whatwg>(*encoding) ? *marked_ : *encoding;
   encoding_inferred_ = false;
+  doubts_ = LetterDoubts(encoding_, std::nullopt);
   return {};
 }
 
@@ -399,13 +567,23 @@ std::expected<CsvTable, ImportError> CsvSource::read_all() const {
 }
 
 std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) const {
-  // One pass: the first rows kept for inference and samples, every row counted.
+  // One pass: the first rows kept for inference and samples, every row counted, and the
+  // first values whose letters are in doubt kept to be shown beside the samples.
   struct Survey : TableSink {
+    const LetterDoubts& doubts;
+    std::size_t samples;
+    Survey(const LetterDoubts& doubts, std::size_t samples) : doubts(doubts), samples(samples) {}
+    std::uint64_t lacking = 0;  // values with bytes the encoding has no letter for
+    std::uint64_t outside = 0;  // values with letters outside those the guess was made from
+    std::vector<std::vector<std::string>> doubted;
     Rows kept;
     std::uint64_t rows = 0;
     std::vector<std::size_t> longest;
     std::vector<bool> lossy;
     std::map<std::size_t, std::uint64_t> sizes;  // data rows by their count of cells
+    // The decimal columns of the first rows, watched past them for forms the type changes.
+    NumberForms forms;
+    bool watching = false;
     bool row(const CsvRecord& r) override {
       ++rows;
       if (longest.size() < r.cells.size()) {
@@ -418,14 +596,44 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
         if (!lossy[c] && keeps_as_text(cell)) lossy[c] = true;
       }
       ++sizes[r.cells.size()];
-      if (kept.size() < CsvSource::inferred_rows) kept.push_back(trimmed(r));
+      if (kept.size() < CsvSource::inferred_rows) {
+        kept.push_back(trimmed(r));
+        if (kept.size() == CsvSource::inferred_rows) watch();
+      } else if (watching) {
+        for (std::size_t c = 0; c < r.cells.size(); ++c) forms.add(c, r.cells[c]);
+      }
+      if (doubts.any() || replaced > 0) doubt(r);
       return true;
     }
-  } survey;
+    void watch() {
+      const std::vector<core::FieldType> types = infer_types(kept, width, longest, lossy);
+      for (std::size_t c = 0; c < types.size(); ++c) {
+        const auto* decimal = std::get_if<core::field_type::Decimal>(&types[c]);
+        if (decimal == nullptr) continue;
+        forms.watch(c, decimal->scale);
+        for (const auto& row : kept)
+          if (c < row.size()) forms.add(c, row[c]);
+        watching = true;
+      }
+    }
+    void doubt(const CsvRecord& r) {
+      for (std::size_t c = 0; c < r.cells.size(); ++c) {
+        const LetterDoubts::Doubt d = doubts.of(r.cells[c], replaced > 0);
+        if (d == LetterDoubts::Doubt::none) continue;
+        ++(d == LetterDoubts::Doubt::lacking ? lacking : outside);
+        if (doubted.size() <= c) doubted.resize(c + 1);
+        if (rows > samples && doubted[c].size() < CsvSource::shown_doubts)
+          doubted[c].emplace_back(trim(r.cells[c]));
+      }
+    }
+  } survey(doubts_, samples);
   if (auto walked = walk(*this, survey); !walked) return std::unexpected(walked.error());
 
   const std::size_t width = survey.width;
   survey.longest.resize(width, 0);
+  survey.lossy.resize(width, false);
+  for (std::size_t c = 0; c < width; ++c)
+    if (survey.forms.changes(c)) survey.lossy[c] = true;
   const std::vector<core::FieldType> types =
       infer_types(survey.kept, width, survey.longest, survey.lossy);
 
@@ -444,14 +652,23 @@ std::expected<Preview, ImportError> CsvSource::preview(std::size_t samples) cons
       const auto& row = survey.kept[r];
       f.samples.push_back(c < row.size() && !row[c].empty() ? row[c] : "\u2014");
     }
+    // The values in doubt that the first rows do not show, so that the warning's are seen.
+    if (c < survey.doubted.size())
+      for (std::string& d : survey.doubted[c]) f.samples.push_back(std::move(d));
     p.fields.push_back(std::move(f));
   }
   p.rows = survey.rows;
   p.skipped_deleted = 0;
   p.encoding = std::string(name(encoding_));
   p.encoding_inferred = encoding_inferred_;
-  if (encoding_inferred_ && !encoding_.is_utf8())
+  if (encoding_inferred_ && encoding_.is_utf16())
+    p.warnings.push_back(words::utf16_unmarked(name(encoding_)));
+  else if (encoding_inferred_ && !encoding_.is_utf8())
     p.warnings.push_back(words::not_utf8(name(encoding_)));
+  if (survey.lacking > 0)
+    p.warnings.push_back(words::letters_lacking(survey.lacking, name(encoding_)));
+  if (survey.outside > 0)
+    p.warnings.push_back(words::letters_outside(survey.outside, name(encoding_)));
   if (!has_header_) p.warnings.push_back(words::numbered_columns());
   // Only rows that lack separators: a row whose last cells are merely empty is whole.
   std::uint64_t fewer = 0;
@@ -475,9 +692,12 @@ std::expected<Tally, ImportError> CsvSource::rows_in_batches(
 
   struct Rows : TableSink {
     RowConverter converter;
+    const LetterDoubts& doubts;
+    std::vector<std::uint8_t> misread;  // of the row's cells
     std::optional<ImportError> error;
-    Rows(const std::vector<core::FieldType>& types, std::size_t batch, BatchSink sink)
-        : converter(types, batch, std::move(sink)) {}
+    Rows(const std::vector<core::FieldType>& types, std::size_t batch, BatchSink sink,
+         const LetterDoubts& doubts)
+        : converter(types, batch, std::move(sink)), doubts(doubts) {}
     bool record_width(const CsvRecord& r) {
       // The file changed between the two readings.
       if (r.cells.size() <= converter.types().size()) return true;
@@ -486,13 +706,17 @@ std::expected<Tally, ImportError> CsvSource::rows_in_batches(
     }
     bool row(const CsvRecord& r) override {
       if (!record_width(r)) return false;
-      if (auto done = converter.texts(r.cells, r.line); !done) {
+      misread.clear();
+      if (doubts.any() || replaced > 0)
+        for (std::string_view cell : r.cells)
+          misread.push_back(doubts.of(cell, replaced > 0) != LetterDoubts::Doubt::none);
+      if (auto done = converter.texts(r.cells, r.line, misread); !done) {
         error = done.error();
         return false;
       }
       return true;
     }
-  } convert(types, batch, sink);
+  } convert(types, batch, sink, doubts_);
   if (auto walked = walk(*this, convert); !walked) return std::unexpected(walked.error());
   if (convert.error) return std::unexpected(*convert.error);
   return convert.converter.finish();

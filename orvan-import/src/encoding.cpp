@@ -1,6 +1,7 @@
 #include "orvan/import/encoding.hpp"
 
 #include <uchardet.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf8.h>
@@ -352,8 +353,8 @@ void put_utf8(std::string& out, char32_t c) {
   out.append(bytes, n);
 }
 
-// UTF-16 from ICU to UTF-8; a lone surrogate becomes U+FFFD.
-void put_utf16(std::string& out, const UChar* s, std::size_t n) {
+// UTF-16 from ICU to UTF-8; a lone surrogate becomes U+FFFD, counted in `replaced`.
+void put_utf16(std::string& out, const UChar* s, std::size_t n, std::uint64_t& replaced) {
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
@@ -361,25 +362,28 @@ void put_utf16(std::string& out, const UChar* s, std::size_t n) {
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
+      ++replaced;
     }
     put_utf8(out, c);
   }
 }
 
-// Malformed and unmapped input becomes U+FFFD, one per sequence as the converter finds it.
-void replace_with_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+// Malformed and unmapped input becomes U+FFFD, one per sequence as the converter finds it,
+// counted in the `std::uint64_t` the context points at.
+void replace_with_fffd(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
                        UConverterCallbackReason reason, UErrorCode* error) {
   if (reason > UCNV_IRREGULAR) return;
   *error = U_ZERO_ERROR;
+  ++*static_cast<std::uint64_t*>(const_cast<void*>(context));
   static const UChar fffd = 0xFFFD;
   ucnv_cbToUWriteUChars(args, &fffd, 1, 0, error);
 }
 
-UConverter* open_converter(std::string_view icu) {
+UConverter* open_converter(std::string_view icu, std::uint64_t& replaced) {
   UErrorCode error = U_ZERO_ERROR;
   UConverter* c = ucnv_open(std::string(icu).c_str(), &error);
   if (U_FAILURE(error)) return nullptr;
-  ucnv_setToUCallBack(c, replace_with_fffd, nullptr, nullptr, nullptr, &error);
+  ucnv_setToUCallBack(c, replace_with_fffd, &replaced, nullptr, nullptr, &error);
   return c;
 }
 
@@ -387,6 +391,7 @@ UConverter* open_converter(std::string_view icu) {
 struct Piece {
   std::array<char, 4> bytes{};
   std::uint8_t length = 0;
+  bool replaced = false;  // U+FFFD for a byte the encoding has no character for
 };
 using ByteTable = std::array<Piece, 256>;
 
@@ -440,16 +445,19 @@ const ByteTable& single_byte_table(const WhatwgEncoding& e) {
       for (const Gap& g : gaps)
         if (g.encoding == i && g.byte == b) ch = 0xFFFD;
       t[b] = piece_of(ch);
+      t[b].replaced = ch == 0xFFFD;
     }
     if (c != nullptr) ucnv_close(c);
   });
   return tables[i];
 }
 
-void put_table(std::string& out, const ByteTable& t, std::string_view bytes) {
+void put_table(std::string& out, const ByteTable& t, std::string_view bytes,
+               std::uint64_t& replaced) {
   for (char ch : bytes) {
     const Piece& p = t[static_cast<unsigned char>(ch)];
     out.append(p.bytes.data(), p.length);
+    replaced += p.replaced;
   }
 }
 
@@ -464,12 +472,6 @@ const ByteTable& dos_table(DosPage page) {
     return all;
   }();
   return tables[static_cast<std::size_t>(page)];
-}
-
-bool all_ascii(std::string_view bytes) {
-  for (char ch : bytes)
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  return true;
 }
 
 // How many bytes at the end of `bytes` begin a UTF-8 sequence that is not yet complete.
@@ -494,6 +496,12 @@ std::size_t cut_tail(std::string_view bytes) {
 
 }  // namespace
 
+bool all_ascii(std::string_view bytes) {
+  for (char ch : bytes)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
 std::span<const WhatwgEncoding> whatwg_encodings() { return encodings; }
 std::span<const WhatwgLabel> whatwg_labels() { return labels; }
 
@@ -514,6 +522,12 @@ TextEncoding TextEncoding::windows_1252() { return text_encoding::Whatwg{&encodi
 bool TextEncoding::is_utf8() const {
   auto* w = std::get_if<text_encoding::Whatwg>(this);
   return w != nullptr && w->encoding == &encodings[E::utf8];
+}
+
+bool TextEncoding::is_utf16() const {
+  auto* w = std::get_if<text_encoding::Whatwg>(this);
+  return w != nullptr &&
+         (w->encoding == &encodings[E::utf16le] || w->encoding == &encodings[E::utf16be]);
 }
 
 std::optional<TextEncoding> for_label(std::string_view label) {
@@ -557,6 +571,7 @@ struct Decoder::State {
   std::string carry;    // UTF-8: the start of a sequence cut at the end of a piece
   UConverter* converter = nullptr;
   bool ended = false;  // "replacement": the one U+FFFD has been given
+  std::uint64_t replaced = 0;
 
   ~State() {
     if (converter != nullptr) ucnv_close(converter);
@@ -569,10 +584,10 @@ struct Decoder::State {
   }
 
   void icu(std::string_view icu_name, std::string_view bytes, std::string& out, bool last) {
-    if (converter == nullptr) converter = open_converter(icu_name);
+    if (converter == nullptr) converter = open_converter(icu_name, replaced);
     if (converter == nullptr) {
       // no converter of that name: nothing can be read, as with an undecodable input
-      if (!bytes.empty()) out += "\uFFFD";
+      if (!bytes.empty()) out += "\uFFFD", ++replaced;
       return;
     }
     std::array<UChar, 4096> buffer;
@@ -583,7 +598,7 @@ struct Decoder::State {
       UErrorCode error = U_ZERO_ERROR;
       ucnv_toUnicode(converter, &target, buffer.data() + buffer.size(), &source, limit, nullptr,
                      last, &error);
-      put_utf16(out, buffer.data(), static_cast<std::size_t>(target - buffer.data()));
+      put_utf16(out, buffer.data(), static_cast<std::size_t>(target - buffer.data()), replaced);
       if (error != U_BUFFER_OVERFLOW_ERROR) break;
     }
   }
@@ -609,7 +624,7 @@ struct Decoder::State {
       if (all_ascii(bytes))
         out.append(bytes);
       else
-        put_table(out, dos_table(d->page), bytes);
+        put_table(out, dos_table(d->page), bytes, replaced);
       return;
     }
     const WhatwgEncoding& e = *whatwg();
@@ -619,7 +634,7 @@ struct Decoder::State {
         return;
       case WhatwgKind::SingleByte:
       case WhatwgKind::OwnTable:
-        put_table(out, single_byte_table(e), bytes);
+        put_table(out, single_byte_table(e), bytes, replaced);
         return;
       case WhatwgKind::UserDefined:
         for (char ch : bytes) {
@@ -631,6 +646,7 @@ struct Decoder::State {
         if (!bytes.empty() && !ended) {
           out += "\uFFFD";
           ended = true;
+          ++replaced;
         }
         return;
       default:
@@ -649,6 +665,8 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 TextEncoding Decoder::encoding() const { return state_->encoding; }
+
+std::uint64_t Decoder::replaced() const { return state_->replaced; }
 
 void Decoder::feed(std::string_view bytes, std::string& out, bool last) {
   State& s = *state_;
@@ -726,6 +744,96 @@ TextEncoding guess_encoding(std::string_view sample) {
   }
   if (auto e = for_label(answer)) return *e;
   return TextEncoding::windows_1252();
+}
+
+std::optional<TextEncoding> unmarked_utf16(std::string_view sample) {
+  const std::size_t pairs = sample.size() / 2;
+  if (pairs < 2) return std::nullopt;
+  std::size_t first = 0, second = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    first += sample[2 * i] == '\0';
+    second += sample[2 * i + 1] == '\0';
+  }
+  if (first == 0 && second * 4 >= pairs) return text_encoding::Whatwg{&encodings[E::utf16le]};
+  if (second == 0 && first * 4 >= pairs) return text_encoding::Whatwg{&encodings[E::utf16be]};
+  return std::nullopt;
+}
+
+namespace {
+
+bool single_byte(const TextEncoding& encoding) {
+  if (std::holds_alternative<text_encoding::Dos>(encoding)) return true;
+  const WhatwgEncoding* e = std::get<text_encoding::Whatwg>(encoding).encoding;
+  return e != nullptr && (e->kind == WhatwgKind::SingleByte || e->kind == WhatwgKind::OwnTable);
+}
+
+// Calls `visit` with each character of well-formed UTF-8 past ASCII.
+template <class Visit>
+void each_past_ascii(std::string_view text, Visit visit) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (visit(c < 0 ? UChar32(0xFFFD) : c)) return;
+  }
+}
+
+// Characters no text holds, counted over decoded text.
+std::size_t junk_in(std::string_view text) {
+  std::size_t junk = 0;
+  each_past_ascii(text, [&](UChar32 c) {
+    const auto type = u_charType(c);
+    const auto block = ublock_getCode(c);
+    junk += c == 0xFFFD || type == U_CONTROL_CHAR || type == U_FORMAT_CHAR ||
+            type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED || block == UBLOCK_BOX_DRAWING ||
+            block == UBLOCK_BLOCK_ELEMENTS;
+    return false;
+  });
+  return junk;
+}
+
+}  // namespace
+
+TextEncoding preferring_windows_1252(const TextEncoding& guess, std::string_view bytes) {
+  const TextEncoding western = TextEncoding::windows_1252();
+  if (guess == western || !single_byte(guess)) return guess;
+  const std::string guessed = decode(guess, bytes, Marks::Ignore);
+  const std::string plain = decode(western, bytes, Marks::Ignore);
+  return guessed == plain || junk_in(plain) < junk_in(guessed) ? western : guess;
+}
+
+LetterDoubts::LetterDoubts(const TextEncoding& encoding,
+                           std::optional<std::string_view> guessed_from)
+    : controls_(single_byte(encoding) && std::holds_alternative<text_encoding::Whatwg>(encoding)),
+      guessed_(guessed_from && single_byte(encoding)) {
+  if (!guessed_) return;
+  each_past_ascii(decode(encoding, *guessed_from, Marks::Ignore), [&](UChar32 c) {
+    if (u_isalpha(c)) blocks_.push_back(ublock_getCode(c));
+    return false;
+  });
+  std::ranges::sort(blocks_);
+  blocks_.erase(std::unique(blocks_.begin(), blocks_.end()), blocks_.end());
+}
+
+LetterDoubts::Doubt LetterDoubts::of(std::string_view text, bool replaced) const {
+  if (!any() && !replaced) return Doubt::none;
+  Doubt doubt = Doubt::none;
+  each_past_ascii(text, [&](UChar32 c) {
+    if ((c == 0xFFFD && replaced) || (controls_ && c >= 0x80 && c <= 0x9F)) {
+      doubt = Doubt::lacking;
+      return true;
+    }
+    if (guessed_ && doubt == Doubt::none && u_isalpha(c) &&
+        !std::ranges::binary_search(blocks_, std::int32_t(ublock_getCode(c))))
+      doubt = Doubt::outside;
+    return false;
+  });
+  return doubt;
 }
 
 }  // namespace orvan::import

@@ -311,14 +311,17 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
       emptied = values.back().is_null();
     } else if (c < row.size() && direct(row[c], types_[c], values)) {
       emptied = values.back().is_null();
+      // A text of a sheet, such as "01234", may lose digits; the other kinds hold none.
+      if (const auto* text = std::get_if<cell::Text>(&row[c]);
+          text != nullptr && !emptied && loses_digits(text->text, types_[c]))
+        count_kept(c, tally_.reshaped, batch_.reshaped);
     } else if (c < row.size()) {
       auto text = written(row[c], types_[c]);
       if (!text) {
         values.push_back(Value::null());
         emptied = row[c].has_content();
       } else {
-        values.push_back(parse_cell(*text, types_[c]));
-        emptied = values.back().is_null();
+        values.push_back(value_of(*text, c));
       }
     } else {
       values.push_back(Value::null());
@@ -329,7 +332,8 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
 }
 
 std::expected<void, ImportError> RowConverter::texts(std::span<const std::string_view> row,
-                                                     std::uint64_t line) {
+                                                     std::uint64_t line,
+                                                     std::span<const std::uint8_t> misread) {
   std::vector<Value> values;
   values.reserve(types_.size());
   for (std::size_t c = 0; c < types_.size(); ++c) {
@@ -337,16 +341,33 @@ std::expected<void, ImportError> RowConverter::texts(std::span<const std::string
       values.push_back(Value::null());
       continue;
     }
-    values.push_back(parse_cell(row[c], types_[c]));
-    if (values.back().is_null() && !is_blank(row[c])) count_emptied(c);
+    values.push_back(value_of(row[c], c));
+    if (c < misread.size() && misread[c] != 0 && !values.back().is_null())
+      count_kept(c, tally_.misread, batch_.misread);
   }
   return add(std::move(values), line);
+}
+
+Value RowConverter::value_of(std::string_view text, std::size_t column) {
+  Value v = parse_cell(text, types_[column]);
+  if (v.is_null()) {
+    if (!is_blank(text)) count_emptied(column);
+  } else if (loses_digits(text, types_[column])) {
+    count_kept(column, tally_.reshaped, batch_.reshaped);
+  }
+  return v;
 }
 
 void RowConverter::count_emptied(std::size_t column) {
   ++tally_.emptied[column];
   tally_.spots.push_back({next_row_, static_cast<std::uint32_t>(column)});
   batch_.spots.push_back(tally_.spots.back());
+}
+
+void RowConverter::count_kept(std::size_t column, std::span<std::uint64_t> counts,
+                              std::vector<Spot>& spots) {
+  ++counts[column];
+  spots.push_back({next_row_, static_cast<std::uint32_t>(column)});
 }
 
 std::expected<void, ImportError> RowConverter::add(std::vector<Value> values, std::uint64_t line) {
@@ -363,6 +384,8 @@ std::expected<void, ImportError> RowConverter::flush_when_full() {
   batch_.rows.clear();
   batch_.lines.clear();
   batch_.spots.clear();
+  batch_.misread.clear();
+  batch_.reshaped.clear();
   return r;
 }
 

@@ -456,6 +456,51 @@ Sentence not_utf8(std::string_view encoding) {
           Said("import.notUtf8", {{"encoding", text_of(encoding)}})};
 }
 
+Sentence utf16_unmarked(std::string_view encoding) {
+  return {fmt::format("This file has no byte order mark, but every other byte in it is zero, so "
+                      "it was read as {}. Check the sample values below before importing.",
+                      encoding),
+          Said("import.utf16Unmarked", {{"encoding", text_of(encoding)}})};
+}
+
+namespace {
+
+// "1 value holds {what}; it is shown … {one}" or "{count} values hold {what}; the first of
+// them are shown … {more}".
+std::string values_holding(std::uint64_t count, std::string_view what, std::string_view one,
+                           std::string_view more) {
+  if (count == 1)
+    return fmt::format("1 value holds {}; it is shown after the first few values of its column. {}",
+                       what, one);
+  return fmt::format(
+      "{} values hold {}; the first of them are shown after the first few values of "
+      "their columns. {}",
+      count, what, more);
+}
+
+}  // namespace
+
+Sentence letters_lacking(std::uint64_t count, std::string_view encoding) {
+  return {values_holding(count, fmt::format("bytes that {} has no letter for", encoding),
+                         "Choose the encoding the file was written in, or it is imported as it "
+                         "shows.",
+                         "Choose the encoding the file was written in, or they are imported as "
+                         "they show."),
+          Said("import.lettersLacking",
+               {{"count", std::to_string(count)}, {"encoding", text_of(encoding)}})};
+}
+
+Sentence letters_outside(std::uint64_t count, std::string_view encoding) {
+  return {values_holding(count,
+                         fmt::format("letters that the first part of the file does not show, so "
+                                     "{} may not read them as written",
+                                     encoding),
+                         "If it looks wrong, choose the encoding the file was written in.",
+                         "If they look wrong, choose the encoding the file was written in."),
+          Said("import.lettersOutside",
+               {{"count", std::to_string(count)}, {"encoding", text_of(encoding)}})};
+}
+
 Sentence numbered_columns() {
   return {
       "The first row looks like data rather than column names, so columns have been "

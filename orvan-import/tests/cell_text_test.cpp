@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "orvan/import/typed.hpp"
 
@@ -260,6 +261,39 @@ TEST(NumberTypes, TheTypeProposedHoldsEveryValue) {
     EXPECT_TRUE(number_keeps(kept)) << kept;
   for (std::string_view lost : {"1234567890123456789", "0.1000000000000000000001", "x", "inf"})
     EXPECT_FALSE(number_keeps(lost)) << lost;
+}
+
+TEST(NumberTypes, AmountsAndTheDigitsATypeLoses) {
+  const std::pair<std::string_view, Opt> amounts[] = {
+      {"1.10", "1.1"},     {"+01.1", "1.1"},     {"11e-1", "1.1"}, {"5", "5."},
+      {"5.00", "5."},      {"-0.0", "0."},       {"-.50", "-0.5"}, {" 7 ", "7."},
+      {"x", std::nullopt}, {"inf", std::nullopt}};
+  for (const auto& [text, amount] : amounts) EXPECT_EQ(amount_of(text), amount) << text;
+
+  const FieldType integer = ft::Integer{}, number = ft::Number{}, text = ft::Text{};
+  const FieldType one = ft::Decimal{1}, two = ft::Decimal{2};
+  const std::tuple<std::string_view, FieldType, bool> cases[] = {
+      {"01234", integer, true},
+      {"-007", integer, true},
+      {"00", integer, true},
+      {"0", integer, false},
+      {"+5", integer, false},
+      {"1234", integer, false},
+      {"1.10", one, true},
+      {"1.10", two, false},
+      {"1.1", two, false},
+      {"01.5", two, true},
+      {"0.5", one, false},
+      {".5", one, false},
+      {"2.50", number, false},
+      {"007", number, true},
+      {"12345678901234567891", number, true},
+      {"1e5", number, false},
+      {"0.000000000000000001", number, false},
+      {"01234", text, false},
+      {"1.10", ft::Memo{}, false}};
+  for (const auto& [value, type, loses] : cases)
+    EXPECT_EQ(loses_digits(value, type), loses) << value << " as " << core::describes(type);
 }
 
 TEST(CommonScale, LargestFraction) {

@@ -1,5 +1,6 @@
 #include "orvan/import/csv_source.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "csv_source_internal.hpp"
 #include "orvan/import/csv_reader.hpp"
 
 namespace orvan::import {
@@ -153,6 +155,34 @@ TEST(CsvGuesses, Encoding) {
       "Gro\xDF;K\xF6ln\nFran\xE7ois;Besan\xE7on\n");
   EXPECT_TRUE(latin.inferred);
   EXPECT_EQ(name(latin.encoding), "windows-1252");
+
+  // The detector weighs each cell past ASCII once, and windows-1252 stands where it reads the
+  // same letters: without either, these are ISO-8859-3.
+  std::string repeated =
+      "id,name,town\n0,Ren\xE9 Lef\xE8vre,Gen\xE8ve\n1,J\xFCrgen Gro\xDF,K\xF6ln\n2,Fran\xE7ois,"
+      "Besan\xE7on\n3,Cr\xE8me br\xFBl\xE9"
+      "e,\xC9lodie\n4,\xD1"
+      "and\xFA,M\xE1laga\n5,\xD8yvind,"
+      "Troms\xF8\n6,\xC0lex \xC7,Girona\n7,Zo\xEB,No\xEBl\n8,\xC6r\xF8sk\xF8"
+      "bing,Fyn\n9,\xC8ve,"
+      "Orl\xE9"
+      "ans\n";
+  for (int i = 10; i < 2000; ++i)
+    repeated += std::to_string(i) + ",Fran\xE7ois M\xFCller,Gen\xE8ve\n";
+  for (const std::string& sample :
+       {std::string("id,name,town\n3,Fran\xE7ois M\xFCller,Gen\xE8ve\n"), repeated}) {
+    const DetectedEncoding d = detect_encoding(sample);
+    EXPECT_EQ(name(d.encoding), "windows-1252") << sample.substr(0, 60);
+    EXPECT_TRUE(d.inferred);
+  }
+  // Every other byte zero: UTF-16 without a mark, a guess.
+  const std::string wide(
+      "i\0d\0,\0n\0\n\0"
+      "1\0,\0Z\0o\0\xEB\0\n\0",
+      22);
+  const DetectedEncoding utf16 = detect_encoding(wide);
+  EXPECT_EQ(name(utf16.encoding), "UTF-16LE");
+  EXPECT_TRUE(utf16.inferred);
 }
 
 // ---- inference ----
@@ -178,6 +208,13 @@ TEST(CsvInference, OneColumnAtATime) {
       {{"2024-03-01", "2024-02-30"}, Date{}},
       {{"2024-3-01"}, Text{64}},
       {{"1", "2.5", "3.25"}, Decimal{2}},
+      // two written forms of one amount would be stored alike: a code, kept as text
+      {{"1.1", "1.10", "1.100", "2.0", "2.00"}, Text{64}},
+      {{"1", "1.0"}, Text{64}},
+      {{"+1.5", "1.5"}, Text{64}},
+      {{".5", "0.5"}, Text{64}},
+      {{"1.50", "-3", "12", "7.25"}, Decimal{2}},
+      {{"1.0", "2.5", "4.25", "1.0"}, Decimal{2}},  // as Python writes floats, repeats alike
       {{"1", "2.5", "3.1234567891"}, Number{}},
       {{"1.5", "1e3"}, Number{}},
       {{"-.5", "+1.25"}, Decimal{2}},
@@ -494,6 +531,80 @@ TEST_F(CsvFiles, DigitsANumberWouldLoseKeepAColumnTextPastTheInferredRows) {
   EXPECT_EQ(rows->rows[599][1], Value::text("01234"));
   EXPECT_EQ(rows->rows[649][2], Value::text("+4930123"));
   EXPECT_EQ(rows->tally, Tally(3));
+}
+
+TEST_F(CsvFiles, ADecimalColumnWhoseLaterFormsItWouldChangeIsPlannedAsText) {
+  struct Case {
+    std::string first;    // row 1
+    std::string pattern;  // rows 2 to 600, {} the row
+    std::string last;     // row 601
+    FieldType type;
+  };
+  const std::vector<Case> cases = {
+      {"1.5", "{}.5", "1.10", Text{64}},   // a digit lost at one place
+      {"1.1", "{}.25", "1.10", Text{64}},  // stored as 1.10 like row 1
+      {"1.75", "{}.25", "1.50", Decimal{2}},
+      {"1.5", "{}.25", "1.50", Text{64}},
+      {"1.5", "{}.5", "7", Decimal{1}},
+      {"1.5", "{}.5", "1.15", Decimal{1}},  // no place for it: left empty and counted
+  };
+  for (const Case& c : cases) {
+    std::string text = "Part\n" + c.first + "\n";
+    for (int i = 2; i <= 600; ++i) text += fmt::format(fmt::runtime(c.pattern), i) + "\n";
+    text += c.last + "\n";
+    auto p = opened("late.csv", text).preview();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->fields[0].field_type, c.type) << c.first << " " << c.pattern << " " << c.last;
+  }
+}
+
+// A Turkish sample guesses windows-1254; a letter of another block past it is in doubt: it is
+// counted in the preview, shown after the first values of its column, and counted by a read.
+TEST_F(CsvFiles, LettersOutsideTheGuessAreCountedAndShown) {
+  std::string text = "id,name\n";
+  for (int i = 1; i <= 4000; ++i)
+    text += std::to_string(i) + (i == 3500 ? ",\x83ool\n" : ",\xDE\xFEi\xFEli \xE7ocuk a\xF0" "a\xE7\n");
+  CsvSource source = opened("tr.csv", text);
+  ASSERT_EQ(name(source.encoding()), "windows-1254");
+  auto p = source.preview();
+  ASSERT_TRUE(p.has_value());
+  std::vector<std::string> keys;
+  for (const auto& w : p->warnings) keys.push_back(w.said.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"import.notUtf8", "import.lettersOutside"}));
+  EXPECT_EQ(p->warnings[1].said.params.at("count"), "1");
+  EXPECT_EQ(p->fields[1].samples.size(), 6u);
+  EXPECT_EQ(p->fields[1].samples.back(), "\u0192ool");
+  auto rows = source.rows_as({Integer{}, Text{64}});
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->tally.misread, (std::vector<std::uint64_t>{0, 1}));
+  // chosen, the same encoding doubts only what it lacks
+  ASSERT_TRUE(source.set_encoding("windows-1254").has_value());
+  auto chosen = source.preview();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_TRUE(chosen->warnings.empty());
+}
+
+TEST(CsvInference, NumberFormsPastTheirTableJudgeByTheirForms) {
+  NumberForms forms(4);
+  forms.watch(0, 2);
+  forms.watch(1, 2);
+  for (std::string_view v : {"1.25", "2.5", "3.75", "4.5"}) forms.add(0, v);
+  EXPECT_FALSE(forms.changes(0));
+  // past the table's four: a short form and one ending in a zero may write one amount
+  forms.add(1, "1.1");
+  EXPECT_FALSE(forms.changes(1));
+  forms.add(1, "3.20");
+  EXPECT_TRUE(forms.changes(1));
+  for (std::string_view v : {"5.5", "x", "7.125", "8"}) forms.add(0, v);
+  EXPECT_FALSE(forms.changes(0)) << "short forms, none ending in a zero";
+  forms.add(0, "6.50");
+  EXPECT_TRUE(forms.changes(0));
+  EXPECT_FALSE(forms.changes(2)) << "not watched";
+
+  NumberForms roomy;
+  roomy.watch(0, 2);
+  for (std::string_view v : {"1.10", " 1.1 "}) roomy.add(0, v);
+  EXPECT_TRUE(roomy.changes(0));
 }
 
 // ---- converted rows ----

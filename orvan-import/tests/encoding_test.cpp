@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encoding_internal.hpp"
@@ -398,6 +400,108 @@ TEST(Detect, ValidUtf8AndTheDetectorsGuess) {
   EXPECT_FALSE(guess.is_utf8());
   EXPECT_NE(decode(guess, german).find("M\u00FCnchen"), std::string::npos) << name(guess);
   EXPECT_TRUE(guess_encoding("").is_utf8() || name(guess_encoding("")) == "windows-1252");
+}
+
+// Bytes given U+FFFD are counted, whole or in pieces; a U+FFFD the bytes spell is not, nor a
+// C1 control a page gives for its gaps.
+TEST(Decode, CountsTheBytesItReplaces) {
+  struct Case {
+    std::string_view label;
+    std::string input;
+    std::uint64_t replaced;
+  };
+  const Case cases[] = {
+      {"utf-8", "Jos\xE9 and caf\xC3\xA9", 1},
+      {"utf-8", "\xEF\xBF\xBD itself", 0},
+      {"utf-8", "\xC0\xAF", 2},
+      {"windows-1253", "\xD2scar \xAA", 2},
+      {"windows-1252", "\x81\x8D", 0},
+      {"iso-8859-3", "Jo\xE3o", 1},
+      {"utf-16le", bytes({'A', 0, 0x00, 0xD8, 'B', 0}), 1},  // a lone surrogate
+      {"shift_jis", "\x93\xfa\xff", 1},
+      {"437", "\x80\xFF", 0},
+  };
+  for (const Case& c : cases) {
+    const TextEncoding e = *for_label(c.label);
+    Decoder whole(e, Marks::Ignore);
+    std::string out;
+    whole.feed(c.input, out, true);
+    EXPECT_EQ(whole.replaced(), c.replaced) << c.label << " " << c.input;
+    Decoder pieces(e, Marks::Ignore);
+    out.clear();
+    for (char ch : c.input) pieces.feed(std::string_view(&ch, 1), out);
+    pieces.feed("", out, true);
+    EXPECT_EQ(pieces.replaced(), c.replaced) << c.label << " byte by byte";
+  }
+}
+
+TEST(Detect, UnmarkedUtf16ByItsZeroBytes) {
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {bytes({'i', 0, 'd', 0, ',', 0, 'n', 0}), "UTF-16LE"},
+      {bytes({0, 'i', 0, 'd', 0, ',', 0, 'n'}), "UTF-16BE"},
+      // Cyrillic letters have no zero byte; the delimiter and line end do
+      {bytes({0x1F, 0x04, 0x40, 0x04, 0x38, 0x04, ',', 0, '\n', 0}), "UTF-16LE"},
+      {"plain text, no zero byte", std::nullopt},
+      {bytes({'a', 0, 0, 'b', 'c', 0}), std::nullopt},  // zeros in both places
+      {bytes({'a', 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}), std::nullopt},  // too few
+      {bytes({'a', 0}), std::nullopt},
+  };
+  for (const auto& [sample, expected] : cases) {
+    const auto found = unmarked_utf16(sample);
+    EXPECT_EQ(found ? std::optional<std::string_view>(name(*found)) : std::nullopt, expected)
+        << ::testing::PrintToString(sample);
+  }
+}
+
+TEST(Detect, Windows1252IsPreferredWhereItReadsAsWell) {
+  const std::tuple<std::string_view, std::string, std::string_view> cases[] = {
+      // the same letters in both
+      {"iso-8859-3", "Fran\xE7ois M\xFCller\nGen\xE8ve", "windows-1252"},
+      {"windows-1254", "Fran\xE7ois M\xFCller", "windows-1252"},
+      // a soft hyphen and a division sign where windows-1252 has letters
+      {"852", "Gu\xF0mundsd\xF3ttir \xD6lf", "windows-1252"},
+      // letters either way, different ones: the guess stands
+      {"windows-1254",
+       "\xDE\xFEi\xFEli \xDDstanbul \xE7ocuk a\xF0"
+       "a\xE7",
+       "windows-1254"},
+      {"windows-1251", "\xCC\xEE\xF1\xEA\xE2\xE0", "windows-1251"},
+      {"koi8-r", "\xED\xCF\xD3\xCB\xD7\xC1", "KOI8-R"},
+      // only single-byte guesses are weighed
+      {"shift_jis", "\x93\xfa\x96\x7b", "Shift_JIS"},
+  };
+  for (const auto& [guess, sample, chosen] : cases)
+    EXPECT_EQ(name(preferring_windows_1252(*for_label(guess), sample)), chosen) << guess;
+}
+
+TEST(Detect, LettersInDoubtOfAGuessAndOfAnyEncoding) {
+  using D = LetterDoubts::Doubt;
+  const auto iso3 = *for_label("iso-8859-3");
+  // guessed from Western letters: a letter of another block is in doubt
+  const LetterDoubts western(iso3, std::string_view("Fran\xE7ois M\xFCller"));
+  // chosen: only what the page lacks
+  const LetterDoubts chosen(iso3, std::nullopt);
+  const LetterDoubts utf8(TextEncoding::utf8(), std::nullopt);
+  const std::tuple<const LetterDoubts*, std::string_view, bool, D> cases[] = {
+      {&western, "Gen\u00E8ve", false, D::none},
+      {&western, "\u010Asa \u011Cstergard", false, D::outside},
+      {&western, "Jo\uFFFDo", true, D::lacking},
+      {&western, "a\u0085b", false, D::lacking},
+      {&western, "plain", true, D::none},
+      {&chosen, "\u010Asa", false, D::none},
+      {&chosen, "Jo\uFFFDo", true, D::lacking},
+      // a U+FFFD the file spells, before the decoder replaced anything, is the file's own
+      {&utf8, "Jos\uFFFD", false, D::none},
+      {&utf8, "Jos\uFFFD", true, D::lacking},
+      {&utf8, "a\u0085b", true, D::none},
+  };
+  for (const auto& [doubts, text, replaced, doubt] : cases)
+    EXPECT_EQ(doubts->of(text, replaced), doubt) << text << " replaced " << replaced;
+  EXPECT_TRUE(western.any());
+  EXPECT_TRUE(chosen.any()) << "a page of the standard gives C1 controls for its gaps";
+  EXPECT_FALSE(utf8.any());
+  EXPECT_FALSE(LetterDoubts(TextEncoding::dos(DosPage::Cp850), std::nullopt).any());
+  EXPECT_TRUE(LetterDoubts(TextEncoding::dos(DosPage::Cp852), "\x85").any()) << "guessed";
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST(PlanReading, FromTheParsedArguments) {
 
 TEST(ReplyWriting, EveryMemberInOrder) {
   EXPECT_EQ(json::to_text(ImportCheck{}),
-            R"({"emptied":[],"widenings":[],"remarks":[],"update":null,"stops":[],"sample":null})");
+            R"({"emptied":[],"widenings":[],"remarks":[],"update":null,"stops":[],"sample":null,)"
+            R"("misread":[],"reshaped":[]})");
   EXPECT_EQ(json::to_text(ImportOutcome{}),
             R"({"table":"","rows_imported":0,"skipped_deleted":0,"emptied":[],"warnings":[],)"
             R"("updated":0,"unchanged":0,"left_out":0})");
@@ -126,14 +127,16 @@ TEST(ReplyWriting, EveryMemberInOrder) {
       R"(of 'Items' to match the rows of the file to its records.","said":{"key":)"
       R"("import.update.matchNone","params":{"table":"Items"}}}],"stops_more":6,)"
       R"("stopping_rows":7,"reading":{"file":"dig\"est","token":"t\"ok","choice":null}},)"
-      R"("stops":[],"sample":null})");
+      R"("stops":[],"sample":null,"misread":[],"reshaped":[]})");
   check.update.reset();
   check.widenings.clear();
   check.remarks.clear();
   check.sample = CheckSample{50000, 1000000};
+  check.misread = {1, 0};
+  check.reshaped = {0, 3};
   EXPECT_EQ(json::to_text(check),
             R"({"emptied":[0,2],"widenings":[],"remarks":[],"update":null,"stops":[],)"
-            R"("sample":{"rows":50000,"of":1000000}})");
+            R"("sample":{"rows":50000,"of":1000000},"misread":[1,0],"reshaped":[0,3]})");
 
   ImportOutcome outcome{
       "Items", 3, 1, {0, 1}, {{"a\nwarning", core::Said("import.numberedColumns")}}, 0, 0, 0};

@@ -199,6 +199,39 @@ TEST(Convert, ValuesAndTheTally) {
   EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{0, 2}, {1, 0}, {1, 1}, {2, 2}, {3, 0}}));
 }
 
+// Kept values counted beside the emptied ones: numbers that lose digits, from texts and from
+// a sheet's text cells, and the values a reader marks as misread.
+TEST(Convert, ValuesKeptOtherwiseThanWrittenAreCounted) {
+  const std::vector<FieldType> types{ft::Integer{}, ft::Decimal{1}, ft::Text{}};
+  Converted got;
+  RowConverter converter(types, 2, collect_into(got));
+  std::vector<std::vector<Spot>> misread, reshaped;
+  RowConverter spotted(types, 2, [&](Batch& b) -> std::expected<void, ImportError> {
+    misread.push_back(b.misread);
+    reshaped.push_back(b.reshaped);
+    return {};
+  });
+  const std::uint8_t marks[] = {0, 1, 1};
+  for (RowConverter* c : {&converter, &spotted}) {
+    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"01234", "1.10", "Jos\uFFFD"}, 2, marks));
+    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"1234", "1.15", "Ana"}, 3));
+    // an emptied value is not counted again as misread
+    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"x", "2.5", "Zo\u00EB"}, 4, marks));
+    ASSERT_TRUE(
+        c->cells(std::vector<Cell>{cell::Text{"007"}, Cell::fixed("3.50"), cell::Text{"a"}}, 5));
+  }
+  auto tally = converter.finish();
+  ASSERT_TRUE(tally.has_value());
+  EXPECT_EQ(tally->emptied, (std::vector<std::uint64_t>{1, 1, 0}));
+  EXPECT_EQ(tally->reshaped, (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(tally->misread, (std::vector<std::uint64_t>{0, 2, 2}));
+  EXPECT_EQ(got.rows[0][0], Value::integer(1234));
+  EXPECT_EQ(got.rows[3][1], Value::decimal("3.5"));
+  ASSERT_TRUE(spotted.finish().has_value());
+  EXPECT_EQ(reshaped, (std::vector<std::vector<Spot>>{{{0, 0}, {0, 1}}, {{3, 0}}}));
+  EXPECT_EQ(misread, (std::vector<std::vector<Spot>>{{{0, 1}, {0, 2}}, {{2, 1}, {2, 2}}}));
+}
+
 TEST(Convert, HugeNumbersKeepTheirValueWhereTheFieldCanHoldIt) {
   // a column with a Huge infers number: converting it must not empty the very values that
   // made it a number column

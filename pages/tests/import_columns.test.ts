@@ -83,3 +83,19 @@ describe('a column’s type in the file', () => {
     expect(view.get('[data-test=import-from-file-1]').text()).toBe(shown)
   })
 })
+
+describe('what the check says a column keeps otherwise than written', () => {
+  it.each([
+    ['en', [0, 2], [1, 0], ['1 of these values will lose digits it is written with, such as a leading or trailing zero.'], ['2 of these values hold letters that may not be read as written; see the notes above.']],
+    ['pl', [0, 5], [3, 0], ['3 z tych wartości stracą cyfry, którymi są zapisane, na przykład zera na początku lub na końcu.'], ['5 z tych wartości zawiera litery, które mogą nie być odczytane tak, jak je zapisano; zobacz uwagi powyżej.']],
+    ['en', [0, 0], [0, 0], [], []],
+  ] as const)('in %s, misread %j and reshaped %j, one line per count beside the column', async (language, misread, reshaped, first, second) => {
+    view?.unmount()
+    const wizard = useImportStore()
+    wizard.$patch({ misread: [...misread], reshaped: [...reshaped] })
+    view = mount(ImportColumns, { global: { plugins: [pinia, await makeI18nSpeaking(language)] }, attachTo: document.body })
+    await flushPromises()
+    expect(view.findAll('[data-test=import-kept-0]').map((p) => p.text())).toEqual(first)
+    expect(view.findAll('[data-test=import-kept-1]').map((p) => p.text())).toEqual(second)
+  })
+})

@@ -69,7 +69,7 @@ class Program {
           this.checks.push(sent(path, options, plan))
           if (this.problemOn === path) throw { error: 'invalid', data: { message: 'the file changed while it was read', said: null } }
           const updates = (plan as { update: unknown }).update !== null
-          return { emptied: [0, 0], widenings: [], remarks: [], update: updates ? this.updateCheck : null, stops: [], sample: null }
+          return { emptied: [0, 0], widenings: [], remarks: [], update: updates ? this.updateCheck : null, stops: [], sample: null, misread: [0, 0], reshaped: [0, 0] }
         },
         run: async (path, options, plan) => {
           this.runs.push(sent(path, options, plan))

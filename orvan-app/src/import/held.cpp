@@ -171,10 +171,17 @@ lib::RowFeed HeldRows::first_rows(const Source& source, std::uint64_t of,
           const std::uint64_t keep = std::min<std::uint64_t>(batch.rows.size(), rows - taken);
           batch.rows.resize(keep);
           if (batch.lines.size() > keep) batch.lines.resize(keep);
-          std::erase_if(batch.spots, [&](const lib::Spot& s) { return s.row >= batch.first + keep; });
+          const auto past = [&](const lib::Spot& s) { return s.row >= batch.first + keep; };
+          std::erase_if(batch.spots, past);
           for (const lib::Spot& s : batch.spots) {
             if (s.column < tally.emptied.size()) ++tally.emptied[s.column];
             tally.spots.push_back(s);
+          }
+          for (auto [spots, counts] : {std::pair{&batch.misread, &tally.misread},
+                                       std::pair{&batch.reshaped, &tally.reshaped}}) {
+            std::erase_if(*spots, past);
+            for (const lib::Spot& s : *spots)
+              if (s.column < counts->size()) ++(*counts)[s.column];
           }
           taken += keep;
           if (keep > 0)

@@ -55,12 +55,22 @@ lib::BatchSink counting(const lib::Progress& progress, std::optional<std::uint64
   };
 }
 
-// The conversion's counts, with 0 for the columns the mapping leaves out.
-std::vector<std::uint64_t> emptied_of(const lib::Tally& tally, const lib::Mapping& mapping) {
-  std::vector<std::uint64_t> emptied = tally.emptied;
-  for (std::size_t i = 0; i < emptied.size() && i < mapping.targets.size(); ++i)
-    if (!mapping.targets[i]) emptied[i] = 0;
-  return emptied;
+// One of the conversion's counts, with 0 for the columns the mapping leaves out.
+std::vector<std::uint64_t> aimed_only(std::vector<std::uint64_t> counts,
+                                      const lib::Mapping& mapping) {
+  for (std::size_t i = 0; i < counts.size() && i < mapping.targets.size(); ++i)
+    if (!mapping.targets[i]) counts[i] = 0;
+  return counts;
+}
+
+// The check's counts of what the conversion empties or keeps otherwise than written.
+void counts_of(lib::ImportCheck& answer, lib::Tally tally, const lib::Mapping* mapping) {
+  const auto aimed = [&](std::vector<std::uint64_t>& counts) {
+    return mapping != nullptr ? aimed_only(std::move(counts), *mapping) : std::move(counts);
+  };
+  answer.emptied = aimed(tally.emptied);
+  answer.misread = aimed(tally.misread);
+  answer.reshaped = aimed(tally.reshaped);
 }
 
 struct Aimed {
@@ -188,7 +198,7 @@ std::expected<lib::ImportCheck, ImportServiceError> checked(
   if (!plan.into) {
     auto tally = lifted(feed(plan.types(), counting(progress, std::nullopt), read_rows));
     if (!tally) return std::unexpected(std::move(tally.error()));
-    answer.emptied = std::move(tally->emptied);
+    counts_of(answer, std::move(*tally), nullptr);
     // The run would be refused at its first command: the check says so first.
     if (std::string free = free_table_name(handler, caller, plan.table_name);
         free != plan.table_name)
@@ -217,7 +227,7 @@ std::expected<lib::ImportCheck, ImportServiceError> checked(
         },
         read_rows));
     if (!tally) return std::unexpected(std::move(tally.error()));
-    answer.emptied = emptied_of(*tally, mapping);
+    counts_of(answer, std::move(*tally), &mapping);
     answer.stops = sizes.stops();
     answer.remarks = remarks(handler, caller, mapping);
     return answer;
@@ -228,7 +238,7 @@ std::expected<lib::ImportCheck, ImportServiceError> checked(
                                           keeping_tally(feed, tally), progress));
   if (!update) return std::unexpected(std::move(update.error()));
   keep(update->reading, mapping);
-  if (tally) answer.emptied = emptied_of(*tally, mapping);
+  if (tally) counts_of(answer, std::move(*tally), &mapping);
   answer.update = std::move(*update);
   answer.remarks = lib::update::remarks(caller, mapping);
   return answer;

@@ -129,6 +129,8 @@ export interface ImportCheck {
   update: UpdateCheck | null
   stops: Sentence[]
   sample: CheckSample | null
+  misread: number[]
+  reshaped: number[]
 }
 
 export interface ImportOutcome {

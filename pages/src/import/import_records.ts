@@ -94,6 +94,10 @@ export interface ImportCheck {
   update: UpdateCheck | null
   stops: Sentence[]
   sample: CheckSample | null
+  /** Per column: values kept whose letters the file's encoding may not give as written. */
+  misread: number[]
+  /** Per column: numbers kept without digits they are written with (01234 as 1234). */
+  reshaped: number[]
 }
 
 
@@ -247,6 +251,8 @@ export function readCheck(data: unknown): ImportCheck {
     update: readUpdateCheck(member(data, 'update')),
     stops: sentences(data, 'stops'),
     sample: readSample(member(data, 'sample')),
+    misread: counts(data, 'misread'),
+    reshaped: counts(data, 'reshaped'),
   }
 }
 

@@ -40,6 +40,8 @@ const fresh = () => ({
   options: {} as ReadOptions,
   target: null as TableDef | null,
   emptied: [] as number[],
+  misread: [] as number[],
+  reshaped: [] as number[],
   widenings: [] as Widening[],
   remarks: [] as Sentence[],
   checkStops: [] as Sentence[],
@@ -106,7 +108,9 @@ export const useImportStore = defineStore('import', {
     underWay: (s): boolean => s.busy || s.running,
     /** The check as a record, for the rules that read it. */
     lastCheck: (s): ImportCheck | null =>
-      s.checked ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops, sample: s.sample } : null,
+      s.checked
+        ? { emptied: s.emptied, widenings: s.widenings, remarks: s.remarks, update: s.updating, stops: s.checkStops, sample: s.sample, misread: s.misread, reshaped: s.reshaped }
+        : null,
     /** The import button's gate: no table chosen yet while adding to an existing one keeps it shut. */
     canImport(): boolean {
       if (this.destination === 'existing' && this.target === null) return false
@@ -128,6 +132,8 @@ export const useImportStore = defineStore('import', {
     },
     clearCheck() {
       this.emptied = []
+      this.misread = []
+      this.reshaped = []
       this.remarks = []
       this.checkStops = []
       this.sample = null
@@ -218,6 +224,8 @@ export const useImportStore = defineStore('import', {
       try {
         const answer = readCheck(await importer().check(this.path, optionsJson(this.options), planJson(this.plan)))
         this.emptied = answer.emptied
+        this.misread = answer.misread
+        this.reshaped = answer.reshaped
         this.remarks = answer.remarks
         this.checkStops = answer.stops
         this.sample = answer.sample

@@ -40,6 +40,8 @@ class CsvSource {
   static constexpr std::size_t inferred_rows = 500;
   // The rows a batch of converted rows holds.
   static constexpr std::size_t batch_rows = 5000;
+  // The values past the samples shown per column whose letters are in doubt.
+  static constexpr std::size_t shown_doubts = 3;
 
   // Reads the sample and guesses; an I/O error when the file cannot be read.
   static std::expected<CsvSource, ImportError> open(const std::filesystem::path& path);
@@ -50,7 +52,9 @@ class CsvSource {
   void set_delimiter(std::string_view option);
   void set_has_header(bool has_header) { has_header_ = has_header; }
   // A label `for_label` knows, "replacement" excepted; else the refusal
-  // `encoding_unknown` with the label as given. A known label is no longer a guess.
+  // `encoding_unknown` with the label as given. A known label is no longer a guess. A
+  // WHATWG label on a file with a byte-order mark gives the mark's encoding, which is what
+  // decoding uses.
   std::expected<void, ImportError> set_encoding(std::string_view label);
 
   // The whole file split, held in memory (for small files and tests; a preview and the
@@ -81,6 +85,8 @@ class CsvSource {
   std::filesystem::path path_;
   TextEncoding encoding_ = TextEncoding::utf8();
   bool encoding_inferred_ = false;
+  std::optional<TextEncoding> marked_;  // the file's byte-order mark names it
+  LetterDoubts doubts_;
   bool has_header_ = true;
   char delimiter_ = ',';
 };
@@ -96,12 +102,19 @@ struct CsvOptions {
 std::expected<CsvSource, ImportError> open_csv(const std::filesystem::path& path,
                                                const CsvOptions& options = {});
 
+// The encoding a byte-order mark at the start of `bytes` names: UTF-8, UTF-16LE, UTF-16BE.
+std::optional<TextEncoding> mark_of(std::string_view bytes);
+
 // The encoding of a file that begins with `sample`: the byte-order mark's when it has one
-// (not a guess), UTF-8 when the sample is valid UTF-8 (`cut`: the sample stops inside the
-// file, so a character cut at its very end still counts), else the detector's guess.
+// (not a guess); UTF-16 when every other byte is zero (`unmarked_utf16`, a guess); UTF-8
+// when the sample is valid UTF-8 (`cut`: the sample stops inside the file, so a character
+// cut at its very end still counts); else the detector's guess from the sample's cells past
+// ASCII, each once, where windows-1252 is preferred when it reads them as well
+// (`preferring_windows_1252`).
 struct DetectedEncoding {
   TextEncoding encoding;
   bool inferred = false;
+  std::string evidence = {};  // what a guess was made from
 };
 DetectedEncoding detect_encoding(std::string_view sample, bool cut = false);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace orvan::import {
 
@@ -39,6 +40,7 @@ struct TextEncoding : std::variant<text_encoding::Whatwg, text_encoding::Dos> {
   static TextEncoding dos(DosPage page) { return text_encoding::Dos{page}; }
 
   bool is_utf8() const;
+  bool is_utf16() const;  // either byte order
 
   bool operator==(const TextEncoding&) const = default;
 };
@@ -82,10 +84,17 @@ class Decoder {
   // The encoding in use: the one given, or the mark's once the first piece was seen.
   TextEncoding encoding() const;
 
+  // How many U+FFFD it has given so far for bytes the encoding has no character for
+  // (malformed or unmapped sequences; a U+FFFD the bytes themselves spell is not counted).
+  std::uint64_t replaced() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Whether every byte is below 0x80.
+bool all_ascii(std::string_view bytes);
 
 // Whether a sample of a file reads as UTF-8 (`orvan::is_utf8`). With `cut_end`, a
 // sequence cut short by the very end of the bytes (a sample taken from a longer file)
@@ -107,5 +116,44 @@ class Utf8Check {
 // as its last piece): the encoding its answer names through `for_label`, windows-1252
 // when it answers nothing this program knows.
 TextEncoding guess_encoding(std::string_view sample);
+
+// UTF-16 without a byte-order mark: UTF-16LE when a zero byte stands in the second place of
+// at least a quarter of the sample's byte pairs and in the first place of none, UTF-16BE
+// the other way round (text with letters outside ASCII has zeros in fewer pairs than plain
+// text; no other text has zero bytes); none otherwise.
+std::optional<TextEncoding> unmarked_utf16(std::string_view sample);
+
+// The detector's guess, or windows-1252 where that reads `bytes` as well: the same text, or
+// fewer characters that text never holds (U+FFFD, control and format characters, private
+// use, box drawing and block elements). A detector often names a code page of its own for
+// letters that every Western code page shares; only a single-byte guess is weighed.
+TextEncoding preferring_windows_1252(const TextEncoding& guess, std::string_view bytes);
+
+// Which values of a file decoded in one encoding may hold letters other than the writer's.
+// Always: a U+FFFD the decoder gave for bytes the encoding lacks, and a C1 control character
+// out of a single-byte page (no text holds one; the page gives them for bytes it leaves
+// unused). For a single-byte page guessed from some bytes of the file, also a letter of a
+// Unicode block in which no letter of those bytes lies: the guess was made without such
+// letters, so they are the ones a wrong guess changes ("ğ" where a Western page reads "ð").
+class LetterDoubts {
+ public:
+  enum class Doubt : std::uint8_t { none, lacking, outside };
+
+  // Nothing in doubt but what the decoder replaces.
+  LetterDoubts() = default;
+  // For text decoded in `encoding`; `guessed_from`: the bytes a guess was made from.
+  LetterDoubts(const TextEncoding& encoding, std::optional<std::string_view> guessed_from);
+
+  // The doubt of a decoded value; `replaced`: whether the decoder has replaced bytes so far
+  // (until it has, a U+FFFD is the file's own). `lacking` before `outside`.
+  Doubt of(std::string_view text, bool replaced) const;
+  // Whether a value can be in doubt while the decoder has replaced nothing.
+  bool any() const { return controls_ || guessed_; }
+
+ private:
+  bool controls_ = false;  // a WHATWG single-byte page, which gives C1 controls
+  bool guessed_ = false;
+  std::vector<std::int32_t> blocks_;  // sorted: the blocks of the guess's letters
+};
 
 }  // namespace orvan::import

@@ -118,6 +118,10 @@ struct ImportCheck {
   std::optional<update::UpdateCheck> update;
   std::vector<words::Sentence> stops;  // what stops an adding import as planned
   std::optional<CheckSample> sample;   // none: every row was looked at
+  // Per planned field: values kept whose letters the encoding may not give as written, and
+  // numbers that lose digits they are written with (`Tally`).
+  std::vector<std::uint64_t> misread;
+  std::vector<std::uint64_t> reshaped;
   bool operator==(const ImportCheck&) const = default;
 };
 
@@ -236,7 +240,8 @@ struct Describe<import::ImportCheck> {
   static constexpr auto members =
       std::make_tuple(required("emptied", &T::emptied), required("widenings", &T::widenings),
                       required("remarks", &T::remarks), optional("update", &T::update),
-                      required("stops", &T::stops), optional("sample", &T::sample));
+                      required("stops", &T::stops), optional("sample", &T::sample),
+                      required("misread", &T::misread), required("reshaped", &T::reshaped));
 };
 
 template <>

@@ -149,13 +149,19 @@ struct Spot {
 };
 
 // The values left empty by a conversion: a count per planned column, and their places in
-// ascending (row, column) order without repeats.
+// ascending (row, column) order without repeats. Beside them, the values kept but not as
+// the file writes them, counted per column: `misread`, whose letters the file's encoding
+// may not give as written (a reader says which); `reshaped`, numbers that lose digits
+// (`loses_digits`).
 struct Tally {
   std::vector<std::uint64_t> emptied;
   std::vector<Spot> spots;
+  std::vector<std::uint64_t> misread;
+  std::vector<std::uint64_t> reshaped;
 
   Tally() = default;
-  explicit Tally(std::size_t columns) : emptied(columns, 0) {}
+  explicit Tally(std::size_t columns)
+      : emptied(columns, 0), misread(columns, 0), reshaped(columns, 0) {}
   bool operator==(const Tally&) const = default;
 };
 
@@ -175,9 +181,11 @@ struct Batch {
   std::uint64_t first = 0;
   std::vector<std::vector<core::Value>> rows;
   std::vector<std::uint64_t> lines;
-  // The values of these rows left empty, as in the tally: a check that streams the rows
-  // needs them as it goes.
+  // The values of these rows left empty, misread and reshaped, as the tally counts them: a
+  // check that streams the rows needs them as it goes.
   std::vector<Spot> spots = {};
+  std::vector<Spot> misread = {};
+  std::vector<Spot> reshaped = {};
 };
 
 // Takes each batch (it may move the rows out); an error stops the read, which returns it.
@@ -193,16 +201,21 @@ class RowConverter {
   // Huge goes into a number field as it is, into text, memo and decimal fields as its
   // digits, and is emptied for any other type; an infinite one is emptied for every type.
   std::expected<void, ImportError> cells(std::span<const Cell> row, std::uint64_t line);
-  // A row of source texts (`parse_cell`); missing and blank texts are null, not counted.
-  std::expected<void, ImportError> texts(std::span<const std::string_view> row, std::uint64_t line);
+  // A row of source texts (`parse_cell`); missing and blank texts are null, not counted. A
+  // kept value whose column `misread` marks (non-zero) is counted as misread.
+  std::expected<void, ImportError> texts(std::span<const std::string_view> row, std::uint64_t line,
+                                         std::span<const std::uint8_t> misread = {});
   // Hands over the last batch and gives the tally of the whole read.
   std::expected<Tally, ImportError> finish();
 
   const std::vector<core::FieldType>& types() const { return types_; }
 
  private:
-  // One more value of the current row's `column` left empty.
+  // One more value of the current row's `column` left empty, misread or reshaped.
   void count_emptied(std::size_t column);
+  void count_kept(std::size_t column, std::span<std::uint64_t> counts, std::vector<Spot>& spots);
+  // The value of `text` for the `column`, counted as emptied or reshaped.
+  core::Value value_of(std::string_view text, std::size_t column);
   // The current row, done; the batch goes to the sink when full.
   std::expected<void, ImportError> add(std::vector<core::Value> values, std::uint64_t line);
   std::expected<void, ImportError> flush_when_full();
@@ -249,6 +262,18 @@ core::Value parse_cell(std::string_view text, const core::FieldType& type);
 // decimal, no fraction anywhere, or 10 digits or more.
 std::optional<std::uint8_t> common_scale(std::span<const std::string> texts);
 std::optional<std::uint8_t> common_scale(std::span<const std::string_view> texts);
+
+// The amount a number text writes, in one form for all the ways of writing it: digits
+// before the point without leading zeros, a point, digits after it without trailing zeros,
+// "-" first when below zero, an exponent applied ("1.10", "+01.1" and "11e-1" give "1.1";
+// "5" and "5.00" give "5."; "0" and "-0.0" give "0."); none for a text that is no number
+// literal, inf or nan.
+std::optional<std::string> amount_of(std::string_view text);
+
+// Whether a number text, stored in a field of `type` (integer, number or decimal), loses
+// digits it writes: a zero before the first digit ("01234", "-007"), a zero past a decimal's
+// places ("1.10" at one place), a digit a double cannot hold. Other types lose none.
+bool loses_digits(std::string_view text, const core::FieldType& type);
 
 // Whether a number field keeps the amount the text says: the double nearest to it, written
 // back, is the same amount (0.1 and 1e5 are kept, 12345678901234567891 is not).

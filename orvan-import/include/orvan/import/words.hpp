@@ -131,6 +131,15 @@ Sentence encoding_unknown(std::string_view encoding);
 
 // "This file is not valid UTF-8, so it was read as {}. …" ("import.notUtf8", encoding).
 Sentence not_utf8(std::string_view encoding);
+// "This file has no byte order mark, but every other byte in it is zero, so it was read as
+// {}. …" ("import.utf16Unmarked", encoding).
+Sentence utf16_unmarked(std::string_view encoding);
+// "{} values hold bytes that {} has no letter for; …" ("import.lettersLacking", count and
+// encoding): bytes replaced by U+FFFD or read as control characters.
+Sentence letters_lacking(std::uint64_t count, std::string_view encoding);
+// "{} values hold letters that the first part of the file does not show, so {} may not read
+// them as written; …" ("import.lettersOutside", count and encoding).
+Sentence letters_outside(std::uint64_t count, std::string_view encoding);
 // "The first row looks like data rather than column names, so columns have been numbered.
 // …" ("import.numberedColumns").
 Sentence numbered_columns();
