@@ -318,6 +318,9 @@ class Serving {
         }
         continue;
       }
+      // The silence is measured to when the read began: bytes sent while it timed out, and
+      // the clock moved after them, never count as a stall.
+      const auto asked = now();
       auto got = buffer_.fill_from(c_.stream());
       if (!got) {
         const StreamFault& fault = got.error();
@@ -325,7 +328,7 @@ class Serving {
           if (went_away(fault)) return {};
           return {fault.error()};
         }
-        if (!buffer_.empty() && now() - last_byte >= settings_.stall)
+        if (!buffer_.empty() && asked - last_byte >= settings_.stall)
           return {NetError(net_error::Protocol{std::string(STALLED)})};
         continue;
       }
@@ -380,6 +383,7 @@ class Serving {
       if (c_.stopping()) return Ending{};
       if (shared_.clock.now() - begun >= settings_.frame_within)
         return Ending{NetError(net_error::Protocol{std::string(TOO_SLOW)})};
+      const auto asked = shared_.clock.now();
       auto got = c_.stream().read(std::span<char>(chunk.data(), std::min(chunk.size(), left)));
       if (!got) {
         const StreamFault& fault = got.error();
@@ -387,7 +391,7 @@ class Serving {
           if (went_away(fault)) return Ending{};
           return Ending{fault.error()};
         }
-        if (shared_.clock.now() - last_byte >= settings_.stall)
+        if (asked - last_byte >= settings_.stall)
           return Ending{NetError(net_error::Protocol{std::string(STALLED)})};
         continue;
       }
