@@ -28,6 +28,12 @@ export function endsOf(relationship: Related, near: string): Ends | null {
   return null
 }
 
+/** Whether a column can be typed into: not worked out, not held read-only by the role, and
+ *  not one of the join fields `locked`, which the record a line belongs to gives. */
+export function typeable(field: PanelField, locked: readonly string[]): boolean {
+  return !field.calculated && !field.summarises && !field.read_only && !locked.includes(field.ident)
+}
+
 export type ReadOnlyBy = 'setting' | 'role' | null
 
 export interface PanelAccess {
