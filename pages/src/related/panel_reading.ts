@@ -3,7 +3,7 @@
 // far table moved, as many again as were loaded, in requests of at most 1,000. Only the reply
 // of the newest read is applied; a failure after the first read keeps the rows shown.
 
-import { ref, type Ref } from 'vue'
+import { nextTick, ref, type Ref } from 'vue'
 import type { Row, SortKey, TableDef } from '../generated/protocol'
 import { toHostError, type HostError } from '../host/host_error'
 import type { RelatedCommands } from './related_commands'
@@ -146,4 +146,24 @@ export function usePanelReading(place: () => PanelPlace | null, commands: () => 
   }
 
   return { def, rows, columns, total, reading, failure, later, first, more, again }
+}
+
+/** The list scrolls on its own: scrolled near its end, or while it is too short to scroll,
+ *  it reads more with `more`. */
+export function listFilling(list: Ref<HTMLElement | null>, more: () => Promise<boolean>) {
+  async function fillUp() {
+    await nextTick()
+    const box = list.value
+    if (box !== null && box.scrollHeight <= box.clientHeight + 1 && (await more())) await fillUp()
+  }
+
+  function scrolled() {
+    const box = list.value
+    if (box === null || box.scrollHeight - box.scrollTop - box.clientHeight > nearEnd) return
+    void more().then(async (read) => {
+      if (read) await fillUp()
+    })
+  }
+
+  return { fillUp, scrolled }
 }
