@@ -83,7 +83,7 @@ describe('the related panel', () => {
     host.lend(1, 'Ann')
     host.hiddenLoanFields.add('borrower')
     const { panel } = await panelOver(host)
-    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Book', 'Weeks', 'Actions'])
+    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Book', 'Weeks', 'Delete'])
     expect(lines(panel)[0]!.get('[data-field=weeks]').text()).toBe('2')
   })
 
@@ -594,6 +594,8 @@ describe('the related panel’s keys and notes', () => {
     await typeInto(newLine(panel), 'borrower', 'Zoe')
     days.push(localDate(new Date()))
     expect(fixed).toBe('3')
+    // Typing into one cell leaves the others showing their defaults.
+    expect(panel.get('[data-test=related-new-line] [data-field=weeks]').text()).toBe('3')
     expect(days).toContain(due)
     // The fixed value is the program's to fill in; the day is the page's, taken as the line is begun.
     const fills = panels.held[contextKey(where, null)]!.fills
