@@ -97,8 +97,9 @@ describe('the related panel', () => {
     expect(host.sent.at(-1)!.edits).toEqual([{ edit: 'insert', values: { book: text('Book 1'), borrower: text('Zoe') } }])
     expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann', 'Zoe'])
     expect(panels.held[contextKey(where, null)]).toBeUndefined()
-    // An empty cell of the new line shows nothing, not the dash of an empty value.
+    // An empty cell of the new line shows nothing, not the dash of an empty value; its last cell says it is new.
     expect(panel.get('[data-test=related-new-line] [data-field=borrower]').text()).toBe('')
+    expect(panel.get('[data-test=related-new-line] td:last-child').text()).toBe('New')
     expect(panel.find('[data-test=related-sent-line]').exists()).toBe(false)
   })
 
