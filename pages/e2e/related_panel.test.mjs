@@ -3,7 +3,7 @@
 // every change is read back from the file with the sqlite3 tool.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { assertAccessible, field, keyboard, openPage, realProblems, until } from './harness.mjs'
+import { assertAccessible, field, holdNews, keyboard, openPage, realProblems, until } from './harness.mjs'
 import { at, withLibrary } from './library.mjs'
 
 const lib = withLibrary(async (held) => {
@@ -42,7 +42,8 @@ async function onTheForm(label, record = 1) {
   await page.waitForSelector('[data-test=form-view] [data-test=panel-footer]')
   for (let at = 2; at <= record; at++) {
     await page.click('[data-test=record-next]')
-    await page.waitForFunction((want) => document.querySelector('[data-test=record-position]')?.textContent === want, `Record ${at} of 20`)
+    // Of 20 books, or more once a test has added one.
+    await page.waitForFunction((want) => document.querySelector('[data-test=record-position]')?.textContent?.startsWith(want), `Record ${at} of `)
   }
   await page.waitForFunction(() => !document.querySelector('[data-test=related-panel] [role=status]'))
   return { page, problems, keys, panel: page.locator('[data-test=related-panel]') }
@@ -212,6 +213,39 @@ test('a new book’s panel is there to enter: the book is saved first, Tab sends
   await page.waitForFunction(() => !document.querySelector('[data-test=related-panel]')?.contains(document.activeElement) && document.activeElement !== document.body)
   assert.equal(notesInFile().length, 4)
   assert.equal(await panel.locator('[data-test=panel-keys]').evaluate((p) => p.classList.contains('sr-only')), true)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('a line somebody else changed meanwhile names them, and Keep mine saves over their change, by the keyboard alone', async () => {
+  await grantNotes({ create: true, update: true, delete: true })
+  const { page, problems, keys, panel } = await onTheForm('eve', 2)
+  await panel.locator('[data-test=related-line]').nth(1).waitFor()
+  // The other change reaches the file while this page has not heard of it.
+  const letNewsThrough = await holdNews(page)
+  const note = lib.notes.fields[1].ident
+  const [{ id, version }] = lib.sql(`SELECT _id AS id, _version AS version FROM "${lib.notes.ident}" WHERE "${note}" = 'Bo'`)
+  await lib.exec('commit_edit', { table: lib.notes.ident, edits: [{ edit: 'update', id, version, values: { [note]: { type: 'text', value: 'Bob' } } }] })
+  const changedBy = lib.sql(`SELECT _updated_by AS who FROM "${lib.notes.ident}" WHERE _id = ${id}`)[0].who
+
+  // The second line: an earlier test left its change to the first unsaved, and so its lease.
+  await keys.tabTo('[data-test=related-line]:nth-of-type(2) [data-test=cell-editor]')
+  await keys.press('Control+a')
+  await keys.type('Bo E')
+  await keys.press('Enter')
+  await keys.tabTo('[data-test=related-new-line] [data-test=cell-editor]')
+  const stale = panel.locator('[data-note=refused]')
+  await stale.waitFor()
+  // The line is read again: the note says what it holds now, and who changed it.
+  await page.waitForFunction(() => document.querySelector('[data-test=related-theirs]')?.textContent?.includes('Bob'))
+  assert.match(await stale.locator('[data-test=panel-note-text]').innerText(), /^.+ changed this record after you started typing\. Keep yours, or take theirs\?$/)
+  assert.ok((await stale.locator('[data-test=panel-note-text]').innerText()).startsWith(`${changedBy} changed`), changedBy)
+  await assertAccessible(page, 'a line somebody else changed meanwhile')
+  await keys.tabTo('[data-test=related-keep-mine]', { back: true })
+  await keys.press('Enter')
+  await until(() => lib.sql(`SELECT "${note}" AS n FROM "${lib.notes.ident}" WHERE _id = ${id}`)[0]?.n === 'Bo E', 'the typed note saved over the other change')
+  await page.waitForSelector('[data-test=panel-note]', { state: 'detached' })
+  letNewsThrough()
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })
