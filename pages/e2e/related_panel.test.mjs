@@ -3,7 +3,7 @@
 // every change is read back from the file with the sqlite3 tool.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { assertAccessible, field, keyboard, openPage, realProblems, until } from './harness.mjs'
+import { assertAccessible, field, holdNews, keyboard, openPage, realProblems, until } from './harness.mjs'
 import { at, withLibrary } from './library.mjs'
 
 const lib = withLibrary(async (held) => {
@@ -42,7 +42,8 @@ async function onTheForm(label, record = 1) {
   await page.waitForSelector('[data-test=form-view] [data-test=panel-footer]')
   for (let at = 2; at <= record; at++) {
     await page.click('[data-test=record-next]')
-    await page.waitForFunction((want) => document.querySelector('[data-test=record-position]')?.textContent === want, `Record ${at} of 20`)
+    // Of 20 books, or more once a test has added one.
+    await page.waitForFunction((want) => document.querySelector('[data-test=record-position]')?.textContent?.startsWith(want), `Record ${at} of `)
   }
   await page.waitForFunction(() => !document.querySelector('[data-test=related-panel] [role=status]'))
   return { page, problems, keys, panel: page.locator('[data-test=related-panel]') }
@@ -146,14 +147,19 @@ test('a refused row says why and what to do, by the keyboard alone', async () =>
   await keys.type('Bo')
   await keys.press('Enter')
   await keys.tabTo('[data-test=related-new-line] [data-test=cell-editor]')
-  await panel.locator('[data-test=related-refusal]').waitFor()
-  assert.match(await panel.locator('[data-test=related-refusal]').innerText(), /^The line “Bo” in Notes was not saved: .+ Correct it and leave the row to save it again, or press Esc to undo this row\.$/s)
+  await panel.locator('[data-test=panel-note]').waitFor()
+  assert.match(await panel.locator('[data-test=panel-note]').innerText(), /^The line “Bo” in Notes was not saved: .+ Correct it and leave the row to save it again, or press Esc to undo this row\.$/s)
+  // The one note, under the row it concerns.
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll('[data-test=panel-note]')].map((n) => n.closest('tr')?.previousElementSibling?.querySelector('[data-test=cell-shown], [data-test=cell-editor]')?.getAttribute('aria-label') ?? null)),
+    ['Note: Bo'],
+  )
   await assertAccessible(page, 'a refused row with its hint')
   const firstLine = '[data-test=related-panel] tbody > tr:first-child [data-test=cell-editor]'
   await keys.tabTo(firstLine, { back: true })
   await keys.press('Escape')
   await keys.press('Escape')
-  await page.waitForSelector('[data-test=related-refusal]', { state: 'detached' })
+  await page.waitForSelector('[data-test=panel-note]', { state: 'detached' })
 
   // Changing the notes is taken from the role while a line is typed: trying again is all that helps.
   await keys.tabTo(firstLine)
@@ -162,9 +168,84 @@ test('a refused row says why and what to do, by the keyboard alone', async () =>
   await keys.press('Enter')
   await grantNotes({ create: true, update: false, delete: true })
   await keys.tabTo('[data-test=form-history-toggle]')
-  await panel.locator('[data-test=related-refusal]').waitFor()
-  assert.match(await panel.locator('[data-test=related-refusal]').innerText(), /Leave the row to try again, or press Esc to undo it\.$/)
+  await panel.locator('[data-test=panel-note]').waitFor()
+  assert.match(await panel.locator('[data-test=panel-note]').innerText(), /Leave the row to try again, or press Esc to undo it\.$/)
   assert.deepEqual(notesInFile().map((n) => n.note), ['Ann', 'Bo'])
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('a new book’s panel is there to enter: the book is saved first, Tab sends each note and starts the next, and an empty row lets Tab go on', async () => {
+  const { page, problems, keys, panel } = await onTheForm('main', 3)
+  const [title] = lib.books.fields.map((f) => f.ident)
+  const focusIn = (selector) => page.waitForFunction((s) => document.activeElement?.matches(s), selector)
+  await keys.press('Control+n')
+  await page.waitForFunction(() => /^New record 1 of 1/.test(document.querySelector('[data-test=record-position]')?.textContent ?? ''))
+  await keys.retype(`[data-field="${title}"] [data-test=cell-editor]`, 'Emma')
+  await keys.press('Enter')
+  // The new record's panel: its new row takes the focus, not typing, until the book is saved.
+  const row = panel.locator('[data-test=related-new-line]')
+  assert.equal(await row.getAttribute('tabindex'), '0')
+  assert.equal(await footer(panel), '0 records')
+  await assertAccessible(page, 'the panel of a book not saved yet')
+  // Saving moves the focus on into the row at once, so either counts as reached.
+  await keys.tabTo('[data-test=related-new-line], [data-test=related-new-line] *')
+  await until(() => lib.sql(`SELECT count(*) AS n FROM "${lib.books.ident}" WHERE "${title}" = 'Emma'`)[0]?.n === 1, 'the new book saved on entering its panel')
+  await focusIn('[data-test=related-new-line] [data-test=cell-editor]')
+  // With the focus in the panel and no note, the keys are told below it.
+  assert.equal(await panel.locator('[data-test=panel-keys]').evaluate((p) => p.classList.contains('sr-only')), false)
+  assert.match(await panel.locator('[data-test=panel-keys]').innerText(), /^Click a value or press Enter to type\. Tab goes along the row/)
+  await assertAccessible(page, 'a panel being typed into, its keys told')
+
+  for (const note of ['Kit', 'Lee']) {
+    await keys.type(note)
+    await keys.press('Tab')
+    await announced(page, `“${note}” added to Notes.`)
+    await focusIn('[data-test=related-new-line] [data-test=cell-editor]')
+  }
+  assert.deepEqual(notesInFile().slice(-2), [
+    { title: 'Emma', note: 'Kit' },
+    { title: 'Emma', note: 'Lee' },
+  ])
+  await panel.locator('[data-test=related-line]').nth(1).waitFor()
+  // Nothing typed: Tab goes on to the form's next item, and nothing more is added.
+  await keys.press('Tab')
+  await page.waitForFunction(() => !document.querySelector('[data-test=related-panel]')?.contains(document.activeElement) && document.activeElement !== document.body)
+  assert.equal(notesInFile().length, 4)
+  assert.equal(await panel.locator('[data-test=panel-keys]').evaluate((p) => p.classList.contains('sr-only')), true)
+  assert.deepEqual(realProblems(problems), [])
+  await page.close()
+})
+
+test('a line somebody else changed meanwhile names them, and Keep mine saves over their change, by the keyboard alone', async () => {
+  await grantNotes({ create: true, update: true, delete: true })
+  const { page, problems, keys, panel } = await onTheForm('eve', 2)
+  await panel.locator('[data-test=related-line]').nth(1).waitFor()
+  // The other change reaches the file while this page has not heard of it.
+  const letNewsThrough = await holdNews(page)
+  const note = lib.notes.fields[1].ident
+  const [{ id, version }] = lib.sql(`SELECT _id AS id, _version AS version FROM "${lib.notes.ident}" WHERE "${note}" = 'Bo'`)
+  await lib.exec('commit_edit', { table: lib.notes.ident, edits: [{ edit: 'update', id, version, values: { [note]: { type: 'text', value: 'Bob' } } }] })
+  const changedBy = lib.sql(`SELECT _updated_by AS who FROM "${lib.notes.ident}" WHERE _id = ${id}`)[0].who
+
+  // The second line: an earlier test left its change to the first unsaved, and so its lease.
+  await keys.tabTo('[data-test=related-line]:nth-of-type(2) [data-test=cell-editor]')
+  await keys.press('Control+a')
+  await keys.type('Bo E')
+  await keys.press('Enter')
+  await keys.tabTo('[data-test=related-new-line] [data-test=cell-editor]')
+  const stale = panel.locator('[data-note=refused]')
+  await stale.waitFor()
+  // The line is read again: the note says what it holds now, and who changed it.
+  await page.waitForFunction(() => document.querySelector('[data-test=related-theirs]')?.textContent?.includes('Bob'))
+  assert.match(await stale.locator('[data-test=panel-note-text]').innerText(), /^.+ changed this record after you started typing\. Keep yours, or take theirs\?$/)
+  assert.ok((await stale.locator('[data-test=panel-note-text]').innerText()).startsWith(`${changedBy} changed`), changedBy)
+  await assertAccessible(page, 'a line somebody else changed meanwhile')
+  await keys.tabTo('[data-test=related-keep-mine]', { back: true })
+  await keys.press('Enter')
+  await until(() => lib.sql(`SELECT "${note}" AS n FROM "${lib.notes.ident}" WHERE _id = ${id}`)[0]?.n === 'Bo E', 'the typed note saved over the other change')
+  await page.waitForSelector('[data-test=panel-note]', { state: 'detached' })
+  letNewsThrough()
   assert.deepEqual(realProblems(problems), [])
   await page.close()
 })

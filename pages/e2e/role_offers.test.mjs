@@ -3,7 +3,7 @@
 // and show the tables as they are; an administrator's desk is offered it all.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { assertAccessible, keyboard, openPage, realProblems } from './harness.mjs'
+import { assertAccessible, field, keyboard, openPage, realProblems } from './harness.mjs'
 import { withLibrary } from './library.mjs'
 
 const library = withLibrary(async ({ bridge, exec }) => {
@@ -84,5 +84,50 @@ test('a role that may only read and change some of a table is offered only that,
     const all = { read: true, create: true, update: true, delete: true }
     await exec('grant', { role: 'User', table: books.ident, permissions: all, filter: null, field_access: {} })
     await exec('grant', { role: 'User', table: loans.ident, permissions: all, filter: null, field_access: {} })
+  }
+})
+
+test('a table the role may not read is offered nowhere: not at the start, in the side list, the app switcher or the apps screen', async () => {
+  const { bridge, browser, books, exec } = library
+  const none = { read: false, create: false, update: false, delete: false }
+  // It sorts before the tables the role may read, so a first table picked blindly is this one.
+  const authors = await exec('create_table', { display_name: 'Authors', fields: [field('Name')] })
+  await exec('grant', { role: 'User', table: authors.ident, permissions: none, filter: null, field_access: {} })
+  await exec('grant', { role: 'User', table: books.ident, permissions: { read: true, create: true, update: true, delete: true }, filter: null, field_access: {} })
+  await exec('save_app', { app: { name: 'Library', tables: [authors.ident, books.ident] }, rename_from: null })
+  await exec('save_app', { app: { name: 'Archive', tables: [authors.ident] }, rename_from: null })
+  try {
+    const { page, problems } = await openPage(browser.context, bridge.page('eve'))
+    await page.setViewportSize({ width: 1300, height: 1000 })
+    // The window starts on the first table it may read.
+    await page.waitForSelector('[data-test=grid-table] [data-test=row]')
+    assert.equal(await page.locator('[data-test=host-failure]').count(), 0)
+    assert.deepEqual(await page.locator('[data-test=sidebar-tables] button').allInnerTexts(), ['Books', 'Loans'])
+    const keys = keyboard(page)
+    await keys.tabTo('[data-test=app-switch]', { back: true })
+    await keys.press('Enter')
+    await page.waitForSelector('[data-test=app-choices]')
+    assert.deepEqual(
+      (await page.locator('[data-test=app-choice]').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()),
+      ['✓ All tables 2 tables', 'Library 1 table', 'Archive 0 tables'],
+    )
+    await keys.press('Escape')
+    // The apps screen: what each app holds that the role reads; no change offered, no template
+    // of an app it cannot read whole, and an app with nothing it reads opens at home.
+    await keys.tabTo('[data-test=sidebar-apps]')
+    await keys.press('Enter')
+    await page.waitForSelector('[data-test=app-row]')
+    assert.deepEqual(await page.locator('[data-test=app-tables]').allInnerTexts(), ['1 table: Books', '0 tables'])
+    for (const control of ['app-new', 'app-edit', 'app-move-up', 'app-move-down', 'app-export']) assert.equal(await page.locator(`[data-test=${control}]`).count(), 0, control)
+    await assertAccessible(page, 'the apps screen of a role that may read only some of their tables')
+    await keys.tabTo('[data-app=Archive] [data-test=app-open]')
+    await keys.press('Enter')
+    await page.waitForSelector('[data-test=home-screen]')
+    assert.deepEqual(realProblems(problems), [])
+    await page.close()
+  } finally {
+    await exec('delete_app', { name: 'Library' })
+    await exec('delete_app', { name: 'Archive' })
+    await exec('drop_table', { table: authors.ident })
   }
 })

@@ -14,7 +14,7 @@ const same = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLow
 
 export class AppsHost {
   apps: App[] = []
-  tables: { ident: string; display_name: string }[] = []
+  tables: { ident: string; display_name: string; readable?: boolean }[] = []
 
   list() {
     return answer('apps', structuredClone(this.apps))

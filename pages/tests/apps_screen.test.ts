@@ -9,6 +9,7 @@ import { currentAppKey, useAppsStore } from '../src/stores/apps'
 import { makeI18n } from '../src/i18n'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
+import { useRightsStore } from '../src/stores/rights'
 import { shop, type AppsHost } from './apps_fake_host'
 import { answer, type FakeChannel } from './page_fake_host'
 import { tableDef } from './records'
@@ -225,6 +226,22 @@ describe('the apps screen', () => {
     expect([useAppsStore().current, nav.view]).toEqual(['Sales', { screen: 'table', table: 'orders' }])
     await rows(v)[2]!.get('[data-test=app-open]').trigger('click')
     expect([useAppsStore().current, nav.view.screen]).toEqual(['Empty', 'home'])
+  })
+})
+
+describe('the apps screen of a role that may not change the tables', () => {
+  it('shows each app with the tables the role reads, offers no change, writes out only an app it reads whole, and opens on a table it reads', async () => {
+    host.tables.find((t) => t.ident === 'orders')!.readable = false
+    useRightsStore().administers = false
+    await useSchemaStore().load()
+    view = mount(AppsScreen, { global: { plugins: [pinia, makeI18n('en')] }, attachTo: document.body })
+    await flushPromises()
+    const rows = view.findAll('[data-test=app-row]')
+    expect(rows.map((r) => r.get('[data-test=app-tables]').text())).toEqual(['1 table: Customers', '1 table: Stock', '0 tables'])
+    for (const control of ['app-new', 'app-edit', 'app-move-up', 'app-move-down']) expect(view.find(`[data-test=${control}]`).exists(), control).toBe(false)
+    expect(rows.map((r) => r.find('[data-test=app-export]').exists())).toEqual([false, true, true])
+    await rows[0]!.get('[data-test=app-open]').trigger('click')
+    expect(useNavigationStore().view).toEqual({ screen: 'table', table: 'customers' })
   })
 })
 

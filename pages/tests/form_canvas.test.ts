@@ -4,6 +4,7 @@ import { h } from 'vue'
 import FormCanvas from '../src/forms/FormCanvas.vue'
 import { fieldShape, itemName } from '../src/forms/looks'
 import { keyboardOrder } from '../src/forms/layout'
+import { handOnTab } from '../src/forms/tab_order'
 import type { Form, Item } from '../src/generated/protocol'
 import { canvasTests, words } from './canvas_setup'
 import { fieldDef } from './records'
@@ -53,6 +54,15 @@ describe('the form canvas', () => {
     expect(tab(at(0))?.id).toBe('after')
     expect(tab(at(1), true)).toBe(at(2))
     expect(tab(at(2), true)?.id).toBe('before')
+  })
+
+  it('leaves a Tab to a part of an item that claims it, and goes on in the form’s order with one it hands back', () => {
+    draw(form([field('title', 3, 20, 30, 7), field('pages', 50, 2, 30, 7), field('title', 3, 2, 30, 7)]))
+    at(2).setAttribute('data-claims-tab', '')
+    // The page's order would go on to item 0; the form's goes on to item 1.
+    expect(tab(at(2))).toBe(at(2))
+    expect(handOnTab(at(2))).toBe(true)
+    expect(document.activeElement).toBe(at(1))
   })
 
   it.each([

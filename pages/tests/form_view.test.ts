@@ -159,26 +159,35 @@ describe('a panel on a record not saved yet', () => {
     return { grid, view }
   }
 
-  it('entering it saves the record, shows it as saved and puts the focus in the new line', async () => {
+  it('shows the panel with a new line that takes the focus but not typing; entering it saves the record, shows it as saved and puts the focus in the new line', async () => {
     const host = new FakeRelatedHost(1)
     const { view } = await drafted(host)
-    const standIn = view.get('[data-test=draft-panel]')
-    expect(standIn.attributes('aria-label')).toBe('New record in Loans: type into it to add one')
-    ;(standIn.element as HTMLElement).focus()
+    const line = view.get('[data-test=related-panel] [data-test=related-new-line]')
+    expect([line.attributes('aria-label'), line.attributes('tabindex'), view.get('[data-test=related-count]').text()]).toEqual([
+      'New record in Loans: type into it to add one',
+      '0',
+      '0 records',
+    ])
+    // Only the saved record shown before it had its loans read: a new one has none.
+    expect(host.calls.filter((c) => c.startsWith('related'))).toEqual(['related Loans of a book books 1'])
+    await line.get('[data-field=borrower] [data-test=cell-shown]').trigger('click')
+    expect(view.find('[data-test=cell-editor]').exists()).toBe(false)
+    ;(line.element as HTMLElement).focus()
     await flushPromises()
     await new Promise((resolve) => setTimeout(resolve, 0))
     expect(host.records.map((r) => r.values[0])).toEqual([text('Book 1'), text('Fresh')])
     expect(view.get('[data-test=record-position]').text()).toBe('Record 2 of 2')
-    expect(document.activeElement?.closest('[data-test=related-new-line]')).not.toBeNull()
+    // The saved record's new line, on its first cell that takes typing.
+    expect(document.activeElement?.closest('[data-test=related-new-line] [data-field=borrower]')).not.toBeNull()
   })
 
   it('says why when the record could not be saved, and adds nothing', async () => {
     const host = new FakeRelatedHost(1)
     const { view, grid } = await drafted(host)
     host.commitFailure = { error: 'invalid', data: { said: { key: 'required.empty', params: {}, english: 'Title must be filled in' } } }
-    ;(view.get('[data-test=draft-panel]').element as HTMLElement).focus()
+    ;(view.get('[data-test=related-new-line]').element as HTMLElement).focus()
     await flushPromises()
-    expect(view.get('[data-test=draft-panel-note]').text()).toMatch(/^This record has to be saved before anything can be added to it here, and it was not: /)
+    expect(view.get('[data-test=related-new-line] + tr [data-test=panel-note]').text()).toMatch(/^This record has to be saved before anything can be added to it here, and it was not: /)
     expect([host.records.length, grid.drafts.length]).toEqual([1, 1])
   })
 })

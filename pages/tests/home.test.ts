@@ -141,6 +141,21 @@ describe('home screen', () => {
     expect(useNavigationStore().view).toEqual({ screen: 'query', table: 'sales' })
   })
 
+  it('sends the way to summarise only to a table the role may read', async () => {
+    new FakeChannel({
+      list_tables: () =>
+        answer('tables', [
+          { ident: 'accounts', display_name: 'Accounts', field_count: 1, folder: null, readable: false },
+          { ident: 'sales', display_name: 'Sales', field_count: 1, folder: null },
+        ]),
+    }).install()
+    useNavigationStore().lastTable = 'accounts'
+    const home = mountHome()
+    await flushPromises()
+    await home.get('[data-test=home-go-summarise]').trigger('click')
+    expect(useNavigationStore().view).toEqual({ screen: 'query', table: 'sales' })
+  })
+
   it('draws the report cards, then the query cards; the unreadable one has no unpin', async () => {
     const channel = new FakeChannel({
       list_tables: () => answer('tables', []),

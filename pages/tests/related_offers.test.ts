@@ -3,6 +3,8 @@ import type { RecordRights, Related } from '../src/generated/protocol'
 import { HostError } from '../src/host/host_error'
 import { canMend, endsOf, footerNote, noNewReason, panelAccess, type NewRowFacts, type PanelField } from '../src/related/offers'
 import type { Value } from '../src/values/value'
+import { panelNote, type NoteFacts, type PanelNote } from '../src/related/notes'
+import type { HeldRow, LostRow } from '../src/related/panels_store'
 
 const text = (value: string): Value => ({ type: 'text', value })
 const all: RecordRights = { create: true, update: true, delete: true }
@@ -164,5 +166,32 @@ describe('whether the user can put a refused row right', () => {
     ['an internal failure', refusal('internal', null), false],
   ])('%s', (_, given, want) => {
     expect(canMend(given)).toBe(want)
+  })
+})
+
+describe('which one note a panel shows, and under which line', () => {
+  const place = 'books|Notes by title|1|'
+  const refused = new HostError({ error: 'invalid', data: { message: 'no', said: null, at: 0 } })
+  const row = (id: number | 'new' | 'sent-1', refusal: HostError | null, panel: string | null = 'p'): HeldRow => ({
+    near: 'books', relationship: 'Notes by title', parent: 1, far: 'notes', key: `${place}${id}`, id: typeof id === 'number' ? id : null,
+    version: 1, values: { note: text('x') }, fills: {}, name: '', form: null, panel, refusal, saving: false, landed: null,
+  })
+  const none: NoteFacts = { asking: false, parentNote: null, newKey: `${place}new`, held: [], active: null, panel: 'p', removal: null, lost: [] }
+  const lost = (id: number, panel: string | null): LostRow => ({ holder: 'Dee', key: `${place}${id}`, panel })
+  const seen = (note: PanelNote | null) => (note === null ? null : [note.kind, note.line.slice(place.length)])
+
+  it.each([
+    ['nothing to say', {}, null],
+    ['the record not saved first, under the new line, before any refusal', { parentNote: 'not saved', held: [row(2, refused)] }, ['parent', 'new']],
+    ['nothing beside the delete question', { asking: true, parentNote: 'not saved', held: [row(2, refused)] }, null],
+    ['the first refused line', { held: [row(2, null), row(3, refused), row('sent-1', refused)] }, ['refused', '3']],
+    ['the line the user is in before the others', { held: [row(3, refused), row('sent-1', refused)], active: `${place}sent-1` }, ['refused', 'sent-1']],
+    ['a line typed in another panel of the place is its note only', { held: [row(3, refused, 'q'), row(4, refused, null)] }, ['refused', '4']],
+    ['a line that landed is no longer refused', { held: [{ ...row('sent-1', refused), landed: 9 }] }, null],
+    ['a failed delete after the refusals', { held: [row(3, refused)], removal: { line: `${place}2`, failure: refused } }, ['refused', '3']],
+    ['a failed delete', { removal: { line: `${place}2`, failure: refused } }, ['removal', '2']],
+    ['a lost change, of this panel or of none', { lost: [lost(5, 'q'), lost(6, null)] }, ['lost', '6']],
+  ])('%s', (_, facts, want) => {
+    expect(seen(panelNote({ ...none, ...facts }))).toEqual(want)
   })
 })

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import { createI18n } from 'vue-i18n'
@@ -13,6 +13,7 @@ import { context, freshMounts, text } from './grid_fake_host'
 import { FakeRelatedHost, bookLoans, weeks } from './related_fake_host'
 import { useAppStore } from '../src/stores/app'
 import { fieldDef } from './records'
+import { localDate } from '../src/records/defaults'
 
 const held = freshMounts()
 
@@ -82,7 +83,7 @@ describe('the related panel', () => {
     host.lend(1, 'Ann')
     host.hiddenLoanFields.add('borrower')
     const { panel } = await panelOver(host)
-    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Book', 'Weeks', 'Actions'])
+    expect(panel.findAll('th').map((th) => th.text())).toEqual(['Book', 'Weeks', 'Delete'])
     expect(lines(panel)[0]!.get('[data-field=weeks]').text()).toBe('2')
   })
 
@@ -96,7 +97,9 @@ describe('the related panel', () => {
     expect(host.sent.at(-1)!.edits).toEqual([{ edit: 'insert', values: { book: text('Book 1'), borrower: text('Zoe') } }])
     expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann', 'Zoe'])
     expect(panels.held[contextKey(where, null)]).toBeUndefined()
-    expect(panel.get('[data-test=related-new-line] [data-field=borrower]').text()).toBe('—')
+    // An empty cell of the new line shows nothing, not the dash of an empty value; its last cell says it is new.
+    expect(panel.get('[data-test=related-new-line] [data-field=borrower]').text()).toBe('')
+    expect(panel.get('[data-test=related-new-line] td:last-child').text()).toBe('New')
     expect(panel.find('[data-test=related-sent-line]').exists()).toBe(false)
   })
 
@@ -124,7 +127,8 @@ describe('the related panel', () => {
     await typeInto(first, 'weeks', '8')
     host.theirLoanEdit(1, { borrower: text('Zed') }, 'Dee')
     await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
-    expect(panel.get('[data-test=related-refusal]').text()).toContain('Somebody else changed this line after you read it.')
+    // The note names who changed it, as the line read again says.
+    expect(panel.get('[data-test=panel-note-text]').text()).toBe('Dee changed this record after you started typing. Keep yours, or take theirs?')
     // Beside what was typed, what the record holds now in those fields.
     expect(panel.get('[data-test=related-theirs]').text().replace(/\s+/g, ' ')).toBe('What it says now: Weeks 2')
     // The line was read again: theirs shows where this page typed nothing.
@@ -133,7 +137,7 @@ describe('the related panel', () => {
     await flushPromises()
     expect(host.sent.at(-1)!.edits).toEqual([{ edit: 'update', id: 1, version: 2, values: { weeks: weeks(8) } }])
     expect(panels.count).toBe(0)
-    expect(panel.find('[data-test=related-refusal]').exists()).toBe(false)
+    expect(panel.find('[data-test=panel-note]').exists()).toBe(false)
   })
 
   it('a line somebody else is editing names them and cannot be typed into or deleted', async () => {
@@ -142,10 +146,11 @@ describe('the related panel', () => {
     const { panels, panel } = await panelOver(host)
     panels.noticed({ notice: 'record_busy', table: 'loans', id: 1, holder: 'Dee' })
     await flushPromises()
-    expect(panel.get('[data-test=related-busy]').text()).toBe('Dee is editing this record.')
+    // Its last cell says who, in place of the ✕.
+    expect(panel.get('[data-test=related-line] td:last-child').text()).toBe('Dee is editing this record.')
     await panel.get('[data-test=related-line] [data-field=borrower] [data-test=cell-shown]').trigger('click')
     expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
-    expect(panel.get('[data-test=related-remove]').attributes('disabled')).toBeDefined()
+    expect(panel.find('[data-test=related-remove]').exists()).toBe(false)
   })
 
   it('deleting a line asks first: Keep it and Escape keep the record, Delete removes it and offers its undo', async () => {
@@ -392,8 +397,18 @@ describe('what the related panel offers', () => {
     await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
     await typeInto(panel.get('[data-test=related-new-line]').element, 'borrower', 'Zoe')
     await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
-    // The loaded line's refusal and the sent line's, each with its hint.
-    expect(panel.findAll('[data-test=related-refusal-hint]').map((h) => h.text())).toEqual([hint, hint])
+    // One note at a time: the refusal of the line the user is in, under it, with its hint;
+    // the other refused line is marked as not saved.
+    const notes = () => panel.findAll('[data-test=panel-note]')
+    const above = (note: VueWrapper | { element: Element }) => note.element.closest('tr')?.previousElementSibling
+    expect(notes().map((n) => n.get('[data-test=related-refusal-hint]').text())).toEqual([hint])
+    expect(above(notes()[0]!)).toBe(lines(panel)[0]!.element)
+    expect(panel.get('[data-test=related-sent-mark]').text()).toBe('Not saved')
+    // Undoing that line brings the other one's note, under the sent line.
+    lines(panel)[0]!.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(notes().map((n) => n.get('[data-test=related-refusal-hint]').text())).toEqual([hint])
+    expect(above(notes()[0]!)).toBe(panel.get('[data-test=related-sent-line]').element)
   })
 
   it('entering the new line while the book’s title is unsaved asks for the book to be saved first', async () => {
@@ -411,7 +426,11 @@ describe('what the related panel offers', () => {
     expect(panel.emitted('saveParent')).toHaveLength(1)
     expect(panel.find('[data-test=cell-editor]').exists()).toBe(false)
     await panel.setProps({ parentSaving: false, parentNote: 'This record has to be saved before anything can be added to it here.' })
-    expect(panel.get('[data-test=related-parent-note]').text()).toBe('This record has to be saved before anything can be added to it here.')
+    const note = panel.get('[data-test=panel-note]')
+    expect([note.text(), note.element.closest('tr')?.previousElementSibling]).toEqual([
+      'This record has to be saved before anything can be added to it here.',
+      panel.get('[data-test=related-new-line]').element,
+    ])
   })
 })
 
@@ -501,5 +520,191 @@ describe('the related panel’s columns and rows', () => {
     await flushPromises()
     expect(host.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 120]])
     expect([lines(panel).length, lines(panel)[2]!.get('[data-field=borrower]').text()]).toEqual([120, 'Zed'])
+  })
+})
+
+describe('the related panel’s keys and notes', () => {
+  const newLine = (panel: VueWrapper) => panel.get('[data-test=related-new-line]').element as HTMLElement
+  const tab = (at: Element) => {
+    const press = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })
+    at.dispatchEvent(press)
+    return press
+  }
+
+  it('Tab from the new line’s last cell sends it as a line marked “Saving…”, says it was added and leaves a fresh new line with the focus', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    await typeInto(newLine(panel), 'borrower', 'Zoe')
+    host.holdCommits()
+    // The last cell's box is open; Tab commits it and sends the line.
+    await typeInto(newLine(panel), 'weeks', '3', 'Tab')
+    await flushPromises()
+    expect(host.sent.at(-1)!.edits).toEqual([{ edit: 'insert', values: { book: text('Book 1'), borrower: text('Zoe'), weeks: weeks(3) } }])
+    const sent = panel.get('[data-test=related-sent-line]')
+    expect([sent.get('[data-field=borrower]').text(), sent.get('[data-test=related-sent-mark]').text(), sent.classes()]).toEqual(['Zoe', 'Saving…', expect.arrayContaining(['opacity-60'])])
+    expect(panels.held[contextKey(where, null)]).toBeUndefined()
+    expect(document.activeElement?.closest('[data-test=related-new-line] [data-field=borrower]')).not.toBeNull()
+    host.release()
+    await flushPromises()
+    expect(panel.get('[data-test=panel-announce]').text()).toBe('“Zoe” added to Loans.')
+    expect(lines(panel).map((l) => l.get('[data-field=borrower]').text())).toEqual(['Ann', 'Zoe'])
+    expect(panel.find('[data-test=related-sent-line]').exists()).toBe(false)
+  })
+
+  it('Tab from the last cell of an empty new line goes on to what follows the panel, and sends nothing', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    const next = document.createElement('button')
+    document.body.append(next)
+    try {
+      // From the open box of its last cell, and from that cell as shown once the box closed,
+      // the focus is moved past the panel.
+      const cell = () => newLine(panel).querySelector<HTMLElement>('[data-field=weeks]')!
+      for (const closing of [false, true]) {
+        cell().querySelector<HTMLElement>('[data-test=cell-shown]')!.click()
+        await flushPromises()
+        const box = cell().querySelector<HTMLElement>('[data-test=cell-editor]')!
+        box.focus()
+        if (closing) {
+          box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+          await flushPromises()
+          expect(document.activeElement?.getAttribute('data-test')).toBe('cell-shown')
+        }
+        tab(document.activeElement!)
+        await flushPromises()
+        expect(document.activeElement).toBe(next)
+      }
+      expect(host.sent).toEqual([])
+    } finally {
+      next.remove()
+    }
+  })
+
+  it('a new line shows the far fields’ defaults, and a line begun takes its “today” as it is begun', async () => {
+    const host = new FakeRelatedHost(1)
+    host.loansDef.fields = [
+      ...host.loansDef.fields.map((f) => (f.ident === 'weeks' ? { ...f, default_value: { default: 'value' as const, value: weeks(3) } } : f)),
+      fieldDef('due', 'Due', { kind: 'date' }, { default_value: { default: 'today' as const } }),
+    ]
+    // The day as the clock reads it around the test (two, should midnight fall between).
+    const days = [localDate(new Date())]
+    const { panels, panel } = await panelOver(host, 1, { columns: ['borrower', 'weeks', 'due'] })
+    const [fixed, due] = ['weeks', 'due'].map((f) => panel.get(`[data-test=related-new-line] [data-field=${f}]`).text())
+    await typeInto(newLine(panel), 'borrower', 'Zoe')
+    days.push(localDate(new Date()))
+    expect(fixed).toBe('3')
+    // Typing into one cell leaves the others showing their defaults.
+    expect(panel.get('[data-test=related-new-line] [data-field=weeks]').text()).toBe('3')
+    expect(days).toContain(due)
+    // The fixed value is the program's to fill in; the day is the page's, taken as the line is begun.
+    const fills = panels.held[contextKey(where, null)]!.fills
+    expect([Object.keys(fills).sort(), fills.book, days]).toEqual([['book', 'due'], text('Book 1'), expect.arrayContaining([(fills.due as { value: string }).value])])
+  })
+
+  it('a line with a value that does not read is not sent when the focus leaves it', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    const first = lines(panel)[0]!.element
+    await typeInto(first, 'borrower', 'Ada')
+    await typeInto(first, 'weeks', 'many')
+    expect(first.querySelector('[data-test=cell-problem]')).not.toBeNull()
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    await focusTo(document.body)
+    expect([host.sent, panels.count]).toEqual([[], 1])
+  })
+
+  it('tells its keys below the panel while the focus is in it and no note is shown, and to assistive technology always', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panel } = await panelOver(host)
+    const keys = () => panel.get('[data-test=panel-keys]')
+    expect(panel.get('table').attributes('aria-describedby')).toBe(keys().attributes('id'))
+    expect(keys().classes()).toContain('sr-only')
+    await focusTo(lines(panel)[0]!.element.querySelector<HTMLElement>('[data-test=related-remove]')!)
+    expect(keys().classes()).not.toContain('sr-only')
+    host.commitFailure = { error: 'invalid', data: { message: 'no', said: null, at: 0 } }
+    await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+    await focusTo(newLine(panel).querySelector<HTMLElement>('[data-test=cell-shown]')!)
+    expect([panel.findAll('[data-test=panel-note]').length, keys().classes()]).toEqual([1, expect.arrayContaining(['sr-only'])])
+  })
+
+  it('a failed delete is the note under its line, and Esc clears it', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea')
+    const { panel } = await panelOver(host)
+    host.commitFailure = { error: 'invalid', data: { message: 'no', said: { key: 'lock.held', params: { holder: 'Dee' } }, at: 0 } }
+    await lines(panel)[1]!.get('[data-test=related-remove]').trigger('click')
+    await flushPromises()
+    ;(document.querySelector('[data-test=related-delete-go]') as HTMLButtonElement).click()
+    await flushPromises()
+    const note = panel.get('[data-test=panel-note]')
+    expect([note.attributes('data-note'), note.element.closest('tr')?.previousElementSibling, lines(panel)[1]!.classes()]).toEqual([
+      'removal',
+      lines(panel)[1]!.element,
+      expect.arrayContaining(['bg-red-50']),
+    ])
+    lines(panel)[1]!.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(panel.find('[data-test=panel-note]').exists()).toBe(false)
+  })
+
+  it.each([
+    ['a middle line: the line that followed it', 'Bea', 'Cy'],
+    ['the last line: the new line', 'Cy', 'new'],
+  ])('deleting %s takes the focus', async (_, gone, then) => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann', 'Bea', 'Cy')
+    const { panel } = await panelOver(host)
+    const idOf = (who: string) => host.loans.find((l) => l.values[1]?.type === 'text' && l.values[1].value === who)?.id ?? null
+    const want = contextKey(where, then === 'new' ? null : idOf(then))
+    const at = lines(panel).findIndex((l) => l.get('[data-field=borrower]').text() === gone)
+    await lines(panel)[at]!.get('[data-test=related-remove]').trigger('click')
+    await flushPromises()
+    ;(document.querySelector('[data-test=related-delete-go]') as HTMLButtonElement).click()
+    await flushPromises()
+    // On that line's first cell that takes typing.
+    expect([document.activeElement?.closest<HTMLElement>('[data-line]')?.dataset.line, document.activeElement?.closest('[data-field]')?.getAttribute('data-field')]).toEqual([want, 'borrower'])
+  })
+
+  it('a change lost to another person’s lease is said under its line, and Esc forgets it', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    host.loanHolders.set(1, 'Dee')
+    const { panels, panel } = await panelOver(host)
+    await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+    await flushPromises()
+    expect(panel.get('[data-test=panel-note-text]').text()).toBe('Dee is editing this record — your change was not kept. Try again when they have finished.')
+    expect(panels.count).toBe(0)
+    panels.noticed({ notice: 'record_freed', table: 'loans', id: 1 })
+    host.loanHolders.delete(1)
+    await flushPromises()
+    expect(panel.find('[data-test=panel-note]').exists()).toBe(false)
+  })
+})
+
+describe('one note across panels of one place', () => {
+  it('a line refused in one panel is said there only, though both show it', async () => {
+    const host = new FakeRelatedHost(1)
+    host.lend(1, 'Ann')
+    const { panels, panel } = await panelOver(host)
+    const other = mount(RelatedPanel, {
+      props: { relationship: bookLoans, near: 'books', parent: 1, nearValues: { title: text('Book 1') }, nearFields: useGridStore().fields, context, panel: 'loans again' },
+      global: { plugins: [held.pinia, words()] },
+      attachTo: document.body,
+    })
+    try {
+      await flushPromises()
+      host.commitFailure = { error: 'invalid', data: { message: 'no', said: null, at: 0 } }
+      await typeInto(lines(panel)[0]!.element, 'borrower', 'Ada')
+      await focusTo(panel.get('[data-test=related-new-line] [data-test=cell-shown]').element as HTMLElement)
+      expect(panels.refused.length).toBe(1)
+      expect([panel.findAll('[data-test=panel-note]').length, other.findAll('[data-test=panel-note]').length]).toEqual([1, 0])
+      expect(lines(other)[0]!.get('[data-field=borrower]').text()).toBe('Ada')
+    } finally {
+      other.unmount()
+    }
   })
 })

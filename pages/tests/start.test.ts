@@ -91,6 +91,16 @@ describe('the start of a window', () => {
     expect(grid.rows.map((row) => row.values[0])).toEqual([{ type: 'text', value: 'Rex' }])
   }, arrival)
 
+  it('chooses the first table the role may read, not one it may not', async () => {
+    const tables: Json[] = [
+      { ident: 'accounts', display_name: 'Accounts', field_count: 1, folder: null, readable: false },
+      { ident: 'pets', display_name: 'Pets', field_count: 1, folder: null },
+    ]
+    install(desktopServices(program(tables, [])))
+    await askAtStart().answered
+    expect(useNavigationStore().view).toEqual({ screen: 'table', table: 'pets' })
+  }, arrival)
+
   it('without a database shows the databases screen with why the one asked for at start did not open', async () => {
     const refusal = { error: 'invalid', data: { message: 'there is no database at /home/ann/Books.crv', said: { key: 'file.noDatabaseAt', params: { path: '/home/ann/Books.crv' } } } }
     const cases: { name: string; refused: boolean; problem: unknown }[] = [

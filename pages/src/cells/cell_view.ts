@@ -30,6 +30,8 @@ export interface CellView {
   text: string
   /** The classes that set the text: numbers right, empty values grey, links underlined. */
   marks: string
+  /** The value is empty: the text is the dash that marks it. */
+  empty: boolean
   /** A web address the cell opens through the desktop; null when it has none. */
   link: string | null
 }
@@ -46,7 +48,7 @@ export function cellView(value: Value, field: FieldLike, context: CellContext, y
   const href = openableLink(value, context.linkKinds ?? [])
   const link = href === null || /^orvan:/i.test(href) ? null : href
   const marks = `${shown.numeric ? 'text-right tabular-nums' : 'text-left'}${shown.empty ? ' text-slate-400' : ''}${link ? ' pr-6 underline' : ''}`
-  return { text: shown.text, marks, link }
+  return { text: shown.text, marks, empty: shown.empty, link }
 }
 
 /** Opens a cell's web link; the refusal in the user's words when the desktop would not. */

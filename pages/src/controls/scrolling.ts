@@ -16,3 +16,10 @@ export function centreIn(box: HTMLElement, el: HTMLElement): void {
   const at = el.getBoundingClientRect()
   box.scrollTop += at.top - box.getBoundingClientRect().top - (box.clientHeight - at.height) / 2
 }
+
+/** Scrolls `box` alone so that `el` is in view, only when some of it is not. */
+export function revealIn(box: HTMLElement, el: HTMLElement): void {
+  const at = el.getBoundingClientRect()
+  const inside = box.getBoundingClientRect()
+  if (at.top < inside.top || at.bottom > inside.bottom) centreIn(box, el)
+}

@@ -10,10 +10,27 @@ export function focusables(within: ParentNode): HTMLElement[] {
   )
 }
 
+// Tabs an item handed back to the form once it decided not to take them itself.
+const handedOn = new WeakSet<Event>()
+
+/** Whether `event` is a Tab an item handed back to the form. */
+export const isHandedOn = (event: Event) => handedOn.has(event)
+
+/** A part of an item marked data-claims-tab decides about Tab itself; one it does not take
+ *  it hands on from `from`, to go on in the form's order. Answers whether anything moved the
+ *  focus. */
+export function handOnTab(from: HTMLElement): boolean {
+  const press = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })
+  handedOn.add(press)
+  from.dispatchEvent(press)
+  return press.defaultPrevented
+}
+
 /** Moves the focus for a Tab pressed inside an item of `canvas`; answers whether it did. */
 export function tabAcross(event: KeyboardEvent, canvas: HTMLElement, order: readonly number[]): boolean {
   if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return false
   const target = event.target instanceof HTMLElement ? event.target : null
+  if (!handedOn.has(event) && target?.closest('[data-claims-tab]')) return false
   const from = target?.closest<HTMLElement>('[data-item]')
   if (!target || !from || !canvas.contains(from)) return false
   const back = event.shiftKey

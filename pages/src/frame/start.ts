@@ -50,7 +50,7 @@ export function askAtStart(): Start {
     // without tables; when the tables cannot be read, the restore screen, where a damaged
     // database is put back.
     if (nav.view.screen !== 'start') return
-    const first = apps.landing(schema.sorted)
+    const first = apps.landing(schema.readable)
     if (first) {
       nav.openTable(first)
       // Its records are read while the rest of the page sets itself up, so that the table

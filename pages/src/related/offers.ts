@@ -28,6 +28,25 @@ export function endsOf(relationship: Related, near: string): Ends | null {
   return null
 }
 
+/** Whether a column can be typed into: not worked out, not held read-only by the role, and
+ *  not one of the join fields `locked`, which the record a line belongs to gives. */
+export function typeable(field: PanelField, locked: readonly string[]): boolean {
+  return !field.calculated && !field.summarises && !field.read_only && !locked.includes(field.ident)
+}
+
+/** The values a new line under `parent` takes for the far join fields: the parent's values of
+ *  the paired near fields (its id for the record number; 0 while it has none). A far record
+ *  number is given as the record is made, so it takes nothing. */
+export function joinFills(ends: Ends, parent: number | null, nearValues: Readonly<Record<string, Value>>): Record<string, Value> {
+  const out: Record<string, Value> = {}
+  ends.far.fields.forEach((farField, i) => {
+    const nearField = ends.near.fields[i]
+    if (farField === '_id' || nearField === undefined) return
+    out[farField] = nearField === '_id' ? { type: 'integer', value: parent ?? 0 } : (nearValues[nearField] ?? { type: 'null' })
+  })
+  return out
+}
+
 export type ReadOnlyBy = 'setting' | 'role' | null
 
 export interface PanelAccess {

@@ -3,7 +3,7 @@
 // far table moved, as many again as were loaded, in requests of at most 1,000. Only the reply
 // of the newest read is applied; a failure after the first read keeps the rows shown.
 
-import { ref, type Ref } from 'vue'
+import { nextTick, ref, type Ref } from 'vue'
 import type { Row, SortKey, TableDef } from '../generated/protocol'
 import { toHostError, type HostError } from '../host/host_error'
 import type { RelatedCommands } from './related_commands'
@@ -16,7 +16,8 @@ export const nearEnd = 48
 export interface PanelPlace {
   relationship: string
   near: string
-  parent: number
+  /** The saved record the rows belong to; none while the form shows a new one. */
+  parent: number | null
   far: string
   /** The item's order: a field of the far table, or none for the order they were added. */
   sort: SortKey | null
@@ -56,6 +57,12 @@ export function usePanelReading(place: () => PanelPlace | null, commands: () => 
       const described = await describe(at, calls)
       if (ticket !== readings) return false
       def.value = described
+      if (at.parent === null) {
+        columns.value = []
+        rows.value = []
+        total.value = 0
+        return true
+      }
       const page = await calls.relatedRows(at.relationship, at.near, at.parent, order(described, at.sort), 0, pageRows)
       if (ticket !== readings) return false
       columns.value = page.columns
@@ -80,7 +87,7 @@ export function usePanelReading(place: () => PanelPlace | null, commands: () => 
     const at = place()
     const calls = commands()
     const described = def.value
-    if (at === null || calls === null || described === null || reading.value || rows.value.length >= total.value) return false
+    if (at === null || at.parent === null || calls === null || described === null || reading.value || rows.value.length >= total.value) return false
     const ticket = ++readings
     reading.value = true
     try {
@@ -102,7 +109,8 @@ export function usePanelReading(place: () => PanelPlace | null, commands: () => 
   async function again(): Promise<boolean> {
     const at = place()
     const calls = commands()
-    if (at === null || calls === null) return false
+    if (at === null || at.parent === null || calls === null) return false
+    const parent = at.parent
     const ticket = ++readings
     const wanted = Math.max(rows.value.length, pageRows)
     reading.value = true
@@ -114,7 +122,7 @@ export function usePanelReading(place: () => PanelPlace | null, commands: () => 
       let offset = 0
       let page = null
       while (collected.length < wanted) {
-        page = await calls.relatedRows(at.relationship, at.near, at.parent, order(described, at.sort), offset, Math.min(rereadCap, wanted - collected.length))
+        page = await calls.relatedRows(at.relationship, at.near, parent, order(described, at.sort), offset, Math.min(rereadCap, wanted - collected.length))
         if (ticket !== readings) return false
         offset += page.rows.length
         for (const row of page.rows) if (!seen.has(row.id)) (seen.add(row.id), collected.push(row))
@@ -138,4 +146,24 @@ export function usePanelReading(place: () => PanelPlace | null, commands: () => 
   }
 
   return { def, rows, columns, total, reading, failure, later, first, more, again }
+}
+
+/** The list scrolls on its own: scrolled near its end, or while it is too short to scroll,
+ *  it reads more with `more`. */
+export function listFilling(list: Ref<HTMLElement | null>, more: () => Promise<boolean>) {
+  async function fillUp() {
+    await nextTick()
+    const box = list.value
+    if (box !== null && box.scrollHeight <= box.clientHeight + 1 && (await more())) await fillUp()
+  }
+
+  function scrolled() {
+    const box = list.value
+    if (box === null || box.scrollHeight - box.scrollTop - box.clientHeight > nearEnd) return
+    void more().then(async (read) => {
+      if (read) await fillUp()
+    })
+  }
+
+  return { fillUp, scrolled }
 }

@@ -97,7 +97,7 @@ export const useAppsStore = defineStore('apps', () => {
     const app = all.value.find((a) => a.name === name)
     if (!app) return
     select(app.name)
-    const first = app.tables.find((ident) => useSchemaStore().tables.some((s) => s.ident === ident))
+    const first = app.tables.find((ident) => useSchemaStore().readable.some((s) => s.ident === ident))
     const nav = useNavigationStore()
     if (first === undefined) nav.show({ screen: 'home' })
     else nav.openTable(first)

@@ -171,7 +171,7 @@ export const useFilesStore = defineStore('files', {
       navigation.forgetTable()
       await Promise.all([useNewsStore().switched(), this.load()])
       if (after && (await after())) return
-      const first = useAppsStore().landing(schema.sorted)
+      const first = useAppsStore().landing(schema.readable)
       if (first) navigation.openTable(first)
       else navigation.design()
     },

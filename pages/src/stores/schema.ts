@@ -19,6 +19,19 @@ export const useSchemaStore = defineStore('schema', () => {
   const sorted = computed(() =>
     [...tables.value].sort(nameOrder(currentLanguage.value, (t: TableSummary) => t.display_name, (t) => t.ident)),
   )
+  /** The tables the person's role may read, sorted; a list that does not say (an older
+   *  host's) counts every table as readable. */
+  const readable = computed(() => sorted.value.filter((t) => t.readable !== false))
+
+  /** Whether the role is not kept from reading `table`: a table the list does not know yet
+   *  is not refused. */
+  const mayRead = (table: string) => !tables.value.some((t) => t.ident === table && t.readable === false)
+
+  /** The first of `wanted` the role may read, else the first table it may read; null when
+   *  there is none. */
+  function readableOf(...wanted: (string | null | undefined)[]): string | null {
+    return wanted.find((ident): ident is string => typeof ident === 'string' && mayRead(ident)) ?? readable.value[0]?.ident ?? null
+  }
 
   async function load() {
     try {
@@ -65,5 +78,5 @@ export const useSchemaStore = defineStore('schema', () => {
     rank.catalogue,
   )
 
-  return { tables, loaded, error, described, count, sorted, load, reintrospect, describe, remember, nameOf }
+  return { tables, loaded, error, described, count, sorted, readable, mayRead, readableOf, load, reintrospect, describe, remember, nameOf }
 })
