@@ -201,7 +201,7 @@ TEST_F(FieldCommands, AJoinASummaryCountsAcrossGoesOnlyWithItsDependants) {
   EXPECT_EQ(key_of(refused), "join.inUse");
   EXPECT_EQ(refused.error().text(),
             "invalid request: 'stock' is still in use: 'Stock count' on Items counts records "
-            "through it. Delete those first, or delete the join and take them with it.");
+            "through it. Delete that first, or delete the join and take it with it.");
   EXPECT_EQ(engine().seq(), seen);
   EXPECT_EQ(relationship_names(), std::vector<std::string>{"stock"});
 

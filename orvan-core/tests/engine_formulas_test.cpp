@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,13 +126,11 @@ TEST_F(StoredFormulas, WhatTheCheckAcceptsCanBeStoredAndRead) {
       if (!checked) {
         ++refused;
         const std::string key = key_of(checked);
-        // The compiler's own limits on nesting and length come first, and have no key.
-        if (key.empty()) {
-          EXPECT_TRUE(checked.error().text().find("more than 100 deep") != std::string::npos ||
-                      checked.error().text().find("too long") != std::string::npos)
-              << label << ": " << checked.error().text();
+        // The compiler's own limits on nesting and length come first.
+        if (key != "formula.tooIntricate") {
+          EXPECT_TRUE(key == "formula.tooDeep" || key == "formula.tooLongSql")
+              << label << ": " << key << ": " << checked.error().text();
         } else {
-          EXPECT_EQ(key, "formula.tooIntricate") << label;
           EXPECT_EQ(checked.error().text().find("sqlite"), std::string::npos) << label;
         }
         EXPECT_EQ(key_of(add_calculated(label, formula)), key) << label;
@@ -152,6 +151,36 @@ TEST_F(StoredFormulas, WhatTheCheckAcceptsCanBeStoredAndRead) {
   EXPECT_EQ(cell(read, id, "sums_90"), Value::text("270"));
   EXPECT_GT(stored, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A refused check carries the refusal's key and what it names, not only the English, so a
+// desk words it in its own language.
+TEST_F(StoredFormulas, ARefusedCheckCarriesTheRefusalsKey) {
+  struct Row {
+    std::string formula;
+    std::string message;
+    std::string key;
+    std::map<std::string, std::string> params;
+  };
+  const std::vector<Row> rows = {
+      {"Nope * 2",
+       "there is no field called 'Nope' in 'Items'",
+       "formula.noSuchField",
+       {{"field", "Nope"}, {"table", "Items"}}},
+      {"Name + 1",
+       "use '&' to join text together, not '+'",
+       "formula.joinWithAmpersand",
+       {{"operator", "+"}}},
+      {"Price / 0", "nothing can be divided by zero", "formula.divideByZero", {}},
+  };
+  for (const auto& row : rows) {
+    Answer a = check(row.formula);
+    ASSERT_FALSE(a) << row.formula;
+    EXPECT_EQ(a.error().text(), "invalid request: " + row.message) << row.formula;
+    ASSERT_TRUE(a.error().said()) << row.formula;
+    EXPECT_EQ(a.error().said()->key, row.key) << row.formula;
+    EXPECT_EQ(a.error().said()->params, row.params) << row.formula;
+  }
 }
 
 // A value of one record can never make SQLite raise an error, which would leave every

@@ -92,7 +92,10 @@ TEST_F(Reading, CheckFormulaSeesOnlyTheCallersFields) {
   Answer hidden = run(part_, R"({"command":"check_formula","args":{"table":"items","formula":"Name"}})");
   ASSERT_FALSE(hidden);
   EXPECT_TRUE(std::holds_alternative<command_error::Invalid>(hidden.error()));
-  EXPECT_EQ(hidden.error().said(), nullptr);
+  // A hidden field is no field to the caller, and the refusal says so by its key.
+  ASSERT_NE(hidden.error().said(), nullptr);
+  EXPECT_EQ(hidden.error().said()->key, "formula.noSuchField");
+  EXPECT_EQ(hidden.error().said()->params.at("field"), "Name");
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ TEST(FormulaFunctions, RefusalsAreWordedAndPlaced) {
       {"LEFT(Name)", "LEFT takes 2 things between its brackets, and this has 1", 0},
       {"today()", today, 0},
       {"NOW(1, 2)", today, 0},
-      {"Foo(1)", "I do not know a function called 'FOO'. There is " + known + ".", 0},
+      {"Foo(1)", "there is no function called 'FOO'. These are the functions: " + known + ".", 0},
       {"foo(Missing)", "there is no field called 'Missing' in 'Orders'", 4},
       {"LEFT(Name, 3", "LEFT has no closing ')'", 0},
-      {"LEFT(Name Qty)", "I expected ',' or ')' in LEFT and found 'Qty'", 10},
-      {"left(Name; 2)", "I do not know what ';' means here", 9},
+      {"LEFT(Name Qty)", "LEFT needs ',' or ')' here, not 'Qty'", 10},
+      {"left(Name; 2)", "';' has no meaning here", 9},
       {"ROUND(Price, 10)",
        "how many places to round to has to be a small whole number written into the formula", 0},
       {"ROUND(Price, -1)",
@@ -75,13 +75,12 @@ TEST(FormulaFunctions, RefusalsAreWordedAndPlaced) {
       {"LEFT(Name, 1.5)", "LEFT needs a whole number of letters, and this is a number", 0},
       {"MID(Name, 1, Price)", "MID needs a whole number of letters, and this is an amount", 0},
       {"COUNTOF(Lines)",
-       "there is no relationship called 'Lines' from 'Orders'. Join the tables in Schema first, "
-       "and "
-       "then a formula can summarise across it.",
+       "there is no relationship called 'Lines' from 'Orders'. Join the tables on the Tables and "
+       "fields screen first, and then a formula can summarise across it.",
        8},
       {"SUMOF('order LINES', Qty)",
-       "there is no relationship called 'order LINES' from 'Orders'. Join the tables in Schema "
-       "first, and then a formula can summarise across it.",
+       "there is no relationship called 'order LINES' from 'Orders'. Join the tables on the "
+       "Tables and fields screen first, and then a formula can summarise across it.",
        6},
       {"SUMOF()", "SUMOF needs the name of a relationship, and this is ')'", 6},
       {"sumof(", "SUMOF has no closing ')'", 0},

@@ -23,7 +23,7 @@ void expect_refusals(const std::vector<Refused>& rows, const Around& a = around(
     FormulaError e = refusal(row.formula, a);
     EXPECT_EQ(e.message, row.message) << row.formula;
     EXPECT_EQ(e.at, row.at) << row.formula;
-    EXPECT_FALSE(e.said.has_value()) << row.formula;
+    EXPECT_TRUE(e.said.has_value()) << row.formula;
   }
 }
 
@@ -88,20 +88,20 @@ TEST(FormulaGrammar, RefusalsAreWordedAndPlaced) {
       {"'abc", "this piece of text has no closing quote", 0},
       {"Name & \"abc", "this piece of text has no closing quote", 7},
       {"[x", "this field name has no closing ']'", 0},
-      {".5", "I do not know what '.' means here", 0},
-      {"1.2.3", "I do not know what '.' means here", 3},
+      {".5", "'.' has no meaning here", 0},
+      {"1.2.3", "'.' has no meaning here", 3},
       {"(1", "this needs a ')' after it", 1},
-      {"(1 2)", "I expected ')' and found '2e-0'", 3},
-      {"1 2", "I did not expect '2e-0' here", 2},
-      {"1.5 2.50", "I did not expect '250e-2' here", 4},
-      {"Price Price", "I did not expect 'Price' here", 6},
+      {"(1 2)", "this needs a ')' here, not '2e-0'", 3},
+      {"1 2", "'2e-0' does not belong here", 2},
+      {"1.5 2.50", "'250e-2' does not belong here", 4},
+      {"Price Price", "'Price' does not belong here", 6},
       {"+5", "a formula cannot start with '+'", 0},
       {"Qty == Count", "a formula cannot start with '='", 5},
-      {"Qty ! Count", "I do not know what '!' means here", 4},
-      {"Qty ; 1", "I do not know what ';' means here", 4},
-      {"Qty % 2", "I do not know what '%' means here", 4},
-      {"Qty ^ 2", "I do not know what '^' means here", 4},
-      {"Qty ] 2", "I do not know what ']' means here", 4},
+      {"Qty ! Count", "'!' has no meaning here", 4},
+      {"Qty ; 1", "';' has no meaning here", 4},
+      {"Qty % 2", "'%' has no meaning here", 4},
+      {"Qty ^ 2", "'^' has no meaning here", 4},
+      {"Qty ] 2", "']' has no meaning here", 4},
       {"not Count", "'not' needs a yes-or-no test, and this is a whole number", 0},
       {"- Name", "'-' needs a number, and this is text", 0},
       {"Done and -Done", "'-' needs a number, and this is yes or no", 9},

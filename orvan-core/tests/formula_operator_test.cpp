@@ -21,7 +21,7 @@ void expect_operator_refusals(const std::vector<OperatorRefusal>& rows) {
   for (const auto& row : rows) {
     FormulaError e = refusal(row.formula);
     EXPECT_EQ(e.message, row.message) << row.formula;
-    EXPECT_FALSE(e.said.has_value()) << row.formula;
+    EXPECT_TRUE(e.said.has_value()) << row.formula;
   }
 }
 
@@ -102,8 +102,8 @@ TEST(FormulaAmounts, RefusalsOfMixedKinds) {
       {"Price * (1.5)",
        "an amount can be multiplied by a whole number or by a rate written into the formula, like "
        "1.075 — not by a field of decimals."},
-      {"Price / 0", "nothing can be divided by nought"},
-      {"Price / 0.00", "nothing can be divided by nought"},
+      {"Price / 0", "nothing can be divided by zero"},
+      {"Price / 0.00", "nothing can be divided by zero"},
       {"Price / Qty",
        "an amount can be divided by a number written into the formula, like 2 or 1.5, but not by "
        "another field."},

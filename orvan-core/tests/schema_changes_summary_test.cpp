@@ -71,8 +71,8 @@ TEST(Summary, Refusals) {
   for (auto c : std::vector<Case>{
            {"SUMOF()", "SUMOF needs the name of a relationship, and this is ')'"},
            {"COUNTOF(Invoices)",
-            "there is no relationship called 'Invoices' from 'Customers'. Join the tables in "
-            "Schema first, and then a formula can summarise across it."},
+            "there is no relationship called 'Invoices' from 'Customers'. Join the tables on the "
+            "Tables and fields screen first, and then a formula can summarise across it."},
            {"SUMOF([Order lines], Note)", "SUMOF adds numbers up, and 'Note' holds text"},
            {"AVERAGEOF([Order lines], Shipped)",
             "AVERAGEOF needs numbers, and 'Shipped' holds a date"},

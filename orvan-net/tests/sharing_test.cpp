@@ -127,6 +127,34 @@ TEST(Sharing, TheHostAndADeskWorkInOneDatabaseAndALostReplyIsNotAppliedTwice) {
   EXPECT_EQ(hosting.count("SELECT count(*) FROM members WHERE name = 'Di'"), 0);
 }
 
+// A formula the host refuses reaches the desk by its key and what it names, so the desk
+// words it in its own language.
+TEST(Sharing, AFormulaRefusedAtTheHostReachesTheDeskWithItsKey) {
+  Hosting hosting;
+  ASSERT_FALSE(hosting.port.empty()) << hosting.host.first();
+  ASSERT_NE(hosting.host.ask(std::string("exec ") + std::string(MAKE_TABLE)).find(R"("Ok")"),
+            std::string::npos);
+  auto desk = connect(hosting.address, hosting.paired());
+  ASSERT_TRUE(desk);
+  auto check = [&](const std::string& formula) {
+    return desk->execute(
+        core::Caller{},
+        parsed_command(R"({"command":"check_formula","args":{"table":"members","formula":")" +
+                       formula + R"("}})"));
+  };
+  core::Answer unknown = check("Nope & Name");
+  ASSERT_FALSE(unknown);
+  ASSERT_NE(unknown.error().said(), nullptr) << unknown.error().text();
+  EXPECT_EQ(*unknown.error().said(),
+            core::Said("formula.noSuchField", {{"field", "Nope"}, {"table", "Members"}}));
+  core::Answer kind = check("not Name");
+  ASSERT_FALSE(kind);
+  ASSERT_NE(kind.error().said(), nullptr) << kind.error().text();
+  EXPECT_EQ(*kind.error().said(), core::Said("formula.notNeedsTest",
+                                             {{"kind", "text"}, {"kindKey", "formula.kind.text"}}));
+  EXPECT_EQ(outcome(check("Name & '!'")), "ok");
+}
+
 TEST(Sharing, HostileDesksLeaveTheHostsMemoryBoundedAndAFreshDeskStillGetsIn) {
   // The host may open no more than 256 files.
   Hosting hosting(256);

@@ -118,7 +118,7 @@ describe('tokens', () => {
       expect(tokenizeFormula(`1${blank}2`).map(tokenText)).toEqual(['1e-0', '2e-0'])
     }
     for (const other of ['\ufeff', '\u200b', '\u180e']) {
-      expect(() => tokenizeFormula(`1${other}2`)).toThrow(`I do not know what '${other}' means here`)
+      expect(() => tokenizeFormula(`1${other}2`)).toThrow(`'${other}' has no meaning here`)
     }
   })
 
@@ -142,18 +142,19 @@ describe('tokens', () => {
     ["'abc", 'this piece of text has no closing quote', 0],
     ['Name & "abc', 'this piece of text has no closing quote', 7],
     ['[x', "this field name has no closing ']'", 0],
-    ['.5', "I do not know what '.' means here", 0],
-    ['1.2.3', "I do not know what '.' means here", 3],
-    ['Qty ! Count', "I do not know what '!' means here", 4],
-    ['Qty ; 1', "I do not know what ';' means here", 4],
-    ['Qty ] 2', "I do not know what ']' means here", 4],
-    ['Grö§e * 2', "I do not know what '§' means here", 3],
-    ['\u0663 + 1', "I do not know what '\u0663' means here", 0],
-    ['1 + 😀', "I do not know what '😀' means here", 4],
+    ['.5', "'.' has no meaning here", 0],
+    ['1.2.3', "'.' has no meaning here", 3],
+    ['Qty ! Count', "'!' has no meaning here", 4],
+    ['Qty ; 1', "';' has no meaning here", 4],
+    ['Qty ] 2', "']' has no meaning here", 4],
+    ['Grö§e * 2', "'§' has no meaning here", 3],
+    ['\u0663 + 1', "'\u0663' has no meaning here", 0],
+    ['1 + 😀', "'😀' has no meaning here", 4],
     ["Name & 'a\u0000b'", 'a piece of text cannot hold the character U+0000', 9],
   ])('refuses %j with %j at %i', (text, message, at) => {
     const e = tokenRefusal(text)
-    expect([e.message, e.at, e.said]).toEqual([message, at, null])
+    expect([e.message, e.at]).toEqual([message, at])
+    expect(e.said?.key).toMatch(/^formula\.[a-zA-Z]+$/)
     expect(e.name).toBe('FormulaProblem')
   })
 })
@@ -164,18 +165,18 @@ describe('grammar', () => {
     ['   \t\n', 'the formula stops before it says anything', 0],
     ['1 +', 'the formula stops before it says anything', 2],
     ['(1', "this needs a ')' after it", 1],
-    ['(1 2)', "I expected ')' and found '2e-0'", 3],
-    ['1 2', "I did not expect '2e-0' here", 2],
-    ['1.5 2.50', "I did not expect '250e-2' here", 4],
-    ['Price Price', "I did not expect 'Price' here", 6],
-    ["Name 'x'", `I did not expect '"x"' here`, 5],
+    ['(1 2)', "this needs a ')' here, not '2e-0'", 3],
+    ['1 2', "'2e-0' does not belong here", 2],
+    ['1.5 2.50', "'250e-2' does not belong here", 4],
+    ['Price Price', "'Price' does not belong here", 6],
+    ["Name 'x'", `'"x"' does not belong here`, 5],
     ['+5', "a formula cannot start with '+'", 0],
     ['Qty == Count', "a formula cannot start with '='", 5],
-    ['Qty , 1', "I did not expect ',' here", 4],
+    ['Qty , 1', "',' does not belong here", 4],
     ['not Count', "'not' needs a yes-or-no test, and this is a whole number", 0],
     ['- Name', "'-' needs a number, and this is text", 0],
     ['Done and -Done', "'-' needs a number, and this is yes or no", 9],
-    ['ABS(1 2)', "I expected ',' or ')' in ABS and found '2e-0'", 6],
+    ['ABS(1 2)', "ABS needs ',' or ')' here, not '2e-0'", 6],
     ['abs(1', "ABS has no closing ')'", 0],
     ['1 + abs(1,', 'the formula stops before it says anything', 9],
     ['Qty + [Unit cost]', "there is no field called 'Unit cost' in 'Orders'", 6],
@@ -426,9 +427,9 @@ describe('operators', () => {
     ['Price * Tax', 'an amount cannot be multiplied by another amount. Multiply it by a number.', 6],
     ['Price * Rate', 'an amount can be multiplied by a whole number or by a rate written into the formula, like 1.075 — not by a field of decimals.', 6],
     ['Price * (Rate + 1)', 'an amount can be multiplied by a whole number or by a rate written into the formula, like 1.075 — not by a field of decimals.', 6],
-    ['Price / 0', 'nothing can be divided by nought', 6],
-    ['Price / 0.00', 'nothing can be divided by nought', 6],
-    ['Price / -0', 'nothing can be divided by nought', 6],
+    ['Price / 0', 'nothing can be divided by zero', 6],
+    ['Price / 0.00', 'nothing can be divided by zero', 6],
+    ['Price / -0', 'nothing can be divided by zero', 6],
     ['Price / Qty', 'an amount can be divided by a number written into the formula, like 2 or 1.5, but not by another field.', 6],
     ['Price / (Qty)', 'an amount can be divided by a number written into the formula, like 2 or 1.5, but not by another field.', 6],
     ['Price / Name', "'/' works on numbers, and this is an amount and text", 6],
@@ -461,7 +462,8 @@ describe('operators', () => {
     ['1.5 + Due', "'+' works on numbers, and this is a number and a date", 4],
   ])('refuses %s with %j at %i', (formula, message, at) => {
     const e = refusal(formula)
-    expect([e.message, e.at, e.said]).toEqual([message, at, null])
+    expect([e.message, e.at]).toEqual([message, at])
+    expect(e.said?.key).toMatch(/^formula\.[a-zA-Z]+$/)
   })
 })
 
@@ -486,7 +488,7 @@ describe('function calls', () => {
 
   it('compiles the arguments before it looks at the name', () => {
     expect(refusal('NOSUCH(Nope)').message).toBe("there is no field called 'Nope' in 'Orders'")
-    expect(refusal('NOSUCH(1)').message).toMatch(/^I do not know a function called 'NOSUCH'\. There is IF, /)
+    expect(refusal('NOSUCH(1)').message).toMatch(/^there is no function called 'NOSUCH'\. These are the functions: IF, /)
     expect(refusal('1 + today()').at).toBe(4)
     expect(refusal('1 + today()').message).toMatch(/^a calculation cannot use today's date/)
     expect(refusal('NOW()').message).toMatch(/^a calculation cannot use today's date/)
@@ -605,14 +607,14 @@ describe('summaries', () => {
   })
 
   it.each([
-    ['COUNTOF(Invoices, Qty)', "I expected ')' and found ','", 16],
-    ['SUMOF(Invoices)', "I expected ',' and found ')'", 14],
+    ['COUNTOF(Invoices, Qty)', "this needs a ')' here, not ','", 16],
+    ['SUMOF(Invoices)', "this needs a ',' here, not ')'", 14],
     ['SUMOF(Invoices', "this needs a ',' after it", 6],
     ['SUMOF()', "SUMOF needs the name of a relationship, and this is ')'", 6],
     ['SUMOF(Invoices, 5)', "SUMOF needs the name of a field to summarise, and this is '5e-0'", 16],
     ['SUMOF(Invoices,', "SUMOF has no closing ')'", 0],
     ['1 + COUNTOF(', "COUNTOF has no closing ')'", 4],
-    ['COUNTOF(Orders)', "there is no relationship called 'Orders' from 'Customers'. Join the tables in Schema first, and then a formula can summarise across it.", 8],
+    ['COUNTOF(Orders)', "there is no relationship called 'Orders' from 'Customers'. Join the tables on the Tables and fields screen first, and then a formula can summarise across it.", 8],
     ['SUMOF(Invoices, Note)', "SUMOF adds numbers up, and 'Note' holds text", 0],
     ['1 + SUMOF(Invoices, Paid)', "SUMOF adds numbers up, and 'Paid' holds yes or no", 4],
     ['AVERAGEOF(Invoices, Shipped)', "AVERAGEOF needs numbers, and 'Shipped' holds a date", 0],
@@ -620,7 +622,8 @@ describe('summaries', () => {
     ['GREATESTOF(Invoices, Paid', "this needs a ')' after it", 21],
   ])('refuses %s with %j at %i', (formula, message, at) => {
     const e = refusal(formula, aroundCustomers)
-    expect([e.message, e.at, e.said]).toEqual([message, at, null])
+    expect([e.message, e.at]).toEqual([message, at])
+    expect(e.said?.key).toMatch(/^formula\.[a-zA-Z]+$/)
   })
 
   it('puts keys on the refusals of far fields', () => {
@@ -640,7 +643,7 @@ describe('summaries', () => {
 
   it('knows no relationship of a plain table', () => {
     expect(refusal('COUNTOF(Invoices)', customers).message).toBe(
-      "there is no relationship called 'Invoices' from 'Customers'. Join the tables in Schema first, and then a formula can summarise across it.",
+      "there is no relationship called 'Invoices' from 'Customers'. Join the tables on the Tables and fields screen first, and then a formula can summarise across it.",
     )
   })
 })
@@ -699,5 +702,78 @@ describe('summarised relationships', () => {
     ['[Countof]([Ärger])', ['Ärger']],
   ])('%s names %j', (formula, names) => {
     expect(summarisedRelationships(formula)).toEqual(names)
+  })
+})
+
+// The page gives each refusal the program's key and parameters, kinds folded in as the program
+// folds them, so that what it refuses is worded in every language the same way.
+describe('the keys of refusals', () => {
+  const kind = (name: string, word: string, key: string) => ({ [name]: word, [`${name}Key`]: `formula.kind.${key}` })
+  const ordersAround: CompileInput = { table: orders, reachable: [{ name: 'Lines', near: ['_id'], far: invoices, far_fields: ['customer'] }] }
+  it.each<[string, string, Record<string, string>]>([
+    ["'abc", 'formula.unclosedText', {}],
+    ['[x', 'formula.unclosedName', {}],
+    [`0.${'0'.repeat(256)}`, 'formula.tooManyPlaces', {}],
+    ['170141183460469231731687303715884105728', 'formula.numberTooBig', {}],
+    ['Qty ; 1', 'formula.unknownCharacter', { character: ';' }],
+    ["'a\u0000b'", 'formula.nulInText', {}],
+    ['', 'formula.stopsEarly', {}],
+    ['9223372036854775808', 'formula.wholeTooBig', {}],
+    ['+5', 'formula.cannotStart', { symbol: '+' }],
+    ['- Name', 'formula.minusNeedsNumber', kind('kind', 'text', 'text')],
+    ['not Due', 'formula.notNeedsTest', kind('kind', 'a date', 'date')],
+    ['(1', 'formula.needsAfter', { symbol: ')' }],
+    ['(1 2)', 'formula.expected', { symbol: ')', found: '2e-0' }],
+    ['1 2', 'formula.leftOver', { token: '2e-0' }],
+    ['Wdith', 'formula.noSuchField', { field: 'Wdith', table: 'Orders' }],
+    ['Total + 1', 'formula.workedOut', { field: 'Total' }],
+    [`${'('.repeat(101)}1${')'.repeat(101)}`, 'formula.tooDeep', { most: '100' }],
+    ['Done or 1', 'formula.joinsTests', { operator: 'or', ...kind('kind', 'a whole number', 'whole') }],
+    ['Name = 5', 'formula.cannotCompare', { ...kind('left', 'text', 'text'), ...kind('right', 'a whole number', 'whole') }],
+    ['Name + 1', 'formula.joinWithAmpersand', { operator: '+' }],
+    ['30 - Due', 'formula.worksOnNumbers', { operator: '-', ...kind('left', 'a whole number', 'whole'), ...kind('right', 'a date', 'date') }],
+    ['Done * 2', 'formula.worksOnNumbers', { operator: '*', ...kind('left', 'yes or no', 'yesNo'), ...kind('right', 'a whole number', 'whole') }],
+    ['Clock / At', 'formula.worksOnNumbers', { operator: '/', ...kind('left', 'a time', 'time'), ...kind('right', 'a date and time', 'timestamp') }],
+    ['Price + 1', 'formula.amountPlusNumber', {}],
+    ['Price * Tax', 'formula.amountTimesAmount', {}],
+    ['Price * Rate', 'formula.amountTimesDecimals', {}],
+    ['Price / Qty', 'formula.amountByField', {}],
+    ['Price / 0.00', 'formula.divideByZero', {}],
+    ['Name & Done', 'formula.yesNoNotText', { name: '&' }],
+    ['today()', 'formula.today', {}],
+    ['IF()', 'formula.takes', { function: 'IF', count: '3', given: '0' }],
+    ['TRIM(Name, Name)', 'formula.takes', { function: 'TRIM', count: '1', given: '2' }],
+    ['ROUND(Rate, 1, 2)', 'formula.roundTakes', {}],
+    ['ROUND(Rate, 10)', 'formula.roundPlaces', {}],
+    ['ROUND(Name)', 'formula.needsNumber', { function: 'ROUND', ...kind('kind', 'text', 'text') }],
+    ['ABS(Due)', 'formula.needsNumber', { function: 'ABS', ...kind('kind', 'a date', 'date') }],
+    ['LEFT(Name, 3', 'formula.callUnclosed', { function: 'LEFT' }],
+    ['LEFT(Name Qty)', 'formula.callExpected', { function: 'LEFT', found: 'Qty' }],
+    ['LEFT(Name, Rate)', 'formula.needsWholeCount', { function: 'LEFT', ...kind('kind', 'a number', 'number') }],
+    ['IF(Qty, 1, 2)', 'formula.ifTest', kind('kind', 'a whole number', 'whole')],
+    ['IF(Done, Price, 0)', 'formula.ifBranches', { ...kind('left', 'an amount', 'amount'), ...kind('right', 'a whole number', 'whole') }],
+    ['MIN(Price, Qty)', 'formula.comparesSameSort', { function: 'MIN', ...kind('left', 'an amount', 'amount'), ...kind('right', 'a whole number', 'whole') }],
+    ['MAX(Price, 5)', 'formula.needsSameSort', { function: 'MAX' }],
+    ['YEAR(Clock)', 'formula.needsDate', { function: 'YEAR', ...kind('kind', 'a time', 'time') }],
+    ['UPPER(Done)', 'formula.yesNoNotText', { name: 'UPPER' }],
+    ['SUMOF()', 'formula.needsRelationship', { function: 'SUMOF', found: ')' }],
+    ['SUMOF(Lines, 2)', 'formula.needsSummarisedField', { function: 'SUMOF', found: '2e-0' }],
+    ['COUNTOF(', 'formula.callUnclosed', { function: 'COUNTOF' }],
+    ['COUNTOF(Invoices)', 'formula.noSuchRelationship', { name: 'Invoices', table: 'Orders' }],
+    ['SUMOF(Lines, Nope)', 'formula.noSuchField', { field: 'Nope', table: 'Invoices' }],
+    ['SUMOF(Lines, Balance)', 'formula.summaryOfSummary', { field: 'Balance', table: 'Invoices', function: 'SUMOF' }],
+    ['SUMOF(Lines, Note)', 'formula.sumNeedsNumbers', { field: 'Note', ...kind('kind', 'text', 'text') }],
+    ['AVERAGEOF(Lines, Shipped)', 'formula.averageNeedsNumbers', { field: 'Shipped', ...kind('kind', 'a date', 'date') }],
+    ['LEASTOF(Lines, Paid)', 'formula.noLeastOrGreatest', { field: 'Paid' }],
+  ])('%j is refused with %s', (formula, key, params) => {
+    expect(refusal(formula, ordersAround).said).toEqual({ key, params })
+  })
+
+  it('lists the functions there are as numbered parameters', () => {
+    const said = refusal('foo(1)').said!
+    expect(said.key).toBe('formula.unknownFunction')
+    expect(said.params.name).toBe('FOO')
+    expect(said.params.count).toBe('23')
+    expect([said.params['functions.1'], said.params['functions.23']]).toEqual(['IF', 'GREATESTOF'])
   })
 })

@@ -58,8 +58,8 @@ describe('refusals of a call', () => {
     ['MID', [name, qty, qty, qty], 'MID takes 3 things between its brackets, and this has 4'],
     ['today', [], today],
     ['NOW', [num('1'), num('2')], today],
-    ['Foo', [num('1')], `I do not know a function called 'FOO'. There is ${knownFunctions.join(', ')}.`],
-    ['straße', [name], `I do not know a function called 'STRASSE'. There is ${knownFunctions.join(', ')}.`],
+    ['Foo', [num('1')], `there is no function called 'FOO'. These are the functions: ${knownFunctions.join(', ')}.`],
+    ['straße', [name], `there is no function called 'STRASSE'. These are the functions: ${knownFunctions.join(', ')}.`],
     ['ROUND', [price, num('10')], placesSentence],
     ['ROUND', [price, num('-1')], placesSentence],
     ['ROUND', [price, num('2.0')], placesSentence],
@@ -96,7 +96,7 @@ describe('refusals of a call', () => {
     const problem = refusal(fn, args, 4)
     expect(problem.message).toBe(message)
     expect(problem.at).toBe(4)
-    expect(problem.said).toBeNull()
+    expect(problem.said?.key).toMatch(/^formula\.[a-zA-Z]+$/)
   })
 
   it('lists the 23 known names, summaries last', () => {

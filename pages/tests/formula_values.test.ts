@@ -190,7 +190,7 @@ describe('text forms', () => {
       `'&' joins text, and a yes-or-no answer is not text yet. Try IF(this, "Yes", "No").`,
     )
     expect((refusal as FormulaProblem).at).toBe(7)
-    expect((refusal as FormulaProblem).said).toBeNull()
+    expect((refusal as FormulaProblem).said?.key).toBe('formula.yesNoNotText')
   })
 
   it('turns a piece into text on each run, a missing value into empty text', () => {

@@ -131,7 +131,7 @@ describe('failures', () => {
 
   it('words the same failure in another language', async () => {
     await speak('fr')
-    expect(renderFailure(words, toHostError(denied))).toBe('Vous n’avez pas le droit de lire «\u202fPets\u202f».')
+    expect(renderFailure(words, toHostError(denied))).toBe('Vous n’êtes pas autorisé à lire «\u202fPets\u202f».')
   })
 })
 

@@ -316,8 +316,8 @@ DbResult<void> delete_style(Database& db, std::string_view name) {
   const Said::Params about{{"name", std::string(name)}};
   if (rest == 0) {
     return std::unexpected(
-        DbError::invalid(
-            fmt::format("the style '{}' is used by {} — restyle those first", name, joined))
+        DbError::invalid(fmt::format("the style '{}' is used by {} — restyle {} first", name,
+                                     joined, shown == 1 ? "it" : "those"))
             .said(Said("style.inUse", about).list("wearers", std::move(items))));
   }
   const std::string more = fmt::format("{} more", rest);

@@ -228,7 +228,8 @@ Answer Arms::run(Engine& e, const Caller& c, const command::CheckFormula& a) {
   auto around = core::around(e.db_, seen->veiled(std::move(*def)));
   if (!around) return failed(std::move(around.error()));
   auto meant = formula::meaning(a.formula, *around);
-  if (!meant) return failed(CommandError::invalid(meant.error().message));
+  // The key travels with the sentence, so that a desk words the refusal in its own language.
+  if (!meant) return failed(CommandError::invalid(meant.error().message, meant.error().said));
   // What is accepted here must be storable as a calculated field.
   if (auto fits = core::storable(e.db_, *around, *formula::compile(a.formula, *around)); !fits)
     return failed(std::move(fits.error()));

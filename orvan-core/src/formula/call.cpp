@@ -46,12 +46,25 @@ std::string known_list() {
   return out;
 }
 
+std::vector<SaidItem> known_items() {
+  std::vector<SaidItem> out;
+  for (std::string_view n : known_functions) out.push_back(SaidItem{std::string(n), std::nullopt});
+  return out;
+}
+
+// `said` naming the function it is about.
+Said about(std::string_view key, std::string_view function, Said::Params more = {}) {
+  more.emplace_back("function", std::string(function));
+  return Said(std::string(key), std::move(more));
+}
+
 // A date part of a text, a date or a date and time. strftime reads the clock for the
 // text 'now' (and never settles in a generated column), so text reaches it only when it
 // is shaped like a date.
 Operand date_part(std::string_view fn, std::string_view format, const Value& x, std::size_t at) {
   if (!x.kind.is(Sort::Text) && !x.kind.is(Sort::Date) && !x.kind.is(Sort::Timestamp)) {
-    return refuse(at, fmt::format("{} needs a date, and this is {}", fn, x.kind.word()));
+    return refuse(at, fmt::format("{} needs a date, and this is {}", fn, x.kind.word()),
+                  with_kind(about("formula.needsDate", fn), "kind", x.kind));
   }
   std::string arg = x.sql;
   if (x.kind.is(Sort::Text)) {
@@ -84,12 +97,16 @@ Operand Parser::call(std::string_view name, std::size_t at) {
       if (!arg) return arg;
       args.push_back(std::move(*arg));
       const Token* next = peek();
-      if (next == nullptr) return refuse(at, fmt::format("{} has no closing ')'", upper));
+      if (next == nullptr) {
+        return refuse(at, fmt::format("{} has no closing ')'", upper),
+                      about("formula.callUnclosed", upper));
+      }
       ++pos;
       if (next->is_symbol(",")) continue;
       if (next->is_symbol(")")) break;
       return refuse(next->at,
-                    fmt::format("I expected ',' or ')' in {} and found '{}'", upper, next->text()));
+                    fmt::format("{} needs ',' or ')' here, not '{}'", upper, next->text()),
+                    about("formula.callExpected", upper, {{"found", next->text()}}));
     }
   }
   return applied(upper, std::move(args), at, could_overflow);
@@ -102,7 +119,8 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
                   "a calculation cannot use today's date: it would have to be worked out afresh "
                   "every day, and a report printed last week would no longer say what it said. "
                   "Put the date in a field instead — a field can start out holding the day the "
-                  "record was made.");
+                  "record was made.",
+                  Said("formula.today"));
   }
   const Function* fn = nullptr;
   for (const auto& f : functions) {
@@ -110,17 +128,24 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   }
   if (fn == nullptr) {
     return refuse(
-        at, fmt::format("I do not know a function called '{}'. There is {}.", upper, known_list()));
+        at,
+        fmt::format("there is no function called '{}'. These are the functions: {}.", upper,
+                    known_list()),
+        Said("formula.unknownFunction", {{"name", upper}}).list("functions", known_items()));
   }
   const std::string_view fname = fn->name;
   if (fname == "ROUND") {
     if (args.empty() || args.size() > 2) {
-      return refuse(at, "ROUND takes a number, and optionally how many places");
+      return refuse(at, "ROUND takes a number, and optionally how many places",
+                    Said("formula.roundTakes"));
     }
   } else if (args.size() != fn->arguments) {
-    return refuse(at,
-                  fmt::format("{} takes {} thing{} between its brackets, and this has {}", fname,
-                              fn->arguments, fn->arguments == 1 ? "" : "s", args.size()));
+    return refuse(
+        at,
+        fmt::format("{} takes {} thing{} between its brackets, and this has {}", fname,
+                    fn->arguments, fn->arguments == 1 ? "" : "s", args.size()),
+        about("formula.takes", fname,
+              {{"count", std::to_string(fn->arguments)}, {"given", std::to_string(args.size())}}));
   }
 
   auto text_arg = [&](std::size_t i) { return as_text(args[i], at, fname); };
@@ -135,15 +160,20 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   if (fname == "IF") {
     const Value& test = args[0];
     if (!test.kind.is(Sort::YesNo)) {
-      return refuse(at, fmt::format("the first thing in IF is a test, like ACTIVE = \"Y\", and "
-                                    "this is {}",
-                                    test.kind.word()));
+      return refuse(at,
+                    fmt::format("the first thing in IF is a test, like ACTIVE = \"Y\", and "
+                                "this is {}",
+                                test.kind.word()),
+                    with_kind(Said("formula.ifTest"), "kind", test.kind));
     }
     auto kind = together(args[1].kind, args[2].kind);
     if (!kind) {
-      return refuse(at, fmt::format("IF has to give the same sort of answer either way, and these "
-                                    "are {} and {}",
-                                    args[1].kind.word(), args[2].kind.word()));
+      return refuse(at,
+                    fmt::format("IF has to give the same sort of answer either way, and these "
+                                "are {} and {}",
+                                args[1].kind.word(), args[2].kind.word()),
+                    with_kind(with_kind(Said("formula.ifBranches"), "left", args[1].kind), "right",
+                              args[2].kind));
     }
     // Kinds that combine can always be leveled.
     auto branches = level(args[1], args[2]).value_or(std::pair{args[1].sql, args[2].sql});
@@ -224,7 +254,8 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
       if (!lit || lit->places != 0 || lit->value < 0 || lit->value > 9) {
         return refuse(at,
                       "how many places to round to has to be a small whole number written "
-                      "into the formula");
+                      "into the formula",
+                      Said("formula.roundPlaces"));
       }
       places = static_cast<unsigned>(lit->value);
     }
@@ -244,13 +275,15 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
         return out;
       }
       default:
-        return refuse(at, fmt::format("ROUND needs a number, and this is {}", x.kind.word()));
+        return refuse(at, fmt::format("ROUND needs a number, and this is {}", x.kind.word()),
+                      with_kind(about("formula.needsNumber", "ROUND"), "kind", x.kind));
     }
   }
   if (fname == "ABS") {
     const Value& x = args[0];
     if (!x.kind.is_numeric() && !x.kind.is(Sort::Amount)) {
-      return refuse(at, fmt::format("ABS needs a number, and this is {}", x.kind.word()));
+      return refuse(at, fmt::format("ABS needs a number, and this is {}", x.kind.word()),
+                    with_kind(about("formula.needsNumber", "ABS"), "kind", x.kind));
     }
     // SQLite raises an error for the abs of the least 64-bit integer, which would leave
     // every record of a table unreadable; that one value has no abs here.
@@ -261,12 +294,19 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   if (fname == "MIN" || fname == "MAX") {
     auto leveled = level(args[0], args[1]);
     if (!leveled) {
-      return refuse(at, fmt::format("{} compares two things of the same sort, and these are {} "
-                                    "and {}",
-                                    fname, args[0].kind.word(), args[1].kind.word()));
+      return refuse(
+          at,
+          fmt::format("{} compares two things of the same sort, and these are {} "
+                      "and {}",
+                      fname, args[0].kind.word(), args[1].kind.word()),
+          with_kind(with_kind(about("formula.comparesSameSort", fname), "left", args[0].kind),
+                    "right", args[1].kind));
     }
     auto kind = together(args[0].kind, args[1].kind);
-    if (!kind) return refuse(at, fmt::format("{} needs two things of the same sort", fname));
+    if (!kind) {
+      return refuse(at, fmt::format("{} needs two things of the same sort", fname),
+                    about("formula.needsSameSort", fname));
+    }
     Value out{
         std::nullopt,
         fmt::format("{}({}, {})", fname == "MIN" ? "min" : "max", leveled->first, leveled->second),
@@ -284,14 +324,19 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
 }
 
 std::expected<std::pair<std::string, std::size_t>, FormulaError> Parser::name_argument(
-    std::string_view upper, std::string_view what, std::size_t at) {
+    std::string_view upper, Sought what, std::size_t at) {
   const Token* t = peek();
-  if (t == nullptr) return refuse(at, fmt::format("{} has no closing ')'", upper));
+  if (t == nullptr) {
+    return refuse(at, fmt::format("{} has no closing ')'", upper),
+                  about("formula.callUnclosed", upper));
+  }
   ++pos;
   if (const auto* text = t->text_token()) return std::pair{text->text, t->at};
   if (const auto* n = t->name()) return std::pair{n->name, t->at};
-  return refuse(t->at,
-                fmt::format("{} needs the name of {}, and this is '{}'", upper, what, t->text()));
+  return refuse(
+      t->at,
+      fmt::format("{} needs the name of {}, and this is '{}'", upper, what.english, t->text()),
+      about(what.key, upper, {{"found", t->text()}}));
 }
 
 }  // namespace orvan::core::formula

@@ -10,8 +10,13 @@ namespace {
 
 using Sort = Kind::Sort;
 
-std::string works_on_numbers(std::string_view op, Kind a, Kind b) {
-  return fmt::format("'{}' works on numbers, and this is {} and {}", op, a.word(), b.word());
+std::unexpected<FormulaError> works_on_numbers(std::size_t at, std::string_view op, Kind a,
+                                               Kind b) {
+  return refuse(
+      at, fmt::format("'{}' works on numbers, and this is {} and {}", op, a.word(), b.word()),
+      with_kind(
+          with_kind(Said("formula.worksOnNumbers", {{"operator", std::string(op)}}), "left", a),
+          "right", b));
 }
 
 bool is_amount(const Value& v) { return v.kind.is(Sort::Amount); }
@@ -161,17 +166,21 @@ std::expected<std::string, FormulaError> as_text(const Value& v, std::size_t at,
     case Sort::YesNo:
       break;
   }
-  return std::unexpected(
-      wrong(at, fmt::format("'{}' joins text, and a yes-or-no answer is not text yet. Try IF(this, "
+  return refuse(at,
+                fmt::format("'{}' joins text, and a yes-or-no answer is not text yet. Try IF(this, "
                             "\"Yes\", \"No\").",
-                            name)));
+                            name),
+                Said("formula.yesNoNotText", {{"name", std::string(name)}}));
 }
 
 std::expected<std::string, FormulaError> whole(const Value& v, std::string_view function,
                                                std::size_t at) {
   if (v.kind.is(Sort::Whole)) return v.sql;
-  return std::unexpected(wrong(at, fmt::format("{} needs a whole number of letters, and this is {}",
-                                               function, v.kind.word())));
+  return refuse(
+      at,
+      fmt::format("{} needs a whole number of letters, and this is {}", function, v.kind.word()),
+      with_kind(Said("formula.needsWholeCount", {{"function", std::string(function)}}), "kind",
+                v.kind));
 }
 
 Operand Parser::combine(std::string_view op, Value left, Value right, std::size_t at) {
@@ -205,7 +214,9 @@ Operand Parser::combine(std::string_view op, Value left, Value right, std::size_
     auto leveled = level(left, right);
     if (!leveled) {
       return refuse(
-          at, fmt::format("{} cannot be compared with {}", left.kind.word(), right.kind.word()));
+          at, fmt::format("{} cannot be compared with {}", left.kind.word(), right.kind.word()),
+          with_kind(with_kind(Said("formula.cannotCompare"), "left", left.kind), "right",
+                    right.kind));
     }
     return Value{std::nullopt, fmt::format("({} {} {})", leveled->first, written, leveled->second),
                  Kind::yes_no()};
@@ -213,28 +224,31 @@ Operand Parser::combine(std::string_view op, Value left, Value right, std::size_
   if (op == "and" || op == "or") {
     if (!left.kind.is(Sort::YesNo) || !right.kind.is(Sort::YesNo)) {
       Kind odd = left.kind.is(Sort::YesNo) ? right.kind : left.kind;
-      return refuse(at,
-                    fmt::format("'{}' joins two yes-or-no tests, and this is {}", op, odd.word()));
+      return refuse(
+          at, fmt::format("'{}' joins two yes-or-no tests, and this is {}", op, odd.word()),
+          with_kind(Said("formula.joinsTests", {{"operator", std::string(op)}}), "kind", odd));
     }
     const bool both = op == "and";
     return in_run(both ? Value::Run::And : Value::Run::Or, std::move(left), both ? "AND" : "OR",
                   right.sql, Kind::yes_no());
   }
-  return refuse(at, fmt::format("I do not know the operator '{}'", op));
+  return refuse(at, fmt::format("there is no operator '{}'", op),
+                Said("formula.unknownOperator", {{"operator", std::string(op)}}));
 }
 
 Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at) {
   const Kind l = left.kind;
   const Kind r = right.kind;
   if (l.is(Sort::Text) || r.is(Sort::Text)) {
-    return refuse(at, fmt::format("use '&' to join text together, not '{}'", op));
+    return refuse(at, fmt::format("use '&' to join text together, not '{}'", op),
+                  Said("formula.joinWithAmpersand", {{"operator", std::string(op)}}));
   }
   if (l.is(Sort::Whole) && r.is(Sort::Date)) {
-    if (op == "-") return refuse(at, works_on_numbers(op, l, r));
+    if (op == "-") return works_on_numbers(at, op, l, r);
     return days_on(right.sql, left.sql, false);
   }
   if (l.is(Sort::Date)) {
-    if (!r.is(Sort::Whole)) return refuse(at, works_on_numbers(op, l, r));
+    if (!r.is(Sort::Whole)) return works_on_numbers(at, op, l, r);
     return days_on(left.sql, right.sql, op == "-");
   }
   if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
@@ -252,7 +266,8 @@ Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at
   if ((l.is(Sort::Amount) && r.is_numeric()) || (r.is(Sort::Amount) && l.is_numeric())) {
     return refuse(at,
                   "an amount can only be added to another amount. To take a share of it, "
-                  "multiply by a number instead.");
+                  "multiply by a number instead.",
+                  Said("formula.amountPlusNumber"));
   }
   if (l.is_numeric() && r.is_numeric()) {
     bool whole_numbers = l.is(Sort::Whole) && r.is(Sort::Whole);
@@ -262,14 +277,15 @@ Operand Parser::add(std::string_view op, Value left, Value right, std::size_t at
     out.spills = whole_numbers;
     return out;
   }
-  return refuse(at, works_on_numbers(op, l, r));
+  return works_on_numbers(at, op, l, r);
 }
 
 Operand Parser::multiply(Value left, Value right, std::size_t at) {
   const Kind l = left.kind;
   const Kind r = right.kind;
   if (l.is(Sort::Amount) && r.is(Sort::Amount)) {
-    return refuse(at, "an amount cannot be multiplied by another amount. Multiply it by a number.");
+    return refuse(at, "an amount cannot be multiplied by another amount. Multiply it by a number.",
+                  Said("formula.amountTimesAmount"));
   }
   if ((l.is(Sort::Amount) && r.is_numeric()) || (r.is(Sort::Amount) && l.is_numeric())) {
     Value& a = l.is(Sort::Amount) ? left : right;
@@ -287,7 +303,8 @@ Operand Parser::multiply(Value left, Value right, std::size_t at) {
     } else {
       return refuse(at,
                     "an amount can be multiplied by a whole number or by a rate written into the "
-                    "formula, like 1.075 — not by a field of decimals.");
+                    "formula, like 1.075 — not by a field of decimals.",
+                    Said("formula.amountTimesDecimals"));
     }
     out.spills = true;
     return out;
@@ -300,7 +317,7 @@ Operand Parser::multiply(Value left, Value right, std::size_t at) {
     out.spills = whole_numbers;
     return out;
   }
-  return refuse(at, works_on_numbers("*", l, r));
+  return works_on_numbers(at, "*", l, r);
 }
 
 Operand Parser::divide(Value left, Value right, std::size_t at) {
@@ -316,9 +333,12 @@ Operand Parser::divide(Value left, Value right, std::size_t at) {
     if (!right.literal) {
       return refuse(at,
                     "an amount can be divided by a number written into the formula, like 2 or "
-                    "1.5, but not by another field.");
+                    "1.5, but not by another field.",
+                    Said("formula.amountByField"));
     }
-    if (right.literal->value == 0) return refuse(at, "nothing can be divided by nought");
+    if (right.literal->value == 0) {
+      return refuse(at, "nothing can be divided by zero", Said("formula.divideByZero"));
+    }
     // Doubling the dividend inside the rounding can leave the 64-bit range.
     could_overflow = true;
     std::string n = fmt::format("({} * {})", left.sql, power_of_ten(right.literal->places));
@@ -326,7 +346,7 @@ Operand Parser::divide(Value left, Value right, std::size_t at) {
     out.spills = true;
     return out;
   }
-  return refuse(at, works_on_numbers("/", l, r));
+  return works_on_numbers(at, "/", l, r);
 }
 
 }  // namespace orvan::core::formula

@@ -1,10 +1,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
-#include "orvan/core/formula/letters.hpp"
 #include "formula/parser_internal.hpp"
+#include "orvan/core/formula/letters.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core::formula {
@@ -25,9 +26,11 @@ class Deeper {
 };
 
 FormulaError too_deep(std::size_t at) {
-  return wrong(at, fmt::format("this formula nests brackets, calls or signs more than {} deep, "
-                               "which is more than can be worked out",
-                               max_depth));
+  return wrong(at,
+               fmt::format("this formula nests brackets, calls or signs more than {} deep, "
+                           "which is more than can be worked out",
+                           max_depth),
+               Said("formula.tooDeep", {{"most", std::to_string(max_depth)}}));
 }
 
 std::string quoted_text(std::string_view text) {
@@ -58,8 +61,8 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
 // that the parse recurses through, so that each level of nesting costs a small frame.
 [[gnu::noinline]] Operand negated(Value v, std::size_t at, bool& could_overflow) {
   if (!v.kind.is_numeric() && !v.kind.is(Kind::Sort::Amount)) {
-    return std::unexpected(
-        wrong(at, fmt::format("'-' needs a number, and this is {}", v.kind.word())));
+    return refuse(at, fmt::format("'-' needs a number, and this is {}", v.kind.word()),
+                  with_kind(Said("formula.minusNeedsNumber"), "kind", v.kind));
   }
   Value out{std::nullopt, fmt::format("-({})", v.sql), v.kind};
   out.spills = v.spills;
@@ -74,8 +77,8 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
 
 [[gnu::noinline]] Operand denied(Value v, std::size_t at) {
   if (!v.kind.is(Kind::Sort::YesNo)) {
-    return std::unexpected(
-        wrong(at, fmt::format("'not' needs a yes-or-no test, and this is {}", v.kind.word())));
+    return refuse(at, fmt::format("'not' needs a yes-or-no test, and this is {}", v.kind.word()),
+                  with_kind(Said("formula.notNeedsTest"), "kind", v.kind));
   }
   // Bracketed whole: SQLite's NOT binds looser than a comparison, the formula's tighter.
   return Value{std::nullopt, fmt::format("(NOT {})", v.sql), Kind::yes_no()};
@@ -84,7 +87,8 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
 [[gnu::noinline]] Operand written_number(const token::Number& n, std::size_t at) {
   if (n.places == 0) {
     if (n.value < int64_min || n.value > int64_max) {
-      return std::unexpected(wrong(at, "that number is too big to hold as a whole number"));
+      return refuse(at, "that number is too big to hold as a whole number",
+                    Said("formula.wholeTooBig"));
     }
     return Value{Value::Literal{n.value, 0}, digits(n.value), Kind::whole()};
   }
@@ -100,36 +104,36 @@ constexpr Int128 int64_max = std::numeric_limits<std::int64_t>::max();
 }
 
 [[gnu::noinline]] FormulaError cannot_start(std::string_view symbol, std::size_t at) {
-  return wrong(at, fmt::format("a formula cannot start with '{}'", symbol));
+  return wrong(at, fmt::format("a formula cannot start with '{}'", symbol),
+               Said("formula.cannotStart", {{"symbol", std::string(symbol)}}));
 }
 
 }  // namespace
 
-FormulaError wrong(std::size_t at, std::string message) {
-  return FormulaError{std::move(message), std::nullopt, at};
+FormulaError wrong(std::size_t at, std::string message, Said said) {
+  return FormulaError{std::move(message), std::move(said), at};
 }
 
-std::string_view Kind::word() const {
-  switch (sort) {
-    case Sort::Text:
-      return "text";
-    case Sort::Whole:
-      return "a whole number";
-    case Sort::Number:
-      return "a number";
-    case Sort::Amount:
-      return "an amount";
-    case Sort::YesNo:
-      return "yes or no";
-    case Sort::Date:
-      return "a date";
-    case Sort::Time:
-      return "a time";
-    case Sort::Timestamp:
-      return "a date and time";
-  }
-  return "text";
+Said with_kind(Said said, std::string_view name, Kind kind) {
+  return std::move(said).part(name, std::string(kind.word()), Said(std::string(kind.key())));
 }
+
+// The word of each kind in English sentences and the key of that word, in the order of
+// `Kind::Sort`.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kind_names{{
+    {"text", "formula.kind.text"},
+    {"a whole number", "formula.kind.whole"},
+    {"a number", "formula.kind.number"},
+    {"an amount", "formula.kind.amount"},
+    {"yes or no", "formula.kind.yesNo"},
+    {"a date", "formula.kind.date"},
+    {"a time", "formula.kind.time"},
+    {"a date and time", "formula.kind.timestamp"},
+}};
+
+std::string_view Kind::word() const { return kind_names.at(static_cast<std::size_t>(sort)).first; }
+
+std::string_view Kind::key() const { return kind_names.at(static_cast<std::size_t>(sort)).second; }
 
 Kind Kind::of(const FieldType& type) {
   struct Of {
@@ -184,7 +188,8 @@ std::size_t Parser::position() const {
 
 Operand Parser::fits(Value v, std::size_t at) const {
   if (v.sql.size() > max_sql) {
-    return std::unexpected(wrong(at, "this formula would make a calculation too long to work out"));
+    return refuse(at, "this formula would make a calculation too long to work out",
+                  Said("formula.tooLongSql"));
   }
   return v;
 }
@@ -237,7 +242,8 @@ Operand Parser::unary() {
 Operand Parser::primary() {
   const Token* t = peek();
   if (t == nullptr) {
-    return std::unexpected(wrong(position(), "the formula stops before it says anything"));
+    return refuse(position(), "the formula stops before it says anything",
+                  Said("formula.stopsEarly"));
   }
   const std::size_t at = t->at;
   if (const auto* n = t->number()) {
@@ -294,12 +300,13 @@ std::expected<void, FormulaError> Parser::expect(std::string_view symbol) {
   const Token* t = peek();
   if (t == nullptr) {
     std::size_t at = tokens.empty() ? 0 : tokens.back().at;
-    return std::unexpected(wrong(at, fmt::format("this needs a '{}' after it", symbol)));
+    return refuse(at, fmt::format("this needs a '{}' after it", symbol),
+                  Said("formula.needsAfter", {{"symbol", std::string(symbol)}}));
   }
   ++pos;
   if (t->is_symbol(symbol)) return {};
-  return std::unexpected(
-      wrong(t->at, fmt::format("I expected '{}' and found '{}'", symbol, t->text())));
+  return refuse(t->at, fmt::format("this needs a '{}' here, not '{}'", symbol, t->text()),
+                Said("formula.expected", {{"symbol", std::string(symbol)}, {"found", t->text()}}));
 }
 
 std::expected<Compiled, FormulaError> compile(std::string_view text, const Around& around) {
@@ -322,8 +329,8 @@ std::expected<Compiled, FormulaError> compile(std::string_view text, const Aroun
   auto v = p.expression(0);
   if (!v) return std::unexpected(std::move(v.error()));
   if (const Token* left = p.peek()) {
-    return std::unexpected(
-        wrong(left->at, fmt::format("I did not expect '{}' here", left->text())));
+    return refuse(left->at, fmt::format("'{}' does not belong here", left->text()),
+                  Said("formula.leftOver", {{"token", left->text()}}));
   }
   std::string sql = std::move(v->sql);
   if ((p.could_overflow || v->spills) &&

@@ -25,6 +25,14 @@ inline constexpr std::size_t max_depth = 100;
 // SQL, so a short formula could otherwise ask for an enormous expression.
 inline constexpr std::size_t max_sql = std::size_t{1} << 20;
 
+// What a name argument of a summary should name, in English and as its refusal's key.
+struct Sought {
+  std::string_view english;
+  std::string_view key;
+};
+inline constexpr Sought a_relationship{"a relationship", "formula.needsRelationship"};
+inline constexpr Sought a_summarised_field{"a field to summarise", "formula.needsSummarisedField"};
+
 // The state of one compilation; it only moves forward.
 struct Parser {
   std::vector<Token> tokens;
@@ -53,7 +61,7 @@ struct Parser {
   Operand call(std::string_view name, std::size_t at);
   Operand summary(std::string_view upper, std::size_t at);
   std::expected<std::pair<std::string, std::size_t>, FormulaError> name_argument(
-      std::string_view upper, std::string_view what, std::size_t at);
+      std::string_view upper, Sought what, std::size_t at);
 
   const Token* peek() const { return pos < tokens.size() ? &tokens[pos] : nullptr; }
   // Where a refusal points when it has no token of its own.

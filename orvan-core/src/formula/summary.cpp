@@ -6,10 +6,6 @@ namespace orvan::core::formula {
 
 namespace {
 
-std::unexpected<FormulaError> refused(std::size_t at, std::string message) {
-  return std::unexpected(wrong(at, std::move(message)));
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -46,7 +42,7 @@ std::string exact_sum(const std::string& f) {
 // A correlated subquery over the far table. A relationship from a table to itself would
 // have the inner table hide the outer one, so the far table then goes by an alias.
 Operand Parser::summary(std::string_view upper, std::size_t at) {
-  auto rel = name_argument(upper, "a relationship", at);
+  auto rel = name_argument(upper, a_relationship, at);
   if (!rel) return std::unexpected(std::move(rel.error()));
   const Reach* reach = nullptr;
   for (const auto& r : around.reaches) {
@@ -56,30 +52,32 @@ Operand Parser::summary(std::string_view upper, std::size_t at) {
     }
   }
   if (reach == nullptr) {
-    return refused(rel->second,
-                   fmt::format("there is no relationship called '{}' from '{}'. Join the tables "
-                               "in Schema first, and then a formula can summarise across it.",
-                               rel->first, around.table.display_name));
+    return refuse(rel->second,
+                  fmt::format("there is no relationship called '{}' from '{}'. Join the tables "
+                              "on the Tables and fields screen first, and then a formula can "
+                              "summarise across it.",
+                              rel->first, around.table.display_name),
+                  Said("formula.noSuchRelationship",
+                       {{"name", rel->first}, {"table", around.table.display_name}}));
   }
   const FieldDef* far_field = nullptr;
   if (upper != "COUNTOF") {
     if (auto r = expect(","); !r) return std::unexpected(std::move(r.error()));
-    auto name = name_argument(upper, "a field to summarise", at);
+    auto name = name_argument(upper, a_summarised_field, at);
     if (!name) return std::unexpected(std::move(name.error()));
     far_field = field_named(reach->table.fields, name->first);
     if (far_field == nullptr) {
       return std::unexpected(no_such_field(name->second, name->first, reach->table.display_name));
     }
     if (far_field->summarises) {
-      FormulaError e = wrong(
+      return refuse(
           name->second,
           fmt::format("'{}' on {} summarises other records itself, and {} can only summarise "
                       "what is stored there. Summarise the fields it is worked out from instead.",
-                      far_field->display_name, reach->table.display_name, upper));
-      e.said = Said("formula.summaryOfSummary", {{"field", far_field->display_name},
-                                                  {"table", reach->table.display_name},
-                                                  {"function", std::string(upper)}});
-      return std::unexpected(std::move(e));
+                      far_field->display_name, reach->table.display_name, upper),
+          Said("formula.summaryOfSummary", {{"field", far_field->display_name},
+                                            {"table", reach->table.display_name},
+                                            {"function", std::string(upper)}}));
     }
   }
   if (auto r = expect(")"); !r) return std::unexpected(std::move(r.error()));
@@ -102,8 +100,12 @@ Operand Parser::summary(std::string_view upper, std::size_t at) {
     Kind k = Kind::of(far_field->field_type);
     if (upper == "SUMOF") {
       if (!k.is_numeric() && !k.is(Kind::Sort::Amount)) {
-        return refused(at, fmt::format("SUMOF adds numbers up, and '{}' holds {}",
-                                       far_field->display_name, k.word()));
+        return refuse(
+            at,
+            fmt::format("SUMOF adds numbers up, and '{}' holds {}", far_field->display_name,
+                        k.word()),
+            with_kind(Said("formula.sumNeedsNumbers", {{"field", far_field->display_name}}), "kind",
+                      k));
       }
       agg = k.is(Kind::Sort::Number) ? fmt::format("coalesce(sum({}), 0)", f)
                                      : guarded(fmt::format("coalesce({}, 0)", exact_sum(f)));
@@ -116,13 +118,19 @@ Operand Parser::summary(std::string_view upper, std::size_t at) {
         agg = guarded(round_divide(exact_sum(f), fmt::format("count({})", f)));
         kind = k;
       } else {
-        return refused(at, fmt::format("AVERAGEOF needs numbers, and '{}' holds {}",
-                                       far_field->display_name, k.word()));
+        return refuse(
+            at,
+            fmt::format("AVERAGEOF needs numbers, and '{}' holds {}", far_field->display_name,
+                        k.word()),
+            with_kind(Said("formula.averageNeedsNumbers", {{"field", far_field->display_name}}),
+                      "kind", k));
       }
     } else {
       if (k.is(Kind::Sort::YesNo)) {
-        return refused(at, fmt::format("'{}' is a yes-or-no field, so it has no least or greatest",
-                                       far_field->display_name));
+        return refuse(at,
+                      fmt::format("'{}' is a yes-or-no field, so it has no least or greatest",
+                                  far_field->display_name),
+                      Said("formula.noLeastOrGreatest", {{"field", far_field->display_name}}));
       }
       agg = fmt::format("{}({})", upper == "LEASTOF" ? "min" : "max", f);
       kind = k;

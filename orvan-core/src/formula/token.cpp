@@ -102,12 +102,16 @@ std::expected<std::vector<Spanned>, FormulaError> tokenise_spanned(std::string_v
         }
         // A NUL would cut the SQL short wherever the text is pasted.
         if (chars.codes[i] == 0) {
-          return std::unexpected(wrong(i, "a piece of text cannot hold the character U+0000"));
+          return refuse(i, "a piece of text cannot hold the character U+0000",
+                        Said("formula.nulInText"));
         }
         body.append(chars.bytes(i, i + 1));
         ++i;
       }
-      if (!closed) return std::unexpected(wrong(start, "this piece of text has no closing quote"));
+      if (!closed) {
+        return refuse(start, "this piece of text has no closing quote",
+                      Said("formula.unclosedText"));
+      }
       out.push_back({Token{token::Text{std::move(body)}, start}, i});
       continue;
     }
@@ -130,7 +134,9 @@ std::expected<std::vector<Spanned>, FormulaError> tokenise_spanned(std::string_v
         name.append(chars.bytes(i, i + 1));
         ++i;
       }
-      if (!closed) return std::unexpected(wrong(start, "this field name has no closing ']'"));
+      if (!closed) {
+        return refuse(start, "this field name has no closing ']'", Said("formula.unclosedName"));
+      }
       out.push_back({Token{token::Name{std::move(name)}, start}, i});
       continue;
     }
@@ -149,13 +155,14 @@ std::expected<std::vector<Spanned>, FormulaError> tokenise_spanned(std::string_v
         if (!is_ascii_digit(d)) break;
         if (point) {
           if (places == 255) {
-            return std::unexpected(wrong(start, "that number has too many decimal places"));
+            return refuse(start, "that number has too many decimal places",
+                          Said("formula.tooManyPlaces"));
           }
           ++places;
         }
         int digit = static_cast<int>(d - '0');
         if (value > (int128_max - digit) / 10) {
-          return std::unexpected(wrong(start, "that number is too big"));
+          return refuse(start, "that number is too big", Said("formula.numberTooBig"));
         }
         value = value * 10 + digit;
         ++i;
@@ -182,8 +189,9 @@ std::expected<std::vector<Spanned>, FormulaError> tokenise_spanned(std::string_v
     if (found.empty()) {
       auto p = c < 0x80 ? one_char_symbols.find(static_cast<char>(c)) : std::string_view::npos;
       if (p == std::string_view::npos) {
-        return std::unexpected(wrong(start, fmt::format("I do not know what '{}' means here",
-                                                        chars.bytes(start, start + 1))));
+        const std::string character(chars.bytes(start, start + 1));
+        return refuse(start, fmt::format("'{}' has no meaning here", character),
+                      Said("formula.unknownCharacter", {{"character", character}}));
       }
       found = one_char_symbols.substr(p, 1);
     }

@@ -334,11 +334,12 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
             fmt::format("'{}' on {}", name, def->display_name),
             Said("change.summaryOn", {{"field", name}, {"table", def->display_name}}));
       }
-      return refuse(fmt::format("'{}' is summarised across a join by {}, and a summary cannot "
-                                "read a field that summarises other records itself. Change {} "
-                                "first, or write a formula that works out from this record alone.",
-                                shown, phrases(uses), that_or_those(uses.size())),
-                    with_list("change.summarySummarised", shown, "uses", uses));
+      return refuse(
+          fmt::format("'{}' is summarised across a join by {}, and a summary cannot "
+                      "read a field that summarises other records itself. Change {} "
+                      "first, or write a formula that works out from this record alone.",
+                      shown, phrases(uses), uses.size() == 1 ? "that summary" : "those summaries"),
+          with_list("change.summarySummarised", shown, "uses", uses));
     }
     auto again = around(db, plain);
     if (!again) return std::unexpected(again.error());

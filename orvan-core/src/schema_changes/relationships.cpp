@@ -67,9 +67,11 @@ DbError in_use(std::string_view name, const Uses& uses) {
     sentences.push_back(d.text);
     items.push_back(d);
   }
-  return DbError::invalid(fmt::format("'{}' is still in use: {}. Delete those first, or delete "
-                                      "the join and take them with it.",
-                                      name, joined(sentences, "; ")))
+  const bool one = sentences.size() == 1;
+  return DbError::invalid(fmt::format("'{}' is still in use: {}. Delete {} first, or delete "
+                                      "the join and take {} with it.",
+                                      name, joined(sentences, "; "), one ? "that" : "those",
+                                      one ? "it" : "them"))
       .said(Said("join.inUse", {{"name", std::string(name)}}).list("uses", std::move(items)));
 }
 

@@ -6,7 +6,7 @@
 // Positions count UTF-16 code units, as the page's strings do.
 
 import type { FieldType, Value } from '../values/value'
-import { FormulaProblem, isNumeric, kindWord, type Kind, type Piece, type RunRecord, type RunValue } from './pieces'
+import { FormulaProblem, isNumeric, kindWord, problem, type Kind, type Piece, type RunRecord, type RunValue } from './pieces'
 import { compileCall, summaryFunctions } from './functions'
 import {
   asText,
@@ -102,11 +102,11 @@ export function tokenizeFormula(text: string): Token[] {
           break
         }
         // The program refuses it, since it would cut the SQL short.
-        if (d === '\u0000') throw new FormulaProblem('a piece of text cannot hold the character U+0000', i)
+        if (d === '\u0000') throw problem(i, 'a piece of text cannot hold the character U+0000', 'formula.nulInText')
         body += d
         i++
       }
-      if (!closed) throw new FormulaProblem('this piece of text has no closing quote', start)
+      if (!closed) throw problem(start, 'this piece of text has no closing quote', 'formula.unclosedText')
       out.push({ token: 'text', at: start, end: i, value: body })
       continue
     }
@@ -130,7 +130,7 @@ export function tokenizeFormula(text: string): Token[] {
         name += d
         i++
       }
-      if (!closed) throw new FormulaProblem("this field name has no closing ']'", start)
+      if (!closed) throw problem(start, "this field name has no closing ']'", 'formula.unclosedName')
       out.push({ token: 'name', at: start, end: i, value: name })
       continue
     }
@@ -147,14 +147,14 @@ export function tokenizeFormula(text: string): Token[] {
           continue
         }
         if (!digit.test(d)) break
-        if (point && scale === 255) throw new FormulaProblem('that number has too many decimal places', start)
+        if (point && scale === 255) throw problem(start, 'that number has too many decimal places', 'formula.tooManyPlaces')
         digits += d
         if (point) scale++
         i++
       }
       // The program holds a written number's digits in a signed 128-bit integer.
       const mantissa = BigInt(digits)
-      if (mantissa > largest128) throw new FormulaProblem('that number is too big', start)
+      if (mantissa > largest128) throw problem(start, 'that number is too big', 'formula.numberTooBig')
       out.push({ token: 'number', at: start, end: i, mantissa, scale })
       continue
     }
@@ -174,7 +174,7 @@ export function tokenizeFormula(text: string): Token[] {
     const symbol = twoCharSymbols.find((s) => text.startsWith(s, i)) ?? (oneCharSymbols.includes(c) ? c : null)
     if (symbol === null) {
       const character = String.fromCodePoint(text.codePointAt(i)!)
-      throw new FormulaProblem(`I do not know what '${character}' means here`, start)
+      throw problem(start, `'${character}' has no meaning here`, 'formula.unknownCharacter', { character })
     }
     i += symbol.length
     out.push({ token: 'symbol', at: start, end: i, value: symbol })
@@ -254,10 +254,9 @@ export function binding(spelling: string): number | null {
   }
 }
 
-const refusal = (at: number, message: string): FormulaProblem => new FormulaProblem(message, at)
 
-const worksOnNumbers = (op: string, a: Kind, b: Kind): string =>
-  `'${op}' works on numbers, and this is ${kindWord(a)} and ${kindWord(b)}`
+const worksOnNumbers = (at: number, op: string, left: Kind, right: Kind): FormulaProblem =>
+  problem(at, `'${op}' works on numbers, and this is ${kindWord(left)} and ${kindWord(right)}`, 'formula.worksOnNumbers', { operator: op }, { left, right })
 
 const isMoney = (kind: Kind): kind is { name: 'money'; scale: number } => kind.name === 'money'
 
@@ -277,7 +276,7 @@ function compare(op: string, left: Piece, right: Piece, at: number): Piece {
   const leveled = levelPieces(left, right)
   const test = comparisons.get(op)
   if (leveled === null || test === undefined) {
-    throw refusal(at, `${kindWord(left.kind)} cannot be compared with ${kindWord(right.kind)}`)
+    throw problem(at, `${kindWord(left.kind)} cannot be compared with ${kindWord(right.kind)}`, 'formula.cannotCompare', {}, { left: left.kind, right: right.kind })
   }
   const [l, r] = leveled
   return {
@@ -293,7 +292,7 @@ function compare(op: string, left: Piece, right: Piece, at: number): Piece {
 function joined(op: 'and' | 'or', left: Piece, right: Piece, at: number): Piece {
   if (left.kind.name !== 'boolean' || right.kind.name !== 'boolean') {
     const odd = left.kind.name === 'boolean' ? right.kind : left.kind
-    throw refusal(at, `'${op}' joins two yes-or-no tests, and this is ${kindWord(odd)}`)
+    throw problem(at, `'${op}' joins two yes-or-no tests, and this is ${kindWord(odd)}`, 'formula.joinsTests', { operator: op }, { kind: odd })
   }
   // Both sides always run, as SQL has them both.
   const run: Run =
@@ -342,13 +341,13 @@ function movedDate(date: Piece, days: Piece, sign: 1 | -1): Piece {
 function added(op: '+' | '-', left: Piece, right: Piece, at: number): Piece {
   const l = left.kind
   const r = right.kind
-  if (l.name === 'text' || r.name === 'text') throw refusal(at, `use '&' to join text together, not '${op}'`)
+  if (l.name === 'text' || r.name === 'text') throw problem(at, `use '&' to join text together, not '${op}'`, 'formula.joinWithAmpersand', { operator: op })
   if (l.name === 'integer' && r.name === 'date') {
-    if (op === '-') throw refusal(at, worksOnNumbers(op, l, r))
+    if (op === '-') throw worksOnNumbers(at, op, l, r)
     return movedDate(right, left, 1)
   }
   if (l.name === 'date') {
-    if (r.name !== 'integer') throw refusal(at, worksOnNumbers(op, l, r))
+    if (r.name !== 'integer') throw worksOnNumbers(at, op, l, r)
     return movedDate(left, right, op === '-' ? -1 : 1)
   }
   if (isMoney(l) && isMoney(r)) {
@@ -361,17 +360,17 @@ function added(op: '+' | '-', left: Piece, right: Piece, at: number): Piece {
     }
   }
   if ((isMoney(l) && isNumeric(r)) || (isMoney(r) && isNumeric(l))) {
-    throw refusal(at, 'an amount can only be added to another amount. To take a share of it, multiply by a number instead.')
+    throw problem(at, 'an amount can only be added to another amount. To take a share of it, multiply by a number instead.', 'formula.amountPlusNumber')
   }
   if (isNumeric(l) && isNumeric(r)) return numeric(left, right, op)
-  throw refusal(at, worksOnNumbers(op, l, r))
+  throw worksOnNumbers(at, op, l, r)
 }
 
 function multiplied(left: Piece, right: Piece, at: number): Piece {
   const l = left.kind
   const r = right.kind
   if (isMoney(l) && isMoney(r)) {
-    throw refusal(at, 'an amount cannot be multiplied by another amount. Multiply it by a number.')
+    throw problem(at, 'an amount cannot be multiplied by another amount. Multiply it by a number.', 'formula.amountTimesAmount')
   }
   if ((isMoney(l) && isNumeric(r)) || (isMoney(r) && isNumeric(l))) {
     const amount = isMoney(l) ? left : right
@@ -386,9 +385,10 @@ function multiplied(left: Piece, right: Piece, at: number): Piece {
     } else if (factor.kind.name === 'integer') {
       times = (minor, record) => arith('*', minor, asNumber(factor.run(record)))
     } else {
-      throw refusal(
+      throw problem(
         at,
         'an amount can be multiplied by a whole number or by a rate written into the formula, like 1.075 — not by a field of decimals.',
+        'formula.amountTimesDecimals',
       )
     }
     return {
@@ -400,7 +400,7 @@ function multiplied(left: Piece, right: Piece, at: number): Piece {
     }
   }
   if (isNumeric(l) && isNumeric(r)) return numeric(left, right, '*')
-  throw refusal(at, worksOnNumbers('*', l, r))
+  throw worksOnNumbers(at, '*', l, r)
 }
 
 // ((x * 1.0) / y): a floating-point ratio, with an amount taken as its stored minor units as
@@ -419,9 +419,9 @@ function divided(left: Piece, right: Piece, at: number): Piece {
   if (isMoney(l) && isNumeric(r)) {
     const literal = right.literal
     if (literal === undefined) {
-      throw refusal(at, 'an amount can be divided by a number written into the formula, like 2 or 1.5, but not by another field.')
+      throw problem(at, 'an amount can be divided by a number written into the formula, like 2 or 1.5, but not by another field.', 'formula.amountByField')
     }
-    if (literal.mantissa === 0n) throw refusal(at, 'nothing can be divided by nought')
+    if (literal.mantissa === 0n) throw problem(at, 'nothing can be divided by zero', 'formula.divideByZero')
     const up = 10n ** BigInt(literal.scale)
     return {
       kind: l,
@@ -429,7 +429,7 @@ function divided(left: Piece, right: Piece, at: number): Piece {
     }
   }
   if (isMoney(l) && isMoney(r)) return ratio(left, right)
-  throw refusal(at, worksOnNumbers('/', l, r))
+  throw worksOnNumbers(at, '/', l, r)
 }
 
 /** Two operands joined by a binary operator; refusals point at the operator. */
@@ -449,7 +449,7 @@ export function combine(op: string, left: Piece, right: Piece, at: number): Piec
       return joined(op, left, right, at)
     default:
       if (comparisons.has(op)) return compare(op, left, right, at)
-      throw refusal(at, `I do not know the operator '${op}'`)
+      throw problem(at, `there is no operator '${op}'`, 'formula.unknownOperator', { operator: op })
   }
 }
 
@@ -465,10 +465,7 @@ export function fieldNamed<F extends FormulaField>(fields: readonly F[], name: s
 
 /** The refusal of a name that finds no field in the table shown as `table`. */
 export function noSuchField(at: number, name: string, table: string): FormulaProblem {
-  return new FormulaProblem(`there is no field called '${name}' in '${table}'`, at, {
-    key: 'formula.noSuchField',
-    params: { field: name, table },
-  })
+  return problem(at, `there is no field called '${name}' in '${table}'`, 'formula.noSuchField', { field: name, table })
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,7 +608,12 @@ export class FormulaParser {
     this.depth++
     try {
       if (this.depth > maxDepth) {
-        throw refusal(at, `this formula nests brackets, calls or signs more than ${maxDepth} deep, which is more than can be worked out`)
+        throw problem(
+          at,
+          `this formula nests brackets, calls or signs more than ${maxDepth} deep, which is more than can be worked out`,
+          'formula.tooDeep',
+          { most: String(maxDepth) },
+        )
       }
       return work()
     } finally {
@@ -655,11 +657,11 @@ export class FormulaParser {
 
   primary(): Piece {
     const t = this.take()
-    if (t === undefined) throw refusal(this.end(), 'the formula stops before it says anything')
+    if (t === undefined) throw problem(this.end(), 'the formula stops before it says anything', 'formula.stopsEarly')
     switch (t.token) {
       case 'number': {
         if (t.scale === 0 && t.mantissa > 9223372036854775807n) {
-          throw refusal(t.at, 'that number is too big to hold as a whole number')
+          throw problem(t.at, 'that number is too big to hold as a whole number', 'formula.wholeTooBig')
         }
         const literal = { mantissa: t.mantissa, scale: t.scale }
         const value = literalNumber(literal)
@@ -689,7 +691,7 @@ export class FormulaParser {
           this.expect(')')
           return { kind: inner.kind, run: inner.run }
         }
-        throw refusal(t.at, `a formula cannot start with '${t.value}'`)
+        throw problem(t.at, `a formula cannot start with '${t.value}'`, 'formula.cannotStart', { symbol: t.value })
     }
   }
 
@@ -699,10 +701,11 @@ export class FormulaParser {
     const field = fieldNamed(table.fields, name)
     if (field === null) throw noSuchField(at, name, table.display_name)
     if ((field.formula != null || field.calculated === true) && !readsWorkedOut) {
-      throw new FormulaProblem(
-        `'${field.display_name}' is worked out from other fields, so a formula cannot use it. Write out its formula instead.`,
+      throw problem(
         at,
-        { key: 'formula.workedOut', params: { field: field.display_name } },
+        `'${field.display_name}' is worked out from other fields, so a formula cannot use it. Write out its formula instead.`,
+        'formula.workedOut',
+        { field: field.display_name },
       )
     }
     const kind = kindOfType(field.field_type)
@@ -715,8 +718,10 @@ export class FormulaParser {
   /** Consumes the next token, which must be `symbol`. */
   expect(symbol: string): void {
     const t = this.take()
-    if (t === undefined) throw refusal(this.end(), `this needs a '${symbol}' after it`)
-    if (!isSymbol(t, symbol)) throw refusal(t.at, `I expected '${symbol}' and found '${tokenText(t)}'`)
+    if (t === undefined) throw problem(this.end(), `this needs a '${symbol}' after it`, 'formula.needsAfter', { symbol })
+    if (!isSymbol(t, symbol)) {
+      throw problem(t.at, `this needs a '${symbol}' here, not '${tokenText(t)}'`, 'formula.expected', { symbol, found: tokenText(t) })
+    }
   }
 
   /** A call's arguments up to its closing bracket, the opening one already read. */
@@ -729,10 +734,10 @@ export class FormulaParser {
     for (;;) {
       args.push(this.expression(0))
       const next = this.take()
-      if (next === undefined) throw refusal(at, `${upper} has no closing ')'`)
+      if (next === undefined) throw problem(at, `${upper} has no closing ')'`, 'formula.callUnclosed', { function: upper })
       if (isSymbol(next, ',')) continue
       if (isSymbol(next, ')')) return args
-      throw refusal(next.at, `I expected ',' or ')' in ${upper} and found '${tokenText(next)}'`)
+      throw problem(next.at, `${upper} needs ',' or ')' here, not '${tokenText(next)}'`, 'formula.callExpected', { function: upper, found: tokenText(next) })
     }
   }
 
@@ -746,27 +751,30 @@ export class FormulaParser {
   /** A summary across a relationship, the opening bracket already read. */
   summary(upper: string, at: number): Piece {
     const { table, reachable } = this.around
-    const rel = this.nameArgument(upper, 'a relationship', at)
+    const rel = this.nameArgument(upper, aRelationship, at)
     const low = rel.name.toLowerCase()
     const reach = reachable.find((r) => r.name.toLowerCase() === low)
     if (reach === undefined) {
-      throw refusal(
+      throw problem(
         rel.at,
-        `there is no relationship called '${rel.name}' from '${table.display_name}'. Join the tables in Schema first, and then a formula can summarise across it.`,
+        `there is no relationship called '${rel.name}' from '${table.display_name}'. Join the tables on the Tables and fields screen first, and then a formula can summarise across it.`,
+        'formula.noSuchRelationship',
+        { name: rel.name, table: table.display_name },
       )
     }
     let field: FormulaField | null = null
     if (upper !== 'COUNTOF') {
       this.expect(',')
-      const name = this.nameArgument(upper, 'a field to summarise', at)
+      const name = this.nameArgument(upper, aSummarisedField, at)
       field = fieldNamed(reach.far.fields, name.name)
       if (field === null) throw noSuchField(name.at, name.name, reach.far.display_name)
       if (field.summarises === true) {
         const far = reach.far.display_name
-        throw new FormulaProblem(
-          `'${field.display_name}' on ${far} summarises other records itself, and ${upper} can only summarise what is stored there. Summarise the fields it is worked out from instead.`,
+        throw problem(
           name.at,
-          { key: 'formula.summaryOfSummary', params: { field: field.display_name, table: far, function: upper } },
+          `'${field.display_name}' on ${far} summarises other records itself, and ${upper} can only summarise what is stored there. Summarise the fields it is worked out from instead.`,
+          'formula.summaryOfSummary',
+          { field: field.display_name, table: far, function: upper },
         )
       }
     }
@@ -776,13 +784,19 @@ export class FormulaParser {
     if (field !== null) {
       const k = kindOfType(field.field_type)
       if (upper === 'SUMOF') {
-        if (!isNumeric(k) && !isMoney(k)) throw refusal(at, `SUMOF adds numbers up, and '${field.display_name}' holds ${kindWord(k)}`)
+        if (!isNumeric(k) && !isMoney(k)) {
+          throw problem(at, `SUMOF adds numbers up, and '${field.display_name}' holds ${kindWord(k)}`, 'formula.sumNeedsNumbers', { field: field.display_name }, { kind: k })
+        }
         kind = k
       } else if (upper === 'AVERAGEOF') {
-        if (!isNumeric(k) && !isMoney(k)) throw refusal(at, `AVERAGEOF needs numbers, and '${field.display_name}' holds ${kindWord(k)}`)
+        if (!isNumeric(k) && !isMoney(k)) {
+          throw problem(at, `AVERAGEOF needs numbers, and '${field.display_name}' holds ${kindWord(k)}`, 'formula.averageNeedsNumbers', { field: field.display_name }, { kind: k })
+        }
         kind = isMoney(k) ? k : { name: 'number' }
       } else {
-        if (k.name === 'boolean') throw refusal(at, `'${field.display_name}' is a yes-or-no field, so it has no least or greatest`)
+        if (k.name === 'boolean') {
+          throw problem(at, `'${field.display_name}' is a yes-or-no field, so it has no least or greatest`, 'formula.noLeastOrGreatest', { field: field.display_name })
+        }
         kind = k
       }
     }
@@ -799,20 +813,30 @@ export class FormulaParser {
   }
 
   /** A name argument of a summary: a bare, bracketed or quoted name. */
-  nameArgument(upper: string, what: string, at: number): { name: string; at: number } {
+  nameArgument(upper: string, what: Sought, at: number): { name: string; at: number } {
     const t = this.take()
-    if (t === undefined) throw refusal(at, `${upper} has no closing ')'`)
+    if (t === undefined) throw problem(at, `${upper} has no closing ')'`, 'formula.callUnclosed', { function: upper })
     if (t.token === 'text' || t.token === 'name') return { name: t.value, at: t.at }
-    throw refusal(t.at, `${upper} needs the name of ${what}, and this is '${tokenText(t)}'`)
+    throw problem(t.at, `${upper} needs the name of ${what.english}, and this is '${tokenText(t)}'`, what.key, { function: upper, found: tokenText(t) })
   }
 }
+
+/** What a summary's name argument should name, in English and as its refusal's key. */
+interface Sought {
+  english: string
+  key: string
+}
+const aRelationship: Sought = { english: 'a relationship', key: 'formula.needsRelationship' }
+const aSummarisedField: Sought = { english: 'a field to summarise', key: 'formula.needsSummarisedField' }
 
 function note(list: string[], item: string): void {
   if (!list.includes(item)) list.push(item)
 }
 
 function negated(v: Piece, at: number): Piece {
-  if (!isNumeric(v.kind) && !isMoney(v.kind)) throw refusal(at, `'-' needs a number, and this is ${kindWord(v.kind)}`)
+  if (!isNumeric(v.kind) && !isMoney(v.kind)) {
+    throw problem(at, `'-' needs a number, and this is ${kindWord(v.kind)}`, 'formula.minusNeedsNumber', {}, { kind: v.kind })
+  }
   const literal = v.literal
   if (literal !== undefined) {
     // SQLite reads a minus before a written number as part of the number.
@@ -825,7 +849,9 @@ function negated(v: Piece, at: number): Piece {
 }
 
 function denied(v: Piece, at: number): Piece {
-  if (v.kind.name !== 'boolean') throw refusal(at, `'not' needs a yes-or-no test, and this is ${kindWord(v.kind)}`)
+  if (v.kind.name !== 'boolean') {
+    throw problem(at, `'not' needs a yes-or-no test, and this is ${kindWord(v.kind)}`, 'formula.notNeedsTest', {}, { kind: v.kind })
+  }
   return {
     kind: { name: 'boolean' },
     run: (record) => {
@@ -864,7 +890,7 @@ export function compileFormula(text: string, around: TableDef | CompileInput, op
   const parser = new FormulaParser(tokenizeFormula(text), aroundOf(around, options))
   const piece = parser.expression(0)
   const left = parser.peek()
-  if (left !== undefined) throw refusal(left.at, `I did not expect '${tokenText(left)}' here`)
+  if (left !== undefined) throw problem(left.at, `'${tokenText(left)}' does not belong here`, 'formula.leftOver', { token: tokenText(left) })
   const reads = [...parser.reads]
   const summaries = [...parser.summaries]
   return {

@@ -1,7 +1,7 @@
 // The functions a formula can call on the record's own values: their checks and refusals,
 // and a run for each that works out what the stored value will be.
 
-import { FormulaProblem, isNumeric, isTemporal, kindWord, kinds, type Kind, type Piece, type RunRecord, type RunValue } from './pieces'
+import { isNumeric, isTemporal, kindWord, kinds, problem, type Kind, type Piece, type RunRecord, type RunValue } from './pieces'
 import {
   asText,
   charactersOf,
@@ -80,7 +80,7 @@ const result = (kind: Kind, run: Run): Piece => ({ kind, run })
 /** A whole-number argument's run as SQLite holds it; other kinds refused for `fn`. */
 function wholeArgument(piece: Piece, fn: string, at: number): (record: RunRecord) => Numeric | null {
   if (piece.kind.name !== 'integer') {
-    throw new FormulaProblem(`${fn} needs a whole number of letters, and this is ${kindWord(piece.kind)}`, at)
+    throw problem(at, `${fn} needs a whole number of letters, and this is ${kindWord(piece.kind)}`, 'formula.needsWholeCount', { function: fn }, { kind: piece.kind })
   }
   const run = piece.run
   return (record) => numericOf(run(record))
@@ -104,7 +104,7 @@ const datelike = /^[0-9]{4}-[0-9]{2}-[0-9]{2}/
 function datePart(fn: string, piece: Piece, at: number, part: 'year' | 'month' | 'day'): Piece {
   const kind = piece.kind.name
   if (kind !== 'text' && kind !== 'date' && kind !== 'timestamp') {
-    throw new FormulaProblem(`${fn} needs a date, and this is ${kindWord(piece.kind)}`, at)
+    throw problem(at, `${fn} needs a date, and this is ${kindWord(piece.kind)}`, 'formula.needsDate', { function: fn }, { kind: piece.kind })
   }
   const run = piece.run
   return result(kinds.integer, (record) => {
@@ -121,7 +121,7 @@ function round(args: readonly Piece[], at: number): Piece {
   if (second) {
     const literal = second.literal
     if (!literal || literal.scale !== 0 || literal.mantissa < 0n || literal.mantissa > 9n) {
-      throw new FormulaProblem('how many places to round to has to be a small whole number written into the formula', at)
+      throw problem(at, 'how many places to round to has to be a small whole number written into the formula', 'formula.roundPlaces')
     }
     places = Number(literal.mantissa)
   }
@@ -141,21 +141,24 @@ function round(args: readonly Piece[], at: number): Piece {
       return result(x.kind, (record) => arith('*', roundDivide(numericOf(run(record)), factor), factor))
     }
     default:
-      throw new FormulaProblem(`ROUND needs a number, and this is ${kindWord(x.kind)}`, at)
+      throw problem(at, `ROUND needs a number, and this is ${kindWord(x.kind)}`, 'formula.needsNumber', { function: 'ROUND' }, { kind: x.kind })
   }
 }
 
 function least(fn: 'MIN' | 'MAX', a: Piece, b: Piece, at: number): Piece {
   const leveled = levelPieces(a, b)
   if (!leveled) {
-    throw new FormulaProblem(
-      `${fn} compares two things of the same sort, and these are ${kindWord(a.kind)} and ${kindWord(b.kind)}`,
+    throw problem(
       at,
+      `${fn} compares two things of the same sort, and these are ${kindWord(a.kind)} and ${kindWord(b.kind)}`,
+      'formula.comparesSameSort',
+      { function: fn },
+      { left: a.kind, right: b.kind },
     )
   }
   // An amount beside a number written into the formula compares, but gives no one sort.
   const kind = together(a.kind, b.kind)
-  if (!kind) throw new FormulaProblem(`${fn} needs two things of the same sort`, at)
+  if (!kind) throw problem(at, `${fn} needs two things of the same sort`, 'formula.needsSameSort', { function: fn })
   const [left, right] = leveled
   // SQLite's min() takes the second of two equal values, max() the first.
   const takesFirst = fn === 'MIN' ? (order: number) => order < 0 : (order: number) => order >= 0
@@ -172,19 +175,23 @@ function least(fn: 'MIN' | 'MAX', a: Piece, b: Piece, at: number): Piece {
  *  handled here; they read their arguments differently. */
 export function compileCall(name: string, at: number, args: readonly Piece[]): Piece {
   const fn = name.toUpperCase()
-  if (fn === 'TODAY' || fn === 'NOW') throw new FormulaProblem(todaySentence, at)
+  if (fn === 'TODAY' || fn === 'NOW') throw problem(at, todaySentence, 'formula.today')
   const expected = argumentCounts.get(fn)
   if (expected === undefined) {
-    throw new FormulaProblem(`I do not know a function called '${fn}'. There is ${knownFunctions.join(', ')}.`, at)
+    const listed: Record<string, string> = { name: fn, count: String(knownFunctions.length) }
+    knownFunctions.forEach((known, i) => (listed[`functions.${i + 1}`] = known))
+    throw problem(at, `there is no function called '${fn}'. These are the functions: ${knownFunctions.join(', ')}.`, 'formula.unknownFunction', listed)
   }
   if (fn === 'ROUND') {
     if (args.length < 1 || args.length > 2) {
-      throw new FormulaProblem('ROUND takes a number, and optionally how many places', at)
+      throw problem(at, 'ROUND takes a number, and optionally how many places', 'formula.roundTakes')
     }
   } else if (args.length !== expected) {
-    throw new FormulaProblem(
-      `${fn} takes ${expected} thing${expected === 1 ? '' : 's'} between its brackets, and this has ${args.length}`,
+    throw problem(
       at,
+      `${fn} takes ${expected} thing${expected === 1 ? '' : 's'} between its brackets, and this has ${args.length}`,
+      'formula.takes',
+      { function: fn, count: String(expected), given: String(args.length) },
     )
   }
   const arg = (i: number) => args[i] as Piece
@@ -198,16 +205,16 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
     case 'IF': {
       const test = arg(0)
       if (test.kind.name !== 'boolean') {
-        throw new FormulaProblem(
-          `the first thing in IF is a test, like ACTIVE = "Y", and this is ${kindWord(test.kind)}`,
-          at,
-        )
+        throw problem(at, `the first thing in IF is a test, like ACTIVE = "Y", and this is ${kindWord(test.kind)}`, 'formula.ifTest', {}, { kind: test.kind })
       }
       const kind = together(arg(1).kind, arg(2).kind)
       if (!kind) {
-        throw new FormulaProblem(
-          `IF has to give the same sort of answer either way, and these are ${kindWord(arg(1).kind)} and ${kindWord(arg(2).kind)}`,
+        throw problem(
           at,
+          `IF has to give the same sort of answer either way, and these are ${kindWord(arg(1).kind)} and ${kindWord(arg(2).kind)}`,
+          'formula.ifBranches',
+          {},
+          { left: arg(1).kind, right: arg(2).kind },
         )
       }
       const [then, otherwise] = levelPieces(arg(1), arg(2)) ?? [arg(1).run, arg(2).run]
@@ -280,7 +287,7 @@ export function compileCall(name: string, at: number, args: readonly Piece[]): P
     case 'ABS': {
       const x = arg(0)
       if (!isNumeric(x.kind) && x.kind.name !== 'money') {
-        throw new FormulaProblem(`ABS needs a number, and this is ${kindWord(x.kind)}`, at)
+        throw problem(at, `ABS needs a number, and this is ${kindWord(x.kind)}`, 'formula.needsNumber', { function: 'ABS' }, { kind: x.kind })
       }
       const run = x.run
       return result(x.kind, (record) => absolute(numericOf(run(record))))

@@ -33,7 +33,7 @@ export interface Piece {
 }
 
 /** A formula that does not compile: the sentence, the position it points at (UTF-16 code
- *  units) and the message key, when the sentence has one. */
+ *  units) and the same message by key, as the program's compiler gives it. */
 export class FormulaProblem extends Error {
   override name = 'FormulaProblem'
   constructor(
@@ -70,6 +70,38 @@ const words: Record<KindName, string> = {
 /** The kind's word in the compiler's sentences. */
 export function kindWord(kind: Kind): string {
   return words[kind.name]
+}
+
+const keys: Record<KindName, string> = {
+  text: 'formula.kind.text',
+  integer: 'formula.kind.whole',
+  number: 'formula.kind.number',
+  money: 'formula.kind.amount',
+  boolean: 'formula.kind.yesNo',
+  date: 'formula.kind.date',
+  time: 'formula.kind.time',
+  timestamp: 'formula.kind.timestamp',
+}
+
+/** The message key of the kind's word, for the pages' own languages. */
+export function kindKey(kind: Kind): string {
+  return keys[kind.name]
+}
+
+/** A refusal's message: its key, its parameters, and kinds folded in under their names as the
+ *  program folds them (the English word, and its key under the name and "Key"). */
+export function saidOf(key: string, params: Record<string, string> = {}, kindsNamed: Record<string, Kind> = {}): Said {
+  const all: Record<string, string> = { ...params }
+  for (const [name, kind] of Object.entries(kindsNamed)) {
+    all[name] = kindWord(kind)
+    all[`${name}Key`] = kindKey(kind)
+  }
+  return { key, params: all }
+}
+
+/** A refusal of a formula: its English sentence, where it points, and its message by key. */
+export function problem(at: number, message: string, key: string, params?: Record<string, string>, kindsNamed?: Record<string, Kind>): FormulaProblem {
+  return new FormulaProblem(message, at, saidOf(key, params, kindsNamed))
 }
 
 export function sameKind(a: Kind, b: Kind): boolean {

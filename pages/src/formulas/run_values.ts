@@ -4,7 +4,7 @@
 // values are worked out with, so that what the page shows agrees with what is saved.
 
 import type { Value } from '../values/value'
-import { FormulaProblem, isNumeric, type Kind, type Literal, type Piece, type RunRecord, type RunValue } from './pieces'
+import { FormulaProblem, isNumeric, problem, type Kind, type Literal, type Piece, type RunRecord, type RunValue } from './pieces'
 import { readReal, realText, roundReal } from './sqlite_float'
 import { arith, compareNumeric, compareText, numericText, realToInteger, toReal, type Numeric } from './sqlite_values'
 
@@ -216,10 +216,7 @@ export function textOf(value: RunValue, kind: Kind): string {
 }
 
 function notTextYet(at: number, name: string): FormulaProblem {
-  return new FormulaProblem(
-    `'${name}' joins text, and a yes-or-no answer is not text yet. Try IF(this, "Yes", "No").`,
-    at,
-  )
+  return problem(at, `'${name}' joins text, and a yes-or-no answer is not text yet. Try IF(this, "Yes", "No").`, 'formula.yesNoNotText', { name })
 }
 
 /** The piece's run as text (never null), for the operator or function `name`; a yes-or-no

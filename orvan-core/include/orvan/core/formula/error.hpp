@@ -50,12 +50,14 @@ struct Kind {
   // "text", "a whole number", "a number", "an amount", "yes or no", "a date", "a time",
   // "a date and time".
   std::string_view word() const;
+  // The message key of the word, for the pages: "formula.kind.whole" and so on.
+  std::string_view key() const;
 
   bool operator==(const Kind&) const = default;
 };
 
-// A refusal: the English sentence, an optional message key for the pages, and the
-// character position it points at.
+// A refusal: the English sentence, the same message by key for the pages (the compiler's
+// refusals always carry one), and the character position it points at.
 struct FormulaError {
   std::string message;
   std::optional<Said> said;
@@ -64,11 +66,13 @@ struct FormulaError {
   bool operator==(const FormulaError&) const = default;
 };
 
-// A refusal with a fixed sentence and no key.
-FormulaError wrong(std::size_t at, std::string message);
+// A refusal: its English sentence and the same message by key.
+FormulaError wrong(std::size_t at, std::string message, Said said);
 // The same, as the failed result of a step of reading or checking.
-inline std::unexpected<FormulaError> refuse(std::size_t at, std::string message) {
-  return std::unexpected(wrong(at, std::move(message)));
+inline std::unexpected<FormulaError> refuse(std::size_t at, std::string message, Said said) {
+  return std::unexpected(wrong(at, std::move(message), std::move(said)));
 }
+// `said` with the kind `kind` folded in under `name`: its English word and its key.
+Said with_kind(Said said, std::string_view name, Kind kind);
 
 }  // namespace orvan::core::formula
