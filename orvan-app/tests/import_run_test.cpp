@@ -851,6 +851,25 @@ TEST_F(ImportRuns, ARefusedWideningUndoesTheOnesBeforeItAndAddsNothing) {
   EXPECT_EQ(watched.count("change_field_type"), 2u);
   EXPECT_EQ(watched.count("commit_edit"), 0u);
   EXPECT_EQ(described("stock"), def) << "the first widening went with the set";
+
+  // A widening the table refuses when asked beforehand: the check says it as a stop, with
+  // the table's reason, and the run is refused for it before any change.
+  Watched asked(engine());
+  asked.refuse = [&](const Command& c) -> std::optional<CommandError> {
+    const auto* check = c.get_if<core::command::CheckFieldType>();
+    if (check == nullptr || check->field.text() != "price") return std::nullopt;
+    return CommandError::invalid("a report sums 'Price' as it is");
+  };
+  auto checked = check(asked, host(), file, {}, plan);
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_EQ(checked->stops.size(), 1u);
+  EXPECT_EQ(checked->stops[0].said.key, "import.widenRefused") << checked->stops[0].message;
+  EXPECT_EQ(asked.count("change_field_type"), 0u) << "a check changes nothing";
+  auto refused = import::run(asked, host(), file, {}, plan);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("a report sums 'Price' as it is"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(described("stock"), def);
 }
 
 TEST_F(ImportRuns, AnUpdateIsCheckedThenRunWithItsReadingAndRefusedWithout) {

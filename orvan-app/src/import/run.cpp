@@ -281,6 +281,12 @@ std::expected<lib::ImportCheck, ImportServiceError> checked(
     std::vector<lib::words::Sentence> general;
     if (rows > 0 && !mapping.table.rights.create)
       general.push_back(lib::words::not_allowed_to_add(mapping.table.display_name));
+    // The run widens before it adds: a widening the table would refuse is said first.
+    for (const lib::Widening& w : answer.widenings) {
+      auto refused = lifted(lib::widening_refused(handler, caller, mapping.table.ident, w));
+      if (!refused) return std::unexpected(std::move(refused.error()));
+      if (*refused) general.push_back(std::move(**refused));
+    }
     for (auto& stop : sizes.stops()) general.push_back(std::move(stop));
     auto stops = lifted(rules->stops(std::move(general)));
     if (!stops) return std::unexpected(std::move(stops.error()));
