@@ -4,7 +4,8 @@
 // (and changes one field of each) of a table holding them; and the floor of the first, the
 // same rows inserted with their history by plain SQL (SqlFloor), and its reading alone. Each side
 // runs in a child process, so its peak resident memory ("peak_rss_mib") is its own. And the check
-// after a change of plan, on a sample and reading every row (PlanChange*). Run by hand, never by
+// after a change of plan, on a sample and reading every row (PlanChange*), and the check of
+// adding the rows to a table that holds them with a unique code (CheckUniqueAgainstTable). Run by hand, never by
 // ctest: the copies of the database it works on take a few hundred megabytes.
 
 #include <benchmark/benchmark.h>
@@ -342,6 +343,46 @@ void UpdateEveryRow(benchmark::State& state) {
       });
 }
 BENCHMARK(UpdateEveryRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The check of adding the file again to the table that holds its rows, its first column
+// made unique: every row repeats a record's code, so the check reads the table's keys and
+// the file's into its working file and names the first rows of a million that stop the
+// run. Its peak is what a uniqueness check over a file and a table takes; the check of the
+// same plan without the unique field (Arg 0) is the reading and converting it adds to.
+void CheckUniqueAgainstTable(benchmark::State& state) {
+  static const Filled full = filled("unique.crv", true, false);
+  const bool unique = state.range(0) == 1;
+  const fs::path db = the_file().dir / "unique-check.crv";
+  timed(
+      state,
+      [&] {
+        fs::copy_file(full.db, db, fs::copy_options::overwrite_existing);
+        if (!unique) return;
+        auto opened = core::Database::open(db);
+        if (!opened) std::abort();
+        core::Engine engine(std::move(*opened));
+        const core::Identifier first = full.plan.fields[0].target.value();
+        if (!engine.execute(at_host, core::Command(core::command::SetFieldUnique{
+                                         core::Identifier("orders"), first})))
+          std::abort();
+      },
+      [&] {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        auto opened = core::Database::open(db);
+        if (!opened) std::_Exit(2);
+        core::Engine engine(std::move(*opened));
+        auto checked = service::check(engine, at_host, the_file().file, {}, full.plan);
+        if (!checked) std::_Exit(3);
+        std::_Exit(checked->stops.empty() != unique ? 0 : 4);
+      });
+}
+BENCHMARK(CheckUniqueAgainstTable)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Opening the file as the preview, the check and the run each open it: a UTF-8 file
 // without a byte order mark is read to its end once at the open, to be sure that all of

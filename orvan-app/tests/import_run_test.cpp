@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -335,6 +337,19 @@ TEST_F(ImportRuns, WhatARunWouldRefuseTheCheckReportsFirst) {
       {"Widest", "[['c%d' % i for i in range(1994)], list(range(1994))]", {}, "", "", {}},
       {"Taken", "[['Item'], ['a']]", [](lib::ImportPlan& p) { p.table_name = "Wide fit"; },
        "import.tableTaken", "schema.tableTaken", {}},
+      {"Same", "[['a', 'b'], [1, 2]]",
+       [](lib::ImportPlan& p) { p.fields[0].display_name = p.fields[1].display_name = "same"; },
+       "schema.fieldTwice", "schema.fieldTwice", {}},
+      {"Same after trimming", "[['a', 'b'], [1, 2]]",
+       [](lib::ImportPlan& p) {
+         p.fields[0].display_name = " Same";
+         p.fields[1].display_name = "same ";
+       },
+       "schema.fieldTwice", "schema.fieldTwice", {}},
+      {"Blank", "[['a', 'b'], [1, 2]]", [](lib::ImportPlan& p) { p.fields[1].display_name = " "; },
+       "schema.fieldNeedsName", "schema.fieldNeedsName", {}},
+      {"No name", "[['a'], [1]]", [](lib::ImportPlan& p) { p.table_name = "  "; },
+       "schema.tableNeedsName", "schema.tableNeedsName", {}},
       {"Leap", "[['At'], ['12:00:00'], ['23:59:60'], ['23:59:59']]",
        [](lib::ImportPlan& p) { p.fields[0].field_type = core::field_type::Time{}; }, "", "",
        {1}},
@@ -369,6 +384,195 @@ TEST_F(ImportRuns, WhatARunWouldRefuseTheCheckReportsFirst) {
     emptied.resize(plan.fields.size(), 0);
     EXPECT_EQ(checked->emptied, emptied);
     EXPECT_EQ(ran->emptied, checked->emptied) << "the check tells what the run empties";
+  }
+}
+
+// Every way the table refuses rows added to it: the check of the same plan names each first,
+// with its row (the file's line, as the run names it), and the run is refused with nothing
+// added; a plan the check passes runs. The table: Code unique, Name required, Qty a
+// required whole number, and A with B unique together; one record A1, x, 1, p, q.
+TEST_F(ImportRuns, WhatTheTableRefusesOfAddedRowsTheCheckNamesFirst) {
+  ok(host(), R"({"command":"create_table","args":{"display_name":"U","fields":[
+      {"display_name":"Code","field_type":{"kind":"text","max_len":null},"unique":true},
+      {"display_name":"Name","field_type":{"kind":"text","max_len":null},"required":true},
+      {"display_name":"Qty","field_type":{"kind":"integer"},"required":true},
+      {"display_name":"A","field_type":{"kind":"text","max_len":null}},
+      {"display_name":"B","field_type":{"kind":"text","max_len":null}}]}})");
+  ok(host(), R"({"command":"add_unique_together","args":{"table":"u","fields":["a","b"]}})");
+  ok(host(), R"({"command":"commit_edit","args":{"table":"u","edits":[{"edit":"insert","values":{
+      "code":{"type":"text","value":"A1"},"name":{"type":"text","value":"x"},
+      "qty":{"type":"integer","value":1},"a":{"type":"text","value":"p"},
+      "b":{"type":"text","value":"q"}}}]}})");
+  const core::TableDef def = described("u");
+  const struct {
+    std::string name;
+    std::string rows;  // Python: the rows after the header Code, Name, Qty, A, B
+    std::vector<std::string> stops;  // the check's stop keys; none: the run adds the rows
+    std::string refused_at;          // the row the run's refusal names
+  } cases[] = {
+      {"code twice in the file", "[['B1','n',1,'',''], ['B2','n',2,'',''], ['B1','n',3,'','']]",
+       {"import.adding.sameInFile"}, "4"},
+      {"code already in the table", "[['B1','n',1,'',''], ['A1','n',2,'','']]",
+       {"import.adding.alreadyHeld"}, "3"},
+      {"empty required value", "[['B1','n',1,'',''], ['B2','',2,'','']]",
+       {"import.adding.requiredEmpty"}, "3"},
+      {"required value the check empties", "[['B1','n','1.5x','','']]",
+       {"import.adding.requiredEmptied"}, "2"},
+      {"group twice in the file", "[['B1','n',1,'r','s'], ['B2','n',2,'r','s']]",
+       {"import.adding.sameInFile"}, "3"},
+      {"group already in the table", "[['B1','n',1,'p','q']]", {"import.adding.alreadyHeld"},
+       "2"},
+      {"every fault at once, by row",
+       "[['A1','',1,'',''], ['B1','n','x','p','q'], ['B1','n',3,'','']]",
+       {"import.adding.requiredEmpty", "import.adding.alreadyHeld",
+        "import.adding.requiredEmptied", "import.adding.sameInFile", "import.adding.alreadyHeld"},
+       "2"},
+      {"twenty stops and the rest counted", "[['C%d' % i, '', i, '', ''] for i in range(30)]",
+       std::vector<std::string>(20, "import.adding.requiredEmpty"), "2"},
+      // Capitals count, as SQLite compares texts; empty codes and a group with an empty
+      // member repeat nothing.
+      {"near repeats", "[['a1','n',1,'p',''], ['','n',2,'p',''], ['','n',3,'P','q']]", {}, ""},
+  };
+  // The rows a stop names: "row", else "rows.1" to "rows.{count}".
+  const auto rows_of = [](const lib::words::Sentence& stop) {
+    std::vector<std::string> rows;
+    const auto& p = stop.said.params;
+    if (p.contains("row")) rows.push_back(p.at("row"));
+    for (int i = 1; p.contains("rows." + std::to_string(i)); ++i)
+      rows.push_back(p.at("rows." + std::to_string(i)));
+    return rows;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = at("rows.csv");
+    ASSERT_TRUE(python("import csv, sys\n"
+                       "with open(sys.argv[1], 'w', newline='') as f:\n"
+                       "    w = csv.writer(f)\n"
+                       "    w.writerow(['Code', 'Name', 'Qty', 'A', 'B'])\n"
+                       "    w.writerows(" + c.rows + ")\n",
+                       {file}));
+    lib::ImportPlan plan = plan_of(file);
+    plan.into = def.ident;
+    plan.widen = false;
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+      plan.fields[i].target = def.fields[i].ident;
+      plan.fields[i].field_type = def.fields[i].field_type;
+    }
+    auto checked = check(engine(), host(), file, {}, plan, {});
+    ASSERT_TRUE(checked) << checked.error().text();
+    std::vector<std::string> keys;
+    for (const auto& stop : checked->stops)
+      if (stop.said.key != "import.adding.moreStops") keys.push_back(stop.said.key);
+    EXPECT_EQ(keys, c.stops) << ::testing::PrintToString(lib::words::messages_of(checked->stops));
+    auto ran = import::run(engine(), host(), file, {}, plan, {});
+    if (c.stops.empty()) {
+      ASSERT_TRUE(ran) << ran.error().text();
+      EXPECT_EQ(ran->rows_imported, 3u);
+      continue;
+    }
+    ASSERT_FALSE(ran);
+    const CommandError refused = app::to_command_error(ran.error());
+    ASSERT_TRUE(refused.said()) << ran.error().text();
+    EXPECT_EQ(refused.said()->key, "import.nothingAdded") << ran.error().text();
+    EXPECT_EQ(refused.said()->params.at("where.row"), c.refused_at) << ran.error().text();
+    bool named = false;
+    for (const auto& stop : checked->stops)
+      named = named || std::ranges::count(rows_of(stop), c.refused_at) > 0;
+    EXPECT_TRUE(named) << "the check names the row the run is refused at";
+    EXPECT_EQ(count("u"), 1u) << "nothing added";
+  }
+  const std::uint64_t before = count("u");
+  // The thirty empty names: twenty named, the ten others counted.
+  const fs::path many = at("many.csv");
+  ASSERT_TRUE(python("import csv, sys\n"
+                     "with open(sys.argv[1], 'w', newline='') as f:\n"
+                     "    w = csv.writer(f)\n"
+                     "    w.writerow(['Code', 'Name', 'Qty', 'A', 'B'])\n"
+                     "    w.writerows([['C%d' % i, '', i, '', ''] for i in range(30)])\n",
+                     {many}));
+  lib::ImportPlan plan = plan_of(many);
+  plan.into = def.ident;
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    plan.fields[i].target = def.fields[i].ident;
+    plan.fields[i].field_type = def.fields[i].field_type;
+  }
+  auto checked = check(engine(), host(), many, {}, plan, {});
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_EQ(checked->stops.size(), 21u);
+  EXPECT_EQ(checked->stops[0].message,
+            "Row 2 of the file leaves 'Name' empty, and every record of 'U' must have it.");
+  EXPECT_EQ(checked->stops[20].message, "10 more rows of the file stop the import as well.");
+
+  // Someone who may not add records to the table is told so by the check.
+  const Caller ann = core::testing::desk("Ann", user_with("ann", "u", true, false, true, true));
+  auto as_ann = check(engine(), ann, many, {}, plan, {});
+  ASSERT_TRUE(as_ann) << as_ann.error().text();
+  ASSERT_FALSE(as_ann->stops.empty());
+  EXPECT_EQ(as_ann->stops[0].said.key, "import.adding.notAllowed");
+  auto refused = import::run(engine(), ann, many, {}, plan, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(count("u"), before);
+}
+
+// A file cut short or written again while its rows are being added: the run sees it at the
+// next batch or at the end, is refused in words, and keeps nothing of it, into a new table
+// and into an existing one.
+TEST_F(ImportRuns, AFileChangedWhileItsRowsAreAddedRefusesTheRunAndKeepsNothing) {
+  ok(host(), R"({"command":"create_table","args":{"display_name":"Stock","fields":[
+      {"display_name":"Item","field_type":{"kind":"text","max_len":null}},
+      {"display_name":"Qty","field_type":{"kind":"integer"}},
+      {"display_name":"Price","field_type":{"kind":"decimal","scale":2}}]}})");
+  const core::TableDef def = described("stock");
+  const struct {
+    std::string name;
+    bool into_existing;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"cut to half, new table", false,
+       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"cut to half, existing table", true,
+       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      // The same size, another last row: only its time tells.
+      {"last row written again", true,
+       [](const fs::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(-6, std::ios::end);
+         out << "1.11\r\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = stock_csv("Stock.csv", 12000);
+    lib::ImportPlan plan = plan_of(file);
+    plan.table_name = "Cut";
+    if (c.into_existing) {
+      plan.into = def.ident;
+      plan.widen = false;
+      for (std::size_t i = 0; i < def.fields.size(); ++i) {
+        plan.fields[i].target = def.fields[i].ident;
+        plan.fields[i].field_type = def.fields[i].field_type;
+      }
+    }
+    Watched watched(engine());
+    bool changed = false;
+    watched.refuse = [&](const Command& command) -> std::optional<CommandError> {
+      if (command.is<core::command::CommitEdit>() && !changed) {
+        changed = true;
+        c.change(file);
+        // Past the clock's grain, so that the file's time surely moves on.
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+      }
+      return std::nullopt;
+    };
+    auto ran = import::run(watched, host(), file, {}, plan, {});
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(ran) << ran->rows_imported;
+    EXPECT_EQ(said_key(ran.error()),
+              c.into_existing ? "import.fileMovedAdding" : "import.fileMovedNew")
+        << ran.error().text();
+    EXPECT_EQ(tables(), (std::vector<std::string>{"Stock"})) << "no new table kept";
+    EXPECT_EQ(count("stock"), 0u) << "no row kept";
+    EXPECT_FALSE(engine().changes());
   }
 }
 
@@ -647,6 +851,25 @@ TEST_F(ImportRuns, ARefusedWideningUndoesTheOnesBeforeItAndAddsNothing) {
   EXPECT_EQ(watched.count("change_field_type"), 2u);
   EXPECT_EQ(watched.count("commit_edit"), 0u);
   EXPECT_EQ(described("stock"), def) << "the first widening went with the set";
+
+  // A widening the table refuses when asked beforehand: the check says it as a stop, with
+  // the table's reason, and the run is refused for it before any change.
+  Watched asked(engine());
+  asked.refuse = [&](const Command& c) -> std::optional<CommandError> {
+    const auto* check = c.get_if<core::command::CheckFieldType>();
+    if (check == nullptr || check->field.text() != "price") return std::nullopt;
+    return CommandError::invalid("a report sums 'Price' as it is");
+  };
+  auto checked = check(asked, host(), file, {}, plan);
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_EQ(checked->stops.size(), 1u);
+  EXPECT_EQ(checked->stops[0].said.key, "import.widenRefused") << checked->stops[0].message;
+  EXPECT_EQ(asked.count("change_field_type"), 0u) << "a check changes nothing";
+  auto refused = import::run(asked, host(), file, {}, plan);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("a report sums 'Price' as it is"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(described("stock"), def);
 }
 
 TEST_F(ImportRuns, AnUpdateIsCheckedThenRunWithItsReadingAndRefusedWithout) {

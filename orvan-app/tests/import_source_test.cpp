@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -313,26 +314,66 @@ TEST_F(ImportPreviewFiles, AccessFilesTakeTheTableOptionAndIgnoreTheTextOptions)
 TEST_F(ImportPreviewFiles, AFileThatCannotBeReadIsNamedInTheUsersSentence) {
   write_file(dir_ / "junk.dbf", "not a table");
   write_file(dir_ / "junk.xlsx", "not a workbook");
+  // A workbook of openpyxl's whose sheet is then cut in the middle of its rows, and one
+  // whose every sheet is empty, with a second empty sheet to ask for.
+  const std::string made = (dir_ / "make.py").native();
+  write_file(made,
+             "import openpyxl, sys, zipfile\n"
+             "folder = sys.argv[1]\n"
+             "book = openpyxl.Workbook()\n"
+             "for i in range(200): book.active.append(['a%d' % i, i])\n"
+             "book.save(folder + '/whole.xlsx')\n"
+             "with zipfile.ZipFile(folder + '/whole.xlsx') as src, "
+             "zipfile.ZipFile(folder + '/damaged.xlsx', 'w') as out:\n"
+             "    for item in src.infolist():\n"
+             "        data = src.read(item.filename)\n"
+             "        if item.filename == 'xl/worksheets/sheet1.xml': data = data[:len(data) // 2]\n"
+             "        out.writestr(item, data)\n"
+             "empty = openpyxl.Workbook()\n"
+             "empty.create_sheet('Second')\n"
+             "empty.save(folder + '/empty.xlsx')\n");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + made + "' '" + dir_.path().native() + "'").c_str()), 0)
+      << "python3-openpyxl is needed";
   struct Case {
     fs::path file;
-    std::string key;  // empty: the reader's own error, without a said
+    ReadOptions options;
+    std::string key;
   };
   const std::vector<Case> cases = {
-      {dir_ / "gone.csv", "import.fileGone"},
-      {dir_ / "gone.dbf", "import.fileGone"},
-      {dir_ / "junk.dbf", "import.fileUnreadable"},
-      {dir_ / "junk.xlsx", ""},
+      {dir_ / "gone.csv", {}, "import.fileGone"},
+      {dir_ / "gone.dbf", {}, "import.fileGone"},
+      {dir_ / "gone.xlsx", {}, "import.fileGone"},
+      {dir_ / "junk.dbf", {}, "import.fileUnreadable"},
+      {dir_ / "junk.xlsx", {}, "import.fileUnreadable"},
+      {dir_ / "empty.xlsx", {}, "import.sheet.noneHasRows"},
+      {dir_ / "empty.xlsx", {std::nullopt, std::nullopt, std::nullopt, "Second"},
+       "import.sheet.noRows"},
+      {dir_ / "empty.xlsx", {std::nullopt, std::nullopt, std::nullopt, "Third"},
+       "import.sheet.noSuchSheet"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file.filename().native());
-    auto p = preview(c.file, {}, readers());
+    SCOPED_TRACE(c.file.filename().native() + " " + c.options.part.value_or(""));
+    auto p = preview(c.file, c.options, readers());
     ASSERT_FALSE(p);
     EXPECT_EQ(key_of(p.error()), c.key) << p.error().text();
-    if (!c.key.empty()) {
+    if (c.key.starts_with("import.file")) {
       EXPECT_NE(p.error().text().find("'" + c.file.filename().native() + "'"), std::string::npos)
           << p.error().text();
     }
   }
+  // The cut is met by the preview or by a read of every row, as a check makes.
+  auto damaged = preview(dir_ / "damaged.xlsx", {}, readers());
+  std::optional<ImportServiceError> refused;
+  if (!damaged) refused = damaged.error();
+  if (damaged) {
+    auto source = Source::open(dir_ / "damaged.xlsx", {}, readers());
+    ASSERT_TRUE(source) << source.error().text();
+    auto rows = source->rows_as(damaged->plan.types());
+    ASSERT_FALSE(rows);
+    refused = rows.error();
+  }
+  const ImportServiceError& rows = *refused;
+  EXPECT_EQ(key_of(rows), "import.fileUnreadable") << rows.text();
 }
 
 }  // namespace

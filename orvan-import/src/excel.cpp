@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "orvan/core/base/civil_date.hpp"
-#include "typed_internal.hpp"
+#include "orvan/core/storage/paths.hpp"
 #include "orvan/import/words.hpp"
+#include "typed_internal.hpp"
 
 namespace orvan::import {
 namespace {
@@ -564,8 +565,7 @@ std::expected<ExcelSource, ImportError> ExcelSource::open(const std::filesystem:
     source.hidden.push_back(entry.visibility != workbook::Visibility::Visible);
   }
   if (source.sheets.empty()) {
-    return std::unexpected(
-        plain(fmt::format("{} has no worksheets, so there is nothing to import.", path.string())));
+    return std::unexpected(words::refusal(words::no_worksheets(core::file_name_text(path))));
   }
   return source;
 }
@@ -589,14 +589,11 @@ std::expected<void, ImportError> choose(const ExcelSource& source, const SheetAt
     auto found = std::find_if(indices.begin(), indices.end(),
                               [&](std::size_t i) { return book.sheets()[i].name == *source.part; });
     if (!listed || found == indices.end()) {
-      return std::unexpected(
-          plain(fmt::format("There is no sheet called '{}' in this workbook; its sheets are {}.",
-                            *source.part, join_quoted(source.sheets))));
+      return std::unexpected(words::refusal(words::no_such_sheet(*source.part, source.sheets)));
     }
     auto taken = attempt(book, *found);
     if (!taken) return std::unexpected(taken.error());
-    if (!*taken)
-      return std::unexpected(plain(fmt::format("The sheet '{}' has no rows.", *source.part)));
+    if (!*taken) return std::unexpected(words::refusal(words::sheet_without_rows(*source.part)));
     return {};
   }
   for (bool hidden : {false, true}) {
@@ -607,7 +604,7 @@ std::expected<void, ImportError> choose(const ExcelSource& source, const SheetAt
       if (*taken) return {};
     }
   }
-  return std::unexpected(plain("No sheet of this workbook has any rows."));
+  return std::unexpected(words::refusal(words::no_sheet_rows()));
 }
 
 // A sheet chosen and scanned whole.

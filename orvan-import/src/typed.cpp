@@ -450,8 +450,11 @@ ImportError unreadable(const std::filesystem::path& path, ImportError error) {
       return words::refusal(words::file_gone(core::file_name_text(path)));
     return words::refusal(words::file_unreadable(core::file_name_text(path)));
   }
+  // A reader's own account of a damaged file is English and for the log; the user reads
+  // that the file could not be read.
   if (std::holds_alternative<import_error::Dbase>(error) ||
-      std::holds_alternative<import_error::Csv>(error))
+      std::holds_alternative<import_error::Csv>(error) ||
+      std::holds_alternative<import_error::Spreadsheet>(error))
     return words::refusal(words::file_unreadable(core::file_name_text(path)));
   return error;
 }

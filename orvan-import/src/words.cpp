@@ -195,6 +195,27 @@ Sentence grew(std::uint64_t count, std::uint64_t then) {
           Said("import.grew", {{"count", std::to_string(count)}, {"then", std::to_string(then)}})};
 }
 
+Sentence no_worksheets(std::string_view file) {
+  return {fmt::format("{} has no worksheets, so there is nothing to import.", file),
+          Said("import.sheet.noWorksheets", {{"file", std::string(file)}})};
+}
+
+Sentence no_such_sheet(std::string_view sheet, const std::vector<std::string>& sheets) {
+  return {fmt::format("There is no sheet called '{}' in this workbook; its sheets are {}.", sheet,
+                      join(sheets)),
+          Said("import.sheet.noSuchSheet", {{"sheet", std::string(sheet)}})
+              .list("sheets", list_of(sheets))};
+}
+
+Sentence sheet_without_rows(std::string_view sheet) {
+  return {fmt::format("The sheet '{}' has no rows.", sheet),
+          Said("import.sheet.noRows", {{"sheet", std::string(sheet)}})};
+}
+
+Sentence no_sheet_rows() {
+  return {"No sheet of this workbook has any rows.", Said("import.sheet.noneHasRows")};
+}
+
 Sentence sheet_too_large(std::string_view sheet) {
   return {fmt::format("The sheet “{}” is too large to import: it reaches past row 1,048,576 or "
                       "column 16,384, or has more than 100,000,000 cells with values.",
@@ -625,6 +646,79 @@ Sentence unfilled_added(std::string_view table, const std::vector<std::string>& 
           Said("import.update.unfilled", {{"table", text_of(table)}})
               .list("fields", list_of(fields))
               .part("count", std::to_string(count))};
+}
+
+// ---- what the table refuses of added rows ----
+
+Sentence required_unfilled(std::uint64_t row, std::string_view field, std::string_view table,
+                           bool emptied) {
+  std::string message =
+      emptied ? fmt::format(
+                    "Row {} of the file holds a value that '{}' cannot hold, so it would "
+                    "be left empty, and every record of '{}' must have it.",
+                    row, field, table)
+              : fmt::format(
+                    "Row {} of the file leaves '{}' empty, and every record of '{}' must "
+                    "have it.",
+                    row, field, table);
+  return {
+      std::move(message),
+      Said(emptied ? "import.adding.requiredEmptied" : "import.adding.requiredEmpty",
+           {{"row", std::to_string(row)}, {"field", text_of(field)}, {"table", text_of(table)}})};
+}
+
+Sentence same_in_file(std::string_view table, std::span<const std::uint64_t> rows,
+                      const std::vector<std::string>& fields,
+                      const std::vector<std::pair<std::string, std::string>>& held) {
+  Holding h = holding(held);
+  std::string message = fmt::format(
+      "Rows {} of the file, where {}, hold the same {}, which no two records of "
+      "'{}' may share.",
+      join_numbers(rows), h.text, join(fields), table);
+  return {std::move(message), Said("import.adding.sameInFile", {{"table", text_of(table)}})
+                                  .list("held", std::move(h.phrases))
+                                  .list("fields", list_of(fields))
+                                  .list("rows", numbers_of(rows))
+                                  .part("count", std::to_string(rows.size()))};
+}
+
+Sentence already_held(std::string_view table, std::uint64_t row, std::int64_t record,
+                      const std::vector<std::string>& fields,
+                      const std::vector<std::pair<std::string, std::string>>& held) {
+  Holding h = holding(held);
+  std::string message = fmt::format(
+      "Row {} of the file, where {}, holds the same {} as record {} of '{}', which "
+      "no two of its records may share.",
+      row, h.text, join(fields), record, table);
+  return {std::move(message), Said("import.adding.alreadyHeld", {{"row", std::to_string(row)},
+                                                                 {"record", std::to_string(record)},
+                                                                 {"table", text_of(table)}})
+                                  .list("held", std::move(h.phrases))
+                                  .list("fields", list_of(fields))};
+}
+
+Sentence not_allowed_to_add(std::string_view table) {
+  return about_table("import.adding.notAllowed", "You are not allowed to add records to '{}'.",
+                     table);
+}
+
+Sentence more_stops(std::uint64_t count) {
+  return {count == 1 ? std::string("1 more row of the file stops the import as well.")
+                     : fmt::format("{} more rows of the file stop the import as well.", count),
+          Said("import.adding.moreStops", {{"count", std::to_string(count)}})};
+}
+
+Sentence file_moved(std::string_view table, bool new_table) {
+  if (new_table)
+    return about_table("import.fileMovedNew",
+                       "The file changed while it was being imported, so nothing was imported, "
+                       "and '{}' was not kept. Look at the preview again, then start the import "
+                       "again.",
+                       table);
+  return about_table("import.fileMovedAdding",
+                     "The file changed while it was being imported, so nothing was added to "
+                     "'{}'. Look at the preview again, then start the import again.",
+                     table);
 }
 
 Sentence narrowed(std::string_view table) {

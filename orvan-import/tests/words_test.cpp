@@ -575,9 +575,11 @@ TEST(Unreadable, ReadersFailuresBecomeTheUsersSentence) {
   EXPECT_EQ(sentence_of(unreadable("/data/caf\xE9.dbf", import_error::Dbase{"x"})),
             "import.fileUnreadable caf\uFFFD.dbf");
   EXPECT_EQ(sentence_of(unreadable("/", import_error::Dbase{"x"})), "import.fileUnreadable /");
+  // a workbook reader's own account of the damage stays out of the user's sentence
+  EXPECT_EQ(sentence_of(unreadable("/data/book.xlsx",
+                                   import_error::Spreadsheet{"malformed XML at line 1"})),
+            "import.fileUnreadable book.xlsx");
   // every other error comes back as it was
-  ImportError other = import_error::Spreadsheet{"no sheet"};
-  EXPECT_EQ(unreadable(path, other), other);
   ImportError message = import_error::Message{"no rows"};
   EXPECT_EQ(unreadable(path, message), message);
   EXPECT_EQ(message.text(), "no rows");

@@ -88,6 +88,25 @@ describe('Said parameters', () => {
     expect(renderSaid(words, said)).toBe('「顧客」のほかのレコードが、すでにその名、町を持っています。')
   })
 
+  it('words the rows an adding check names, with their held values, fields and row list', async () => {
+    // As the engine flattens import.adding.sameInFile for rows 2 and 4 where Code is B1.
+    const said = {
+      key: 'import.adding.sameInFile',
+      params: {
+        table: 'U', count: '2', 'held.1': 'Code is B1', 'held.1Key': 'import.holds', 'held.1.field': 'Code', 'held.1.value': 'B1',
+        'fields.1': "'Code'", 'fields.1Key': 'import.named', 'fields.1.name': 'Code', 'rows.1': '2', 'rows.2': '4',
+      },
+    }
+    expect(renderSaid(words, said)).toBe('Rows 2, 4 of the file, where Code is B1, hold the same “Code”, which no two records of “U” may share.')
+    await speak('pl')
+    expect(renderSaid(words, said)).toBe('Wiersze 2, 4 pliku (Code: B1) mają te same wartości w „Code”, a żadne dwa rekordy tabeli „U” nie mogą ich dzielić.')
+    // A second number beside the count reads right whatever it is.
+    const claims = (claimed: string, count: string) =>
+      renderSaid(words, { key: 'import.recordsMissingDeleted', params: { file: 'a.dbf', claimed, whole: '3', count } })
+    expect(claims('2', '5')).toBe('a.dbf deklaruje liczbę rekordów: 2, ale kończy się po rekordzie 3; bez usuniętych spośród nich zostanie zaimportowanych 5 rekordów.')
+    expect(claims('22', '1')).toBe('a.dbf deklaruje liczbę rekordów: 22, ale kończy się po rekordzie 3; bez usuniętych spośród nich zostanie zaimportowany 1 rekord.')
+  })
+
   it('has no words for a missing or unknown Said', () => {
     expect(renderSaid(words, null)).toBeNull()
     expect(renderSaid(words, { key: 'nowhere.toBeFound', params: {} })).toBeNull()

@@ -1,6 +1,7 @@
 #include "orvan/app/import/run.hpp"
 
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -8,12 +9,14 @@
 #include <utility>
 
 #include "orvan/app/import/held.hpp"
+#include "orvan/core/protocol/new_table.hpp"
 #include "orvan/core/schema/field_limit.hpp"
 #include "orvan/core/schema_changes/tables.hpp"
-#include "orvan/import/lib/adding.hpp"
-#include "orvan/import/lib/widening.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "orvan/import/adding_rules.hpp"
+#include "orvan/import/lib/adding.hpp"
+#include "orvan/import/lib/widening.hpp"
 #include "orvan/import/update/update.hpp"
 
 namespace orvan::app::import {
@@ -40,6 +43,12 @@ std::expected<T, ImportServiceError> lifted(std::expected<T, lib::ImportError> r
 
 ImportServiceError refused_with(CommandError error) {
   return from_importer(lib::import_error::Command{std::move(error)});
+}
+
+// A refusal of the engine as the check's stop, in the engine's words.
+lib::words::Sentence stop_of(const CommandError& refused) {
+  lib::words::Phrase why = lib::words::why_part(refused);
+  return {std::move(why.text), why.nested ? std::move(*why.nested) : core::Said{}};
 }
 
 ImportServiceError unexpected_response() {
@@ -78,13 +87,11 @@ struct Aimed {
   std::vector<lib::Widening> widenings;
 };
 
-// Describes the plan's table, maps the columns onto it and works out the widenings.
-std::expected<Aimed, ImportServiceError> aim(CommandHandler& handler, const Caller& caller,
+// Maps the columns onto the plan's table as described and works out the widenings.
+std::expected<Aimed, ImportServiceError> aim(const Caller& caller, core::TableDef table,
                                              const lib::ImportPlan& plan, const lib::RowFeed& feed,
                                              const lib::Progress& progress) {
-  auto table = lifted(lib::describe(handler, caller, *plan.into));
-  if (!table) return std::unexpected(std::move(table.error()));
-  auto mapping = lifted(lib::Mapping::of(std::move(*table), plan));
+  auto mapping = lifted(lib::Mapping::of(std::move(table), plan));
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   auto widenings = widenings_in(caller, plan, feed, *mapping, progress);
   if (!widenings) return std::unexpected(std::move(widenings.error()));
@@ -129,6 +136,46 @@ std::expected<core::TableDef, ImportServiceError> create_table(CommandHandler& h
   auto* table = made->get_if<core::response::Table>();
   if (table == nullptr) return std::unexpected(unexpected_response());
   return std::move(table->data);
+}
+
+// The file as the run found it: another program writing it meanwhile changes its size, its
+// time or, when it is replaced, its identity.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// `feed` refused with `moved` once the file is no longer as it was when this was made, at
+// any batch and at the end, or when a read ends with other than the `rows` the preview
+// counted: an adding import that read on would keep part of one file and part of another.
+lib::RowFeed watched(lib::RowFeed feed, const fs::path& path, std::uint64_t rows,
+                     std::function<lib::words::Sentence()> moved) {
+  return [feed = std::move(feed), path, rows, moved = std::move(moved), was = stamp_of(path)](
+             std::span<const core::FieldType> types, const lib::BatchSink& sink,
+             std::size_t batch_rows) -> std::expected<lib::Tally, lib::ImportError> {
+    const auto same = [&] { return was && stamp_of(path) == was; };
+    std::uint64_t read = 0;
+    auto tally = feed(
+        types,
+        [&](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
+          if (!same()) return std::unexpected(lib::words::refusal(moved()));
+          read += batch.rows.size();
+          return sink(batch);
+        },
+        batch_rows);
+    if (tally && (!same() || read != rows)) return std::unexpected(lib::words::refusal(moved()));
+    return tally;
+  };
 }
 
 }  // namespace
@@ -200,35 +247,60 @@ std::expected<lib::ImportCheck, ImportServiceError> checked(
     if (!tally) return std::unexpected(std::move(tally.error()));
     counts_of(answer, std::move(*tally), nullptr);
     // The run would be refused at its first command: the check says so first.
-    if (std::string free = free_table_name(handler, caller, plan.table_name);
-        free != plan.table_name)
+    const std::vector<core::NewField> fields = lib::new_fields(plan);
+    if (auto refused = core::new_table_refused(plan.table_name, fields))
+      answer.stops.push_back(stop_of(*refused));
+    else if (std::string free = free_table_name(handler, caller, plan.table_name);
+             free != plan.table_name)
       answer.stops.push_back(lib::words::table_taken(orvan::trim(plan.table_name), free));
-    if (const std::size_t fields = lib::new_fields(plan).size(); fields > core::schema::max_fields) {
+    for (const CommandError& refused : core::field_names_refused(fields))
+      answer.stops.push_back(stop_of(refused));
+    if (fields.size() > core::schema::max_fields) {
       const core::DbError refused =
-          core::schema_changes::too_many_fields(orvan::trim(plan.table_name), fields);
+          core::schema_changes::too_many_fields(orvan::trim(plan.table_name), fields.size());
       answer.stops.push_back({refused.text(), *refused.message()});
     }
     return answer;
   }
 
-  auto aimed = aim(handler, caller, plan, feed, progress);
+  auto table = lifted(lib::describe(handler, caller, *plan.into));
+  if (!table) return std::unexpected(std::move(table.error()));
+  auto aimed = aim(caller, std::move(*table), plan, feed, progress);
   if (!aimed) return std::unexpected(std::move(aimed.error()));
   const lib::Mapping& mapping = aimed->mapping;
   answer.widenings = std::move(aimed->widenings);
 
   if (!plan.update) {
-    // One read gives both the values left empty and the sizes of the rows.
+    // One read gives the values left empty, the sizes of the rows and what the table
+    // would refuse of them.
     lib::AddingCheck sizes(mapping, handler.batch_limit());
+    auto rules = lifted(lib::AddingRules::read(handler, caller, mapping, progress));
+    if (!rules) return std::unexpected(std::move(rules.error()));
+    std::uint64_t rows = 0;
     auto tally = lifted(feed(
         mapping.types,
         [&](lib::Batch& batch) -> std::expected<void, lib::ImportError> {
           sizes.add(batch.rows);
+          rows += batch.rows.size();
+          if (auto ruled = rules->add(batch); !ruled) return ruled;
           return counting(progress, std::nullopt)(batch);
         },
         read_rows));
     if (!tally) return std::unexpected(std::move(tally.error()));
     counts_of(answer, std::move(*tally), &mapping);
-    answer.stops = sizes.stops();
+    std::vector<lib::words::Sentence> general;
+    if (rows > 0 && !mapping.table.rights.create)
+      general.push_back(lib::words::not_allowed_to_add(mapping.table.display_name));
+    // The run widens before it adds: a widening the table would refuse is said first.
+    for (const lib::Widening& w : answer.widenings) {
+      auto refused = lifted(lib::widening_refused(handler, caller, mapping.table.ident, w));
+      if (!refused) return std::unexpected(std::move(refused.error()));
+      if (*refused) general.push_back(std::move(**refused));
+    }
+    for (auto& stop : sizes.stops()) general.push_back(std::move(stop));
+    auto stops = lifted(rules->stops(std::move(general)));
+    if (!stops) return std::unexpected(std::move(stops.error()));
+    answer.stops = std::move(*stops);
     answer.remarks = remarks(handler, caller, mapping);
     return answer;
   }
@@ -278,7 +350,14 @@ std::expected<lib::ImportOutcome, ImportServiceError> run(
   if (!source) return std::unexpected(std::move(source.error()));
   auto preview = source->preview();
   if (!preview) return std::unexpected(std::move(preview.error()));
-  const lib::RowFeed feed = source->feed();
+  // An update's reading tells a changed file by its digest; an adding import by its stamp.
+  // The name of an existing table is known once it is described.
+  std::string table = std::string(orvan::trim(plan.table_name));
+  const lib::RowFeed feed =
+      plan.update ? source->feed()
+                  : watched(source->feed(), path, preview->rows, [&table, fresh = !plan.into] {
+                      return lib::words::file_moved(table, fresh);
+                    });
 
   if (!plan.into) {
     auto changes = lifted(lib::OpenChanges::begin(handler, caller));
@@ -292,7 +371,10 @@ std::expected<lib::ImportOutcome, ImportServiceError> run(
   }
 
   // Everything that can refuse without writing comes before the set of changes.
-  auto aimed = aim(handler, caller, plan, feed, progress);
+  auto described = lifted(lib::describe(handler, caller, *plan.into));
+  if (!described) return std::unexpected(std::move(described.error()));
+  table = described->display_name;
+  auto aimed = aim(caller, std::move(*described), plan, feed, progress);
   if (!aimed) return std::unexpected(std::move(aimed.error()));
   std::optional<lib::update::Prepared> prepared;
   if (plan.update) {

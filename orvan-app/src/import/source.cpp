@@ -78,6 +78,9 @@ std::expected<Source, ImportServiceError> Source::open(const fs::path& path,
   auto importer = [](lib::ImportError e) {
     return std::unexpected(ImportServiceError(import_service_error::Importer{std::move(e)}));
   };
+  if (std::error_code ec; (*kind == SourceKind::spreadsheet || *kind == SourceKind::access) &&
+                          !fs::is_regular_file(path, ec))
+    return importer(lib::words::refusal(lib::words::file_gone(core::file_name_text(path))));
   switch (*kind) {
     case SourceKind::delimited: {
       auto source = lib::CsvSource::open(path);
@@ -97,7 +100,7 @@ std::expected<Source, ImportServiceError> Source::open(const fs::path& path,
     }
     case SourceKind::spreadsheet: {
       auto source = lib::ExcelSource::open(path);
-      if (!source) return importer(source.error());
+      if (!source) return importer(with_path(path, source.error()));
       if (options.part) source->part = options.part;
       if (options.has_header) source->has_header = options.has_header;
       return Source(std::move(*source));

@@ -5,7 +5,13 @@
 #include "designs/saved_forms.hpp"
 #include "engine/arms.hpp"
 #include "orvan/core/formula/meaning.hpp"
+#include "orvan/core/protocol/new_table.hpp"
 #include "orvan/core/schema/table_def.hpp"
+#include "orvan/core/schema_changes/sort_index.hpp"
+#include "orvan/core/schema_changes/tables.hpp"
+#include "orvan/core/storage/table_list.hpp"
+#include "orvan/core/text/utf8.hpp"
+#include "orvan/core/users/permissions.hpp"
 #include "schema_changes/constraints.hpp"
 #include "schema_changes/defaults.hpp"
 #include "schema_changes/drop_field.hpp"
@@ -15,14 +21,9 @@
 #include "schema_changes/relationships.hpp"
 #include "schema_changes/rename.hpp"
 #include "schema_changes/retype.hpp"
-#include "orvan/core/schema_changes/sort_index.hpp"
-#include "orvan/core/schema_changes/tables.hpp"
 #include "schema_changes/views.hpp"
 #include "schema_ops/clean_up.hpp"
 #include "schema_ops/report_joins.hpp"
-#include "orvan/core/storage/table_list.hpp"
-#include "orvan/core/text/utf8.hpp"
-#include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core {
 
@@ -74,12 +75,8 @@ FieldDef field_from(const NewField& wanted, Identifier ident, std::int64_t order
 
 Checked<TableDef> plan_table(Database& db, std::string_view display_name,
                              const std::vector<NewField>& fields) {
-  if (fields.empty())
-    return failed(
-        CommandError::invalid("a table needs at least one field", Said("schema.tableNeedsField")));
+  if (auto refused = new_table_refused(display_name, fields)) return failed(std::move(*refused));
   const std::string name(trim(display_name));
-  if (name.empty())
-    return failed(CommandError::invalid("a table needs a name", Said("schema.tableNeedsName")));
   auto tables = db.list_tables();
   if (!tables) return failed(std::move(tables.error()));
   for (const TableSummary& t : *tables) {
@@ -87,17 +84,8 @@ Checked<TableDef> plan_table(Database& db, std::string_view display_name,
       return failed(CommandError::conflict(fmt::format("a table named '{}' already exists", name),
                                            Said("schema.tableTaken", {{"table", name}})));
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::string_view field = trim(fields[i].display_name);
-    if (field.empty())
-      return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
-    for (std::size_t j = 0; j < i; ++j) {
-      if (!same_display_name(fields[j].display_name, field)) continue;
-      return failed(
-          CommandError::conflict(fmt::format("two fields are named '{}'", field),
-                                 Said("schema.fieldTwice", {{"field", std::string(field)}})));
-    }
-  }
+  if (auto named = field_names_refused(fields); !named.empty())
+    return failed(std::move(named.front()));
   auto used = db.table_names();
   if (!used) return failed(std::move(used.error()));
   auto retired = db.retired_tables();

@@ -24,6 +24,15 @@ namespace fs = std::filesystem;
 
 constexpr int busy_timeout_ms = 5000;
 
+// A set of changes runs each command as a savepoint, and SQLite copies every page a
+// savepoint changes into its sub-journal first. Past 64 KiB SQLite spills that journal to a
+// temporary file and keeps writing it there for the rest of the transaction, so an import
+// wrote every page of every command twice. Up to 4 MiB it stays in memory and is emptied at
+// each release. Set before the process's first connection, as SQLite asks.
+[[maybe_unused]] const bool sub_journal_in_memory = [] {
+  return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20) == SQLITE_OK;
+}();
+
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

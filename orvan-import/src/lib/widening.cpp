@@ -142,23 +142,34 @@ std::optional<core::CommandError> why_not(const core::schema_changes::TypeChange
 
 }  // namespace
 
+std::expected<std::optional<words::Sentence>, ImportError> widening_refused(
+    core::CommandHandler& handler, const core::Caller& caller, const core::Identifier& table,
+    const Widening& w) {
+  auto refused = [&](const core::CommandError& why) {
+    return std::optional(words::widen_refused(w.display_name, w.to, why));
+  };
+  core::Answer checked = handler.execute(
+      caller, core::command::CheckFieldType{table, w.field, w.to, std::nullopt, false});
+  if (!checked) return refused(checked.error());
+  const auto* report = checked->get_if<core::response::Conversion>();
+  if (report == nullptr) return std::unexpected(import_error::Message{"unexpected response"});
+  if (auto why = why_not(*report->data)) return refused(*why);
+  return std::nullopt;
+}
+
 std::expected<void, ImportError> apply_widenings(core::CommandHandler& handler,
                                                  const core::Caller& caller,
                                                  const core::Identifier& table,
                                                  std::span<const Widening> widenings) {
   for (const auto& w : widenings) {
-    auto refuse = [&](const core::CommandError& why) {
-      return std::unexpected(words::refusal(words::widen_refused(w.display_name, w.to, why)));
-    };
-    core::Answer checked = handler.execute(
-        caller, core::command::CheckFieldType{table, w.field, w.to, std::nullopt, false});
-    if (!checked) return refuse(checked.error());
-    const auto* report = checked->get_if<core::response::Conversion>();
-    if (report == nullptr) return std::unexpected(import_error::Message{"unexpected response"});
-    if (auto why = why_not(*report->data)) return refuse(*why);
+    auto refused = widening_refused(handler, caller, table, w);
+    if (!refused) return std::unexpected(std::move(refused.error()));
+    if (*refused) return std::unexpected(words::refusal(**refused));
     core::Answer changed = handler.execute(
         caller, core::command::ChangeFieldType{table, w.field, w.to, std::nullopt, false});
-    if (!changed) return refuse(changed.error());
+    if (!changed)
+      return std::unexpected(
+          words::refusal(words::widen_refused(w.display_name, w.to, changed.error())));
   }
   return {};
 }

@@ -333,8 +333,8 @@ std::string suggested_name(const std::filesystem::path& path);
 std::string join_quoted(const std::vector<std::string>& names);
 
 // A reader's failure to read `path` as the user's sentence: a missing file gives
-// `file_gone`, any other I/O, dBase or CSV failure `file_unreadable`, both refusals naming
-// the file's last path component; other errors come back unchanged.
+// `file_gone`, any other I/O, dBase, CSV or spreadsheet failure `file_unreadable`, both
+// refusals naming the file's last path component; other errors come back unchanged.
 ImportError unreadable(const std::filesystem::path& path, ImportError error);
 
 // The I/O error for a failed file operation, keeping the system's code.

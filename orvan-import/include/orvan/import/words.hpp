@@ -91,6 +91,15 @@ Sentence grew(std::uint64_t count, std::uint64_t then);
 // "The sheet '{}' is too large to import: it reaches past row 1,048,576 or column 16,384,
 // or has more than 100,000,000 cells with values." ("import.sheetTooLarge", sheet).
 Sentence sheet_too_large(std::string_view sheet);
+// A workbook without a worksheet: "import.sheet.noWorksheets" (file).
+Sentence no_worksheets(std::string_view file);
+// The sheet asked for is not one of the workbook's: "import.sheet.noSuchSheet" (sheet, list
+// sheets).
+Sentence no_such_sheet(std::string_view sheet, const std::vector<std::string>& sheets);
+// The sheet asked for has no rows: "import.sheet.noRows" (sheet).
+Sentence sheet_without_rows(std::string_view sheet);
+// No sheet of the workbook has a row: "import.sheet.noneHasRows".
+Sentence no_sheet_rows();
 // What a sheet holds past the readers' bounds on text: one text longer than 16 MiB
 // ("import.sheetTextTooLong"), the workbook's texts past 1 GiB ("import.sheetTextsTooLarge"),
 // parts nested past 256 levels ("import.sheetNestedTooDeep"), a row `row` past 32 MiB
@@ -206,6 +215,31 @@ core::CommandError not_kept(std::string_view table, const core::CommandError& wh
                             const std::optional<Where>& where);
 // The user stopped a long check or run; what it had sent was undone ("import.halted").
 Sentence halted();
+
+// ---- what the table refuses of added rows, told by the check ----
+
+// A row leaves a required field empty: "import.adding.requiredEmpty" (row, field, table),
+// or "import.adding.requiredEmptied" when its value is there but the planned type cannot
+// hold it, so that the conversion empties it.
+Sentence required_unfilled(std::uint64_t row, std::string_view field, std::string_view table,
+                           bool emptied);
+// "import.adding.sameInFile" (table, lists held, fields and rows, count = rows): rows of
+// the file give a unique field or group the same values.
+Sentence same_in_file(std::string_view table, std::span<const std::uint64_t> rows,
+                      const std::vector<std::string>& fields,
+                      const std::vector<std::pair<std::string, std::string>>& held);
+// "import.adding.alreadyHeld" (row, record, table, lists held and fields): a record of
+// the table already holds the row's values of a unique field or group.
+Sentence already_held(std::string_view table, std::uint64_t row, std::int64_t record,
+                      const std::vector<std::string>& fields,
+                      const std::vector<std::pair<std::string, std::string>>& held);
+// "import.adding.notAllowed" (table): the caller may not add records to the table.
+Sentence not_allowed_to_add(std::string_view table);
+// "import.adding.moreStops" (count): rows that stop the import beyond those named.
+Sentence more_stops(std::uint64_t count);
+// The file changed while rows were being added from it: "import.fileMovedAdding" (table)
+// for an existing table, "import.fileMovedNew" (table) for a new one, which is not kept.
+Sentence file_moved(std::string_view table, bool new_table);
 
 // ---- updating records ----
 

@@ -52,6 +52,13 @@ std::expected<std::vector<Widening>, ImportError> widenings_in(const Mapping& ma
                                                                const RowFeed& feed,
                                                                const Progress& progress = {});
 
+// What the table says of one widening before it is made (check_field_type, a reading
+// command): none when it can be made, else the widen-refused sentence, for a change that
+// is blocked, would leave values already in the field empty, or is refused.
+std::expected<std::optional<words::Sentence>, ImportError> widening_refused(
+    core::CommandHandler& handler, const core::Caller& caller, const core::Identifier& table,
+    const Widening& widening);
+
 // Widens the fields of `table` through the handler, in the order given: each change is
 // first checked (check_field_type); a blocked change, or one that would leave values
 // already in the field empty, is refused, else it is made (change_field_type). The first
