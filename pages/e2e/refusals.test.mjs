@@ -49,7 +49,7 @@ test('each designer shows what the program refuses in the program’s words, wit
   await keys.press('Enter')
   await page.waitForSelector('[data-test=formula-editor]')
   await keys.type('Year(Today()) - Year(Birthday)')
-  await expect('schema, formula', '[data-test=formula-refused]', "a calculation cannot use today's date")
+  await expect('schema, formula', '[data-test=formula-refused]', 'a calculation cannot use today’s date')
   await keys.press('Escape')
   await page.waitForSelector('[data-test=formula-editor]', { state: 'detached' })
   await keys.tabTo('[data-test=add-name]')

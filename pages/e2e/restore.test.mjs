@@ -329,6 +329,8 @@ test('a staged restore is applied by opening the open database again from Databa
   await page.waitForSelector(`[data-stamp="${chosen}"]`)
   await keys.tabTo(`[data-stamp="${chosen}"]`)
   await keys.press('Enter')
+  // The point is examined before it is offered; a busy machine takes a while.
+  await page.waitForSelector('[data-test=restore-offer]', { timeout: 120000 })
   await keys.tabTo('[data-test=restore-offer]')
   await keys.press('Enter')
   await page.waitForSelector('#restore-question:focus')
