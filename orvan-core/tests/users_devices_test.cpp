@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "no_check_memory.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/accounts.hpp"
 #include "orvan/core/users/devices.hpp"
@@ -64,6 +65,18 @@ TEST_F(Devices, SignInOutcomes) {
     EXPECT_EQ(*got, c.want) << c.login << " / " << c.password;
   }
   (void)nohash;
+}
+
+TEST_F(Devices, ASignInWhoseCheckCannotRunIsNoOutcome) {
+  account("clerk", "lowercase1");
+  orvan::testing::NoCheckMemory none;
+  // A known login with its right password or not, and one that matches no account alike.
+  for (const char* login : {"clerk", "nobody"})
+    for (const char* password : {"lowercase1", "wrong"}) {
+      auto got = attempt_sign_in(db(), login, password);
+      ASSERT_FALSE(got) << login << " / " << password;
+      EXPECT_EQ(got.error(), password_check_not_run()) << login << " / " << password;
+    }
 }
 
 TEST_F(Devices, ASignedInUserCarriesTheStoredLoginAndTheFirstRole) {

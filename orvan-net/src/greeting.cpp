@@ -72,6 +72,15 @@ NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authe
                       core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));
 }
 
+// A password whose check could not run: nothing is known of it, so the attempt is neither
+// logged nor counted, and the person is asked to try again.
+NetResult<std::optional<Signed>> busy(Shared& shared, const ThrottleKeys& keys, Stream& stream) {
+  shared.take_back_failure(keys);
+  const core::DbError not_run = core::password_check_not_run();
+  const core::Said* said = not_run.message();
+  return ended(refuse(stream, not_run.text(), said ? std::optional(*said) : std::nullopt));
+}
+
 // What the second holding of the engine found.
 struct Decision {
   SignInOutcome outcome = SignInOutcome::unknown_login;
@@ -112,7 +121,10 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
 
   // The one costly step, with nothing held. Without an account the stand-in hash is
   // verified, so the time taken tells nothing.
-  bool matches = core::password_matches(account ? std::optional(account->hash) : std::nullopt, a.password.expose());
+  const core::PasswordCheck check = core::check_password(
+      account ? std::optional(account->hash) : std::nullopt, a.password.expose());
+  if (check == core::PasswordCheck::not_run) return busy(shared, keys, stream);
+  const bool matches = check == core::PasswordCheck::matches;
 
   Decision d;
   shared.engine->with_engine([&](core::Engine& engine) {

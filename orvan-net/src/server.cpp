@@ -203,13 +203,32 @@ void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now
   }
   Failures& f = it->second;
   if (f.count < UINT32_MAX) ++f.count;
-  std::uint32_t free = key.first == KeyKind::address ? throttle_limits.free_per_address : throttle_limits.free_failures;
-  std::chrono::seconds wait{0};
-  if (f.count > free) wait = std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(f.count - free - 1, 16)),
-                                      std::chrono::seconds(30));
-  f.until = now + wait;
+  f.until = now + wait_after(key.first, f.count);
   f.last = now;
   f.throttle_logged = false;
+}
+
+std::chrono::seconds Shared::wait_after(KeyKind kind, std::uint32_t count) const {
+  std::uint32_t free =
+      kind == KeyKind::address ? throttle_limits.free_per_address : throttle_limits.free_failures;
+  if (count <= free) return std::chrono::seconds(0);
+  return std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(count - free - 1, 16)),
+                  std::chrono::seconds(30));
+}
+
+void Shared::take_back_failure(const ThrottleKeys& keys) {
+  auto all = failure_keys(keys);
+  std::lock_guard lock(failures_mutex_);
+  for (const auto& key : all) {
+    auto it = failures_.find(key);
+    if (it == failures_.end() || it->second.count == 0) continue;
+    Failures& f = it->second;
+    if (--f.count == 0) {
+      failures_.erase(it);
+      continue;
+    }
+    f.until = std::min(f.until, f.last + wait_after(key.first, f.count));
+  }
 }
 
 Admission Shared::admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted) {

@@ -1,3 +1,5 @@
+#include "orvan/net/greeting.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -5,8 +7,8 @@
 #include <future>
 #include <map>
 
-#include "orvan/net/greeting.hpp"
 #include "host_fixture.hpp"
+#include "no_check_memory.hpp"
 
 namespace orvan::net {
 namespace {
@@ -273,6 +275,35 @@ TEST_F(HostGreeting, RefusedSignInsAreWordedKeyedAndLogged) {
   EXPECT_TRUE(handle->connected().empty());
   auto d = signed_in(token, "clerk", "correct horse");
   EXPECT_EQ(log().back(), fmt::format("ok clerk {} Laptop 127.0.0.1", clerk));
+}
+
+TEST_F(HostGreeting, APasswordCheckThatCannotRunIsTheHostBeingBusyNeitherCountedNorLogged) {
+  auto clerk = database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  {
+    orvan::testing::NoCheckMemory none;
+    // Far past the free failures: none of them is counted, whoever asks.
+    for (int i = 0; i < 6; ++i)
+      for (const char* login : {"clerk", "nobody"}) {
+        SCOPED_TRACE(fmt::format("{}, attempt {}", login, i + 1));
+        auto [d, w] = sign_in(token, login, "correct horse");
+        EXPECT_EQ(reason_of(w),
+                  "the host is too busy to check a password just now — try again in a moment");
+        EXPECT_EQ(said_of(w), "signIn.hostBusy");
+        EXPECT_TRUE(d.ended());
+      }
+  }
+  EXPECT_TRUE(log().empty()) << log().front();
+  EXPECT_EQ(shared->throttle_keys(), 0u);
+  // Once there is memory again, the right password gets in at once, and a wrong one is the
+  // first failure.
+  auto d = signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(log(), std::vector<std::string>{fmt::format("ok clerk {} Laptop 127.0.0.1", clerk)});
+  for (int i = 0; i < 2; ++i) {
+    auto [wrong, w] = sign_in(token, "clerk", "wrong horse");
+    EXPECT_EQ(said_of(w), "signIn.wrongPassword") << i;
+  }
 }
 
 TEST_F(HostGreeting, ADatabaseWithoutAccountsSaysSoAndStillCounts) {

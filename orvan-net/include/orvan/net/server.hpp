@@ -277,6 +277,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
+  // A sign-in whose check could not run: the failure its admission counted for each key is
+  // taken back, and the key waits no longer than one failure fewer makes it.
+  void take_back_failure(const ThrottleKeys& keys);
   // Writes a refused sign-in to the log of `db`, called inside the engine: the first refusal
   // of a minute from `address` with its outcome, login, account and device gets a row, and
   // the repeats within that minute are counted on it. The refusals of a `stranger` (no
@@ -304,6 +307,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // The entry of `key` after the quiet since its last failure; end when none is left.
   std::map<FailureKey, Failures>::iterator faded(const FailureKey& key, core::EngineClock::Instant now);
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
+  // How long a key of `kind` waits after `count` failures.
+  std::chrono::seconds wait_after(KeyKind kind, std::uint32_t count) const;
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
   // Taken last inside the engine's: the row each (address, outcome, login, account,
