@@ -55,17 +55,21 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
 }
 
-// A sign-in refused for its wait: logged once per wait, never counted as a failure. The
-// others of the wait need no engine, so that a flood of them is answered while it is busy.
-// A `stranger` has shown no paired device yet.
+// A sign-in refused for its wait: it starts a row of the log once per wait, never counted
+// as a failure. The others of the wait need no engine, so that a flood of them is answered
+// while it is busy: they are counted on it as the log is next written, and every
+// `NOTED_WITHIN` by one of them. A `stranger` has shown no paired device yet.
 NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authenticate& a, Stream& stream,
                                            const std::optional<std::string>& address, const Admission& admission,
                                            bool stranger) {
   if (admission.log_refusal) {
     shared.engine->with_engine([&](core::Engine& engine) {
-      shared.log_refusal(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled, address,
-                         stranger);
+      shared.log_sign_in(engine.database(), a.login, std::nullopt, std::nullopt,
+                         SignInOutcome::throttled, address, stranger);
     });
+  } else if (shared.note_throttled(a.login, address, stranger)) {
+    shared.engine->with_engine(
+        [&](core::Engine& engine) { shared.write_noted(engine.database()); });
   }
   auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
   return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
@@ -111,7 +115,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     auto however = core::device_by_token_however(db, token);
     std::optional<core::SignInDevice> logged;
     if (however) logged = core::SignInDevice{however->id, however->name};
-    shared.log_refusal(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address, true);
+    shared.log_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address,
+                       true);
   });
   // Counted already for the token and the address, never for the login: a stream of
   // made-up tokens is held back like a stream of guesses, and names nobody.
@@ -151,8 +156,7 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
       d.some_accounts = !users || !users->empty();
     }
     const core::SignInDevice logged{device->id, device->name};
-    if (d.outcome == SignInOutcome::ok) (void)core::record_sign_in(db, a.login, d.user_id, logged, d.outcome, address);
-    else shared.log_refusal(db, a.login, d.user_id, logged, d.outcome, address, false);
+    shared.log_sign_in(db, a.login, d.user_id, logged, d.outcome, address, false);
   });
 
   if (d.outcome != SignInOutcome::ok) {

@@ -275,19 +275,77 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
   for (const auto& key : all) failures_.erase(key);
 }
 
-void Shared::log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
-                         const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
-                         const std::optional<std::string>& address, bool stranger) {
+void Shared::log_sign_in(core::Database& db, std::string_view login,
+                         std::optional<std::int64_t> user_id,
+                         const std::optional<core::SignInDevice>& device,
+                         core::SignInOutcome outcome, const std::optional<std::string>& address,
+                         bool stranger) {
+  std::lock_guard lock(logged_mutex_);
+  write_noted_locked(db);
+  log_counted(db, login, user_id, device, outcome, address, stranger, 1);
+}
+
+bool Shared::note_throttled(std::string_view login, const std::optional<std::string>& address,
+                            bool stranger) {
+  const auto now = clock.now();
+  std::lock_guard lock(logged_mutex_);
+  LoggedKey key{address.value_or(std::string()),
+                std::string(core::outcome_word(core::SignInOutcome::throttled)),
+                normalised_login(login), -1, -1};
+  auto it = noted_.find(key);
+  if (it != noted_.end())
+    ++it->second.count;
+  else if (noted_.size() < throttle_limits.keys)
+    noted_.emplace(std::move(key), Noted{std::string(login), address, stranger, 1});
+  else
+    ++noted_rest_;
+  if (!noted_since_) noted_since_ = now;
+  if (writing_noted_ || now - *noted_since_ < NOTED_WITHIN) return false;
+  writing_noted_ = true;
+  return true;
+}
+
+bool Shared::has_noted() {
+  std::lock_guard lock(logged_mutex_);
+  return !noted_.empty() || noted_rest_ > 0;
+}
+
+void Shared::write_noted(core::Database& db) {
+  std::lock_guard lock(logged_mutex_);
+  write_noted_locked(db);
+}
+
+void Shared::write_noted_locked(core::Database& db) {
+  writing_noted_ = false;
+  noted_since_.reset();
+  for (const auto& [key, n] : std::exchange(noted_, {}))
+    log_counted(db, n.login, std::nullopt, std::nullopt, core::SignInOutcome::throttled, n.address,
+                n.stranger, n.count);
+  if (auto rest = std::exchange(noted_rest_, 0); rest > 0)
+    log_counted(db, "", std::nullopt, std::nullopt, core::SignInOutcome::throttled, std::nullopt,
+                true, rest);
+}
+
+void Shared::log_counted(core::Database& db, std::string_view login,
+                         std::optional<std::int64_t> user_id,
+                         const std::optional<core::SignInDevice>& device,
+                         core::SignInOutcome outcome, const std::optional<std::string>& address,
+                         bool stranger, std::int64_t count) {
   constexpr auto minute = std::chrono::seconds(60);
   const auto now = clock.now();
   const std::string word(core::outcome_word(outcome));
-  std::lock_guard lock(logged_mutex_);
   LoggedKey key{address.value_or(std::string()), word, normalised_login(login), user_id.value_or(-1),
                 device ? device->first : -1};
   auto it = logged_.find(key);
   // A row pruned meanwhile cannot be counted on: the attempt starts a row of its own.
-  if (it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
+  if (it != logged_.end() && now - it->second.at < minute &&
+      core::count_sign_in_again(db, it->second.id, count).value_or(false))
     return;
+  // A new row stands for one attempt; the others of `count` are counted on it.
+  auto recorded = [&](std::optional<std::int64_t> id) {
+    if (id && count > 1) (void)core::count_sign_in_again(db, *id, count - 1);
+    return id;
+  };
   if (stranger) {
     if (now - strangers_minute_ >= minute) {
       strangers_minute_ = now;
@@ -296,14 +354,17 @@ void Shared::log_refusal(core::Database& db, std::string_view login, std::option
     }
     if (stranger_rows_ >= STRANGER_ROWS_PER_MINUTE) {
       auto rest = strangers_rest_.find(word);
-      if (rest != strangers_rest_.end() && core::count_sign_in_again(db, rest->second).value_or(false)) return;
-      if (auto id = core::record_sign_in(db, "", std::nullopt, std::nullopt, outcome, std::nullopt))
-        strangers_rest_[word] = *id;
+      if (rest != strangers_rest_.end() &&
+          core::count_sign_in_again(db, rest->second, count).value_or(false))
+        return;
+      auto made = core::record_sign_in(db, "", std::nullopt, std::nullopt, outcome, std::nullopt);
+      if (recorded(made ? std::optional(*made) : std::nullopt)) strangers_rest_[word] = *made;
       return;
     }
     ++stranger_rows_;
   }
-  auto id = core::record_sign_in(db, login, user_id, device, outcome, address);
+  auto made = core::record_sign_in(db, login, user_id, device, outcome, address);
+  auto id = recorded(made ? std::optional(*made) : std::nullopt);
   if (!id) return;
   if (it != logged_.end()) {
     it->second = LoggedRow{now, *id};
@@ -456,6 +517,10 @@ Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listene
 Server::~Server() {
   shutdown();
   reap(true);
+  // Every connection has ended: what their refusals left unwritten goes to the log now.
+  if (shared_ && shared_->engine && shared_->has_noted())
+    shared_->engine->with_engine(
+        [&](core::Engine& engine) { shared_->write_noted(engine.database()); });
 }
 
 std::unique_ptr<ServerHandle> Server::spawn(std::unique_ptr<Server> server) {

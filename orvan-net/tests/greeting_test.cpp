@@ -348,9 +348,9 @@ TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeco
     EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", next));
     waited = next;
   }
-  // Throttled attempts are logged once per wait, not once per try, counted on the row of
-  // their minute.
-  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  // Every throttled attempt is counted, each on the row of its minute: a wait starts one at
+  // most.
+  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 13);
   EXPECT_LT(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
   // A success clears the count: two failures are free again.
   clock.advance(30s);
@@ -849,9 +849,9 @@ TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {
   clock.advance(2s);
   (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
   EXPECT_EQ(rows(), 3) << "a new minute, a new row";
-  // A sign-in that succeeds is always written.
+  // Sign-ins that succeed are folded alike, apart from the refusals.
   for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
-  EXPECT_EQ(rows(), 5);
+  EXPECT_EQ(rows(), 4);
 }
 
 TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
@@ -883,10 +883,53 @@ TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
   (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
   EXPECT_EQ(counted().back(), "127.0.0.2 device_revoked 1");
   EXPECT_EQ(counted().size(), 4u);
-  // Successes are never folded.
-  for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
+  // Successes are folded as refusals are: a desk signing in again and again within the
+  // minute is one row, and a new minute starts another.
+  for (int i = 0; i < 5; ++i) signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(counted().back(), "127.0.0.1 ok 5");
+  EXPECT_EQ(counted().size(), 5u);
+  clock.advance(61s);
+  signed_in(token, "clerk", "correct horse");
   EXPECT_EQ(counted().back(), "127.0.0.1 ok 1");
   EXPECT_EQ(counted().size(), 6u);
+}
+
+TEST_F(HostGreeting, EveryThrottledRefusalIsCountedThoughOnlyTheFirstOfAWaitIsWrittenAtOnce) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  auto counted = [&](const std::string& outcome) {
+    return database->count("SELECT coalesce(sum(count), 0) FROM _sys_signins WHERE outcome = '" +
+                           outcome + "'");
+  };
+  // Eight failures half a minute apart: the login now waits 30 seconds.
+  for (int i = 0; i < 8; ++i) {
+    clock.advance(31s);
+    (void)sign_in(token, "clerk", "wrong");
+  }
+  ASSERT_EQ(counted("wrong_password"), 8);
+  ASSERT_EQ(counted("throttled"), 0);
+  auto attempts = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto [d, w] = sign_in(token, i % 2 ? "clerk" : "CLERK", "correct horse");
+      ASSERT_EQ(said_of(w).substr(0, 16), "signIn.throttled") << i;
+    }
+  };
+  attempts(1);
+  EXPECT_EQ(counted("throttled"), 1) << "the first of the wait is written at once";
+  attempts(40);
+  EXPECT_EQ(counted("throttled"), 1) << "the others of the wait are noted, not yet written";
+  // Once they have waited long enough, the next refusal writes them all.
+  clock.advance(Shared::NOTED_WITHIN);
+  attempts(1);
+  EXPECT_EQ(counted("throttled"), 42);
+  // What is still noted when the host stops is written as it stops.
+  attempts(7);
+  EXPECT_EQ(counted("throttled"), 42);
+  handle.reset();
+  EXPECT_EQ(counted("throttled"), 49);
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 1)
+      << "all within the minute of the first, on its row";
 }
 
 TEST_F(HostGreeting, TheLogNamesEveryLoginTriedAndStrangersTogetherAddAFewRowsAMinute) {

@@ -44,10 +44,10 @@ DbResult<std::int64_t> record_sign_in(Database& db, std::string_view login,
   return sqlite3_last_insert_rowid(db.handle());
 }
 
-DbResult<bool> count_sign_in_again(Database& db, std::int64_t id) {
-  auto st = db.statement("UPDATE _sys_signins SET count = count + 1 WHERE id = ?1");
+DbResult<bool> count_sign_in_again(Database& db, std::int64_t id, std::int64_t more) {
+  auto st = db.statement("UPDATE _sys_signins SET count = count + ?2 WHERE id = ?1");
   if (!st) return std::unexpected(DbError(st.error()));
-  st->bind(1, id);
+  st->bind(1, id).bind(2, more);
   if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   return st->changes() > 0;
 }

@@ -163,7 +163,8 @@ struct ThrottleLimits {
 };
 
 // Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
-// refusal after a failure, so that each wait of a throttled guesser starts a log row.
+// refusal after a failure, so that each wait of a throttled guesser starts a log row; the
+// others of the wait are counted on it later (`note_throttled`).
 struct Admission {
   std::optional<std::chrono::steady_clock::duration> wait;
   bool log_refusal = false;
@@ -280,15 +281,25 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // A sign-in whose check could not run: the failure its admission counted for each key is
   // taken back, and the key waits no longer than one failure fewer makes it.
   void take_back_failure(const ThrottleKeys& keys);
-  // Writes a refused sign-in to the log of `db`, called inside the engine: the first refusal
-  // of a minute from `address` with its outcome, login, account and device gets a row, and
-  // the repeats within that minute are counted on it. The refusals of a `stranger` (no
-  // paired device) start at most STRANGER_ROWS_PER_MINUTE rows a minute in all; past that
-  // each is counted on one row of the minute for its outcome, without login or address.
-  void log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
+  // Writes a sign-in to the log of `db`, called inside the engine, after the refusals noted
+  // before it: the first attempt of a minute from `address` with its outcome, login, account
+  // and device gets a row, and the repeats within that minute are counted on it, successes
+  // as refusals. The refusals of a `stranger` (no paired device) start at most
+  // STRANGER_ROWS_PER_MINUTE rows a minute in all; past that each is counted on one row of
+  // the minute for its outcome, without login or address.
+  void log_sign_in(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
                    const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
                    const std::optional<std::string>& address, bool stranger);
   static constexpr std::uint32_t STRANGER_ROWS_PER_MINUTE = 20;
+  // A throttled refusal answered without the engine: counted here until the log is next
+  // written. True when the oldest of those noted has waited `NOTED_WITHIN` and nobody is
+  // writing them: the caller then writes them (`write_noted`).
+  bool note_throttled(std::string_view login, const std::optional<std::string>& address,
+                      bool stranger);
+  static constexpr std::chrono::seconds NOTED_WITHIN{10};
+  // Writes the refusals noted so far to the log of `db`, inside the engine.
+  void write_noted(core::Database& db);
+  bool has_noted();
   // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
   std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
@@ -318,8 +329,25 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::int64_t id = 0;
   };
   using LoggedKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t>;
+  // Under `logged_mutex_`: writes `count` attempts of one kind, a row or counted on one.
+  void log_counted(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
+                   const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
+                   const std::optional<std::string>& address, bool stranger, std::int64_t count);
+  void write_noted_locked(core::Database& db);
   std::mutex logged_mutex_;
   std::map<LoggedKey, LoggedRow> logged_;
+  // Throttled refusals not yet written, by the key they are written under; past as many keys
+  // as the throttle remembers, the rest are counted together without login or address.
+  struct Noted {
+    std::string login;
+    std::optional<std::string> address;
+    bool stranger = true;
+    std::int64_t count = 0;
+  };
+  std::map<LoggedKey, Noted> noted_;
+  std::int64_t noted_rest_ = 0;
+  std::optional<core::EngineClock::Instant> noted_since_;
+  bool writing_noted_ = false;
   core::EngineClock::Instant strangers_minute_{};
   std::uint32_t stranger_rows_ = 0;
   // The row of the current minute each outcome's uncounted strangers are counted on.
