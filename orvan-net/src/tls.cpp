@@ -26,10 +26,13 @@ NetError config_failed() {
 }
 
 // Both ends speak TLS 1.2 or 1.3 and take an end of stream without close_notify as an end.
+// TLS 1.3 has only AEAD suites; TLS 1.2 is held to those too, each with an ephemeral key
+// exchange, so that no CBC suite with SHA-1 or SHA-2 is offered or taken.
 bool limit_versions(SSL_CTX* ctx) {
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
-         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1;
+         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
+         SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") == 1;
 }
 
 // Replaces the certificate-authority check: only the presented end-entity certificate's
