@@ -140,6 +140,11 @@ bool PinnedServerIdentity::verify(const std::string& fp) {
   return !refused_;
 }
 
+void PinnedServerIdentity::unproven() {
+  std::lock_guard lock(mutex_);
+  if (expected_) refused_ = true;
+}
+
 std::string PinnedServerIdentity::debug_text() const {
   auto opt = [](const std::optional<std::string>& v) {
     return v ? fmt::format("Some({})", core::quoted_for_logs(*v)) : std::string("None");
@@ -213,6 +218,11 @@ StreamFault TlsStream::fault(int result) {
     f.code = std::error_code(saved != 0 ? saved : ECONNRESET, std::generic_category());
   } else {
     const auto& pinned = config_->pinned();
+    // A handshake whose signature does not check was made without the certificate's key.
+    if (pinned && !SSL_is_init_finished(ssl_) &&
+        ERR_GET_LIB(ERR_peek_last_error()) == ERR_LIB_SSL &&
+        ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_BAD_SIGNATURE)
+      pinned->unproven();
     std::string text = detail::library_error("the TLS connection failed");
     f.tls = pinned && pinned->refused() ? std::string(NOT_THE_PAIRED_HOST) : text;
   }

@@ -40,6 +40,9 @@ class PinnedServerIdentity {
   bool refused() const;
   // Records `fingerprint` and answers whether it is accepted.
   bool verify(const std::string& fingerprint);
+  // The host presented the expected certificate but could not prove that it holds its key,
+  // as a computer that copied the certificate cannot: it is refused like another one.
+  void unproven();
 
   std::string debug_text() const;
 
