@@ -50,7 +50,7 @@ class SeatingHandler final : public net::ConnectionHandler {
       });
     }
     auto seat = c.shared()->register_desk({ann, 1}, "Ann", "laptop", c.address());
-    c.signed_in();
+    c.signed_in({ann, 1});
     if (!c.stream().write_all("ready\n") || !c.stream().flush()) return;
     char buf[256];
     while (!c.stopping()) {

@@ -485,14 +485,15 @@ void Connection::greeted() {
   if (on_greeted_) std::exchange(on_greeted_, nullptr)();
 }
 
-void Connection::signed_in() {
-  if (on_signed_in_) std::exchange(on_signed_in_, nullptr)();
+void Connection::signed_in(const SeatKey& key) {
+  if (on_signed_in_) std::exchange(on_signed_in_, nullptr)(key);
 }
 
-std::vector<std::string> HostEngine::desk_addresses(std::size_t most) {
-  std::vector<std::string> known;
+core::SignedInPlaces HostEngine::desk_places(std::size_t per_person, std::size_t per_device) {
+  core::SignedInPlaces known;
   with_engine([&](core::Engine& engine) {
-    if (auto read = core::signed_in_addresses(engine.database(), most)) known = std::move(*read);
+    if (auto read = core::signed_in_places(engine.database(), per_person, per_device))
+      known = std::move(*read);
   });
   return known;
 }
@@ -505,13 +506,16 @@ Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listene
       handler_(std::move(handler)),
       announcer_(std::move(announcer)),
       waiter_(std::move(waiter)),
-      limits_(limits) {
+      limits_(limits),
+      places_(limits.places_per_person, limits.places_per_device) {
   // The desks that signed in before this server started, so that one back after a restart
   // finds its kept places too.
   if (!shared_ || !shared_->engine) return;
-  const std::vector<std::string> known = shared_->engine->desk_addresses(limits_.desk_addresses);
+  const core::SignedInPlaces known =
+      shared_->engine->desk_places(limits_.places_per_person, limits_.places_per_device);
   std::lock_guard lock(mutex_);
-  for (const auto& address : known) remember_desk(address);
+  for (const auto& [user, address] : known.people) places_.of_person(user, address);
+  for (const auto& [device, address] : known.devices) places_.of_device(device, address);
 }
 
 Server::~Server() {
@@ -732,8 +736,8 @@ Server::Place Server::placed(const std::string& at, const Pool& pool, std::size_
   const std::size_t per_address = limits_.strangers_per_address;
   if (pool.of(at) < per_address && pool.count < in_all) return Place::strangers;
   // A desk's address takes a place kept for it before it closes anyone's.
-  const bool known = std::ranges::find(desk_addresses_, at) != desk_addresses_.end();
-  if (known && kept.of(at) < per_address && kept.count < limits_.desk_addresses * per_address) return Place::kept;
+  const bool known = places_.holds(at);
+  if (known && kept.of(at) < per_address && kept.count < limits_.kept_in_all) return Place::kept;
   if (make_room()) return Place::strangers;
   if (!known) return Place::none;
   // Only the address's own give way in the places kept for it, whoever holds the others.
@@ -840,7 +844,7 @@ void Server::run(Open& open, FrameLimits limits) {
             std::lock_guard lock(mutex_);
             open.greeted = true;
           },
-          [this, &open] { desk_signed_in(open); });
+          [this, &open](const SeatKey& key) { desk_signed_in(open, key); });
       // Nothing a connection meets ends the host: it ends the connection.
       try {
         handler_->serve(connection);
@@ -873,16 +877,9 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
-void Server::remember_desk(const std::string& address) {
-  if (address.empty()) return;
-  std::erase(desk_addresses_, address);
-  desk_addresses_.push_back(address);
-  if (desk_addresses_.size() > limits_.desk_addresses) desk_addresses_.erase(desk_addresses_.begin());
-}
-
-void Server::desk_signed_in(Open& open) {
+void Server::desk_signed_in(Open& open, const SeatKey& key) {
   std::lock_guard lock(mutex_);
-  if (open.address) remember_desk(*open.address);
+  if (open.address) places_.signed_in(key.user_id, key.device_id, *open.address);
   left_strangers(open);
 }
 

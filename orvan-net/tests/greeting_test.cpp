@@ -749,8 +749,11 @@ TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewh
   // One desk signed in before the host started (its row in the sign-in log), one since.
   const std::string desk_at = "127.0.0.9";
   const std::string since_at = "127.0.0.11";
-  database->sql("INSERT INTO _sys_signins (login, outcome, address) VALUES ('clerk', 'ok', '" + desk_at +
-                "'), ('eve', 'wrong_password', '127.0.0.10')");
+  // The clerk's account and the laptop, made next, are the first of each.
+  database->sql(
+      "INSERT INTO _sys_signins (login, user_id, device_id, outcome, address) VALUES ('clerk', 1, "
+      "1, 'ok', '" +
+      desk_at + "'), ('eve', NULL, NULL, 'wrong_password', '127.0.0.10')");
   const std::string token = start_with_few_places();
   auto status = [&] { return handle->status(); };
   const std::string hello = captured_hello(identity.fingerprint);
@@ -832,6 +835,82 @@ TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewh
   EXPECT_TRUE(replay_from_desk());
   EXPECT_EQ(status().made_room - stalled.made_room, 5u);
   EXPECT_EQ(status().kept, 2u);
+}
+
+TEST_F(HostGreeting,
+       APersonSigningInFromManyAddressesKeepsOnlyItsOwnLatestPlacesAndPushesOutNobodyElses) {
+  const std::string office_at = "127.0.0.9";
+  database->account("ann", "ann's password", "Ann");
+  database->account("bob", "bob's password", "Bob");
+  const std::string office = database->pair("Office");
+  const std::string token = start_with_few_places();  // the clerk's laptop
+  auto status = [&] { return handle->status(); };
+  const std::string hello = captured_hello(identity.fingerprint);
+  ASSERT_FALSE(hello.empty());
+  auto in_from = [&](const std::string& device, const std::string& login,
+                     const std::string& password, const std::string& from) {
+    auto [d, w] = sign_in(device, login, password, from);
+    ASSERT_TRUE(w && std::holds_alternative<welcome::Authenticated>(*w))
+        << from << ": " << reason_of(w);
+  };
+  // Ann at the office once; then the clerk from twelve addresses on the laptop, and Bob
+  // from six on Ann's office computer. (The strangers below come from 127.0.1.0 to
+  // 127.0.4.255 and 127.0.6.0.)
+  in_from(office, "ann", "ann's password", office_at);
+  for (int i = 1; i <= 12; ++i)
+    in_from(token, "clerk", "correct horse", fmt::format("127.0.7.{}", i));
+  for (int i = 1; i <= 6; ++i)
+    in_from(office, "bob", "bob's password", fmt::format("127.0.8.{}", i));
+  ASSERT_TRUE(settled([&] { return status().strangers == 0; }));
+
+  // Whether a handshake from each address finds a place while strangers elsewhere hold
+  // every one, answering: only those kept for a desk's address do.
+  const struct {
+    const char* whose;
+    std::string from;
+    bool kept;
+  } places[] = {
+      {"Ann's, though the office computer has been used from six addresses since", office_at, true},
+      {"the clerk's latest", "127.0.7.12", true},
+      {"the clerk's fourth latest", "127.0.7.9", true},
+      {"the clerk's fifth latest, pushed out by the clerk alone", "127.0.7.8", false},
+      {"Bob's latest", "127.0.8.6", true},
+      {"Bob's fifth latest", "127.0.8.2", false},
+      {"never a desk's", "127.0.0.10", false},
+  };
+  auto check = [&] {
+    Strangers strangers(port, status, hello);
+    std::vector<Desk> shaken;
+    clock.advance(server_limits.answer_within);
+    for (int at = 1; at <= 4; ++at)
+      shaken.push_back(handshaken_from(fmt::format("127.0.6.{}", at)));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+    ASSERT_EQ(status().strangers, 8u);
+    ASSERT_EQ(status().kept, 0u);
+    for (const auto& p : places) {
+      SCOPED_TRACE(p.whose);
+      EXPECT_EQ(handshaken_from(p.from).stream != nullptr, p.kept);
+    }
+    // Ann signs in from the office all the same, with replayed hellos at every step.
+    Relay relay;
+    const std::uint64_t heard = status().heard;
+    auto signing_in = std::async(std::launch::async, [&] {
+      auto [d, w] = sign_in(office, "ann", "ann's password", "", relay.port());
+      return w && std::holds_alternative<welcome::Authenticated>(*w);
+    });
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > heard; }); },
+        [&] {
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        },
+        office_at);
+    EXPECT_TRUE(signing_in.get());
+  };
+  check();
+  // A host started again finds the same places in the sign-in log.
+  handle.reset();
+  start();
+  check();
 }
 
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {

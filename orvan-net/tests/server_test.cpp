@@ -36,7 +36,7 @@ class NotingEngine final : public HostEngine {
   void with_engine(const std::function<void(core::Engine&)>&) override {
     ADD_FAILURE() << "these handlers never reach the database";
   }
-  std::vector<std::string> desk_addresses(std::size_t) override { return {}; }
+  core::SignedInPlaces desk_places(std::size_t, std::size_t) override { return {}; }
   std::vector<std::int64_t> releases() {
     std::lock_guard lock(mutex);
     return released;
@@ -66,7 +66,7 @@ class EchoHandler final : public ConnectionHandler {
     ++served;
     auto body = read_body(c.stream(), c.greeting_limits());
     if (body) {
-      if (*body == "\"in\"") c.signed_in();
+      if (*body == "\"in\"") c.signed_in(SeatKey{1, 1});
       (void)write_body(c.stream(), *body);
       while (!c.stopping() && read_body(c.stream()).has_value()) {
       }
@@ -268,6 +268,35 @@ std::string message(unsigned char type, std::size_t length, std::size_t body) {
   return std::string{static_cast<char>(type), static_cast<char>(length >> 16), static_cast<char>((length >> 8) & 0xff),
                      static_cast<char>(length & 0xff)} +
          std::string(body, 'h');
+}
+
+TEST(DeskPlaces, EachPersonAndEachDeviceKeepsItsOwnLatestAndAnAddressStaysWhileOneHoldsIt) {
+  DeskPlaces places(2, 2);
+  places.signed_in(1, 10, "a");
+  places.signed_in(2, 20, "b");
+  // Person 1 on device 10 from three more addresses, then "c" again: "c" and "e" are its
+  // latest two, and the device's.
+  for (const char* at : {"c", "d", "e", "c"}) places.signed_in(1, 10, at);
+  // Person 2 on person 1's device: the device's list moves on, person 1's stays.
+  places.signed_in(2, 10, "f");
+  places.signed_in(2, 10, "g");
+  const struct {
+    const char* address;
+    bool held;
+  } cases[] = {{"a", false}, {"b", true}, {"c", true}, {"d", false},
+               {"e", true},  {"f", true}, {"g", true}};
+  for (const auto& c : cases) EXPECT_EQ(places.holds(c.address), c.held) << c.address;
+  EXPECT_EQ(places.size(), 5u);
+  places.of_person(3, "");
+  EXPECT_EQ(places.size(), 5u) << "an unknown address is no place";
+
+  // Past the most lists, the person who signed in longest ago goes with its places.
+  DeskPlaces many(1, 1);
+  for (std::size_t i = 0; i <= DeskPlaces::MOST_LISTS; ++i)
+    many.of_person(static_cast<std::int64_t>(i), fmt::format("10.0.{}.{}", i / 256, i % 256));
+  EXPECT_FALSE(many.holds("10.0.0.0"));
+  EXPECT_TRUE(many.holds("10.0.0.1"));
+  EXPECT_EQ(many.size(), DeskPlaces::MOST_LISTS);
 }
 
 TEST(ClientHello, IsWholeOnceEveryRecordCarryingItIsWhole) {

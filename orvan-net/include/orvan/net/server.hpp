@@ -21,8 +21,9 @@
 //   only another finished handshake can make room, and only by closing one that has not
 //   sent its greeting within `answer_within` of its handshake. A greeting read is never
 //   closed to make room.
-// The host remembers the latest addresses a desk has signed in from, from the sign-in log
-// when it starts and from every sign-in since. In each pool a few
+// The host remembers the latest few addresses each person and each device has signed in
+// from (`DeskPlaces`), from the sign-in log when it starts and from every sign-in since, so
+// that nobody's sign-ins push out another's. In each pool a few
 // places more are kept for each of them: a newcomer from one that finds no free place above
 // takes a free one of its own before it closes anyone's. No stranger from another address
 // counts against them or closes one held there; only a newcomer of that address makes room
@@ -53,9 +54,10 @@
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/engine/clock.hpp"
 #include "orvan/core/engine/engine.hpp"
-#include "orvan/net/frame.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/sign_ins.hpp"
+#include "orvan/net/desk_places.hpp"
+#include "orvan/net/frame.hpp"
 #include "orvan/net/pairing.hpp"
 #include "orvan/net/tls.hpp"
 
@@ -78,9 +80,9 @@ class HostEngine {
   // Runs `work` on the engine with its mutex held, released when `work` returns: the
   // greeting's and the request loop's database work, each under one holding.
   virtual void with_engine(const std::function<void(core::Engine&)>& work) = 0;
-  // The addresses of the `most` latest desks that signed in, the latest last: from the
-  // sign-in log, read through `with_engine`; none when it cannot be read.
-  virtual std::vector<std::string> desk_addresses(std::size_t most);
+  // The latest addresses each person and each device signed in from, the latest last: from
+  // the sign-in log, read through `with_engine`; none when it cannot be read.
+  virtual core::SignedInPlaces desk_places(std::size_t per_person, std::size_t per_device);
 };
 
 // What an announcement on the LAN carries.
@@ -429,13 +431,14 @@ class Connection {
   bool stopping() const { return shared_->stopping.load(); }
   // The greeting has been read: the connection is no longer closed to make room.
   void greeted();
-  // The desk has signed in: it no longer counts as a stranger.
-  void signed_in();
+  // The desk `key` has signed in: it no longer counts as a stranger.
+  void signed_in(const SeatKey& key);
 
  private:
   friend class Server;
-  Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address, FrameLimits limits,
-             std::shared_ptr<Shared> shared, std::function<void()> on_greeted, std::function<void()> on_signed_in)
+  Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address,
+             FrameLimits limits, std::shared_ptr<Shared> shared, std::function<void()> on_greeted,
+             std::function<void(const SeatKey&)> on_signed_in)
       : stream_(std::move(stream)),
         address_(std::move(address)),
         limits_(limits),
@@ -447,7 +450,7 @@ class Connection {
   FrameLimits limits_;
   std::shared_ptr<Shared> shared_;
   std::function<void()> on_greeted_;
-  std::function<void()> on_signed_in_;
+  std::function<void(const SeatKey&)> on_signed_in_;
 };
 
 // Greets and serves one connection, on its own thread.
@@ -472,9 +475,12 @@ struct ServerLimits {
   // How long after the host's flight a stranger may take to finish its handshake, and after
   // that to send its greeting, before it counts as stalled: a desk answers at once.
   std::chrono::milliseconds answer_within{2'000};
-  // Addresses a desk signed in from that are remembered, the latest, each with as many
-  // places kept for it in each pool as `strangers_per_address`.
-  std::size_t desk_addresses = 256;
+  // Addresses desks signed in from that are remembered, the latest of each person and of
+  // each device, each with as many places kept for it in each pool as
+  // `strangers_per_address`; and the places kept in each pool in all.
+  std::size_t places_per_person = 4;
+  std::size_t places_per_device = 4;
+  std::size_t kept_in_all = 2048;
   std::chrono::milliseconds first_pause{50};
   std::chrono::milliseconds longest_pause{5'000};
   // Failures in a row after which the accept counts as failing.
@@ -575,11 +581,9 @@ class Server {
   // A silent stranger with no bytes waiting, which may give way to another.
   static bool quiet(const Open& open);
   void leave_strangers(Open& open);
-  // The connection's desk has signed in: its address is remembered.
-  void desk_signed_in(Open& open);
-  // Under `mutex_`: `address` becomes the latest desk address, the oldest forgotten past
-  // `desk_addresses`.
-  void remember_desk(const std::string& address);
+  // The connection's desk has signed in: its address is remembered as the person's and
+  // the device's latest.
+  void desk_signed_in(Open& open, const SeatKey& key);
   // Counts a connection that ended: true when the memory the ended connections freed is to
   // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
   bool ended_one();
@@ -622,8 +626,8 @@ class Server {
     std::size_t count() const { return silent.count + speaking.count + handshaken.count; }
   };
   Pools kept_;
-  // Addresses desks signed in from, the latest last.
-  std::vector<std::string> desk_addresses_;
+  // Addresses desks signed in from.
+  DeskPlaces places_;
   // The pool `o` counts in while it is a stranger.
   Pool& pool_of(const Open& o);
   // Under `mutex_`: where a newcomer from `at` is placed: in a free place of `pool` (bounded
