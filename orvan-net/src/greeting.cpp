@@ -29,6 +29,11 @@ NetResult<std::optional<Signed>> ended(NetResult<void> written) {
   return std::optional<Signed>();
 }
 
+// A fresh place ticket for the desk `device`, as text for its Welcome.
+std::string place_for(const Shared& shared, std::int64_t device) {
+  return place_ticket_text(make_place_ticket(shared.place_secret, device, shared.clock.wall()));
+}
+
 NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, Stream& stream,
                                       const std::optional<std::string>& address) {
   // Held until the answer is written, so that desks pairing at once are served in turn.
@@ -41,10 +46,13 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   }
   // The code is closed by now, whether or not the enrolment succeeds.
   core::DbResult<std::string> token = std::unexpected(core::DbError::invalid("the database is not open"));
+  std::optional<std::int64_t> device;
   shared.engine->with_engine([&](core::Engine& engine) {
     auto& db = engine.database();
     if (p.replaces) (void)core::revoke_device_for_token(db, p.replaces->expose());
     token = core::enrol_device(db, p.device_name);
+    if (token)
+      if (auto enrolled = core::device_by_token_however(db, *token)) device = enrolled->id;
   });
   if (!token) {
     std::string reason = token.error().text();
@@ -52,7 +60,9 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
                                                         : core::Said("pairing.notEnrolled", {{"reason", reason}});
     return ended(refuse(stream, std::move(reason), std::move(said)));
   }
-  return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
+  welcome::Paired paired{core::Secret(std::move(*token)), std::move(*host_proof)};
+  if (device) paired.place = place_for(shared, *device);
+  return ended(write_frame(stream, Welcome{std::move(paired)}));
 }
 
 // A sign-in refused for its wait: it starts a row of the log once per wait, never counted
@@ -174,7 +184,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
                                                                   {"desk", std::to_string(CONNECTIONS_PER_DESK)},
                                                                   {"all", std::to_string(CONNECTIONS_PER_PERSON)}})));
   }
-  welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin, core::Release::this_build().text()};
+  welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin,
+                            core::Release::this_build().text(), place_for(shared, device->id)};
   // A desk that never heard of its sign-in is not listed: the guard goes with the error.
   if (auto w = write_frame(stream, Welcome{hi}); !w) return std::unexpected(std::move(w.error()));
   return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(*seat), device->id});

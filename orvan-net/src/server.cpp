@@ -620,7 +620,9 @@ void Server::admit(Accepted accepted) {
   ++status_.taken;
   end_overdue(shared_->clock.now());
   auto make_room = [&] { return silent_.of(at) < limits_.strangers_per_address && close_one(silent_, quiet); };
-  const Place place = placed(at, silent_, limits_.strangers, kept_.silent, make_room, {quiet});
+  const std::string kept_as = places_.holds(at) ? at : std::string();
+  const Place place =
+      placed(at, kept_as, silent_, limits_.strangers, kept_.silent, make_room, {quiet});
   if (place == Place::none) {
     ++status_.refused;
     return;
@@ -630,12 +632,12 @@ void Server::admit(Accepted accepted) {
   const int fd = accepted.socket.get();
   auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
   open.due = *limits.deadline;
-  open.kept = place == Place::kept;
-  pool_of(open).join(at);
+  took(open, place, kept_as);
+  pool_of(open).join(counted_as(open));
   try {
     open.thread = std::thread([this, &open, limits] { run(open, limits); });
   } catch (const std::system_error& e) {
-    pool_of(open).leave(at);
+    pool_of(open).leave(counted_as(open));
     open_.pop_back();
     status_.last_failure =
         NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
@@ -678,12 +680,15 @@ bool Server::quiet(const Open& o) { return o.stranger && o.silent && o.socket >=
 
 bool Server::first_byte(Open& open, const FrameLimits& limits) {
   int ready = await_bytes(open.held.get(), 1, *limits.deadline, shared_->clock);
+  // Read and checked before the lock is taken: a desk's hello comes whole in one piece.
+  std::optional<PlaceTicket> ticket = ready > 0 ? ticket_on(open.held.get()) : std::nullopt;
   std::lock_guard lock(mutex_);
   // Closed meanwhile to make room, or gone, or never a word before the deadline.
   if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
   const std::string at = open.address.value_or(std::string());
-  pool_of(open).leave(at);
+  pool_of(open).leave(counted_as(open));
   open.silent = false;
+  open.ticket = std::move(ticket);
   heard(open, hello_on(open.socket));
   ++status_.heard;
   if (!place_speaker(open, at)) {
@@ -691,8 +696,53 @@ bool Server::first_byte(Open& open, const FrameLimits& limits) {
     ++status_.refused;
     return false;
   }
-  pool_of(open).join(at);
+  pool_of(open).join(counted_as(open));
   return true;
+}
+
+std::optional<PlaceTicket> Server::ticket_on(int socket) const {
+  std::array<unsigned char, detail::HELLO_WAITED_BYTES> bytes;
+  ssize_t got = ::recv(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (got <= 0) return std::nullopt;
+  auto carried = detail::client_hello_extension(
+      std::span(bytes.data(), static_cast<std::size_t>(got)), PLACE_EXTENSION);
+  if (!carried) return std::nullopt;
+  return read_place_ticket(shared_->place_secret, *carried, shared_->clock.wall());
+}
+
+std::string Server::kept_key(const Open& o) const {
+  const std::string at = o.address.value_or(std::string());
+  if (places_.holds(at)) return at;
+  if (!o.ticket) return {};
+  if (!o.ticket_spent) {
+    auto uses = ticket_uses_.find(o.ticket->id);
+    if (uses != ticket_uses_.end() && uses->second.uses >= TICKET_USES) return {};
+  }
+  // No address is written with a number sign.
+  return fmt::format("#{}", o.ticket->device);
+}
+
+void Server::took(Open& o, Place place, const std::string& kept_as) {
+  o.kept = place == Place::kept;
+  o.kept_as = o.kept ? kept_as : std::string();
+  if (!o.kept || !o.ticket || o.ticket_spent || !kept_as.starts_with('#')) return;
+  o.ticket_spent = true;
+  ++status_.ticketed;
+  if (ticket_uses_.size() >= TICKETS_REMEMBERED && !ticket_uses_.contains(o.ticket->id)) {
+    const auto now = shared_->clock.wall();
+    std::erase_if(ticket_uses_, [&](const auto& t) { return now - t.second.made > TICKET_LIFE; });
+    if (ticket_uses_.size() >= TICKETS_REMEMBERED)
+      ticket_uses_.erase(std::ranges::min_element(ticket_uses_, [](const auto& a, const auto& b) {
+        return a.second.made < b.second.made;
+      }));
+  }
+  auto& uses = ticket_uses_[o.ticket->id];
+  uses.made = o.ticket->made;
+  ++uses.uses;
+}
+
+std::string Server::counted_as(const Open& o) {
+  return o.kept ? o.kept_as : o.address.value_or(std::string());
 }
 
 void Server::heard(Open& open, const detail::HelloProgress& hello) {
@@ -718,31 +768,33 @@ bool Server::place_speaker(Open& open, const std::string& at) {
   auto here = [&](const auto& may_go) {
     return [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; };
   };
+  const std::string kept_as = kept_key(open);
   const Place place = placed(
-      at, speaking_, limits_.strangers, kept_.speaking,
+      at, kept_as, speaking_, limits_.strangers, kept_.speaking,
       [&] {
         return speaking_.of(at) >= limits_.strangers_per_address
                    ? progress && (close_one(speaking_, here(half_open)) || close_one(speaking_, here(gone_quiet)))
                    : close_one(speaking_, half_open) || close_one(speaking_, gone_quiet);
       },
       {half_open, gone_quiet});
-  open.kept = place == Place::kept;
+  took(open, place, kept_as);
   return place != Place::none;
 }
 
-Server::Place Server::placed(const std::string& at, const Pool& pool, std::size_t in_all, Pool& kept,
-                             const std::function<bool()>& make_room,
+Server::Place Server::placed(const std::string& at, const std::string& kept_as, const Pool& pool,
+                             std::size_t in_all, Pool& kept, const std::function<bool()>& make_room,
                              std::initializer_list<std::function<bool(const Open&)>> give_way) {
   const std::size_t per_address = limits_.strangers_per_address;
   if (pool.of(at) < per_address && pool.count < in_all) return Place::strangers;
-  // A desk's address takes a place kept for it before it closes anyone's.
-  const bool known = places_.holds(at);
-  if (known && kept.of(at) < per_address && kept.count < limits_.kept_in_all) return Place::kept;
+  // A desk's address or device takes a place kept for it before it closes anyone's.
+  const bool known = !kept_as.empty();
+  if (known && kept.of(kept_as) < per_address && kept.count < limits_.kept_in_all)
+    return Place::kept;
   if (make_room()) return Place::strangers;
   if (!known) return Place::none;
-  // Only the address's own give way in the places kept for it, whoever holds the others.
+  // Only those kept as the same give way in the places kept for it, whoever holds the others.
   for (const auto& may_go : give_way)
-    if (close_one(kept, [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; }))
+    if (close_one(kept, [&](const Open& o) { return may_go(o) && o.kept_as == kept_as; }))
       return Place::kept;
   return Place::none;
 }
@@ -777,26 +829,27 @@ bool Server::handshaken(Open& open) {
   if (!open.stranger || !running_.load()) return false;
   const auto now = shared_->clock.now();
   const std::string at = open.address.value_or(std::string());
-  pool_of(open).leave(at);
+  pool_of(open).leave(counted_as(open));
   open.shaken_at = now;
   // Only a stranger past its handshake that has not greeted in time gives way, and only
   // to another past its handshake.
   auto gone_quiet = [&](const Open& o) { return &o != &open && o.shaken_at && stalled(o, now); };
   auto here = [&](const Open& o) { return gone_quiet(o) && o.address.value_or(std::string()) == at; };
+  const std::string kept_as = kept_key(open);
   const Place place = placed(
-      at, handshaken_, limits_.handshaken, kept_.handshaken,
+      at, kept_as, handshaken_, limits_.handshaken, kept_.handshaken,
       [&] {
         return handshaken_.of(at) >= limits_.strangers_per_address ? close_one(handshaken_, here)
                                                                    : close_one(handshaken_, gone_quiet);
       },
       {gone_quiet});
-  open.kept = place == Place::kept;
+  took(open, place, kept_as);
   if (place == Place::none) {
     open.stranger = false;
     ++status_.refused;
     return false;
   }
-  pool_of(open).join(at);
+  pool_of(open).join(counted_as(open));
   return true;
 }
 
@@ -893,9 +946,9 @@ bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_g
   std::size_t most = 0;
   auto counted = [&](const Open& o) { return o.stranger && &pool_of(o) == &pool && may_go(o); };
   for (const auto& open : open_)
-    if (counted(open)) most = std::max(most, pool.of(open.address.value_or(std::string())));
+    if (counted(open)) most = std::max(most, pool.of(counted_as(open)));
   for (auto& open : open_) {
-    if (!counted(open) || pool.of(open.address.value_or(std::string())) != most) continue;
+    if (!counted(open) || pool.of(counted_as(open)) != most) continue;
     // Its thread finds the socket shut and ends; the slot is free at once.
     ::shutdown(open.socket, SHUT_RDWR);
     left_strangers(open);
@@ -908,7 +961,7 @@ bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_g
 void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
-  pool_of(open).leave(open.address.value_or(std::string()));
+  pool_of(open).leave(counted_as(open));
 }
 
 void Server::reap(bool all) {

@@ -1,8 +1,8 @@
 #include "orvan/net/tls.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <openssl/err.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +13,9 @@
 #include <functional>
 #include <utility>
 
-#include "orvan/core/said.hpp"
 #include "openssl_internal.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/net/place_ticket.hpp"
 #include "socket_wait.hpp"
 
 namespace orvan::net {
@@ -51,6 +52,15 @@ int pin_check(X509_STORE_CTX* store, void* arg) {
   if (pinned->verify(fingerprint(bytes))) return 1;
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
+}
+
+// A desk's place ticket into its ClientHello.
+int add_place(SSL*, unsigned int, unsigned int, const unsigned char** out, std::size_t* length,
+              X509*, std::size_t, int*, void* place) {
+  const auto* bytes = static_cast<const std::string*>(place);
+  *out = reinterpret_cast<const unsigned char*>(bytes->data());
+  *length = bytes->size();
+  return 1;
 }
 
 // The connection's bytes go through send and recv on the socket: a send to a peer that
@@ -168,14 +178,21 @@ NetResult<std::shared_ptr<TlsConfig>> server_config(const HostIdentity& identity
   return config;
 }
 
-NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>> client_config(
-    std::optional<std::string> expected) {
+NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>>
+client_config(std::optional<std::string> expected, std::optional<std::string> place) {
   install_crypto_provider();
   auto pinned = std::make_shared<PinnedServerIdentity>(std::move(expected));
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) return std::unexpected(config_failed());
   std::shared_ptr<TlsConfig> config(new TlsConfig(ctx, pinned));
   if (!limit_versions(ctx)) return std::unexpected(config_failed());
+  if (place && !place->empty()) {
+    // The configuration holds the bytes the extension points at.
+    config->place_ = std::move(*place);
+    if (SSL_CTX_add_custom_ext(ctx, PLACE_EXTENSION, SSL_EXT_CLIENT_HELLO, add_place, nullptr,
+                               &config->place_, nullptr, nullptr) != 1)
+      return std::unexpected(config_failed());
+  }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // The configuration holds the verifier it points the callback at.
   SSL_CTX_set_cert_verify_callback(ctx, pin_check, pinned.get());

@@ -7,14 +7,18 @@
 #include <future>
 #include <map>
 
+#include "captured_hello.hpp"
 #include "host_fixture.hpp"
 #include "no_check_memory.hpp"
+#include "orvan/net/client.hpp"
 
 namespace orvan::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::captured_hello;
 using testing::Desk;
+using testing::record_from;
 
 constexpr std::string_view NOT_OPEN = "this computer is not ready to pair — choose 'Add a computer' on the host first";
 constexpr std::string_view EXPIRED = "that code has expired — ask the host for a new one";
@@ -60,10 +64,12 @@ class HostGreeting : public testing::Host {
   }
 
   // A connection from `from` that finishes its TLS handshake and reads the host's Hello,
-  // then sends nothing; without a stream when the host closed it instead.
-  Desk handshaken_from(const std::string& from) {
+  // then sends nothing; without a stream when the host closed it instead. Its ClientHello
+  // carries the place ticket `place` (its text) when given.
+  Desk handshaken_from(const std::string& from, const std::optional<std::string>& place = {}) {
     Desk d;
-    auto client = client_config(identity.fingerprint);
+    auto client =
+        client_config(identity.fingerprint, place ? place_ticket_bytes(*place) : std::nullopt);
     auto stream = TlsStream::connect(client->first, core::UniqueFd(testing::connect_from(from, port)));
     if (!stream) return d;
     // Only a guard: the host answers or closes at once.
@@ -459,39 +465,6 @@ enum class Stranger { silent, first_byte, half_hello, half_hello_then_gone, whol
 
 // The start of a ClientHello: a handshake record of 512 bytes, of which one came.
 const std::string HALF_HELLO("\x16\x03\x01\x02\x00\x01", 6);
-
-// Reads one whole TLS record from `socket`; none at its end.
-std::optional<std::string> record_from(int socket) {
-  std::string record(5, '\0');
-  auto exactly = [&](std::size_t from) {
-    for (std::size_t at = from; at < record.size();) {
-      ssize_t got = ::recv(socket, record.data() + at, record.size() - at, 0);
-      if (got <= 0) return false;
-      at += static_cast<std::size_t>(got);
-    }
-    return true;
-  };
-  if (!exactly(0)) return std::nullopt;
-  record.resize(5 + ((static_cast<std::size_t>(static_cast<unsigned char>(record[3])) << 8) |
-                     static_cast<unsigned char>(record[4])));
-  if (!exactly(5)) return std::nullopt;
-  return record;
-}
-
-// A desk's ClientHello to the host of `fingerprint`, as one watching the network would
-// capture it to send again.
-std::string captured_hello(const std::string& fingerprint) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";
-  core::UniqueFd theirs(ends[1]);
-  auto client = client_config(fingerprint);
-  auto stream = TlsStream::connect(client->first, core::UniqueFd(ends[0]));
-  if (!stream) return "";
-  // The hello goes out, then the wait for the host's answer ends at once.
-  (void)(*stream)->set_read_deadline(0ms);
-  (void)(*stream)->handshake();
-  return record_from(theirs.get()).value_or("");
-}
 
 // Strangers at a thousand addresses of 127.0.1.0 to 127.0.4.255, each opening its next
 // connection when its turn comes round and closing the one before, in steps the test
@@ -911,6 +884,157 @@ TEST_F(HostGreeting,
   handle.reset();
   start();
   check();
+}
+
+// The place ticket of a Welcome, or none.
+std::optional<std::string> place_of(const NetResult<Welcome>& w) {
+  if (!w) return std::nullopt;
+  if (const auto* paired = std::get_if<welcome::Paired>(&*w)) return paired->place;
+  if (const auto* in = std::get_if<welcome::Authenticated>(&*w)) return in->place;
+  return std::nullopt;
+}
+
+TEST_F(HostGreeting,
+       APairedDeskAtANewAddressGetsThroughAFloodByItsPlaceTicketAndACopiedHelloOnlyAFewTimes) {
+  start_with_few_places();
+  auto status = [&] { return handle->status(); };
+  Strangers strangers(port, status, captured_hello(identity.fingerprint));
+  // Every place of those that speak and of the handshaken held by strangers elsewhere,
+  // renewed just now, so that none of them gives way.
+  // `kept`: the strangers in places kept for a desk meanwhile, stalled once this is done.
+  std::vector<Desk> shaken;
+  auto renew = [&](std::size_t kept = 0) {
+    clock.advance(server_limits.answer_within);
+    shaken.clear();
+    for (int at = 1; at <= 4; ++at)
+      shaken.push_back(handshaken_from(fmt::format("127.0.6.{}", at)));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+    ASSERT_EQ(status().strangers, 8u + kept);
+    ASSERT_EQ(status().kept, kept);
+  };
+  // A desk signing in from `from`, through a relay that lets more replayed hellos in at every
+  // step of its handshake and greeting: its Welcome.
+  auto through_flood = [&](const std::string& token, const std::optional<std::string>& place,
+                           const std::string& from) {
+    renew();
+    Relay relay;
+    const std::uint64_t heard = status().heard;
+    auto signing_in = std::async(std::launch::async, [&] {
+      return sign_in(token, "clerk", "correct horse", "", relay.port(), place).second;
+    });
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > heard; }); },
+        [&] {
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        },
+        from);
+    return signing_in.get();
+  };
+
+  // Paired from one address, its first sign-in from another that no desk ever signed in from.
+  const std::string code = handle->begin_pairing();
+  auto paired = pair(code, "Till", std::nullopt, "127.0.5.1");
+  ASSERT_TRUE(paired && std::holds_alternative<welcome::Paired>(*paired)) << reason_of(paired);
+  const std::string till = std::get<welcome::Paired>(*paired).device_token.expose();
+  const std::optional<std::string> first = place_of(paired);
+  ASSERT_TRUE(first && first->size() == 64) << first.value_or("none");
+  renew();
+  EXPECT_EQ(handshaken_from("127.0.5.2").stream, nullptr)
+      << "without its ticket the desk is a stranger like the rest";
+  auto in = through_flood(till, first, "127.0.5.2");
+  ASSERT_TRUE(in && std::holds_alternative<welcome::Authenticated>(*in)) << reason_of(in);
+  EXPECT_EQ(status().ticketed, 1u);
+  // Each sign-in gives a fresh ticket, which places it at its next new address too.
+  const std::optional<std::string> second = place_of(in);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  in = through_flood(till, second, "127.0.5.3");
+  ASSERT_TRUE(in && std::holds_alternative<welcome::Authenticated>(*in)) << reason_of(in);
+  EXPECT_EQ(status().ticketed, 2u);
+
+  // A stranger who copied that hello off the network, sending it again from elsewhere: only
+  // while the ticket has uses left, and no more of them at once than an address may.
+  const std::string copied = captured_hello(identity.fingerprint, second);
+  std::vector<core::UniqueFd> replays;
+  auto replayed = [&](const std::string& from) {
+    const ServerStatus before = status();
+    replays.emplace_back(testing::connect_from(from, port));
+    (void)::send(replays.back().get(), copied.data(), copied.size(), MSG_NOSIGNAL);
+    settled([&] {
+      auto now = status();
+      return now.heard > before.heard &&
+             (now.refused > before.refused || now.flights > before.flights);
+    });
+    return status().flights > before.flights;
+  };
+  renew();
+  EXPECT_TRUE(replayed("127.0.9.1"));
+  EXPECT_TRUE(replayed("127.0.9.2"));
+  EXPECT_FALSE(replayed("127.0.9.3")) << "the device's kept places are full and answering";
+  renew(2);
+  EXPECT_TRUE(replayed("127.0.9.4")) << "in the place of a stalled one of its own";
+  renew(2);
+  EXPECT_FALSE(replayed("127.0.9.5")) << "the ticket's uses are spent";
+  EXPECT_EQ(status().ticketed, 5u);
+  replays.clear();
+  ASSERT_TRUE(settled([&] { return status().kept == 0; }));
+
+  // Tickets that are not this host's own, whole and in their life, place nobody.
+  std::string altered = *place_ticket_bytes(*second);
+  altered[3] ^= 1;
+  const struct {
+    const char* name;
+    std::string place;
+  } others[] = {
+      {"a byte changed", place_ticket_text(altered)},
+      {"another host's",
+       place_ticket_text(make_place_ticket(random_place_secret(), 1, clock.wall()))},
+      {"out of its life", place_ticket_text(make_place_ticket(shared->place_secret, 1,
+                                                              clock.wall() - TICKET_LIFE - 1s))},
+  };
+  renew();
+  for (const auto& o : others) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(handshaken_from("127.0.5.4", o.place).stream, nullptr);
+  }
+  EXPECT_EQ(status().ticketed, 5u);
+  // One of this host's own, made now, is taken where they were not.
+  EXPECT_NE(handshaken_from("127.0.5.4", place_ticket_text(make_place_ticket(shared->place_secret,
+                                                                             1, clock.wall())))
+                .stream,
+            nullptr);
+
+  // The desk's own client: its pairing's ticket carried by its first connection, from an
+  // address no desk signed in from, and each sign-in's kept for the next. It pairs once the
+  // strangers so far are past their deadline, closed as it comes.
+  clock.advance(shared->handshake_timeout);
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  auto front = Client::pair_with({address}, identity.fingerprint, handle->begin_pairing(),
+                                 "Front till", std::nullopt);
+  ASSERT_TRUE(front) << front.error().text();
+  ASSERT_TRUE(front->place);
+  EXPECT_EQ(latest_place(identity.fingerprint), front->place);
+  renew();
+  Relay relay;
+  const std::uint64_t heard = status().heard;
+  auto connecting = std::async(std::launch::async, [&] {
+    return Client::connect({fmt::format("127.0.0.1:{}", relay.port())}, *front, "clerk",
+                           "correct horse");
+  });
+  // The relay passes records for as long as the client stays connected.
+  auto passing = std::async(std::launch::async, [&] {
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > heard; }); },
+        [&] {
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        });
+  });
+  auto connected = connecting.get();
+  ASSERT_TRUE(connected) << connected.error().text();
+  EXPECT_EQ(status().ticketed, 7u);
+  EXPECT_NE(latest_place(identity.fingerprint), front->place);
+  connected->reset();
+  passing.get();
 }
 
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {

@@ -29,6 +29,11 @@
 // counts against them or closes one held there; only a newcomer of that address makes room
 // there, by the same rules, among its own. So strangers that hold every place from elsewhere
 // keep out only desks at addresses that never signed in.
+// A desk at such an address, pairing's first sign-in or a new lease, is told apart by the
+// place ticket the host gave it (`place_ticket.hpp`) when its whole ClientHello carries one,
+// checked before any TLS work: it takes the places kept for its device as a desk's address
+// takes its own. A ticket copied off the network places at most `TICKET_USES` connections
+// in all, and the places of one device are bounded as an address's are.
 // Each connection's TLS handshake and greeting share one deadline, fixed when it is
 // accepted; a stranger past it is also closed whenever the next connection is taken.
 // A failing accept is retried with growing pauses and shows in `status`. Stopping closes
@@ -59,6 +64,7 @@
 #include "orvan/net/desk_places.hpp"
 #include "orvan/net/frame.hpp"
 #include "orvan/net/pairing.hpp"
+#include "orvan/net/place_ticket.hpp"
 #include "orvan/net/tls.hpp"
 
 namespace orvan::net {
@@ -254,6 +260,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<std::atomic<std::uint64_t>> news;
   const core::EngineClock& clock;
   HostPairing pairing;
+  // The keys of the place tickets this host gives desks; the sharing service sets them from
+  // the host's identity, so that tickets outlive a restart.
+  PlaceSecret place_secret = random_place_secret();
   FrameRoom frame_room;
   std::atomic<bool> stopping{false};
 
@@ -508,6 +517,8 @@ struct ServerStatus {
   std::size_t strangers = 0;
   std::size_t handshaken = 0;
   std::size_t kept = 0;
+  // Strangers that took a place kept for a device by its place ticket.
+  std::uint64_t ticketed = 0;
 };
 
 class ServerHandle;
@@ -547,8 +558,13 @@ class Server {
     // Its handshake and greeting's deadline.
     core::EngineClock::Instant due{};
     bool greeted = false;
-    // It holds a place kept for its address rather than one of the strangers' own.
+    // It holds a place kept for its address, or for its device (`kept_as`), rather than one
+    // of the strangers' own.
     bool kept = false;
+    std::string kept_as;
+    // The place ticket its whole ClientHello carried, and whether a place was taken by it.
+    std::optional<PlaceTicket> ticket;
+    bool ticket_spent = false;
     std::atomic<bool> done{false};
     std::thread thread;
   };
@@ -631,13 +647,32 @@ class Server {
   // The pool `o` counts in while it is a stranger.
   Pool& pool_of(const Open& o);
   // Under `mutex_`: where a newcomer from `at` is placed: in a free place of `pool` (bounded
-  // by `in_all`), else in a free one kept for its address in `kept`, else in one `make_room`
-  // made in `pool`, else in one of `kept` after closing one of that address's own there that
-  // gives way to it, by `give_way` in turn. `kept` is only for addresses desks signed in from.
+  // by `in_all`), else in a free one kept as `kept_as` in `kept`, else in one `make_room`
+  // made in `pool`, else in one of `kept` after closing one of those kept as `kept_as` there
+  // that gives way to it, by `give_way` in turn. `kept_as` is the address when a desk signed
+  // in from it, else the device of a place ticket, else empty: nothing is kept for it.
   enum class Place : std::uint8_t { none, strangers, kept };
-  Place placed(const std::string& at, const Pool& pool, std::size_t in_all, Pool& kept,
-               const std::function<bool()>& make_room,
+  Place placed(const std::string& at, const std::string& kept_as, const Pool& pool,
+               std::size_t in_all, Pool& kept, const std::function<bool()>& make_room,
                std::initializer_list<std::function<bool(const Open&)>> give_way);
+  // What `o` may be kept as (see `placed`): a ticket spent already, or with uses left.
+  std::string kept_key(const Open& o) const;
+  // Notes where `o` was placed; a place kept by its ticket spends one of its uses.
+  void took(Open& o, Place place, const std::string& kept_as);
+  // What `o` is counted under in its pool: its kept key in a kept pool, else its address.
+  static std::string counted_as(const Open& o);
+  // The place ticket in the whole ClientHello waiting on `socket`, when this host made it
+  // and it is within its life; read without taking the bytes.
+  std::optional<PlaceTicket> ticket_on(int socket) const;
+  // Under `mutex_`: the places each ticket took, by its id; past `TICKETS_REMEMBERED` the
+  // oldest tickets are forgotten.
+  struct TicketUses {
+    std::chrono::system_clock::time_point made;
+    std::uint32_t uses = 0;
+  };
+  std::map<std::string, TicketUses> ticket_uses_;
+  static constexpr std::uint32_t TICKET_USES = 4;
+  static constexpr std::size_t TICKETS_REMEMBERED = 4096;
   // Under `mutex_`: closes the stranger counted in `pool` that gives way to a new one, of those
   // `may_go`: of the busiest address, the oldest; false when none may.
   bool close_one(Pool& pool, const std::function<bool(const Open&)>& may_go);
