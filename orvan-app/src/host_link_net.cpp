@@ -67,6 +67,10 @@ class NetworkLink : public HostLink {
     if (!client) return std::unexpected(std::move(client.error()));
     return std::unique_ptr<NewsSource>(std::make_unique<ClientNews>(std::move(*client)));
   }
+
+  std::optional<std::string> latest_place(std::string_view fingerprint) override {
+    return net::latest_place(fingerprint);
+  }
 };
 
 }  // namespace

@@ -188,6 +188,15 @@ void Pairings::note_database_id(std::string_view fingerprint,
   });
 }
 
+void Pairings::note_place(std::string_view fingerprint, const std::optional<std::string>& place) {
+  if (!place) return;
+  note(fingerprint, false, [&](net::PairedHost& h) {
+    if (h.place == place) return false;
+    h.place = place;
+    return true;
+  });
+}
+
 void Pairings::note_connected(std::string_view fingerprint) {
   const std::string stamp = now_();
   note(fingerprint, true, [&](net::PairedHost& h) {

@@ -9,13 +9,16 @@ template <>
 struct Describe<net::PairedHost> {
   static constexpr std::string_view expecting = "struct StoredPairing";
   static constexpr bool array_form = true;
+  // The array form is the seven values of the releases before the place ticket.
+  static constexpr std::size_t array_members = 7;
   static constexpr auto members = std::make_tuple(
       required("fingerprint", &net::PairedHost::fingerprint),
       required("device_token", &net::PairedHost::device_token),
       required("database", &net::PairedHost::database),
       required("server", &net::PairedHost::server), optional("address", &net::PairedHost::address),
       optional("database_id", &net::PairedHost::database_id),
-      optional("last_connected", &net::PairedHost::last_connected));
+      optional("last_connected", &net::PairedHost::last_connected),
+      optional("place", &net::PairedHost::place));
 };
 }  // namespace orvan::json
 

@@ -102,6 +102,8 @@ std::expected<RemoteOpen, SharingError> AppState::connect_to_host(const NearbyHo
   // The entry follows the shared database's name, whoever renamed it.
   pairings.note_database(paired->fingerprint, hello.database);
   pairings.note_database_id(paired->fingerprint, hello.database_id);
+  // The ticket of the latest sign-in, for this desk's next start wherever it is then.
+  pairings.note_place(paired->fingerprint, services_.host_link->latest_place(paired->fingerprint));
   pairings.note_connected(paired->fingerprint);
 
   RemoteOpen opened{hello.database, hello.server, commands->client->actor().name, address,

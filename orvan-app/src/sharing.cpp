@@ -200,6 +200,8 @@ std::expected<HostingStatus, SharingError> SharingState::start(
   auto shared =
       std::make_shared<net::Shared>(identity->fingerprint, computer, core::path_text(path),
                                     window_host_engine(engine), *tls, news, clock);
+  // Tickets given before a restart still place their desks.
+  shared->place_secret = net::place_secret_of(*identity);
   auto port = (*listener)->port();
   if (!port) return std::unexpected(net_failure(port.error()));
   auto handler = services_.handlers(shared);

@@ -59,6 +59,7 @@ class Connecting : public ::testing::Test {
 
 TEST_F(Connecting, SignsInTwiceAndTurnsTheWindowIntoADesk) {
   link->pushed = 7;
+  link->place = std::string(64, 'd');
   const std::size_t from = Journal::global().lines().size();
   auto opened =
       window.connect_to_host(announced('a', {"nonsense", "10.0.0.2:7"}), " ann ", " pa ss ");
@@ -89,10 +90,11 @@ TEST_F(Connecting, SignsInTwiceAndTurnsTheWindowIntoADesk) {
   // Commands go to the host as the person it signed in.
   EXPECT_TRUE(window.execute(core::Command(core::command::Ping{"x"})));
 
-  // The entry follows: where the host answered, its database id, when.
-  EXPECT_EQ(stored(),
-            (std::vector{net::PairedHost{fingerprint_of('a'), "tok-a", "Stock", "hostbox",
-                                         "192.168.1.20:50123", "db-42", "2026-12-18 09:30:00"}}));
+  // The entry follows: where the host answered, its database id, when, and the place ticket
+  // of the latest sign-in, for the desk's next start.
+  EXPECT_EQ(stored(), (std::vector{net::PairedHost{fingerprint_of('a'), "tok-a", "Stock", "hostbox",
+                                                   "192.168.1.20:50123", "db-42",
+                                                   "2026-12-18 09:30:00", std::string(64, 'd')}}));
   const auto lines = journal_since(from);
   EXPECT_NE(
       std::find(

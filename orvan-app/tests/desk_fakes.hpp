@@ -110,6 +110,8 @@ class FakeLink : public HostLink {
   net::Hello hello{1, "hostbox", "Stock", false, "db-42"};
   std::optional<std::string> peer = "192.168.1.20:50123";
   std::uint64_t pushed = 0;  // the news connection pushes this high once (0: nothing)
+  // The place ticket the host gave at the latest sign-in.
+  std::optional<std::string> place;
   // Called as a command connection is dialled, before anything is noted (for a test that
   // holds a connection half made).
   std::function<void()> dialling;
@@ -147,6 +149,8 @@ class FakeLink : public HostLink {
     if (news_fails) return std::unexpected(*news_fails);
     return std::unique_ptr<NewsSource>(std::make_unique<OnceSource>(pushed));
   }
+
+  std::optional<std::string> latest_place(std::string_view) override { return place; }
 };
 
 // A window's services with the list over `item` and `link`, without snapshots.

@@ -18,9 +18,10 @@ using testing_support::TempFolder;
 const std::string fp_a(64, 'a');
 const std::string fp_b(64, 'b');
 
-TEST(StoredPairings, AreWrittenCompactlyWithAllSevenKeysInOrder) {
+TEST(StoredPairings, AreWrittenCompactlyWithAllEightKeysInOrder) {
   const std::vector<net::PairedHost> hosts = {
-      {fp_a, "tok-a", "Stock", "hostbox", "192.168.1.20:50123", "db-1", "2026-12-18 09:30:00"},
+      {fp_a, "tok-a", "Stock", "hostbox", "192.168.1.20:50123", "db-1", "2026-12-18 09:30:00",
+       std::string(64, 'c')},
       {fp_b, "tok-b", "Shop \"East\"", "till", std::nullopt, std::nullopt, std::nullopt},
   };
   EXPECT_EQ(
@@ -28,11 +29,13 @@ TEST(StoredPairings, AreWrittenCompactlyWithAllSevenKeysInOrder) {
       "[{\"fingerprint\":\"" + fp_a +
           "\",\"device_token\":\"tok-a\",\"database\":\"Stock\",\"server\":\"hostbox\","
           "\"address\":\"192.168.1.20:50123\",\"database_id\":\"db-1\","
-          "\"last_connected\":\"2026-12-18 09:30:00\"},"
+          "\"last_connected\":\"2026-12-18 09:30:00\",\"place\":\"" +
+          std::string(64, 'c') +
+          "\"},"
           "{\"fingerprint\":\"" +
           fp_b +
           "\",\"device_token\":\"tok-b\",\"database\":\"Shop \\\"East\\\"\",\"server\":\"till\","
-          "\"address\":null,\"database_id\":null,\"last_connected\":null}]");
+          "\"address\":null,\"database_id\":null,\"last_connected\":null,\"place\":null}]");
   EXPECT_EQ(credentials::text_of({}), "[]");
   EXPECT_EQ(credentials::list_of(credentials::text_of(hosts)), hosts);
 }
@@ -57,7 +60,8 @@ TEST(StoredPairings, AreReadInEveryAcceptedShapeAndRefusedWhole) {
       {"[{\"server\":\"S\",\"database\":\"D\",\"device_token\":\"t\",\"fingerprint\":\"" + fp_a +
            "\"}]",
        std::vector{bare}},
-      // an entry as the array of its seven values
+      // an entry as the array of its seven values, as releases before the place ticket
+      // accepted it
       {"[[\"" + fp_a + "\",\"t\",\"D\",\"S\",\"10.0.0.2:7\",null,\"2026-01-02 03:04:05\"]]",
        std::vector{net::PairedHost{fp_a, "t", "D", "S", "10.0.0.2:7", std::nullopt,
                                    "2026-01-02 03:04:05"}}},

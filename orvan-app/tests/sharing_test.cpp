@@ -38,8 +38,11 @@ class SeatingHandler final : public net::ConnectionHandler {
  public:
   std::optional<core::Command> command;
   std::optional<core::Answer> answer;
+  // The keys of the place tickets of the share it served.
+  std::optional<net::PlaceSecret> place_secret;
 
   void serve(net::Connection& c) override {
+    place_secret = c.shared()->place_secret;
     std::int64_t ann = 0;
     if (command) {
       c.shared()->engine->with_engine([&](core::Engine& engine) {
@@ -50,7 +53,7 @@ class SeatingHandler final : public net::ConnectionHandler {
       });
     }
     auto seat = c.shared()->register_desk({ann, 1}, "Ann", "laptop", c.address());
-    c.signed_in();
+    c.signed_in({ann, 1});
     if (!c.stream().write_all("ready\n") || !c.stream().flush()) return;
     char buf[256];
     while (!c.stopping()) {
@@ -416,6 +419,11 @@ TEST(Sharing, ADeskWorksInTheWindowsOwnEngineAndIsListedWhileConnected) {
   ASSERT_TRUE(*host.handler->answer) << json::to_text(host.handler->answer->error());
   EXPECT_GT(window.news_high(), before);
   EXPECT_EQ(window.report()->display_name, "Ledger");
+  // Its place tickets are made under keys from the share's identity, which outlive the share.
+  auto identity = net::HostIdentity::load_or_create(tmp / "books.crv");
+  ASSERT_TRUE(identity && host.handler->place_secret);
+  EXPECT_EQ(host.handler->place_secret->cipher, net::place_secret_of(*identity).cipher);
+  EXPECT_EQ(host.handler->place_secret->mac, net::place_secret_of(*identity).mac);
   EXPECT_EQ(window.connected_desks(), (std::vector<ConnectedDesk>{{"Ann", "laptop", "127.0.0.1"}}));
   EXPECT_NE(window.diagnostics_with_clock("v", "p", std::nullopt)
                 .find("Sharing: on at 192.0.2.7:" + std::to_string(port_of(*status)) +

@@ -100,6 +100,14 @@ TEST(Hex, TwoLowerCaseDigitsAByte) {
   EXPECT_EQ(hex_encode(std::string_view()), "");
 }
 
+TEST(Hex, DecodesWhatItEncodesAndNothingElse) {
+  const std::string bytes("\x00\x09\x0A\x7F\x80\xAB\xFF", 7);
+  EXPECT_EQ(hex_decode(hex_encode(bytes)), bytes);
+  EXPECT_EQ(hex_decode(""), std::string());
+  for (std::string_view bad : {"0", "abc", "0G", "AB", " 00", "0x"})
+    EXPECT_EQ(hex_decode(bad), std::nullopt) << bad;
+}
+
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 TEST(UniqueFd, ClosesWhatItHoldsOnceAndGivesUpOnRelease) {

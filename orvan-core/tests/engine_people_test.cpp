@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
+#include "no_check_memory.hpp"
 #include "orvan/core/users/devices.hpp"
 #include "orvan/core/users/logs.hpp"
 #include "orvan/core/users/sign_ins.hpp"
@@ -204,6 +205,15 @@ TEST_F(People, OwnPasswordNeedsTheCurrentOneAnAccountAndNoGrant) {
   }
   EXPECT_TRUE(password_is(*plain, "pat's second password"));
   EXPECT_FALSE(password_is(*plain, "pat's first password"));
+  {
+    // A check that cannot run tells neither that the password is wrong nor changes it.
+    orvan::testing::NoCheckMemory none;
+    EXPECT_EQ(key_of(run(pat, own("pat's second password", "pat's fourth password"))),
+              "signIn.hostBusy");
+    EXPECT_EQ(key_of(run(pat, own("not the password", "pat's fourth password"))),
+              "signIn.hostBusy");
+  }
+  EXPECT_TRUE(password_is(*plain, "pat's second password"));
   EXPECT_EQ(engine().seq(), seq) << "password changes raise no notice";
   EXPECT_EQ(
       first_text(db(), "SELECT count(*) FROM _sys_users WHERE password_hash LIKE '%password%'"),

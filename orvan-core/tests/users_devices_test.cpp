@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "no_check_memory.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/accounts.hpp"
 #include "orvan/core/users/devices.hpp"
@@ -64,6 +65,18 @@ TEST_F(Devices, SignInOutcomes) {
     EXPECT_EQ(*got, c.want) << c.login << " / " << c.password;
   }
   (void)nohash;
+}
+
+TEST_F(Devices, ASignInWhoseCheckCannotRunIsNoOutcome) {
+  account("clerk", "lowercase1");
+  orvan::testing::NoCheckMemory none;
+  // A known login with its right password or not, and one that matches no account alike.
+  for (const char* login : {"clerk", "nobody"})
+    for (const char* password : {"lowercase1", "wrong"}) {
+      auto got = attempt_sign_in(db(), login, password);
+      ASSERT_FALSE(got) << login << " / " << password;
+      EXPECT_EQ(got.error(), password_check_not_run()) << login << " / " << password;
+    }
 }
 
 TEST_F(Devices, ASignedInUserCarriesTheStoredLoginAndTheFirstRole) {
@@ -200,26 +213,45 @@ TEST_F(Devices, TheSignInLogWritesEachAttemptAsGiven) {
   (void)token;
 }
 
-TEST_F(Devices, TheAddressesDesksSignedInFromAreTheLatestOfTheirSignInsEachOnce) {
+TEST_F(Devices, ThePlacesDesksSignedInFromAreTheLatestOfEachPersonAndEachDevice) {
+  const SignInDevice laptop{1, "Laptop"}, till{2, "Till"};
   const struct {
+    std::int64_t user;
+    std::optional<SignInDevice> device;
     SignInOutcome outcome;
     std::optional<std::string> address;
   } attempts[] = {
-      {SignInOutcome::ok, "10.0.0.1"},
-      {SignInOutcome::ok, "10.0.0.2"},
-      {SignInOutcome::wrong_password, "10.0.0.9"},  // refused: never a desk's
-      {SignInOutcome::ok, std::nullopt},
-      {SignInOutcome::ok, ""},
-      {SignInOutcome::ok, "10.0.0.3"},
-      {SignInOutcome::ok, "10.0.0.1"},  // again: now the latest
-      {SignInOutcome::throttled, "10.0.0.4"},
+      {5, laptop, SignInOutcome::ok, "10.0.0.1"},
+      {5, laptop, SignInOutcome::ok, "10.0.0.2"},
+      {5, laptop, SignInOutcome::wrong_password, "10.0.0.9"},  // refused: never a desk's
+      {5, laptop, SignInOutcome::ok, std::nullopt},
+      {5, laptop, SignInOutcome::ok, ""},
+      {7, till, SignInOutcome::ok, "10.0.1.1"},
+      {5, till, SignInOutcome::ok, "10.0.0.3"},    // another device of the same person
+      {5, laptop, SignInOutcome::ok, "10.0.0.1"},  // again: now the latest
+      {7, laptop, SignInOutcome::ok, "10.0.1.2"},  // another person on the same device
+      {5, std::nullopt, SignInOutcome::throttled, "10.0.0.4"},
   };
   for (const auto& a : attempts)
-    ASSERT_TRUE(record_sign_in(db(), "clerk", 5, std::nullopt, a.outcome, a.address));
-  using Addresses = std::vector<std::string>;
-  EXPECT_EQ(signed_in_addresses(db(), 10), (Addresses{"10.0.0.2", "10.0.0.3", "10.0.0.1"}));
-  EXPECT_EQ(signed_in_addresses(db(), 2), (Addresses{"10.0.0.3", "10.0.0.1"}));
-  EXPECT_EQ(signed_in_addresses(db(), 0), Addresses{});
+    ASSERT_TRUE(record_sign_in(db(), "clerk", a.user, a.device, a.outcome, a.address));
+  using Places = std::vector<std::pair<std::int64_t, std::string>>;
+  auto all = signed_in_places(db(), 10, 10);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(
+      all->people,
+      (Places{
+          {5, "10.0.0.2"}, {7, "10.0.1.1"}, {5, "10.0.0.3"}, {5, "10.0.0.1"}, {7, "10.0.1.2"}}));
+  EXPECT_EQ(
+      all->devices,
+      (Places{
+          {1, "10.0.0.2"}, {2, "10.0.1.1"}, {2, "10.0.0.3"}, {1, "10.0.0.1"}, {1, "10.0.1.2"}}));
+  // Each person's and each device's latest alone, whoever else signed in since.
+  auto latest = signed_in_places(db(), 1, 2);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->people, (Places{{5, "10.0.0.1"}, {7, "10.0.1.2"}}));
+  EXPECT_EQ(latest->devices,
+            (Places{{2, "10.0.1.1"}, {2, "10.0.0.3"}, {1, "10.0.0.1"}, {1, "10.0.1.2"}}));
+  EXPECT_EQ(signed_in_places(db(), 0, 0), SignedInPlaces{});
 }
 
 TEST(SignInOutcomes, ParseExactNamesOnly) {

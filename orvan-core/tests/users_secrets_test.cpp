@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "no_check_memory.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/secrets.hpp"
 #include "resident_memory.hpp"
@@ -18,6 +19,10 @@ namespace orvan::core {
 namespace {
 
 constexpr std::string_view PREFIX = "$argon2id$v=19$m=19456,t=2,p=1$";
+
+bool password_matches(const std::optional<std::string>& stored, std::string_view password) {
+  return check_password(stored, password) == PasswordCheck::matches;
+}
 
 TEST(PasswordHash, IsAFreshlySaltedPhcStringThatVerifies) {
   auto a = hash_password("correct horse");
@@ -66,6 +71,38 @@ TEST(PasswordHash, WhatIsNotAHashNeverMatches) {
   }
   EXPECT_FALSE(password_matches(std::nullopt, "hunter22"));
   EXPECT_FALSE(password_matches(std::nullopt, ""));
+}
+
+TEST(PasswordHash, ACheckWithoutItsWorkingMemoryIsNotRunRatherThanWrong) {
+  auto h = hash_password("correct horse");
+  ASSERT_TRUE(h);
+  const struct {
+    const char* name;
+    std::optional<std::string> stored;
+    std::string typed;
+    PasswordCheck with_memory;
+    PasswordCheck without;
+  } cases[] = {
+      {"the right password", *h, "correct horse", PasswordCheck::matches, PasswordCheck::not_run},
+      {"a wrong password", *h, "wrong", PasswordCheck::differs, PasswordCheck::not_run},
+      {"no account: the stand-in hash", std::nullopt, "correct horse", PasswordCheck::differs,
+       PasswordCheck::not_run},
+      {"no hash at all: nothing to run", "plain text", "plain text", PasswordCheck::differs,
+       PasswordCheck::differs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check_password(c.stored, c.typed), c.with_memory);
+    {
+      orvan::testing::NoCheckMemory none;
+      EXPECT_EQ(check_password(c.stored, c.typed), c.without);
+    }
+    EXPECT_EQ(check_password(c.stored, c.typed), c.with_memory) << "the memory is back";
+  }
+  orvan::testing::NoCheckMemory none;
+  auto refused = hash_password("correct horse");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "could not hash password: Memory allocation error");
 }
 
 std::int64_t resident() { return orvan::testing::resident_bytes(); }

@@ -17,6 +17,7 @@
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "orvan/import/words.hpp"
 
 namespace orvan::import::access {
 
@@ -190,22 +191,20 @@ std::expected<Database, ImportError> open(const std::filesystem::path& path, con
 
   auto frames = start(reader, {"catalog", path.string()});
   if (!frames) return std::unexpected(frames.error());
+  // A file whose header or catalog cannot be read is told as any file that cannot be read.
   const auto damaged = [&] {
-    return access_error("the file appears to be damaged: its catalog could not be read");
+    return words::refusal(words::file_unreadable(core::file_name_text(path)));
   };
   Database db{path, 0, {}};
   auto version = version_of(*frames);
-  if (!version) {
-    return std::unexpected(
-        access_error("the file is not an Access database, or its header is damaged"));
-  }
+  if (!version) return std::unexpected(damaged());
   db.version = *version;
   while (true) {
     auto f = frames->next();
     if (!f) return std::unexpected(damaged());
     if (f->kind == wire::Kind::failure) {
       auto failed = failure_of(*f);
-      if (!failed) return std::unexpected(damaged());
+      if (!failed || failed->why != wire::Failure::usage) return std::unexpected(damaged());
       return std::unexpected(access_error(failed->words));
     }
     if (f->kind == wire::Kind::entries_end) break;

@@ -371,12 +371,16 @@ TEST_F(AccessDamaged, AMissingReaderProgramIsSaidSo) {
                                     (dir_ / "nowhere").string() + ": No such file or directory");
 }
 
-TEST_F(AccessDamaged, AForeignFileIsAnAccessError) {
+TEST_F(AccessDamaged, AForeignFileIsAFileThatCannotBeReadInWords) {
   const auto file = write("notes.accdb", "name,age\nAda,36\n");
   auto src = AccessSource::open(file, real_reader());
   ASSERT_FALSE(src);
   EXPECT_EQ(src.error().text(),
-            "access: the file is not an Access database, or its header is damaged");
+            "'notes.accdb' could not be read: it is empty, damaged, or not the kind of file its "
+            "name says.");
+  const auto* refused = std::get_if<import_error::Command>(&src.error());
+  ASSERT_TRUE(refused != nullptr && refused->error.said() != nullptr);
+  EXPECT_EQ(refused->error.said()->key, "import.fileUnreadable");
 }
 
 TEST_F(AccessDamaged, AReaderInAnEndlessLoopIsStoppedAtItsDeadline) {

@@ -424,15 +424,44 @@ TEST_F(AccessScripted, AReaderWhoseOutputDoesNotCheckMakesTheDamagedFileSentence
   }
 }
 
-TEST_F(AccessScripted, AReaderThatCrashesOnTheCatalogIsAnAccessError) {
-  Script s;
-  s.output["catalog"] = catalog(3, {{"T", 1, 0}}).substr(0, 20);
-  s.end = {false, "signal: 11"};
-  s.broken = "catalog";
-  auto src = AccessSource::open(file_, reader(s));
-  ASSERT_FALSE(src);
-  EXPECT_EQ(error_text(src.error()),
-            "access: the file appears to be damaged: its catalog could not be read");
+TEST_F(AccessScripted, AFileWhoseCatalogCannotBeReadIsUnreadableInWords) {
+  wire::Writer no_catalog;
+  no_catalog.u8(static_cast<std::uint8_t>(wire::Failure::catalog));
+  no_catalog.text("its catalog could not be read");
+  wire::Writer not_access;
+  not_access.u8(static_cast<std::uint8_t>(wire::Failure::not_access));
+  not_access.text("the file is not an Access database or its header is damaged");
+  const struct {
+    const char* name;
+    std::string output;
+    ChildEnd end{true, "exit status: 1"};
+  } cases[] = {
+      {"the reader crashed on the catalog",
+       catalog(3, {{"T", 1, 0}}).substr(0, 20),
+       {false, "signal: 11"}},
+      {"the reader could not read the catalog",
+       version_frame(3) + no_catalog.frame(wire::Kind::failure)},
+      {"the reader could not open the file", not_access.frame(wire::Kind::failure)},
+      {"the reader said nothing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.output["catalog"] = c.output;
+    s.end = c.end;
+    s.broken = "catalog";
+    auto src = AccessSource::open(file_, reader(s));
+    ASSERT_FALSE(src);
+    EXPECT_EQ(error_text(src.error()),
+              "'" + file_.filename().string() +
+                  "' could not be read: it is empty, damaged, or not the kind of file its "
+                  "name says.");
+    const auto* refused = std::get_if<import_error::Command>(&src.error());
+    ASSERT_NE(refused, nullptr);
+    ASSERT_NE(refused->error.said(), nullptr);
+    EXPECT_EQ(*refused->error.said(),
+              core::Said("import.fileUnreadable", {{"file", file_.filename().string()}}));
+  }
 }
 
 TEST_F(AccessScripted, AMissingFileIsToldBeforeTheReaderStarts) {

@@ -14,14 +14,16 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <mutex>
 
 #include "orvan/core/base/random.hpp"
 #include "orvan/core/base/unique_fd.hpp"
-#include "orvan/net/identity.hpp"
 #include "orvan/core/json/tree.hpp"
-#include "orvan/net/pairing.hpp"
 #include "orvan/core/protocol/command_error.hpp"
+#include "orvan/net/identity.hpp"
+#include "orvan/net/pairing.hpp"
+#include "orvan/net/place_ticket.hpp"
 #include "orvan/net/socket_address.hpp"
 #include "socket_wait.hpp"
 
@@ -151,6 +153,29 @@ NetResult<T> read_handshake(TlsStream& stream, const ClientLimits& limits) {
   return message;
 }
 
+// The place tickets hosts gave in this process, by fingerprint: the latest of each.
+struct Places {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> latest;
+};
+Places& places() {
+  static Places kept;
+  return kept;
+}
+
+void remember_place(std::string_view fingerprint, const std::optional<std::string>& place) {
+  if (!place || !place_ticket_bytes(*place)) return;
+  Places& p = places();
+  std::lock_guard lock(p.mutex);
+  p.latest.insert_or_assign(std::string(fingerprint), *place);
+}
+
+// The ticket a connection to `paired` carries.
+std::optional<std::string> place_of(const PairedHost& paired) {
+  if (auto latest = latest_place(paired.fingerprint)) return latest;
+  return paired.place;
+}
+
 NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token,
                                           const std::string& login, const std::string& password,
                                           const ClientLimits& limits) {
@@ -158,7 +183,10 @@ NetResult<welcome::Authenticated> sign_in(Opened& link, const std::string& token
   if (auto w = write_frame(*link.stream, g); !w) return std::unexpected(std::move(w.error()));
   auto welcome = read_handshake<Welcome>(*link.stream, limits);
   if (!welcome) return std::unexpected(std::move(welcome.error()));
-  if (auto* in = std::get_if<welcome::Authenticated>(&*welcome)) return std::move(*in);
+  if (auto* in = std::get_if<welcome::Authenticated>(&*welcome)) {
+    remember_place(link.fingerprint, in->place);
+    return std::move(*in);
+  }
   if (auto* no = std::get_if<welcome::Refused>(&*welcome)) return std::unexpected(refusal_of(*no));
   return std::unexpected(protocol_error("unexpected answer to sign-in"));
 }
@@ -222,10 +250,20 @@ NetResult<std::string> peer_address(int socket) {
   return socket_address_text(addr);
 }
 
+std::optional<std::string> latest_place(std::string_view fingerprint) {
+  Places& p = places();
+  std::lock_guard lock(p.mutex);
+  auto it = p.latest.find(fingerprint);
+  if (it == p.latest.end()) return std::nullopt;
+  return it->second;
+}
+
 NetResult<Opened> open(const std::vector<std::string>& addresses,
-                       std::optional<std::string> expected, const ClientLimits& limits) {
+                       std::optional<std::string> expected, const ClientLimits& limits,
+                       const std::optional<std::string>& place) {
   install_crypto_provider();
-  auto config = client_config(std::move(expected));
+  auto config =
+      client_config(std::move(expected), place ? place_ticket_bytes(*place) : std::nullopt);
   if (!config) return std::unexpected(std::move(config.error()));
   auto [tls, pinned] = *config;
 
@@ -403,7 +441,7 @@ struct Client::State {
       link.stream.reset();
       link.socket = -1;
     }
-    auto opened = open(addresses, paired.fingerprint, limits);
+    auto opened = open(addresses, paired.fingerprint, limits, place_of(paired));
     if (!opened) return std::unexpected(std::move(opened.error()));
     auto in = sign_in(*opened, paired.device_token, login, password, limits);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -437,7 +475,7 @@ NetResult<std::unique_ptr<Client>> Client::connect(const std::vector<std::string
   state->login = std::string(login);
   state->password = std::string(password);
   state->limits = limits;
-  auto opened = open(addresses, paired.fingerprint, limits);
+  auto opened = open(addresses, paired.fingerprint, limits, place_of(paired));
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto in = sign_in(*opened, state->paired.device_token, state->login, state->password, limits);
   if (!in) return std::unexpected(std::move(in.error()));
@@ -477,13 +515,15 @@ NetResult<PairedHost> Client::pair_with(const std::vector<std::string>& addresse
   if (auto ok = check_host_proof(code, seen, n, paired->proof); !ok)
     return std::unexpected(std::move(ok.error()));
   auto address = peer_address(opened->socket);
+  remember_place(seen, paired->place);
   return PairedHost{seen,
                     paired->device_token.expose(),
                     opened->hello.database,
                     opened->hello.server,
                     address ? std::optional(std::move(*address)) : std::nullopt,
                     opened->hello.database_id,
-                    std::nullopt};
+                    std::nullopt,
+                    paired->place};
 }
 
 core::Answer Client::execute(const core::Caller&, core::Command command) {

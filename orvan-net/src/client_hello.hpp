@@ -9,7 +9,10 @@
 // bytes. The hello is whole once every record that carries part of it is whole.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace orvan::net::detail {
 
@@ -29,5 +32,12 @@ struct HelloProgress {
 };
 
 HelloProgress client_hello_progress(std::span<const unsigned char> bytes);
+
+// The data of the extension of `type` in the whole ClientHello that `bytes` begin with; none
+// when the hello is not whole, does not read as one, or has no such extension. The hello's
+// body is version, random, session id, cipher suites, compression methods, then the
+// extensions, each a type and a length of two bytes and that many bytes.
+std::optional<std::string> client_hello_extension(std::span<const unsigned char> bytes,
+                                                  std::uint16_t type);
 
 }  // namespace orvan::net::detail

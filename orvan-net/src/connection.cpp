@@ -598,7 +598,7 @@ Ending greet_and_serve(Connection& c, const HostSettings& settings) {
   auto greeted = greet(shared, *greeting, c.stream(), c.address());
   if (!greeted) return {std::move(greeted.error())};
   if (!*greeted) return {};
-  c.signed_in();
+  c.signed_in((**greeted).seat.key());
   Serving serving(c, settings, std::move(**greeted), last_news);
   return serving.run();
 }

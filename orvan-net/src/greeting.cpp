@@ -29,6 +29,11 @@ NetResult<std::optional<Signed>> ended(NetResult<void> written) {
   return std::optional<Signed>();
 }
 
+// A fresh place ticket for the desk `device`, as text for its Welcome.
+std::string place_for(const Shared& shared, std::int64_t device) {
+  return place_ticket_text(make_place_ticket(shared.place_secret, device, shared.clock.wall()));
+}
+
 NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, Stream& stream,
                                       const std::optional<std::string>& address) {
   // Held until the answer is written, so that desks pairing at once are served in turn.
@@ -41,10 +46,13 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
   }
   // The code is closed by now, whether or not the enrolment succeeds.
   core::DbResult<std::string> token = std::unexpected(core::DbError::invalid("the database is not open"));
+  std::optional<std::int64_t> device;
   shared.engine->with_engine([&](core::Engine& engine) {
     auto& db = engine.database();
     if (p.replaces) (void)core::revoke_device_for_token(db, p.replaces->expose());
     token = core::enrol_device(db, p.device_name);
+    if (token)
+      if (auto enrolled = core::device_by_token_however(db, *token)) device = enrolled->id;
   });
   if (!token) {
     std::string reason = token.error().text();
@@ -52,24 +60,39 @@ NetResult<std::optional<Signed>> pair(Shared& shared, const greeting::Pair& p, S
                                                         : core::Said("pairing.notEnrolled", {{"reason", reason}});
     return ended(refuse(stream, std::move(reason), std::move(said)));
   }
-  return ended(write_frame(stream, Welcome{welcome::Paired{core::Secret(std::move(*token)), std::move(*host_proof)}}));
+  welcome::Paired paired{core::Secret(std::move(*token)), std::move(*host_proof)};
+  if (device) paired.place = place_for(shared, *device);
+  return ended(write_frame(stream, Welcome{std::move(paired)}));
 }
 
-// A sign-in refused for its wait: logged once per wait, never counted as a failure. The
-// others of the wait need no engine, so that a flood of them is answered while it is busy.
-// A `stranger` has shown no paired device yet.
+// A sign-in refused for its wait: it starts a row of the log once per wait, never counted
+// as a failure. The others of the wait need no engine, so that a flood of them is answered
+// while it is busy: they are counted on it as the log is next written, and every
+// `NOTED_WITHIN` by one of them. A `stranger` has shown no paired device yet.
 NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authenticate& a, Stream& stream,
                                            const std::optional<std::string>& address, const Admission& admission,
                                            bool stranger) {
   if (admission.log_refusal) {
     shared.engine->with_engine([&](core::Engine& engine) {
-      shared.log_refusal(engine.database(), a.login, std::nullopt, std::nullopt, SignInOutcome::throttled, address,
-                         stranger);
+      shared.log_sign_in(engine.database(), a.login, std::nullopt, std::nullopt,
+                         SignInOutcome::throttled, address, stranger);
     });
+  } else if (shared.note_throttled(a.login, address, stranger)) {
+    shared.engine->with_engine(
+        [&](core::Engine& engine) { shared.write_noted(engine.database()); });
   }
   auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
   return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
                       core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));
+}
+
+// A password whose check could not run: nothing is known of it, so the attempt is neither
+// logged nor counted, and the person is asked to try again.
+NetResult<std::optional<Signed>> busy(Shared& shared, const ThrottleKeys& keys, Stream& stream) {
+  shared.take_back_failure(keys);
+  const core::DbError not_run = core::password_check_not_run();
+  const core::Said* said = not_run.message();
+  return ended(refuse(stream, not_run.text(), said ? std::optional(*said) : std::nullopt));
 }
 
 // What the second holding of the engine found.
@@ -102,7 +125,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
     auto however = core::device_by_token_however(db, token);
     std::optional<core::SignInDevice> logged;
     if (however) logged = core::SignInDevice{however->id, however->name};
-    shared.log_refusal(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address, true);
+    shared.log_sign_in(db, a.login, std::nullopt, logged, SignInOutcome::device_revoked, address,
+                       true);
   });
   // Counted already for the token and the address, never for the login: a stream of
   // made-up tokens is held back like a stream of guesses, and names nobody.
@@ -112,7 +136,10 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
 
   // The one costly step, with nothing held. Without an account the stand-in hash is
   // verified, so the time taken tells nothing.
-  bool matches = core::password_matches(account ? std::optional(account->hash) : std::nullopt, a.password.expose());
+  const core::PasswordCheck check = core::check_password(
+      account ? std::optional(account->hash) : std::nullopt, a.password.expose());
+  if (check == core::PasswordCheck::not_run) return busy(shared, keys, stream);
+  const bool matches = check == core::PasswordCheck::matches;
 
   Decision d;
   shared.engine->with_engine([&](core::Engine& engine) {
@@ -139,8 +166,7 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
       d.some_accounts = !users || !users->empty();
     }
     const core::SignInDevice logged{device->id, device->name};
-    if (d.outcome == SignInOutcome::ok) (void)core::record_sign_in(db, a.login, d.user_id, logged, d.outcome, address);
-    else shared.log_refusal(db, a.login, d.user_id, logged, d.outcome, address, false);
+    shared.log_sign_in(db, a.login, d.user_id, logged, d.outcome, address, false);
   });
 
   if (d.outcome != SignInOutcome::ok) {
@@ -158,7 +184,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
                                                                   {"desk", std::to_string(CONNECTIONS_PER_DESK)},
                                                                   {"all", std::to_string(CONNECTIONS_PER_PERSON)}})));
   }
-  welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin, core::Release::this_build().text()};
+  welcome::Authenticated hi{d.caller.user_id, d.caller.name, d.caller.admin,
+                            core::Release::this_build().text(), place_for(shared, device->id)};
   // A desk that never heard of its sign-in is not listed: the guard goes with the error.
   if (auto w = write_frame(stream, Welcome{hi}); !w) return std::unexpected(std::move(w.error()));
   return std::optional<Signed>(Signed{std::move(d.caller), std::move(d.stamp), std::move(*seat), device->id});

@@ -175,13 +175,32 @@ void Shared::count_failure(const FailureKey& key, core::EngineClock::Instant now
   }
   Failures& f = it->second;
   if (f.count < UINT32_MAX) ++f.count;
-  std::uint32_t free = key.first == KeyKind::address ? throttle_limits.free_per_address : throttle_limits.free_failures;
-  std::chrono::seconds wait{0};
-  if (f.count > free) wait = std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(f.count - free - 1, 16)),
-                                      std::chrono::seconds(30));
-  f.until = now + wait;
+  f.until = now + wait_after(key.first, f.count);
   f.last = now;
   f.throttle_logged = false;
+}
+
+std::chrono::seconds Shared::wait_after(KeyKind kind, std::uint32_t count) const {
+  std::uint32_t free =
+      kind == KeyKind::address ? throttle_limits.free_per_address : throttle_limits.free_failures;
+  if (count <= free) return std::chrono::seconds(0);
+  return std::min(std::chrono::seconds(1LL << std::min<std::uint32_t>(count - free - 1, 16)),
+                  std::chrono::seconds(30));
+}
+
+void Shared::take_back_failure(const ThrottleKeys& keys) {
+  auto all = failure_keys(keys);
+  std::lock_guard lock(failures_mutex_);
+  for (const auto& key : all) {
+    auto it = failures_.find(key);
+    if (it == failures_.end() || it->second.count == 0) continue;
+    Failures& f = it->second;
+    if (--f.count == 0) {
+      failures_.erase(it);
+      continue;
+    }
+    f.until = std::min(f.until, f.last + wait_after(key.first, f.count));
+  }
 }
 
 Admission Shared::admit(const std::vector<FailureKey>& checked, const std::vector<FailureKey>& counted) {
@@ -228,19 +247,77 @@ void Shared::forget_failures(const ThrottleKeys& keys) {
   for (const auto& key : all) failures_.erase(key);
 }
 
-void Shared::log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
-                         const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
-                         const std::optional<std::string>& address, bool stranger) {
+void Shared::log_sign_in(core::Database& db, std::string_view login,
+                         std::optional<std::int64_t> user_id,
+                         const std::optional<core::SignInDevice>& device,
+                         core::SignInOutcome outcome, const std::optional<std::string>& address,
+                         bool stranger) {
+  std::lock_guard lock(logged_mutex_);
+  write_noted_locked(db);
+  log_counted(db, login, user_id, device, outcome, address, stranger, 1);
+}
+
+bool Shared::note_throttled(std::string_view login, const std::optional<std::string>& address,
+                            bool stranger) {
+  const auto now = clock.now();
+  std::lock_guard lock(logged_mutex_);
+  LoggedKey key{address.value_or(std::string()),
+                std::string(core::outcome_word(core::SignInOutcome::throttled)),
+                normalised_login(login), -1, -1};
+  auto it = noted_.find(key);
+  if (it != noted_.end())
+    ++it->second.count;
+  else if (noted_.size() < throttle_limits.keys)
+    noted_.emplace(std::move(key), Noted{std::string(login), address, stranger, 1});
+  else
+    ++noted_rest_;
+  if (!noted_since_) noted_since_ = now;
+  if (writing_noted_ || now - *noted_since_ < NOTED_WITHIN) return false;
+  writing_noted_ = true;
+  return true;
+}
+
+bool Shared::has_noted() {
+  std::lock_guard lock(logged_mutex_);
+  return !noted_.empty() || noted_rest_ > 0;
+}
+
+void Shared::write_noted(core::Database& db) {
+  std::lock_guard lock(logged_mutex_);
+  write_noted_locked(db);
+}
+
+void Shared::write_noted_locked(core::Database& db) {
+  writing_noted_ = false;
+  noted_since_.reset();
+  for (const auto& [key, n] : std::exchange(noted_, {}))
+    log_counted(db, n.login, std::nullopt, std::nullopt, core::SignInOutcome::throttled, n.address,
+                n.stranger, n.count);
+  if (auto rest = std::exchange(noted_rest_, 0); rest > 0)
+    log_counted(db, "", std::nullopt, std::nullopt, core::SignInOutcome::throttled, std::nullopt,
+                true, rest);
+}
+
+void Shared::log_counted(core::Database& db, std::string_view login,
+                         std::optional<std::int64_t> user_id,
+                         const std::optional<core::SignInDevice>& device,
+                         core::SignInOutcome outcome, const std::optional<std::string>& address,
+                         bool stranger, std::int64_t count) {
   constexpr auto minute = std::chrono::seconds(60);
   const auto now = clock.now();
   const std::string word(core::outcome_word(outcome));
-  std::lock_guard lock(logged_mutex_);
   LoggedKey key{address.value_or(std::string()), word, normalised_login(login), user_id.value_or(-1),
                 device ? device->first : -1};
   auto it = logged_.find(key);
   // A row pruned meanwhile cannot be counted on: the attempt starts a row of its own.
-  if (it != logged_.end() && now - it->second.at < minute && core::count_sign_in_again(db, it->second.id).value_or(false))
+  if (it != logged_.end() && now - it->second.at < minute &&
+      core::count_sign_in_again(db, it->second.id, count).value_or(false))
     return;
+  // A new row stands for one attempt; the others of `count` are counted on it.
+  auto recorded = [&](std::optional<std::int64_t> id) {
+    if (id && count > 1) (void)core::count_sign_in_again(db, *id, count - 1);
+    return id;
+  };
   if (stranger) {
     if (now - strangers_minute_ >= minute) {
       strangers_minute_ = now;
@@ -249,14 +326,17 @@ void Shared::log_refusal(core::Database& db, std::string_view login, std::option
     }
     if (stranger_rows_ >= STRANGER_ROWS_PER_MINUTE) {
       auto rest = strangers_rest_.find(word);
-      if (rest != strangers_rest_.end() && core::count_sign_in_again(db, rest->second).value_or(false)) return;
-      if (auto id = core::record_sign_in(db, "", std::nullopt, std::nullopt, outcome, std::nullopt))
-        strangers_rest_[word] = *id;
+      if (rest != strangers_rest_.end() &&
+          core::count_sign_in_again(db, rest->second, count).value_or(false))
+        return;
+      auto made = core::record_sign_in(db, "", std::nullopt, std::nullopt, outcome, std::nullopt);
+      if (recorded(made ? std::optional(*made) : std::nullopt)) strangers_rest_[word] = *made;
       return;
     }
     ++stranger_rows_;
   }
-  auto id = core::record_sign_in(db, login, user_id, device, outcome, address);
+  auto made = core::record_sign_in(db, login, user_id, device, outcome, address);
+  auto id = recorded(made ? std::optional(*made) : std::nullopt);
   if (!id) return;
   if (it != logged_.end()) {
     it->second = LoggedRow{now, *id};
@@ -377,14 +457,15 @@ void Connection::greeted() {
   if (on_greeted_) std::exchange(on_greeted_, nullptr)();
 }
 
-void Connection::signed_in() {
-  if (on_signed_in_) std::exchange(on_signed_in_, nullptr)();
+void Connection::signed_in(const SeatKey& key) {
+  if (on_signed_in_) std::exchange(on_signed_in_, nullptr)(key);
 }
 
-std::vector<std::string> HostEngine::desk_addresses(std::size_t most) {
-  std::vector<std::string> known;
+core::SignedInPlaces HostEngine::desk_places(std::size_t per_person, std::size_t per_device) {
+  core::SignedInPlaces known;
   with_engine([&](core::Engine& engine) {
-    if (auto read = core::signed_in_addresses(engine.database(), most)) known = std::move(*read);
+    if (auto read = core::signed_in_places(engine.database(), per_person, per_device))
+      known = std::move(*read);
   });
   return known;
 }
@@ -397,19 +478,26 @@ Server::Server(std::shared_ptr<Shared> shared, std::unique_ptr<Listener> listene
       handler_(std::move(handler)),
       announcer_(std::move(announcer)),
       waiter_(std::move(waiter)),
-      limits_(limits) {
+      limits_(limits),
+      places_(limits.places_per_person, limits.places_per_device) {
   give_freed_blocks_back();
   // The desks that signed in before this server started, so that one back after a restart
   // finds its kept places too.
   if (!shared_ || !shared_->engine) return;
-  const std::vector<std::string> known = shared_->engine->desk_addresses(limits_.desk_addresses);
+  const core::SignedInPlaces known =
+      shared_->engine->desk_places(limits_.places_per_person, limits_.places_per_device);
   std::lock_guard lock(mutex_);
-  for (const auto& address : known) remember_desk(address);
+  for (const auto& [user, address] : known.people) places_.of_person(user, address);
+  for (const auto& [device, address] : known.devices) places_.of_device(device, address);
 }
 
 Server::~Server() {
   shutdown();
   reap(true);
+  // Every connection has ended: what their refusals left unwritten goes to the log now.
+  if (shared_ && shared_->engine && shared_->has_noted())
+    shared_->engine->with_engine(
+        [&](core::Engine& engine) { shared_->write_noted(engine.database()); });
 }
 
 std::unique_ptr<ServerHandle> Server::spawn(std::unique_ptr<Server> server) {
@@ -505,7 +593,9 @@ void Server::admit(Accepted accepted) {
   ++status_.taken;
   end_overdue(shared_->clock.now());
   auto make_room = [&] { return silent_.of(at) < limits_.strangers_per_address && close_one(silent_, quiet); };
-  const Place place = placed(at, silent_, limits_.strangers, kept_.silent, make_room, {quiet});
+  const std::string kept_as = places_.holds(at) ? at : std::string();
+  const Place place =
+      placed(at, kept_as, silent_, limits_.strangers, kept_.silent, make_room, {quiet});
   if (place == Place::none) {
     ++status_.refused;
     return;
@@ -515,12 +605,12 @@ void Server::admit(Accepted accepted) {
   const int fd = accepted.socket.get();
   auto& open = open_.emplace_back(std::move(accepted.socket), fd, accepted.address);
   open.due = *limits.deadline;
-  open.kept = place == Place::kept;
-  pool_of(open).join(at);
+  took(open, place, kept_as);
+  pool_of(open).join(counted_as(open));
   try {
     open.thread = std::thread([this, &open, limits] { run(open, limits); });
   } catch (const std::system_error& e) {
-    pool_of(open).leave(at);
+    pool_of(open).leave(counted_as(open));
     open_.pop_back();
     status_.last_failure =
         NetError(net_error::Io{fmt::format("cannot start a connection thread: {}", e.what())});
@@ -563,12 +653,15 @@ bool Server::quiet(const Open& o) { return o.stranger && o.silent && o.socket >=
 
 bool Server::first_byte(Open& open, const FrameLimits& limits) {
   int ready = await_bytes(open.held.get(), 1, *limits.deadline, shared_->clock);
+  // Read and checked before the lock is taken: a desk's hello comes whole in one piece.
+  std::optional<PlaceTicket> ticket = ready > 0 ? ticket_on(open.held.get()) : std::nullopt;
   std::lock_guard lock(mutex_);
   // Closed meanwhile to make room, or gone, or never a word before the deadline.
   if (!open.stranger || ready <= 0 || !has_bytes(open.socket) || !running_.load()) return false;
   const std::string at = open.address.value_or(std::string());
-  pool_of(open).leave(at);
+  pool_of(open).leave(counted_as(open));
   open.silent = false;
+  open.ticket = std::move(ticket);
   heard(open, hello_on(open.socket));
   ++status_.heard;
   if (!place_speaker(open, at)) {
@@ -576,8 +669,53 @@ bool Server::first_byte(Open& open, const FrameLimits& limits) {
     ++status_.refused;
     return false;
   }
-  pool_of(open).join(at);
+  pool_of(open).join(counted_as(open));
   return true;
+}
+
+std::optional<PlaceTicket> Server::ticket_on(int socket) const {
+  std::array<unsigned char, detail::HELLO_WAITED_BYTES> bytes;
+  ssize_t got = ::recv(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (got <= 0) return std::nullopt;
+  auto carried = detail::client_hello_extension(
+      std::span(bytes.data(), static_cast<std::size_t>(got)), PLACE_EXTENSION);
+  if (!carried) return std::nullopt;
+  return read_place_ticket(shared_->place_secret, *carried, shared_->clock.wall());
+}
+
+std::string Server::kept_key(const Open& o) const {
+  const std::string at = o.address.value_or(std::string());
+  if (places_.holds(at)) return at;
+  if (!o.ticket) return {};
+  if (!o.ticket_spent) {
+    auto uses = ticket_uses_.find(o.ticket->id);
+    if (uses != ticket_uses_.end() && uses->second.uses >= TICKET_USES) return {};
+  }
+  // No address is written with a number sign.
+  return fmt::format("#{}", o.ticket->device);
+}
+
+void Server::took(Open& o, Place place, const std::string& kept_as) {
+  o.kept = place == Place::kept;
+  o.kept_as = o.kept ? kept_as : std::string();
+  if (!o.kept || !o.ticket || o.ticket_spent || !kept_as.starts_with('#')) return;
+  o.ticket_spent = true;
+  ++status_.ticketed;
+  if (ticket_uses_.size() >= TICKETS_REMEMBERED && !ticket_uses_.contains(o.ticket->id)) {
+    const auto now = shared_->clock.wall();
+    std::erase_if(ticket_uses_, [&](const auto& t) { return now - t.second.made > TICKET_LIFE; });
+    if (ticket_uses_.size() >= TICKETS_REMEMBERED)
+      ticket_uses_.erase(std::ranges::min_element(ticket_uses_, [](const auto& a, const auto& b) {
+        return a.second.made < b.second.made;
+      }));
+  }
+  auto& uses = ticket_uses_[o.ticket->id];
+  uses.made = o.ticket->made;
+  ++uses.uses;
+}
+
+std::string Server::counted_as(const Open& o) {
+  return o.kept ? o.kept_as : o.address.value_or(std::string());
 }
 
 void Server::heard(Open& open, const detail::HelloProgress& hello) {
@@ -603,31 +741,33 @@ bool Server::place_speaker(Open& open, const std::string& at) {
   auto here = [&](const auto& may_go) {
     return [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; };
   };
+  const std::string kept_as = kept_key(open);
   const Place place = placed(
-      at, speaking_, limits_.strangers, kept_.speaking,
+      at, kept_as, speaking_, limits_.strangers, kept_.speaking,
       [&] {
         return speaking_.of(at) >= limits_.strangers_per_address
                    ? progress && (close_one(speaking_, here(half_open)) || close_one(speaking_, here(gone_quiet)))
                    : close_one(speaking_, half_open) || close_one(speaking_, gone_quiet);
       },
       {half_open, gone_quiet});
-  open.kept = place == Place::kept;
+  took(open, place, kept_as);
   return place != Place::none;
 }
 
-Server::Place Server::placed(const std::string& at, const Pool& pool, std::size_t in_all, Pool& kept,
-                             const std::function<bool()>& make_room,
+Server::Place Server::placed(const std::string& at, const std::string& kept_as, const Pool& pool,
+                             std::size_t in_all, Pool& kept, const std::function<bool()>& make_room,
                              std::initializer_list<std::function<bool(const Open&)>> give_way) {
   const std::size_t per_address = limits_.strangers_per_address;
   if (pool.of(at) < per_address && pool.count < in_all) return Place::strangers;
-  // A desk's address takes a place kept for it before it closes anyone's.
-  const bool known = std::ranges::find(desk_addresses_, at) != desk_addresses_.end();
-  if (known && kept.of(at) < per_address && kept.count < limits_.desk_addresses * per_address) return Place::kept;
+  // A desk's address or device takes a place kept for it before it closes anyone's.
+  const bool known = !kept_as.empty();
+  if (known && kept.of(kept_as) < per_address && kept.count < limits_.kept_in_all)
+    return Place::kept;
   if (make_room()) return Place::strangers;
   if (!known) return Place::none;
-  // Only the address's own give way in the places kept for it, whoever holds the others.
+  // Only those kept as the same give way in the places kept for it, whoever holds the others.
   for (const auto& may_go : give_way)
-    if (close_one(kept, [&](const Open& o) { return may_go(o) && o.address.value_or(std::string()) == at; }))
+    if (close_one(kept, [&](const Open& o) { return may_go(o) && o.kept_as == kept_as; }))
       return Place::kept;
   return Place::none;
 }
@@ -662,26 +802,27 @@ bool Server::handshaken(Open& open) {
   if (!open.stranger || !running_.load()) return false;
   const auto now = shared_->clock.now();
   const std::string at = open.address.value_or(std::string());
-  pool_of(open).leave(at);
+  pool_of(open).leave(counted_as(open));
   open.shaken_at = now;
   // Only a stranger past its handshake that has not greeted in time gives way, and only
   // to another past its handshake.
   auto gone_quiet = [&](const Open& o) { return &o != &open && o.shaken_at && stalled(o, now); };
   auto here = [&](const Open& o) { return gone_quiet(o) && o.address.value_or(std::string()) == at; };
+  const std::string kept_as = kept_key(open);
   const Place place = placed(
-      at, handshaken_, limits_.handshaken, kept_.handshaken,
+      at, kept_as, handshaken_, limits_.handshaken, kept_.handshaken,
       [&] {
         return handshaken_.of(at) >= limits_.strangers_per_address ? close_one(handshaken_, here)
                                                                    : close_one(handshaken_, gone_quiet);
       },
       {gone_quiet});
-  open.kept = place == Place::kept;
+  took(open, place, kept_as);
   if (place == Place::none) {
     open.stranger = false;
     ++status_.refused;
     return false;
   }
-  pool_of(open).join(at);
+  pool_of(open).join(counted_as(open));
   return true;
 }
 
@@ -729,7 +870,7 @@ void Server::run(Open& open, FrameLimits limits) {
             std::lock_guard lock(mutex_);
             open.greeted = true;
           },
-          [this, &open] { desk_signed_in(open); });
+          [this, &open](const SeatKey& key) { desk_signed_in(open, key); });
       // Nothing a connection meets ends the host: it ends the connection.
       try {
         handler_->serve(connection);
@@ -762,16 +903,9 @@ void Server::leave_strangers(Open& open) {
   left_strangers(open);
 }
 
-void Server::remember_desk(const std::string& address) {
-  if (address.empty()) return;
-  std::erase(desk_addresses_, address);
-  desk_addresses_.push_back(address);
-  if (desk_addresses_.size() > limits_.desk_addresses) desk_addresses_.erase(desk_addresses_.begin());
-}
-
-void Server::desk_signed_in(Open& open) {
+void Server::desk_signed_in(Open& open, const SeatKey& key) {
   std::lock_guard lock(mutex_);
-  if (open.address) remember_desk(*open.address);
+  if (open.address) places_.signed_in(key.user_id, key.device_id, *open.address);
   left_strangers(open);
 }
 
@@ -785,9 +919,9 @@ bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_g
   std::size_t most = 0;
   auto counted = [&](const Open& o) { return o.stranger && &pool_of(o) == &pool && may_go(o); };
   for (const auto& open : open_)
-    if (counted(open)) most = std::max(most, pool.of(open.address.value_or(std::string())));
+    if (counted(open)) most = std::max(most, pool.of(counted_as(open)));
   for (auto& open : open_) {
-    if (!counted(open) || pool.of(open.address.value_or(std::string())) != most) continue;
+    if (!counted(open) || pool.of(counted_as(open)) != most) continue;
     // Its thread finds the socket shut and ends; the slot is free at once.
     ::shutdown(open.socket, SHUT_RDWR);
     left_strangers(open);
@@ -800,7 +934,7 @@ bool Server::close_one(Pool& pool, const std::function<bool(const Open&)>& may_g
 void Server::left_strangers(Open& open) {
   if (!open.stranger) return;
   open.stranger = false;
-  pool_of(open).leave(open.address.value_or(std::string()));
+  pool_of(open).leave(counted_as(open));
 }
 
 void Server::reap(bool all) {

@@ -1,8 +1,8 @@
 #include "orvan/net/tls.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <openssl/err.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +13,9 @@
 #include <functional>
 #include <utility>
 
-#include "orvan/core/said.hpp"
 #include "openssl_internal.hpp"
+#include "orvan/core/said.hpp"
+#include "orvan/net/place_ticket.hpp"
 #include "socket_wait.hpp"
 
 namespace orvan::net {
@@ -26,10 +27,13 @@ NetError config_failed() {
 }
 
 // Both ends speak TLS 1.2 or 1.3 and take an end of stream without close_notify as an end.
+// TLS 1.3 has only AEAD suites; TLS 1.2 is held to those too, each with an ephemeral key
+// exchange, so that no CBC suite with SHA-1 or SHA-2 is offered or taken.
 bool limit_versions(SSL_CTX* ctx) {
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
-         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1;
+         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
+         SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") == 1;
 }
 
 // Replaces the certificate-authority check: only the presented end-entity certificate's
@@ -48,6 +52,15 @@ int pin_check(X509_STORE_CTX* store, void* arg) {
   if (pinned->verify(fingerprint(bytes))) return 1;
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
+}
+
+// A desk's place ticket into its ClientHello.
+int add_place(SSL*, unsigned int, unsigned int, const unsigned char** out, std::size_t* length,
+              X509*, std::size_t, int*, void* place) {
+  const auto* bytes = static_cast<const std::string*>(place);
+  *out = reinterpret_cast<const unsigned char*>(bytes->data());
+  *length = bytes->size();
+  return 1;
 }
 
 // The connection's bytes go through send and recv on the socket: a send to a peer that
@@ -137,6 +150,11 @@ bool PinnedServerIdentity::verify(const std::string& fp) {
   return !refused_;
 }
 
+void PinnedServerIdentity::unproven() {
+  std::lock_guard lock(mutex_);
+  if (expected_) refused_ = true;
+}
+
 std::string PinnedServerIdentity::debug_text() const {
   auto opt = [](const std::optional<std::string>& v) {
     return v ? fmt::format("Some({})", core::quoted_for_logs(*v)) : std::string("None");
@@ -160,14 +178,21 @@ NetResult<std::shared_ptr<TlsConfig>> server_config(const HostIdentity& identity
   return config;
 }
 
-NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>> client_config(
-    std::optional<std::string> expected) {
+NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>>
+client_config(std::optional<std::string> expected, std::optional<std::string> place) {
   install_crypto_provider();
   auto pinned = std::make_shared<PinnedServerIdentity>(std::move(expected));
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) return std::unexpected(config_failed());
   std::shared_ptr<TlsConfig> config(new TlsConfig(ctx, pinned));
   if (!limit_versions(ctx)) return std::unexpected(config_failed());
+  if (place && !place->empty()) {
+    // The configuration holds the bytes the extension points at.
+    config->place_ = std::move(*place);
+    if (SSL_CTX_add_custom_ext(ctx, PLACE_EXTENSION, SSL_EXT_CLIENT_HELLO, add_place, nullptr,
+                               &config->place_, nullptr, nullptr) != 1)
+      return std::unexpected(config_failed());
+  }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // The configuration holds the verifier it points the callback at.
   SSL_CTX_set_cert_verify_callback(ctx, pin_check, pinned.get());
@@ -210,6 +235,11 @@ StreamFault TlsStream::fault(int result) {
     f.code = std::error_code(saved != 0 ? saved : ECONNRESET, std::generic_category());
   } else {
     const auto& pinned = config_->pinned();
+    // A handshake whose signature does not check was made without the certificate's key.
+    if (pinned && !SSL_is_init_finished(ssl_) &&
+        ERR_GET_LIB(ERR_peek_last_error()) == ERR_LIB_SSL &&
+        ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_BAD_SIGNATURE)
+      pinned->unproven();
     std::string text = detail::library_error("the TLS connection failed");
     f.tls = pinned && pinned->refused() ? std::string(NOT_THE_PAIRED_HOST) : text;
   }

@@ -20,11 +20,12 @@
 #include <set>
 #include <thread>
 
-#include "orvan/net/pairing.hpp"
+#include "helper_process.hpp"
 #include "orvan/core/protocol/command_error.hpp"
+#include "orvan/core/users/secrets.hpp"
+#include "orvan/net/pairing.hpp"
 #include "test_clock.hpp"
 #include "test_files.hpp"
-#include "orvan/core/users/secrets.hpp"
 
 namespace orvan::net {
 namespace {
@@ -425,6 +426,27 @@ TEST_F(ClientTest, AHostOfAnotherProtocolOrAnotherCertificateIsRefusedBeforeAnyG
   auto mismatch = Client::connect({speaks_two.address()}, paired_host(), "ann", "s3cret");
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error(), NetError(net_error::ProtocolMismatch{1, 2}));
+}
+
+TEST_F(ClientTest, AHostWithThePairedCertificateButNotItsKeyIsNotThePairedHost) {
+  if (testing::run("openssl version").status != 0) GTEST_SKIP() << "no openssl command";
+  // The host's own certificate and key behind an outside TLS 1.2 host, and between it and the
+  // desk a relay that spoils the signature only the key's holder can make, as a computer that
+  // copied the certificate would have to.
+  const std::filesystem::path folder = identity_dir(tmp.path() / "Club.crv");
+  orvan::testing::Child host({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
+                              "-no_dhe", "-tls1_2", "-cert", (folder / "cert.pem").string(), "-key",
+                              (folder / "key.pem").string()});
+  ASSERT_TRUE(host.first().starts_with("ACCEPT 127.0.0.1:")) << host.first();
+  orvan::testing::Child relay({"python3", std::string(ORVAN_NET_PEERS) + "/unproven_relay.py",
+                               host.first().substr(host.first().rfind(':') + 1)});
+  const std::string through = "127.0.0.1:" + orvan::testing::Child::member(relay.first(), "port");
+  ASSERT_NE(through, "127.0.0.1:") << relay.first();
+  auto client = Client::connect({through}, paired_host(), "ann", "s3cret");
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().text(),
+            "io: this is not the computer you paired with — its identity has changed");
+  EXPECT_EQ(client.error().said(), core::Said("net.notThePairedHost"));
 }
 
 TEST_F(ClientTest, AHostThatTricklesItsHelloIsGivenUpAfterOneReadLimit) {

@@ -1,3 +1,5 @@
+#include "orvan/net/greeting.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -5,14 +7,18 @@
 #include <future>
 #include <map>
 
-#include "orvan/net/greeting.hpp"
+#include "captured_hello.hpp"
 #include "host_fixture.hpp"
+#include "no_check_memory.hpp"
+#include "orvan/net/client.hpp"
 
 namespace orvan::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::captured_hello;
 using testing::Desk;
+using testing::record_from;
 
 constexpr std::string_view NOT_OPEN = "this computer is not ready to pair — choose 'Add a computer' on the host first";
 constexpr std::string_view EXPIRED = "that code has expired — ask the host for a new one";
@@ -58,10 +64,12 @@ class HostGreeting : public testing::Host {
   }
 
   // A connection from `from` that finishes its TLS handshake and reads the host's Hello,
-  // then sends nothing; without a stream when the host closed it instead.
-  Desk handshaken_from(const std::string& from) {
+  // then sends nothing; without a stream when the host closed it instead. Its ClientHello
+  // carries the place ticket `place` (its text) when given.
+  Desk handshaken_from(const std::string& from, const std::optional<std::string>& place = {}) {
     Desk d;
-    auto client = client_config(identity.fingerprint);
+    auto client =
+        client_config(identity.fingerprint, place ? place_ticket_bytes(*place) : std::nullopt);
     auto stream = TlsStream::connect(client->first, core::UniqueFd(testing::connect_from(from, port)));
     if (!stream) return d;
     // Only a guard: the host answers or closes at once.
@@ -275,6 +283,35 @@ TEST_F(HostGreeting, RefusedSignInsAreWordedKeyedAndLogged) {
   EXPECT_EQ(log().back(), fmt::format("ok clerk {} Laptop 127.0.0.1", clerk));
 }
 
+TEST_F(HostGreeting, APasswordCheckThatCannotRunIsTheHostBeingBusyNeitherCountedNorLogged) {
+  auto clerk = database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  {
+    orvan::testing::NoCheckMemory none;
+    // Far past the free failures: none of them is counted, whoever asks.
+    for (int i = 0; i < 6; ++i)
+      for (const char* login : {"clerk", "nobody"}) {
+        SCOPED_TRACE(fmt::format("{}, attempt {}", login, i + 1));
+        auto [d, w] = sign_in(token, login, "correct horse");
+        EXPECT_EQ(reason_of(w),
+                  "the host is too busy to check a password just now — try again in a moment");
+        EXPECT_EQ(said_of(w), "signIn.hostBusy");
+        EXPECT_TRUE(d.ended());
+      }
+  }
+  EXPECT_TRUE(log().empty()) << log().front();
+  EXPECT_EQ(shared->throttle_keys(), 0u);
+  // Once there is memory again, the right password gets in at once, and a wrong one is the
+  // first failure.
+  auto d = signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(log(), std::vector<std::string>{fmt::format("ok clerk {} Laptop 127.0.0.1", clerk)});
+  for (int i = 0; i < 2; ++i) {
+    auto [wrong, w] = sign_in(token, "clerk", "wrong horse");
+    EXPECT_EQ(said_of(w), "signIn.wrongPassword") << i;
+  }
+}
+
 TEST_F(HostGreeting, ADatabaseWithoutAccountsSaysSoAndStillCounts) {
   std::string token = database->pair("Laptop");
   start();
@@ -317,9 +354,9 @@ TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeco
     EXPECT_EQ(attempt("clerk", "wrong"), fmt::format("signIn.throttled count={}", next));
     waited = next;
   }
-  // Throttled attempts are logged once per wait, not once per try, counted on the row of
-  // their minute.
-  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
+  // Every throttled attempt is counted, each on the row of its minute: a wait starts one at
+  // most.
+  EXPECT_EQ(database->count("SELECT sum(count) FROM _sys_signins WHERE outcome = 'throttled'"), 13);
   EXPECT_LT(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 7);
   // A success clears the count: two failures are free again.
   clock.advance(30s);
@@ -428,39 +465,6 @@ enum class Stranger { silent, first_byte, half_hello, half_hello_then_gone, whol
 
 // The start of a ClientHello: a handshake record of 512 bytes, of which one came.
 const std::string HALF_HELLO("\x16\x03\x01\x02\x00\x01", 6);
-
-// Reads one whole TLS record from `socket`; none at its end.
-std::optional<std::string> record_from(int socket) {
-  std::string record(5, '\0');
-  auto exactly = [&](std::size_t from) {
-    for (std::size_t at = from; at < record.size();) {
-      ssize_t got = ::recv(socket, record.data() + at, record.size() - at, 0);
-      if (got <= 0) return false;
-      at += static_cast<std::size_t>(got);
-    }
-    return true;
-  };
-  if (!exactly(0)) return std::nullopt;
-  record.resize(5 + ((static_cast<std::size_t>(static_cast<unsigned char>(record[3])) << 8) |
-                     static_cast<unsigned char>(record[4])));
-  if (!exactly(5)) return std::nullopt;
-  return record;
-}
-
-// A desk's ClientHello to the host of `fingerprint`, as one watching the network would
-// capture it to send again.
-std::string captured_hello(const std::string& fingerprint) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";
-  core::UniqueFd theirs(ends[1]);
-  auto client = client_config(fingerprint);
-  auto stream = TlsStream::connect(client->first, core::UniqueFd(ends[0]));
-  if (!stream) return "";
-  // The hello goes out, then the wait for the host's answer ends at once.
-  (void)(*stream)->set_read_deadline(0ms);
-  (void)(*stream)->handshake();
-  return record_from(theirs.get()).value_or("");
-}
 
 // Strangers at a thousand addresses of 127.0.1.0 to 127.0.4.255, each opening its next
 // connection when its turn comes round and closing the one before, in steps the test
@@ -718,8 +722,11 @@ TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewh
   // One desk signed in before the host started (its row in the sign-in log), one since.
   const std::string desk_at = "127.0.0.9";
   const std::string since_at = "127.0.0.11";
-  database->sql("INSERT INTO _sys_signins (login, outcome, address) VALUES ('clerk', 'ok', '" + desk_at +
-                "'), ('eve', 'wrong_password', '127.0.0.10')");
+  // The clerk's account and the laptop, made next, are the first of each.
+  database->sql(
+      "INSERT INTO _sys_signins (login, user_id, device_id, outcome, address) VALUES ('clerk', 1, "
+      "1, 'ok', '" +
+      desk_at + "'), ('eve', NULL, NULL, 'wrong_password', '127.0.0.10')");
   const std::string token = start_with_few_places();
   auto status = [&] { return handle->status(); };
   const std::string hello = captured_hello(identity.fingerprint);
@@ -803,6 +810,233 @@ TEST_F(HostGreeting, ADeskBackAtAnAddressItSignedInFromHasPlacesNoStrangerElsewh
   EXPECT_EQ(status().kept, 2u);
 }
 
+TEST_F(HostGreeting,
+       APersonSigningInFromManyAddressesKeepsOnlyItsOwnLatestPlacesAndPushesOutNobodyElses) {
+  const std::string office_at = "127.0.0.9";
+  database->account("ann", "ann's password", "Ann");
+  database->account("bob", "bob's password", "Bob");
+  const std::string office = database->pair("Office");
+  const std::string token = start_with_few_places();  // the clerk's laptop
+  auto status = [&] { return handle->status(); };
+  const std::string hello = captured_hello(identity.fingerprint);
+  ASSERT_FALSE(hello.empty());
+  auto in_from = [&](const std::string& device, const std::string& login,
+                     const std::string& password, const std::string& from) {
+    auto [d, w] = sign_in(device, login, password, from);
+    ASSERT_TRUE(w && std::holds_alternative<welcome::Authenticated>(*w))
+        << from << ": " << reason_of(w);
+  };
+  // Ann at the office once; then the clerk from twelve addresses on the laptop, and Bob
+  // from six on Ann's office computer. (The strangers below come from 127.0.1.0 to
+  // 127.0.4.255 and 127.0.6.0.)
+  in_from(office, "ann", "ann's password", office_at);
+  for (int i = 1; i <= 12; ++i)
+    in_from(token, "clerk", "correct horse", fmt::format("127.0.7.{}", i));
+  for (int i = 1; i <= 6; ++i)
+    in_from(office, "bob", "bob's password", fmt::format("127.0.8.{}", i));
+  ASSERT_TRUE(settled([&] { return status().strangers == 0; }));
+
+  // Whether a handshake from each address finds a place while strangers elsewhere hold
+  // every one, answering: only those kept for a desk's address do.
+  const struct {
+    const char* whose;
+    std::string from;
+    bool kept;
+  } places[] = {
+      {"Ann's, though the office computer has been used from six addresses since", office_at, true},
+      {"the clerk's latest", "127.0.7.12", true},
+      {"the clerk's fourth latest", "127.0.7.9", true},
+      {"the clerk's fifth latest, pushed out by the clerk alone", "127.0.7.8", false},
+      {"Bob's latest", "127.0.8.6", true},
+      {"Bob's fifth latest", "127.0.8.2", false},
+      {"never a desk's", "127.0.0.10", false},
+  };
+  auto check = [&] {
+    Strangers strangers(port, status, hello);
+    std::vector<Desk> shaken;
+    clock.advance(server_limits.answer_within);
+    for (int at = 1; at <= 4; ++at)
+      shaken.push_back(handshaken_from(fmt::format("127.0.6.{}", at)));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+    ASSERT_EQ(status().strangers, 8u);
+    ASSERT_EQ(status().kept, 0u);
+    for (const auto& p : places) {
+      SCOPED_TRACE(p.whose);
+      EXPECT_EQ(handshaken_from(p.from).stream != nullptr, p.kept);
+    }
+    // Ann signs in from the office all the same, with replayed hellos at every step.
+    Relay relay;
+    const std::uint64_t heard = status().heard;
+    auto signing_in = std::async(std::launch::async, [&] {
+      auto [d, w] = sign_in(office, "ann", "ann's password", "", relay.port());
+      return w && std::holds_alternative<welcome::Authenticated>(*w);
+    });
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > heard; }); },
+        [&] {
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        },
+        office_at);
+    EXPECT_TRUE(signing_in.get());
+  };
+  check();
+  // A host started again finds the same places in the sign-in log.
+  handle.reset();
+  start();
+  check();
+}
+
+// The place ticket of a Welcome, or none.
+std::optional<std::string> place_of(const NetResult<Welcome>& w) {
+  if (!w) return std::nullopt;
+  if (const auto* paired = std::get_if<welcome::Paired>(&*w)) return paired->place;
+  if (const auto* in = std::get_if<welcome::Authenticated>(&*w)) return in->place;
+  return std::nullopt;
+}
+
+TEST_F(HostGreeting,
+       APairedDeskAtANewAddressGetsThroughAFloodByItsPlaceTicketAndACopiedHelloOnlyAFewTimes) {
+  start_with_few_places();
+  auto status = [&] { return handle->status(); };
+  Strangers strangers(port, status, captured_hello(identity.fingerprint));
+  // Every place of those that speak and of the handshaken held by strangers elsewhere,
+  // renewed just now, so that none of them gives way.
+  // `kept`: the strangers in places kept for a desk meanwhile, stalled once this is done.
+  std::vector<Desk> shaken;
+  auto renew = [&](std::size_t kept = 0) {
+    clock.advance(server_limits.answer_within);
+    shaken.clear();
+    for (int at = 1; at <= 4; ++at)
+      shaken.push_back(handshaken_from(fmt::format("127.0.6.{}", at)));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(strangers.open(Stranger::whole_hello));
+    ASSERT_EQ(status().strangers, 8u + kept);
+    ASSERT_EQ(status().kept, kept);
+  };
+  // A desk signing in from `from`, through a relay that lets more replayed hellos in at every
+  // step of its handshake and greeting: its Welcome.
+  auto through_flood = [&](const std::string& token, const std::optional<std::string>& place,
+                           const std::string& from) {
+    renew();
+    Relay relay;
+    const std::uint64_t heard = status().heard;
+    auto signing_in = std::async(std::launch::async, [&] {
+      return sign_in(token, "clerk", "correct horse", "", relay.port(), place).second;
+    });
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > heard; }); },
+        [&] {
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        },
+        from);
+    return signing_in.get();
+  };
+
+  // Paired from one address, its first sign-in from another that no desk ever signed in from.
+  const std::string code = handle->begin_pairing();
+  auto paired = pair(code, "Till", std::nullopt, "127.0.5.1");
+  ASSERT_TRUE(paired && std::holds_alternative<welcome::Paired>(*paired)) << reason_of(paired);
+  const std::string till = std::get<welcome::Paired>(*paired).device_token.expose();
+  const std::optional<std::string> first = place_of(paired);
+  ASSERT_TRUE(first && first->size() == 64) << first.value_or("none");
+  renew();
+  EXPECT_EQ(handshaken_from("127.0.5.2").stream, nullptr)
+      << "without its ticket the desk is a stranger like the rest";
+  auto in = through_flood(till, first, "127.0.5.2");
+  ASSERT_TRUE(in && std::holds_alternative<welcome::Authenticated>(*in)) << reason_of(in);
+  EXPECT_EQ(status().ticketed, 1u);
+  // Each sign-in gives a fresh ticket, which places it at its next new address too.
+  const std::optional<std::string> second = place_of(in);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  in = through_flood(till, second, "127.0.5.3");
+  ASSERT_TRUE(in && std::holds_alternative<welcome::Authenticated>(*in)) << reason_of(in);
+  EXPECT_EQ(status().ticketed, 2u);
+
+  // A stranger who copied that hello off the network, sending it again from elsewhere: only
+  // while the ticket has uses left, and no more of them at once than an address may.
+  const std::string copied = captured_hello(identity.fingerprint, second);
+  std::vector<core::UniqueFd> replays;
+  auto replayed = [&](const std::string& from) {
+    const ServerStatus before = status();
+    replays.emplace_back(testing::connect_from(from, port));
+    (void)::send(replays.back().get(), copied.data(), copied.size(), MSG_NOSIGNAL);
+    settled([&] {
+      auto now = status();
+      return now.heard > before.heard &&
+             (now.refused > before.refused || now.flights > before.flights);
+    });
+    return status().flights > before.flights;
+  };
+  renew();
+  EXPECT_TRUE(replayed("127.0.9.1"));
+  EXPECT_TRUE(replayed("127.0.9.2"));
+  EXPECT_FALSE(replayed("127.0.9.3")) << "the device's kept places are full and answering";
+  renew(2);
+  EXPECT_TRUE(replayed("127.0.9.4")) << "in the place of a stalled one of its own";
+  renew(2);
+  EXPECT_FALSE(replayed("127.0.9.5")) << "the ticket's uses are spent";
+  EXPECT_EQ(status().ticketed, 5u);
+  replays.clear();
+  ASSERT_TRUE(settled([&] { return status().kept == 0; }));
+
+  // Tickets that are not this host's own, whole and in their life, place nobody.
+  std::string altered = *place_ticket_bytes(*second);
+  altered[3] ^= 1;
+  const struct {
+    const char* name;
+    std::string place;
+  } others[] = {
+      {"a byte changed", place_ticket_text(altered)},
+      {"another host's",
+       place_ticket_text(make_place_ticket(random_place_secret(), 1, clock.wall()))},
+      {"out of its life", place_ticket_text(make_place_ticket(shared->place_secret, 1,
+                                                              clock.wall() - TICKET_LIFE - 1s))},
+  };
+  renew();
+  for (const auto& o : others) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(handshaken_from("127.0.5.4", o.place).stream, nullptr);
+  }
+  EXPECT_EQ(status().ticketed, 5u);
+  // One of this host's own, made now, is taken where they were not.
+  EXPECT_NE(handshaken_from("127.0.5.4", place_ticket_text(make_place_ticket(shared->place_secret,
+                                                                             1, clock.wall())))
+                .stream,
+            nullptr);
+
+  // The desk's own client: its pairing's ticket carried by its first connection, from an
+  // address no desk signed in from, and each sign-in's kept for the next. It pairs once the
+  // strangers so far are past their deadline, closed as it comes.
+  clock.advance(shared->handshake_timeout);
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  auto front = Client::pair_with({address}, identity.fingerprint, handle->begin_pairing(),
+                                 "Front till", std::nullopt);
+  ASSERT_TRUE(front) << front.error().text();
+  ASSERT_TRUE(front->place);
+  EXPECT_EQ(latest_place(identity.fingerprint), front->place);
+  renew();
+  Relay relay;
+  const std::uint64_t heard = status().heard;
+  auto connecting = std::async(std::launch::async, [&] {
+    return Client::connect({fmt::format("127.0.0.1:{}", relay.port())}, *front, "clerk",
+                           "correct horse");
+  });
+  // The relay passes records for as long as the client stays connected.
+  auto passing = std::async(std::launch::async, [&] {
+    relay.pass(
+        port, [&] { settled([&] { return status().heard > heard; }); },
+        [&] {
+          for (int i = 0; i < 3; ++i) strangers.open(Stranger::whole_hello);
+        });
+  });
+  auto connected = connecting.get();
+  ASSERT_TRUE(connected) << connected.error().text();
+  EXPECT_EQ(status().ticketed, 7u);
+  EXPECT_NE(latest_place(identity.fingerprint), front->place);
+  connected->reset();
+  passing.get();
+}
+
 TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {
   std::string token = database->pair("Laptop");
   database->account("clerk", "correct horse", "Clerk");
@@ -818,9 +1052,9 @@ TEST_F(HostGreeting, RefusalsFromOneAddressWithinAMinuteAreOneRowOfTheLog) {
   clock.advance(2s);
   (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
   EXPECT_EQ(rows(), 3) << "a new minute, a new row";
-  // A sign-in that succeeds is always written.
+  // Sign-ins that succeed are folded alike, apart from the refusals.
   for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
-  EXPECT_EQ(rows(), 5);
+  EXPECT_EQ(rows(), 4);
 }
 
 TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
@@ -852,10 +1086,53 @@ TEST_F(HostGreeting, EachFoldedRefusalIsCountedOnItsRow) {
   (void)sign_in("MADEUP", "eve", "pw", "127.0.0.2");
   EXPECT_EQ(counted().back(), "127.0.0.2 device_revoked 1");
   EXPECT_EQ(counted().size(), 4u);
-  // Successes are never folded.
-  for (int i = 0; i < 2; ++i) signed_in(token, "clerk", "correct horse");
+  // Successes are folded as refusals are: a desk signing in again and again within the
+  // minute is one row, and a new minute starts another.
+  for (int i = 0; i < 5; ++i) signed_in(token, "clerk", "correct horse");
+  EXPECT_EQ(counted().back(), "127.0.0.1 ok 5");
+  EXPECT_EQ(counted().size(), 5u);
+  clock.advance(61s);
+  signed_in(token, "clerk", "correct horse");
   EXPECT_EQ(counted().back(), "127.0.0.1 ok 1");
   EXPECT_EQ(counted().size(), 6u);
+}
+
+TEST_F(HostGreeting, EveryThrottledRefusalIsCountedThoughOnlyTheFirstOfAWaitIsWrittenAtOnce) {
+  database->account("clerk", "correct horse", "Clerk");
+  std::string token = database->pair("Laptop");
+  start();
+  auto counted = [&](const std::string& outcome) {
+    return database->count("SELECT coalesce(sum(count), 0) FROM _sys_signins WHERE outcome = '" +
+                           outcome + "'");
+  };
+  // Eight failures half a minute apart: the login now waits 30 seconds.
+  for (int i = 0; i < 8; ++i) {
+    clock.advance(31s);
+    (void)sign_in(token, "clerk", "wrong");
+  }
+  ASSERT_EQ(counted("wrong_password"), 8);
+  ASSERT_EQ(counted("throttled"), 0);
+  auto attempts = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto [d, w] = sign_in(token, i % 2 ? "clerk" : "CLERK", "correct horse");
+      ASSERT_EQ(said_of(w).substr(0, 16), "signIn.throttled") << i;
+    }
+  };
+  attempts(1);
+  EXPECT_EQ(counted("throttled"), 1) << "the first of the wait is written at once";
+  attempts(40);
+  EXPECT_EQ(counted("throttled"), 1) << "the others of the wait are noted, not yet written";
+  // Once they have waited long enough, the next refusal writes them all.
+  clock.advance(Shared::NOTED_WITHIN);
+  attempts(1);
+  EXPECT_EQ(counted("throttled"), 42);
+  // What is still noted when the host stops is written as it stops.
+  attempts(7);
+  EXPECT_EQ(counted("throttled"), 42);
+  handle.reset();
+  EXPECT_EQ(counted("throttled"), 49);
+  EXPECT_EQ(database->count("SELECT count(*) FROM _sys_signins WHERE outcome = 'throttled'"), 1)
+      << "all within the minute of the first, on its row";
 }
 
 TEST_F(HostGreeting, TheLogNamesEveryLoginTriedAndStrangersTogetherAddAFewRowsAMinute) {

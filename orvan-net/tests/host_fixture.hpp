@@ -204,16 +204,18 @@ class Host : public ::testing::Test {
   int silent_from(const std::string& from) { return connect_from(from, port); }
 
   // A desk dialled in from `from` (any of 127.0.0.0/8; the system's choice when empty),
-  // to the host or to the port `to` when it is set, its Hello read; a failed test when it
-  // cannot be.
-  Desk dial(const std::string& from = "", std::uint16_t to = 0) {
+  // to the host or to the port `to` when it is set, its ClientHello carrying the place
+  // ticket `place` (its text) when given, its Hello read; a failed test when it cannot be.
+  Desk dial(const std::string& from = "", std::uint16_t to = 0,
+            const std::optional<std::string>& place = {}) {
     Desk d;
     int s = connect_from(from, to != 0 ? to : port, desk_receive_buffer);
     if (s < 0) {
       ADD_FAILURE() << "cannot connect";
       return d;
     }
-    auto client = client_config(identity.fingerprint);
+    auto client =
+        client_config(identity.fingerprint, place ? place_ticket_bytes(*place) : std::nullopt);
     auto stream = TlsStream::connect(client->first, core::UniqueFd(s));
     if (!stream) {
       ADD_FAILURE() << stream.error().text();
@@ -242,9 +244,10 @@ class Host : public ::testing::Test {
 
   // A desk that sent an authenticate greeting: its connection and the Welcome.
   std::pair<Desk, NetResult<Welcome>> sign_in(const std::string& token, const std::string& login,
-                                              const std::string& password, const std::string& from = "",
-                                              std::uint16_t to = 0) {
-    Desk d = dial(from, to);
+                                              const std::string& password,
+                                              const std::string& from = "", std::uint16_t to = 0,
+                                              const std::optional<std::string>& place = {}) {
+    Desk d = dial(from, to, place);
     greeting::Authenticate a{core::Secret(token), login, core::Secret(password)};
     if (auto s = d.send(a); !s) return {std::move(d), std::unexpected(s.error())};
     auto w = d.welcome();

@@ -36,13 +36,15 @@ TEST(Messages, EachKindRoundTripsByteForByte) {
            R"({"greeting":"authenticate","args":{"device_token":"T0K","login":"ann","password":"s\"e\\cret"}})",
        })
     expect_round_trip<Greeting>(t);
-  for (const char* t : {
-           R"({"welcome":"paired","args":{"device_token":"NEWTOKEN","proof":"abcd"}})",
-           R"({"welcome":"authenticated","args":{"user_id":-9223372036854775808,"display_name":"Ann","is_admin":true,"host_version":"1.6.0"}})",
-           R"({"welcome":"authenticated","args":{"user_id":3,"display_name":"Bo","is_admin":false,"host_version":null}})",
-           R"({"welcome":"refused","args":{"reason":"that code has expired — ask the host for a new one","said":null}})",
-           R"({"welcome":"refused","args":{"reason":"wait","said":{"key":"signIn.throttled","params":{"count":"4"}}}})",
-       })
+  for (
+      const char* t : {
+          R"({"welcome":"paired","args":{"device_token":"NEWTOKEN","proof":"abcd","place":null}})",
+          R"({"welcome":"paired","args":{"device_token":"NEWTOKEN","proof":"abcd","place":"00ff"}})",
+          R"({"welcome":"authenticated","args":{"user_id":-9223372036854775808,"display_name":"Ann","is_admin":true,"host_version":"1.6.0","place":"0a"}})",
+          R"({"welcome":"authenticated","args":{"user_id":3,"display_name":"Bo","is_admin":false,"host_version":null,"place":null}})",
+          R"({"welcome":"refused","args":{"reason":"that code has expired — ask the host for a new one","said":null}})",
+          R"({"welcome":"refused","args":{"reason":"wait","said":{"key":"signIn.throttled","params":{"count":"4"}}}})",
+      })
     expect_round_trip<Welcome>(t);
   expect_round_trip<Request>(R"({"id":18446744073709551615,"command":{"command":"list_tables"},"key":null})");
   expect_round_trip<Request>(R"({"id":7,"command":{"command":"list_tables"},"key":"c0ffee-7"})");
@@ -57,6 +59,12 @@ TEST(Messages, ValuesMadeInCodeSurviveTheWire) {
   auto back = message_of<Greeting>(text);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, pair);
+
+  // A Welcome of an older host, without a place ticket, reads as one without.
+  auto older =
+      message_of<Welcome>(R"({"welcome":"paired","args":{"device_token":"T","proof":"p"}})");
+  ASSERT_TRUE(older.has_value()) << older.error().text();
+  EXPECT_EQ(std::get<welcome::Paired>(*older).place, std::nullopt);
 
   Welcome refused = welcome::Refused{"no", core::Said("signIn.notPaired")};
   auto w = message_of<Welcome>(json::to_text(refused));

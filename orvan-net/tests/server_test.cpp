@@ -1,3 +1,5 @@
+#include "orvan/net/server.hpp"
+
 #include <arpa/inet.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -13,9 +15,9 @@
 #include <span>
 #include <thread>
 
+#include "captured_hello.hpp"
 #include "client_hello.hpp"
 #include "loopback.hpp"
-#include "orvan/net/server.hpp"
 #include "test_files.hpp"
 
 namespace orvan::net {
@@ -36,7 +38,7 @@ class NotingEngine final : public HostEngine {
   void with_engine(const std::function<void(core::Engine&)>&) override {
     ADD_FAILURE() << "these handlers never reach the database";
   }
-  std::vector<std::string> desk_addresses(std::size_t) override { return {}; }
+  core::SignedInPlaces desk_places(std::size_t, std::size_t) override { return {}; }
   std::vector<std::int64_t> releases() {
     std::lock_guard lock(mutex);
     return released;
@@ -66,7 +68,7 @@ class EchoHandler final : public ConnectionHandler {
     ++served;
     auto body = read_body(c.stream(), c.greeting_limits());
     if (body) {
-      if (*body == "\"in\"") c.signed_in();
+      if (*body == "\"in\"") c.signed_in(SeatKey{1, 1});
       (void)write_body(c.stream(), *body);
       while (!c.stopping() && read_body(c.stream()).has_value()) {
       }
@@ -268,6 +270,125 @@ std::string message(unsigned char type, std::size_t length, std::size_t body) {
   return std::string{static_cast<char>(type), static_cast<char>(length >> 16), static_cast<char>((length >> 8) & 0xff),
                      static_cast<char>(length & 0xff)} +
          std::string(body, 'h');
+}
+
+TEST(DeskPlaces, EachPersonAndEachDeviceKeepsItsOwnLatestAndAnAddressStaysWhileOneHoldsIt) {
+  DeskPlaces places(2, 2);
+  places.signed_in(1, 10, "a");
+  places.signed_in(2, 20, "b");
+  // Person 1 on device 10 from three more addresses, then "c" again: "c" and "e" are its
+  // latest two, and the device's.
+  for (const char* at : {"c", "d", "e", "c"}) places.signed_in(1, 10, at);
+  // Person 2 on person 1's device: the device's list moves on, person 1's stays.
+  places.signed_in(2, 10, "f");
+  places.signed_in(2, 10, "g");
+  const struct {
+    const char* address;
+    bool held;
+  } cases[] = {{"a", false}, {"b", true}, {"c", true}, {"d", false},
+               {"e", true},  {"f", true}, {"g", true}};
+  for (const auto& c : cases) EXPECT_EQ(places.holds(c.address), c.held) << c.address;
+  EXPECT_EQ(places.size(), 5u);
+  places.of_person(3, "");
+  EXPECT_EQ(places.size(), 5u) << "an unknown address is no place";
+
+  // Past the most lists, the person who signed in longest ago goes with its places.
+  DeskPlaces many(1, 1);
+  for (std::size_t i = 0; i <= DeskPlaces::MOST_LISTS; ++i)
+    many.of_person(static_cast<std::int64_t>(i), fmt::format("10.0.{}.{}", i / 256, i % 256));
+  EXPECT_FALSE(many.holds("10.0.0.0"));
+  EXPECT_TRUE(many.holds("10.0.0.1"));
+  EXPECT_EQ(many.size(), DeskPlaces::MOST_LISTS);
+}
+
+TEST(PlaceTicket, NamesItsDeviceToTheHostThatMadeItAloneWithinItsLife) {
+  const PlaceSecret secret = random_place_secret();
+  const auto made =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'798'000'000'123));
+  const std::string ticket = make_place_ticket(secret, 42, made);
+  ASSERT_EQ(ticket.size(), TICKET_BYTES);
+  auto read = read_place_ticket(secret, ticket, made + 1h);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->device, 42);
+  EXPECT_EQ(read->made, made);
+  EXPECT_EQ(read->id, ticket.substr(0, 16));
+  // Two tickets of one device have nothing in common that names it.
+  const std::string later = make_place_ticket(secret, 42, made + 1ms);
+  EXPECT_NE(later.substr(0, 16), ticket.substr(0, 16));
+
+  auto changed = [&](std::size_t at) {
+    std::string t = ticket;
+    t[at] ^= 0x01;
+    return t;
+  };
+  const struct {
+    const char* name;
+    PlaceSecret secret;
+    std::string ticket;
+    std::chrono::system_clock::time_point now;
+    bool read;
+  } cases[] = {
+      {"at the end of its life", secret, ticket, made + TICKET_LIFE, true},
+      {"past its life", secret, ticket, made + TICKET_LIFE + 1ms, false},
+      {"a minute ahead of the clock", secret, ticket, made - 1min, true},
+      {"more than a minute ahead", secret, ticket, made - 1min - 1ms, false},
+      {"another host's", random_place_secret(), ticket, made, false},
+      {"its device's block changed", secret, changed(3), made, false},
+      {"its seal changed", secret, changed(31), made, false},
+      {"a byte short", secret, ticket.substr(0, 31), made, false},
+      {"a byte long", secret, ticket + "x", made, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_place_ticket(c.secret, c.ticket, c.now).has_value(), c.read) << c.name;
+
+  EXPECT_EQ(place_ticket_bytes(place_ticket_text(ticket)), ticket);
+  for (std::string_view bad : {"", "00", "zz"})
+    EXPECT_EQ(place_ticket_bytes(bad), std::nullopt) << bad;
+  EXPECT_EQ(place_ticket_bytes(std::string(64, 'A')), std::nullopt) << "capitals";
+}
+
+TEST(PlaceTicket, AHostsKeysComeFromItsOwnIdentityAlone) {
+  TempDir tmp;
+  auto club = HostIdentity::load_or_create(tmp.path() / "Club.crv");
+  auto other = HostIdentity::load_or_create(tmp.path() / "Other.crv");
+  ASSERT_TRUE(club && other);
+  const auto now = std::chrono::system_clock::now();
+  const std::string ticket = make_place_ticket(place_secret_of(*club), 7, now);
+  // The same identity loaded again, as after a restart, reads it; another does not.
+  auto again = HostIdentity::load_or_create(tmp.path() / "Club.crv");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(read_place_ticket(place_secret_of(*again), ticket, now));
+  EXPECT_FALSE(read_place_ticket(place_secret_of(*other), ticket, now));
+}
+
+TEST(ClientHello, ADesksPlaceTicketIsReadFromItsWholeHelloAlone) {
+  TempDir tmp;
+  auto id = HostIdentity::load_or_create(tmp.path() / "Club.crv");
+  ASSERT_TRUE(id);
+  const std::string ticket =
+      make_place_ticket(random_place_secret(), 3, std::chrono::system_clock::now());
+  const std::string hello = testing::captured_hello(id->fingerprint, place_ticket_text(ticket));
+  const std::string plain = testing::captured_hello(id->fingerprint);
+  ASSERT_GT(hello.size(), 5u);
+  // The same message in two records, as a hello may come.
+  const std::string body = hello.substr(5);
+  const std::string split = record(22, body.substr(0, 40)) + record(22, body.substr(40));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"a desk's hello", hello, ticket},
+      {"with more after it", hello + record(20, "\x01"), ticket},
+      {"in two records", split, ticket},
+      {"a hello without one", plain, std::nullopt},
+      {"a hello cut short", hello.substr(0, hello.size() - 1), std::nullopt},
+      {"not a hello", record(22, message(1, 300, 300)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto bytes = std::span(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(detail::client_hello_extension(bytes, PLACE_EXTENSION), c.found) << c.name;
+  }
 }
 
 TEST(ClientHello, IsWholeOnceEveryRecordCarryingItIsWhole) {

@@ -1,4 +1,7 @@
+#include "orvan/net/tls.hpp"
+
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,15 +10,16 @@
 
 #include <thread>
 
+#include "helper_process.hpp"
 #include "orvan/net/messages.hpp"
 #include "test_files.hpp"
-#include "orvan/net/tls.hpp"
 #include "tls_pair.hpp"
 
 namespace orvan::net {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::run;
 using testing::TempDir;
 using testing::tls_pair;
@@ -220,6 +224,65 @@ TEST_F(Tls, OutsideClientsGetTls13And12AndNothingOlder) {
   for (char ch : fp.output.substr(fp.output.find('=') + 1))
     if (std::isxdigit(static_cast<unsigned char>(ch))) digits.push_back(static_cast<char>(std::tolower(ch)));
   EXPECT_EQ(digits, identity.fingerprint);
+}
+
+// TLS 1.2 suites by whether both ends take them: only AEAD ones, with an ephemeral key.
+const struct {
+  const char* suite;
+  bool taken;
+} TLS12_SUITES[] = {
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", true}, {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+    {"ECDHE-ECDSA-CHACHA20-POLY1305", true}, {"ECDHE-ECDSA-AES128-SHA", false},
+    {"ECDHE-ECDSA-AES256-SHA", false},       {"ECDHE-ECDSA-AES128-SHA256", false},
+    {"ECDHE-ECDSA-AES256-SHA384", false},
+};
+
+TEST_F(Tls, TheHostTakesOnlyAeadSuitesInTls12) {
+  if (run("openssl version").status != 0) GTEST_SKIP() << "no openssl command";
+  LoopbackHost host(host_config, static_cast<int>(std::size(TLS12_SUITES)));
+  for (const auto& s : TLS12_SUITES) {
+    SCOPED_TRACE(s.suite);
+    auto ran = run(
+        fmt::format("openssl s_client -brief -tls1_2 -cipher {} -connect 127.0.0.1:{} </dev/null",
+                    s.suite, host.port()));
+    EXPECT_EQ(ran.output.find(fmt::format("Ciphersuite: {}", s.suite)) != std::string::npos,
+              s.taken)
+        << ran.output;
+    if (!s.taken) {
+      EXPECT_NE(ran.output.find("handshake failure"), std::string::npos) << ran.output;
+    }
+  }
+}
+
+TEST_F(Tls, ADeskOffersOnlyAeadSuitesInTls12) {
+  if (run("openssl version").status != 0) GTEST_SKIP() << "no openssl command";
+  const fs::path folder = identity_dir(tmp.path() / "Club.crv");
+  for (const auto& s : TLS12_SUITES) {
+    SCOPED_TRACE(s.suite);
+    // An outside host that speaks TLS 1.2 with this one suite alone.
+    orvan::testing::Child host({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
+                                "-no_dhe", "-tls1_2", "-cipher", s.suite, "-cert",
+                                (folder / "cert.pem").string(), "-key",
+                                (folder / "key.pem").string()});
+    ASSERT_TRUE(host.first().starts_with("ACCEPT 127.0.0.1:")) << host.first();
+    const int port = std::stoi(host.first().substr(host.first().rfind(':') + 1));
+    auto client = client_config(identity.fingerprint);
+    ASSERT_TRUE(client.has_value());
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    auto desk = TlsStream::connect(client->first, core::UniqueFd(socket));
+    ASSERT_TRUE(desk.has_value());
+    (void)(*desk)->set_read_deadline(10s);
+    auto shaken = (*desk)->handshake();
+    EXPECT_EQ(shaken.has_value(), s.taken) << (shaken ? (*desk)->version() : shaken.error().text());
+    if (shaken) {
+      EXPECT_EQ((*desk)->version(), "TLSv1.2");
+    }
+  }
 }
 
 TEST_F(Tls, GnutlsAgreesOnVersionsAndCertificate) {

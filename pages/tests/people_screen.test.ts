@@ -276,7 +276,9 @@ describe('the people screen', () => {
       // A row the host folded two attempts into, then two rows of one attempt each.
       ...Array.from({ length: 3 }, (_, i) => signIn('wrong_password', 'ann', { at: 'not a time', ...(i === 0 ? { count: 2 } : {}) })),
       signIn('ok', 'ann', { person: 'Ann Lee', at: 'not a time' }),
-      ...Array.from({ length: 45 }, () => signIn('unknown_login', 'zed', { at: 'not a time', address: null, device_name: null })),
+      // Sign-ins folded as refusals are: one row of three, a line of its own.
+      signIn('ok', 'ann', { person: 'Ann Lee', at: 'not a time', count: 3 }),
+      ...Array.from({ length: 44 }, () => signIn('unknown_login', 'zed', { at: 'not a time', address: null, device_name: null })),
       signIn('device_revoked', 'eve', { at: 'not a time', device_name: null, count: 7 }),
     ]
     people.more = true
@@ -286,7 +288,8 @@ describe('the people screen', () => {
     expect(v.findAll('[data-test=signin-line]').map((l) => l.text())).toEqual([
       'Wrong password for “ann” from 192.168.1.20, 4 times, not a time',
       'Ann Lee signed in from Desk 2, not a time',
-      'Sign-in tried as “zed”, which is not an account, from an unknown address, 45 times, not a time',
+      'Ann Lee signed in from Desk 2, 3 times, not a time',
+      'Sign-in tried as “zed”, which is not an account, from an unknown address, 44 times, not a time',
       '“eve” tried from a computer that is not paired, whose pairing is revoked, 7 times, not a time',
     ])
     expect(v.get('[data-test=signins-more]').text()).toBe('Only the latest 50 are shown.')

@@ -210,7 +210,9 @@ DbResult<bool> verify_user_password(Database& db, std::int64_t user, std::string
     if (!hash) return std::unexpected(DbError(hash.error()));
     stored = std::move(*hash);
   }
-  return password_matches(stored, password);
+  const PasswordCheck check = check_password(stored, password);
+  if (check == PasswordCheck::not_run) return std::unexpected(password_check_not_run());
+  return check == PasswordCheck::matches;
 }
 
 DbResult<Standing> user_standing(Database& db, std::int64_t user) {

@@ -56,13 +56,13 @@ std::optional<SignInAccount> sign_in_account(Database& db, std::string_view type
 DbResult<SignInAttempt> attempt_sign_in(Database& db, std::string_view login,
                                         std::string_view password) {
   auto account = sign_in_account(db, login);
-  if (!account) {
-    // The same work as a real check, so the time tells nothing.
-    (void)password_matches(std::nullopt, password);
-    return sign_in::UnknownLogin{};
-  }
-  // An unreadable hash matches nothing and costs no verification.
-  if (!password_matches(account->hash, password)) return sign_in::WrongPassword{account->id};
+  // Without an account the same work as a real check, so the time tells nothing. An
+  // unreadable hash matches nothing and costs no verification.
+  const PasswordCheck check =
+      check_password(account ? std::optional(account->hash) : std::nullopt, password);
+  if (check == PasswordCheck::not_run) return std::unexpected(password_check_not_run());
+  if (!account) return sign_in::UnknownLogin{};
+  if (check != PasswordCheck::matches) return sign_in::WrongPassword{account->id};
   if (!account->active) return sign_in::Suspended{account->id};
   auto admin = is_admin(db, account->id);
   if (!admin) return std::unexpected(admin.error());

@@ -1,6 +1,7 @@
 #include "orvan/core/users/secrets.hpp"
 
 #include <argon2.h>
+#include <fmt/core.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 
@@ -14,11 +15,11 @@
 #include <span>
 #include <utility>
 #include <vector>
-#include <fmt/core.h>
 
 #include "orvan/core/base/base64.hpp"
 #include "orvan/core/base/random.hpp"
 #include "orvan/core/base/sha256.hpp"
+#include "orvan/core/said.hpp"
 
 namespace orvan::core {
 
@@ -137,14 +138,23 @@ std::optional<Phc> phc_of(std::string_view stored) {
 
 // The hash's working memory is mapped for each check and unmapped after it: a block that
 // large, freed into a connection thread's heap, would stay with that thread.
-int map_memory(std::uint8_t** memory, std::size_t bytes) {
+void* system_map(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void system_unmap(void* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+
+int map_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* p = check_memory_calls().map(bytes);
+  if (p == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
   *memory = static_cast<std::uint8_t*>(p);
   return ARGON2_OK;
 }
 
-void unmap_memory(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+void unmap_memory(std::uint8_t* memory, std::size_t bytes) {
+  check_memory_calls().unmap(memory, bytes);
+}
 
 // Checks that run at once, whatever the number of connections signing in: the memory
 // they take together stays bounded.
@@ -178,9 +188,14 @@ int run_argon2(const Phc& phc, std::string_view password, std::span<std::uint8_t
   return rc;
 }
 
-bool phc_matches(const Phc& phc, std::string_view password) {
+PasswordCheck phc_check(const Phc& phc, std::string_view password) {
   std::vector<std::uint8_t> out(phc.hash.size());
-  return run_argon2(phc, password, out) == ARGON2_OK && CRYPTO_memcmp(out.data(), phc.hash.data(), out.size()) == 0;
+  const int rc = run_argon2(phc, password, out);
+  if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) return PasswordCheck::not_run;
+  // The outputs are compared in constant time.
+  if (rc == ARGON2_OK && CRYPTO_memcmp(out.data(), phc.hash.data(), out.size()) == 0)
+    return PasswordCheck::matches;
+  return PasswordCheck::differs;
 }
 
 // Standard base64 without padding, as PHC strings write it.
@@ -221,15 +236,25 @@ DbResult<std::string> hash_password(std::string_view password) {
                      to_base64(phc.salt), to_base64(phc.hash));
 }
 
-bool password_matches(const std::optional<std::string>& stored, std::string_view password) {
+PasswordCheck check_password(const std::optional<std::string>& stored, std::string_view password) {
   static const Phc dummy = *phc_of(DUMMY_HASH);
-  if (!stored) {
-    (void)phc_matches(dummy, password);
-    return false;
-  }
+  // A check that could not run says so for a missing account too, or the answer would tell.
+  if (!stored)
+    return phc_check(dummy, password) == PasswordCheck::not_run ? PasswordCheck::not_run
+                                                                : PasswordCheck::differs;
   auto phc = phc_of(*stored);
-  // The outputs are compared in constant time.
-  return phc && phc_matches(*phc, password);
+  return phc ? phc_check(*phc, password) : PasswordCheck::differs;
+}
+
+DbError password_check_not_run() {
+  return DbError::invalid(
+      "the host is too busy to check a password just now — try again in a moment",
+      Said("signIn.hostBusy"));
+}
+
+CheckMemoryCalls& check_memory_calls() {
+  static CheckMemoryCalls calls{system_map, system_unmap};
+  return calls;
 }
 
 std::string hash_token(std::string_view token) { return sha256_hex(token); }

@@ -44,29 +44,51 @@ DbResult<std::int64_t> record_sign_in(Database& db, std::string_view login,
   return sqlite3_last_insert_rowid(db.handle());
 }
 
-DbResult<bool> count_sign_in_again(Database& db, std::int64_t id) {
-  auto st = db.statement("UPDATE _sys_signins SET count = count + 1 WHERE id = ?1");
+DbResult<bool> count_sign_in_again(Database& db, std::int64_t id, std::int64_t more) {
+  auto st = db.statement("UPDATE _sys_signins SET count = count + ?2 WHERE id = ?1");
   if (!st) return std::unexpected(DbError(st.error()));
-  st->bind(1, id);
+  st->bind(1, id).bind(2, more);
   if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   return st->changes() > 0;
 }
 
-DbResult<std::vector<std::string>> signed_in_addresses(Database& db, std::size_t most) {
+DbResult<SignedInPlaces> signed_in_places(Database& db, std::size_t per_person,
+                                          std::size_t per_device) {
+  // The latest sign-in of each (person, device, address), then each person's and each
+  // device's latest addresses by it.
   auto st = db.statement(
-      "SELECT address FROM _sys_signins WHERE outcome = 'ok' AND address <> ''\n"
-      "GROUP BY address ORDER BY max(id) DESC LIMIT ?1");
+      "WITH latest AS (\n"
+      "  SELECT user_id, device_id, address, max(id) AS last FROM _sys_signins\n"
+      "  WHERE outcome = 'ok' AND address <> '' AND user_id IS NOT NULL\n"
+      "  GROUP BY user_id, device_id, address)\n"
+      "SELECT 0, owner, address, last FROM (\n"
+      "  SELECT user_id AS owner, address, max(last) AS last,\n"
+      "         row_number() OVER (PARTITION BY user_id ORDER BY max(last) DESC) AS rank\n"
+      "  FROM latest GROUP BY user_id, address) WHERE rank <= ?1\n"
+      "UNION ALL\n"
+      "SELECT 1, owner, address, last FROM (\n"
+      "  SELECT device_id AS owner, address, max(last) AS last,\n"
+      "         row_number() OVER (PARTITION BY device_id ORDER BY max(last) DESC) AS rank\n"
+      "  FROM latest WHERE device_id IS NOT NULL GROUP BY device_id, address) WHERE rank <= ?2\n"
+      "ORDER BY 4");
   if (!st) return std::unexpected(DbError(st.error()));
-  st->bind(1, static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX)));
-  std::vector<std::string> latest_first;
+  auto bound = [](std::size_t n) {
+    return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX));
+  };
+  st->bind(1, bound(per_person)).bind(2, bound(per_device));
+  SignedInPlaces places;
   auto r = each_row(*st, [&](Statement& row) -> DbResult<void> {
-    auto address = row.text(0);
+    auto kind = row.integer(0);
+    auto owner = row.integer(1);
+    auto address = row.text(2);
+    if (!kind) return std::unexpected(DbError(kind.error()));
+    if (!owner) return std::unexpected(DbError(owner.error()));
     if (!address) return std::unexpected(DbError(address.error()));
-    latest_first.push_back(std::move(*address));
+    (*kind == 0 ? places.people : places.devices).emplace_back(*owner, std::move(*address));
     return {};
   });
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::vector<std::string>(latest_first.rbegin(), latest_first.rend());
+  return places;
 }
 
 }  // namespace orvan::core

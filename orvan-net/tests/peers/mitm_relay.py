@@ -15,18 +15,10 @@ import struct
 import sys
 import threading
 
+from sockets import read_exact
+
 lock = threading.Lock()
 seen = {"from_desk": [], "from_host": []}
-
-
-def read_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        part = sock.recv(n - len(data))
-        if not part:
-            return None
-        data += part
-    return data
 
 
 def pipe(source, sink, side):

@@ -1,6 +1,6 @@
 // The sign-in log as lines: a run of refusals of one kind for one login is one line with its
-// count, worded from its newest attempt; every successful sign-in is its own line. A row the
-// host folded repeats into counts for each of them. Past a few rows a minute, the host counts
+// count, worded from its newest attempt; every row of successful sign-ins is its own line.
+// A row the host folded repeats into counts for each of them, successes as refusals. Past a few rows a minute, the host counts
 // the refusals of computers that are not paired on one row per kind for the minute, with no
 // login, computer or address: that row is the rest of those computers, not a login.
 

@@ -46,6 +46,8 @@ class HostLink {
   virtual net::NetResult<std::unique_ptr<NewsSource>> connect_news(
       const std::vector<std::string>& addresses, const net::PairedHost& paired,
       std::string_view login, std::string_view password) = 0;
+  // The place ticket the host of `fingerprint` gave at the latest sign-in, if any.
+  virtual std::optional<std::string> latest_place(std::string_view) { return std::nullopt; }
 };
 
 // The LAN client's link.

@@ -95,6 +95,7 @@ class Pairings {
   void note_database(std::string_view fingerprint, const std::string& name);
   void note_database_id(std::string_view fingerprint, const std::optional<std::string>& id);
   void note_connected(std::string_view fingerprint);
+  void note_place(std::string_view fingerprint, const std::optional<std::string>& place);
 
  private:
   void hydrate();

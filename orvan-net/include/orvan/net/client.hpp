@@ -50,9 +50,15 @@ struct Opened {
 
 // Dials `addresses` in order until one answers (each within `limits.connect`), speaks TLS
 // pinned to `expected` when given, reads the Hello and checks its protocol. A link-local
-// IPv6 address without a scope is never dialled. Nothing is left open on failure.
+// IPv6 address without a scope is never dialled. Nothing is left open on failure. The
+// ClientHello carries `place`, a place ticket's text, when it is one.
 NetResult<Opened> open(const std::vector<std::string>& addresses,
-                       std::optional<std::string> expected, const ClientLimits& limits = {});
+                       std::optional<std::string> expected, const ClientLimits& limits = {},
+                       const std::optional<std::string>& place = std::nullopt);
+
+// The latest place ticket a host of `fingerprint` gave in this process, at a pairing or a
+// sign-in; a connection to it carries this one, else the one its `PairedHost` keeps.
+std::optional<std::string> latest_place(std::string_view fingerprint);
 
 // "192.168.1.20:50123", "[fe80::1%2]:50123": the address and port of a connected socket.
 NetResult<std::string> peer_address(int socket);

@@ -57,6 +57,8 @@ namespace welcome {
 struct Paired {
   core::Secret device_token;
   std::string proof;
+  // A place ticket for the desk's next connections (`place_ticket.hpp`); older hosts send none.
+  std::optional<std::string> place = std::nullopt;
   bool operator==(const Paired&) const = default;
 };
 struct Authenticated {
@@ -64,6 +66,7 @@ struct Authenticated {
   std::string display_name;
   bool is_admin = false;
   std::optional<std::string> host_version;
+  std::optional<std::string> place = std::nullopt;
   bool operator==(const Authenticated&) const = default;
 };
 struct Refused {
@@ -134,18 +137,21 @@ struct Describe<net::greeting::Authenticate> {
 template <>
 struct Describe<net::welcome::Paired> {
   static constexpr std::string_view expecting = "struct variant Welcome::Paired";
-  static constexpr auto members = std::make_tuple(required("device_token", &net::welcome::Paired::device_token),
-                                                  required("proof", &net::welcome::Paired::proof));
+  static constexpr auto members =
+      std::make_tuple(required("device_token", &net::welcome::Paired::device_token),
+                      required("proof", &net::welcome::Paired::proof),
+                      optional("place", &net::welcome::Paired::place));
 };
 
 template <>
 struct Describe<net::welcome::Authenticated> {
   static constexpr std::string_view expecting = "struct variant Welcome::Authenticated";
-  static constexpr auto members = std::make_tuple(
-      required("user_id", &net::welcome::Authenticated::user_id),
-      required("display_name", &net::welcome::Authenticated::display_name),
-      required("is_admin", &net::welcome::Authenticated::is_admin),
-      optional("host_version", &net::welcome::Authenticated::host_version));
+  static constexpr auto members =
+      std::make_tuple(required("user_id", &net::welcome::Authenticated::user_id),
+                      required("display_name", &net::welcome::Authenticated::display_name),
+                      required("is_admin", &net::welcome::Authenticated::is_admin),
+                      optional("host_version", &net::welcome::Authenticated::host_version),
+                      optional("place", &net::welcome::Authenticated::place));
 };
 
 template <>

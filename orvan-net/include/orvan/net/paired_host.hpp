@@ -19,6 +19,10 @@ struct PairedHost {
   std::optional<std::string> database_id;
   // Set by the sharing service when it keeps the record.
   std::optional<std::string> last_connected;
+  // The place ticket the host gave at the last pairing or sign-in, 64 hex digits: carried
+  // in the next connections' hellos, it lets the host place this desk through a flood of
+  // strangers wherever its address is now.
+  std::optional<std::string> place = std::nullopt;
   bool operator==(const PairedHost&) const = default;
 };
 

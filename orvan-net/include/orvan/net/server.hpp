@@ -21,13 +21,19 @@
 //   only another finished handshake can make room, and only by closing one that has not
 //   sent its greeting within `answer_within` of its handshake. A greeting read is never
 //   closed to make room.
-// The host remembers the latest addresses a desk has signed in from, from the sign-in log
-// when it starts and from every sign-in since. In each pool a few
+// The host remembers the latest few addresses each person and each device has signed in
+// from (`DeskPlaces`), from the sign-in log when it starts and from every sign-in since, so
+// that nobody's sign-ins push out another's. In each pool a few
 // places more are kept for each of them: a newcomer from one that finds no free place above
 // takes a free one of its own before it closes anyone's. No stranger from another address
 // counts against them or closes one held there; only a newcomer of that address makes room
 // there, by the same rules, among its own. So strangers that hold every place from elsewhere
 // keep out only desks at addresses that never signed in.
+// A desk at such an address, pairing's first sign-in or a new lease, is told apart by the
+// place ticket the host gave it (`place_ticket.hpp`) when its whole ClientHello carries one,
+// checked before any TLS work: it takes the places kept for its device as a desk's address
+// takes its own. A ticket copied off the network places at most `TICKET_USES` connections
+// in all, and the places of one device are bounded as an address's are.
 // Each connection's TLS handshake and greeting share one deadline, fixed when it is
 // accepted; a stranger past it is also closed whenever the next connection is taken.
 // A failing accept is retried with growing pauses and shows in `status`. Stopping closes
@@ -55,8 +61,10 @@
 #include "orvan/core/engine/engine.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/users/sign_ins.hpp"
+#include "orvan/net/desk_places.hpp"
 #include "orvan/net/frame.hpp"
 #include "orvan/net/pairing.hpp"
+#include "orvan/net/place_ticket.hpp"
 #include "orvan/net/room.hpp"
 #include "orvan/net/tls.hpp"
 
@@ -79,9 +87,9 @@ class HostEngine {
   // Runs `work` on the engine with its mutex held, released when `work` returns: the
   // greeting's and the request loop's database work, each under one holding.
   virtual void with_engine(const std::function<void(core::Engine&)>& work) = 0;
-  // The addresses of the `most` latest desks that signed in, the latest last: from the
-  // sign-in log, read through `with_engine`; none when it cannot be read.
-  virtual std::vector<std::string> desk_addresses(std::size_t most);
+  // The latest addresses each person and each device signed in from, the latest last: from
+  // the sign-in log, read through `with_engine`; none when it cannot be read.
+  virtual core::SignedInPlaces desk_places(std::size_t per_person, std::size_t per_device);
 };
 
 // What an announcement on the LAN carries.
@@ -164,7 +172,8 @@ struct ThrottleLimits {
 };
 
 // Whether a sign-in may go on: none, or the wait left. `log_refusal` is set for the first
-// refusal after a failure, so that each wait of a throttled guesser starts a log row.
+// refusal after a failure, so that each wait of a throttled guesser starts a log row; the
+// others of the wait are counted on it later (`note_throttled`).
 struct Admission {
   std::optional<std::chrono::steady_clock::duration> wait;
   bool log_refusal = false;
@@ -222,6 +231,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<std::atomic<std::uint64_t>> news;
   const core::EngineClock& clock;
   HostPairing pairing;
+  // The keys of the place tickets this host gives desks; the sharing service sets them from
+  // the host's identity, so that tickets outlive a restart.
+  PlaceSecret place_secret = random_place_secret();
   // What signed-in connections may hold for large frames and answers.
   Room room;
   std::atomic<bool> stopping{false};
@@ -249,15 +261,28 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void record_failure(const ThrottleKeys& keys);
   // A successful sign-in: its keys start over.
   void forget_failures(const ThrottleKeys& keys);
-  // Writes a refused sign-in to the log of `db`, called inside the engine: the first refusal
-  // of a minute from `address` with its outcome, login, account and device gets a row, and
-  // the repeats within that minute are counted on it. The refusals of a `stranger` (no
-  // paired device) start at most STRANGER_ROWS_PER_MINUTE rows a minute in all; past that
-  // each is counted on one row of the minute for its outcome, without login or address.
-  void log_refusal(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
+  // A sign-in whose check could not run: the failure its admission counted for each key is
+  // taken back, and the key waits no longer than one failure fewer makes it.
+  void take_back_failure(const ThrottleKeys& keys);
+  // Writes a sign-in to the log of `db`, called inside the engine, after the refusals noted
+  // before it: the first attempt of a minute from `address` with its outcome, login, account
+  // and device gets a row, and the repeats within that minute are counted on it, successes
+  // as refusals. The refusals of a `stranger` (no paired device) start at most
+  // STRANGER_ROWS_PER_MINUTE rows a minute in all; past that each is counted on one row of
+  // the minute for its outcome, without login or address.
+  void log_sign_in(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
                    const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
                    const std::optional<std::string>& address, bool stranger);
   static constexpr std::uint32_t STRANGER_ROWS_PER_MINUTE = 20;
+  // A throttled refusal answered without the engine: counted here until the log is next
+  // written. True when the oldest of those noted has waited `NOTED_WITHIN` and nobody is
+  // writing them: the caller then writes them (`write_noted`).
+  bool note_throttled(std::string_view login, const std::optional<std::string>& address,
+                      bool stranger);
+  static constexpr std::chrono::seconds NOTED_WITHIN{10};
+  // Writes the refusals noted so far to the log of `db`, inside the engine.
+  void write_noted(core::Database& db);
+  bool has_noted();
   // How many keys the throttle remembers now; never more than `throttle_limits.keys`.
   std::size_t throttle_keys() const;
   ThrottleLimits throttle_limits;
@@ -276,6 +301,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // The entry of `key` after the quiet since its last failure; end when none is left.
   std::map<FailureKey, Failures>::iterator faded(const FailureKey& key, core::EngineClock::Instant now);
   void count_failure(const FailureKey& key, core::EngineClock::Instant now);
+  // How long a key of `kind` waits after `count` failures.
+  std::chrono::seconds wait_after(KeyKind kind, std::uint32_t count) const;
   mutable std::mutex failures_mutex_;
   std::map<FailureKey, Failures> failures_;
   // Taken last inside the engine's: the row each (address, outcome, login, account,
@@ -285,8 +312,25 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::int64_t id = 0;
   };
   using LoggedKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t>;
+  // Under `logged_mutex_`: writes `count` attempts of one kind, a row or counted on one.
+  void log_counted(core::Database& db, std::string_view login, std::optional<std::int64_t> user_id,
+                   const std::optional<core::SignInDevice>& device, core::SignInOutcome outcome,
+                   const std::optional<std::string>& address, bool stranger, std::int64_t count);
+  void write_noted_locked(core::Database& db);
   std::mutex logged_mutex_;
   std::map<LoggedKey, LoggedRow> logged_;
+  // Throttled refusals not yet written, by the key they are written under; past as many keys
+  // as the throttle remembers, the rest are counted together without login or address.
+  struct Noted {
+    std::string login;
+    std::optional<std::string> address;
+    bool stranger = true;
+    std::int64_t count = 0;
+  };
+  std::map<LoggedKey, Noted> noted_;
+  std::int64_t noted_rest_ = 0;
+  std::optional<core::EngineClock::Instant> noted_since_;
+  bool writing_noted_ = false;
   core::EngineClock::Instant strangers_minute_{};
   std::uint32_t stranger_rows_ = 0;
   // The row of the current minute each outcome's uncounted strangers are counted on.
@@ -368,13 +412,14 @@ class Connection {
   bool stopping() const { return shared_->stopping.load(); }
   // The greeting has been read: the connection is no longer closed to make room.
   void greeted();
-  // The desk has signed in: it no longer counts as a stranger.
-  void signed_in();
+  // The desk `key` has signed in: it no longer counts as a stranger.
+  void signed_in(const SeatKey& key);
 
  private:
   friend class Server;
-  Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address, FrameLimits limits,
-             std::shared_ptr<Shared> shared, std::function<void()> on_greeted, std::function<void()> on_signed_in)
+  Connection(std::unique_ptr<TlsStream> stream, std::optional<std::string> address,
+             FrameLimits limits, std::shared_ptr<Shared> shared, std::function<void()> on_greeted,
+             std::function<void(const SeatKey&)> on_signed_in)
       : stream_(std::move(stream)),
         address_(std::move(address)),
         limits_(limits),
@@ -386,7 +431,7 @@ class Connection {
   FrameLimits limits_;
   std::shared_ptr<Shared> shared_;
   std::function<void()> on_greeted_;
-  std::function<void()> on_signed_in_;
+  std::function<void(const SeatKey&)> on_signed_in_;
 };
 
 // Greets and serves one connection, on its own thread.
@@ -411,9 +456,12 @@ struct ServerLimits {
   // How long after the host's flight a stranger may take to finish its handshake, and after
   // that to send its greeting, before it counts as stalled: a desk answers at once.
   std::chrono::milliseconds answer_within{2'000};
-  // Addresses a desk signed in from that are remembered, the latest, each with as many
-  // places kept for it in each pool as `strangers_per_address`.
-  std::size_t desk_addresses = 256;
+  // Addresses desks signed in from that are remembered, the latest of each person and of
+  // each device, each with as many places kept for it in each pool as
+  // `strangers_per_address`; and the places kept in each pool in all.
+  std::size_t places_per_person = 4;
+  std::size_t places_per_device = 4;
+  std::size_t kept_in_all = 2048;
   std::chrono::milliseconds first_pause{50};
   std::chrono::milliseconds longest_pause{5'000};
   // Failures in a row after which the accept counts as failing.
@@ -441,6 +489,8 @@ struct ServerStatus {
   std::size_t strangers = 0;
   std::size_t handshaken = 0;
   std::size_t kept = 0;
+  // Strangers that took a place kept for a device by its place ticket.
+  std::uint64_t ticketed = 0;
 };
 
 class ServerHandle;
@@ -480,8 +530,13 @@ class Server {
     // Its handshake and greeting's deadline.
     core::EngineClock::Instant due{};
     bool greeted = false;
-    // It holds a place kept for its address rather than one of the strangers' own.
+    // It holds a place kept for its address, or for its device (`kept_as`), rather than one
+    // of the strangers' own.
     bool kept = false;
+    std::string kept_as;
+    // The place ticket its whole ClientHello carried, and whether a place was taken by it.
+    std::optional<PlaceTicket> ticket;
+    bool ticket_spent = false;
     std::atomic<bool> done{false};
     std::thread thread;
   };
@@ -514,11 +569,9 @@ class Server {
   // A silent stranger with no bytes waiting, which may give way to another.
   static bool quiet(const Open& open);
   void leave_strangers(Open& open);
-  // The connection's desk has signed in: its address is remembered.
-  void desk_signed_in(Open& open);
-  // Under `mutex_`: `address` becomes the latest desk address, the oldest forgotten past
-  // `desk_addresses`.
-  void remember_desk(const std::string& address);
+  // The connection's desk has signed in: its address is remembered as the person's and
+  // the device's latest.
+  void desk_signed_in(Open& open, const SeatKey& key);
   // Counts a connection that ended: true when the memory the ended connections freed is to
   // be given back to the system, once every `TRIM_AFTER` and whenever no stranger is left.
   bool ended_one();
@@ -561,18 +614,37 @@ class Server {
     std::size_t count() const { return silent.count + speaking.count + handshaken.count; }
   };
   Pools kept_;
-  // Addresses desks signed in from, the latest last.
-  std::vector<std::string> desk_addresses_;
+  // Addresses desks signed in from.
+  DeskPlaces places_;
   // The pool `o` counts in while it is a stranger.
   Pool& pool_of(const Open& o);
   // Under `mutex_`: where a newcomer from `at` is placed: in a free place of `pool` (bounded
-  // by `in_all`), else in a free one kept for its address in `kept`, else in one `make_room`
-  // made in `pool`, else in one of `kept` after closing one of that address's own there that
-  // gives way to it, by `give_way` in turn. `kept` is only for addresses desks signed in from.
+  // by `in_all`), else in a free one kept as `kept_as` in `kept`, else in one `make_room`
+  // made in `pool`, else in one of `kept` after closing one of those kept as `kept_as` there
+  // that gives way to it, by `give_way` in turn. `kept_as` is the address when a desk signed
+  // in from it, else the device of a place ticket, else empty: nothing is kept for it.
   enum class Place : std::uint8_t { none, strangers, kept };
-  Place placed(const std::string& at, const Pool& pool, std::size_t in_all, Pool& kept,
-               const std::function<bool()>& make_room,
+  Place placed(const std::string& at, const std::string& kept_as, const Pool& pool,
+               std::size_t in_all, Pool& kept, const std::function<bool()>& make_room,
                std::initializer_list<std::function<bool(const Open&)>> give_way);
+  // What `o` may be kept as (see `placed`): a ticket spent already, or with uses left.
+  std::string kept_key(const Open& o) const;
+  // Notes where `o` was placed; a place kept by its ticket spends one of its uses.
+  void took(Open& o, Place place, const std::string& kept_as);
+  // What `o` is counted under in its pool: its kept key in a kept pool, else its address.
+  static std::string counted_as(const Open& o);
+  // The place ticket in the whole ClientHello waiting on `socket`, when this host made it
+  // and it is within its life; read without taking the bytes.
+  std::optional<PlaceTicket> ticket_on(int socket) const;
+  // Under `mutex_`: the places each ticket took, by its id; past `TICKETS_REMEMBERED` the
+  // oldest tickets are forgotten.
+  struct TicketUses {
+    std::chrono::system_clock::time_point made;
+    std::uint32_t uses = 0;
+  };
+  std::map<std::string, TicketUses> ticket_uses_;
+  static constexpr std::uint32_t TICKET_USES = 4;
+  static constexpr std::size_t TICKETS_REMEMBERED = 4096;
   // Under `mutex_`: closes the stranger counted in `pool` that gives way to a new one, of those
   // `may_go`: of the busiest address, the oldest; false when none may.
   bool close_one(Pool& pool, const std::function<bool(const Open&)>& may_go);

@@ -40,6 +40,9 @@ class PinnedServerIdentity {
   bool refused() const;
   // Records `fingerprint` and answers whether it is accepted.
   bool verify(const std::string& fingerprint);
+  // The host presented the expected certificate but could not prove that it holds its key,
+  // as a computer that copied the certificate cannot: it is refused like another one.
+  void unproven();
 
   std::string debug_text() const;
 
@@ -63,12 +66,14 @@ class TlsConfig {
 
  private:
   friend NetResult<std::shared_ptr<TlsConfig>> server_config(const HostIdentity&);
-  friend NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>> client_config(
-      std::optional<std::string>);
+  friend NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>>
+      client_config(std::optional<std::string>, std::optional<std::string>);
   TlsConfig(ssl_ctx_st* context, std::shared_ptr<PinnedServerIdentity> pinned)
       : context_(context), pinned_(std::move(pinned)) {}
   ssl_ctx_st* context_;
   std::shared_ptr<PinnedServerIdentity> pinned_;
+  // The place ticket a desk's ClientHello carries; empty for none.
+  std::string place_;
 };
 
 // The host's configuration: its one certificate and key, no client certificates asked for.
@@ -76,9 +81,11 @@ class TlsConfig {
 NetResult<std::shared_ptr<TlsConfig>> server_config(const HostIdentity& identity);
 
 // A desk's configuration with its verifier: any certificate is accepted without an
-// expected fingerprint (first contact, pairing), else only the expected one.
-NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>> client_config(
-    std::optional<std::string> expected);
+// expected fingerprint (first contact, pairing), else only the expected one. With `place`,
+// the bytes of the place ticket the host gave, its ClientHello carries them
+// (`PLACE_EXTENSION`).
+NetResult<std::pair<std::shared_ptr<TlsConfig>, std::shared_ptr<PinnedServerIdentity>>>
+client_config(std::optional<std::string> expected, std::optional<std::string> place = std::nullopt);
 
 // One TLS connection over a connected socket, which it owns. The handshake runs on the
 // first read or write, or on `handshake`. The read deadline bounds each whole call, the

@@ -44,6 +44,7 @@ DbResult<void> set_user_active(Database& db, std::int64_t user, bool active);
 DbResult<void> set_user_role(Database& db, std::int64_t user, std::string_view role);
 DbResult<void> delete_user(Database& db, std::int64_t user);
 
+// Whether `password` is the account's; `password_check_not_run` when the check could not run.
 DbResult<bool> verify_user_password(Database& db, std::int64_t user, std::string_view password);
 DbResult<Standing> user_standing(Database& db, std::int64_t user);
 // The account's creation time, its stamp; none when it is gone.

@@ -66,7 +66,8 @@ struct SignInAccount {
 std::optional<SignInAccount> sign_in_account(Database& db, std::string_view login);
 
 // The trimmed login (ASCII case aside, an exact match first) and the password as typed.
-// Fails only when the administrator count of a verified account cannot be read.
+// Fails when the administrator count of a verified account cannot be read, and with
+// `password_check_not_run` when the check could not run.
 DbResult<SignInAttempt> attempt_sign_in(Database& db, std::string_view login,
                                         std::string_view password);
 

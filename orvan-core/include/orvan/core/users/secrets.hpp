@@ -5,12 +5,13 @@
 // None of these touch a database or hold state.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "orvan/core/users/secret.hpp"
 #include "orvan/core/storage/db_error.hpp"
+#include "orvan/core/users/secret.hpp"
 
 namespace orvan::core {
 
@@ -25,10 +26,27 @@ DbResult<std::string> hash_password(std::string_view password);
 // Password checks and hashes that run at once in this process; more wait their turn.
 inline constexpr std::ptrdiff_t PASSWORD_CHECKS_AT_ONCE = 2;
 
-// Whether `password` matches `stored`; with nothing stored the dummy hash is verified so
-// that the time taken tells nothing. Never fails. The check's working memory (19 MiB at
-// the costs used here) is the system's again when it returns.
-bool password_matches(const std::optional<std::string>& stored, std::string_view password);
+// What a check of a typed password against a stored hash found. `not_run`: the check's
+// working memory could not be had, so nothing is known of the password.
+enum class PasswordCheck : std::uint8_t { matches, differs, not_run };
+
+// Checks `password` against `stored`; with nothing stored the dummy hash is verified so
+// that the time taken tells nothing (and the answer is `differs`, or `not_run` as for a
+// real hash). A stored text that is no hash the algorithm takes `differs`. The check's
+// working memory (19 MiB at the costs used here) is the system's again when it returns.
+PasswordCheck check_password(const std::optional<std::string>& stored, std::string_view password);
+
+// What a check that could not run tells the person: "the host is too busy to check a
+// password just now — try again in a moment" ("signIn.hostBusy").
+DbError password_check_not_run();
+
+// Where a check or hash takes its working memory: the system's mappings unless a test put
+// others in their place. `map` gives null when there is none to be had.
+struct CheckMemoryCalls {
+  void* (*map)(std::size_t bytes);
+  void (*unmap)(void* memory, std::size_t bytes);
+};
+CheckMemoryCalls& check_memory_calls();
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the bytes of `token`.
 std::string hash_token(std::string_view token);

@@ -1,9 +1,9 @@
 #pragma once
 
 // The sign-in log: one row of `_sys_signins` for every attempt of another computer to
-// sign in at the host, whatever came of it; refusals repeated from one address soon after
-// are counted on the first one's row instead (the host decides which). Only the host
-// writes it.
+// sign in at the host, whatever came of it; attempts repeated from one address soon after
+// with the same outcome are counted on the first one's row instead (the host decides
+// which). Only the host writes it.
 
 #include <array>
 #include <cstdint>
@@ -63,10 +63,17 @@ DbResult<std::int64_t> record_sign_in(Database& db, std::string_view login,
                               std::optional<std::int64_t> user_id,
                               const std::optional<SignInDevice>& device, SignInOutcome outcome,
                               const std::optional<std::string>& address);
-// Counts one more attempt on the row `id`; false when the row is gone (pruned).
-DbResult<bool> count_sign_in_again(Database& db, std::int64_t id);
-// The addresses of the `most` latest desks that signed in, each once, the latest last.
-DbResult<std::vector<std::string>> signed_in_addresses(Database& db, std::size_t most);
+// Counts `more` attempts more on the row `id`; false when the row is gone (pruned).
+DbResult<bool> count_sign_in_again(Database& db, std::int64_t id, std::int64_t more = 1);
+// The addresses desks signed in from: for each person the `per_person` latest, and for
+// each device the `per_device` latest, each once, the latest last.
+struct SignedInPlaces {
+  std::vector<std::pair<std::int64_t, std::string>> people;   // (user id, address)
+  std::vector<std::pair<std::int64_t, std::string>> devices;  // (device id, address)
+  bool operator==(const SignedInPlaces&) const = default;
+};
+DbResult<SignedInPlaces> signed_in_places(Database& db, std::size_t per_person,
+                                          std::size_t per_device);
 
 }  // namespace orvan::core
 
