@@ -278,12 +278,40 @@ struct Ts<std::map<K, T>> {
   static std::string of(Emitter& e) { return "Record<string, " + ts<T>(e) + ">"; }
 };
 
-// A described record is declared by the name its description gives.
+// A described record is declared by the name its description gives: its `name` where it
+// has one, else the name its refusals use ("struct Find").
 template <class T>
 requires json::Described<T>
 struct Ts<T> {
   static std::string of(Emitter& e) {
-    return named_record<T>(e, record_name(json::Describe<T>::expecting));
+    if constexpr (requires { json::Describe<T>::name; })
+      return named_record<T>(e, json::Describe<T>::name);
+    else
+      return named_record<T>(e, record_name(json::Describe<T>::expecting));
+  }
+};
+
+template <class D>
+D untagged_of(const json::Untagged<D>*);
+
+template <class T>
+concept UntaggedUnion = requires {
+  untagged_of(static_cast<const json::Codec<T>*>(nullptr));
+};
+
+// A union told apart by its members alone: "A | B".
+template <class T>
+requires(!json::Described<T> && UntaggedUnion<T>) struct Ts<T> {
+  static std::string of(Emitter& e) {
+    using D = decltype(untagged_of(static_cast<const json::Codec<T>*>(nullptr)));
+    const std::string name(D::name);
+    if (!e.first(name, identity<D>())) return name;
+    std::string out;
+    [&]<class... A>(const std::variant<A...>*) {
+      ((out += (out.empty() ? "" : " | ") + ts<A>(e)), ...);
+    }(static_cast<const typename D::Type*>(nullptr));
+    e.add(fmt::format("export type {} = {};", name, out));
+    return name;
   }
 };
 
