@@ -10,13 +10,16 @@
 #include <string_view>
 #include <variant>
 
+#include "designs/step_words_internal.hpp"
 #include "field_type_internal.hpp"
 #include "protocol/command_error_internal.hpp"
 #include "protocol/command_internal.hpp"
 #include "protocol/notice_internal.hpp"
 #include "protocol/response_internal.hpp"
+#include "reports/report_words_internal.hpp"
 #include "schema/field_default_internal.hpp"
 #include "schema/rule_internal.hpp"
+#include "storage/many_words_internal.hpp"
 #include "value_internal.hpp"
 
 namespace orvan::typescript {
@@ -100,6 +103,18 @@ std::string words_type(Emitter& e, std::string_view name, const void* who,
   return std::string(name);
 }
 
+namespace {
+
+// "export type Name = "a" | "b";" from the variants a codec reads and writes.
+template <std::size_t N>
+std::string words_text(std::string_view name, const std::array<json::Variant, N>& variants) {
+  std::string body;
+  for (const auto& v : variants) body += fmt::format("{}\"{}\"", body.empty() ? "" : " | ", v.word);
+  return fmt::format("export type {} = {};", name, body);
+}
+
+}  // namespace
+
 std::string file_text(const Emitter& e, std::size_t file, std::string_view heading,
                       std::span<const std::string_view> modules, std::string_view tail) {
   std::string out(heading);
@@ -122,8 +137,8 @@ std::string Ts<core::Identifier>::of(Emitter& e) {
 }
 std::string Ts<core::Many>::of(Emitter& e) {
   e.declare("Many", identity<core::Many>(),
-            "/** Whether one record can meet several at the other end. */\n"
-            "export type Many = \"one\" | \"several\";");
+            "/** Whether one record can meet several at the other end. */\n" +
+                words_text("Many", core::many_variants));
   return "Many";
 }
 
@@ -139,9 +154,8 @@ std::string Ts<core::SignInOutcome>::of(Emitter& e) {
 }
 
 std::string Ts<core::step::Where>::of(Emitter& e) {
-  static constexpr std::array<std::string_view, 5> words{"first", "previous", "next", "last",
-                                                         "new"};
-  return words_type(e, "Where", identity<core::step::Where>(), words);
+  e.declare("Where", identity<core::step::Where>(), words_text("Where", json::where_words));
+  return "Where";
 }
 
 // One object type per kind, tagged by "step".
@@ -246,30 +260,28 @@ std::string Ts<core::Criterion>::of(Emitter& e) {
   return "Criterion";
 }
 
-#define ORVAN_TS_WORDS(Type, Name, ...)                                                         \
-  std::string Ts<Type>::of(Emitter& e) {                                                        \
-    static constexpr std::array<std::string_view, std::size({__VA_ARGS__})> words{__VA_ARGS__}; \
-    return words_type(e, Name, identity<Type>(), words);                                        \
+#define ORVAN_TS_WORDS(Type, Name, list)                       \
+  std::string Ts<Type>::of(Emitter& e) {                       \
+    e.declare(Name, identity<Type>(), words_text(Name, list)); \
+    return Name;                                               \
   }
-ORVAN_TS_WORDS(core::Paper, "Paper", "a4", "letter", "legal")
-ORVAN_TS_WORDS(core::Orientation, "Orientation", "portrait", "landscape")
-ORVAN_TS_WORDS(core::FillOrder, "FillOrder", "across", "down")
-ORVAN_TS_WORDS(core::ChartKind, "ChartKind", "bar", "line", "pie")
-ORVAN_TS_WORDS(core::Asks, "Asks", "is", "contains", "at_least", "at_most", "more_than",
-               "less_than")
+ORVAN_TS_WORDS(core::Paper, "Paper", json::report_words::paper_words)
+ORVAN_TS_WORDS(core::Orientation, "Orientation", json::report_words::orientation_words)
+ORVAN_TS_WORDS(core::FillOrder, "FillOrder", json::report_words::fill_words)
+ORVAN_TS_WORDS(core::ChartKind, "ChartKind", json::report_words::chart_words)
+ORVAN_TS_WORDS(core::Asks, "Asks", json::report_words::asks_words)
 #undef ORVAN_TS_WORDS
 
 // A report's layout: one object tagged by "layout".
 std::string Ts<core::Layout>::of(Emitter& e) {
   if (!e.first("Layout", identity<core::Layout>())) return "Layout";
-  static constexpr std::array<std::string_view, 6> tags{"list",   "certificate", "labels",
-                                                        "letter", "crosstab",    "chart"};
+  using Tagging = json::report_words::LayoutTagging;
   std::string out = "export type Layout =";
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
           std::string members = members_of<std::variant_alternative_t<I, core::Layout>>(e);
-          out += fmt::format("\n  | {{ layout: \"{}\";{}", tags[I], members.substr(1));
+          out += alternative(Tagging::tag, Tagging::variants[I].word, members);
         }(),
         ...);
   }
@@ -281,12 +293,14 @@ std::string Ts<core::Layout>::of(Emitter& e) {
 // Which records a report reads.
 std::string Ts<core::ReportRecords>::of(Emitter& e) {
   if (!e.first("ReportRecords", identity<core::ReportRecords>())) return "ReportRecords";
-  std::string find = ts<core::Find>(e);
-  e.add(
-      fmt::format("export type ReportRecords =\n  | {{ records: \"all\" }}\n  | {{ "
-                  "records: \"saved\"; value: string }}\n  | {{ records: "
-                  "\"only\"; value: {} }};",
-                  find));
+  using Tagging = json::report_words::RecordsTagging;
+  static_assert(Tagging::variants.size() == 3);
+  const std::string find = ts<core::Find>(e);
+  const auto& v = Tagging::variants;
+  e.add(fmt::format(
+      "export type ReportRecords =\n  | {{ {0}: \"{1}\" }}\n  | {{ {0}: \"{2}\"; {4}: string }}\n"
+      "  | {{ {0}: \"{3}\"; {4}: {5} }};",
+      Tagging::tag, v[0].word, v[1].word, v[2].word, Tagging::content, find));
   return "ReportRecords";
 }
 
