@@ -6,12 +6,14 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "designs/step_words_internal.hpp"
 #include "field_type_internal.hpp"
+#include "orvan/core/users/history.hpp"
 #include "protocol/command_error_internal.hpp"
 #include "protocol/command_internal.hpp"
 #include "protocol/notice_internal.hpp"
@@ -145,9 +147,12 @@ std::string Ts<core::Many>::of(Emitter& e) {
 // A password travels as its plain text.
 std::string Ts<core::Secret>::of([[maybe_unused]] Emitter& e) { return "string"; }
 
+// The words as the codec writes them, from the first kind to the last.
 std::string Ts<core::HistoryKind>::of(Emitter& e) {
-  static constexpr std::array<std::string_view, 4> words{"added", "changed", "deleted", "restored"};
-  return words_type(e, "HistoryKind", identity<core::HistoryKind>(), words);
+  using K = core::HistoryKind;
+  std::array<std::string_view, static_cast<std::size_t>(K::restored) + 1> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = core::history_word(static_cast<K>(i));
+  return words_type(e, "HistoryKind", identity<K>(), words);
 }
 std::string Ts<core::SignInOutcome>::of(Emitter& e) {
   return words_type(e, "SignInOutcome", identity<core::SignInOutcome>(), core::SIGN_IN_OUTCOMES);
