@@ -29,7 +29,6 @@
 #include "orvan/app/web_page/save.hpp"
 #include "orvan/core/protocol/typescript.hpp"
 #include "orvan/import/plan.hpp"
-#include "records_ts.hpp"
 
 namespace orvan::typescript {
 

@@ -195,7 +195,6 @@ describe('what crosses the command channel', () => {
     const found = examine(program, join(root, 'host/shell_commands.ts'), root)
     expect(found.handMade).toEqual([])
     expect(found.copies).toEqual([])
-    // the shell's records and the protocol records "execute" carries, all compared
     // every record the shell's commands read or answer with is reached, and through "execute"
     // the protocol's
     const records = program.getSourceFile(join(root, 'generated/shell_records.d.ts'))!
