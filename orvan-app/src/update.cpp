@@ -81,24 +81,7 @@ core::Said said(UpdateError error) {
   return core::Said("update.unreachable");
 }
 
-std::string answer_json(const Answer& answer) {
-  std::string out;
-  json::Writer w(&out);
-  w.begin_object();
-  if (const auto* a = std::get_if<Available>(&answer)) {
-    w.key("version");
-    w.string(a->version);
-    w.key("url");
-    w.string(a->url);
-    w.key("notes");
-    w.string(a->notes);
-  } else {
-    w.key("managed");
-    w.string("flathub");
-  }
-  w.end_object();
-  return out;
-}
+std::string answer_json(const Answer& answer) { return json::to_text(answer); }
 
 std::optional<Version> parse_version(std::string_view text) {
   std::string_view t = trim(text);

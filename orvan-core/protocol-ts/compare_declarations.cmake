@@ -1,9 +1,5 @@
 # Compares freshly written declarations with the pages' committed copy.
-#   cmake -DGENERATED=… -DCOMMITTED=… -DBUILD_DIR=… [-DTARGET=…] -P compare_declarations.cmake
-# TARGET is the build target that writes GENERATED (the protocol's by default).
-if(NOT DEFINED TARGET)
-  set(TARGET orvan_protocol_ts)
-endif()
+#   cmake -DGENERATED=… -DCOMMITTED=… -DBUILD_DIR=… -P compare_declarations.cmake
 foreach(path IN ITEMS "${GENERATED}" "${COMMITTED}")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "${path} is missing")
@@ -13,8 +9,8 @@ file(READ "${GENERATED}" generated)
 file(READ "${COMMITTED}" committed)
 if(NOT generated STREQUAL committed)
   message(FATAL_ERROR
-    "${COMMITTED} differs from what the table it comes from gives.\n"
-    "Regenerate it with:\n"
-    "  cmake --build ${BUILD_DIR} --target ${TARGET} && "
-    "cp ${GENERATED} ${COMMITTED}")
+    "${COMMITTED} differs from what the program's own tables and descriptions give.\n"
+    "Regenerate every such file with:\n"
+    "  cmake --build ${BUILD_DIR} --target orvan-shell-ts && "
+    "${BUILD_DIR}/orvan-shell/orvan-shell-ts pages/src")
 endif()

@@ -10,23 +10,3 @@ std::vector<core::FieldType> ImportPlan::types() const {
 }
 
 }  // namespace orvan::import
-
-namespace orvan::json {
-
-void Codec<import::Widening>::write(Writer& w, const import::Widening& v) {
-  w.begin_object();
-  w.key("field");
-  json::write(w, v.field);
-  w.key("display_name");
-  w.string(v.display_name);
-  w.key("from");
-  json::write(w, v.from);
-  w.key("to");
-  json::write(w, v.to);
-  w.key("saves");
-  w.unsigned_integer(v.saves);
-  write_members(w, v.sentence);
-  w.end_object();
-}
-
-}  // namespace orvan::json

@@ -5,11 +5,11 @@ import AboutScreen from '../src/screens/AboutScreen.vue'
 import UpdateStrip from '../src/frame/UpdateStrip.vue'
 import { install, uninstallAll, type UpdateService } from '../src/host/services'
 import { makeI18n } from '../src/i18n'
-import type { UpdateAnswer } from '../src/host/shell_answers'
+import type { UpdateAnswer } from '../src/generated/shell_records'
 import { updateKeys, useUpdateStore } from '../src/stores/update'
 
 // The version and update service as the program answers it; counts the checks.
-function service(latest: () => Promise<UpdateAnswer>, keeper: string | null = null) {
+function service(latest: () => Promise<UpdateAnswer | null>, keeper: string | null = null) {
   const asked = { checks: 0, opened: [] as string[] }
   const update: UpdateService = {
     version: async () => '1.6.0',
@@ -61,8 +61,8 @@ describe('update store', () => {
     ['a software centre keeps the copy', newer, 'flathub', true, 0, 'managed'],
     ['the check at launch is off', newer, null, false, 0, 'not_yet'],
     ['the check at launch is on', newer, null, true, 1, 'newer'],
-    ['nothing newer', async (): Promise<UpdateAnswer> => null, null, true, 1, 'current'],
-    ['the downloads site cannot be reached', async (): Promise<UpdateAnswer> => Promise.reject('the downloads site could not be reached'), null, true, 1, 'failed'],
+    ['nothing newer', async (): Promise<UpdateAnswer | null> => null, null, true, 1, 'current'],
+    ['the downloads site cannot be reached', async (): Promise<UpdateAnswer | null> => Promise.reject('the downloads site could not be reached'), null, true, 1, 'failed'],
   ] as const)('at launch, when %s', async (_name, latest, keeper, enabled, checks, checked) => {
     const asked = service(latest, keeper)
     const store = useUpdateStore()

@@ -218,7 +218,7 @@ describe('name troubles', () => {
   const row = (name: string, more: Partial<FolderRow> = {}): FolderRow => ({
     ...freshRow({ path: `/d/${name}`, name: `${name}.DBF`, memo: null, size: 1 }),
     name,
-    plan: { table_name: name, fields: [], into: null },
+    plan: { table_name: name, fields: [], into: null, widen: false, update: null },
     ...more,
   })
 
@@ -229,7 +229,7 @@ describe('name troubles', () => {
     { case: 'a name of blanks', rows: [row('   ')], tables: [], want: ['empty'] },
     {
       case: 'a file aimed at that table has none',
-      rows: [row('Clients', { plan: { table_name: 'Clients', fields: [], into: 'clients' } })],
+      rows: [row('Clients', { plan: { table_name: 'Clients', fields: [], into: 'clients', widen: false, update: null } })],
       tables: ['Clients'],
       want: [null],
     },
@@ -379,7 +379,7 @@ describe('the free name given for a taken one', () => {
     message: "There is already a table called 'PEOPLE', so the new table is called 'PEOPLE 2'; you can rename it or import into 'PEOPLE' instead.",
     said: { key: 'import.renamedTaken', params: { table: 'PEOPLE', free: 'PEOPLE 2' } },
   }
-  const other = { message: 'Another remark.', said: null }
+  const other = { message: 'Another remark.', said: { key: 'import.notInTheCatalogues', params: {} } }
 
   it.each([
     ['while the plan makes the table of the free name', { table_name: ' PEOPLE 2 ', into: null }, true],

@@ -5,7 +5,7 @@ import { install, uninstallAll } from '../src/host/services'
 import { makeI18n } from '../src/i18n'
 import ImportFolderStep from '../src/import/ImportFolderStep.vue'
 import { folderEncodings } from '../src/import/folder_encodings'
-import type { FolderListing } from '../src/import/folder_rows'
+import type { FolderListing, Sentence } from '../src/import/folder_rows'
 import { useImportFolderStore } from '../src/import/folder_store'
 import { connectReviewWizard, type ReviewWizard } from '../src/import/folder_review'
 
@@ -134,13 +134,13 @@ describe('the folder step', () => {
 
 describe('a file of the folder that updates a table', () => {
   // A review in a wizard that hands back an update of People with the check given.
-  function reviewedAs(updating: { updated: number; added: number; stops: { message: string; said: null }[] }) {
+  function reviewedAs(updating: { updated: number; added: number; stops: Sentence[] }) {
     const text = { kind: 'text', max_len: null } as const
-    const fields = ['Name', 'Town'].map((name) => ({ display_name: name, field_type: text }))
-    const plan = { table_name: 'People', fields, into: 'people', widen: false, update: { match_on: ['name'], add_rest: true, read: null } }
+    const fields = ['Name', 'Town'].map((name) => ({ display_name: name, field_type: text, target: null }))
+    const plan = { table_name: 'People', fields, into: 'people', widen: false, update: { match_on: ['name'], add_rest: true, empty_clears: false, read: null } }
     const wizard = {
       plan, found: null, options: {}, emptied: [0, 0], remarks: [], widen: false, widenings: [], problem: null, stops: [],
-      updating: { ...updating, unchanged: 0, unmatched: 0, blank: 0, stops_more: 0, stopping_rows: 0, reading: { rows: 3 } },
+      updating: { ...updating, unchanged: 0, unmatched: 0, blank: 0, stops_more: 0, stopping_rows: 0, reading: { file: 'f', token: 't', choice: null } },
       needsMatch: false, matchUnaimed: [], canImport: true,
       reset: () => undefined, open: async () => undefined, resume: () => undefined, renameTable: () => undefined,
     }
@@ -151,7 +151,7 @@ describe('a file of the folder that updates a table', () => {
     ['changes and adds', { updated: 2, added: 1, stops: [] }, ['2 records will be changed.', '1 row matches no record. It will be added as a new record.']],
     ['only changes', { updated: 1, added: 0, stops: [] }, ['1 record will be changed.']],
     ['changes nothing', { updated: 0, added: 0, stops: [] }, ['0 records will be changed.']],
-    ['is stopped', { updated: 2, added: 1, stops: [{ message: 'Two records match row 2.', said: null }] }, ['Two records match row 2.']],
+    ['is stopped', { updated: 2, added: 1, stops: [{ message: 'Two records match row 2.', said: { key: 'import.notInTheCatalogues', params: {} } }] }, ['Two records match row 2.']],
   ])('says what the update does when it %s', async (_case, updating, said) => {
     const step = await shown(['PEOPLE.DBF'])
     reviewedAs(updating)

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Command, TableDef } from '../src/generated/protocol'
 import { install, uninstallAll } from '../src/host/services'
-import type { ImportPlan as SentPlan, ImportPreview as SentPreview, ReadOptions, UpdateCheck } from '../src/host/shell_records'
+import type { ImportPlan as SentPlan, ImportPreview as SentPreview, ReadOptions, UpdateCheck } from '../src/generated/shell_records'
 import { makeI18n } from '../src/i18n'
 import { connectReviewWizard } from '../src/import/folder_review'
 import type { FolderListing } from '../src/import/folder_rows'
@@ -132,7 +132,7 @@ describe('a folder file reviewed in the wizard', () => {
   it('keeps an update plan with what its check read, as the program sent it, and resumes it on its table', async () => {
     program.updateCheck = {
       updated: 1, unchanged: 0, added: 1, unmatched: 0, blank: 0, stops: [], stops_more: 0, stopping_rows: 0,
-      reading: { rows: 2, digest: 'ab12' },
+      reading: { file: 'ab12', token: 't1', choice: { match_on: ['name'], add_rest: true, empty_clears: false } },
     }
     const folder = useImportFolderStore()
     const wizard = useImportStore()
@@ -146,14 +146,14 @@ describe('a folder file reviewed in the wizard', () => {
 
     const row = folder.rows[0]!
     expect([row.refused, row.update?.updated, row.plan?.into]).toEqual([null, 1, 'people'])
-    expect(row.plan?.update?.read).toEqual({ rows: 2, digest: 'ab12' })
+    expect(row.plan?.update?.read).toEqual({ file: 'ab12', token: 't1', choice: { match_on: ['name'], add_rest: true, empty_clears: false } })
 
     await folder.review(0)
     expect([wizard.target?.ident, wizard.rowsDo, wizard.matchOn]).toEqual(['people', 'updateOrAdd', ['name']])
     folder.dropReview()
 
     await folder.run()
-    expect(program.runs[0]?.plan).toMatchObject({ into: 'people', update: { match_on: ['name'], add_rest: true, read: { rows: 2, digest: 'ab12' } } })
+    expect(program.runs[0]?.plan).toMatchObject({ into: 'people', update: { match_on: ['name'], add_rest: true, read: { file: 'ab12', token: 't1', choice: { match_on: ['name'], add_rest: true, empty_clears: false } } } })
   })
 
   it.each([
@@ -193,7 +193,7 @@ describe('plans between the wizard and a folder row', () => {
     ['records added', { table_name: 'People', fields: [{ display_name: 'A', field_type: text, target: 'name' }], into: 'people', widen: true, update: null }],
     ['an update, checked', {
       table_name: 'People', fields: [{ display_name: 'A', field_type: text, target: 'name' }], into: 'people', widen: false,
-      update: { match_on: ['name'], add_rest: false, empty_clears: true, read: '{"digest":"ab12","rows":2}' },
+      update: { match_on: ['name'], add_rest: false, empty_clears: true, read: { file: 'ab12', token: 't1', choice: null } },
     }],
     ['an update, not checked', {
       table_name: 'People', fields: [], into: 'people', widen: false, update: { match_on: [], add_rest: true, empty_clears: false, read: null },
@@ -203,7 +203,10 @@ describe('plans between the wizard and a folder row', () => {
     expect(readPlan(folderPlan(plan))).toEqual(plan)
   })
 
-  it('holds what the check read as JSON, not as its text', () => {
-    expect(folderPlan(plans[2]![1]).update?.read).toEqual({ digest: 'ab12', rows: 2 })
+  it('hands back what the check read as it came, members the page does not know included', () => {
+    const read = { file: 'ab12', token: 't1', choice: null, later: [1, 2] }
+    const plan: ImportPlan = { ...plans[2]![1], update: { match_on: ['name'], add_rest: false, empty_clears: true, read } }
+    expect(readPlan(folderPlan(plan)).update?.read).toEqual(read)
+    expect(readPlan({ ...plan, update: { ...plan.update, read: { token: 't1' } } }).update?.read).toBeNull()
   })
 })

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Command, FieldDef, TableDef } from '../src/generated/protocol'
 import { install, uninstallAll } from '../src/host/services'
-import type { ImportPlan, ReadOptions } from '../src/host/shell_records'
+import type { ImportPlan, ReadOptions } from '../src/generated/shell_records'
 import type { Json } from '../src/shell/invoke'
 import { useImportStore } from '../src/import/import_store'
 import { canImport, placeMatch } from '../src/import/import_plan'
@@ -297,10 +297,10 @@ describe('updating records', () => {
 
 describe('a new table', () => {
   it('checks a new type, not a new name, and keeps the widening sentences once widening is off', async () => {
-    const sentence = { message: 'Name becomes longer text.', said: null }
+    const sentence = { message: 'Name becomes longer text.', said: { key: 'import.widen', params: { field: 'Name' } } }
     program.check = () => ({
       emptied: [2, 0, 0, 0],
-      widenings: [{ field: 'name', display_name: 'Name', from: text, to: { kind: 'memo' }, saves: 1, message: sentence.message, said: null }],
+      widenings: [{ field: 'name', display_name: 'Name', from: text, to: { kind: 'memo' }, saves: 1, ...sentence }],
       remarks: [],
       update: null,
       stops: [],
@@ -317,7 +317,7 @@ describe('a new table', () => {
     expect(sent.table_name).toBe('Staff')
     expect(Array.isArray(sent.fields) && sent.fields[0]).toMatchObject({ display_name: 'Full name', field_type: whole })
     expect(wizard.totalEmptied).toBe(2)
-    expect(wizard.widenings.map((w) => w.sentence.message)).toEqual([sentence.message])
+    expect(wizard.widenings.map((w) => w.message)).toEqual([sentence.message])
     await wizard.setWiden(false)
     expect(sentPlan(program.checks.at(-1)).widen).toBe(false)
     expect(wizard.widenings).toHaveLength(1)

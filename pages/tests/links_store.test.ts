@@ -9,7 +9,7 @@ import { useConnectionStore } from '../src/stores/connection'
 import { useNavigationStore } from '../src/stores/navigation'
 import { useSchemaStore } from '../src/stores/schema'
 import { usePressingStore } from '../src/steps/pressing'
-import type { RecentDatabase } from '../src/host/shell_answers'
+import type { RecentDatabase } from '../src/generated/shell_records'
 import { id, otherId, recordLink, report, world } from './links_fakes'
 import { notAsked, openReportOf, restoreListOf } from './shell_answers_fixture'
 

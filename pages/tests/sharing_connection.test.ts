@@ -17,7 +17,7 @@ import { reportOfOneFile } from '../src/stores/import_report'
 import { useStructureStore } from '../src/stores/structure'
 import { report, world, type World } from './links_fakes'
 import { notAsked, restoreListOf } from './shell_answers_fixture'
-import type { OpenReport } from '../src/host/shell_answers'
+import type { OpenReport } from '../src/generated/shell_records'
 import { nearbyRecord, SharingFake } from './sharing_fake'
 
 let w: World

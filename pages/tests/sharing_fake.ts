@@ -2,7 +2,7 @@
 // the desks connected, the computers paired and nearby, each call kept in order.
 
 import type { SharingService } from '../src/host/services'
-import type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, RemoteOpen } from '../src/host/shell_answers'
+import type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, RemoteOpen } from '../src/generated/shell_records'
 
 export const printOf = (digit: string) => digit.repeat(64)
 

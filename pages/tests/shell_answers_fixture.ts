@@ -11,7 +11,7 @@ import type {
   RecentDatabase,
   RemoteOpen,
   RestoreList,
-} from '../src/host/shell_answers'
+} from '../src/generated/shell_records'
 
 export const openReportOf = (over: Partial<OpenReport> = {}): OpenReport => ({
   database: '/tmp/Shop.crv',

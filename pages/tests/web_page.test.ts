@@ -4,7 +4,7 @@ import type { RunReport, Value } from '../src/generated/protocol'
 import { createI18n } from 'vue-i18n'
 import { english } from '../src/i18n'
 import { pluralRules } from '../src/i18n/plural'
-import type { WebPageBegun, WebPageStream } from '../src/host/shell_records'
+import type { WebPageBegun, WebPageStream } from '../src/generated/shell_records'
 import { IpcRefusal } from '../src/shell/invoke'
 import { inPieces, pieceSize, refusalText, saveAsWebPage, webPageFileName, webPageOf, WebPageRefusalError, type Cell, type Part, type WebPageSource, type WebPagesChannel } from '../src/reports/web_page'
 import { wording, type Say } from '../src/reports/wording'
@@ -129,7 +129,7 @@ describe('a report run as a web page', () => {
       ],
       [{ text: 'Area', across: 1, down: 1, numeric: false }, { text: '', across: 3, down: 1, numeric: false }],
     ])
-    expect(grid.rows.map((r) => [r.kind, r.heads.map((h) => h.text), r.cells.map((c) => c.text)])).toEqual([
+    expect(grid.rows.map((r) => [r.kind, (r.heads ?? []).map((h) => h.text), r.cells.map((c) => c.text)])).toEqual([
       ['record', ['North'], ['1', '', '1']],
       ['record', ['Area: not filled in'], ['1,200', '2', '1,202']],
       ['total', ['Total'], ['1,201', '2', '1,203']],

@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 8> reason_words{
-    "approach_view", "paradox",    "index",           "orphan_memo",
-    "unused_memo",   "linked_out", "unreadable_name", "other"};
-
 // A regular file of the folder.
 struct Found {
   std::string name;
@@ -185,16 +181,3 @@ std::expected<FolderListing, ImportServiceError> folder(const fs::path& folder) 
 }
 
 }  // namespace orvan::app::import
-
-namespace orvan::json {
-
-Read Codec<app::import::LeftOutReason>::read(Input&, const Token& t,
-                                             app::import::LeftOutReason& out) {
-  return read_word(t, app::import::reason_words, "enum LeftOutReason", out);
-}
-
-void Codec<app::import::LeftOutReason>::write(Writer& w, app::import::LeftOutReason v) {
-  write_word(w, app::import::reason_words, v);
-}
-
-}  // namespace orvan::json

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> kind_words{"delimited", "dbase", "spreadsheet", "access"};
-
 struct Extension {
   std::string_view extension;
   SourceKind kind;
@@ -188,15 +186,3 @@ lib::RowFeed Source::feed() const {
 }
 
 }  // namespace orvan::app::import
-
-namespace orvan::json {
-
-Read Codec<app::import::SourceKind>::read(Input&, const Token& t, app::import::SourceKind& out) {
-  return read_word(t, app::import::kind_words, "enum SourceKind", out);
-}
-
-void Codec<app::import::SourceKind>::write(Writer& w, app::import::SourceKind v) {
-  write_word(w, app::import::kind_words, v);
-}
-
-}  // namespace orvan::json

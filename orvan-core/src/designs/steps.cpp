@@ -5,8 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "orvan/core/formula/formula.hpp"
+#include "designs/step_words_internal.hpp"
 #include "formula/names.hpp"
+#include "orvan/core/formula/formula.hpp"
 #include "orvan/core/text/utf8.hpp"
 
 namespace orvan::core {
@@ -170,14 +171,6 @@ bool rename_field_in(Steps& steps, const formula::Around& around, const Identifi
 namespace orvan::json {
 
 namespace {
-
-constexpr std::array<Variant, 5> where_words{{
-    {"first", "First", true},
-    {"previous", "Previous", true},
-    {"next", "Next", true},
-    {"last", "Last", true},
-    {"new", "New", true},
-}};
 
 constexpr std::array<Variant, core::step_kinds> step_variants = [] {
   std::array<Variant, core::step_kinds> out{};

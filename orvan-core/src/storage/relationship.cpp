@@ -7,11 +7,9 @@
 #include <variant>
 
 #include "orvan/core/text/utf8.hpp"
+#include "storage/many_words_internal.hpp"
 
 namespace orvan::core {
-
-constexpr std::array<json::Variant, 2> many_variants{
-    {{"one", "One", true}, {"several", "Several", true}}};
 
 namespace {
 

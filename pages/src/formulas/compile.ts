@@ -5,6 +5,7 @@
 //
 // Positions count UTF-16 code units, as the page's strings do.
 
+import type { TableDef as DescribedTable } from '../generated/protocol'
 import type { FieldType, Value } from '../values/value'
 import { FormulaProblem, isNumeric, kindWord, problem, type Kind, type Piece, type RunRecord, type RunValue } from './pieces'
 import { compileCall, summaryFunctions } from './functions'
@@ -31,12 +32,9 @@ export interface FormulaField {
   summarises?: boolean | null
 }
 
-/** A table as the compiler reads it. */
-export interface TableDef {
-  ident: string
-  display_name: string
-  fields: readonly FormulaField[]
-}
+/** A table as the compiler reads it: the described table's name, and of each field only
+ *  what a formula needs. */
+export type TableDef = Pick<DescribedTable, 'ident' | 'display_name'> & { fields: readonly FormulaField[] }
 
 /** One relationship seen from the formula's table. */
 export interface Reachable {

@@ -6,7 +6,7 @@ import type { ShellAnswer, ShellArgs, ShellCommand } from './shell_commands'
 import { invoke, type Args, type Json } from '../shell/invoke'
 import { toHostError } from './host_error'
 import type { Services } from './services'
-import type { WindowClock } from './shell_records'
+import type { WindowClock } from '../generated/shell_records'
 import { watched } from './waiting'
 
 /** The untyped channel: the shell's invoke, or a test double. */

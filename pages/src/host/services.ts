@@ -2,8 +2,8 @@
 // service before the application mounts; screens fetch them through these accessors.
 
 import type { ShellAnswer, ShellCommand } from './shell_commands'
-import type { NearbyHost } from './shell_answers'
-import type { ImportPlan, ReadOptions, WebPageHead, WebPagePiece } from './shell_records'
+import type { NearbyHost } from '../generated/shell_records'
+import type { ImportPlan, ReadOptions, WebPage, WebPagePiece } from '../generated/shell_records'
 import { HostClient, type ExecuteAdapter } from './host_client'
 
 /** What the page receives from the command named K of the command table. */
@@ -86,7 +86,7 @@ export interface WebPagesService {
   chooseTemplate(report?: string | null, suggested?: string | null): Answer<'choose_web_template'>
   // A page written in pieces: begun with its head, its pieces added, then finished (or
   // cancelled, its side file removed).
-  begin(head: WebPageHead, template: string | null, path: string, report: string): Answer<'begin_web_page'>
+  begin(head: WebPage, template: string | null, path: string, report: string): Answer<'begin_web_page'>
   add(writing: number, piece: WebPagePiece): Answer<'add_to_web_page'>
   finish(writing: number): Answer<'finish_web_page'>
   cancel(writing: number): Answer<'cancel_web_page'>

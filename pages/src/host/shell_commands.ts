@@ -1,13 +1,12 @@
 // The shell's IPC commands as the pages call them. Written at build time from the
 // shell's command table; do not edit.
 
-import type { Command, CommandError } from '../generated/protocol'
-import type { FolderListing, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, ReadOptions, WebPage, WebPageBegun, WebPageGoing, WebPageHead, WebPagePiece, WebPageSaved, WindowClock } from './shell_records'
-import type { Arrivals, BackupStatus, ConnectedDesk, HostingStatus, KnownHost, LinkKinds, NearbyHost, OpenReport, PairedHost, PendingRestore, RecentDatabase, RemoteOpen, RestoreChoice, RestoreList, UpdateAnswer } from './shell_answers'
+import type { Command, CommandError, Response } from '../generated/protocol'
+import type { Arrivals, BackupStatus, ConnectedDesk, FolderListing, HostingStatus, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, KnownHost, LinkKinds, NearbyHost, OpenReport, Paired, PendingRestore, ReadOptions, RecentDatabase, RemoteOpen, RestoreChoice, RestoreList, UpdateAnswer, WebPage, WebPageBegun, WebPageGoing, WebPagePiece, WebPageSaved, WindowClock } from '../generated/shell_records'
 
 /** The named arguments and the answer of each command; `void` for a command of none. */
 export interface ShellCommands {
-  execute: { args: { command: Command }; answer: unknown }
+  execute: { args: { command: Command }; answer: Response }
   stop_waiting: { args: void; answer: boolean }
   open_database: { args: { path: string; createAs: string | null }; answer: OpenReport }
   create_database: { args: { path: string; displayName: string }; answer: OpenReport }
@@ -23,7 +22,7 @@ export interface ShellCommands {
   connection_status: { args: void; answer: RemoteOpen | null }
   disconnect_from_host: { args: void; answer: null }
   connect_to_host: { args: { host: NearbyHost; login: string; password: string }; answer: RemoteOpen }
-  pair_with_host: { args: { host: NearbyHost; code: string; fingerprint: string }; answer: PairedHost }
+  pair_with_host: { args: { host: NearbyHost; code: string; fingerprint: string }; answer: Paired }
   known_hosts: { args: void; answer: KnownHost[] }
   forget_known_host: { args: { fingerprint: string }; answer: KnownHost[] }
   diagnostics_report: { args: { clock?: WindowClock | null }; answer: string }
@@ -64,12 +63,12 @@ export interface ShellCommands {
   add_link_kind: { args: { name: string }; answer: LinkKinds }
   remove_link_kind: { args: { name: string }; answer: LinkKinds }
   update_keeper: { args: void; answer: string | null }
-  check_for_update: { args: void; answer: UpdateAnswer }
+  check_for_update: { args: void; answer: UpdateAnswer | null }
   desktop_text_scale: { args: void; answer: number | null }
   choose_web_page: { args: { suggested: string; report: string }; answer: string | null }
   choose_web_template: { args: { report: string | null; suggested: string | null }; answer: string | null }
   save_web_page: { args: { page: WebPage; template: string | null; path: string; report: string }; answer: WebPageSaved }
-  begin_web_page: { args: { page: WebPageHead; template: string | null; path: string; report: string }; answer: WebPageBegun }
+  begin_web_page: { args: { page: WebPage; template: string | null; path: string; report: string }; answer: WebPageBegun }
   add_to_web_page: { args: { writing: number; piece: WebPagePiece }; answer: WebPageGoing }
   finish_web_page: { args: { writing: number }; answer: WebPageSaved }
   cancel_web_page: { args: { writing: number }; answer: null }

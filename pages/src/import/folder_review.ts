@@ -1,7 +1,7 @@
 // What the folder import needs of the wizard to review one of its files there: the wizard
 // opens the file with the row's options, the user plans it, and the row takes the plan back.
 
-import type { ImportPlan, ImportPreview, ReadOptions, Sentence, UpdateCheck, Widening } from './folder_rows'
+import type { ImportPlan, ImportPreview, KeptWidening, ReadOptions, Sentence, UpdateCheck } from './folder_rows'
 
 export interface ReviewWizard {
   reset(): void
@@ -16,7 +16,7 @@ export interface ReviewWizard {
   readonly emptied: number[]
   readonly remarks: Sentence[]
   readonly widen: boolean
-  readonly widenings: Widening[]
+  readonly widenings: KeptWidening[]
   readonly problem: string | null
   /** What stops an adding import as planned, as sentences. */
   readonly stops: Sentence[]

@@ -3,8 +3,8 @@
 // the left-out lines and the report at the end.
 
 import type {
-  FolderListing, FolderTable, ImportOutcome, ImportPlan, ImportPreview, LeftOut, LeftOutReason, ReadOptions, Sentence, UpdateCheck,
-} from '../host/shell_records'
+  FolderListing, FolderTable, ImportOutcome, ImportPlan, ImportPreview, LeftOut, LeftOutReason, ReadOptions, Sentence, UpdateCheck, Widening,
+} from '../generated/shell_records'
 import { joinList, renderSaid, type Words } from '../i18n/render'
 import type { FileState, ImportReport, ReportFile } from '../stores/import_report'
 import { standingRemarks } from './import_words'
@@ -12,12 +12,10 @@ import { standingRemarks } from './import_words'
 export type {
   FolderListing, FolderTable, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, LeftOut, LeftOutReason, ReadOptions, Sentence,
   UpdateCheck,
-} from '../host/shell_records'
+} from '../generated/shell_records'
 
 /** A widening as a row keeps it: its sentence and the field's name. */
-export interface Widening extends Sentence {
-  display_name: string
-}
+export type KeptWidening = Pick<Widening, 'display_name' | 'message' | 'said'>
 
 export type RowState = 'waiting' | 'importing' | 'imported' | 'failed'
 
@@ -33,7 +31,7 @@ export interface FolderRow {
   ownEncoding: boolean
   emptied: number[]
   remarks: Sentence[]
-  widenings: Widening[]
+  widenings: KeptWidening[]
   refused: string | null
   update: UpdateCheck | null
   state: RowState

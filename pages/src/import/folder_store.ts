@@ -248,7 +248,7 @@ export const useImportFolderStore = defineStore('importFolder', () => {
     const chosen = wizard.options.encoding
     row.plan = plan
     row.options = copy(wizard.options)
-    row.ownEncoding = chosen !== undefined && chosen.toLowerCase() !== (encoding.value ?? '').toLowerCase()
+    row.ownEncoding = chosen !== undefined && chosen !== null && chosen.toLowerCase() !== (encoding.value ?? '').toLowerCase()
     row.preview = wizard.found === null ? null : copy(wizard.found)
     row.emptied = [...wizard.emptied]
     row.remarks = copy(wizard.remarks)

@@ -1,119 +1,24 @@
 // The import records the program answers with, read member by member at this edge: an
 // answer that does not read is refused whole rather than failing somewhere in a screen.
 
-import type { FieldType, Said } from '../generated/protocol'
-import type { Json } from '../shell/invoke'
-import type { CheckSample, ImportOutcome, ImportPlan as SentPlan, ReadOptions, Sentence, SourceKind } from '../host/shell_records'
+import type { Said } from '../generated/protocol'
+import type {
+  CheckSample, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, PlannedField, Preview, PreviewField, ReadOptions, Reading,
+  Sentence, SourceKind, UpdateCheck, Updating, Widening,
+} from '../generated/shell_records'
 import { member, textMember } from '../host/host_error'
 import { readFieldType } from '../schema/definitions'
 
-
-export type { CheckSample, ImportOutcome, ReadOptions, Sentence, SourceKind }
-
-export interface PreviewField {
-  source_name: string
-  source_type: string
-  /** The words of `source_type` by key, where they are the program's own (a CSV's). */
-  source_said: Said | null
-  field_type: FieldType
-  samples: string[]
+export type {
+  CheckSample, ImportCheck, ImportOutcome, ImportPlan, ImportPreview, PlannedField, Preview, PreviewField, ReadOptions, Reading,
+  Sentence, SourceKind, UpdateCheck, Updating, Widening,
 }
-
-export interface Preview {
-  suggested_name: string
-  fields: PreviewField[]
-  rows: number
-  skipped_deleted: number
-  encoding: string
-  encoding_inferred: boolean
-  warnings: Sentence[]
-  parts: string[]
-  part: string | null
-  remarks: Sentence[]
-  /** Whether the first row was read as the column names, given or sniffed. */
-  has_header: boolean | null
-}
-
-export interface PlannedField {
-  display_name: string
-  field_type: FieldType
-  target: string | null
-}
-
-export interface Updating {
-  match_on: string[]
-  add_rest: boolean
-  empty_clears: boolean
-  /** What the check read (the file's digest, the choices and the token under which the
-   *  program keeps the matched records), as the JSON text it came as, handed back unchanged
-   *  with the run. */
-  read: string | null
-}
-
-export interface ImportPlan {
-  table_name: string
-  fields: PlannedField[]
-  into: string | null
-  widen: boolean
-  update: Updating | null
-}
-
-export interface ImportPreview {
-  path: string
-  kind: SourceKind
-  preview: Preview
-  plan: ImportPlan
-  delimiter: string | null
-}
-
-export interface Widening {
-  field: string
-  display_name: string
-  to: FieldType
-  saves: number
-  sentence: Sentence
-}
-
-export interface UpdateCheck {
-  updated: number
-  unchanged: number
-  added: number
-  unmatched: number
-  blank: number
-  stops: Sentence[]
-  stops_more: number
-  stopping_rows: number
-  /** The JSON text of what the check read. */
-  reading: string | null
-}
-
-export interface ImportCheck {
-  emptied: number[]
-  widenings: Widening[]
-  remarks: Sentence[]
-  update: UpdateCheck | null
-  stops: Sentence[]
-  sample: CheckSample | null
-  /** Per column: values kept whose letters the file's encoding may not give as written. */
-  misread: number[]
-  /** Per column: numbers kept without digits they are written with (01234 as 1234). */
-  reshaped: number[]
-}
-
 
 export class UnreadableAnswer extends Error {
   constructor(what: string) {
     super(`the program's answer is not a readable ${what}`)
     this.name = 'UnreadableAnswer'
   }
-}
-
-/** A value of an answer as the JSON it came as (an answer holds nothing else). */
-function jsonOf(value: unknown): Json {
-  if (value === null || typeof value === 'boolean' || typeof value === 'number' || typeof value === 'string') return value
-  if (Array.isArray(value)) return value.map(jsonOf)
-  if (typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, jsonOf(v)]))
-  return null
 }
 
 const text = textMember
@@ -142,7 +47,9 @@ function readSaid(data: unknown): Said | null {
 }
 
 export function readSentence(data: unknown): Sentence {
-  return { message: text(data, 'message') ?? '', said: readSaid(member(data, 'said')) }
+  const said = readSaid(member(data, 'said'))
+  if (said === null) throw new UnreadableAnswer('sentence')
+  return { message: text(data, 'message') ?? '', said }
 }
 const sentences = (data: unknown, name: string): Sentence[] => list(data, name).map(readSentence)
 
@@ -153,14 +60,21 @@ function readPlannedField(data: unknown): PlannedField | null {
   return { display_name: name, field_type: type, target: text(data, 'target') }
 }
 
+/** What a check read, kept exactly as it came (the run hands it back unchanged). */
+function isReading(data: unknown): data is Reading {
+  const choice = member(data, 'choice')
+  return typeof member(data, 'file') === 'string' && typeof member(data, 'token') === 'string' && (choice === null || typeof choice === 'object')
+}
+
+const readReading = (data: unknown): Reading | null => (isReading(data) ? data : null)
+
 function readUpdating(data: unknown): Updating | null {
   if (data === null || typeof data !== 'object') return null
-  const read = member(data, 'read')
   return {
     match_on: texts(data, 'match_on'),
     add_rest: flag(data, 'add_rest'),
     empty_clears: flag(data, 'empty_clears'),
-    read: read === undefined || read === null ? null : JSON.stringify(read),
+    read: readReading(member(data, 'read')),
   }
 }
 
@@ -220,15 +134,17 @@ export function readPreview(data: unknown): ImportPreview {
 }
 
 function readWidening(data: unknown): Widening | null {
+  const from = readFieldType(member(data, 'from'))
   const to = readFieldType(member(data, 'to'))
   const field = text(data, 'field')
-  if (to === null || field === null) return null
-  return { field, display_name: text(data, 'display_name') ?? field, to, saves: count(data, 'saves'), sentence: readSentence(data) }
+  if (from === null || to === null || field === null) return null
+  return { field, display_name: text(data, 'display_name') ?? field, from, to, saves: count(data, 'saves'), ...readSentence(data) }
 }
 
 function readUpdateCheck(data: unknown): UpdateCheck | null {
   if (data === null || typeof data !== 'object') return null
-  const reading = member(data, 'reading')
+  const reading = readReading(member(data, 'reading'))
+  if (reading === null) return null
   return {
     updated: count(data, 'updated'),
     unchanged: count(data, 'unchanged'),
@@ -238,7 +154,7 @@ function readUpdateCheck(data: unknown): UpdateCheck | null {
     stops: sentences(data, 'stops'),
     stops_more: count(data, 'stops_more'),
     stopping_rows: count(data, 'stopping_rows'),
-    reading: reading === undefined || reading === null ? null : JSON.stringify(reading),
+    reading,
   }
 }
 
@@ -276,8 +192,8 @@ export function readOutcome(data: unknown): ImportOutcome {
   }
 }
 
-/** A plan as the program reads it. */
-export function planJson(plan: ImportPlan): SentPlan {
+/** A plan as the program reads it: a copy, away from the screen's own. */
+export function planJson(plan: ImportPlan): ImportPlan {
   return {
     table_name: plan.table_name,
     fields: plan.fields.map((f) => ({ display_name: f.display_name, field_type: { ...f.field_type }, target: f.target })),
@@ -290,7 +206,7 @@ export function planJson(plan: ImportPlan): SentPlan {
             match_on: [...plan.update.match_on],
             add_rest: plan.update.add_rest,
             empty_clears: plan.update.empty_clears,
-            read: plan.update.read === null ? null : jsonOf(JSON.parse(plan.update.read)),
+            read: plan.update.read === null ? null : { ...plan.update.read },
           },
   }
 }

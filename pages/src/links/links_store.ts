@@ -22,7 +22,7 @@ import { useNavigationStore } from '../stores/navigation'
 import { useSchemaStore } from '../stores/schema'
 import { usePressingStore } from '../steps/pressing'
 import { nearbyFromKnown, readKnown, readNearby, type KnownHost } from '../sharing/sharing_screen'
-import type { NewDatabase, RecentDatabase } from '../host/shell_answers'
+import type { NewDatabase, RecentDatabase } from '../generated/shell_records'
 import { cleanName, isNewerLink, normaliseId, readLink, writeLink, type Link } from '../values/link_text'
 
 export const copiedShown = 4_000

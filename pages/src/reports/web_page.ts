@@ -7,7 +7,7 @@
 
 import type { Report, RunReport, Summary, Total, Value } from '../generated/protocol'
 import { member } from '../host/host_error'
-import type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPageHead, WebPageRefusal, WebPageSaved, WebPageStream } from '../host/shell_records'
+import type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPage, WebPageRefused, WebPageRefusal, WebPageSaved, WebPageStream } from '../generated/shell_records'
 import type { WebPagesService } from '../host/services'
 import { IpcRefusal } from '../shell/invoke'
 import { openableLink } from '../values/links'
@@ -18,7 +18,10 @@ import { acrossHeadings, crosstabModel, figureAt, headingText, isSubtotalRow, si
 import { fillPlaceholders } from './page_layout'
 import type { Say, Wording } from './wording'
 
-export type { Cell, GridHead, GridRow, Part, Row, TemplateProblem, WebPageHead, WebPageRefusal } from '../host/shell_records'
+export type { Cell, GridHead, GridRow, Part, Row, TemplateRefusal, WebPageRefusal } from '../generated/shell_records'
+
+/** A page written in pieces begins with its head alone. */
+export type WebPageHead = Omit<WebPage, 'parts' | 'records'>
 
 /** A report run as the program writes it: the head at once, the parts and the records as
  *  they are made, each as often as the page asks for it. */
@@ -252,18 +255,31 @@ export function webPageFileName(report: Pick<Report, 'title' | 'name'>): string 
   return `${base === '' ? 'report' : base}.html`
 }
 
+// Every word of each, no more: the compiler holds them to the generated words.
+const refusals: Record<WebPageRefused, true> = {
+  not_html: true, not_chosen: true, template_not_chosen: true, template_unreadable: true, template: true, write_failed: true,
+  out_of_order: true, not_writing: true,
+}
+const problems: Record<TemplateProblem, true> = {
+  unclosed: true, end_without_each: true, nested: true, open_placeholder: true, unknown_name: true, field_outside: true,
+  report_inside: true, unknown_filter: true, inside_tag: true, inside_script: true, unquoted: true, code_attribute: true,
+  unsure_markup: true,
+}
+const isWord = <W extends string>(words: Record<W, true>, value: unknown): value is W =>
+  typeof value === 'string' && Object.prototype.hasOwnProperty.call(words, value)
+
 /** The refusal a rejected save carries (as it came through the channel, or bare), else null. */
 export function refusalOf(failure: unknown): WebPageRefusal | null {
   const value: unknown = failure instanceof IpcRefusal ? failure.value : failure
   const refused = member(value, 'refused')
   const message = member(value, 'message')
-  if (typeof refused !== 'string' || typeof message !== 'string') return null
+  if (!isWord(refusals, refused) || typeof message !== 'string') return null
   const path = member(value, 'path')
   const t = member(value, 'template')
   const line = member(t, 'line')
   const problem = member(t, 'problem')
   const name = member(t, 'name')
-  const template = typeof line === 'number' && typeof problem === 'string' ? { line, problem, name: typeof name === 'string' ? name : null } : null
+  const template = typeof line === 'number' && isWord(problems, problem) ? { line, problem, name: typeof name === 'string' ? name : null } : null
   return { refused, message, path: typeof path === 'string' ? path : '', template }
 }
 

@@ -13,9 +13,9 @@ import type {
   RestoreWarning,
   ReplacedCopy,
   Violation,
-} from '../host/shell_answers'
+} from '../generated/shell_records'
 
-export type { Moment, ReplacedCopy, RestorePoint, RestoreWarning, Violation } from '../host/shell_answers'
+export type { Moment, ReplacedCopy, RestorePoint, RestoreWarning, Violation } from '../generated/shell_records'
 
 /** A staged restore; the backup's own time is null when the answer did not carry it. */
 export type PendingRestore = Omit<SentPending, 'staged_at'> & { staged_at: string | null }

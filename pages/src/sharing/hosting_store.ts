@@ -3,7 +3,7 @@
 // near, and pairing with one.
 
 import { defineStore } from 'pinia'
-import type { HostingStatus, NearbyHost } from '../host/shell_answers'
+import type { HostingStatus, NearbyHost } from '../generated/shell_records'
 import { sharing } from '../host/services'
 import { readDesks, readKnown, readNearby, readPaired, readStatus } from './sharing_screen'
 

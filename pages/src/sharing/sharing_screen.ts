@@ -4,9 +4,9 @@
 
 import { member, textMember } from '../host/host_error'
 import { nameOrder } from '../i18n/languages'
-import type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, PairedHost } from '../host/shell_answers'
+import type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, Paired } from '../generated/shell_records'
 
-export type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, Pairing, PairedHost } from '../host/shell_answers'
+export type { ConnectedDesk, HostingStatus, KnownHost, NearbyHost, Pairing, Paired } from '../generated/shell_records'
 
 const textOf = (value: unknown, name: string): string => textMember(value, name) ?? ''
 
@@ -73,7 +73,7 @@ export function readDesks(value: unknown): ConnectedDesk[] {
   return listOf(value, (item) => ({ person: textOf(item, 'person'), device: textOf(item, 'device'), address: textMember(item, 'address') }))
 }
 
-export function readPaired(value: unknown): PairedHost {
+export function readPaired(value: unknown): Paired {
   return { database: textOf(value, 'database'), server: textOf(value, 'server'), fingerprint: textOf(value, 'fingerprint') }
 }
 

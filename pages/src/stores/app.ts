@@ -6,10 +6,10 @@ import { host, restore } from '../host/services'
 import { onFileGone } from '../host/file_gone'
 import { member } from '../host/host_error'
 import type { Said } from '../generated/protocol'
-import type { AppliedRestore, OpenReport } from '../host/shell_answers'
+import type { OpenReport, RestoreApplied } from '../generated/shell_records'
 import { followNews, rank, type NewsBatch } from './news'
 
-export type { AppliedRestore as RestoreApplied } from '../host/shell_answers'
+export type { RestoreApplied } from '../generated/shell_records'
 
 function text(value: unknown): string | null {
   return typeof value === 'string' ? value : null
@@ -30,7 +30,7 @@ export const useAppStore = defineStore('app', () => {
   const databaseId = computed(() => text(member(report.value, 'database_id')))
   /** Whether the window has a database open at all (on a first start it has none). */
   const hasDatabase = computed(() => report.value !== null && typeof report.value === 'object')
-  const restoreApplied = computed<AppliedRestore | null>(() => {
+  const restoreApplied = computed<RestoreApplied | null>(() => {
     const r = member(report.value, 'restore')
     const from = text(member(r, 'restored_from'))
     if (restoreRead.value || from === null) return null

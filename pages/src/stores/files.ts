@@ -4,7 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { files } from '../host/services'
-import type { OpenReport, RecentDatabase } from '../host/shell_answers'
+import type { OpenReport, RecentDatabase } from '../generated/shell_records'
 import { HostError, toHostError } from '../host/host_error'
 import { useAppStore } from './app'
 import { useNavigationStore } from './navigation'

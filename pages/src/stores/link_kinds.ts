@@ -3,6 +3,7 @@
 // what is on this computer. The program keeps the list; the page checks a name before it asks.
 
 import { defineStore } from 'pinia'
+import type { LinkKinds } from '../generated/shell_records'
 import { member } from '../host/host_error'
 import { linkKinds as service } from '../host/services'
 
@@ -19,12 +20,7 @@ export const neverOpened = [
 export const longestName = 40
 export const mostAdded = 40
 
-export interface LinkKinds {
-  built_in: string[]
-  added: string[]
-  never: string[]
-  ignored: string[]
-}
+export type { LinkKinds }
 
 export type Refusal = 'notAScheme' | 'never' | 'builtIn' | 'already' | 'tooMany'
 

@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia'
 import { host, restore } from '../host/services'
 import { toHostError, type HostError } from '../host/host_error'
-import type { BackupStatus } from '../host/shell_answers'
+import type { BackupStatus } from '../generated/shell_records'
 import { useAppStore } from './app'
 
 export const useMaintenanceStore = defineStore('maintenance', {

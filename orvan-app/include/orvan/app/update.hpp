@@ -18,6 +18,8 @@
 #include <string_view>
 #include <variant>
 
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/tag_table.hpp"
 #include "orvan/core/said.hpp"
 
 namespace orvan::app::update {
@@ -31,8 +33,9 @@ struct Available {
   bool operator==(const Available&) const = default;
 };
 
-// Updates are kept by the Flatpak store ("flathub").
+// Updates are kept by the Flatpak store.
 struct Managed {
+  std::string managed = "flathub";
   bool operator==(const Managed&) const = default;
 };
 
@@ -91,3 +94,30 @@ std::expected<std::optional<Answer>, UpdateError> answer(bool in_flatpak, std::s
 std::optional<std::string> keeper();
 
 }  // namespace orvan::app::update
+
+namespace orvan::json {
+
+template <>
+struct Describe<app::update::Available> {
+  using A = app::update::Available;
+  static constexpr std::string_view expecting = "struct Available";
+  static constexpr auto members = std::make_tuple(
+      required("version", &A::version), required("url", &A::url), required("notes", &A::notes));
+};
+
+template <>
+struct Describe<app::update::Managed> {
+  static constexpr std::string_view expecting = "struct Managed";
+  static constexpr auto members =
+      std::make_tuple(required("managed", &app::update::Managed::managed));
+};
+
+struct UpdateAnswerForm {
+  using Type = app::update::Answer;
+  static constexpr std::string_view name = "UpdateAnswer";
+};
+
+template <>
+struct Codec<app::update::Answer> : Untagged<UpdateAnswerForm> {};
+
+}  // namespace orvan::json

@@ -219,10 +219,15 @@ struct Describe<import::update::UpdateCheck> {
       required("reading", &T::reading));
 };
 
-// Written only.
+// Written only: the sentence's members stand in the widening's own object.
 template <>
-struct Codec<import::Widening> {
-  static void write(Writer& w, const import::Widening& v);
+struct Describe<import::Widening> {
+  using T = import::Widening;
+  static constexpr std::string_view expecting = "struct Widening";
+  static constexpr auto members =
+      std::make_tuple(required("field", &T::field), required("display_name", &T::display_name),
+                      required("from", &T::from), required("to", &T::to),
+                      required("saves", &T::saves), inlined(&T::sentence));
 };
 
 template <>

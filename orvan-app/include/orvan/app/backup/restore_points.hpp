@@ -9,6 +9,7 @@
 // Nothing is cached: every call lists the folder (and the store) afresh. The live database
 // is only read, through short read-only connections of its own beside the engine's.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,9 +22,10 @@
 #include "orvan/app/backup/inspection.hpp"
 #include "orvan/app/backup/policy.hpp"
 #include "orvan/app/backup/status.hpp"
-#include "orvan/core/json/codec.hpp"
 #include "orvan/app/base/path_json.hpp"
 #include "orvan/app/base/restore_file.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/tag_table.hpp"
 
 namespace orvan::app::backup {
 
@@ -192,10 +194,67 @@ struct Describe<app::backup::RestoreList> {
 };
 
 template <>
-struct Codec<app::backup::RestoreWarning> {
-  static Read read(Input& in, const Token& t, app::backup::RestoreWarning& out);
-  static void write(Writer& w, const app::backup::RestoreWarning& v);
+struct Describe<app::backup::restore_warning::Damaged> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::Damaged";
+  static constexpr auto members =
+      std::make_tuple(required("problems", &app::backup::restore_warning::Damaged::problems));
 };
+template <>
+struct Describe<app::backup::restore_warning::CameFromOffMachine> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::CameFromOffMachine";
+  static constexpr auto members =
+      std::make_tuple(required("store", &app::backup::restore_warning::CameFromOffMachine::store));
+};
+template <>
+struct Describe<app::backup::restore_warning::DevicesChange> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::DevicesChange";
+  static constexpr auto members = std::make_tuple(
+      required("in_backup", &app::backup::restore_warning::DevicesChange::in_backup),
+      required("now", &app::backup::restore_warning::DevicesChange::now));
+};
+template <>
+struct Describe<app::backup::restore_warning::NotTheNewest> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::NotTheNewest";
+  static constexpr auto members =
+      std::make_tuple(required("newer", &app::backup::restore_warning::NotTheNewest::newer));
+};
+template <>
+struct Describe<app::backup::restore_warning::RowsLost> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::RowsLost";
+  static constexpr auto members =
+      std::make_tuple(required("now", &app::backup::restore_warning::RowsLost::now),
+                      required("in_backup", &app::backup::restore_warning::RowsLost::in_backup));
+};
+template <>
+struct Describe<app::backup::restore_warning::OtherDatabase> {
+  static constexpr std::string_view expecting = "struct variant RestoreWarning::OtherDatabase";
+  static constexpr auto members = std::make_tuple(
+      optional("in_backup", &app::backup::restore_warning::OtherDatabase::in_backup),
+      optional("now", &app::backup::restore_warning::OtherDatabase::now));
+};
+
+// Tagged by "kind", the variant's own name.
+struct RestoreWarningTagging {
+  using Type = app::backup::RestoreWarning;
+  static constexpr std::string_view enum_name = "RestoreWarning";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<Variant, 6> variants{{
+      {"Damaged", "Damaged", false},
+      {"CameFromOffMachine", "CameFromOffMachine", false},
+      {"DevicesChange", "DevicesChange", false},
+      {"NotTheNewest", "NotTheNewest", false},
+      {"RowsLost", "RowsLost", false},
+      {"OtherDatabase", "OtherDatabase", false},
+  }};
+  static std::size_t index(const Type& v) { return v.index(); }
+  static Read read_variant(std::size_t i, Input& in, const Token& t, Type& out) {
+    return read_alternative(i, in, t, out);
+  }
+  static void write_members(Writer& w, const Type& v) { write_alternative_members(w, v); }
+};
+
+template <>
+struct Codec<app::backup::RestoreWarning> : Internal<RestoreWarningTagging> {};
 
 template <>
 struct Describe<app::backup::RestoreChoice> {

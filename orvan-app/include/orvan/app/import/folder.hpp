@@ -5,6 +5,7 @@
 // names of the subfolders. Only the folder's own entries are read: no subfolder is
 // entered and no file is opened.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orvan/core/json/codec.hpp"
 #include "orvan/app/import/error.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/words.hpp"
 
 namespace orvan::app::import {
 
@@ -68,9 +70,12 @@ bool name_before(std::string_view a, std::string_view b);
 namespace orvan::json {
 
 template <>
-struct Codec<app::import::LeftOutReason> {
-  static Read read(Input& in, const Token& t, app::import::LeftOutReason& out);
-  static void write(Writer& w, app::import::LeftOutReason v);
+struct Words<app::import::LeftOutReason> {
+  static constexpr std::string_view name = "LeftOutReason";
+  static constexpr std::string_view expecting = "enum LeftOutReason";
+  static constexpr std::array<std::string_view, 8> words{
+      "approach_view", "paradox",    "index",           "orphan_memo",
+      "unused_memo",   "linked_out", "unreadable_name", "other"};
 };
 
 template <>

@@ -6,6 +6,7 @@
 //
 // Nothing here keeps a file open or takes a lock: every call reads the file as it is now.
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -15,13 +16,14 @@
 #include <string_view>
 #include <variant>
 
+#include "orvan/app/import/error.hpp"
+#include "orvan/core/json/codec.hpp"
+#include "orvan/core/json/words.hpp"
 #include "orvan/import/access.hpp"
 #include "orvan/import/csv_source.hpp"
 #include "orvan/import/dbf.hpp"
 #include "orvan/import/excel.hpp"
-#include "orvan/core/json/codec.hpp"
 #include "orvan/import/lib/feed.hpp"
-#include "orvan/app/import/error.hpp"
 
 namespace orvan::app::import {
 
@@ -100,9 +102,11 @@ class Source {
 namespace orvan::json {
 
 template <>
-struct Codec<app::import::SourceKind> {
-  static Read read(Input& in, const Token& t, app::import::SourceKind& out);
-  static void write(Writer& w, app::import::SourceKind v);
+struct Words<app::import::SourceKind> {
+  static constexpr std::string_view name = "SourceKind";
+  static constexpr std::string_view expecting = "enum SourceKind";
+  static constexpr std::array<std::string_view, 4> words{"delimited", "dbase", "spreadsheet",
+                                                         "access"};
 };
 
 // Every member defaulted to unset, so that an array may stop after any element.

@@ -156,23 +156,17 @@ struct NestedParts {
 };
 
 template <>
-struct Codec<app::web_page::RowKind> {
-  static Read read(Input&, const Token& t, app::web_page::RowKind& out) {
-    return read_word(t, web_page_detail::row_kinds, "string or map", out);
-  }
-  static void write(Writer& w, app::web_page::RowKind v) {
-    write_word(w, web_page_detail::row_kinds, v);
-  }
+struct Words<app::web_page::RowKind> {
+  static constexpr std::string_view name = "RowKind";
+  static constexpr std::string_view expecting = "string or map";
+  static constexpr const auto& words = web_page_detail::row_kinds;
 };
 
 template <>
-struct Codec<app::web_page::BlockKind> {
-  static Read read(Input&, const Token& t, app::web_page::BlockKind& out) {
-    return read_word(t, web_page_detail::block_kinds, "string or map", out);
-  }
-  static void write(Writer& w, app::web_page::BlockKind v) {
-    write_word(w, web_page_detail::block_kinds, v);
-  }
+struct Words<app::web_page::BlockKind> {
+  static constexpr std::string_view name = "BlockKind";
+  static constexpr std::string_view expecting = "string or map";
+  static constexpr const auto& words = web_page_detail::block_kinds;
 };
 
 template <>

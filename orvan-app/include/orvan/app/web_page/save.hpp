@@ -150,29 +150,24 @@ inline constexpr std::array<std::string_view, 13> problem_names{
 }  // namespace web_page_detail
 
 template <>
-struct Codec<app::web_page::Refused> {
-  static Read read(Input&, const Token& t, app::web_page::Refused& out) {
-    return read_word(t, web_page_detail::refused_words, "string or map", out);
-  }
-  static void write(Writer& w, app::web_page::Refused v) {
-    write_word(w, web_page_detail::refused_words, v);
-  }
+struct Words<app::web_page::Refused> {
+  static constexpr std::string_view name = "WebPageRefused";
+  static constexpr std::string_view expecting = "string or map";
+  static constexpr const auto& words = web_page_detail::refused_words;
 };
 
 template <>
-struct Codec<app::web_page::Stream> {
-  static Read read(Input&, const Token& t, app::web_page::Stream& out) {
-    return read_word(t, web_page_detail::stream_words, "string or map", out);
-  }
-  static void write(Writer& w, app::web_page::Stream v) {
-    write_word(w, web_page_detail::stream_words, v);
-  }
+struct Words<app::web_page::Stream> {
+  static constexpr std::string_view name = "WebPageStream";
+  static constexpr std::string_view expecting = "string or map";
+  static constexpr const auto& words = web_page_detail::stream_words;
 };
 
 template <>
 struct Describe<app::web_page::Piece> {
   using P = app::web_page::Piece;
   static constexpr std::string_view expecting = "struct Piece";
+  static constexpr std::string_view name = "WebPagePiece";
   static constexpr auto members =
       std::make_tuple(optional("parts", &P::parts), optional("records", &P::records),
                       defaulted("end", &P::end, &web_page_detail::not_ended));
@@ -182,6 +177,7 @@ template <>
 struct Describe<app::web_page::Begun> {
   using B = app::web_page::Begun;
   static constexpr std::string_view expecting = "struct Begun";
+  static constexpr std::string_view name = "WebPageBegun";
   static constexpr auto members =
       std::make_tuple(required("writing", &B::writing), optional("want", &B::want));
 };
@@ -189,17 +185,15 @@ struct Describe<app::web_page::Begun> {
 template <>
 struct Describe<app::web_page::Going> {
   static constexpr std::string_view expecting = "struct Going";
+  static constexpr std::string_view name = "WebPageGoing";
   static constexpr auto members = std::make_tuple(optional("want", &app::web_page::Going::want));
 };
 
 template <>
-struct Codec<app::web_page::Problem> {
-  static Read read(Input&, const Token& t, app::web_page::Problem& out) {
-    return read_word(t, web_page_detail::problem_names, "string or map", out);
-  }
-  static void write(Writer& w, app::web_page::Problem v) {
-    write_word(w, web_page_detail::problem_names, v);
-  }
+struct Words<app::web_page::Problem> {
+  static constexpr std::string_view name = "TemplateProblem";
+  static constexpr std::string_view expecting = "string or map";
+  static constexpr const auto& words = web_page_detail::problem_names;
 };
 
 template <>

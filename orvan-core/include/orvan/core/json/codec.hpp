@@ -313,6 +313,15 @@ struct MemberOf {
   bool never_written = false;
 };
 
+// The codec of a record written inline: its members in the owner's object, in its place.
+template <class Field>
+struct Inline {};
+
+template <class C>
+constexpr bool is_inline = false;
+template <class Field>
+constexpr bool is_inline<Inline<Field>> = true;
+
 template <class C, class Field>
 using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<Field>, C>;
 
@@ -339,6 +348,14 @@ template <class C = void, class Owner, class Field>
 constexpr auto read_only(std::string_view name, Field Owner::*ptr) {
   return MemberOf<Owner, Field, CodecOr<C, Field>>{name,    ptr,  Presence::optional,
                                                    nullptr, true, true};
+}
+
+// A described record written inline: its members in the owner's object, in this place.
+// A record with such a member is written only.
+template <class Owner, class Field>
+  requires Described<Field>
+constexpr auto inlined(Field Owner::*ptr) {
+  return MemberOf<Owner, Field, Inline<Field>>{{}, ptr, Presence::required};
 }
 
 // May be missing; takes `make_default()` then.
@@ -445,6 +462,10 @@ constexpr std::size_t array_members = [] {
 template <class T>
 Read read_record(Input& in, const Token& t, T& out) {
   constexpr auto& ms = Describe<T>::members;
+  static_assert(![]<class... M>(const std::tuple<M...>*) {
+    return (is_inline<typename M::codec> || ...);
+  }(static_cast<const std::decay_t<decltype(ms)>*>(nullptr)),
+                "a record with a member written inline is written only");
   constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(ms)>>;
   constexpr std::size_t an = array_members<T>;
   static_assert(an <= n);
@@ -514,9 +535,14 @@ void write_members(Writer& w, const T& v) {
       [&](const auto&... m) {
         (
             [&] {
-              if (m.never_written || (m.omit_when_absent && detail::is_absent(m, v))) return;
-              w.key(m.name);
-              std::decay_t<decltype(m)>::codec::write(w, v.*m.ptr);
+              using M = std::decay_t<decltype(m)>;
+              if constexpr (is_inline<typename M::codec>) {
+                write_members(w, v.*m.ptr);
+              } else {
+                if (m.never_written || (m.omit_when_absent && detail::is_absent(m, v))) return;
+                w.key(m.name);
+                M::codec::write(w, v.*m.ptr);
+              }
             }(),
             ...);
       },

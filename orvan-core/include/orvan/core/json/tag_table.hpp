@@ -73,6 +73,16 @@ Read read_alternative(std::size_t i, Input& in, const Token& t, V& out) {
   (std::make_index_sequence<count>{});
 }
 
+// A union written as the record its variant holds, nothing but the members telling the
+// variants apart; written only. D gives `Type` (a std::variant of described records) and
+// `name` (the pages' name of it).
+template <class D>
+struct Untagged {
+  static void write(Writer& w, const typename D::Type& v) {
+    std::visit([&](const auto& x) { json::write(w, x); }, v);
+  }
+};
+
 // The members of whichever variant `v` holds, as its own record writes them.
 template <class V>
 void write_alternative_members(Writer& w, const V& v) {
