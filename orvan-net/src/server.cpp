@@ -41,10 +41,19 @@ NetResult<sockaddr_storage> bound_address(int socket) {
   return addr;
 }
 
+// A sanitizer's allocator stands in for glibc's, whose arenas then hold nothing to trim or
+// tune; glibc's trim walks them anyway and can fault.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool glibc_allocates = false;
+#else
+constexpr bool glibc_allocates = true;
+#endif
+
 // Blocks freed go back to the system. With glibc's own thresholds, which rise with every
 // large block freed, each connection thread's heap kept what its answers had held, over
 // 900 MiB once one person's sixteen connections had read theirs.
 void give_freed_blocks_back() {
+  if constexpr (!glibc_allocates) return;
   static std::once_flag once;
   std::call_once(once, [] {
     ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
@@ -885,7 +894,7 @@ void Server::run(Open& open, FrameLimits limits) {
     open.socket = -1;
   }
   leave_strangers(open);
-  if (ended_one()) ::malloc_trim(0);
+  if (ended_one() && glibc_allocates) ::malloc_trim(0);
   open.done.store(true);
 }
 
