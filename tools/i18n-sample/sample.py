@@ -7,7 +7,10 @@ language (a placeholder alone, a symbol) is left out, since there is nothing to
 judge. Each language gets its own sample, drawn from the seed and its name, so
 a round can be drawn again exactly.
 
-  python3 tools/i18n-sample/sample.py --seed S [--count 60] [--lang fr ...]
+A round that must not draw keys already read (named by a review or an issue, or drawn
+in an earlier sample) lists them in files, one key a line, "#" starting a comment.
+
+  python3 tools/i18n-sample/sample.py --seed S [--count 60] [--lang fr ...] [--exclude FILE ...]
 """
 import argparse
 import json
@@ -39,10 +42,12 @@ def main():
     parser.add_argument("--seed", required=True)
     parser.add_argument("--count", type=int, default=60)
     parser.add_argument("--lang", nargs="*", default=LANGUAGES)
+    parser.add_argument("--exclude", nargs="*", default=[], type=Path)
     args = parser.parse_args()
+    left_out = {line.split("#")[0].strip() for path in args.exclude for line in path.read_text().splitlines()}
     english = texts("en")
     every = {lang: texts(lang) for lang in LANGUAGES}
-    keys = sorted(k for k in english if len({every[l].get(k) for l in LANGUAGES} | {english[k]}) > 1)
+    keys = sorted(k for k in english if len({every[l].get(k) for l in LANGUAGES} | {english[k]}) > 1 and k not in left_out)
     for lang in args.lang:
         picked = random.Random(f"{args.seed}:{lang}").sample(keys, args.count)
         print(f"## {lang}")
