@@ -141,19 +141,21 @@ const prose = (text: string) =>
     .replace(/\{\w+\}|\b(?:https?|mailto|tel|file):|\d:\d/g, 'x')
 
 const narrow = '\u202f'
-const countParted = /(?:\d|x) (?=件|行|個|回|つ|文字|枚|台|秒|分|時間|日|週|年|か月|ページ|バイト|マス|インチ|列|階層|人)/u
+// A number and its counter stand apart by a no-break space, never a plain one (a line could
+// end between "1" and "回") and never joined ("1回" beside "{count} 件" is two styles).
+const countParted = /(?:\d|x)(?: |)(?=件|行|個|回|つ|文字|枚|台|秒|分|時間|日|週|年|か月|ページ|バイト|マス|インチ|列|階層|人)/u
 /** Where a text breaks the typography of its language: a straight apostrophe or quotation
  *  mark, in French ; : ! ? without a narrow no-break space before them or « » without one
- *  inside, and in Japanese a colon or brackets of the Latin script, or a plain space between
- *  a number and its counter. */
+ *  inside, and in Japanese a colon, brackets or a sentence's ? and ! of the Latin script (a
+ *  ? standing alone is the wildcard to type), or a number and its counter not held together
+ *  by a no-break space. */
 function typographyFaults(language: string, text: string): string[] {
   const words = prose(text)
   const faults: string[] = []
   if (words.includes("'")) faults.push('straight apostrophe')
   if (language === 'ja') {
-    for (const mark of new Set(words.match(/[:()]/g) ?? [])) faults.push(`Latin ${mark}`)
+    for (const mark of new Set(words.match(/[:()]|(?<=\S)[?!]/gu) ?? [])) faults.push(`Latin ${mark}`)
     if (/[ァ-ヶー] [ァ-ヶー]/u.test(words)) faults.push('space inside a katakana word')
-    // A plain space lets a line end between a number and its counter ("1" | "回").
     if (countParted.test(words)) faults.push('a number apart from its counter')
   }
   if (language === 'fr') {
@@ -187,6 +189,11 @@ describe('typography', () => {
     ['ja', '保存場所：{folder}（{count} 件）', ['a number apart from its counter']],
     ['ja', '使えるのは 1 回だけで、15\u00a0分で期限が切れます', ['a number apart from its counter']],
     ['ja', '{name} さんが 12\u00a0ページを印刷しました', []],
+    ['ja', 'レコードごとに1回ずつ、{count}件まで', ['a number apart from its counter']],
+    ['ja', '変更 {count}\u00a0件を破棄しますか?', ['Latin ?']],
+    ['ja', '保存しました!', ['Latin !']],
+    ['ja', '破棄しますか？ 完了しました！', []],
+    ['ja', '* と ? をワイルドカードとして使います', []],
     ['ja', '保存場所: {folder}', ['Latin :']],
     ['ja', '別のコマンド ({command}) で', ['Latin (', 'Latin )']],
     ['ja', '{url} を開く（https://example.org、10:30）', []],
