@@ -83,10 +83,10 @@ describe.each(languages)('formula refusals in %s', (language) => {
 
 describe('formula refusals, worded', () => {
   it.each<[Language, string, string]>([
-    ['de', 'Price + Due', '„+“ rechnet mit Zahlen, und das hier sind ein Betrag und ein Datum'],
+    ['de', 'Price + Due', '„+“ rechnet mit Zahlen, das hier sind aber ein Betrag und ein Datum'],
     ['de', 'Name = 5', 'diese beiden lassen sich nicht vergleichen: Text und eine ganze Zahl'],
-    ['fr', 'LEFT(Name)', 'LEFT prend 2 éléments entre ses parenthèses, et ici il y en a 1'],
-    ['fr', 'TRIM(Name, Name)', 'TRIM prend 1 élément entre ses parenthèses, et ici il y en a 2'],
+    ['fr', 'LEFT(Name)', 'LEFT attend 2 éléments entre ses parenthèses, mais il y en a ici 1'],
+    ['fr', 'TRIM(Name, Name)', 'TRIM attend 1 élément entre ses parenthèses, mais il y en a ici 2'],
     ['pl', 'IF()', 'IF przyjmuje w nawiasach 3 elementy, a tu jest ich 0'],
     ['pl', 'not Qty', '„not” wymaga warunku tak lub nie, a tu jest liczba całkowita'],
     ['ja', 'LEFT(Name Qty)', 'LEFT のここには「Qty」ではなく「,」か「)」が必要です'],

@@ -99,12 +99,12 @@ describe('Said parameters', () => {
     }
     expect(renderSaid(words, said)).toBe('Rows 2, 4 of the file, where Code is B1, hold the same “Code”, which no two records of “U” may share.')
     await speak('pl')
-    expect(renderSaid(words, said)).toBe('Wiersze 2, 4 pliku (Code: B1) mają te same wartości w „Code”, a żadne dwa rekordy tabeli „U” nie mogą ich dzielić.')
+    expect(renderSaid(words, said)).toBe('Wiersze 2, 4 pliku (Code: B1) mają te same wartości w „Code”, a w tabeli „U” te wartości nie mogą się powtarzać.')
     // A second number beside the count reads right whatever it is.
     const claims = (claimed: string, count: string) =>
       renderSaid(words, { key: 'import.recordsMissingDeleted', params: { file: 'a.dbf', claimed, whole: '3', count } })
-    expect(claims('2', '5')).toBe('a.dbf deklaruje liczbę rekordów: 2, ale kończy się po rekordzie 3; bez usuniętych spośród nich zostanie zaimportowanych 5 rekordów.')
-    expect(claims('22', '1')).toBe('a.dbf deklaruje liczbę rekordów: 22, ale kończy się po rekordzie 3; bez usuniętych spośród nich zostanie zaimportowany 1 rekord.')
+    expect(claims('2', '5')).toBe('Plik a.dbf deklaruje liczbę rekordów: 2, ale kończy się po rekordzie 3; po pominięciu usuniętych zostanie zaimportowanych 5 rekordów.')
+    expect(claims('22', '1')).toBe('Plik a.dbf deklaruje liczbę rekordów: 22, ale kończy się po rekordzie 3; po pominięciu usuniętych zostanie zaimportowany 1 rekord.')
   })
 
   it('has no words for a missing or unknown Said', () => {
