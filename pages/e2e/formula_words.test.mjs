@@ -43,9 +43,9 @@ const cases = {
   de: [
     ['Nope * 2', 'in „Items“ gibt es kein Feld namens „Nope“'],
     ['Note + 1', 'Text wird mit „&“ aneinandergehängt, nicht mit „+“'],
-    ['not Price', '„not“ braucht eine Ja-oder-Nein-Bedingung, und das hier ist ein Betrag'],
+    ['not Price', '„not“ braucht eine Ja-oder-Nein-Bedingung, das hier ist aber ein Betrag'],
     ['Price / 0', 'durch null lässt sich nichts dividieren'],
-    ['LEFT(Note)', 'LEFT braucht zwischen den Klammern 2 Angaben, hier sind es 1'],
+    ['LEFT(Note)', 'LEFT braucht zwischen den Klammern 2 Angaben, hier sind es aber 1'],
     ['Price * 2', 'Das Ergebnis ist ein Betrag.'],
     ['Done and Price > 1', 'Das Ergebnis ist Ja oder Nein.'],
   ],
