@@ -100,6 +100,8 @@ export interface RestoreList {
 export interface Violation {
   invariant: string
   detail: string
+  /** The same in the program's words, where the pages word it. */
+  said?: Said | null
 }
 
 export interface BackupReport {
