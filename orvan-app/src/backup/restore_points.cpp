@@ -271,8 +271,8 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
         const std::string key = s.path.native();
         // An object cut short or left empty is no copy of the point.
         if (auto known = points.find(s.stamp); known != points.end()) {
-          if (whole_copy(s.bytes, known->second.bytes)) known->second.off_machine = key;
-        } else if (whole_copy(s.bytes, std::nullopt)) {
+          if (whole_offsite(policy, s, known->second.bytes)) known->second.off_machine = key;
+        } else if (whole_offsite(policy, s, std::nullopt, true)) {
           points[s.stamp] = RestorePoint{s.stamp, *at, days_between(today, *at), s.bytes, std::nullopt, key};
         }
       }

@@ -107,4 +107,15 @@ std::expected<SchemaSize, SchemaUnread> schema_size(const std::filesystem::path&
   return out;
 }
 
+std::optional<std::uint64_t> stated_size(std::string_view header) {
+  if (header.size() < 100 || !header.starts_with(magic)) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+  const std::uint32_t page_size = big16(bytes + 16) == 1 ? 65536 : big16(bytes + 16);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0)
+    return std::nullopt;
+  const std::uint32_t pages = big32(bytes + 28);
+  if (pages == 0 || big32(bytes + 24) != big32(bytes + 92)) return std::nullopt;
+  return std::uint64_t{pages} * page_size;
+}
+
 }  // namespace orvan::core

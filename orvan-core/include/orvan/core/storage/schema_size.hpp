@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace orvan::core {
 
@@ -27,5 +29,11 @@ enum class SchemaUnread : std::uint8_t { not_a_database, damaged };
 // is passed: the answer is then past it.
 std::expected<SchemaSize, SchemaUnread> schema_size(const std::filesystem::path& file,
                                                     std::uint64_t most_bytes);
+
+// The size the first 100 bytes of a database file say the whole file has: its page size
+// times its page count, when the header keeps the count (its "version-valid-for" number is
+// its change counter, as every file SQLite wrote since 3.7.0 has); none for bytes that are
+// no such header. A copy cut short, even on a page boundary, is smaller than this.
+std::optional<std::uint64_t> stated_size(std::string_view header);
 
 }  // namespace orvan::core
