@@ -308,8 +308,9 @@ TEST_F(PlantedSnapshot, ASystemTableThatIsANeverEndingViewIsRefusedUnread) {
   EXPECT_EQ(said_key(staged.error()), "backup.damaged");
 }
 
-// One who can write the backups folder puts another file under the point's name once its
-// examination is over and before it is copied: what is staged is refused all the same.
+// One who can write the backups folder puts another file under the point's name once the
+// user has examined it on the screen and before it is staged: what is staged is refused all
+// the same, being examined as the staged copy itself.
 TEST_F(PlantedSnapshot, AFileSwappedInAfterTheExaminationIsRefusedFromItsStagedCopy) {
   const fs::path clean = at("clean.crv");
   fs::copy_file(snapshot_, clean);
@@ -335,16 +336,11 @@ TEST_F(PlantedSnapshot, AFileSwappedInAfterTheExaminationIsRefusedFromItsStagedC
     fs::copy_file(clean, planted, fs::copy_options::overwrite_existing);
     testing_support::raw_sql(planted, c.planted);
     ASSERT_TRUE(refuses_restore(inspect(planted).value().problems));
-    bool swapped = false;
-    const Progress seam{[&](std::uint64_t done, std::uint64_t total) {
-                          // The examination is the first half of the staging's bytes.
-                          if (swapped || done < total / 2) return;
-                          swapped = true;
-                          ASSERT_EQ(::rename(planted.c_str(), snapshot_.c_str()), 0);
-                        },
-                        nullptr};
-    auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp, seam);
-    ASSERT_TRUE(swapped);
+    auto examined = RestoreSession(at("e.crv"), policy_).examine(stamp);
+    ASSERT_TRUE(examined) << examined.error().text();
+    ASSERT_TRUE(examined->can_restore);
+    ASSERT_EQ(::rename(planted.c_str(), snapshot_.c_str()), 0);
+    auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp);
     ASSERT_FALSE(staged) << "the planted file was staged";
     EXPECT_EQ(said_key(staged.error()), "backup.pointDamaged");
     const auto* words = std::get_if<BackupError::Message>(&staged.error().kind);

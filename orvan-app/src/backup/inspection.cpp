@@ -203,7 +203,9 @@ std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::f
     return std::unexpected(BackupError::io({errno, std::generic_category()}, path));
   auto db = core::Database::peek(path);
   if (!db) return std::unexpected(BackupError::database(std::move(db.error())));
-  auto problems = db->check_integrity();
+  // Made by SQLite just now, its indexes from its own records: the page walk finds what can
+  // have gone wrong with it since.
+  auto problems = db->check_integrity(true);
   if (!problems) return std::unexpected(BackupError::database(std::move(problems.error())));
   return std::move(*problems);
 }
@@ -284,8 +286,9 @@ BackupError read_failure(const std::filesystem::path& path, const ConnectionWatc
 
 }  // namespace
 
-std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const std::filesystem::path& path,
-                                                                           const Progress& progress) {
+std::expected<std::vector<core::Violation>, BackupError> check_for_restore(
+    const std::filesystem::path& path, const Progress& progress,
+    std::optional<std::string>* taken_at) {
   auto opened = open_backup(path, progress);
   if (!opened) return std::unexpected(opened.error());
   const std::uint64_t bytes = opened->bytes;
@@ -304,6 +307,11 @@ std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const
     watch.finish();
     Reporter(progress, bytes).at(bytes);
     return std::move(*foreign);
+  }
+  if (taken_at) {
+    auto taken = opened->db->meta("backup_taken_at");
+    if (!taken) return fail(std::move(taken.error()));
+    *taken_at = std::move(*taken);
   }
   // The walk of every page, then every table and index again (see `inspect`).
   watch.expect({{bytes, bytes / 2}, {bytes, bytes}}, true);

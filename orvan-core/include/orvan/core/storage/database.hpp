@@ -137,7 +137,10 @@ class Database {
   // SQLite's data version of this connection: it stays the same while no other connection
   // commits to the file.
   DbResult<std::int64_t> data_version();
-  DbResult<std::vector<Violation>> check_integrity();
+  // `quick`: SQLite's page walk alone ("quick_check"), without reading every table again
+  // against its indexes: enough for a copy SQLite has just built, whose indexes it made
+  // from the copied records themselves.
+  DbResult<std::vector<Violation>> check_integrity(bool quick = false);
 
   // ---- kept while the file is unchanged ----
   // While one is alive, whether another connection changed the file is asked once (see
