@@ -16,6 +16,7 @@
 #include "orvan/core/base/unique_fd.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/schema_size.hpp"
 #include "orvan/core/users/devices.hpp"
 
 namespace orvan::app::backup {
@@ -270,8 +271,9 @@ TEST_F(PlantedSnapshot, AHugeListOfObjectsOrCatalogIsRefusedUnread) {
   }
 }
 
-// A list of objects whose pages do not hang together is damage, found before SQLite reads it.
-TEST_F(PlantedSnapshot, AListOfObjectsWhosePagesDoNotHangTogetherIsDamage) {
+// A list of objects whose pages do not hang together is measured as far as it holds, then
+// refused in SQLite's own words, as any file it cannot read.
+TEST_F(PlantedSnapshot, AListOfObjectsWhosePagesDoNotHangTogetherIsRefusedInSQLitesWords) {
   {
     // Page 1's tree says it is an index page: no list of objects is laid out so.
     const core::UniqueFd fd(::open(snapshot_.c_str(), O_WRONLY | O_CLOEXEC));
@@ -279,14 +281,16 @@ TEST_F(PlantedSnapshot, AListOfObjectsWhosePagesDoNotHangTogetherIsDamage) {
     const unsigned char index_leaf = 0x0A;
     ASSERT_EQ(::pwrite(fd.get(), &index_leaf, 1, 100), 1);
   }
+  const auto measured = core::schema_size(snapshot_, 1 << 20);
+  ASSERT_TRUE(measured);
+  EXPECT_TRUE(measured->damaged);
+  EXPECT_EQ(measured->objects, 0u);
   auto report = inspect(snapshot_);
-  ASSERT_TRUE(report) << report.error().text();
-  ASSERT_EQ(report->problems.size(), 1u);
-  EXPECT_EQ(report->problems.front().invariant, "storage");
-  EXPECT_TRUE(has_blocking_problem(report->problems));
-  auto choice = examine(at("e.crv"), policy_, "20260820-180000", stamp);
-  ASSERT_TRUE(choice) << choice.error().text();
-  EXPECT_FALSE(choice->can_restore);
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(report.error().text().starts_with("database: ")) << report.error().text();
+  EXPECT_FALSE(examine(at("e.crv"), policy_, "20260820-180000", stamp));
+  EXPECT_FALSE(RestoreSession(at("e.crv"), policy_).stage(stamp));
+  EXPECT_FALSE(pending_restore(at("e.crv")));
 }
 
 TEST_F(PlantedSnapshot, ASystemTableThatIsANeverEndingViewIsRefusedUnread) {

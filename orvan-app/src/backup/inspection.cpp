@@ -234,15 +234,9 @@ std::expected<Opened, BackupError> open_backup(const std::filesystem::path& path
     return std::unexpected(BackupError::io({errno, std::generic_category()}, path));
   if (progress.stopped()) return std::unexpected(stopped());
   const auto bytes = static_cast<std::uint64_t>(st.st_size);
-  // Measured before SQLite reads it; a file that is no database is refused by the storage
-  // layer below in its own words.
+  // Measured before SQLite reads it; a file that is no database, or whose list is damaged,
+  // is refused by the storage layer below in its own words.
   const auto schema = core::schema_size(path, most_schema_bytes);
-  if (!schema && schema.error() == core::SchemaUnread::damaged)
-    return Opened{
-        bytes,
-        std::nullopt,
-        {{"storage",
-          "the file's list of tables and indexes is damaged, so nothing more of it was read"}}};
   if (schema && (schema->bytes > most_schema_bytes || schema->largest > most_object_bytes ||
                  schema->objects > most_objects))
     return Opened{

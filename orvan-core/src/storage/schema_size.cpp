@@ -67,41 +67,45 @@ std::expected<SchemaSize, SchemaUnread> schema_size(const std::filesystem::path&
     return std::unexpected(SchemaUnread::not_a_database);
   const std::uint64_t pages = static_cast<std::uint64_t>(st.st_size) / page_size;
 
-  auto broken = [] { return std::unexpected(SchemaUnread::damaged); };
   SchemaSize out;
   std::vector<unsigned char> page(page_size);
   std::vector<std::uint32_t> waiting{1};
   std::unordered_set<std::uint32_t> seen;
+  // A page or cell that does not hang together is left out, and the walk goes on with the
+  // rest: what SQLite will parse is at most what the intact pages hold.
   while (!waiting.empty()) {
     const std::uint32_t number = waiting.back();
     waiting.pop_back();
-    if (number == 0 || number > pages || !seen.insert(number).second) return broken();
-    if (!read_at(fd.get(), page.data(), page_size, std::uint64_t{number - 1} * page_size))
-      return broken();
+    if (number == 0 || number > pages || !seen.insert(number).second ||
+        !read_at(fd.get(), page.data(), page_size, std::uint64_t{number - 1} * page_size)) {
+      out.damaged = true;
+      continue;
+    }
     const std::size_t head = number == 1 ? 100 : 0;
     const unsigned char* const end = page.data() + usable;
     const unsigned char kind = page[head];
     const std::uint32_t cells = big16(&page[head + 3]);
     const std::size_t pointers = head + (kind == interior_table ? 12 : 8);
     if ((kind != interior_table && kind != leaf_table) ||
-        pointers + 2 * std::size_t{cells} > usable)
-      return broken();
+        pointers + 2 * std::size_t{cells} > usable) {
+      out.damaged = true;
+      continue;
+    }
     if (kind == interior_table) waiting.push_back(big32(&page[head + 8]));
     for (std::uint32_t i = 0; i < cells; ++i) {
       const std::uint32_t at = big16(&page[pointers + 2 * i]);
-      if (at >= usable) return broken();
       const unsigned char* cell = page.data() + at;
-      if (kind == interior_table) {
-        if (cell + 4 > end) return broken();
+      const auto payload = kind == leaf_table && at < usable ? varint(cell, end) : std::nullopt;
+      if (kind == interior_table && at < usable && cell + 4 <= end) {
         waiting.push_back(big32(cell));
-        continue;
+      } else if (payload) {
+        ++out.objects;
+        out.bytes += *payload;
+        out.largest = std::max(out.largest, *payload);
+        if (out.bytes > most_bytes) return out;
+      } else {
+        out.damaged = true;
       }
-      const auto payload = varint(cell, end);
-      if (!payload) return broken();
-      ++out.objects;
-      out.bytes += *payload;
-      out.largest = std::max(out.largest, *payload);
-      if (out.bytes > most_bytes) return out;
     }
   }
   return out;

@@ -18,12 +18,14 @@ struct SchemaSize {
   std::uint64_t objects = 0;
   std::uint64_t bytes = 0;    // of every object's row, its SQL the most of it
   std::uint64_t largest = 0;  // the largest row
+  // Some of the list's pages do not hang together (SQLite finds that too, and says so in
+  // its own words): what they hold is not counted, the rest is.
+  bool damaged = false;
   bool operator==(const SchemaSize&) const = default;
 };
 
-// Why the list was not measured: the file is no SQLite database (or cannot be read), or
-// the list's pages do not hang together, which SQLite finds too.
-enum class SchemaUnread : std::uint8_t { not_a_database, damaged };
+// Why the list was not measured: the file is no SQLite database or cannot be read.
+enum class SchemaUnread : std::uint8_t { not_a_database };
 
 // The file's list as its main file holds it (not its log). Stops counting once `most_bytes`
 // is passed: the answer is then past it.
