@@ -1,24 +1,29 @@
 // A snapshot of a large database (about 1 GB; ORVAN_SNAPSHOT_BENCH_MB sets the size) as
 // the snapshot thread takes one — fingerprint, compacted copy, inspection, pruning —
 // beside the sqlite3 shell's VACUUM INTO the same file and PRAGMA integrity_check on its
-// copy; the look at an unchanged database, which costs its fingerprint alone, beside
-// the sqlite3 shell reading every row once; and staging one of its snapshots for a restore,
-// the copy made lasting beside `cp` and `sync` of the copy, and the copy with the check of
-// what was staged beside those and the sqlite3 shell's PRAGMA integrity_check of the copy.
+// copy, and the same two through SQLite's own calls in this process; the look at an
+// unchanged database, which costs its fingerprint alone, beside the sqlite3 shell reading
+// every row once; and staging one of its snapshots for a restore, the copy made lasting
+// beside `cp` and `sync` of the copy, the copy with the check of what was staged beside
+// those and the sqlite3 shell's PRAGMA integrity_check of the copy, and the whole staging
+// of the point as the restore screen asks for it. "read_x" is the bytes this process read
+// (the system's count, the page cache included) over the file's size.
 // Run by hand, never by ctest; the scratch files are deleted at the end.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench_file.hpp"
 #include "orvan/app/backup/inspection.hpp"
+#include "orvan/app/backup/restore_points.hpp"
 #include "orvan/app/backup/runner.hpp"
 #include "orvan/app/backup/snapshots.hpp"
 #include "orvan/app/base/restore_file.hpp"
-#include "bench_file.hpp"
 
 namespace {
 
@@ -43,6 +48,32 @@ void shell(const std::string& command) {
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
+
+// Every byte this process's reads returned so far ("rchar"), the page cache included.
+std::uint64_t read_so_far() {
+  char text[4096];
+  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  std::uint64_t value = 0;
+  std::sscanf(text, "rchar: %lu", &value);
+  return value;
+}
+
+// The reads of the timed work over `bytes`, per iteration.
+struct Reads {
+  std::uint64_t total = 0;
+  std::uint64_t start = 0;
+  void begin() { start = read_so_far(); }
+  void end() { total += read_so_far() - start; }
+  double times(std::uint64_t bytes, std::uint64_t iterations) const {
+    return static_cast<double>(total) / static_cast<double>(bytes) /
+           static_cast<double>(iterations);
+  }
+};
 
 // One database of the program's own, filled with rows of about 500 bytes.
 struct Large {
@@ -82,16 +113,20 @@ Large& large() {
 void SnapshotTick(benchmark::State& state) {
   Large& l = large();
   std::optional<core::Fingerprint> last;
+  Reads reads;
   for (auto _ : state) {
     state.PauseTiming();
     l.change();
     state.ResumeTiming();
+    reads.begin();
     auto outcome = app::backup::tick(l.scratch.file, l.policy, last);
+    reads.end();
     if (!outcome || !std::holds_alternative<app::backup::tick_outcome::Taken>(outcome->kind))
       std::abort();
     last = outcome->fingerprint;
   }
   state.counters["bytes"] = static_cast<double>(fs::file_size(l.scratch.file));
+  state.counters["read_x"] = reads.times(fs::file_size(l.scratch.file), state.iterations());
 }
 BENCHMARK(SnapshotTick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -109,6 +144,32 @@ void SqliteVacuumIntoAndCheck(benchmark::State& state) {
   fs::remove(copy);
 }
 BENCHMARK(SqliteVacuumIntoAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The floor again, through SQLite's calls in this process, so that its reads are counted.
+void SqliteApiVacuumIntoAndCheck(benchmark::State& state) {
+  Large& l = large();
+  const fs::path copy = l.scratch.dir / "by-sqlite.crv";
+  Reads reads;
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.change();
+    fs::remove(copy);
+    state.ResumeTiming();
+    reads.begin();
+    {
+      bench::Plain plain(l.scratch.file);
+      sql(plain.db, "VACUUM INTO '" + copy.native() + "'");
+    }
+    {
+      bench::Plain checked(copy);
+      sql(checked.db, "PRAGMA integrity_check");
+    }
+    reads.end();
+  }
+  state.counters["read_x"] = reads.times(fs::file_size(l.scratch.file), state.iterations());
+  fs::remove(copy);
+}
+BENCHMARK(SqliteApiVacuumIntoAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void UnchangedTick(benchmark::State& state) {
   Large& l = large();
@@ -135,6 +196,7 @@ BENCHMARK(SqliteReadEveryRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 // A snapshot of the large database, as a restore point to stage.
 struct Point {
   fs::path file;
+  std::string stamp;
   fs::path target;  // the database it is staged for, never made
   Point() {
     Large& l = large();
@@ -143,6 +205,7 @@ struct Point {
     const auto listed = app::backup::list_snapshots(l.policy.dir, app::backup::snapshot_stem(l.scratch.file));
     if (listed.empty()) std::abort();
     file = listed.back().path;
+    stamp = listed.back().stamp;
     target = l.scratch.dir / "Target.crv";
     // The snapshot's write-back is not left to the first measurement.
     ::sync();
@@ -189,12 +252,13 @@ BENCHMARK(CpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3
 
 void StageCopyChecked(benchmark::State& state) {
   const Point& p = point();
-  const app::backup::StagedCheck check = [](const fs::path& copy, const app::backup::Progress& progress)
-      -> std::expected<void, core::BackupError> {
+  const app::backup::StagedCheck check = [](const fs::path& copy,
+                                            const app::backup::Progress& progress)
+      -> std::expected<std::optional<std::string>, core::BackupError> {
     auto problems = app::backup::check_for_restore(copy, progress);
     if (!problems) return std::unexpected(problems.error());
     if (app::backup::refuses_restore(*problems)) std::abort();
-    return {};
+    return std::nullopt;
   };
   stage_each(state, p, check);
 }
@@ -212,5 +276,28 @@ void CpSyncAndIntegrityCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(CpSyncAndIntegrityCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole staging of the point as the restore screen asks for it (the point listed, its
+// copy made lasting and checked), the staging undone outside the timing.
+void StagePoint(benchmark::State& state) {
+  const Point& p = point();
+  Large& l = large();
+  const app::backup::RestoreSession session(l.scratch.file, l.policy);
+  Reads reads;
+  for (auto _ : state) {
+    reads.begin();
+    auto staged = session.stage(p.stamp);
+    reads.end();
+    if (!staged) {
+      std::fprintf(stderr, "%s\n", staged.error().text().c_str());
+      std::abort();
+    }
+    state.PauseTiming();
+    app::backup::cancel_pending_restore(l.scratch.file);
+    state.ResumeTiming();
+  }
+  state.counters["read_x"] = reads.times(fs::file_size(p.file), state.iterations());
+}
+BENCHMARK(StagePoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -114,15 +114,17 @@ OpenOptions chosen(const fs::path& path) {
 bool is_option(const std::string& a) { return !a.empty() && a[0] == '-'; }
 
 // When the file at `path` is one of the program's own backups, when it was taken. A
-// database restored from one keeps its stamps, but lives where it was taken, or has been
-// opened there since (the opening that applied the restore records the file's place).
+// database restored from one sheds the stamps at the opening that applies the restore;
+// one restored by an earlier release still carries them, but lives where it was taken or
+// has been opened there since (that opening recorded the file's place), or is a byte copy
+// of such a database.
 std::optional<std::string> backup_taken(const fs::path& path) {
   if (backup::pending_restore(path)) return std::nullopt;
   auto taken = core::peek_meta(path, "backup_taken_at");
   if (!taken) return std::nullopt;
   if (auto source = core::peek_meta(path, "backup_source"); source && same_file(*source, path))
     return std::nullopt;
-  if (backup::opened_here_before(path)) return std::nullopt;
+  if (backup::opened_here_before(path) || backup::copy_of_restored(path)) return std::nullopt;
   return taken;
 }
 
@@ -207,6 +209,7 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   db->ensure_database_id();
   // A byte copy of another database gets an identity of its own before anything uses it.
   std::optional<fs::path> copied_from = backup::claim_file(*db, path);
+  backup::shed_backup_stamps(*db);
   core::schema_changes::heal_views(*db);
   auto name = db->meta("display_name");
   if (!name) return std::unexpected(app_error::Db{std::move(name.error())});

@@ -1,21 +1,22 @@
 // Describing a backup file: a real copy of a real database, files the storage layer
 // refuses, and the rule that decides which problems make a backup unusable.
 
-#include <gtest/gtest.h>
-
-#include "app_fixture.hpp"
-#include "backup_fixture.hpp"
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_fixture.hpp"
+#include "backup_fixture.hpp"
+#include "engine_fixture.hpp"
 #include "orvan/app/backup/inspection.hpp"
 #include "orvan/app/backup/restore_points.hpp"
 #include "orvan/app/backup/snapshots.hpp"
 #include "orvan/core/base/unique_fd.hpp"
-#include "engine_fixture.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/schema_size.hpp"
 #include "orvan/core/users/devices.hpp"
 
 namespace orvan::app::backup {
@@ -71,7 +72,10 @@ TEST_F(Inspection, DescribesACopyWithItsRecordsDevicesAndStamps) {
 }
 
 TEST_F(Inspection, AFileNeverCopiedHasNoStampAndANamelessOneAnEmptyName) {
-  testing_support::raw_sql(at("e.crv"), "DELETE FROM _sys_meta WHERE key = 'display_name'");
+  // A backup is described as its file alone holds it, as a restore copies it: the log goes in.
+  testing_support::raw_sql(
+      at("e.crv"),
+      "DELETE FROM _sys_meta WHERE key = 'display_name'; PRAGMA wal_checkpoint(TRUNCATE)");
   auto report = inspect(at("e.crv"));
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->database_name, "");
@@ -164,6 +168,131 @@ TEST_F(PlantedSnapshot, ItsOwnTriggersViewsAndTablesAreNamedAndItIsNotRestored) 
   EXPECT_FALSE(fs::exists(sidecar(at("e.crv"), "restore-pending")));
 }
 
+// A point whose tables carry columns or checks of their own: each is named with its table
+// and column, the point is not restored, and the integrity check, which would run the
+// point's checks on every record, is not run on it.
+TEST_F(PlantedSnapshot, ItsOwnColumnsAndChecksAreNamedAndItIsNotRestored) {
+  const fs::path clean = at("clean.crv");
+  fs::copy_file(snapshot_, clean);
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::string key, column;
+  };
+  const Case cases[] = {
+      {"a check that costs every insert its time and memory", "\"name\" TEXT",
+       "\"name\" TEXT CHECK (length(randomblob(400000000)) > 0)", "backup.columnOtherwise", "name"},
+      {"a check that refuses every name", "\"name\" TEXT", "\"name\" TEXT CHECK (name IS NULL)",
+       "backup.columnOtherwise", "name"},
+      {"an extra plain column", "\"name\" TEXT", "\"name\" TEXT, \"spare\" TEXT",
+       "backup.columnNotMade", "spare"},
+      {"an extra worked-out column", "\"name\" TEXT",
+       "\"name\" TEXT, \"spy\" TEXT GENERATED ALWAYS AS (upper(\"name\")) VIRTUAL",
+       "backup.columnNotMade", "spy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(clean, snapshot_, fs::copy_options::overwrite_existing);
+    testing_support::raw_sql(
+        snapshot_, "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '" +
+                       c.from + "', '" + c.to + "') WHERE name = 'items'");
+    auto choice = examine(at("e.crv"), policy_, "20260820-180000", stamp);
+    ASSERT_TRUE(choice) << choice.error().text();
+    EXPECT_FALSE(choice->can_restore);
+    ASSERT_EQ(choice->report.problems.size(), 1u) << choice->report.problems.front().detail;
+    const core::Violation& found = choice->report.problems.front();
+    EXPECT_EQ(found.invariant, "schema");
+    ASSERT_TRUE(found.said);
+    EXPECT_EQ(found.said->key, c.key);
+    EXPECT_EQ(found.said->params.at("table"), "items");
+    EXPECT_EQ(found.said->params.at("column"), c.column);
+    EXPECT_EQ(choice->report.total_rows, 3);
+    ASSERT_FALSE(choice->warnings.empty());
+    const auto* damaged = std::get_if<restore_warning::Damaged>(&choice->warnings.front());
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_EQ(damaged->problems, choice->report.problems);
+    // The word reaches the pages with the problem.
+    EXPECT_NE(json::to_text(choice->report).find("\"said\":{\"key\":\"" + c.key + "\""),
+              std::string::npos);
+
+    auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(said_key(staged.error()), "backup.pointDamaged");
+    EXPECT_FALSE(pending_restore(at("e.crv")));
+    EXPECT_FALSE(fs::exists(sidecar(at("e.crv"), "restore-pending")));
+  }
+}
+
+// A point whose list of objects or catalog is far larger than any the program keeps is
+// refused as such, before SQLite reads the list or the catalog is described.
+TEST_F(PlantedSnapshot, AHugeListOfObjectsOrCatalogIsRefusedUnread) {
+  const fs::path clean = at("clean.crv");
+  fs::copy_file(snapshot_, clean);
+  const std::string long_text(7 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string planted;
+    std::string key;
+  };
+  std::string tables;
+  for (int i = 0; i < 5; ++i)
+    tables +=
+        "CREATE TABLE huge" + std::to_string(i) + " (x TEXT CHECK (x <> '" + long_text + "'));";
+  const Case cases[] = {
+      {"tables whose declarations hold 35 MB", tables, "backup.schemaTooLarge"},
+      {"one declaration of 9 MB",
+       "CREATE TABLE huge (x TEXT CHECK (x <> '" + long_text + long_text.substr(0, 2 << 20) +
+           "'));",
+       "backup.schemaTooLarge"},
+      {"more field rows than the tables can have",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) INSERT INTO "
+       "_sys_field_meta (table_ident, field_ident, display_name, type_tag, type_json) SELECT "
+       "'items', 'f' || i, "
+       "'F', 'text', '{\"kind\":\"text\",\"max_len\":null}' FROM n;",
+       "backup.catalogTooLarge"},
+      {"a catalog value of 17 MB",
+       "UPDATE _sys_field_meta SET formula = '" + long_text + long_text +
+           long_text.substr(0, 3 << 20) + "' WHERE field_ident = 'name';",
+       "backup.catalogTooLarge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(clean, snapshot_, fs::copy_options::overwrite_existing);
+    testing_support::raw_sql(snapshot_, c.planted);
+    auto report = inspect(snapshot_);
+    ASSERT_TRUE(report) << report.error().text();
+    ASSERT_EQ(report->problems.size(), 1u) << report->problems.front().detail;
+    ASSERT_TRUE(report->problems.front().said);
+    EXPECT_EQ(report->problems.front().said->key, c.key);
+    EXPECT_TRUE(refuses_restore(report->problems));
+    auto checked = check_for_restore(snapshot_);
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_TRUE(refuses_restore(*checked));
+  }
+}
+
+// A list of objects whose pages do not hang together is measured as far as it holds, then
+// refused in SQLite's own words, as any file it cannot read.
+TEST_F(PlantedSnapshot, AListOfObjectsWhosePagesDoNotHangTogetherIsRefusedInSQLitesWords) {
+  {
+    // Page 1's tree says it is an index page: no list of objects is laid out so.
+    const core::UniqueFd fd(::open(snapshot_.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    const unsigned char index_leaf = 0x0A;
+    ASSERT_EQ(::pwrite(fd.get(), &index_leaf, 1, 100), 1);
+  }
+  const auto measured = core::schema_size(snapshot_, 1 << 20);
+  ASSERT_TRUE(measured);
+  EXPECT_TRUE(measured->damaged);
+  EXPECT_EQ(measured->objects, 0u);
+  auto report = inspect(snapshot_);
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(report.error().text().starts_with("database: ")) << report.error().text();
+  EXPECT_FALSE(examine(at("e.crv"), policy_, "20260820-180000", stamp));
+  EXPECT_FALSE(RestoreSession(at("e.crv"), policy_).stage(stamp));
+  EXPECT_FALSE(pending_restore(at("e.crv")));
+}
+
 TEST_F(PlantedSnapshot, ASystemTableThatIsANeverEndingViewIsRefusedUnread) {
   testing_support::raw_sql(snapshot_,
                            "DROP TABLE _sys_meta; CREATE VIEW _sys_meta(key, value) AS WITH RECURSIVE n(i) AS "
@@ -183,8 +312,9 @@ TEST_F(PlantedSnapshot, ASystemTableThatIsANeverEndingViewIsRefusedUnread) {
   EXPECT_EQ(said_key(staged.error()), "backup.damaged");
 }
 
-// One who can write the backups folder puts another file under the point's name once its
-// examination is over and before it is copied: what is staged is refused all the same.
+// One who can write the backups folder puts another file under the point's name once the
+// user has examined it on the screen and before it is staged: what is staged is refused all
+// the same, being examined as the staged copy itself.
 TEST_F(PlantedSnapshot, AFileSwappedInAfterTheExaminationIsRefusedFromItsStagedCopy) {
   const fs::path clean = at("clean.crv");
   fs::copy_file(snapshot_, clean);
@@ -210,16 +340,11 @@ TEST_F(PlantedSnapshot, AFileSwappedInAfterTheExaminationIsRefusedFromItsStagedC
     fs::copy_file(clean, planted, fs::copy_options::overwrite_existing);
     testing_support::raw_sql(planted, c.planted);
     ASSERT_TRUE(refuses_restore(inspect(planted).value().problems));
-    bool swapped = false;
-    const Progress seam{[&](std::uint64_t done, std::uint64_t total) {
-                          // The examination is the first half of the staging's bytes.
-                          if (swapped || done < total / 2) return;
-                          swapped = true;
-                          ASSERT_EQ(::rename(planted.c_str(), snapshot_.c_str()), 0);
-                        },
-                        nullptr};
-    auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp, seam);
-    ASSERT_TRUE(swapped);
+    auto examined = RestoreSession(at("e.crv"), policy_).examine(stamp);
+    ASSERT_TRUE(examined) << examined.error().text();
+    ASSERT_TRUE(examined->can_restore);
+    ASSERT_EQ(::rename(planted.c_str(), snapshot_.c_str()), 0);
+    auto staged = RestoreSession(at("e.crv"), policy_).stage(stamp);
     ASSERT_FALSE(staged) << "the planted file was staged";
     EXPECT_EQ(said_key(staged.error()), "backup.pointDamaged");
     const auto* words = std::get_if<BackupError::Message>(&staged.error().kind);

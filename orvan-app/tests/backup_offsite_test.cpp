@@ -229,7 +229,10 @@ TEST_F(Offsite, ARefusedDeletionStopsPruningAndIsTold) {
 
 TEST_F(Offsite, TheStatusCountsOnlyTheDatabasesOwnCopies) {
   write_file(tmp / "Books.crv", "db");
-  for (int i = 0; i < 3; ++i) object(std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)));
+  for (int i = 0; i < 3; ++i) {
+    object(std::string("shop/") + id + "/" + snapshot_name("Books", stamp(i)));
+    local(snapshot_name("Books", stamp(i)), 3);
+  }
   object(std::string("shop/") + other_id + "/" + snapshot_name("Books", stamp(0)));
   object("shop/" + snapshot_name("Books", stamp(5)));
   object(std::string("shop/") + id + "/readme.txt");
@@ -465,6 +468,9 @@ TEST_F(OffsitePoints, OnlyAWholeObjectMakesAPointOffsite) {
       {"20260820-140000", false, 0, false, false},
       {"20260820-130000", false, 3, false, false},
       {"20260820-120000", false, std::nullopt, true, true},
+      // Cut on a page boundary: whole pages, but fewer than the copy says it has.
+      {"20260820-110000", false, 4096, false, false},
+      {"20260820-100000", false, 8192, false, false},
   };
   fs::create_directories(at("e Backups"));
   for (const Case& c : cases) {
@@ -488,6 +494,14 @@ TEST_F(OffsitePoints, OnlyAWholeObjectMakesAPointOffsite) {
               c.off_machine ? std::optional<std::string>(key(c.stamp)) : std::nullopt)
         << c.stamp;
   }
+  // The status counts the same copies whole, and each offsite-only copy's start was read once.
+  const auto s = status(at("e.crv"), policy());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->remote_snapshots, 2u);
+  const auto read = store->starts.size();
+  ASSERT_TRUE(restore_points(at("e.crv"), policy(), "20260820-180000"));
+  EXPECT_EQ(store->starts.size(), read);
+  EXPECT_EQ(read, 4u);
 }
 
 // A bucket that refuses listings: the copy it took is not sent again at each tick, and the
@@ -522,6 +536,34 @@ TEST_F(OffsitePoints, ACopySentWhileListingsFailIsSentAgainOnlyWhenTheStoreSaysI
     EXPECT_EQ(store->puts.size(), cut_short ? 2u : 1u);
     EXPECT_EQ(memory.unconfirmed, std::nullopt);
   }
+}
+
+// A bucket that refuses listings while the database changes at every look, each look a
+// tick and its status as the snapshot thread makes them: every copy goes up, but the store
+// is asked for a listing less and less often, by the confirmations and the count alike.
+TEST_F(OffsitePoints, WhileListingsAreRefusedTheStoreIsAskedLessOftenByEverything) {
+  store->list_failure = "403 from listing the bucket: AccessDenied";
+  OffsiteMemory memory;
+  std::optional<core::Fingerprint> last;
+  std::vector<int> asked;  // the looks that asked for a listing
+  for (int look = 1; look <= 11; ++look) {
+    add_items(1);
+    const std::size_t before = store->listings.size();
+    auto taken = tick(at("e.crv"), policy(), last, &memory);
+    ASSERT_TRUE(taken) << taken.error().text();
+    ASSERT_TRUE(std::holds_alternative<tick_outcome::Taken>(taken->kind)) << look;
+    last = taken->fingerprint;
+    auto s = status(at("e.crv"), policy(), OffsiteCount::listed, &memory);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->remote_snapshots, 0u) << look;
+    EXPECT_EQ(remote_error_of(std::get<tick_outcome::Taken>(taken->kind).remote),
+              "uploaded, but could not confirm it: 403 from listing the bucket: AccessDenied")
+        << look;
+    if (store->listings.size() > before) asked.push_back(look);
+    EXPECT_LE(store->listings.size() - before, 1u) << look;
+  }
+  EXPECT_EQ(store->puts.size(), 11u);
+  EXPECT_EQ(asked, (std::vector<int>{1, 3, 6, 11}));
 }
 
 // A store that takes the connection and never answers: the local points are listed with

@@ -117,15 +117,18 @@ TEST(BackupStatusOfADatabase, ASnapshotFolderOnAnotherFileSystemIsNotTheSameDisk
   EXPECT_FALSE(s->same_disk_as_database);
 }
 
-TEST(BackupStatusOfADatabase, CountsOnlyItsOwnCopiesOffsiteAndDropsAListingFailure) {
+TEST(BackupStatusOfADatabase, CountsOnlyItsOwnWholeCopiesOffsiteAndDropsAListingFailure) {
   TempFolder tmp;
   auto store = std::make_shared<ListedStore>();
-  // Another database's copies share the prefix; only this database's folder counts.
-  store->objects = {{"shop/d1/Books-20250314-090005.crv", 10},
-                    {"shop/d1/Books-20250314-090006.crv", 10},
-                    {"shop/d1/readme.txt", 1},
-                    {"shop/d2/Books-20250314-090005.crv", 20},
-                    {"shop/Books-20250314-090005.crv", 20}};
+  // Another database's copies share the prefix; only this database's folder counts, and in
+  // it only the copies as large as their snapshots.
+  for (const char* name :
+       {"Books-20250314-090005.crv", "Books-20250314-090006.crv", "Books-20250314-090007.crv"})
+    write_file(tmp / "Books Backups" / name, std::string(10, 'x'));
+  store->objects = {
+      {"shop/d1/Books-20250314-090005.crv", 10}, {"shop/d1/Books-20250314-090006.crv", 10},
+      {"shop/d1/Books-20250314-090007.crv", 9},  {"shop/d1/readme.txt", 1},
+      {"shop/d2/Books-20250314-090005.crv", 20}, {"shop/Books-20250314-090005.crv", 20}};
   BackupPolicy p = policy_in(tmp / "Books Backups");
   p.prefix = "shop//";
   p.remote = store;

@@ -3,18 +3,20 @@
 // or restored in place keeps its own. One of the program's own backups opens for reading
 // only and stays as it was taken.
 
+#include "backup/file_identity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app_fixture.hpp"
-#include "orvan/app/session.hpp"
-#include "session_fakes.hpp"
-#include "orvan/app/startup.hpp"
-#include "orvan/core/storage/database.hpp"
 #include "orvan/app/backup/runner.hpp"
 #include "orvan/app/base/restore_file.hpp"
+#include "orvan/app/session.hpp"
+#include "orvan/app/startup.hpp"
 #include "orvan/core/json/codec.hpp"
+#include "orvan/core/storage/database.hpp"
+#include "session_fakes.hpp"
 
 namespace orvan::app {
 namespace {
@@ -116,22 +118,27 @@ core::Answer sent(AppState& window, std::string_view text) {
                  : std::unexpected(core::CommandError::internal("unreadable"));
 }
 
+// Books.crv with a table and one snapshot of it taken by the tick; the snapshot's path.
+fs::path books_with_a_snapshot(const fs::path& db, const BackupPolicy& policy) {
+  AppState window(without_snapshots());
+  EXPECT_TRUE(window.create(db, "Books"));
+  EXPECT_EQ(key_told(sent(window, R"({"command":"create_table","args":{"display_name":"Loans",
+      "fields":[{"display_name":"Who","field_type":{"kind":"text","max_len":null}}]}})")),
+            "answered");
+  EXPECT_TRUE(backup::tick(db, policy, std::nullopt));
+  const std::vector<std::string> taken = entries_of(policy.dir);
+  EXPECT_EQ(taken.size(), 1u);
+  return taken.empty() ? fs::path() : policy.dir / taken[0];
+}
+
 TEST(FileIdentity, OneOfTheProgramsOwnBackupsOpensForReadingOnlyAndStaysAsItWasTaken) {
   TempFolder tmp;
   const fs::path db = tmp / "Books.crv";
   BackupPolicy policy;
   policy.dir = tmp / "Books Backups";
-  {
-    AppState window(without_snapshots());
-    ASSERT_TRUE(window.create(db, "Books"));
-    ASSERT_EQ(key_told(sent(window, R"({"command":"create_table","args":{"display_name":"Loans",
-        "fields":[{"display_name":"Who","field_type":{"kind":"text","max_len":null}}]}})")),
-              "answered");
-    ASSERT_TRUE(backup::tick(db, policy, std::nullopt));
-  }
+  const fs::path snapshot = books_with_a_snapshot(db, policy);
+  ASSERT_FALSE(snapshot.empty());
   const std::vector<std::string> taken = entries_of(policy.dir);
-  ASSERT_EQ(taken.size(), 1u);
-  const fs::path snapshot = policy.dir / taken[0];
   const std::string bytes = read_file(snapshot);
   const std::string id = identity_of(snapshot);
   ASSERT_EQ(id, identity_of(db));
@@ -173,6 +180,122 @@ TEST(FileIdentity, OneOfTheProgramsOwnBackupsOpensForReadingOnlyAndStaysAsItWasT
     EXPECT_EQ(key_told(sent(window, R"({"command":"commit_edit","args":{"table":"loans","edits":[
         {"edit":"insert","values":{"who":{"type":"text","value":"Ann"}}}]}})")),
               "answered");
+  }
+}
+
+// Opens the file in a window whose backups are counted, adds a record and says how it went.
+struct Worked {
+  OpenReport report;
+  std::string insert;  // the key of the insert's answer
+  int runners = 0;
+};
+Worked work_in(const fs::path& path) {
+  Worked out;
+  Services services = without_snapshots();
+  services.start_backups = [&](const fs::path&,
+                               const BackupPolicy&) -> std::unique_ptr<BackupRunner> {
+    ++out.runners;
+    return nullptr;
+  };
+  AppState window(services);
+  auto opened = window.open(OpenOptions::at(path));
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+  if (!opened) return out;
+  out.report = *opened;
+  out.insert = key_told(sent(window, R"({"command":"commit_edit","args":{"table":"loans","edits":[
+      {"edit":"insert","values":{"who":{"type":"text","value":"Ann"}}}]}})"));
+  return out;
+}
+
+// A database restored from a backup, then copied as people copy files: the copy is a
+// database of its own with backups of its own wherever it lies, and the backup it came from
+// stays a backup. Once by this program's restore, once as an earlier release left a restored
+// file (stamps kept, its place recorded by the opening that applied the restore).
+TEST(FileIdentity, ACopyOfARestoredDatabaseOpensAsADatabaseWithBackupsOfItsOwn) {
+  struct Copy {
+    const char* how;
+    std::function<fs::path(const fs::path&)> make;  // gives the copy's path
+    bool beside;                                    // the original is still there
+  };
+  const Copy copies[] = {
+      {"cp into the same folder",
+       [](const fs::path& db) {
+         fs::copy_file(db, db.parent_path() / "Books copy.crv");
+         return db.parent_path() / "Books copy.crv";
+       },
+       true},
+      {"cp into another folder",
+       [](const fs::path& db) {
+         fs::create_directories(db.parent_path() / "elsewhere");
+         fs::copy_file(db, db.parent_path() / "elsewhere" / "Books.crv");
+         return db.parent_path() / "elsewhere" / "Books.crv";
+       },
+       true},
+      // mv to another disk: a new file there, the original gone.
+      {"moved to another disk",
+       [](const fs::path& db) {
+         fs::create_directories(db.parent_path() / "stick");
+         fs::copy_file(db, db.parent_path() / "stick" / "Books.crv");
+         fs::remove(db);
+         return db.parent_path() / "stick" / "Books.crv";
+       },
+       false},
+  };
+  for (const bool earlier_release : {false, true}) {
+    for (const Copy& c : copies) {
+      SCOPED_TRACE(std::string(c.how) +
+                   (earlier_release ? ", restored by an earlier release" : ""));
+      TempFolder tmp;
+      const fs::path db = tmp / "Books.crv";
+      BackupPolicy policy;
+      policy.dir = tmp / "Books Backups";
+      const fs::path snapshot = books_with_a_snapshot(db, policy);
+      const std::string snapshot_bytes = read_file(snapshot);
+      ASSERT_TRUE(backup::stage_copy(db, snapshot, "", 1756070400));
+      if (earlier_release) {
+        ASSERT_TRUE(backup::apply_pending_restore(db));
+        auto restored = core::Database::open(db);
+        ASSERT_TRUE(restored);
+        (void)backup::claim_file(*restored, db);
+      } else {
+        const Worked restored = work_in(db);
+        EXPECT_EQ(restored.report.backup_of, std::nullopt);
+        EXPECT_EQ(restored.insert, "answered");
+      }
+      ASSERT_TRUE(core::peek_meta(db, "backup_taken_at").has_value() == earlier_release);
+      // Such a file moved away, with nothing left where it was, is told from a backup by no
+      // mark: it sheds the stamps once this program opens it where it was restored.
+      if (earlier_release && !c.beside) {
+        EXPECT_EQ(work_in(db).insert, "answered");
+        ASSERT_EQ(core::peek_meta(db, "backup_taken_at"), std::nullopt);
+      }
+
+      const fs::path copy = c.make(db);
+      const Worked worked = work_in(copy);
+      EXPECT_EQ(worked.report.backup_of, std::nullopt);
+      EXPECT_EQ(worked.report.backup_taken_at, std::nullopt);
+      EXPECT_EQ(worked.insert, "answered");
+      EXPECT_EQ(worked.runners, 1);
+      EXPECT_EQ(worked.report.backups, copy.parent_path() / (copy.stem().native() + " Backups"));
+      EXPECT_EQ(worked.report.copied_from.has_value(), c.beside);
+      // Edited and opened again, it is the database it is: no stamps, no identity change.
+      const Worked again = work_in(copy);
+      EXPECT_EQ(again.report.backup_of, std::nullopt);
+      EXPECT_EQ(again.report.copied_from, std::nullopt);
+      EXPECT_EQ(again.report.database_id, worked.report.database_id);
+      EXPECT_EQ(again.insert, "answered");
+      EXPECT_EQ(core::peek_meta(copy, "backup_taken_at"), std::nullopt);
+
+      // The backup itself, and a copy of it, still open as backups, unchanged.
+      for (const fs::path& backup : {snapshot, tmp / "kept.crv"}) {
+        if (backup != snapshot) fs::copy_file(snapshot, backup);
+        const Worked read = work_in(backup);
+        EXPECT_FALSE(read.report.backup_of.value_or("").empty()) << backup;
+        EXPECT_EQ(read.insert, "file.readOnly") << backup;
+        EXPECT_EQ(read.runners, 0) << backup;
+        EXPECT_EQ(read_file(backup), snapshot_bytes) << backup;
+      }
+    }
   }
 }
 

@@ -27,6 +27,7 @@ class FolderStore final : public cloud::RemoteStore {
   std::optional<std::string> put_failure;
   std::optional<std::string> list_failure;
   std::optional<std::string> get_failure;
+  std::optional<std::string> start_failure;  // the start of no copy can be read
   std::set<std::string> refuse_removal;  // keys whose deletion fails
   bool list_hides_uploads = false;       // uploaded objects are left out of listings
   bool list_short = false;               // listed sizes are one byte less
@@ -99,6 +100,20 @@ class FolderStore final : public cloud::RemoteStore {
     return {};
   }
 
+  std::expected<std::string, std::string> read_start(const std::string& key, std::size_t bytes,
+                                                     bool waited = false) override {
+    std::lock_guard lock(mutex_);
+    starts.push_back(key);
+    (void)waited;
+    if (start_failure) return std::unexpected(*start_failure);
+    std::ifstream in(root_ / key, std::ios::binary);
+    if (!in) return std::unexpected("no such key " + key);
+    std::string out(bytes, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(bytes));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
+  }
+
   // Every key the store holds, in key order.
   std::vector<std::string> keys() {
     auto listed = list("");
@@ -112,7 +127,7 @@ class FolderStore final : public cloud::RemoteStore {
   }
 
   // What was asked of the store, in order (failed attempts too).
-  std::vector<std::string> puts, gets, listings, removals;
+  std::vector<std::string> puts, gets, listings, removals, starts;
 
  private:
   std::filesystem::path root_;

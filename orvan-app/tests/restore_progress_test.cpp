@@ -366,20 +366,21 @@ TEST_F(StagingProgress, TheCopyReportsItsBytesAndEndsWhole) {
   EXPECT_EQ(read_file(sidecar(db, "restore-pending")), read_file(snapshot));
 }
 
-TEST_F(StagingProgress, AStagingReportsTheExaminationThenTheCopyAsOneWhole) {
+// The point is read once to be copied and its copy checked once: the two halves of one whole.
+TEST_F(StagingProgress, AStagingReportsTheCopyThenItsCheckAsOneWhole) {
   const RestoreSession session(db, policy);
   ReportedWork watched;
   auto staged = session.stage(point_stamp, watched.progress());
   ASSERT_TRUE(staged) << staged.error().text();
   watched.expect_steady();
   const std::uint64_t size = fs::file_size(snapshot);
-  EXPECT_EQ(watched.reports.front().second, 2 * size);
-  EXPECT_EQ(watched.reports.back().first, 2 * size);
-  // Both halves are seen on the way: the examination's end and the copy's blocks.
+  EXPECT_EQ(watched.reports.front().second, size);
+  EXPECT_EQ(watched.reports.back().first, size);
+  // Both halves are seen on the way: the copy's blocks and its end, then the check's end.
   const auto halfway = std::find_if(watched.reports.begin(), watched.reports.end(),
-                                    [&](const auto& r) { return r.first == size; });
+                                    [&](const auto& r) { return r.first == size / 2; });
   ASSERT_NE(halfway, watched.reports.end());
-  EXPECT_GT(watched.reports.end() - halfway, 2);
+  EXPECT_GT(halfway - watched.reports.begin(), 2);
   EXPECT_TRUE(pending_restore(db));
 }
 
@@ -398,14 +399,14 @@ TEST_F(StagingProgress, AStopLeavesNoPartOfTheCopyTheDatabaseUntouchedAndAnEarli
     const char* name;
     std::uint64_t after;  // the bytes of the whole from which the stop comes
   };
-  for (const Case c : {Case{"while examining", 0}, Case{"while copying", size + 1}}) {
+  for (const Case c : {Case{"while copying", 0}, Case{"while checking the copy", size / 2 + 1}}) {
     SCOPED_TRACE(c.name);
     ReportedWork watched;
     watched.stop_after = c.after;
     auto staged = RestoreSession(db, policy).stage(point_stamp, watched.progress());
     ASSERT_FALSE(staged);
     EXPECT_TRUE(is_stopped(staged.error())) << staged.error().text();
-    EXPECT_LT(watched.reports.back().first, 2 * size);
+    EXPECT_LT(watched.reports.back().first, size);
     EXPECT_EQ(files_in(tmp.path()), before) << "no side file is left";
     EXPECT_EQ(files_in(policy.dir), backups);
     EXPECT_EQ(read_file(sidecar(db, "restore-marker.json")), marker);

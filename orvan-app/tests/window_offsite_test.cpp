@@ -12,13 +12,14 @@
 #include <cstdlib>
 
 #include "app_fixture.hpp"
-#include "orvan/app/backup/mirror.hpp"
 #include "backup/offsite.hpp"
+#include "backup_fixture.hpp"
+#include "orvan/app/backup/mirror.hpp"
 #include "orvan/app/backup/restore_points.hpp"
 #include "orvan/app/backup/snapshots.hpp"
-#include "backup_fixture.hpp"
-#include "orvan/cloud/credentials.hpp"
+#include "orvan/app/backup/status.hpp"
 #include "orvan/app/session.hpp"
+#include "orvan/cloud/credentials.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "test_servers.hpp"
 
@@ -197,6 +198,51 @@ TEST_F(WindowOffsite, SnapshotsGoToTheBucketAndAnOffsiteOnlyPointIsRestoredAtThe
   auto rows = restored->total_user_rows();
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, 2);
+}
+
+// Copies kept only in the bucket: a whole one is a point and is counted; one cut on a page
+// boundary (whole pages, fewer than its header says) is neither, as its start, read from the
+// real server with a range, tells.
+TEST_F(WindowOffsite, ACopyCutOnAPageBoundaryIsNoPointAndIsNotCounted) {
+  const fs::path db = tmp / "Books.crv";
+  {
+    AppState window;
+    OpenOptions options = OpenOptions::at(db).creating("Books");
+    options.no_backups = true;
+    ASSERT_TRUE(window.open(options));
+    ok(window, R"({"command":"create_table","args":{"display_name":"Titles","fields":[
+        {"display_name":"Name","field_type":{"kind":"text","max_len":80}}]}})");
+    for (int i = 0; i < 40; ++i) add(window, "Title " + std::to_string(i));
+  }
+  const fs::path copy = tmp / "copy.crv";
+  {
+    auto opened = core::Database::open(db);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->backup_to(copy));
+  }
+  const fs::path cut = tmp / "cut.crv";
+  fs::copy_file(copy, cut);
+  ASSERT_GT(fs::file_size(copy), 3 * 4096u);
+  fs::resize_file(cut, 2 * 4096);
+
+  backup::BackupPolicy policy;
+  policy.dir = tmp / "Books Backups";
+  policy.prefix = "cut";
+  policy.database_id = database_id(db);
+  policy.remote = cloud::S3Store::make({bucket, "us-east-1", server_->endpoint(), true, true},
+                                       {"S3RVER", "S3RVER", std::nullopt});
+  const std::string folder = "cut/" + policy.database_id + "/";
+  ASSERT_TRUE(policy.remote->put(folder + backup::snapshot_name("Books", "20260820-170000"), copy));
+  ASSERT_TRUE(policy.remote->put(folder + backup::snapshot_name("Books", "20260820-160000"), cut));
+
+  auto listed = backup::restore_points(db, policy, "20260820-180000");
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->points.size(), 1u);
+  EXPECT_EQ(listed->points[0].stamp, "20260820-170000");
+  EXPECT_EQ(listed->points[0].on_this_computer, std::nullopt);
+  auto status = backup::status(db, policy);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->remote_snapshots, 1u);
 }
 
 TEST_F(WindowOffsite, TwoDatabasesOfOneNameInOneBucketEachPruneOnlyTheirOwn) {

@@ -240,6 +240,7 @@ std::expected<Reply, Failure> Agent::perform(const Call& call) {
       failure.kind = Failure::Kind::Stopped;
       failure.text = "the transfer was stopped";
     } else {
+      if (code == CURLE_OPERATION_TIMEDOUT) failure.kind = Failure::Kind::TimedOut;
       failure.text = error[0] ? error : lib->easy_strerror(code);
     }
     // a handle whose transfer broke may hold a spoilt connection: not reused

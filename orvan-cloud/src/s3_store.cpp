@@ -185,7 +185,9 @@ struct S3Store::Impl {
     if (!reply && reply.error().kind == http::Failure::Kind::Stopped && stop != nullptr &&
         stop->load(std::memory_order_relaxed))
       return std::unexpected(S3Error{S3Stopped{what}});
-    if (!reply) return std::unexpected(S3Error{S3Transport{what + ": " + reply.error().text}});
+    if (!reply)
+      return std::unexpected(S3Error{S3Transport{
+          what + ": " + reply.error().text, reply.error().kind == http::Failure::Kind::TimedOut}});
     return std::move(*reply);
   }
 
@@ -405,6 +407,31 @@ struct S3Store::Impl {
 
   std::expected<void, S3Error> get(const std::string& key, const std::filesystem::path& target,
                                    const Watch& watch);
+
+  // The object's first `bytes` bytes through a ranged GET; a server that sends the whole
+  // object is read no further than that.
+  std::expected<std::string, S3Error> read_start(const std::string& key, std::size_t bytes,
+                                                 bool waited) {
+    if (auto usable = check_usable(); !usable) return std::unexpected(usable.error());
+    const std::string what = "reading the start of " + key;
+    auto attempt = [&]() -> std::expected<std::string, S3Error> {
+      std::string got;
+      auto sink = [&](const http::Reply&, std::string_view chunk) {
+        got.append(chunk.substr(0, bytes - std::min(bytes, got.size())));
+        return got.size() < bytes;
+      };
+      auto reply = send(what, "GET", key, {}, kEmptyPayloadHash,
+                        {{"range", "bytes=0-" + std::to_string(bytes - 1)}}, {}, sink, nullptr,
+                        waited ? tuning.waited_listing : std::chrono::milliseconds{0});
+      // Stopped by the sink once it had enough: the bytes are all there is to want.
+      if (got.size() >= bytes) return got;
+      if (!reply) return std::unexpected(reply.error());
+      if (!is_2xx(reply->status)) return std::unexpected(refusal(what, reply->status, reply->body));
+      return got;
+    };
+    if (bytes == 0) return std::string();
+    return waited ? attempt() : repeat(what, attempt);
+  }
 };
 
 namespace {
@@ -612,10 +639,22 @@ std::expected<std::vector<RemoteObject>, std::string> S3Store::list_while_waited
     const std::string& prefix) {
   auto listed = list_all(prefix, true);
   if (listed || !listed.error().is_transient()) return shown(std::move(listed));
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(impl_->tuning.waited_listing);
-  return std::unexpected(describe() + " did not answer within " + std::to_string(seconds.count()) +
-                         " s, so the copies kept there cannot be listed now (" +
-                         listed.error().display() + ")");
+  // Only a store that gave no answer in time is said not to answer; one that answered at
+  // once with a refusal, or could not be reached, is told as it was.
+  const auto* transport = std::get_if<S3Transport>(&listed.error().kind);
+  if (transport != nullptr && transport->timed_out) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(impl_->tuning.waited_listing);
+    return std::unexpected(
+        describe() + " did not answer within " + std::to_string(seconds.count()) +
+        " s, so the copies kept there cannot be listed now (" + listed.error().display() + ")");
+  }
+  return std::unexpected("the copies kept in " + describe() +
+                         " cannot be listed now: " + listed.error().display());
+}
+
+std::expected<std::string, std::string> S3Store::read_start(const std::string& key,
+                                                            std::size_t bytes, bool waited) {
+  return shown(impl_->read_start(key, bytes, waited));
 }
 std::expected<void, std::string> S3Store::remove(const std::string& key) {
   return shown(delete_object(key));

@@ -191,6 +191,46 @@ TEST_F(S3Faults, AServerThatIgnoresTheRangeIsReadFromTheStart) {
   EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{200000}, std::uint64_t{200000}));
 }
 
+// What says whether a copy is whole is its start alone: asked with a range, and read no
+// further than that from a server that sends the whole object (as this one does).
+TEST_F(S3Faults, TheStartOfAnObjectIsReadAlone) {
+  const std::string content = testing::pattern(200000, 4);
+  testing::write_file(dir_ / "src", content);
+  auto s = store();
+  ASSERT_TRUE(s->put("k", dir_ / "src"));
+  log_start_ += requests().size();
+  auto start = s->read_start("k", 100);
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ(*start, content.substr(0, 100));
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0]["headers"]["range"], "bytes=0-99");
+  auto missing = s->read_start("gone", 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(
+      missing.error(),
+      "404 from reading the start of gone: NoSuchKey \u2014 The specified key does not exist.");
+}
+
+// Someone waiting on a screen is told that the store does not answer only when it gave no
+// answer in time; one that answered at once with a refusal is told by its refusal.
+TEST_F(S3Faults, AListingRefusedAtOnceIsToldByItsRefusalNotAsNoAnswer) {
+  faults({{{"kind", "list"},
+           {"times", -1},
+           {"action", "status"},
+           {"status", 500},
+           {"code", "InternalError"},
+           {"message", "We encountered an internal error."}}});
+  S3Tuning tuning;
+  tuning.waited_listing = 5s;
+  auto listed = store(tuning)->list_while_waited("db/");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(),
+            "the copies kept in the bucket 'bucket' on " + server_->endpoint() +
+                " cannot be listed now: 500 from listing the bucket: InternalError \u2014 We "
+                "encountered an internal error.");
+  EXPECT_EQ(requests().size(), 1u);
+}
+
 TEST_F(S3Faults, AStopWhileWaitingToTryAgainEndsTheDownloadWithoutAnotherRequest) {
   testing::write_file(dir_ / "src", testing::pattern(10000));
   auto s = store();

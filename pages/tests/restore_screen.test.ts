@@ -688,9 +688,20 @@ describe('RestorePicker', () => {
     const damaged = point('20260304-170000', 0)
     const screen = await opened(() => listJson([damaged]))
     const { page } = screen
-    await examined(screen, damaged, choiceJson(damaged, [{ kind: 'Damaged', problems: [{ invariant: 'storage', detail: 'page 7 is torn' }, { invariant: 'references', detail: 'loans 3' }] }], false))
+    // A problem the program words itself is said in the page's words, from its key.
+    const declared = {
+      invariant: 'schema',
+      detail: "the column 'note' of 'items' is declared otherwise",
+      said: { key: 'backup.columnOtherwise', params: { table: 'items', column: 'note', declared: 'TEXT CHECK ( note IS NULL )' } },
+    }
+    const problems = [{ invariant: 'storage', detail: 'page 7 is torn' }, { invariant: 'references', detail: 'loans 3' }, declared]
+    await examined(screen, damaged, choiceJson(damaged, [{ kind: 'Damaged', problems }], false))
     expect(page.get('[data-test=restore-unusable]').text()).toBe('This backup cannot be restored from')
-    expect(page.get('[data-warning=Damaged]').findAll('li').map((li) => li.text())).toEqual(['storage: page 7 is torn', 'references: loans 3'])
+    expect(page.get('[data-warning=Damaged]').findAll('li').map((li) => li.text())).toEqual([
+      'storage: page 7 is torn',
+      'references: loans 3',
+      'The field “note” of the table “items” is declared as “TEXT CHECK ( note IS NULL )”, which is not how Orvanta declares it.',
+    ])
     expect([page.find('[data-test=restore-offer]').exists(), page.find('[data-test=restore-confirm]').exists()]).toEqual([false, false])
     page.unmount()
   })

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -84,6 +85,36 @@ std::optional<fs::path> claim_file(core::Database& db, const fs::path& path) {
   if (original) (void)db.renew_database_id();
   (void)db.set_meta("file_identity", now);
   return original;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 3> backup_stamps{"backup_taken_at", "backup_source",
+                                                        "backup_source_fingerprint"};
+
+}  // namespace
+
+void shed_backup_stamps(core::Database& db) {
+  auto taken = db.meta(backup_stamps[0]);
+  if (!taken || !*taken || db.read_only()) return;
+  (void)db.execute(
+      "DELETE FROM _sys_meta WHERE key IN ('backup_taken_at', 'backup_source', "
+      "'backup_source_fingerprint')");
+}
+
+bool copy_of_restored(const fs::path& path) {
+  const auto here = place_of(path);
+  const auto stored = core::peek_meta(path, "file_identity");
+  if (!here || !stored) return false;
+  const auto recorded = read_record(*stored);
+  if (!recorded || recorded->place == *here || place_of(recorded->path) != recorded->place)
+    return false;
+  const auto id = core::peek_database_id(path);
+  if (!id || core::peek_database_id(recorded->path) != id) return false;
+  for (std::string_view stamp : backup_stamps) {
+    if (core::peek_meta(recorded->path, stamp) != core::peek_meta(path, stamp)) return false;
+  }
+  return true;
 }
 
 bool opened_here_before(const fs::path& path) {

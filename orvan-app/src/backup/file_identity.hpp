@@ -29,4 +29,17 @@ std::optional<std::filesystem::path> claim_file(core::Database& db,
 // it was opened last: a backup records the database it was taken of.
 bool opened_here_before(const std::filesystem::path& path);
 
+// A database the program opens to work on is no longer a backup, whatever it was made
+// from: it drops the stamps a copy of the program's own carries ("backup_taken_at",
+// "backup_source", "backup_source_fingerprint"), so that only backups carry them and a
+// copy of it, made anywhere, opens as a database. Run on the window's open, after a staged
+// restore was applied. A failure to write leaves the stamps: nothing is reported.
+void shed_backup_stamps(core::Database& db);
+
+// Whether the closed file at `path`, which carries a backup's stamps, is a byte copy of a
+// database restored before those stamps were shed: the file it records as where it was
+// opened last is still there, with its identity and the very same stamps. A backup
+// records the database it was taken of, which never carries the backup's own stamps.
+bool copy_of_restored(const std::filesystem::path& path);
+
 }  // namespace orvan::app::backup

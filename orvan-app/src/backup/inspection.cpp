@@ -13,9 +13,11 @@
 #include <string_view>
 
 #include "orvan/core/base/unique_fd.hpp"
+#include "orvan/core/schema_changes/table_audit.hpp"
 #include "orvan/core/storage/database.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/storage/schema_audit.hpp"
+#include "orvan/core/storage/schema_size.hpp"
 #include "orvan/core/storage/table_list.hpp"
 #include "orvan/core/users/devices.hpp"
 
@@ -201,17 +203,27 @@ std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::f
     return std::unexpected(BackupError::io({errno, std::generic_category()}, path));
   auto db = core::Database::peek(path);
   if (!db) return std::unexpected(BackupError::database(std::move(db.error())));
-  auto problems = db->check_integrity();
+  // Made by SQLite just now, its indexes from its own records: the page walk finds what can
+  // have gone wrong with it since.
+  auto problems = db->check_integrity(true);
   if (!problems) return std::unexpected(BackupError::database(std::move(problems.error())));
   return std::move(*problems);
 }
 
 namespace {
 
-// A backup opened for reading: its size before it was opened, the read-only connection.
+// A list of objects larger than this is none the program made: SQLite would parse all of it
+// before anything else is read, with memory in proportion.
+constexpr std::uint64_t most_schema_bytes = 32 << 20;
+constexpr std::uint64_t most_object_bytes = 8 << 20;
+constexpr std::uint64_t most_objects = 200'000;
+
+// A backup opened for reading: its size before it was opened, the read-only connection,
+// or the problem that keeps it from being read at all.
 struct Opened {
   std::uint64_t bytes = 0;
-  core::Database db;
+  std::optional<core::Database> db;
+  std::vector<core::Violation> unread;
 };
 
 std::expected<Opened, BackupError> open_backup(const std::filesystem::path& path, const Progress& progress) {
@@ -221,9 +233,34 @@ std::expected<Opened, BackupError> open_backup(const std::filesystem::path& path
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(BackupError::io({errno, std::generic_category()}, path));
   if (progress.stopped()) return std::unexpected(stopped());
-  auto db = core::Database::peek(path);
+  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+  // Measured before SQLite reads it; a file that is no database, or whose list is damaged,
+  // is refused by the storage layer below in its own words.
+  const auto schema = core::schema_size(path, most_schema_bytes);
+  if (schema && (schema->bytes > most_schema_bytes || schema->largest > most_object_bytes ||
+                 schema->objects > most_objects))
+    return Opened{
+        bytes,
+        std::nullopt,
+        {{"schema",
+          "the file's list of tables and indexes is far larger than any the program makes, so "
+          "nothing more of it was read",
+          core::Said("backup.schemaTooLarge")}}};
+  // What a restore copies is the file by itself: a log beside it is no part of it.
+  auto db = core::Database::peek_alone(path);
   if (!db) return std::unexpected(progress.stopped() ? stopped() : BackupError::database(std::move(db.error())));
-  return Opened{static_cast<std::uint64_t>(st.st_size), std::move(*db)};
+  return Opened{bytes, std::move(*db), {}};
+}
+
+// The schema objects the program would not make, the declarations of its tables and
+// indexes that differ from its own among them (see table_audit.hpp).
+core::DbResult<std::vector<core::Violation>> audited(core::Database& db) {
+  auto foreign = core::audit_schema(db);
+  if (!foreign || std::any_of(foreign->begin(), foreign->end(), is_blocking)) return foreign;
+  auto declared = core::audit_tables(db);
+  if (!declared) return std::unexpected(std::move(declared.error()));
+  foreign->insert(foreign->end(), declared->begin(), declared->end());
+  return foreign;
 }
 
 // A statement interrupted by the stop fails as the stop, one cut off by the bound as the
@@ -243,25 +280,37 @@ BackupError read_failure(const std::filesystem::path& path, const ConnectionWatc
 
 }  // namespace
 
-std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const std::filesystem::path& path,
-                                                                           const Progress& progress) {
+std::expected<std::vector<core::Violation>, BackupError> check_for_restore(
+    const std::filesystem::path& path, const Progress& progress,
+    std::optional<std::string>* taken_at) {
   auto opened = open_backup(path, progress);
   if (!opened) return std::unexpected(opened.error());
   const std::uint64_t bytes = opened->bytes;
-  ConnectionWatch watch(opened->db.handle(), bytes, progress, reading_bound(bytes));
+  if (!opened->db) {
+    Reporter(progress, bytes).at(bytes);
+    return std::move(opened->unread);
+  }
+  ConnectionWatch watch(opened->db->handle(), bytes, progress, reading_bound(bytes));
   auto fail = [&](core::DbError e) { return std::unexpected(read_failure(path, watch, progress, std::move(e))); };
   auto cut = [&] { return watch.interrupted() || progress.stopped(); };
-  auto foreign = core::audit_schema(opened->db);
+  auto foreign = audited(*opened->db);
   if (!foreign) return fail(std::move(foreign.error()));
-  if (std::any_of(foreign->begin(), foreign->end(), is_blocking)) {
+  // The check runs every table's checks and index expressions on every record: one refused
+  // already is not run.
+  if (refuses_restore(*foreign)) {
     watch.finish();
     Reporter(progress, bytes).at(bytes);
     return std::move(*foreign);
   }
+  if (taken_at) {
+    auto taken = opened->db->meta("backup_taken_at");
+    if (!taken) return fail(std::move(taken.error()));
+    *taken_at = std::move(*taken);
+  }
   // The walk of every page, then every table and index again (see `inspect`).
   watch.expect({{bytes, bytes / 2}, {bytes, bytes}}, true);
   if (cut()) return std::unexpected(stopped());
-  auto problems = opened->db.check_integrity();
+  auto problems = opened->db->check_integrity();
   if (!problems) return fail(std::move(problems.error()));
   watch.finish();
   if (cut()) return std::unexpected(stopped());
@@ -273,8 +322,16 @@ std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const
 std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress) {
   auto opened = open_backup(path, progress);
   if (!opened) return std::unexpected(opened.error());
-  core::Database* db = &opened->db;
   const std::uint64_t bytes = opened->bytes;
+  if (!opened->db) {
+    BackupReport report;
+    report.path = path;
+    report.bytes = bytes;
+    report.problems = std::move(opened->unread);
+    Reporter(progress, bytes).at(bytes);
+    return report;
+  }
+  core::Database* db = &*opened->db;
   ConnectionWatch watch(db->handle(), bytes, progress, reading_bound(bytes));
   auto fail = [&](core::DbError e) { return std::unexpected(read_failure(path, watch, progress, std::move(e))); };
   // Whatever a statement answers once the stop is set is no answer: the interrupt may have
@@ -287,11 +344,15 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   auto format = db->format_version();
   if (!format) return fail(std::move(format.error()));
   report.format_version = *format;
-  auto foreign = core::audit_schema(*db);
+  auto foreign = audited(*db);
   if (!foreign) return fail(std::move(foreign.error()));
   // What the program would read as its own table is something else: reading it as one
-  // would run whatever it is.
-  if (std::any_of(foreign->begin(), foreign->end(), is_blocking)) {
+  // would run whatever it is. A catalog too large to be read is not described either.
+  const bool unreadable =
+      std::any_of(foreign->begin(), foreign->end(), [](const core::Violation& v) {
+        return is_blocking(v) || (v.said && v.said->key == "backup.catalogTooLarge");
+      });
+  if (unreadable) {
     watch.finish();
     report.problems = std::move(*foreign);
     Reporter(progress, bytes).at(bytes);
@@ -319,7 +380,10 @@ std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& pa
   report.taken_at = std::move(*taken);
   watch.expect({{bytes, bytes / 3 * 2}, {bytes, bytes}}, true);
   if (cut()) return std::unexpected(stopped());
-  auto problems = db->check_integrity();
+  // The check runs every table's checks and index expressions on every record: a file
+  // refused already is not checked.
+  auto problems = refuses_restore(*foreign) ? core::DbResult<std::vector<core::Violation>>()
+                                            : db->check_integrity();
   if (!problems) return fail(std::move(problems.error()));
   if (cut()) return std::unexpected(stopped());
   report.problems = std::move(*problems);

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "orvan/app/backup/status.hpp"
 #include "orvan/core/storage/paths.hpp"
+#include "orvan/core/storage/schema_size.hpp"
 
 namespace orvan::app::backup {
 
@@ -29,20 +33,29 @@ remote_outcome::Failed not_confirmed(const std::string& why) {
 
 }  // namespace
 
-bool OffsiteMemory::may_list() {
-  if (ticks_to_skip == 0) return true;
-  --ticks_to_skip;
-  return false;
+void OffsiteMemory::begin_tick() {
+  this_tick.reset();
+  paused_ = ticks_to_skip > 0;
+  if (paused_) --ticks_to_skip;
 }
 
-void OffsiteMemory::listed(bool ok) {
-  if (ok) {
+std::optional<std::expected<std::vector<RemoteObject>, std::string>> OffsiteMemory::list(
+    RemoteStore& store, const std::string& folder) {
+  if (paused_) return std::nullopt;
+  auto listed = store.list(folder);
+  if (listed) {
     failed_listings = 0;
     ticks_to_skip = 0;
-    return;
+    last_failure.reset();
+  } else {
+    ++failed_listings;
+    ticks_to_skip = 1u << std::min(failed_listings - 1, 5u);
+    last_failure = listed.error();
+    // The store is left alone for the rest of this tick too.
+    paused_ = true;
   }
-  ++failed_listings;
-  ticks_to_skip = 1u << std::min(failed_listings - 1, 5u);
+  this_tick = listed;
+  return listed;
 }
 
 std::optional<std::string> copies_folder(const BackupPolicy& policy) {
@@ -65,11 +78,46 @@ std::vector<Snapshot> snapshots_in(const std::vector<RemoteObject>& objects, std
   return found;
 }
 
-bool whole_copy(std::uint64_t listed, std::optional<std::uint64_t> local) {
-  // The smallest page a database file has; every file is a whole number of its pages.
-  constexpr std::uint64_t smallest_page = 512;
-  if (local) return listed == *local;
-  return listed != 0 && listed % smallest_page == 0;
+namespace {
+
+enum class Verdict : std::uint8_t { whole, cut, unread };
+
+// The copies judged by their first bytes, by store, key and size: an object of one key and
+// size is judged once; one whose bytes could not be read is asked again only for someone
+// waiting on a screen. Bounded: forgotten whole when it grows past what a few databases'
+// copies make.
+struct Judged {
+  std::mutex mutex;
+  std::map<std::tuple<std::string, std::string, std::uint64_t>, Verdict> copies;
+};
+
+Judged& judged() {
+  static Judged made;
+  return made;
+}
+
+}  // namespace
+
+bool whole_offsite(const BackupPolicy& policy, const Snapshot& s,
+                   std::optional<std::uint64_t> local, bool waited) {
+  if (local) return s.bytes == *local;
+  if (!policy.remote || s.bytes == 0) return false;
+  const auto key = std::make_tuple(policy.remote->describe(), s.path.native(), s.bytes);
+  {
+    std::lock_guard lock(judged().mutex);
+    if (auto known = judged().copies.find(key); known != judged().copies.end()) {
+      if (known->second != Verdict::unread || !waited) return known->second == Verdict::whole;
+    }
+  }
+  auto start = policy.remote->read_start(s.path.native(), 100, waited);
+  const auto stated = start ? core::stated_size(*start) : std::nullopt;
+  const Verdict verdict = !start                         ? Verdict::unread
+                          : stated && *stated == s.bytes ? Verdict::whole
+                                                         : Verdict::cut;
+  std::lock_guard lock(judged().mutex);
+  if (judged().copies.size() > 10'000) judged().copies.clear();
+  judged().copies[key] = verdict;
+  return verdict == Verdict::whole;
 }
 
 std::expected<std::vector<Snapshot>, std::string> remote_snapshots(const BackupPolicy& policy,
@@ -110,9 +158,12 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
                   core::Said("backup.uploadFailed", {{"store", store.describe()}, {"why", put.error()}})};
   struct stat st {};
   const std::uint64_t local = ::stat(copy.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  auto listed = store.list(*folder);
+  // While listings pause the copy is sent all the same, and confirmed once they answer.
+  auto asked = memory ? memory->list(store, *folder) : std::optional(store.list(*folder));
+  std::expected<std::vector<RemoteObject>, std::string> listed =
+      asked ? std::move(*asked)
+            : std::unexpected(memory->last_failure.value_or("the store's listings pause"));
   if (memory) {
-    memory->listed(listed.has_value());
     memory->unconfirmed.reset();
     if (!listed) {
       const auto stamp = stamp_in(core::path_text(copy.filename()), stem);
@@ -157,20 +208,17 @@ std::optional<RemoteOutcome> catch_up(const BackupPolicy& policy, const std::fil
     const std::string key = remote_key(*folder, core::path_text(newest.path.filename()));
     const bool sent = memory && memory->unconfirmed && memory->unconfirmed->path == key &&
                       memory->unconfirmed->bytes == newest.bytes;
-    const bool may_list = memory == nullptr || memory->may_list();
-    if (sent && !may_list) return std::nullopt;
-    if (may_list) {
-      auto listed = policy.remote->list(*folder);
-      if (memory) memory->listed(listed.has_value());
-      // Sent already: only the store's word sends it again.
-      if (!listed && sent) return not_confirmed(listed.error());
-      if (listed) {
-        if (memory) memory->unconfirmed.reset();
-        const bool there = std::any_of(listed->begin(), listed->end(), [&](const RemoteObject& o) {
-          return o.key == key && whole_copy(o.size, newest.bytes);
-        });
-        if (there) return std::nullopt;
-      }
+    auto listed = memory ? memory->list(*policy.remote, *folder)
+                         : std::optional(policy.remote->list(*folder));
+    // Sent already: only the store's word sends it again.
+    if (sent && (!listed || !*listed))
+      return listed ? std::optional<RemoteOutcome>(not_confirmed(listed->error())) : std::nullopt;
+    if (listed && *listed) {
+      if (memory) memory->unconfirmed.reset();
+      const bool there = std::any_of(
+          (*listed)->begin(), (*listed)->end(),
+          [&](const RemoteObject& o) { return o.key == key && o.size == newest.bytes; });
+      if (there) return std::nullopt;
     }
   }
   return mirror(policy, newest.path, stem, memory);

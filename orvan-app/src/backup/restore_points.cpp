@@ -206,8 +206,8 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
         const std::string key = s.path.native();
         // An object cut short or left empty is no copy of the point.
         if (auto known = points.find(s.stamp); known != points.end()) {
-          if (whole_copy(s.bytes, known->second.bytes)) known->second.off_machine = key;
-        } else if (whole_copy(s.bytes, std::nullopt)) {
+          if (whole_offsite(policy, s, known->second.bytes)) known->second.off_machine = key;
+        } else if (whole_offsite(policy, s, std::nullopt, true)) {
           points[s.stamp] = RestorePoint{s.stamp, *at, days_between(today, *at), s.bytes, std::nullopt, key};
         }
       }
@@ -220,26 +220,47 @@ std::expected<RestoreList, BackupError> restore_points(const fs::path& database,
   return list;
 }
 
-std::expected<RestoreChoice, BackupError> examine(const fs::path& database, const BackupPolicy& policy,
-                                                  std::string_view now, std::string_view stamp,
-                                                  const Progress& progress) {
+namespace {
+
+// The listed point of `stamp`, and how many listed points are newer.
+struct Listed {
+  RestorePoint point;
+  std::uint64_t newer = 0;
+};
+
+std::expected<Listed, BackupError> listed_point(const fs::path& database,
+                                                const BackupPolicy& policy, std::string_view now,
+                                                std::string_view stamp) {
   auto list = restore_points(database, policy, now);
   if (!list) return std::unexpected(list.error());
   const auto found = std::find_if(list->points.begin(), list->points.end(),
                                   [&](const RestorePoint& p) { return p.stamp == stamp; });
-  if (found == list->points.end()) return std::unexpected(said(fmt::format("there is no backup stamped {} to restore from", stamp),
-                                                                    core::Said("backup.noSuchPoint", {{"stamp", std::string(stamp)}})));
-  const std::uint64_t newer = static_cast<std::uint64_t>(found - list->points.begin());
+  if (found == list->points.end())
+    return std::unexpected(said(fmt::format("there is no backup stamped {} to restore from", stamp),
+                                core::Said("backup.noSuchPoint", {{"stamp", std::string(stamp)}})));
+  if (!found->on_this_computer && !policy.remote)
+    return std::unexpected(said("that backup is only in the bucket, and no bucket is configured",
+                                core::Said("backup.onlyInBucket")));
+  return Listed{*found, static_cast<std::uint64_t>(found - list->points.begin())};
+}
+
+}  // namespace
+
+std::expected<RestoreChoice, BackupError> examine(const fs::path& database,
+                                                  const BackupPolicy& policy, std::string_view now,
+                                                  std::string_view stamp,
+                                                  const Progress& progress) {
+  auto listed = listed_point(database, policy, now, stamp);
+  if (!listed) return std::unexpected(listed.error());
+  const RestorePoint* found = &listed->point;
+  const std::uint64_t newer = listed->newer;
 
   RestoreChoice choice;
   choice.point = *found;
-  if (found->on_this_computer) {
+  if (found->on_this_computer)
     choice.file = *found->on_this_computer;
-  } else {
-    if (!policy.remote) return std::unexpected(said("that backup is only in the bucket, and no bucket is configured",
-                                                       core::Said("backup.onlyInBucket")));
+  else
     choice.warnings.push_back(restore_warning::CameFromOffMachine{policy.remote->describe()});
-  }
   // The download (offsite points only), the backup's examination and the live database's
   // count, each by the bytes it moves: counting and checking read the backup about three
   // times over, and a download is given as long, being slower by the byte than a disk.
@@ -327,30 +348,33 @@ BackupError point_damaged(const std::string& stamp, const std::vector<core::Viol
               with_problems(core::Said("backup.pointDamaged", {{"stamp", stamp}}), problems));
 }
 
-// The staged copy checked as its source was examined, refused with the source's sentences:
-// whoever can write where the source lies may have put another file there in between.
-StagedCheck checked_as_examined(std::function<BackupError(const BackupError&)> unreadable,
-                                std::function<BackupError(const std::vector<core::Violation>&)> refused) {
+// The one examination of a staging: the staged copy itself, the very bytes that would take
+// the database's place whatever has become of its source, refused with `unreadable`'s or
+// `refused`'s sentence; it gives the backup's own time read from it.
+StagedCheck examined_once(std::function<BackupError(const BackupError&)> unreadable,
+                          std::function<BackupError(const std::vector<core::Violation>&)> refused) {
   return [unreadable = std::move(unreadable), refused = std::move(refused)](
-             const fs::path& copy, const Progress& progress) -> std::expected<void, BackupError> {
-    auto problems = check_for_restore(copy, progress);
-    if (!problems) return std::unexpected(is_stopped(problems.error()) ? problems.error() : unreadable(problems.error()));
+             const fs::path& copy,
+             const Progress& progress) -> std::expected<std::optional<std::string>, BackupError> {
+    std::optional<std::string> taken;
+    auto problems = check_for_restore(copy, progress, &taken);
+    if (!problems)
+      return std::unexpected(is_stopped(problems.error()) ? problems.error()
+                                                          : unreadable(problems.error()));
     if (refuses_restore(*problems)) return std::unexpected(refused(*problems));
-    return {};
+    return taken;
   };
 }
 
 }  // namespace
 
 std::expected<PendingRestore, BackupError> stage_restore(const fs::path& database, const fs::path& source) {
-  auto report = inspect(source);
-  if (!report) return std::unexpected(unusable(source, report.error()));
-  if (refuses_restore(report->problems)) return std::unexpected(damaged(source, report->problems));
-  return stage_copy(database, source, report->taken_at.value_or(""), unix_seconds(), {},
-                    checked_as_examined([&](const BackupError& why) { return unusable(source, why); },
-                                        [&](const std::vector<core::Violation>& problems) {
-                                          return damaged(source, problems);
-                                        }));
+  // The copy is examined, not the source before it: one reading of the backup fewer.
+  return stage_copy(database, source, "", unix_seconds(), {},
+                    examined_once([&](const BackupError& why) { return unusable(source, why); },
+                                  [&](const std::vector<core::Violation>& problems) {
+                                    return damaged(source, problems);
+                                  }));
 }
 
 std::string RestoreSession::now() const {
@@ -376,19 +400,30 @@ std::expected<RestoreChoice, BackupError> RestoreSession::examine(std::string_vi
 
 std::expected<PendingRestore, BackupError> RestoreSession::stage(std::string_view stamp,
                                                                 const Progress& progress) const {
-  auto choice = backup::examine(path_, policy_, now(), stamp, progress.half(false));
-  if (!choice) return std::unexpected(choice.error());
-  if (!choice->can_restore) return std::unexpected(point_damaged(choice->point.stamp, choice->report.problems));
+  // The point was examined on the screen; what is staged is examined once, as its staged
+  // copy: the backup is read to be copied, then its copy is checked, and nothing more.
+  auto listed = listed_point(path_, policy_, now(), stamp);
+  if (!listed) return std::unexpected(listed.error());
+  const RestorePoint& point = listed->point;
+  // A download is given as long as the copy and its check, being slower by the byte.
+  const double fetching = point.on_this_computer ? 0.0 : 0.5;
+  fs::path file;
+  if (point.on_this_computer) {
+    file = *point.on_this_computer;
+  } else {
+    auto fetched = fetch(policy_, path_, point, progress.within(0, fetching));
+    if (!fetched) return std::unexpected(fetched.error());
+    file = std::move(*fetched);
+  }
   std::lock_guard lock(staging_mutex);
-  auto staged = stage_copy(path_, choice->file, choice->report.taken_at.value_or(""), unix_seconds(),
-                           progress.half(true),
-                           checked_as_examined([](const BackupError& why) { return why; },
-                                               [&](const std::vector<core::Violation>& problems) {
-                                                 return point_damaged(choice->point.stamp, problems);
-                                               }));
+  auto staged = stage_copy(path_, file, "", unix_seconds(), progress.within(fetching, 1),
+                           examined_once([](const BackupError& why) { return why; },
+                                         [&](const std::vector<core::Violation>& problems) {
+                                           return point_damaged(point.stamp, problems);
+                                         }));
   if (!staged) {
     // The copy of an offsite point was fetched for this staging alone.
-    if (is_stopped(staged.error()) && !choice->point.on_this_computer) (void)::unlink(choice->file.c_str());
+    if (is_stopped(staged.error()) && !point.on_this_computer) (void)::unlink(file.c_str());
     return staged;
   }
   // The staged copy is a file of its own: what was fetched for it is no longer needed.

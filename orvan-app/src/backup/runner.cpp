@@ -106,6 +106,7 @@ std::optional<core::Fingerprint> newest_source_fingerprint(const fs::path& datab
 std::expected<TickOutcome, BackupError> tick(const fs::path& database, const BackupPolicy& policy,
                                              const std::optional<core::Fingerprint>& last,
                                              OffsiteMemory* memory) {
+  if (memory) memory->begin_tick();
   if (auto made = make_snapshot_folder(policy.dir); !made) return std::unexpected(made.error());
   const std::string stem = snapshot_stem(database);
   TickOutcome out;
@@ -205,10 +206,10 @@ class SnapshotThread final : public BackupRunner {
       const bool finished = run_guarded([&] {
         outcome = tick(database, policy, last, &offsite);
         if (*outcome) {
-          // Worked out before the lock is taken: readers never wait for the disk. A store
-          // whose listings are pausing is not asked for its count either.
-          const OffsiteCount count = offsite.pausing() ? OffsiteCount::not_asked : OffsiteCount::listed;
-          if (auto s = backup::status(database, policy, count)) fresh = std::move(*s);
+          // Worked out before the lock is taken: readers never wait for the disk. The count
+          // comes from the tick's own listing; a store whose listings pause is not asked.
+          if (auto s = backup::status(database, policy, OffsiteCount::listed, &offsite))
+            fresh = std::move(*s);
         }
       });
       if (!finished || !outcome) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "orvan/app/backup/mirror.hpp"
 #include "orvan/app/backup/snapshots.hpp"
@@ -64,8 +65,36 @@ std::string listing_prefix(const std::string& prefix) {
   return (end == std::string::npos ? std::string() : prefix.substr(0, end + 1)) + "/";
 }
 
+namespace {
+
+// The database's own offsite copies that are whole (see `whole_offsite`), from the
+// snapshot thread's listing of this tick when it has one.
+std::uint64_t whole_copies(const BackupPolicy& policy, std::string_view stem,
+                           const std::vector<Snapshot>& local, OffsiteMemory* memory) {
+  const auto folder = copies_folder(policy);
+  if (!folder) return 0;
+  std::optional<std::expected<std::vector<RemoteObject>, std::string>> listed;
+  if (memory)
+    listed = memory->this_tick ? memory->this_tick : memory->list(*policy.remote, *folder);
+  else
+    listed = policy.remote->list(*folder);
+  if (!listed || !*listed) return 0;
+  std::map<std::string, std::uint64_t> sizes;
+  for (const Snapshot& s : local) sizes.emplace(s.stamp, s.bytes);
+  std::uint64_t count = 0;
+  for (const Snapshot& s : snapshots_in(**listed, *folder, stem)) {
+    const auto twin = sizes.find(s.stamp);
+    if (whole_offsite(policy, s, twin == sizes.end() ? std::nullopt : std::optional(twin->second)))
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::expected<BackupStatus, BackupError> status(const fs::path& database,
-                                                const BackupPolicy& policy, OffsiteCount offsite) {
+                                                const BackupPolicy& policy, OffsiteCount offsite,
+                                                OffsiteMemory* memory) {
   BackupStatus out;
   const std::string stem = snapshot_stem(database);
   const std::vector<Snapshot> local = list_snapshots(policy.dir, stem);
@@ -73,9 +102,8 @@ std::expected<BackupStatus, BackupError> status(const fs::path& database,
     out.remote = policy.remote->describe();
     out.remote_in_clear = policy.remote_in_clear;
     // The same copies the restore points list and pruning keeps: this database's own.
-    if (offsite == OffsiteCount::listed) {
-      if (auto own = remote_snapshots(policy, stem)) out.remote_snapshots = own->size();
-    }
+    if (offsite == OffsiteCount::listed)
+      out.remote_snapshots = whole_copies(policy, stem, local, memory);
   }
   count_replaced(database, out);
   out.snapshots = local.size();

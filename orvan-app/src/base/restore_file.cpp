@@ -299,8 +299,9 @@ std::expected<PendingRestore, core::BackupError> stage_copy(const fs::path& data
   if (core::file_calls().fsync(side->fd()) != 0)
     return std::unexpected(io_error(last_error(), pending));
   if (check) {
-    if (auto checked = check(side->path(), progress.within(0.5, 1)); !checked)
-      return std::unexpected(std::move(checked.error()));
+    auto checked = check(side->path(), progress.within(0.5, 1));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (*checked) staged_at = std::move(**checked);
   }
 
   PendingRestore staged{core::path_text(pending), core::path_text(replaced_path(database, n)),

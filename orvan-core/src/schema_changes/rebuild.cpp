@@ -224,6 +224,13 @@ DbResult<void> rebuild_inner(Database& db, const TableDef& target,
 
 bool keep_every_field(const FieldDef&) { return true; }
 
+DbResult<std::vector<std::string>> declaration_items(Database& db, const TableDef& table) {
+  std::vector<const FieldDef*> kept;
+  for (const FieldDef& f : table.fields)
+    if (!f.summarises) kept.push_back(&f);
+  return definitions(db, table, kept);
+}
+
 DbResult<std::vector<std::string>> indexes_to_restore(Database& db, const Identifier& table,
                                                       const std::vector<Identifier>& kept) {
   auto st = db.statement(

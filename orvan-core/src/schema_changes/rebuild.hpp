@@ -33,6 +33,10 @@ namespace orvan::core::schema_changes {
 using KeepField = std::function<bool(const FieldDef&)>;
 bool keep_every_field(const FieldDef&);
 
+// The items between the parentheses of the declaration a rebuild gives `table`, each as
+// its SQL text: the system columns, the field columns, the type checks, the rule checks.
+DbResult<std::vector<std::string>> declaration_items(Database& db, const TableDef& table);
+
 // The values of a retyped column, and who the changed records are stamped for.
 struct Retype {
   Converted converted;

@@ -316,7 +316,7 @@ DbResult<Database> Database::open(const fs::path& path) {
   return db;
 }
 
-SqlResult<sqlite3*> open_peeking(const fs::path& path) {
+SqlResult<sqlite3*> open_peeking(const fs::path& path, bool with_log) {
   const std::string name = engine_path(path);
   if (is_special(name)) {
     SqliteError e = SqliteError::code_only(SQLITE_CANTOPEN);
@@ -327,7 +327,7 @@ SqlResult<sqlite3*> open_peeking(const fs::path& path) {
   struct stat log {};
   // A file that is empty is no database whatever lies beside it, and SQLite would delete
   // the log of an empty file on opening it.
-  const bool logged = ::stat((name + "-wal").c_str(), &log) == 0 &&
+  const bool logged = with_log && ::stat((name + "-wal").c_str(), &log) == 0 &&
                       ::stat(name.c_str(), &file) == 0 && file.st_size > 0;
   // Without a log the file holds everything, and the immutable URI keeps SQLite from
   // locking it or leaving a log and an index beside it. With one, the latest pages may be
@@ -348,12 +348,15 @@ SqlResult<sqlite3*> open_peeking(const fs::path& path) {
   return opened;
 }
 
-DbResult<Database> Database::peek(const fs::path& path) {
+DbResult<Database> Database::peek(const fs::path& path) { return peeked(path, true); }
+DbResult<Database> Database::peek_alone(const fs::path& path) { return peeked(path, false); }
+
+DbResult<Database> Database::peeked(const fs::path& path, bool with_log) {
   if (is_folder(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "it is a folder, not a file"}));
   if (!anything_at(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "there is no such file"}));
-  auto opened = open_peeking(path);
+  auto opened = open_peeking(path, with_log);
   if (!opened)
     return std::unexpected(DbError(db_error::CannotOpen{path, sqlite_reason(opened.error())}));
   Unformed conn{*opened};

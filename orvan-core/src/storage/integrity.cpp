@@ -21,14 +21,14 @@ std::string violation_lines(const std::vector<Violation>& violations) {
   return out;
 }
 
-DbResult<std::vector<Violation>> Database::check_integrity() {
+DbResult<std::vector<Violation>> Database::check_integrity(bool quick) {
   std::vector<Violation> found;
   auto add = [&](std::string_view invariant, std::string detail) {
     found.push_back(Violation{std::string(invariant), std::move(detail)});
   };
 
   {
-    auto st = statement("PRAGMA integrity_check");
+    auto st = statement(quick ? "PRAGMA quick_check" : "PRAGMA integrity_check");
     if (!st) return std::unexpected(st.error());
     if (auto r = st->row(); !r) return std::unexpected(DbError(r.error()));
     auto first = st->text(0);

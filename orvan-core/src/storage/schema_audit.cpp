@@ -29,13 +29,6 @@ std::set<std::string, std::less<>> own_names(std::string_view lead) {
   return out;
 }
 
-struct Listed {
-  std::string type;
-  std::string name;
-  std::string table;
-  std::optional<std::string> sql;
-};
-
 // Whether the statement begins with the words `words`, letter case and blanks aside.
 bool begins_with_words(std::string_view sql, std::string_view words) {
   std::string joined;
@@ -53,36 +46,40 @@ bool begins_with_words(std::string_view sql, std::string_view words) {
 
 }  // namespace
 
+DbResult<std::vector<SchemaObject>> schema_objects(Database& db) {
+  auto st = db.statement("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
+  if (!st) return std::unexpected(st.error());
+  std::vector<SchemaObject> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(DbError(row.error()));
+    if (!*row) return out;
+    auto type = st->text(0);
+    auto name = st->text(1);
+    auto table = st->text(2);
+    auto sql = st->optional_text(3);
+    if (!type) return std::unexpected(DbError(type.error()));
+    if (!name) return std::unexpected(DbError(name.error()));
+    if (!table) return std::unexpected(DbError(table.error()));
+    if (!sql) return std::unexpected(DbError(sql.error()));
+    out.push_back({std::move(*type), std::move(*name), std::move(*table), std::move(*sql)});
+  }
+}
+
 DbResult<std::vector<Violation>> audit_schema(Database& db) {
   static const auto own_tables = own_names("CREATE TABLE IF NOT EXISTS ");
   static const auto own_indexes = own_names("CREATE INDEX IF NOT EXISTS ");
   static constexpr std::array<std::string_view, 3> engine_tables{"sqlite_sequence", "sqlite_stat1",
                                                                  "sqlite_stat4"};
 
-  std::vector<Listed> listed;
-  {
-    auto st = db.statement("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid");
-    if (!st) return std::unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(DbError(row.error()));
-      if (!*row) break;
-      auto type = st->text(0);
-      auto name = st->text(1);
-      auto table = st->text(2);
-      auto sql = st->optional_text(3);
-      if (!type) return std::unexpected(DbError(type.error()));
-      if (!name) return std::unexpected(DbError(name.error()));
-      if (!table) return std::unexpected(DbError(table.error()));
-      if (!sql) return std::unexpected(DbError(sql.error()));
-      listed.push_back({std::move(*type), std::move(*name), std::move(*table), std::move(*sql)});
-    }
-  }
-  auto is_virtual = [](const Listed& o) {
+  auto objects = schema_objects(db);
+  if (!objects) return std::unexpected(objects.error());
+  const std::vector<SchemaObject>& listed = *objects;
+  auto is_virtual = [](const SchemaObject& o) {
     return o.sql && begins_with_words(*o.sql, "CREATE VIRTUAL TABLE");
   };
   std::set<std::string, std::less<>> user_tables;
-  for (const Listed& o : listed) {
+  for (const SchemaObject& o : listed) {
     if (o.type == "table" && !is_virtual(o) && !o.name.starts_with("sqlite_") &&
         !o.name.starts_with("_sys_"))
       user_tables.insert(o.name);
@@ -90,7 +87,7 @@ DbResult<std::vector<Violation>> audit_schema(Database& db) {
 
   std::vector<Violation> found;
   auto foreign = [&](std::string detail) { found.push_back({"schema", std::move(detail)}); };
-  for (const Listed& o : listed) {
+  for (const SchemaObject& o : listed) {
     if (own_tables.contains(o.name) && (o.type != "table" || is_virtual(o))) {
       found.push_back(
           {"storage",

@@ -37,7 +37,7 @@ export interface ReplacedCopy { path: string; bytes: number; set_aside: string; 
 
 export interface RestoreList { points: Array<RestorePoint>; off_machine: string | null; off_machine_error: string | null; pending: PendingRestore | null; replaced: Array<ReplacedCopy>; }
 
-export interface Violation { invariant: string; detail: string; }
+export interface Violation { invariant: string; detail: string; said?: Said; }
 
 export interface BackupReport { path: string; database_name: string; format_version: number; taken_at: string | null; bytes: number; tables: number; total_rows: number; problems: Array<Violation>; paired_devices: number; }
 

@@ -1,6 +1,7 @@
 // The records the restore commands answer, read from their JSON and checked member by
 // member: an answer that does not read is a failure of the command, not a half-drawn screen.
 
+import type { Said } from '../generated/protocol'
 import { member } from '../host/host_error'
 import { UnreadableAnswer } from '../records/reading'
 import type {
@@ -106,8 +107,20 @@ function readReplaced(data: unknown): ReplacedCopy {
   return { path: text(data, 'path'), bytes: number(data, 'bytes'), set_aside: text(data, 'set_aside') }
 }
 
+/** A Said whose key and parameters read; null for anything else. */
+function readSaid(data: unknown): Said | null {
+  const key = member(data, 'key')
+  if (typeof key !== 'string') return null
+  const params = member(data, 'params')
+  const flat: Record<string, string> = {}
+  if (params !== null && typeof params === 'object')
+    for (const [name, value] of Object.entries(params)) if (typeof value === 'string') flat[name] = value
+  return { key, params: flat }
+}
+
 function readViolation(data: unknown): Violation {
-  return { invariant: text(data, 'invariant'), detail: text(data, 'detail') }
+  const said = readSaid(member(data, 'said'))
+  return { invariant: text(data, 'invariant'), detail: text(data, 'detail'), ...(said === null ? {} : { said }) }
 }
 
 function readReport(data: unknown): BackupReport {

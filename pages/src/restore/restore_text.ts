@@ -1,6 +1,7 @@
 // How restore points read on the restore screen: their days and times, sizes, numbers, the
 // name of a waiting restore and the text of a failure, in the formatting language.
 
+import type { Said } from '../generated/protocol'
 import { HostError, isHostErrorRecord } from '../host/host_error'
 import { PageMessage, renderFailure, type Words } from '../i18n/render'
 import { IpcRefusal } from '../shell/invoke'
@@ -143,15 +144,23 @@ export interface WarningText {
   details: string[]
 }
 
-/** What one warning says, its numbers written for the locale. */
-export function warningText(warning: RestoreWarning, locale: string, t: Translate): WarningText {
+/** What one warning says, its numbers written for the locale; a problem the program words
+ *  itself is said by `said` when it knows the words. */
+export function warningText(
+  warning: RestoreWarning,
+  locale: string,
+  t: Translate,
+  said: (words: Said) => string | null = () => null,
+): WarningText {
   const n = (value: number) => numberText(value, locale)
   switch (warning.kind) {
     case 'Damaged':
       return {
         tone: 'red',
         text: t('restore.warning.damaged'),
-        details: warning.problems.map((p) => t('restore.warning.damagedDetail', { invariant: p.invariant, detail: p.detail })),
+        details: warning.problems.map(
+          (p) => (p.said ? said(p.said) : null) ?? t('restore.warning.damagedDetail', { invariant: p.invariant, detail: p.detail }),
+        ),
       }
     case 'CameFromOffMachine':
       return { tone: 'amber', text: t('restore.warning.cameFromOffMachine', { store: warning.store }), details: [] }

@@ -67,7 +67,8 @@ struct Call {
 struct Failure {
   enum class Kind {
     NoLibrary,  // libcurl could not be loaded or set up
-    Transport,  // no connection, TLS refused, the deadline or a stall, a broken transfer
+    Transport,  // no connection, TLS refused, a stall, a broken transfer
+    TimedOut,   // no whole reply within the call's deadline or the connect time-out
     TooLong,    // the reply's body went past the call's `body_limit`
     Stopped,    // the sink or the call's stop stopped it
   } kind = Kind::Transport;

@@ -4,6 +4,7 @@
 // beside the S3 store that implements it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -56,6 +57,15 @@ class RemoteStore {
     return list(prefix);
   }
   virtual std::expected<void, std::string> remove(const std::string& key) = 0;
+  // The first `bytes` bytes of the object (all of it when it is shorter), without the rest:
+  // what says whether a copy is whole. `waited`: someone waits on a screen, as for
+  // `list_while_waited`.
+  virtual std::expected<std::string, std::string> read_start(const std::string& key,
+                                                             std::size_t bytes,
+                                                             bool waited = false) {
+    (void)key, (void)bytes, (void)waited;
+    return std::unexpected(std::string("this store cannot read part of a copy"));
+  }
 };
 
 }  // namespace orvan::cloud

@@ -14,6 +14,7 @@ struct S3Error;
 
 struct S3Transport {
   std::string text;
+  bool timed_out = false;  // no answer came in time, rather than a broken one
 };
 struct S3GaveUp {
   std::string what;

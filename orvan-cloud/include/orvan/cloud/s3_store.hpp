@@ -66,10 +66,13 @@ class S3Store final : public RemoteStore {
                                        const Watch& watch = {}) override;
   std::expected<std::vector<RemoteObject>, std::string> list(
       const std::string& prefix) override;
-  // Fails as not answering now when the store gives no listing within `waited_listing`.
+  // Fails as not answering now when the store gives no listing within `waited_listing`; a
+  // store that answers with a refusal at once fails with its refusal.
   std::expected<std::vector<RemoteObject>, std::string> list_while_waited(
       const std::string& prefix) override;
   std::expected<void, std::string> remove(const std::string& key) override;
+  std::expected<std::string, std::string> read_start(const std::string& key, std::size_t bytes,
+                                                     bool waited = false) override;
 
   // The same operations with the error itself.
   std::expected<void, S3Error> put_object(const std::string& key,

@@ -66,17 +66,20 @@ bool refuses_restore(const std::vector<core::Violation>& problems);
 // needs fails as "backup.endlessRead".
 std::expected<BackupReport, BackupError> inspect(const std::filesystem::path& path, const Progress& progress = {});
 
-// The problems `inspect` would report of the file, and nothing else: its rows are not
-// counted nor its stamps read, which spares a copy just made one pass over all it holds.
-// Fails as `inspect` does.
+// The problems of a copy SQLite has just made (a new snapshot), found by SQLite's page
+// walk without reading every table again against its indexes, which SQLite built from the
+// copied records themselves; its rows are not counted nor its stamps read. Fails as
+// `inspect` does.
 std::expected<std::vector<core::Violation>, BackupError> check_copy(const std::filesystem::path& path);
 
 // The problems of the file that `refuses_restore` judges, found as `inspect` finds them (the
 // list of objects audited first, then the integrity check, within the same bound), without
 // counting or describing anything: what a copy about to take a database's place is checked
-// with. Reports and stops as `inspect` does; fails as it does.
-std::expected<std::vector<core::Violation>, BackupError> check_for_restore(const std::filesystem::path& path,
-                                                                           const Progress& progress = {});
+// with. `taken_at`, when given, receives the file's "backup_taken_at". Reports and stops as
+// `inspect` does; fails as it does.
+std::expected<std::vector<core::Violation>, BackupError> check_for_restore(
+    const std::filesystem::path& path, const Progress& progress = {},
+    std::optional<std::string>* taken_at = nullptr);
 
 // Watches the work of one connection, which runs on the thread that made the watch, from a
 // thread of its own. The engine does some work in one long step that never calls back (the

@@ -48,20 +48,28 @@ using RemoteOutcome =
 // What the snapshot thread remembers of the store from one tick to the next: a copy it
 // sent whose arrival no listing has confirmed yet, which is not sent again until a listing
 // says whether the store holds it, and the listings that failed in a row, after which the
-// store is not asked again for 1, 2, 4 … up to `longest_pause` ticks.
+// store is not asked for a listing again for 1, 2, 4 … up to `longest_pause` ticks, by
+// anything the thread does (confirming, catching up, counting for the status).
 struct OffsiteMemory {
   static constexpr unsigned longest_pause = 32;
 
   std::optional<Snapshot> unconfirmed;  // its key, stamp and local size
   unsigned failed_listings = 0;
   unsigned ticks_to_skip = 0;
+  std::optional<std::string> last_failure;  // why the last listing failed
+  // The latest listing of this tick, as it came out; none when the store was not asked.
+  std::optional<std::expected<std::vector<RemoteObject>, std::string>> this_tick;
 
-  // Whether this tick may ask the store for a listing; a tick that may not counts down.
-  bool may_list();
-  // Notes how a listing went.
-  void listed(bool ok);
-  // The store is left alone this tick.
-  bool pausing() const { return ticks_to_skip > 0; }
+  // At the start of a tick: forgets the last tick's listing and counts a pause down.
+  void begin_tick();
+  // Whether listings pause in this tick.
+  bool pausing() const { return paused_; }
+  // A fresh listing of `folder`, noted; none while listings pause.
+  std::optional<std::expected<std::vector<RemoteObject>, std::string>> list(
+      RemoteStore& store, const std::string& folder);
+
+ private:
+  bool paused_ = false;
 };
 
 // The key folder of the database's copies, ending in "/"; none when the policy has no
@@ -75,10 +83,14 @@ std::string remote_key(const std::string& folder, const std::string& file_name);
 std::vector<Snapshot> snapshots_in(const std::vector<RemoteObject>& objects, std::string_view folder,
                                    std::string_view stem);
 
-// Whether a copy listed with `listed` bytes can be the whole snapshot: the local snapshot's
-// size when there is one, else whole pages of a database file (the store keeps no digest
-// of a copy, so its size is all there is to judge by).
-bool whole_copy(std::uint64_t listed, std::optional<std::uint64_t> local);
+// Whether the listed offsite copy `s` is the whole snapshot: of the local snapshot's size
+// when there is one; else of the size the copy's own first bytes state (see
+// schema_size.hpp), read from the store, so that a copy cut short, even on a page
+// boundary, is told. A copy judged so is not read again for the same key and size; one
+// whose first bytes cannot be read now is not whole now. `waited`: someone waits on a
+// screen for the answer.
+bool whole_offsite(const BackupPolicy& policy, const Snapshot& s,
+                   std::optional<std::uint64_t> local, bool waited = false);
 
 // Who waits for a listing: the snapshot thread, which may wait out a store's attempts, or
 // someone on a screen, who is answered within a few seconds.

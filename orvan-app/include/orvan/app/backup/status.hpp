@@ -61,13 +61,17 @@ std::vector<ReplacedCopy> replaced_copies(const std::filesystem::path& database)
 // Whether `status` asks the offsite store for its listing (network work) or only names it.
 enum class OffsiteCount : std::uint8_t { listed, not_asked };
 
+struct OffsiteMemory;
+
 // Everything but the three members the snapshot thread keeps, which come out 0 and null,
 // worked out afresh from the disk and the offsite store. `remote_snapshots` counts only
-// this database's own copies (see mirror.hpp). File-system failures count as nothing
-// found. Takes no lock.
+// this database's own copies that are whole (see mirror.hpp); with the snapshot thread's
+// `memory`, from its listing of this tick, or none while its listings pause. File-system
+// failures count as nothing found. Takes no lock.
 std::expected<BackupStatus, BackupError> status(const std::filesystem::path& database,
                                                 const BackupPolicy& policy,
-                                                OffsiteCount offsite = OffsiteCount::listed);
+                                                OffsiteCount offsite = OffsiteCount::listed,
+                                                OffsiteMemory* memory = nullptr);
 
 // The offsite listing prefix: the policy's prefix without trailing "/" and then "/", or
 // empty for an empty prefix.

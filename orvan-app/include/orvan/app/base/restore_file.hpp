@@ -56,9 +56,10 @@ std::filesystem::path replaced_path(const std::filesystem::path& database, std::
 
 // Looks at the staged copy once it is whole on the disk and before any marker names it: the
 // very bytes that will take the database's place, whatever has become of the source since.
-// A failure refuses the staging.
-using StagedCheck =
-    std::function<std::expected<void, core::BackupError>(const std::filesystem::path& copy, const Progress& progress)>;
+// A failure refuses the staging; a success may give the backup's own time read from the
+// copy, which then stands for `staged_at`.
+using StagedCheck = std::function<std::expected<std::optional<std::string>, core::BackupError>(
+    const std::filesystem::path& copy, const Progress& progress)>;
 
 // Copies `source` beside `database` as its staged copy and writes the marker. The set-aside
 // name is the first free replaced-N from `n` = `seconds` (the clock at staging) upwards.

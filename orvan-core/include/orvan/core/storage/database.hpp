@@ -11,6 +11,8 @@
 //   open           background work (judged, migrated, id ensured, views healed)
 //   open_wherever  `open`'s body without the placement check (fresh backup copies)
 //   peek           read-only inspection that sees the write-ahead log: nothing is written
+//   peek_alone     `peek` of the file by itself, as a byte copy of it holds it: a log
+//                  beside it is not read (a backup about to be copied is judged so)
 //
 // A `Database` is used by one thread at a time; dropping it checkpoints passively and
 // closes the connection. Methods of other concerns are defined in their own modules
@@ -62,6 +64,7 @@ class Database {
   static DbResult<Database> open(const std::filesystem::path& path);
   static DbResult<Database> open_wherever(const std::filesystem::path& path);
   static DbResult<Database> peek(const std::filesystem::path& path);
+  static DbResult<Database> peek_alone(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -134,7 +137,10 @@ class Database {
   // SQLite's data version of this connection: it stays the same while no other connection
   // commits to the file.
   DbResult<std::int64_t> data_version();
-  DbResult<std::vector<Violation>> check_integrity();
+  // `quick`: SQLite's page walk alone ("quick_check"), without reading every table again
+  // against its indexes: enough for a copy SQLite has just built, whose indexes it made
+  // from the copied records themselves.
+  DbResult<std::vector<Violation>> check_integrity(bool quick = false);
 
   // ---- kept while the file is unchanged ----
   // While one is alive, whether another connection changed the file is asked once (see
@@ -171,6 +177,7 @@ class Database {
 
  private:
   Database(std::filesystem::path path, sqlite3* db);
+  static DbResult<Database> peeked(const std::filesystem::path& path, bool with_log);
   DbResult<void> bootstrap(std::string_view display_name);
   // Stamps "database_id_given_at" with the local time.
   DbResult<void> stamp_id_given();
@@ -196,7 +203,7 @@ std::string new_database_id();
 // A read-only connection to the file at `path` that sees what its write-ahead log holds
 // and writes neither the file nor the log: no checkpoint, and the log is never removed,
 // also of a file open elsewhere. The caller closes it.
-SqlResult<sqlite3*> open_peeking(const std::filesystem::path& path);
+SqlResult<sqlite3*> open_peeking(const std::filesystem::path& path, bool with_log = true);
 // One meta value of a closed file through a short read-only connection of its own;
 // none on any failure.
 std::optional<std::string> peek_meta(const std::filesystem::path& path, std::string_view key);

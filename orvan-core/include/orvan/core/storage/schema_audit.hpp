@@ -8,6 +8,8 @@
 // virtual table, a table or index in the `_sys_` name space the program does not know)
 // would run or be read inside the program as if it were its own.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "orvan/core/storage/db_error.hpp"
@@ -22,5 +24,15 @@ class Database;
 // else there (a view, a virtual table), after which nothing of the file may be read as the
 // program reads its own.
 DbResult<std::vector<Violation>> audit_schema(Database& db);
+
+// One entry of the file's list of objects.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::optional<std::string> sql;
+};
+// The file's list of objects, in its order.
+DbResult<std::vector<SchemaObject>> schema_objects(Database& db);
 
 }  // namespace orvan::core
