@@ -14,6 +14,8 @@
 
 #include "app_fixture.hpp"
 #include "orvan/app/backup/runner.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
 #include "orvan/app/session.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/file_state.hpp"
@@ -126,7 +128,8 @@ TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChange
                "it, so nothing more is saved. Open it again to go on with what is there now"
              : " was written by another program while it was open here, so nothing more is "
                "saved into it. Open it again to go on with what it holds now");
-    for (const char* title : {"lost", "lost again"}) EXPECT_EQ(told(add_book(*window, title)), sentence);
+    for (const char* title : {"lost", "lost again"})
+      EXPECT_EQ(told(add_book(*window, title)), sentence);
     EXPECT_EQ(told(run(*window, R"({"command":"list_tables"})")), "answered") << "reads go on";
     if (c.other_at_path) {
       EXPECT_EQ(read_file(db), other_bytes);
@@ -171,16 +174,24 @@ TEST(FileReplaced, TheProgramsOwnWritesAndAnotherSqliteProgramsDoNotCount) {
        }},
       {"a snapshot through a connection of its own",
        [&] { EXPECT_TRUE(backup::tick(db, policy, std::nullopt)); }},
-      {"the log copied beside the engine", [&] { core::copy_log_beside(db); }},
+      {"an import, whose log is copied beside the engine",
+       [&] {
+         testing_support::write_file(tmp / "parts.csv", "part\nbolt\nnut\n");
+         const auto preview = import::preview(tmp / "parts.csv", {});
+         ASSERT_TRUE(preview.has_value()) << preview.error().text();
+         const auto ran = window->import(tmp / "parts.csv", preview->plan, {}, {});
+         EXPECT_TRUE(ran.has_value()) << ran.error().text();
+       }},
       {"another SQLite program's commit and checkpoint",
        [&] {
          sqlite3* outside = nullptr;
          ASSERT_EQ(sqlite3_open(db.c_str(), &outside), SQLITE_OK);
-         EXPECT_EQ(sqlite3_exec(outside,
-                                "UPDATE _sys_meta SET value = value || '' WHERE key = 'display_name';"
-                                "PRAGMA wal_checkpoint(TRUNCATE)",
-                                nullptr, nullptr, nullptr),
-                   SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_exec(outside,
+                          "UPDATE _sys_meta SET value = value || '' WHERE key = 'display_name';"
+                          "PRAGMA wal_checkpoint(TRUNCATE)",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
          sqlite3_close(outside);
        }},
   };
