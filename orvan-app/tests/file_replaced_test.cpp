@@ -9,10 +9,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app_fixture.hpp"
+#include "backup_fixture.hpp"
 #include "orvan/app/backup/runner.hpp"
 #include "orvan/app/import/preview.hpp"
 #include "orvan/app/import/run.hpp"
@@ -20,6 +25,7 @@
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/file_state.hpp"
 #include "session_fakes.hpp"
+#include "storage_fixture.hpp"
 
 namespace orvan::app {
 namespace {
@@ -81,40 +87,54 @@ std::string contents(const fs::path& path) {
   return out;
 }
 
-void write_over(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+// The same, read by the sqlite3 program: another program that reads the path.
+std::string outside_contents(const fs::path& path) {
+  std::string out = core::testing::program_output(
+      "sqlite3 -list '" + path.native() +
+      "' 'SELECT title FROM books ORDER BY _id; PRAGMA integrity_check'");
+  std::replace(out.begin(), out.end(), '\n', ';');
+  return out;
 }
 
-TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChanges) {
-  struct Case {
-    const char* what;
-    // Changes the files as another program does, given the open file and the other one.
-    std::function<void(const fs::path& db, const fs::path& other)> change;
-    const char* key;
-    bool other_at_path;  // the other database is at the path afterwards
-  };
-  const Case cases[] = {
-      {"renamed over (mv other.crv Books.crv)",
-       [](const fs::path& db, const fs::path& other) { fs::rename(other, db); },
-       "file.replacedWhileOpen", true},
-      {"moved away (mv Books.crv Moved.crv)",
-       [](const fs::path& db, const fs::path&) { fs::rename(db, db.parent_path() / "Moved.crv"); },
-       "file.replacedWhileOpen", false},
-      {"written over in place (cp other.crv Books.crv)",
-       [](const fs::path& db, const fs::path& other) { write_over(db, read_file(other)); },
-       "file.rewrittenWhileOpen", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder tmp;
-    const fs::path db = tmp / "Books.crv";
-    const fs::path other = tmp / "other.crv";
+// How another program changes the files, given the open file and the other one.
+struct Replacement {
+  const char* what;
+  std::function<void(const fs::path& db, const fs::path& other)> change;
+  const char* key;
+  bool other_at_path;  // the other database is at the path afterwards
+};
+
+const Replacement replacements[] = {
+    {"renamed over (mv other.crv Books.crv)",
+     [](const fs::path& db, const fs::path& other) { fs::rename(other, db); },
+     "file.replacedWhileOpen", true},
+    {"moved away (mv Books.crv Moved.crv)",
+     [](const fs::path& db, const fs::path&) { fs::rename(db, db.parent_path() / "Moved.crv"); },
+     "file.replacedWhileOpen", false},
+    {"written over in place (cp other.crv Books.crv)",
+     [](const fs::path& db, const fs::path& other) {
+       core::testing::write_in_place(db, read_file(other));
+     },
+     "file.rewrittenWhileOpen", true},
+};
+
+// Books open in a window, with another database Other beside it, closed.
+struct Books {
+  TempFolder tmp;
+  fs::path db = tmp / "Books.crv";
+  fs::path other = tmp / "other.crv";
+  std::string other_bytes = [this] {
     window_on(other, "Other", {"o1", "o2"}).reset();
-    const std::string other_bytes = read_file(other);
-    auto window = window_on(db, "Books", {"b1", "b2", "b3"});
+    return read_file(other);
+  }();
+  std::unique_ptr<AppState> window = window_on(db, "Books", {"b1", "b2", "b3"});
+};
+
+TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChanges) {
+  for (const Replacement& c : replacements) {
+    SCOPED_TRACE(c.what);
+    Books books;
+    auto& [tmp, db, other, other_bytes, window] = books;
     // The file the window holds stays reachable under a second name, whatever happens to
     // the first.
     const fs::path held = tmp / "held.crv";
@@ -151,6 +171,30 @@ TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChange
       // The window's own file kept what it was told was kept, and nothing after.
       EXPECT_EQ(contents(held), "b1;b2;b3;ok;");
     }
+  }
+}
+
+TEST(FileReplaced, AWindowToldByItsFolderLetsGoOfItsLogBeforeAnotherProgramReadsThePath) {
+  for (const Replacement& c : replacements) {
+    SCOPED_TRACE(c.what);
+    Books books;
+    auto& [tmp, db, other, other_bytes, window] = books;
+    ASSERT_TRUE(fs::exists(tmp / "Books.crv-wal"));
+
+    // No command of the window follows: the folder's news alone is looked at.
+    c.change(db, other);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return !fs::exists(tmp / "Books.crv-wal") && !fs::exists(tmp / "Books.crv-shm"); }));
+    // A log that describes another database now is set aside, not removed.
+    EXPECT_EQ(fs::exists(tmp / "Books.crv-wal.kept-1"),
+              c.key == std::string("file.rewrittenWhileOpen"));
+    if (c.other_at_path) {
+      EXPECT_EQ(outside_contents(db), "o1;o2;ok;");
+      EXPECT_EQ(read_file(db), other_bytes);
+    } else {
+      EXPECT_EQ(outside_contents(tmp / "Moved.crv"), "b1;b2;b3;ok;");
+    }
+    EXPECT_EQ(told(add_book(*window, "lost")).substr(0, 5), "file.");
   }
 }
 

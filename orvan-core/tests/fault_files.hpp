@@ -80,6 +80,7 @@ class FaultyFiles {
     sqlite3_file* real;
     FaultyFiles* owner;
     std::string* name;
+    int last_errno;  // of the last call the fault failed, as the system's own files keep it
   };
 
   bool hits(const char* name, Fault fault) const {
@@ -108,6 +109,7 @@ class FaultyFiles {
     auto* f = reinterpret_cast<File*>(file);
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->owner = self;
+    f->last_errno = 0;
     f->base.pMethods = nullptr;
     self->last_errno_ = 0;
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && self->locked(name)) {
@@ -166,7 +168,7 @@ class FaultyFiles {
     }
     if (f->owner->hits(f->name->c_str(), Fault::Failing)) {
       ++f->owner->refused_;
-      f->owner->last_errno_ = f->owner->failing_errno_;
+      f->owner->last_errno_ = f->last_errno = f->owner->failing_errno_;
       return SQLITE_IOERR_WRITE;
     }
     return f->real->pMethods->xWrite(f->real, data, amount, offset);
@@ -183,7 +185,7 @@ class FaultyFiles {
     if (f->owner->on_sync) f->owner->on_sync(*f->name);
     if (f->owner->hits(f->name->c_str(), Fault::Failing)) {
       ++f->owner->refused_;
-      f->owner->last_errno_ = f->owner->failing_errno_;
+      f->owner->last_errno_ = f->last_errno = f->owner->failing_errno_;
       return SQLITE_IOERR_FSYNC;
     }
     return real(file)->pMethods->xSync(real(file), flags);
@@ -201,6 +203,10 @@ class FaultyFiles {
     return real(file)->pMethods->xCheckReservedLock(real(file), out);
   }
   static int file_control(sqlite3_file* file, int op, void* arg) {
+    if (op == SQLITE_FCNTL_LAST_ERRNO && of(file)->last_errno != 0) {
+      *static_cast<int*>(arg) = of(file)->last_errno;
+      return SQLITE_OK;
+    }
     return real(file)->pMethods->xFileControl(real(file), op, arg);
   }
   static int sector_size(sqlite3_file* file) {

@@ -42,14 +42,6 @@ std::string bytes_of(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Writes `bytes` into the file in place, as `cp` does: truncated, then written.
-void write_over(const fs::path& file, const std::string& bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 class HeldFile : public testing::TempDir {
  protected:
   // Books, held open, with `rows` rows committed one by one and left in its log.
@@ -167,7 +159,9 @@ TEST_F(HeldFile, AFileFoundReplacedHasItsLogEmptiedIntoTheFileItHoldsAndNoneBesi
     EXPECT_EQ(testing::texts(held, "SELECT count(*) FROM notes"), std::vector<std::string>{"40"});
     { Database gone = std::move(held); }
     EXPECT_FALSE(present(at("Books.crv-wal")));
-    if (c.other_at_path) EXPECT_EQ(bytes_of(at("Books.crv")), there);
+    if (c.other_at_path) {
+      EXPECT_EQ(bytes_of(at("Books.crv")), there);
+    }
   }
 }
 
@@ -223,7 +217,7 @@ TEST_F(HeldFile, AFileWrittenOverDuringTheHoldersOwnCheckpointIsSeenAsRewritten)
   files.on_sync = [&](const std::string& name) {
     if (written || name != at("Books.crv").native()) return;
     written = true;
-    write_over(at("Books.crv"), other_bytes);
+    testing::write_in_place(at("Books.crv"), other_bytes);
   };
   for (int i = 0; i < 60 && !written; ++i)
     run(held, "INSERT INTO notes (body) VALUES (printf('%.*c', 20000, 'x'))");

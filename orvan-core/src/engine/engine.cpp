@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/arms.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/protocol/maintenance.hpp"
 #include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/file_state.hpp"
@@ -90,20 +91,26 @@ void Engine::note(Notice notice) {
   journal_.note(std::move(notice));
 }
 
+FileState Engine::look_at_file() {
+  const FileState state = file_state(db_);
+  // The log is let go of once no transaction is open.
+  if (state != FileState::own && changes_ && !changes_->lost &&
+      sqlite3_get_autocommit(db_.handle()) == 0) {
+    (void)db_.execute("ROLLBACK");
+    changes_.reset();
+    (void)file_state(db_);
+  }
+  return state;
+}
+
 Answer Engine::execute(const Caller& caller, Command command) {
   const CommandFacts& facts = command.facts();
   // Another connection's commit is looked for once, as the command starts.
   const Database::Steady steady = db_.steady();
-  // Every command looks, so that a file found gone has its log let go of at once, which
-  // waits for no set of changes to be open: none could be kept into the file now.
-  if (const FileState state = file_state(db_); state != FileState::own) {
-    if (changes_ && !changes_->lost && sqlite3_get_autocommit(db_.handle()) == 0) {
-      (void)db_.execute("ROLLBACK");
-      changes_.reset();
-      (void)file_state(db_);
-    }
-    if (facts.checkpoints) return file_gone(state, db_.path());
-  }
+  // Every command looks, so that a file found gone has its log let go of at once.
+  if (const FileState state = look_at_file(); state != FileState::own && facts.checkpoints)
+    return file_gone(state, db_.path());
+  if (facts.checkpoints && found_damaged(db_)) return std::unexpected(file_damaged());
   if (changes_ || !lost_holders_.empty())
     if (Check admitted = admit_while_changing(caller, command); !admitted)
       return std::unexpected(std::move(admitted.error()));

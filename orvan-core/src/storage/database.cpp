@@ -260,6 +260,7 @@ DbResult<Database> Database::create(const fs::path& path, std::string_view displ
   if (!opened) return discard(DbError(opened.error()));
   Unformed conn{*opened};
   if (auto r = harden(conn.db); !r) return discard(r.error());
+  opened_again(conn.db);
 
   Database db(path, conn.release());
   auto tx = Transaction::begin(db.db_, Transaction::Mode::Immediate);
@@ -313,7 +314,9 @@ DbResult<Database> Database::open_wherever(const fs::path& path) {
 
 DbResult<Database> Database::open_as_found(const fs::path& path) {
   if (auto h = assess(path)) return std::unexpected(DbError(db_error::Misplaced{path, *h}));
-  return open_wherever(path);
+  auto db = open_wherever(path);
+  if (db) opened_again(db->handle());
+  return db;
 }
 
 DbResult<Database> Database::open(const fs::path& path) {

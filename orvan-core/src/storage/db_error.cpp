@@ -32,6 +32,12 @@ std::optional<DbError> DbError::io_refusal(int code, const std::filesystem::path
           fmt::format("{} is on a disk that is read-only here, so nothing can be written there",
                       text),
           core::Said("file.readOnlyDisk", {{"path", text}}));
+    case EIO:
+      return invalid(fmt::format("{} could not be read or written: the disk it is on reported a "
+                                 "failure, so nothing more was saved. Check the disk, then open "
+                                 "the database again",
+                                 text),
+                     core::Said("file.diskFailed", {{"path", text}}));
     case EACCES:
     case EPERM:
       return invalid(fmt::format("You do not have permission to write to {}", text),

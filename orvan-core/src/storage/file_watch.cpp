@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +31,7 @@ struct Watches {
   std::mutex mutex;
   std::map<sqlite3*, std::unique_ptr<WatchedFile>> of;
   std::map<FileId, std::weak_ptr<SeenFile>> seen;
+  std::set<std::string> damaged;  // names of files SQLite found damaged
 };
 
 Watches& watches() {
@@ -51,12 +52,18 @@ std::optional<struct stat> looked_at(const std::string& path) {
   return st;
 }
 
-// The file a connection of the process writes in that was opened at `name`.
-std::optional<FileId> held_at(const char* name) {
+// The file a connection of the process writes in that was opened at `name`, and whether
+// another program wrote over it.
+struct Held {
+  FileId id;
+  bool rewritten = false;
+};
+
+std::optional<Held> held_at(const char* name) {
   Watches& w = watches();
   std::lock_guard lock(w.mutex);
   for (const auto& [db, watch] : w.of)
-    if (watch->path() == name) return watch->id();
+    if (watch->path() == name) return Held{watch->id(), watch->rewritten()};
   return std::nullopt;
 }
 
@@ -77,9 +84,10 @@ bool at_id(const char* name, const FileId& id) {
 // is then compared with the held file, before and after.
 int open_checked(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
   sqlite3_vfs* inner = inner_of(vfs);
-  const std::optional<FileId> held =
+  const std::optional<Held> held =
       (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr ? held_at(name) : std::nullopt;
-  if (held && !at_id(name, *held)) {
+  // A file another program wrote over is no longer the database either, though still there.
+  if (held && (held->rewritten || !at_id(name, held->id))) {
     refused_another = true;
     file->pMethods = nullptr;
     return SQLITE_CANTOPEN;
@@ -88,7 +96,7 @@ int open_checked(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int fla
   if (rc != SQLITE_OK || !held || file->pMethods == nullptr) return rc;
   int moved = 0;
   (void)file->pMethods->xFileControl(file, SQLITE_FCNTL_HAS_MOVED, &moved);
-  if (moved != 0 || !at_id(name, *held)) {
+  if (moved != 0 || !at_id(name, held->id)) {
     (void)file->pMethods->xClose(file);
     file->pMethods = nullptr;
     refused_another = true;
@@ -354,14 +362,16 @@ WatchedFile::Judged WatchedFile::judge(sqlite3* db, const FileMark& file, const 
 
 FileState WatchedFile::state_locked(sqlite3* db, bool queries) {
   auto look = [&](FileState& state) -> std::optional<Judged> {
+    // The log before the file, its size and time too: a checkpoint that writes after the
+    // log was read is seen at the next look, and one that ended before has its writes in
+    // what is read of the file.
+    const LogMark log = log_mark(db);
+    read_versions(db, *seen_, log);
     const auto st = looked_at(path_);
     if (!st || !at(st->st_dev, st->st_ino) || has_moved(db)) {
       state = FileState::replaced;
       return std::nullopt;
     }
-    // The log first: a checkpoint that writes after it was read is seen at the next look.
-    const LogMark log = log_mark(db);
-    read_versions(db, *seen_, log);
     const FileMark file = file_mark(db, *st);
     return judge(db, file, log, queries);
   };
@@ -420,6 +430,7 @@ bool WatchedFile::own_checkpoint(sqlite3* db, const std::function<void()>& check
 void watch(sqlite3* db) {
   const char* name = sqlite3_db_filename(db, "main");
   if (name == nullptr || *name == '\0') return;
+  const LogMark log = log_mark(db);
   const auto st = looked_at(name);
   if (!st || !S_ISREG(st->st_mode)) return;
   Watches& w = watches();
@@ -427,7 +438,7 @@ void watch(sqlite3* db) {
   std::shared_ptr<SeenFile> seen = w.seen[{st->st_dev, st->st_ino}].lock();
   if (!seen) {
     seen = std::make_shared<SeenFile>();
-    seen->log = log_mark(db);
+    seen->log = log;
     seen->file = file_mark(db, *st);
     // What is copied is in the file already.
     seen->base = seen->file.header;
@@ -488,6 +499,30 @@ bool checkpoint_watched(sqlite3* db, const std::function<void()>& checkpoint) {
 }
 
 FileState file_state(Database& db) { return watched_state(db.handle()); }
+
+void note_damaged(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return;
+  Watches& w = watches();
+  std::lock_guard lock(w.mutex);
+  w.damaged.insert(name);
+}
+
+bool found_damaged(Database& db) {
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  if (name == nullptr || *name == '\0') return false;
+  Watches& w = watches();
+  std::lock_guard lock(w.mutex);
+  return w.damaged.contains(name);
+}
+
+void opened_again(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr) return;
+  Watches& w = watches();
+  std::lock_guard lock(w.mutex);
+  w.damaged.erase(name);
+}
 
 bool empty_log(Database& db) {
   int rc = SQLITE_ERROR;

@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,7 +81,7 @@ struct SeenFile {
   std::vector<std::pair<std::uint32_t, Header>> versions;
   std::uint32_t scanned = 0;  // frames of the log read, in the round of these salts
   std::uint32_t scanned_salt[2] = {0, 0};
-  bool rewritten = false;
+  std::atomic<bool> rewritten{false};  // read without the lock as connections open
   bool let_go = false;  // the log and index beside the path were removed or set aside
 
   // Page 1 once the frames up to `frame` are copied.
@@ -100,6 +101,7 @@ class WatchedFile {
   const std::string& path() const { return path_; }
   bool at(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
   std::pair<dev_t, ino_t> id() const { return {device_, inode_}; }
+  bool rewritten() const { return seen_->rewritten; }
   // Looked at through `db`, the connection it watches: `queries` when statements may run on
   // it (not from inside a commit). A file found replaced or rewritten has its log let go.
   FileState state(sqlite3* db, bool queries = true);
@@ -143,6 +145,9 @@ void leave_journals(const Journals& journals, bool keep_log);
 FileState watched_state(sqlite3* db);
 // `WatchedFile::own_checkpoint` of the file `db` watches; the checkpoint alone when none.
 bool checkpoint_watched(sqlite3* db, const std::function<void()>& checkpoint);
+
+// The file of `db` was opened again for a window: what SQLite found of it before is gone.
+void opened_again(sqlite3* db);
 
 // A commit that leaves this many pages in the log is followed by a checkpoint.
 inline constexpr int checkpoint_pages = 200;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+struct sqlite3;
+
 namespace orvan::core {
 
 class Database;
@@ -20,6 +22,12 @@ enum class FileState {
 // Asked before each command: a stat and two small reads. A connection that cannot write is
 // always `own`. A file found replaced or rewritten no longer has the log beside its path.
 FileState file_state(Database& db);
+
+// SQLite found the file of `db`, a connection of the process, damaged (SQLITE_CORRUPT):
+// until it is opened again for a window (`Database::open_as_found`, `create`), nothing
+// more is written into it. By the file's name, which every connection to it shares.
+void note_damaged(sqlite3* db);
+bool found_damaged(Database& db);
 
 // Moves the log into the file and empties it; false when it could not (a reader holds
 // part of it, or another program rewrote the file, which no checkpoint writes into).
