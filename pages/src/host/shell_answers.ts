@@ -28,6 +28,9 @@ export interface OpenReport {
   backup_of: string | null
   /** When that backup was taken, local "YYYY-MM-DD HH:MM:SS". */
   backup_taken_at: string | null
+  /** A log left beside the path by a window closed without warning, of another file that had
+   *  taken the database's place: set aside under this name, not applied. */
+  log_set_aside: string | null
 }
 
 export interface RecentDatabase {
