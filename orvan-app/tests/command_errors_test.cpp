@@ -42,17 +42,10 @@ TEST(ApplicationConversion, KeepsMessagesAndNamesTheirKeys) {
                 BackupError::message("gone", Said("backup.noSuchPoint", {{"stamp", "1"}}))})),
             CommandError::invalid("gone", Said("backup.noSuchPoint", {{"stamp", "1"}})));
   EXPECT_EQ(to_command_error(
-                AppError(Backup{BackupError::io({EMFILE, std::generic_category()}, "/d/x.crv")})),
-            CommandError::invalid(
-                "io: Too many open files",
-                Said("backup.io", {{"path", "/d/x.crv"}, {"why", "Too many open files"}})));
-  // A disk that failed is told as such, as a full one is.
-  EXPECT_EQ(to_command_error(
                 AppError(Backup{BackupError::io({EIO, std::generic_category()}, "/d/x.crv")})),
-            CommandError::invalid("/d/x.crv could not be read or written: the disk it is on "
-                                  "reported a failure, so nothing more was saved. Check the disk, "
-                                  "then open the database again",
-                                  Said("file.diskFailed", {{"path", "/d/x.crv"}})));
+            CommandError::invalid(
+                "io: Input/output error",
+                Said("backup.io", {{"path", "/d/x.crv"}, {"why", "Input/output error"}})));
   EXPECT_EQ(
       to_command_error(AppError(Backup{BackupError::database(DbError(SqliteError{
           SqliteError::Source::Engine, SQLITE_FULL, SQLITE_FULL, "database or disk is full"}))})),

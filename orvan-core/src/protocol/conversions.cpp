@@ -26,8 +26,10 @@ std::optional<CommandError> write_refusal(const DbError& error) {
     return CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull"));
   if (e.code == SQLITE_CORRUPT) return file_damaged();
   // A disk that turned read-only or failed under the work.
-  if (e.code == SQLITE_IOERR && (e.system_errno == EROFS || e.system_errno == EIO))
-    return io_refusal(e.system_errno, e.file.value_or(""));
+  if (e.code == SQLITE_IOERR && e.system_errno == EROFS)
+    return io_refusal(EROFS, e.file.value_or(""));
+  if (e.code == SQLITE_IOERR && e.system_errno == EIO)
+    return to_command_error(DbError::disk_failed(e.file.value_or("")));
   return std::nullopt;
 }
 

@@ -32,12 +32,6 @@ std::optional<DbError> DbError::io_refusal(int code, const std::filesystem::path
           fmt::format("{} is on a disk that is read-only here, so nothing can be written there",
                       text),
           core::Said("file.readOnlyDisk", {{"path", text}}));
-    case EIO:
-      return invalid(fmt::format("{} could not be read or written: the disk it is on reported a "
-                                 "failure, so nothing more was saved. Check the disk, then open "
-                                 "the database again",
-                                 text),
-                     core::Said("file.diskFailed", {{"path", text}}));
     case EACCES:
     case EPERM:
       return invalid(fmt::format("You do not have permission to write to {}", text),
@@ -45,6 +39,15 @@ std::optional<DbError> DbError::io_refusal(int code, const std::filesystem::path
     default:
       return std::nullopt;
   }
+}
+
+DbError DbError::disk_failed(const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  return invalid(fmt::format("{} could not be read or written: the disk it is on reported a "
+                             "failure, so nothing more was saved. Check the disk, then open the "
+                             "database again",
+                             text),
+                 core::Said("file.diskFailed", {{"path", text}}));
 }
 
 DbError DbError::said(core::Said message) && {

@@ -33,8 +33,7 @@ Said backup_said(const BackupError& error);
 CommandError file_damaged();
 
 // A failure met outside SQLite on `path`, by its errno, when the user can do something about
-// it: a full disk or quota, a read-only or failing disk, no permission. None for any other
-// code.
+// it: a full disk or quota, a read-only disk, no permission. None for any other code.
 std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path);
 
 }  // namespace orvan::core
