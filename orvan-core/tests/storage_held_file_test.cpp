@@ -165,6 +165,23 @@ TEST_F(HeldFile, AFileFoundReplacedHasItsLogEmptiedIntoTheFileItHoldsAndNoneBesi
   }
 }
 
+TEST_F(HeldFile, AFileMovedAwayAndBackStaysGoneAndItsClosingLeavesTheLogBesideThePath) {
+  Database held = books(10);
+  std::filesystem::rename(at("Books.crv"), at("Moved.crv"));
+  EXPECT_EQ(file_state(held), FileState::replaced);
+  EXPECT_FALSE(present(at("Books.crv-wal")));
+  std::filesystem::rename(at("Moved.crv"), at("Books.crv"));
+  // The log and index it holds are no longer the ones beside the path.
+  EXPECT_EQ(file_state(held), FileState::replaced);
+  // Another program writes at the path through a log of its own, which it leaves there
+  // while the held connection keeps the file from being checkpointed.
+  EXPECT_EQ(sqlite3_cli(at("Books.crv"), "INSERT INTO notes (body) VALUES ('theirs')"), "");
+  ASSERT_GT(size_of(at("Books.crv-wal")), 0);
+  { Database gone = std::move(held); }
+  EXPECT_EQ(sqlite3_cli(at("Books.crv"), "SELECT count(*) FROM notes; PRAGMA integrity_check"),
+            "11\nok\n");
+}
+
 // Calls `look` whenever the connection under test reads its log, at each step of its work,
 // and not again while a look runs.
 struct LookAtEachRead {

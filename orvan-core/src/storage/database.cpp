@@ -207,8 +207,9 @@ void Database::close() {
     (void)batch(db_, "ROLLBACK");
     state = watched_state(db_);
   }
-  // Closing would fold the log into the file as well.
-  if (state == FileState::rewritten)
+  // Closing would fold the log into the file, and delete the log and index beside the path
+  // by name: another file's, once its own were let go.
+  if (state != FileState::own)
     (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   else
     checkpoint();

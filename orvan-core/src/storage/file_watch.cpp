@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "orvan/core/storage/database.hpp"
@@ -378,6 +378,10 @@ FileState WatchedFile::state_locked(sqlite3* db, bool queries) {
   FileState state = FileState::own;
   if (seen_->rewritten) {
     state = FileState::rewritten;
+  } else if (seen_->let_go) {
+    // Moved back or not, the log and index this connection holds are no longer the ones
+    // beside the path, where another connection would make its own.
+    state = FileState::replaced;
   } else if (auto judged = look(state); judged && *judged == Judged::suspect) {
     // Looked at again while no checkpoint can run, before anything is refused: a
     // checkpoint running now is seen at the next look.
