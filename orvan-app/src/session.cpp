@@ -12,6 +12,9 @@
 #include "orvan/core/engine/engine.hpp"
 #include "orvan/core/storage/paths.hpp"
 #include "orvan/core/text/utf8.hpp"
+#include "folder_watch.hpp"
+#include "log_owner.hpp"
+#include "orvan/core/storage/file_state.hpp"
 #include "reading_side.hpp"
 
 namespace orvan::app {
@@ -29,9 +32,21 @@ OpenDatabase::OpenDatabase(fs::path path, BackupPolicy policy,
   engine_->engine = std::move(engine);
   if (engine_->engine->command_engine() != nullptr)
     engine_->reading = std::make_unique<ReadingSide>(engine_->engine->database().path());
+  if (!engine_->engine->database().read_only()) {
+    // The watch stops before the engine goes (below), so the engine outlives every look.
+    SharedEngine* shared = engine_.get();
+    watch_ = FolderWatch::start(path_, [shared] {
+      std::lock_guard lock(shared->mutex);
+      core::Engine* engine = shared->engine->command_engine();
+      const core::FileState state =
+          engine ? engine->look_at_file() : core::file_state(shared->engine->database());
+      if (state != core::FileState::own) forget_log_owner(shared->lock.fd());
+    });
+  }
 }
 
 OpenDatabase::~OpenDatabase() {
+  watch_.reset();
   // The runner copies the file: it stops before the database closes.
   runner_.reset();
   // A command still under way holds the engine: the file closes once it has ended.
@@ -39,7 +54,12 @@ OpenDatabase::~OpenDatabase() {
   engine_.reset();
 }
 
-SharedEngine::~SharedEngine() = default;
+SharedEngine::~SharedEngine() {
+  reading.reset();
+  engine.reset();
+  // The log closed with the file: nothing of this window's is beside it any more.
+  forget_log_owner(lock.fd());
+}
 
 HeldEngine::HeldEngine(const std::shared_ptr<SharedEngine>& engine)
     : shared(engine), use(engine->in_use) {}
@@ -231,6 +251,10 @@ std::expected<OpenReport, AppError> AppState::open(const OpenOptions& options) {
   Journal::global().note(
       fmt::format("opened {} ({}, format {}){}", core::path_text(opened->database->path()),
                   opened->report.display_name, format, opened->report.created ? ", made now" : ""));
+  if (opened->report.log_set_aside)
+    Journal::global().note(fmt::format("set aside {}: the log of another file that had been at {}",
+                                       *opened->report.log_set_aside,
+                                       core::path_text(opened->database->path())));
   sharing_.stop();
   {
     std::lock_guard lock(last_local_mutex_);

@@ -28,7 +28,11 @@ class AppState::ImportRoad final : public CommandHandler {
  public:
   ImportRoad(AppState& state, std::uint64_t serial, Caller caller,
              std::optional<std::uint64_t> limit, bool on_host)
-      : state_(&state), serial_(serial), caller_(std::move(caller)), limit_(limit), on_host_(on_host) {}
+      : state_(&state),
+        serial_(serial),
+        caller_(std::move(caller)),
+        limit_(limit),
+        on_host_(on_host) {}
 
   core::Answer execute(const Caller& caller, core::Command command) override {
     return state_->execute_in(serial_, caller, std::move(command));
@@ -39,7 +43,9 @@ class AppState::ImportRoad final : public CommandHandler {
   // Whether its commands travel to a host over the window's own connection.
   bool on_host() const { return on_host_; }
   // The window and the session its import began in, where the checks' readings belong.
-  std::string owner() const { return fmt::format("{}:{}", static_cast<const void*>(state_), serial_); }
+  std::string owner() const {
+    return fmt::format("{}:{}", static_cast<const void*>(state_), serial_);
+  }
 
  private:
   AppState* state_;
@@ -160,7 +166,7 @@ void AppState::fold_log() {
   // beside the engine, holding up no one; emptying the log then has next to nothing left
   // to copy under the engine's lock. A reader elsewhere makes it busy; the log then stays
   // until a later checkpoint.
-  core::copy_log_beside(local->engine->database().path());
+  core::copy_log_beside(local->engine->database());
   std::lock_guard engine_lock(local->mutex);
   (void)core::empty_log(local->engine->database());
 }

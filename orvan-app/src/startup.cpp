@@ -11,6 +11,7 @@
 
 #include "backup/file_identity.hpp"
 #include "backup/offsite.hpp"
+#include "log_owner.hpp"
 #include "orvan/app/base/file_paths.hpp"
 #include "orvan/app/links.hpp"
 #include "orvan/app/recent.hpp"
@@ -185,6 +186,8 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   if (!lock) return std::unexpected(lock.error());
   // Declared after the lock, so it goes first, while the lock is still held.
   LockLeftBehind unless_opened(lock_path(path));
+  // Before anything opens the file: SQLite would apply it to whatever is there.
+  const std::optional<fs::path> log_kept = set_aside_log_of_another(path, lock->fd());
 
   auto restored = backup::apply_pending_restore(path);
   if (!restored) return std::unexpected(app_error::Backup{restored.error()});
@@ -243,7 +246,9 @@ std::expected<Opened, AppError> open(const OpenOptions& options, const Services&
   report.backups_running = runner != nullptr;
   report.database_id = std::move(*id);
   if (copied_from) report.copied_from = core::path_text(*copied_from);
+  if (log_kept) report.log_set_aside = core::path_text(*log_kept);
 
+  note_log_owner(path, lock->fd());
   unless_opened.keep();
   auto database = std::make_unique<OpenDatabase>(path, std::move(policy), std::move(engine),
                                                  std::move(runner), std::move(*lock));

@@ -36,7 +36,8 @@ inline std::vector<std::string> entries(const std::filesystem::path& dir) {
   return out;
 }
 
-// Waits for the snapshot thread to make `holds` true; the thread's own pace decides how long.
+// Waits for a thread of the program (the snapshot thread, a folder's watch) to make `holds`
+// true; the thread's own pace decides how long.
 template <class F>
 bool eventually(F holds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

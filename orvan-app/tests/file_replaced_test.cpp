@@ -9,15 +9,23 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app_fixture.hpp"
+#include "backup_fixture.hpp"
 #include "orvan/app/backup/runner.hpp"
+#include "orvan/app/import/preview.hpp"
+#include "orvan/app/import/run.hpp"
 #include "orvan/app/session.hpp"
 #include "orvan/core/json/codec.hpp"
 #include "orvan/core/storage/file_state.hpp"
 #include "session_fakes.hpp"
+#include "storage_fixture.hpp"
 
 namespace orvan::app {
 namespace {
@@ -79,40 +87,54 @@ std::string contents(const fs::path& path) {
   return out;
 }
 
-void write_over(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+// The same, read by the sqlite3 program: another program that reads the path.
+std::string outside_contents(const fs::path& path) {
+  std::string out = core::testing::program_output(
+      "sqlite3 -list '" + path.native() +
+      "' 'SELECT title FROM books ORDER BY _id; PRAGMA integrity_check'");
+  std::replace(out.begin(), out.end(), '\n', ';');
+  return out;
 }
 
-TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChanges) {
-  struct Case {
-    const char* what;
-    // Changes the files as another program does, given the open file and the other one.
-    std::function<void(const fs::path& db, const fs::path& other)> change;
-    const char* key;
-    bool other_at_path;  // the other database is at the path afterwards
-  };
-  const Case cases[] = {
-      {"renamed over (mv other.crv Books.crv)",
-       [](const fs::path& db, const fs::path& other) { fs::rename(other, db); },
-       "file.replacedWhileOpen", true},
-      {"moved away (mv Books.crv Moved.crv)",
-       [](const fs::path& db, const fs::path&) { fs::rename(db, db.parent_path() / "Moved.crv"); },
-       "file.replacedWhileOpen", false},
-      {"written over in place (cp other.crv Books.crv)",
-       [](const fs::path& db, const fs::path& other) { write_over(db, read_file(other)); },
-       "file.rewrittenWhileOpen", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder tmp;
-    const fs::path db = tmp / "Books.crv";
-    const fs::path other = tmp / "other.crv";
+// How another program changes the files, given the open file and the other one.
+struct Replacement {
+  const char* what;
+  std::function<void(const fs::path& db, const fs::path& other)> change;
+  const char* key;
+  bool other_at_path;  // the other database is at the path afterwards
+};
+
+const Replacement replacements[] = {
+    {"renamed over (mv other.crv Books.crv)",
+     [](const fs::path& db, const fs::path& other) { fs::rename(other, db); },
+     "file.replacedWhileOpen", true},
+    {"moved away (mv Books.crv Moved.crv)",
+     [](const fs::path& db, const fs::path&) { fs::rename(db, db.parent_path() / "Moved.crv"); },
+     "file.replacedWhileOpen", false},
+    {"written over in place (cp other.crv Books.crv)",
+     [](const fs::path& db, const fs::path& other) {
+       core::testing::write_in_place(db, read_file(other));
+     },
+     "file.rewrittenWhileOpen", true},
+};
+
+// Books open in a window, with another database Other beside it, closed.
+struct Books {
+  TempFolder tmp;
+  fs::path db = tmp / "Books.crv";
+  fs::path other = tmp / "other.crv";
+  std::string other_bytes = [this] {
     window_on(other, "Other", {"o1", "o2"}).reset();
-    const std::string other_bytes = read_file(other);
-    auto window = window_on(db, "Books", {"b1", "b2", "b3"});
+    return read_file(other);
+  }();
+  std::unique_ptr<AppState> window = window_on(db, "Books", {"b1", "b2", "b3"});
+};
+
+TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChanges) {
+  for (const Replacement& c : replacements) {
+    SCOPED_TRACE(c.what);
+    Books books;
+    auto& [tmp, db, other, other_bytes, window] = books;
     // The file the window holds stays reachable under a second name, whatever happens to
     // the first.
     const fs::path held = tmp / "held.crv";
@@ -126,7 +148,8 @@ TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChange
                "it, so nothing more is saved. Open it again to go on with what is there now"
              : " was written by another program while it was open here, so nothing more is "
                "saved into it. Open it again to go on with what it holds now");
-    for (const char* title : {"lost", "lost again"}) EXPECT_EQ(told(add_book(*window, title)), sentence);
+    for (const char* title : {"lost", "lost again"})
+      EXPECT_EQ(told(add_book(*window, title)), sentence);
     EXPECT_EQ(told(run(*window, R"({"command":"list_tables"})")), "answered") << "reads go on";
     if (c.other_at_path) {
       EXPECT_EQ(read_file(db), other_bytes);
@@ -151,6 +174,30 @@ TEST(FileReplaced, AWriteIntoAFileReplacedWhileOpenIsRefusedAndNeitherFileChange
   }
 }
 
+TEST(FileReplaced, AWindowToldByItsFolderLetsGoOfItsLogBeforeAnotherProgramReadsThePath) {
+  for (const Replacement& c : replacements) {
+    SCOPED_TRACE(c.what);
+    Books books;
+    auto& [tmp, db, other, other_bytes, window] = books;
+    ASSERT_TRUE(fs::exists(tmp / "Books.crv-wal"));
+
+    // No command of the window follows: the folder's news alone is looked at.
+    c.change(db, other);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return !fs::exists(tmp / "Books.crv-wal") && !fs::exists(tmp / "Books.crv-shm"); }));
+    // A log that describes another database now is set aside, not removed.
+    EXPECT_EQ(fs::exists(tmp / "Books.crv-wal.kept-1"),
+              c.key == std::string("file.rewrittenWhileOpen"));
+    if (c.other_at_path) {
+      EXPECT_EQ(outside_contents(db), "o1;o2;ok;");
+      EXPECT_EQ(read_file(db), other_bytes);
+    } else {
+      EXPECT_EQ(outside_contents(tmp / "Moved.crv"), "b1;b2;b3;ok;");
+    }
+    EXPECT_EQ(told(add_book(*window, "lost")).substr(0, 5), "file.");
+  }
+}
+
 TEST(FileReplaced, TheProgramsOwnWritesAndAnotherSqliteProgramsDoNotCount) {
   TempFolder tmp;
   const fs::path db = tmp / "Books.crv";
@@ -171,16 +218,24 @@ TEST(FileReplaced, TheProgramsOwnWritesAndAnotherSqliteProgramsDoNotCount) {
        }},
       {"a snapshot through a connection of its own",
        [&] { EXPECT_TRUE(backup::tick(db, policy, std::nullopt)); }},
-      {"the log copied beside the engine", [&] { core::copy_log_beside(db); }},
+      {"an import, whose log is copied beside the engine",
+       [&] {
+         testing_support::write_file(tmp / "parts.csv", "part\nbolt\nnut\n");
+         const auto preview = import::preview(tmp / "parts.csv", {});
+         ASSERT_TRUE(preview.has_value()) << preview.error().text();
+         const auto ran = window->import(tmp / "parts.csv", preview->plan, {}, {});
+         EXPECT_TRUE(ran.has_value()) << ran.error().text();
+       }},
       {"another SQLite program's commit and checkpoint",
        [&] {
          sqlite3* outside = nullptr;
          ASSERT_EQ(sqlite3_open(db.c_str(), &outside), SQLITE_OK);
-         EXPECT_EQ(sqlite3_exec(outside,
-                                "UPDATE _sys_meta SET value = value || '' WHERE key = 'display_name';"
-                                "PRAGMA wal_checkpoint(TRUNCATE)",
-                                nullptr, nullptr, nullptr),
-                   SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_exec(outside,
+                          "UPDATE _sys_meta SET value = value || '' WHERE key = 'display_name';"
+                          "PRAGMA wal_checkpoint(TRUNCATE)",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
          sqlite3_close(outside);
        }},
   };

@@ -52,7 +52,7 @@ TEST(OpeningADatabase, CreatesTwoMissingFolderLevelsAndReportsInOrder) {
           R"(","display_name":"Shop","created":true,"restore":null,"backups":")" +
           (tmp / "one" / "two" / "Shop Backups").string() +
           R"(","off_machine":null,"off_machine_error":null,"backups_running":true,"database_id":")" +
-          *r.database_id + R"(","copied_from":null,"backup_of":null,"backup_taken_at":null})");
+          *r.database_id + R"(","copied_from":null,"backup_of":null,"backup_taken_at":null,"log_set_aside":null})");
 }
 
 TEST(OpeningADatabase, AMissingFileIsNotCreatedWithoutAName) {

@@ -4,6 +4,10 @@
 // left half-made, and the same work succeeds once the disk takes writes again.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include "app_fixture.hpp"
 #include "fault_files.hpp"
@@ -11,6 +15,7 @@
 #include "orvan/app/recent.hpp"
 #include "orvan/app/base/restore_file.hpp"
 #include "orvan/app/session.hpp"
+#include "orvan/core/json/codec.hpp"
 #include "session_fakes.hpp"
 #include "orvan/core/storage/migration.hpp"
 
@@ -167,6 +172,130 @@ TEST(WriteRefusals, TheRecentListThatCannotBeWrittenKeepsItsOldText) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].display_name, "B");
   }
+}
+
+// "key: sentence" of an answer's refusal; "answered" for an answer.
+std::string told(const core::Answer& answer) {
+  if (answer) return "answered";
+  const auto* refused = std::get_if<core::command_error::Invalid>(&answer.error());
+  if (refused == nullptr || !refused->said) return "not refused in words: " + answer.error().text();
+  return refused->said->key + ": " + refused->message;
+}
+
+core::Answer run(AppState& window, const std::string& text) {
+  auto command = json::from_text<core::Command>(text);
+  EXPECT_TRUE(command) << text;
+  if (!command) return std::unexpected(core::CommandError::internal("unreadable command"));
+  return window.execute(std::move(*command));
+}
+
+std::string books_table() {
+  return R"({"command":"create_table","args":{"display_name":"Books","fields":[
+      {"display_name":"Title","field_type":{"kind":"text","max_len":null}}]}})";
+}
+
+std::string add(const std::string& table, int count) {
+  std::string edits;
+  for (int i = 0; i < count; ++i)
+    edits += std::string(i ? "," : "") +
+             R"({"edit":"insert","values":{"title":{"type":"text","value":"a title of some length"}}})";
+  return R"({"command":"commit_edit","args":{"table":")" + table + R"(","edits":[)" + edits + "]}}";
+}
+
+// The rows of `table` in the file, read by a plain connection of its own.
+std::string rows_in(const fs::path& database, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::string out = "unreadable";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      out = std::to_string(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(WriteRefusals, ADiskThatTurnsReadOnlyOrFailsUnderTheWorkIsToldInWordsAndNothingIsSaved) {
+  const struct {
+    int error;
+    Case words;
+  } cases[] = {
+      {EROFS, making_cases[1]},
+      {EIO,
+       {Fault::Failing, "file.diskFailed",
+        "{path} could not be read or written: the disk it is on reported a failure, so nothing "
+        "more was saved. Check the disk, then open the database again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.key);
+    TempFolder tmp;
+    const fs::path database = tmp / "Shop.crv";
+    core::testing::FaultyFiles files;
+    AppState window(without_snapshots());
+    ASSERT_TRUE(window.create(database, "Shop"));
+    ASSERT_EQ(told(run(window, books_table())), "answered");
+    ASSERT_EQ(told(run(window, add("books", 3))), "answered");
+
+    files.fail_writes(c.error, tmp.path().native());
+    for (int attempt = 0; attempt < 2; ++attempt)
+      EXPECT_EQ(told(run(window, add("books", 2))), expected(c.words, database));
+    EXPECT_GT(files.refused_writes(), 0);
+
+    files.set(Fault::None);
+    EXPECT_EQ(told(run(window, add("books", 1))), "answered");
+    EXPECT_EQ(rows_in(database, "books"), "4") << "none of the refused rows was kept";
+  }
+}
+
+TEST(WriteRefusals, AFileSqliteFindsDamagedTakesNoMoreWritesUntilItIsOpenedAgain) {
+  TempFolder tmp;
+  const fs::path database = tmp / "Shop.crv";
+  {
+    AppState maker(without_snapshots());
+    ASSERT_TRUE(maker.create(database, "Shop"));
+    ASSERT_EQ(told(run(maker, books_table())), "answered");
+    ASSERT_EQ(told(run(maker, add("books", 400))), "answered");
+  }
+  // A page of the books' records goes bad on the disk, as it does on a failing one.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw,
+                               "SELECT pageno FROM dbstat WHERE name = 'books' AND pagetype = 'leaf' "
+                               "ORDER BY path LIMIT 1",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const sqlite3_int64 page = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  {
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * 4096 + 8);
+    const std::string garbage(64, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+
+  AppState window(without_snapshots());
+  ASSERT_TRUE(window.open(OpenOptions::at(database)));
+  ASSERT_EQ(told(run(window, R"({"command":"create_table","args":{"display_name":"Notes","fields":[
+      {"display_name":"Title","field_type":{"kind":"text","max_len":null}}]}})")),
+            "answered");
+  const std::string damaged =
+      "file.damaged: This database file is damaged: SQLite found it malformed, so nothing more is "
+      "saved into it. Restore it from one of its backups, or open it again to go on with what it "
+      "holds";
+  EXPECT_EQ(told(run(window, R"({"command":"query_rows","args":{"table":"books","limit":1000}})")),
+            damaged);
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(told(run(window, add("notes", 1))), damaged);
+  EXPECT_EQ(rows_in(database, "notes"), "0");
+
+  ASSERT_TRUE(window.open(OpenOptions::at(database)));
+  EXPECT_EQ(told(run(window, add("notes", 1))), "answered");
 }
 
 }  // namespace

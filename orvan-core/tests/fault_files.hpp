@@ -9,6 +9,9 @@
 //   read-only   files open read-only, as SQLite opens what it may not write; making,
 //               writing or renaming anything there fails with EROFS
 //   denied      the same with EACCES
+//   failing     writes and flushes of files already open fail as on a disk that turned
+//               read-only (EROFS) or failed (EIO) under the work: SQLite's I/O error with
+//               that errno
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -26,7 +29,7 @@ namespace orvan::core::testing {
 
 class FaultyFiles {
  public:
-  enum class Fault { None, DiskFull, ReadOnly, Denied };
+  enum class Fault { None, DiskFull, ReadOnly, Denied, Failing };
 
   FaultyFiles() {
     real_ = sqlite3_vfs_find(nullptr);
@@ -39,7 +42,7 @@ class FaultyFiles {
     sqlite3_vfs_register(&vfs_, 1);
     plain_ = core::file_calls();
     current_ = this;
-    core::file_calls() = {&FaultyFiles::plain_open, &FaultyFiles::plain_write,
+    core::file_calls() = {&FaultyFiles::plain_open,  &FaultyFiles::plain_write,
                           &FaultyFiles::plain_mkdir, &FaultyFiles::plain_rename,
                           &FaultyFiles::plain_fsync, plain_.sync_range};
   }
@@ -57,11 +60,19 @@ class FaultyFiles {
     fault_ = fault;
     prefix_ = std::move(prefix);
   }
+  // From now on, writes and flushes of files whose names start with `prefix` fail with
+  // `error` (EROFS, EIO).
+  void fail_writes(int error, std::string prefix) {
+    set(Fault::Failing, std::move(prefix));
+    failing_errno_ = error;
+  }
   // Writes refused so far.
   int refused_writes() const { return refused_; }
   // Called on the reading thread before each read of a file through SQLite, with its name:
   // a test paces the reads of a work with it.
   std::function<void(const std::string& name, int amount)> on_read;
+  // Called on the flushing thread before each flush of a file through SQLite.
+  std::function<void(const std::string& name)> on_sync;
 
  private:
   struct File {
@@ -69,6 +80,7 @@ class FaultyFiles {
     sqlite3_file* real;
     FaultyFiles* owner;
     std::string* name;
+    int last_errno;  // of the last call the fault failed, as the system's own files keep it
   };
 
   bool hits(const char* name, Fault fault) const {
@@ -97,6 +109,7 @@ class FaultyFiles {
     auto* f = reinterpret_cast<File*>(file);
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->owner = self;
+    f->last_errno = 0;
     f->base.pMethods = nullptr;
     self->last_errno_ = 0;
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && self->locked(name)) {
@@ -153,6 +166,11 @@ class FaultyFiles {
       ++f->owner->refused_;
       return SQLITE_FULL;
     }
+    if (f->owner->hits(f->name->c_str(), Fault::Failing)) {
+      ++f->owner->refused_;
+      f->owner->last_errno_ = f->last_errno = f->owner->failing_errno_;
+      return SQLITE_IOERR_WRITE;
+    }
     return f->real->pMethods->xWrite(f->real, data, amount, offset);
   }
   static int read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
@@ -163,6 +181,13 @@ class FaultyFiles {
     return real(file)->pMethods->xTruncate(real(file), size);
   }
   static int sync(sqlite3_file* file, int flags) {
+    File* f = of(file);
+    if (f->owner->on_sync) f->owner->on_sync(*f->name);
+    if (f->owner->hits(f->name->c_str(), Fault::Failing)) {
+      ++f->owner->refused_;
+      f->owner->last_errno_ = f->last_errno = f->owner->failing_errno_;
+      return SQLITE_IOERR_FSYNC;
+    }
     return real(file)->pMethods->xSync(real(file), flags);
   }
   static int file_size(sqlite3_file* file, sqlite3_int64* size) {
@@ -178,6 +203,10 @@ class FaultyFiles {
     return real(file)->pMethods->xCheckReservedLock(real(file), out);
   }
   static int file_control(sqlite3_file* file, int op, void* arg) {
+    if (op == SQLITE_FCNTL_LAST_ERRNO && of(file)->last_errno != 0) {
+      *static_cast<int*>(arg) = of(file)->last_errno;
+      return SQLITE_OK;
+    }
     return real(file)->pMethods->xFileControl(real(file), op, arg);
   }
   static int sector_size(sqlite3_file* file) {
@@ -253,6 +282,7 @@ class FaultyFiles {
   static inline FaultyFiles* current_ = nullptr;
   core::FileCalls plain_{};
   int last_errno_ = 0;
+  int failing_errno_ = 0;
   sqlite3_vfs* real_;
   sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};

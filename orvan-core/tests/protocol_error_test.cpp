@@ -158,6 +158,21 @@ TEST(StorageConversion, EachKindBecomesItsCommandError) {
       {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_IOERR, SQLITE_IOERR_READ,
                            "disk I/O error"}),
        CommandError::internal("sqlite: disk I/O error")},
+      // A disk that turned read-only or failed under the work, as SQLite met it.
+      {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_IOERR, SQLITE_IOERR_WRITE,
+                           "disk I/O error", EROFS, path}),
+       CommandError::invalid(path + " is on a disk that is read-only here, so nothing can be "
+                                    "written there",
+                             Said("file.readOnlyDisk", {{"path", path}}))},
+      {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_IOERR, SQLITE_IOERR_FSYNC,
+                           "disk I/O error", EIO, path}),
+       CommandError::invalid(path + " could not be read or written: the disk it is on reported a "
+                                    "failure, so nothing more was saved. Check the disk, then "
+                                    "open the database again",
+                             Said("file.diskFailed", {{"path", path}}))},
+      {DbError(SqliteError{SqliteError::Source::Engine, SQLITE_CORRUPT, SQLITE_CORRUPT,
+                           "database disk image is malformed", 0, path}),
+       file_damaged()},
   };
   for (const auto& [db, expected] : cases) {
     SCOPED_TRACE(db.text());

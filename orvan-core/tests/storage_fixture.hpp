@@ -3,9 +3,11 @@
 // A fresh temporary folder per test, and small helpers to look at database files from
 // outside the storage layer: raw connections, file digests, the sqlite3 command line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -89,17 +91,29 @@ inline void write_file(const fs::path& file, const std::string& bytes) {
   out << bytes;
 }
 
-// The sqlite3 command-line tool's output for `sql` on `file`, one string.
-inline std::string sqlite3_cli(const fs::path& file, const std::string& sql) {
-  std::string command = "sqlite3 '" + file.native() + "' \"" + sql + "\" 2>&1";
+// What a shell command writes to its output and error streams, one string.
+inline std::string program_output(const std::string& command) {
   std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
     char buffer[4096];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     ::pclose(p);
   }
   return out;
+}
+
+// The sqlite3 command-line tool's output for `sql` on `file`, one string.
+inline std::string sqlite3_cli(const fs::path& file, const std::string& sql) {
+  return program_output("sqlite3 '" + file.native() + "' \"" + sql + "\"");
+}
+
+// Writes `bytes` into the file in place, as `cp` does: truncated, then written.
+inline void write_in_place(const fs::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
 }
 
 // The key of the sentence an error carries, or "" when it carries none.

@@ -92,7 +92,7 @@ test('execute carries a command to the window\'s database through the page chann
   assert.equal(answers.created.ok.display_name, 'Books')
   assert.deepEqual(Object.keys(answers.created.ok), [
     'database', 'display_name', 'created', 'restore', 'backups', 'off_machine', 'off_machine_error',
-    'backups_running', 'database_id', 'copied_from', 'backup_of', 'backup_taken_at',
+    'backups_running', 'database_id', 'copied_from', 'backup_of', 'backup_taken_at', 'log_set_aside',
   ])
   assert.deepEqual(answers.tables, { ok: { response: 'tables', data: [] } })
   assert.deepEqual(answers.empty, {

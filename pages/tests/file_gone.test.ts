@@ -6,9 +6,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, getActivePinia, setActivePinia } from 'pinia'
 import FileGoneStrip from '../src/frame/FileGoneStrip.vue'
-import { makeI18n } from '../src/i18n'
+import { makeI18n, makeI18nSpeaking } from '../src/i18n'
 import { useConnectionStore } from '../src/stores/connection'
 import { useFilesStore } from '../src/stores/files'
+import { useNavigationStore } from '../src/stores/navigation'
 import { host, uninstallAll } from '../src/host/services'
 import { useAppStore } from '../src/stores/app'
 import { FakeChannel } from './page_fake_host'
@@ -35,7 +36,9 @@ describe('a database file replaced while open', () => {
   it.each([
     ['file.replacedWhileOpen', true],
     ['file.rewrittenWhileOpen', true],
+    ['file.damaged', true],
     ['file.readOnly', false],
+    ['file.diskFailed', false],
     ['file.diskFull', false],
   ])('a refusal %s is held for the offer: %s', async (key, held) => {
     refusing(key)
@@ -81,5 +84,39 @@ describe('a database file replaced while open', () => {
     expect(view.find('[data-test="file-gone"]').exists()).toBe(true)
     expect(view.find('[data-test="file-gone-open"]').exists()).toBe(false)
     view.unmount()
+  })
+
+  it('offers a damaged file\'s backups beside opening it again, and only for a damaged one', async () => {
+    const app = useAppStore()
+    await app.switched(openReportOf({ database: '/d/Books.crv' }))
+    const nav = useNavigationStore()
+    const view = mount(FileGoneStrip, { global: { plugins: [getActivePinia()!, await makeI18nSpeaking('de')] } })
+    refusing('file.rewrittenWhileOpen')
+    await expect(host().createTable('Loans', [])).rejects.toThrow()
+    await flushPromises()
+    expect(view.find('[data-test="file-gone-restore"]').exists()).toBe(false)
+    uninstallAll()
+    refusing('file.damaged')
+    await expect(host().createTable('Loans', [])).rejects.toThrow()
+    await flushPromises()
+    expect(view.find('[data-test="file-gone"] p').text()).toBe(
+      'Diese Datenbankdatei ist beschädigt: SQLite hat sie als fehlerhaft erkannt, daher wird nichts mehr darin gespeichert. Stellen Sie sie aus einer ihrer Sicherungen wieder her, oder öffnen Sie sie erneut, um mit dem weiterzuarbeiten, was sie enthält',
+    )
+    expect(view.find('[data-test="file-gone-open"]').exists()).toBe(true)
+    await view.find('[data-test="file-gone-restore"]').trigger('click')
+    expect(nav.view.screen).toBe('restore')
+    view.unmount()
+  })
+
+  it('tells of a log set aside at the opening until it is read, and of none after another opening', async () => {
+    const app = useAppStore()
+    await app.switched(openReportOf({ log_set_aside: '/d/Books.crv-wal.kept-1' }))
+    expect(app.logSetAside).toBe('/d/Books.crv-wal.kept-1')
+    app.acknowledgeLog()
+    expect(app.logSetAside).toBeNull()
+    await app.switched(openReportOf({ log_set_aside: '/d/Books.crv-wal.kept-2' }))
+    expect(app.logSetAside).toBe('/d/Books.crv-wal.kept-2')
+    await app.switched(openReportOf())
+    expect(app.logSetAside).toBeNull()
   })
 })

@@ -26,6 +26,7 @@ export const openReportOf = (over: Partial<OpenReport> = {}): OpenReport => ({
   copied_from: null,
   backup_of: null,
   backup_taken_at: null,
+  log_set_aside: null,
   ...over,
 })
 

@@ -1,15 +1,17 @@
 #include "orvan/core/engine/engine.hpp"
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include <concepts>
 #include <map>
 
 #include "engine/arms.hpp"
+#include "orvan/core/protocol/conversions.hpp"
 #include "orvan/core/protocol/maintenance.hpp"
+#include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/storage/file_state.hpp"
 #include "orvan/core/storage/paths.hpp"
-#include "orvan/core/schema/table_def.hpp"
 #include "orvan/core/users/accounts.hpp"
 #include "orvan/core/users/logs.hpp"
 #include "orvan/core/users/roles.hpp"
@@ -89,13 +91,26 @@ void Engine::note(Notice notice) {
   journal_.note(std::move(notice));
 }
 
+FileState Engine::look_at_file() {
+  const FileState state = file_state(db_);
+  // The log is let go of once no transaction is open.
+  if (state != FileState::own && changes_ && !changes_->lost &&
+      sqlite3_get_autocommit(db_.handle()) == 0) {
+    (void)db_.execute("ROLLBACK");
+    changes_.reset();
+    (void)file_state(db_);
+  }
+  return state;
+}
+
 Answer Engine::execute(const Caller& caller, Command command) {
   const CommandFacts& facts = command.facts();
   // Another connection's commit is looked for once, as the command starts.
   const Database::Steady steady = db_.steady();
-  if (facts.checkpoints)
-    if (const FileState state = file_state(db_); state != FileState::own)
-      return file_gone(state, db_.path());
+  // Every command looks, so that a file found gone has its log let go of at once.
+  if (const FileState state = look_at_file(); state != FileState::own && facts.checkpoints)
+    return file_gone(state, db_.path());
+  if (facts.checkpoints && found_damaged(db_)) return std::unexpected(file_damaged());
   if (changes_ || !lost_holders_.empty())
     if (Check admitted = admit_while_changing(caller, command); !admitted)
       return std::unexpected(std::move(admitted.error()));

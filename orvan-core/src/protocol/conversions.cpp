@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "orvan/core/storage/paths.hpp"
 
 namespace orvan::core {
@@ -12,19 +14,33 @@ CommandError invalid_with(std::string message, std::optional<Said> said) {
   return CommandError::invalid(std::move(message), std::move(said));
 }
 
-// A write that the file system would not take: the user can do something about these, so
-// they are no internal errors.
+// A write that the file system would not take, or a file SQLite found damaged: the user
+// can do something about these, so they are no internal errors.
 std::optional<CommandError> write_refusal(const DbError& error) {
   const auto* failed = std::get_if<db_error::Sqlite>(&error.kind());
   if (failed == nullptr || failed->error.source != SqliteError::Source::Engine) return std::nullopt;
-  if (failed->error.code == SQLITE_READONLY)
+  const SqliteError& e = failed->error;
+  if (e.code == SQLITE_READONLY)
     return CommandError::invalid("This database is read-only here", Said("file.readOnly"));
-  if (failed->error.code == SQLITE_FULL)
+  if (e.code == SQLITE_FULL)
     return CommandError::invalid("The disk is full: nothing was saved", Said("file.diskFull"));
+  if (e.code == SQLITE_CORRUPT) return file_damaged();
+  // A disk that turned read-only or failed under the work.
+  if (e.code == SQLITE_IOERR && e.system_errno == EROFS)
+    return io_refusal(EROFS, e.file.value_or(""));
+  if (e.code == SQLITE_IOERR && e.system_errno == EIO)
+    return to_command_error(DbError::disk_failed(e.file.value_or("")));
   return std::nullopt;
 }
 
 }  // namespace
+
+CommandError file_damaged() {
+  return CommandError::invalid(
+      "This database file is damaged: SQLite found it malformed, so nothing more is saved into "
+      "it. Restore it from one of its backups, or open it again to go on with what it holds",
+      Said("file.damaged"));
+}
 
 std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path) {
   if (auto refusal = DbError::io_refusal(code, path)) return to_command_error(std::move(*refusal));

@@ -73,20 +73,28 @@ int sync_file(const std::filesystem::path& path) {
 
 void discard_journals(const std::filesystem::path& database) {
   (void)::unlink((database.native() + "-shm").c_str());
-  const std::string wal = database.native() + "-wal";
+  (void)set_log_aside(database.native() + "-wal");
+}
+
+std::optional<std::filesystem::path> set_log_aside(const std::filesystem::path& log) {
   struct stat st {};
-  if (::lstat(wal.c_str(), &st) != 0) return;
+  if (::lstat(log.c_str(), &st) != 0) return std::nullopt;
   // An empty log holds nothing; any other is kept under a name of its own.
   if (st.st_size == 0) {
-    (void)::unlink(wal.c_str());
-    return;
+    (void)::unlink(log.c_str());
+    return std::nullopt;
   }
-  for (int i = 1; i < 1000; ++i)
-    if (rename_if_free(wal, fmt::format("{}.kept-{}", wal, i)).value() != EEXIST) return;
+  for (int i = 1; i < 1000; ++i) {
+    std::filesystem::path kept = fmt::format("{}.kept-{}", log.native(), i);
+    const std::error_code ec = rename_if_free(log, kept);
+    if (!ec) return kept;
+    if (ec.value() != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::expected<BackupInfo, BackupError> Database::backup_to(const std::filesystem::path& target,
-                                                          const SourcePrint* source) {
+                                                           const SourcePrint* source) {
   namespace fs = std::filesystem;
   auto fail = [](DbError e) { return std::unexpected(BackupError::database(std::move(e))); };
   auto taken = [&] {

@@ -33,6 +33,12 @@ constexpr int busy_timeout_ms = 5000;
   return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20) == SQLITE_OK;
 }();
 
+// Before any connection: every later one to a file the process holds is checked.
+[[maybe_unused]] const bool checked_opens = held_opens();
+
+constexpr std::string_view took_its_place =
+    "another file took its place while it was open here, so it is not opened beside it";
+
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -49,10 +55,14 @@ bool is_special(const fs::path& path) {
 // returned, its "cannot open" message naming the path as well.
 SqlResult<sqlite3*> open_connection(const std::string& name, int flags, const fs::path& shown) {
   sqlite3* db = nullptr;
+  (void)took_another_file();
   int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_EXRESCODE, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError e = SqliteError::engine(db, rc);
-    if ((rc & 0xFF) == SQLITE_CANTOPEN && e.message) *e.message += ": " + path_text(shown);
+    if (took_another_file())
+      e.message = std::string(took_its_place);
+    else if ((rc & 0xFF) == SQLITE_CANTOPEN && e.message)
+      *e.message += ": " + path_text(shown);
     sqlite3_close(db);
     return std::unexpected(std::move(e));
   }
@@ -111,6 +121,15 @@ DbResult<void> batch(sqlite3* db, std::string_view sql) {
   return {};
 }
 
+// The refusal of a connection that could not be opened, in the words of the file it found
+// in the held one's place when that was why.
+DbError cannot_open(const fs::path& path, const SqliteError& e) {
+  DbError error(db_error::CannotOpen{path, sqlite_reason(e)});
+  if (e.message == took_its_place)
+    return std::move(error).said(Said("file.replacedWhileOpen", {{"path", path_text(path)}}));
+  return error;
+}
+
 // Files only: a folder that happens to carry the name is none of ours.
 void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 
@@ -163,7 +182,7 @@ Database::Database(fs::path path, sqlite3* db)
       cache_(std::make_unique<StatementCache>(db)),
       kept_(std::make_unique<Remembered>()) {
   watch_own_commits(db_, *kept_);
-  if (!read_only()) watch(db_, path_);
+  if (!read_only()) watch(db_);
 }
 
 Database::Database(Database&& other) noexcept
@@ -190,19 +209,23 @@ Database::~Database() { close(); }
 
 void Database::close() {
   if (db_ == nullptr) return;
-  const FileState state = watched_state(db_);
-  // Closing would fold the log into the file as well.
-  if (state == FileState::rewritten)
+  // A file that is not the one opened here has its log let go as it is looked at, which
+  // waits for no transaction to be open.
+  FileState state = watched_state(db_);
+  if (state != FileState::own && sqlite3_get_autocommit(db_) == 0) {
+    (void)batch(db_, "ROLLBACK");
+    state = watched_state(db_);
+  }
+  // Closing would fold the log into the file, and delete the log and index beside the path
+  // by name: another file's, once its own were let go.
+  if (state != FileState::own)
     (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   else
     checkpoint();
   cache_->clear();
-  const Journals journals = unwatch(db_);
+  (void)unwatch(db_);
   sqlite3_close(db_);
   db_ = nullptr;
-  // The log describes pages of a file that is no longer at the path: the other database
-  // there would take it in at its next opening.
-  if (state != FileState::own) leave_journals(journals, state == FileState::rewritten);
 }
 
 DbResult<Statement> Database::statement(std::string_view sql) {
@@ -247,6 +270,7 @@ DbResult<Database> Database::create(const fs::path& path, std::string_view displ
   if (!opened) return discard(DbError(opened.error()));
   Unformed conn{*opened};
   if (auto r = harden(conn.db); !r) return discard(r.error());
+  opened_again(conn.db);
 
   Database db(path, conn.release());
   auto tx = Transaction::begin(db.db_, Transaction::Mode::Immediate);
@@ -273,14 +297,9 @@ DbResult<Database> Database::create(const fs::path& path, std::string_view displ
 DbResult<Database> Database::open_wherever(const fs::path& path) {
   if (is_folder(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "it is a folder, not a file"}));
-  // The log and its index beside the path are still the other file's.
-  if (taken_over(path))
-    return std::unexpected(DbError(db_error::CannotOpen{
-        path, "another file took its place while it was open here; open it again"}));
   auto opened =
       open_connection(engine_path(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, path);
-  if (!opened)
-    return std::unexpected(DbError(db_error::CannotOpen{path, sqlite_reason(opened.error())}));
+  if (!opened) return std::unexpected(cannot_open(path, opened.error()));
   Unformed conn{*opened};
   if (auto r = recognise(conn.db, path); !r) return std::unexpected(r.error());
 
@@ -305,7 +324,9 @@ DbResult<Database> Database::open_wherever(const fs::path& path) {
 
 DbResult<Database> Database::open_as_found(const fs::path& path) {
   if (auto h = assess(path)) return std::unexpected(DbError(db_error::Misplaced{path, *h}));
-  return open_wherever(path);
+  auto db = open_wherever(path);
+  if (db) opened_again(db->handle());
+  return db;
 }
 
 DbResult<Database> Database::open(const fs::path& path) {
@@ -357,8 +378,7 @@ DbResult<Database> Database::peeked(const fs::path& path, bool with_log) {
   if (!anything_at(path))
     return std::unexpected(DbError(db_error::CannotOpen{path, "there is no such file"}));
   auto opened = open_peeking(path, with_log);
-  if (!opened)
-    return std::unexpected(DbError(db_error::CannotOpen{path, sqlite_reason(opened.error())}));
+  if (!opened) return std::unexpected(cannot_open(path, opened.error()));
   Unformed conn{*opened};
   if (auto r = recognise(conn.db, path); !r) return std::unexpected(r.error());
   if (auto r = harden_reading(conn.db); !r) return std::unexpected(r.error());

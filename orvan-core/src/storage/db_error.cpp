@@ -41,6 +41,15 @@ std::optional<DbError> DbError::io_refusal(int code, const std::filesystem::path
   }
 }
 
+DbError DbError::disk_failed(const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  return invalid(fmt::format("{} could not be read or written: the disk it is on reported a "
+                             "failure, so nothing more was saved. Check the disk, then open the "
+                             "database again",
+                             text),
+                 core::Said("file.diskFailed", {{"path", text}}));
+}
+
 DbError DbError::said(core::Said message) && {
   if (auto* s = std::get_if<db_error::Said>(&kind_)) {
     s->said = std::move(message);

@@ -251,7 +251,7 @@ SqlResult<void> execute_batch(sqlite3* db, std::string_view sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  SqliteError e = SqliteError::code_only(sqlite3_extended_errcode(db));
+  SqliteError e = SqliteError::engine(db, sqlite3_extended_errcode(db));
   if (message != nullptr) {
     e.message = message;
     sqlite3_free(message);

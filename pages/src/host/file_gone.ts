@@ -1,11 +1,11 @@
-// A write refused because another program replaced or wrote over the open database file:
-// whichever screen sent it, the window is told, so that it can offer to open what is at
-// the path now.
+// A write refused because another program replaced or wrote over the open database file,
+// or because SQLite found it damaged: whichever screen sent it, the window is told, so that
+// it can offer to open what is at the path now (and, for a damaged file, its backups).
 
 import type { Said } from '../generated/protocol'
 import type { HostError } from './host_error'
 
-const goneKeys: readonly string[] = ['file.replacedWhileOpen', 'file.rewrittenWhileOpen']
+const goneKeys: readonly string[] = ['file.replacedWhileOpen', 'file.rewrittenWhileOpen', 'file.damaged']
 
 type Listener = (said: Said) => void
 const listeners = new Set<Listener>()

@@ -24,6 +24,7 @@ export const useAppStore = defineStore('app', () => {
   // A restore staged for the open database, told by the restore screen: opening the database
   // again applies it.
   const restoreWaiting = ref(false)
+  const logRead = ref(false)
 
   const databaseName = computed(() => text(member(report.value, 'display_name')))
   const databasePath = computed(() => text(member(report.value, 'database')))
@@ -57,6 +58,9 @@ export const useAppStore = defineStore('app', () => {
   /** The original this file was copied from, when the opening gave the copy an identity of its own. */
   const copiedFrom = computed(() => (copyRead.value ? null : text(member(report.value, 'copied_from'))))
 
+  /** Where the opening set aside a log of another file that it found beside the path. */
+  const logSetAside = computed(() => (logRead.value ? null : text(member(report.value, 'log_set_aside'))))
+
   async function load() {
     // Both questions go out together: neither answer needs the other.
     const maintenance = readMaintenance(false)
@@ -89,6 +93,10 @@ export const useAppStore = defineStore('app', () => {
     copyRead.value = true
   }
 
+  function acknowledgeLog() {
+    logRead.value = true
+  }
+
   function renamed(name: string) {
     const now = report.value
     if (now !== null && typeof now === 'object') report.value = { ...now, display_name: name }
@@ -110,6 +118,7 @@ export const useAppStore = defineStore('app', () => {
     restoreRead.value = false
     copyRead.value = false
     restoreWaiting.value = false
+    logRead.value = false
     fileGone.value = null
     loaded.value = true
     await readMaintenance(true)
@@ -139,12 +148,14 @@ export const useAppStore = defineStore('app', () => {
     restoreWaiting,
     waitingRestore,
     copiedFrom,
+    logSetAside,
     fileGone,
     openedBackup,
     load,
     readMaintenance,
     acknowledgeRestore,
     acknowledgeCopy,
+    acknowledgeLog,
     renamed,
     rename,
     switched,

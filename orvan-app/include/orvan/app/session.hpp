@@ -50,6 +50,7 @@ struct ImportPreview;
 struct NearbyHost;
 struct KnownHost;
 class ReadingSide;
+class FolderWatch;
 struct Paired;
 
 namespace backup {
@@ -97,7 +98,8 @@ class OpenDatabase {
   OpenDatabase(std::filesystem::path path, BackupPolicy policy,
                std::unique_ptr<SessionEngine> engine, std::unique_ptr<BackupRunner> runner,
                LockFile lock);
-  // Stops the backup runner first, then lets go of the engine (see `SharedEngine`).
+  // Stops the folder's watch and the backup runner first, then lets go of the engine (see
+  // `SharedEngine`).
   ~OpenDatabase();
   OpenDatabase(const OpenDatabase&) = delete;
   OpenDatabase& operator=(const OpenDatabase&) = delete;
@@ -112,6 +114,9 @@ class OpenDatabase {
   BackupPolicy policy_;
   std::shared_ptr<SharedEngine> engine_;
   std::unique_ptr<BackupRunner> runner_;
+  // The file's folder, watched so that a file renamed over, moved or written over is known
+  // without a command (see folder_watch.hpp); none for a file this window only reads.
+  std::unique_ptr<FolderWatch> watch_;
 };
 
 // What a connected window knows of the shared database.

@@ -5,10 +5,11 @@
 // the automatic backups started. Also the choice of the database to open at start-up.
 //
 // The lock file: the database file's name with ".lock" appended, beside it; opened for
-// reading and writing (created 0666 before the umask), never written or truncated, and
-// removed only by an open that is refused after taking its lock, while it holds it. An
-// open database holds an exclusive whole-file advisory lock (flock) on it from before
-// anything touches the database file until the database has closed.
+// reading and writing (created 0666 before the umask), and removed only by an open that is
+// refused after taking its lock, while it holds it. An open database holds an exclusive
+// whole-file advisory lock (flock) on it from before anything touches the database file
+// until the database has closed; while it does, the lock file names the file its log
+// belongs to (log_owner.hpp), and is emptied once that log is let go of.
 
 #include <chrono>
 #include <expected>
@@ -72,6 +73,9 @@ struct OpenReport {
   // reading only, with nothing written into it or made beside it.
   std::optional<std::string> backup_of;
   std::optional<std::string> backup_taken_at;
+  // A log a window closed without warning left beside the path after another file took
+  // the database's place: it was the other file's and was set aside under this name.
+  std::optional<std::string> log_set_aside;
   bool operator==(const OpenReport&) const = default;
 };
 
@@ -149,7 +153,8 @@ struct Describe<app::OpenReport> {
                       optional("database_id", &app::OpenReport::database_id),
                       optional("copied_from", &app::OpenReport::copied_from),
                       optional("backup_of", &app::OpenReport::backup_of),
-                      optional("backup_taken_at", &app::OpenReport::backup_taken_at));
+                      optional("backup_taken_at", &app::OpenReport::backup_taken_at),
+                      optional("log_set_aside", &app::OpenReport::log_set_aside));
 };
 
 }  // namespace orvan::json

@@ -47,6 +47,7 @@
 #include "orvan/core/records/sight.hpp"
 #include "orvan/core/reports/report.hpp"
 #include "orvan/core/storage/database.hpp"
+#include "orvan/core/storage/file_state.hpp"
 #include "orvan/core/users/permissions.hpp"
 
 namespace orvan::core {
@@ -112,6 +113,10 @@ class Engine : public CommandHandler {
   Answer execute_once(const Caller& caller, Command command, std::string_view key);
 
   Database& database() { return db_; }
+  // Looks at whether the file is still the one opened, as each command does first: one found
+  // replaced or written over has a set of changes still open undone (none could be kept
+  // into it) and its log let go (see storage/file_state.hpp).
+  FileState look_at_file();
   // The latest notice number; 0 before the first.
   std::uint64_t seq() const { return journal_.seq(); }
   // The same number for readers that do not hold the engine's mutex.

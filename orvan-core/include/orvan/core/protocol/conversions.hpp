@@ -28,6 +28,10 @@ CommandError to_command_error(BackupError error);
 // disk, of a file the program cannot open, or the backup's own sentence; never bare.
 Said backup_said(const BackupError& error);
 
+// SQLite found the database file damaged: nothing more is saved into it until it is
+// opened again.
+CommandError file_damaged();
+
 // A failure met outside SQLite on `path`, by its errno, when the user can do something about
 // it: a full disk or quota, a read-only disk, no permission. None for any other code.
 std::optional<CommandError> io_refusal(int code, const std::filesystem::path& path);

@@ -150,6 +150,8 @@ class DbError {
   // A plain file call on `path` that failed with errno `code`, when the user can do something
   // about it: a full disk or quota, a read-only disk, no permission. None for any other code.
   static std::optional<DbError> io_refusal(int code, const std::filesystem::path& path);
+  // The database file at `path` that the disk failed to read or write (EIO) under the work.
+  static DbError disk_failed(const std::filesystem::path& path);
 
   const Kind& kind() const { return kind_; }
   template <class K>

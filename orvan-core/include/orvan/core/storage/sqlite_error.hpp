@@ -19,6 +19,10 @@ struct SqliteError {
   int extended = 0;  // extended result code (engine failures)
   // The engine's own message, when it gave one; for access failures, the description.
   std::optional<std::string> message;
+  // Of a failure of the file (I/O, a full or read-only disk, damage): the system's errno
+  // SQLite met, and the connection's database file.
+  int system_errno = 0;
+  std::optional<std::string> file{};
 
   // The engine failure `rc` on `db`, with the connection's message when it has one that
   // belongs to this failure.
