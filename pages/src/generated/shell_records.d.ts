@@ -5,7 +5,7 @@ import type { FieldType, Identifier, Said } from './protocol'
 
 export interface RestoreApplied { restored_from: string; previous_database: string | null; other_database: boolean; }
 
-export interface OpenReport { database: string; display_name: string; created: boolean; restore: RestoreApplied | null; backups: string; off_machine: string | null; off_machine_error: string | null; backups_running: boolean; database_id: string | null; copied_from: string | null; backup_of: string | null; backup_taken_at: string | null; }
+export interface OpenReport { database: string; display_name: string; created: boolean; restore: RestoreApplied | null; backups: string; off_machine: string | null; off_machine_error: string | null; backups_running: boolean; database_id: string | null; copied_from: string | null; backup_of: string | null; backup_taken_at: string | null; log_set_aside: string | null; }
 
 export interface RecentDatabase { path: string; display_name: string; last_opened: string; exists: boolean; database_id: string | null; set_aside: boolean; }
 
