@@ -441,6 +441,21 @@ describe('editing a stale record', () => {
 })
 
 describe('saving', () => {
+  it('shows what was saved while the page is read again, never the values from before the save', async () => {
+    const { host, grid } = await opened()
+    grid.edit(1, 'title', text('Dune'))
+    const rows = host.rows.bind(host)
+    let readAgain = () => undefined as void
+    host.rows = (...args) => new Promise((resolve) => (readAgain = () => resolve(rows(...args))))
+    const saving = grid.save()
+    await vi.waitFor(() => expect(grid.changeCount).toBe(0))
+    expect(grid.cell(grid.rows[0]!, 0)).toEqual(text('Dune'))
+    expect(grid.cell(grid.rows[0]!, 1)).toEqual(amount('10.00'))
+    readAgain()
+    expect(await saving).toBe(true)
+    expect(grid.cell(grid.rows[0]!, 0)).toEqual(text('Dune'))
+  })
+
   it('sends updates, deletes and inserts in one commit and clears what was saved', async () => {
     const { host, grid } = await opened()
     grid.edit(1, 'title', text('A'))

@@ -334,6 +334,22 @@ export function useFoundSet(needs: FoundSetNeeds) {
   }
 
   /** Records just added or changed here stay in the found set until the next find. */
+  /** What a save just stored in records of the page, shown until the page is read again, so
+   *  that nothing shown falls back to the values before the save meanwhile. */
+  function showStored(changes: readonly { id: number; values: Readonly<Record<string, Value>> }[]) {
+    const shown = page.value
+    if (shown === null || changes.length === 0) return
+    const saved = new Map(changes.map((change) => [change.id, change.values]))
+    const idents = fields.value.map((field) => field.ident)
+    page.value = {
+      ...shown,
+      rows: shown.rows.map((row) => {
+        const values = saved.get(row.id)
+        return values === undefined ? row : { ...row, values: row.values.map((value, i) => values[idents[i] ?? ''] ?? value) }
+      }),
+    }
+  }
+
   function keep(ids: readonly number[]) {
     if (asked.value === null) return
     const more = ids.filter((id) => !kept.value.includes(id))
@@ -367,6 +383,7 @@ export function useFoundSet(needs: FoundSetNeeds) {
     table,
     def,
     page,
+    showStored,
     sort,
     offset,
     find,

@@ -78,6 +78,7 @@ export function useSaving(found: FoundSet, work: UnsavedWork, answer: SaveAnswer
       for (const change of batch) if (change.edit !== 'insert') needs.ownChanged(change.id)
       for (const id of outcome.inserted) needs.ownChanged(id)
       found.keep([...batch.flatMap((change) => (change.edit === 'update' ? [change.id] : [])), ...outcome.inserted])
+      found.showStored(batch.flatMap((change) => (change.edit === 'update' ? [{ id: change.id, values: change.values }] : [])))
       work.leases.releaseAll()
       pending.value = {}
       deleting.value = {}
