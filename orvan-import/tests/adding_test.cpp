@@ -401,7 +401,7 @@ TEST_F(Adding, AnyNumberOfRowsGoInCommandsOfAtMost5000) {
   EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>{
                       {5000, 10001}, {10000, 10001}, {10001, 10001}}));
   EXPECT_EQ(*outcome,
-            (ImportOutcome{"Items", 10001, 0, {0, 0, 0}, {}, 0, 0, 0}));
+            (ImportOutcome{"Items", 10001, 0, {0, 0, 0}, {}, 0, 0, 0, {0, 0, 0}, {0, 0, 0}}));
   EXPECT_EQ(seen("SELECT count(*) || ' ' || sum(qty) || ' ' || max(code) FROM items"),
             "10001 50005000 c9999");
   EXPECT_EQ(seen("SELECT count(*) FROM items WHERE note IS NOT NULL"), "0")

@@ -142,6 +142,9 @@ export interface ImportOutcome {
   updated: number
   unchanged: number
   left_out: number
+  /** Per column, as the check counts them. */
+  misread: number[]
+  reshaped: number[]
 }
 
 /** The window's clock as the diagnostics report is given it: the zone the page resolves
