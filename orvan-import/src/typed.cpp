@@ -300,7 +300,8 @@ bool direct(const Cell& cell, const FieldType& type, std::vector<Value>& values)
 
 }  // namespace
 
-std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row) {
+std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
+                                                     std::span<const std::uint8_t> misread) {
   std::vector<Value> values;
   values.reserve(types_.size());
   for (std::size_t c = 0; c < types_.size(); ++c) {
@@ -326,6 +327,8 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row) 
       values.push_back(Value::null());
     }
     if (emptied) count_emptied(c);
+    else if (c < misread.size() && misread[c] != 0 && !values.back().is_null())
+      count_kept(c, tally_.misread, batch_.misread);
   }
   return add(std::move(values));
 }

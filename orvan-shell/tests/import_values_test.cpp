@@ -110,6 +110,10 @@ TEST_F(ImportKeepsValues, EveryLetterAndDigitIsStoredAsWrittenOrTheCheckCountsIt
        {"integer", "text"}, {0, 1}, {0, 0}, {{1, 1, "Zoë"}, {2950, 1, "Jos\uFFFD"}}, {{1, "Jos\uFFFD"}}},
       {"western.csv", {{"encoding", "windows-1253"}}, {}, "windows-1253", 3, {"import.lettersLacking"},
        {"integer", "text"}, {0, 1}, {0, 0}, {{3, 1, "Ana"}}, {{1, "\uFFFDscar"}}},
+      // a dBase table by python3-dbf read in a code page that lacks one of its bytes
+      {"western.dbf", {{"encoding", "windows-1253"}}, {}, "windows-1253", 3, {"import.memoFound"},
+       {"integer", "text", "memo"}, {0, 1, 1}, {0, 0, 0}, {{1, 1, "\uFFFDscar"}, {1, 2, "\uFFFDscar again"},
+       {3, 1, "Ana"}}},
       // codes whose written forms a number would merge or shorten: text, or counted
       {"codes.csv", none, {}, "UTF-8", 5, {}, {"text", "text"}, {0, 0}, {0, 0},
        {{1, 0, "1.1"}, {2, 0, "1.10"}, {3, 0, "1.100"}, {4, 0, "2.0"}, {5, 0, "2.00"}}},
@@ -159,6 +163,10 @@ TEST_F(ImportKeepsValues, EveryLetterAndDigitIsStoredAsWrittenOrTheCheckCountsIt
     auto outcome = call("run_import", request);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ((*outcome)["rows_imported"], c.rows);
+    // the result repeats the check's counts and the preview's warnings
+    EXPECT_EQ((*outcome)["misread"], c.misread);
+    EXPECT_EQ((*outcome)["reshaped"], c.reshaped);
+    EXPECT_EQ(keys_of((*outcome)["warnings"]), c.warnings);
     const json tables =
         call("execute", {{"command", {{"command", "list_tables"}}}}).value()["data"];
     std::string table;

@@ -200,7 +200,9 @@ class RowConverter {
   // A row of cells (`written` then `parse_cell`); missing cells are null, not counted. A
   // Huge goes into a number field as it is, into text, memo and decimal fields as its
   // digits, and is emptied for any other type; an infinite one is emptied for every type.
-  std::expected<void, ImportError> cells(std::span<const Cell> row);
+  // A kept value whose column `misread` marks (non-zero) is counted as misread.
+  std::expected<void, ImportError> cells(std::span<const Cell> row,
+                                         std::span<const std::uint8_t> misread = {});
   // A row of source texts (`parse_cell`); missing and blank texts are null, not counted. A
   // kept value whose column `misread` marks (non-zero) is counted as misread.
   std::expected<void, ImportError> texts(std::span<const std::string_view> row,
