@@ -262,5 +262,36 @@ TEST_F(ImportKeepsValues, RowsAreNamedAsThePreviewCountsTheRecords) {
   }
 }
 
+// A unique field no column fills takes its default in every added row: the check says so
+// before the run would be refused for the second row.
+TEST_F(ImportKeepsValues, AUniqueFieldLeftToItsDefaultStopsTheCheckOfSeveralRows) {
+  const json table =
+      execute(json::parse(R"({"command":"create_table","args":{"display_name":"Tags","fields":[
+      {"display_name":"Name","field_type":{"kind":"text","max_len":null}},
+      {"display_name":"Code","field_type":{"kind":"text","max_len":null},"unique":true,
+       "default_value":{"default":"value","value":{"type":"text","value":"X"}}},
+      {"display_name":"Note","field_type":{"kind":"memo"}}]}})"));
+  const std::string path = granted("rows.csv");
+  auto previewed = call("preview_import", {{"path", path}, {"options", json::object()}});
+  ASSERT_TRUE(previewed.has_value()) << previewed.error();
+  // Code, Name, Note of the file into nothing, Name and Note
+  json plan = plan_into(*previewed, table);
+  plan["fields"][0]["target"] = nullptr;
+  plan["fields"][1]["target"] = table["fields"][0]["ident"];
+  plan["fields"][1]["field_type"] = table["fields"][0]["field_type"];
+  const json request = {{"path", path}, {"options", json::object()}, {"plan", plan}};
+  auto checked = call("check_import", request);
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  ASSERT_EQ((*checked)["stops"].size(), 1u) << (*checked)["stops"].dump();
+  const json& stop = (*checked)["stops"][0];
+  EXPECT_EQ(stop["said"]["key"], "import.adding.defaultRepeats");
+  EXPECT_EQ(stop["message"],
+            "No column of the file fills 'Code', so every row would give it its default, and no "
+            "two records of 'Tags' may have the same 'Code'. Choose a column for 'Code'.");
+  auto ran = call("run_import", request);
+  ASSERT_FALSE(ran.has_value()) << "the run is refused as the check said";
+  EXPECT_EQ(ran.error()["data"]["said"]["key"], "import.nothingAdded") << ran.error().dump();
+}
+
 }  // namespace
 }  // namespace orvan::shell
