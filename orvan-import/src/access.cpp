@@ -744,7 +744,6 @@ std::expected<Tally, ImportError> AccessSource::rows_in_batches(
   RowConverter converter(std::vector<core::FieldType>(types.begin(), types.end()), batch_rows,
                          sink);
   std::vector<Cell> cells;
-  std::uint64_t line = 0;
   auto scanned = scan(
       true,
       [&](const std::vector<ColumnDef>& defs) {
@@ -755,7 +754,7 @@ std::expected<Tally, ImportError> AccessSource::rows_in_batches(
         cells.clear();
         for (std::size_t i = 0; i < row.size(); ++i)
           if (keep[i]) cells.push_back(cell(row[i]));
-        return converter.cells(cells, ++line);
+        return converter.cells(cells);
       });
   if (!scanned) return std::unexpected(scanned.error());
   // Rows that could not be decoded now mean the file changed between the two passes.

@@ -172,7 +172,7 @@ std::expected<RowsRead, ImportError> DbfSource::rows_in_batches(std::vector<core
         unread.push_back({row, static_cast<std::uint32_t>(i)});
       }
     }
-    auto done = converter.cells(record.cells, line);
+    auto done = converter.cells(record.cells, record.lacking);
     if (!done) {
       failed = std::move(done.error());
       return false;

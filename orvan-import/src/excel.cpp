@@ -721,7 +721,7 @@ class RowFeed {
     if (++batch_filled_ == batch_rows_) batch_filled_ = batch_bytes_ = 0;
     cells_.assign(planned_, cell::Empty{});
     place(row, slot_, cells_);
-    if (auto done = converter_.cells(cells_, row.row + std::uint64_t{1}); !done) {
+    if (auto done = converter_.cells(cells_); !done) {
       failed = done.error();
       return false;
     }

@@ -702,6 +702,15 @@ Sentence not_allowed_to_add(std::string_view table) {
                      table);
 }
 
+Sentence default_repeats(std::string_view table, std::string_view field) {
+  return {
+      fmt::format("No column of the file fills '{0}', so every row would give it its "
+                  "default, and no two records of '{1}' may have the same '{0}'. Choose a "
+                  "column for '{0}'.",
+                  field, table),
+      Said("import.adding.defaultRepeats", {{"field", text_of(field)}, {"table", text_of(table)}})};
+}
+
 Sentence more_stops(std::uint64_t count) {
   return {count == 1 ? std::string("1 more row of the file stops the import as well.")
                      : fmt::format("{} more rows of the file stop the import as well.", count),

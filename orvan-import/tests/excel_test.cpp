@@ -315,7 +315,8 @@ TEST(ExcelSource, RowsArriveInBatchesWithTheirSheetRows) {
     ASSERT_TRUE(tally) << kind;
     EXPECT_EQ(firsts, (std::vector<std::uint64_t>{0, 2, 4})) << kind;
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{2, 2, 1})) << kind;
-    EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 3, 4, 5, 6})) << kind;
+    // as the preview counts the records, the header row not counted
+    EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 2, 3, 4, 5})) << kind;
     EXPECT_EQ(tally->emptied, std::vector<std::uint64_t>(9, 0)) << kind;
     auto converted = source->rows_as(types);
     ASSERT_TRUE(converted);
@@ -450,7 +451,7 @@ TEST(ExcelSource, AColumnFirstFilledFarDownTheSheet) {
     ASSERT_EQ(rows->rows.size(), 1499u) << c.sheet;
     std::vector<std::int64_t> filled;
     for (std::size_t r = 0; r < rows->rows.size(); ++r) {
-      ASSERT_EQ(rows->lines[r], r + 2) << c.sheet;
+      ASSERT_EQ(rows->lines[r], r + 1) << c.sheet;
       ASSERT_EQ(rows->rows[r][0], core::Value::text("n" + std::to_string(r + 2))) << c.sheet;
       if (rows->rows[r][1].is_null()) continue;
       EXPECT_EQ(rows->rows[r][1], core::Value::integer(static_cast<std::int64_t>(r + 2)));
