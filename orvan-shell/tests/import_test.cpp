@@ -245,7 +245,7 @@ TEST_F(ImportCommands, ATypedPathIsGrantedOnlyOnceTheUserAgrees) {
   EXPECT_EQ(call("confirm_typed_import", {{"path", typed}}).value(), false);
   EXPECT_TRUE(shell_.grants.may_import(earlier)) << "a declined question keeps the last choice";
   const Question asked = dialogs_.asked().back();
-  EXPECT_EQ(asked.text, "Import from this file?\n\n" + typed);
+  EXPECT_EQ(asked.text, "Import the records of this file?\n\n" + typed);
   EXPECT_EQ((std::vector<std::string>{asked.title, asked.yes, asked.no}),
             (std::vector<std::string>{"Import", "Import", "Cancel"}));
 
