@@ -569,8 +569,10 @@ TEST(Sharing, AWindowThatTurnsToAnotherDatabaseWhileSharingStartsDoesNotShareThe
   auto status = starting.get();
 
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(),
-            "the window turned to another database while sharing was starting — share it again");
+  EXPECT_EQ(status.error(),
+            SharingError(sharing_error::Message{
+                "the window turned to another database while sharing was starting. Start sharing again",
+                core::Said("sharing.movedOn")}));
   EXPECT_EQ(window.sharing_status(), HostingStatus{});
   EXPECT_TRUE(host.names.names().empty());
   EXPECT_EQ(journal_count("sharing started at 192.0.2.7 as 'Books'"), started);
