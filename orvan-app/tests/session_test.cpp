@@ -190,7 +190,7 @@ TEST(Remote, OpeningALocalFileEndsTheConnectionOnlyWhenItSucceeds) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(*client->seen,
             (std::vector<std::string>{"Ann at the host ping", "Ann at the host rename_database"}));
-  EXPECT_EQ(last_journal_text(), "refused: not permitted: change the database schema");
+  EXPECT_EQ(last_journal_text(), "refused: not permitted: change the tables and fields of this database");
 
   auto failed = window.open(OpenOptions::at(tmp / "missing.crv"));
   ASSERT_FALSE(failed);

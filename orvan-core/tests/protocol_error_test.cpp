@@ -31,8 +31,8 @@ TEST(CommandErrorJson, WritesEachKindWithSaidAlwaysAndAtOnlyWhenPresent) {
        R"({"error":"stale","data":{"table":"orders","rows":[12,15]}})"},
       {ce::Invalid{"bad", std::nullopt, 3},
        R"({"error":"invalid","data":{"message":"bad","said":null,"at":3}})"},
-      {ce::Denied{"change the database schema", std::nullopt},
-       R"({"error":"denied","data":{"action":"change the database schema","said":null}})"},
+      {ce::Denied{"change the tables and fields of this database", std::nullopt},
+       R"({"error":"denied","data":{"action":"change the tables and fields of this database","said":null}})"},
       {ce::Internal{"disk"}, R"({"error":"internal","data":{"message":"disk"}})"},
   };
   for (const auto& [error, text] : cases) {
@@ -141,7 +141,7 @@ TEST(StorageConversion, EachKindBecomesItsCommandError) {
       {DbError(NeedsMigrating{path, 18, 19}),
        CommandError::internal("/home/ann/Stock.crv needs migrating from format 18 to 19")},
       {DbError(TableExists{"orders"}),
-       CommandError::conflict("a table named 'orders' already exists",
+       CommandError::conflict("there is already a table called 'orders'",
                               Said("schema.tableTaken", {{"table", "orders"}}))},
       {DbError::conflict("that name is taken"), CommandError::conflict("that name is taken")},
       {DbError(Stale{"orders", {4, 5}}), CommandError(ce::Stale{"orders", {4, 5}})},

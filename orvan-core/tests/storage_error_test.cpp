@@ -21,7 +21,7 @@ TEST(DbErrorText, EveryKindHasItsSentence) {
       {db_error::TooOld{p, 0}, "/d/shop.crv uses format 0, which this build no longer supports"},
       {db_error::NeedsMigrating{p, 12, 19}, "/d/shop.crv needs migrating from format 12 to 19"},
       {db_error::NoSuchTable{"orders"}, "no table named 'orders'"},
-      {db_error::TableExists{"orders"}, "a table named 'orders' already exists"},
+      {db_error::TableExists{"orders"}, "there is already a table called 'orders'"},
       {DbError::conflict("a user with the login 'ann' already exists"),
        "a user with the login 'ann' already exists"},
       {db_error::Stale{"orders", {4, 9, 12}}, "3 row(s) in 'orders' changed since you read them"},

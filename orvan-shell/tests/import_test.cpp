@@ -374,7 +374,7 @@ TEST_F(ImportCommands, AStopDuringALongRunLeavesNothingWhileWindowsGoOn) {
   EXPECT_TRUE(own_read.has_value()) << own_read.error();
   EXPECT_TRUE(other_read.has_value()) << other_read.error();
   ASSERT_FALSE(second_run.has_value());
-  EXPECT_EQ(second_run.error()["data"]["message"], "an import is already under way in this window");
+  EXPECT_EQ(second_run.error()["data"]["message"], "an import is already under way in this window; wait until it ends or stop it");
   EXPECT_EQ(tables(), json::array()) << "the stopped run left no table";
   const auto lines = journal_since(before);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {

@@ -83,7 +83,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::LocateRecord& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::ExportCsv& a) {
   if (!c.at_host)
     return failed(CommandError::denied(
-        "write a file on the host — an export from your own desk is written on your own "
+        "write a file on the host — an export you make from this computer is saved on this "
         "computer",
         Said("denied.exportAtHost")));
   auto written = export_csv(e.db_, a.table, a.find, a.sort, a.path, records::Sight{});

@@ -99,7 +99,7 @@ std::string DbError::text() const {
         } else if constexpr (std::is_same_v<K, NoSuchTable>) {
           return fmt::format("no table named '{}'", k.table);
         } else if constexpr (std::is_same_v<K, TableExists>) {
-          return fmt::format("a table named '{}' already exists", k.table);
+          return fmt::format("there is already a table called '{}'", k.table);
         } else if constexpr (std::is_same_v<K, Conflict> || std::is_same_v<K, Invalid>) {
           return k.message;
         } else if constexpr (std::is_same_v<K, Stale>) {
