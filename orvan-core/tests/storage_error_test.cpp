@@ -18,7 +18,7 @@ TEST(DbErrorText, EveryKindHasItsSentence) {
       {db_error::NotOurs{p}, "/d/shop.crv is not an Orvanta file"},
       {db_error::CannotOpen{p, "disk on fire"},
        "/d/shop.crv cannot be opened as a database: disk on fire"},
-      {db_error::TooOld{p, 0}, "/d/shop.crv uses format 0, which this build no longer supports"},
+      {db_error::TooOld{p, 0}, "/d/shop.crv uses format 0, which this version no longer reads"},
       {db_error::NeedsMigrating{p, 12, 19}, "/d/shop.crv needs migrating from format 12 to 19"},
       {db_error::NoSuchTable{"orders"}, "no table named 'orders'"},
       {db_error::TableExists{"orders"}, "there is already a table called 'orders'"},

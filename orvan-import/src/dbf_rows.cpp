@@ -76,8 +76,9 @@ std::expected<RowsRead, ImportError> DbfSource::each_record(
     if (!each(record, read.rows)) return read;
   }
   if (stream->ended_early()) {
-    read.remarks.push_back(records_missing(core::file_name_text(path_), header_.record_count,
-                                           stream->seen(), read.rows));
+    read.remarks.push_back(
+        records_missing(core::file_name_text(path_), header_.record_count, stream->seen(),
+                        read.rows));
   }
   return read;
 }

@@ -282,10 +282,9 @@ Sentence no_rows(std::string_view file) {
 }
 
 Sentence declares_type() {
-  return {
-      "The workbook cannot be read: one of its parts declares a document type, which no "
-      "real workbook does.",
-      Said("import.sheetDeclaresType")};
+  return {"The workbook cannot be read: one of its parts declares a document type, which no "
+          "real workbook does.",
+          Said("import.sheetDeclaresType")};
 }
 
 Sentence too_many_sheets(std::uint64_t count) {

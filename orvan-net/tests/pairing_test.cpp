@@ -269,7 +269,7 @@ TEST(DeskPairing, ARelayWithItsOwnCertificateCannotCompletePairing) {
   auto refused = desk_proof(code, *seen, host->fingerprint, n);
   ASSERT_FALSE(refused.has_value()) << "no proof is made for a stranger's certificate";
   EXPECT_EQ(refused.error().text(),
-            "the computer that answered is not the one you chose — its identity differs from the one it announced; do "
+            "the computer that answered is not the one you chose — its identity differs from the one it announced. Do "
             "not continue on this network");
 
   // Had a desk bound its proof to the relay's certificate, the host would not take it.

@@ -113,7 +113,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::RelatedRows& a) {
     // Following a join through a field kept from the caller would tell them its value.
     for (const Identifier& near : ends->first.fields)
       if (own->hidden.contains(near))
-        return failed(DbError::invalid(fmt::format("no field '{}'", near.text())));
+        return failed(DbError::invalid(fmt::format("there is no field '{}'", near.text())));
     const Identifier far_table = ends->second.table;
     if (Check ok = e.authorise_need(c.user_id, c.at_host, Need::read(far_table)); !ok)
       return failed(std::move(ok.error()));

@@ -43,7 +43,8 @@ Identifier table_named(std::string_view definition) {
 namespace {
 
 DbError missing_field(const Identifier& field, const TableDef& table) {
-  return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name));
+  return DbError::invalid(
+      fmt::format("there is no field '{}' in '{}'", field.text(), table.display_name));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace orvan::core {
 namespace {
 
 DbError no_field(const Identifier& field) {
-  return DbError::invalid(fmt::format("no field '{}'", field.text()));
+  return DbError::invalid(fmt::format("there is no field '{}'", field.text()));
 }
 
 // The join values of the starting record, each by its own field's type; none when the

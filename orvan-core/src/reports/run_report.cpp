@@ -60,7 +60,7 @@ DbResult<Where> selection(Database& db, const Report& report, const TableDef& vi
       return std::unexpected(
           DbError::invalid(
               fmt::format("this report covers the saved find '{}', which is not in this database "
-                          "any more. Choose the records again, or keep the find again.",
+                          "any more. Choose the records again, or save the find again.",
                           saved->name))
               .said(Said("design.reportFindGone", {{"name", saved->name}})));
     }

@@ -253,8 +253,8 @@ DbResult<TypeChangePlan> plan_type_change(Database& db, const Identifier& table,
   if (!def) return std::unexpected(def.error());
   const FieldDef* found = def->field(field);
   if (found == nullptr) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.text())));
+    return std::unexpected(DbError::invalid(
+        fmt::format("there is no field '{}' in '{}'", field.text(), table.text())));
   }
   FieldDef f = *found;
   auto records = one_integer(db, fmt::format("SELECT count(*) FROM {}", table.quoted()));
@@ -307,8 +307,8 @@ DbResult<TypeChange> change_field_type(Database& db, const Identifier& table,
   if (!plan->field) return std::move(plan->change);
   const FieldDef* old = plan->table.field(field);
   if (old == nullptr) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.text())));
+    return std::unexpected(DbError::invalid(
+        fmt::format("there is no field '{}' in '{}'", field.text(), table.text())));
   }
   TableDef after = plan->table;
   for (FieldDef& f : after.fields)

@@ -84,12 +84,11 @@ std::string DbError::text() const {
           return fmt::format("{} cannot be opened as a database: {}", path_text(k.path), k.why);
         } else if constexpr (std::is_same_v<K, TooNew>) {
           return fmt::format(
-              "{} was created by a newer version of Orvanta (format {}, this build understands "
-              "{}). "
-              "Upgrade to open it.",
+              "{} was made by a newer version of Orvanta (format {}; this version reads up to "
+              "{}). Update Orvanta to open it.",
               path_text(k.path), k.found, k.supported);
         } else if constexpr (std::is_same_v<K, TooOld>) {
-          return fmt::format("{} uses format {}, which this build no longer supports",
+          return fmt::format("{} uses format {}, which this version no longer reads",
                              path_text(k.path), k.found);
         } else if constexpr (std::is_same_v<K, Misplaced>) {
           return fmt::format("{} {}", path_text(k.path), english(k.hazard));
