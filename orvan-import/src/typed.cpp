@@ -198,8 +198,8 @@ words::Sentence column_holds(const CellRows& rows, std::size_t column) {
   const auto has = [&](std::string_view word) {
     return std::any_of(seen.begin(), seen.end(), [&](const Kind& k) { return k.word == word; });
   };
-  if (seen.size() == 2 && has("dates") && has("dates with times"))
-    return {"dates, some with a time", core::Said("import.cells.someTimed")};
+  const bool some_timed = seen.size() == 2 && has("dates") && has("dates with times");
+  if (some_timed) return {"dates, some with a time", core::Said("import.cells.someTimed")};
   std::vector<std::string> texts;
   std::vector<core::SaidItem> items;
   for (const Kind& k : seen) {

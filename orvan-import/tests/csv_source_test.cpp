@@ -255,7 +255,7 @@ TEST(CsvInference, TextWidthAndWords) {
   EXPECT_EQ(describe(Text{}), "text");
   EXPECT_EQ(describe(Integer{}), "integer");
   EXPECT_EQ(describe(Number{}), "number");
-  EXPECT_EQ(describe(Decimal{3}), "number with 3 decimal place(s)");
+  EXPECT_EQ(describe(Decimal{3}), "amount (3 decimal places)");
   EXPECT_EQ(describe(Boolean{}), "boolean");
   EXPECT_EQ(describe(Date{}), "date");
   EXPECT_EQ(describe(Time{}), "time");
@@ -292,7 +292,7 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
   ASSERT_EQ(p->fields.size(), 4u);
   const std::vector<std::string> names{"Name", "Price", "When", "Note"};
   const std::vector<FieldType> types{Text{64}, Decimal{2}, Date{}, Text{64}};
-  const std::vector<std::string> type_words{"text (up to 64)", "number with 2 decimal place(s)",
+  const std::vector<std::string> type_words{"text (up to 64)", "amount (2 decimal places)",
                                             "date", "text (up to 64)"};
   // The same words by key, for the pages to say in the user's language.
   const core::Said up_to_64("import.columnType.textUpTo", {{"size", "64"}});
@@ -325,8 +325,8 @@ TEST_F(CsvFiles, AFirstRowOfDataNumbersTheColumns) {
   EXPECT_EQ(p->rows, 2u);
   EXPECT_EQ(words::messages_of(p->warnings),
             (std::vector<std::string>{
-                "The first row looks like data rather than column names, so columns have been "
-                "numbered. Set a header row if that is wrong.",
+                "The first row looks like data rather than column names, so the columns "
+                "have been numbered. If it does name them, tick “First row names the columns”.",
                 "1 row has fewer values than there are columns; the missing ones will be left "
                 "empty."}));
   // A header with a blank name is numbered by position.

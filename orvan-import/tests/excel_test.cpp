@@ -272,8 +272,8 @@ TEST(ExcelSource, PreviewOfTheDataSheet) {
             : "1 cell holds an error such as #N/A rather than a value; it will be left empty."};
     if (exact) {
       warnings.push_back(
-          "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
-          "cannot carry exactly, so it may differ from the number that was typed.");
+          "1 value in 'Big' is a whole number too large for a workbook to carry exactly, so "
+          "it may differ from the number that was typed.");
     }
     EXPECT_EQ(words::messages_of(preview->warnings), warnings) << kind;
   }
@@ -291,8 +291,8 @@ TEST(ExcelSource, AFirstRowWithANumberIsData) {
     EXPECT_EQ(preview->fields[1].source_name, "Column 2");
     ASSERT_FALSE(preview->warnings.empty());
     EXPECT_EQ(preview->warnings[0].message,
-              "The first row looks like data rather than column names, so columns have been "
-              "numbered. Set a header row if that is wrong.");
+              "The first row looks like data rather than column names, so the columns "
+              "have been numbered. If it does name them, tick “First row names the columns”.");
   }
 }
 
@@ -349,8 +349,8 @@ TEST(ExcelSource, AWholeNumberPast2To53IsSampledAndWarnedAbout) {
   EXPECT_EQ(words::messages_of(preview->warnings),
             (std::vector<std::string>{
                 "1 cell holds an error such as #N/A rather than a value; it will be left empty.",
-                "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
-                "cannot carry exactly, so it may differ from the number that was typed."}));
+                "1 value in 'Big' is a whole number too large for a workbook to carry exactly, so "
+                "it may differ from the number that was typed."}));
   auto rows = source->rows_as(
       std::vector<core::FieldType>{core::field_type::Text{}, preview->fields[1].field_type});
   ASSERT_TRUE(rows);
