@@ -295,7 +295,7 @@ TEST_F(HostGreeting, APasswordCheckThatCannotRunIsTheHostBeingBusyNeitherCounted
         SCOPED_TRACE(fmt::format("{}, attempt {}", login, i + 1));
         auto [d, w] = sign_in(token, login, "correct horse");
         EXPECT_EQ(reason_of(w),
-                  "the host is too busy to check a password just now — try again in a moment");
+                  "the host is too busy to check the password just now. Try again in a moment");
         EXPECT_EQ(said_of(w), "signIn.hostBusy");
         EXPECT_TRUE(d.ended());
       }
