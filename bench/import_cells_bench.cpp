@@ -81,7 +81,7 @@ void BM_ConvertTexts(benchmark::State& state) {
     RowConverter converter(types, 5000, dropping());
     for (std::size_t r = 0; r < row_count; ++r) {
       for (std::size_t c = 0; c < columns; ++c) row[c] = t.at(r, c);
-      (void)converter.texts(row, r + 2);
+      (void)converter.texts(row);
     }
     benchmark::DoNotOptimize(converter.finish());
   }
@@ -97,7 +97,7 @@ void BM_ConvertCells(benchmark::State& state) {
     RowConverter converter(types, 5000, dropping());
     for (std::size_t r = 0; r < row_count; ++r) {
       for (std::size_t c = 0; c < columns; ++c) row[c] = Cell::text(t.at(r, c));
-      (void)converter.cells(row, r + 2);
+      (void)converter.cells(row);
     }
     benchmark::DoNotOptimize(converter.finish());
   }

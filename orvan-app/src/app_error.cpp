@@ -62,7 +62,7 @@ std::string SharingError::text() const {
         if constexpr (std::is_same_v<E, NothingOpen>)
           return std::string(nothing_open);
         else if constexpr (std::is_same_v<E, NotSharing>)
-          return "the database is not being shared, so no computer can pair with it — start "
+          return "this database is not being shared, so no computer can pair with it. Start "
                  "sharing it first";
         else if constexpr (std::is_same_v<E, NoAddress>)
           return "that computer advertised no address this one can reach — check that both "
@@ -74,7 +74,7 @@ std::string SharingError::text() const {
         else if constexpr (std::is_same_v<E, SharedByOther>)
           return fmt::format(
               "this window is working in a database that {} is sharing, so it cannot share it "
-              "again — only the host can share it",
+              "again. Only the host can share it",
               e.host);
         else if constexpr (std::is_same_v<E, Message>)
           return e.text;

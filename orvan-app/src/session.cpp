@@ -397,7 +397,8 @@ std::expected<OpenReport, AppError> AppState::disconnect() {
   }
   if (!back) {
     return std::unexpected(
-        app_error::Message{"this window has no database of its own to go back to — open one"});
+        app_error::Refusal{"this window has no database of its own to go back to. Open one",
+                           core::Said("desk.nothingToGoBackTo")});
   }
   return open(OpenOptions::at(*back));
 }

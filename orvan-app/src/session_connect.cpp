@@ -54,8 +54,8 @@ std::expected<Paired, SharingError> AppState::pair_with_host(const NearbyHost& h
   if (auto kept = pairings.keep(std::move(*paired)); !kept) {
     return std::unexpected(Message{
         fmt::format(
-            "the pairing was not saved: {} — this computer can connect to {} until Orvanta "
-            "closes, then it has to pair again",
+            "the pairing was not saved: {}. This computer can connect to {} until Orvanta "
+            "closes; then it has to pair again",
             kept.error(), answer.server),
         core::Said("desk.pairingNotSaved", {{"reason", kept.error()}, {"host", answer.server}})});
   }

@@ -12,9 +12,10 @@ std::expected<backup::RestoreSession, AppError> AppState::restore_session() {
   std::lock_guard lock(session_mutex_);
   if (!session_) return std::unexpected(app_error::NothingOpen{});
   if (auto* remote = std::get_if<std::shared_ptr<RemoteSession>>(&*session_)) {
-    return std::unexpected(app_error::Message{fmt::format(
-        "the database lives on {} — backups and restore belong to the machine holding the file",
-        (*remote)->opened().server)});
+    const std::string& host = (*remote)->opened().server;
+    return std::unexpected(app_error::Refusal{
+        fmt::format("the database is on {}: its backups are made and restored on the host", host),
+        core::Said("backup.atHost", {{"host", host}})});
   }
   const auto& local = std::get<std::unique_ptr<OpenDatabase>>(*session_);
   return backup::RestoreSession(local->path(), local->policy().clone());

@@ -36,7 +36,8 @@ std::expected<HostingStatus, SharingError> AppState::start_sharing() {
     // the database it left open behind its back.
     sharing_.stop();
     return std::unexpected(sharing_error::Message{
-        "the window turned to another database while sharing was starting — share it again"});
+        "the window turned to another database while sharing was starting. Start sharing again",
+        core::Said("sharing.movedOn")});
   }
   Journal::global().note(
       fmt::format("sharing started at {} as '{}'",

@@ -43,12 +43,10 @@ AppError no_database_at(const fs::path& path) {
 
 AppError already_open(const fs::path& path) {
   const std::string text = core::path_text(path);
-  return app_error::Refusal{fmt::format("{} is already open in Orvanta on this computer — in "
-                                        "another window, or under someone else's "
-                                        "sign-in if others use this computer too. Only one window "
-                                        "can open a database file: to work in it "
-                                        "together, have that window press Start sharing on the "
-                                        "Sharing screen, then connect to it from here",
+  return app_error::Refusal{fmt::format("{} is open in another copy of Orvanta, and only one copy "
+                                        "at a time can open a database file. To work in it "
+                                        "together, have that window start sharing on the Sharing "
+                                        "screen, then connect to it from here",
                                         text),
                             core::Said("file.alreadyOpen", {{"path", text}})};
 }

@@ -139,14 +139,14 @@ TEST_F(Offsite, AFailedUploadSaysWhyAndDeletesNothingOffsite) {
   const std::string key = std::string("shop/") + id + "/Books-20250314-200000.crv";
   const Case cases[] = {
       {"refused", [](FolderStore& s) { s.put_failure = "disk full"; },
-       "could not upload to folder store bucket: disk full",
+       "the copy could not be sent to folder store bucket: disk full",
        core::Said("backup.uploadFailed", {{"store", "folder store bucket"}, {"why", "disk full"}})},
       {"unlisted", [](FolderStore& s) { s.list_failure = "connection reset"; },
-       "uploaded, but could not confirm it: connection reset", core::Said("backup.notConfirmed", {{"why", "connection reset"}})},
-      {"missing", [](FolderStore& s) { s.list_hides_uploads = true; }, key + " is not there after uploading it",
+       "the copy was sent, but it could not be confirmed that it arrived: connection reset", core::Said("backup.notConfirmed", {{"why", "connection reset"}})},
+      {"missing", [](FolderStore& s) { s.list_hides_uploads = true; }, key + " is not in the bucket after it was sent",
        core::Said("backup.notThere", {{"key", key}})},
       {"short", [](FolderStore& s) { s.list_short = true; },
-       key + " arrived as 4 bytes but the snapshot is 5; the upload was truncated",
+       key + " arrived as 4 bytes, but the backup is 5; the copy was cut short",
        core::Said("backup.truncated", {{"key", key}, {"got", "4"}, {"size", "5"}})},
   };
   for (const Case& c : cases) {
@@ -325,7 +325,7 @@ TEST_F(OffsitePoints, AFetchThatFailsOrArrivesCutShortLeavesNothingBehind) {
     std::string text;
   };
   const Case cases[] = {
-      {"refused", [](FolderStore& s) { s.get_failure = "403 Forbidden"; }, " could not be fetched: 403 Forbidden"},
+      {"refused", [](FolderStore& s) { s.get_failure = "403 Forbidden"; }, " could not be fetched from the bucket: 403 Forbidden"},
       {"short", [](FolderStore& s) { s.get_short = true; }, " came back as "},
   };
   for (const Case& c : cases) {
@@ -607,12 +607,12 @@ TEST_F(OffsitePoints, TheSnapshotThreadMirrorsEachCopyAndTellsWhatWentWrong) {
   store->put_failure = "quota exceeded";
   add_items(1);
   ASSERT_TRUE(eventually([&] { return runner->status().remote_error.has_value(); }));
-  EXPECT_EQ(runner->status().remote_error, "could not upload to folder store bucket: quota exceeded");
+  EXPECT_EQ(runner->status().remote_error, "the copy could not be sent to folder store bucket: quota exceeded");
   EXPECT_EQ(runner->status().snapshots, 2u);
   EXPECT_EQ(runner->status().failures, 0u);
   const std::size_t tried = store->puts.size();
   ASSERT_TRUE(eventually([&] { return store->puts.size() > tried; }));
-  EXPECT_EQ(runner->status().remote_error, "could not upload to folder store bucket: quota exceeded");
+  EXPECT_EQ(runner->status().remote_error, "the copy could not be sent to folder store bucket: quota exceeded");
 
   // Once the store takes it, the copy goes up without the database changing.
   store->put_failure.reset();

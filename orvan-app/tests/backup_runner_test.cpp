@@ -134,8 +134,8 @@ TEST_F(SnapshotTick, RunsOutOfNamesWhenNinetyNineShareTheSecond) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   const auto* failed = std::get_if<tick_outcome::Failed>(&outcome->kind);
   ASSERT_NE(failed, nullptr);
-  EXPECT_NE(failed->reason.find("there are already 99 snapshots stamped 2"), std::string::npos);
-  EXPECT_NE(failed->reason.find("; the backup folder is being written to far faster than it can be named"),
+  EXPECT_NE(failed->reason.find("there are already 99 backups stamped 2"), std::string::npos);
+  EXPECT_NE(failed->reason.find("; backups are being asked for faster than they can be named"),
             std::string::npos);
 }
 

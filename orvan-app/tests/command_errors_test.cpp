@@ -69,7 +69,7 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
       {NothingOpen{}, CommandError::invalid("no database is open", Said("file.nothingOpen"))},
       {NotSharing{},
        CommandError::invalid(
-           "the database is not being shared, so no computer can pair with it — start sharing it first",
+           "this database is not being shared, so no computer can pair with it. Start sharing it first",
            Said("sharing.notSharing"))},
       {NoAddress{},
        CommandError::invalid(
@@ -83,7 +83,7 @@ TEST(SharingConversion, IsAlwaysInvalidAndKeepsTheKeyOfTheSentence) {
            Said("desk.notPaired"))},
       {SharedByOther{"Desk 2"},
        CommandError::invalid("this window is working in a database that Desk 2 is sharing, so it "
-                             "cannot share it again — only the host can share it",
+                             "cannot share it again. Only the host can share it",
                              Said("sharing.sharedByOther", {{"host", "Desk 2"}}))},
       {Message{"m"}, CommandError::invalid("m")},
       {Message{"not saved: locked", Said("desk.pairingNotSaved", {{"reason", "locked"}})},

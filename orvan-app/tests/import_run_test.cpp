@@ -388,9 +388,9 @@ TEST_F(ImportRuns, WhatARunWouldRefuseTheCheckReportsFirst) {
 }
 
 // Every way the table refuses rows added to it: the check of the same plan names each first,
-// with its row (the file's line, as the run names it), and the run is refused with nothing
-// added; a plan the check passes runs. The table: Code unique, Name required, Qty a
-// required whole number, and A with B unique together; one record A1, x, 1, p, q.
+// with its row (counted as the preview counts the records, as the run names it), and the run
+// is refused with nothing added; a plan the check passes runs. The table: Code unique, Name
+// required, Qty a required whole number, and A with B unique together; one record A1, x, 1, p, q.
 TEST_F(ImportRuns, WhatTheTableRefusesOfAddedRowsTheCheckNamesFirst) {
   ok(host(), R"({"command":"create_table","args":{"display_name":"U","fields":[
       {"display_name":"Code","field_type":{"kind":"text","max_len":null},"unique":true},
@@ -411,24 +411,24 @@ TEST_F(ImportRuns, WhatTheTableRefusesOfAddedRowsTheCheckNamesFirst) {
     std::string refused_at;          // the row the run's refusal names
   } cases[] = {
       {"code twice in the file", "[['B1','n',1,'',''], ['B2','n',2,'',''], ['B1','n',3,'','']]",
-       {"import.adding.sameInFile"}, "4"},
-      {"code already in the table", "[['B1','n',1,'',''], ['A1','n',2,'','']]",
-       {"import.adding.alreadyHeld"}, "3"},
-      {"empty required value", "[['B1','n',1,'',''], ['B2','',2,'','']]",
-       {"import.adding.requiredEmpty"}, "3"},
-      {"required value the check empties", "[['B1','n','1.5x','','']]",
-       {"import.adding.requiredEmptied"}, "2"},
-      {"group twice in the file", "[['B1','n',1,'r','s'], ['B2','n',2,'r','s']]",
        {"import.adding.sameInFile"}, "3"},
+      {"code already in the table", "[['B1','n',1,'',''], ['A1','n',2,'','']]",
+       {"import.adding.alreadyHeld"}, "2"},
+      {"empty required value", "[['B1','n',1,'',''], ['B2','',2,'','']]",
+       {"import.adding.requiredEmpty"}, "2"},
+      {"required value the check empties", "[['B1','n','1.5x','','']]",
+       {"import.adding.requiredEmptied"}, "1"},
+      {"group twice in the file", "[['B1','n',1,'r','s'], ['B2','n',2,'r','s']]",
+       {"import.adding.sameInFile"}, "2"},
       {"group already in the table", "[['B1','n',1,'p','q']]", {"import.adding.alreadyHeld"},
-       "2"},
+       "1"},
       {"every fault at once, by row",
        "[['A1','',1,'',''], ['B1','n','x','p','q'], ['B1','n',3,'','']]",
        {"import.adding.requiredEmpty", "import.adding.alreadyHeld",
         "import.adding.requiredEmptied", "import.adding.sameInFile", "import.adding.alreadyHeld"},
-       "2"},
+       "1"},
       {"twenty stops and the rest counted", "[['C%d' % i, '', i, '', ''] for i in range(30)]",
-       std::vector<std::string>(20, "import.adding.requiredEmpty"), "2"},
+       std::vector<std::string>(20, "import.adding.requiredEmpty"), "1"},
       // Capitals count, as SQLite compares texts; empty codes and a group with an empty
       // member repeat nothing.
       {"near repeats", "[['a1','n',1,'p',''], ['','n',2,'p',''], ['','n',3,'P','q']]", {}, ""},
@@ -500,7 +500,7 @@ TEST_F(ImportRuns, WhatTheTableRefusesOfAddedRowsTheCheckNamesFirst) {
   ASSERT_TRUE(checked) << checked.error().text();
   ASSERT_EQ(checked->stops.size(), 21u);
   EXPECT_EQ(checked->stops[0].message,
-            "Row 2 of the file leaves 'Name' empty, and every record of 'U' must have it.");
+            "Row 1 of the file leaves 'Name' empty, and every record of 'U' must have it.");
   EXPECT_EQ(checked->stops[20].message, "10 more rows of the file stop the import as well.");
 
   // Someone who may not add records to the table is told so by the check.
@@ -714,8 +714,8 @@ TEST_F(ImportRuns, ANewTableGoesInBatchesInsideOneSetAndARefusalLeavesNoTable) {
   auto ran = import::run(watched, host(), file, {}, plan);
   ASSERT_FALSE(ran);
   EXPECT_EQ(said_key(ran.error()), "import.notKept") << ran.error().text();
-  EXPECT_NE(ran.error().text().find("10004"), std::string::npos)
-      << "the refused row is the file's line 10004: " << ran.error().text();
+  EXPECT_NE(ran.error().text().find("at row 10003 of"), std::string::npos)
+      << "the refused row is the file's record 10003 (on line 10004): " << ran.error().text();
   EXPECT_EQ(watched.commit_rows, (std::vector<std::size_t>{5000, 5000, 2001}));
   EXPECT_EQ(watched.count("begin_changes"), 1u);
   EXPECT_EQ(watched.count("drop_table"), 0u) << "the undone set takes the table with it";

@@ -337,7 +337,7 @@ TEST(ApplyPendingRestore, ResumesFromEveryStateOfTheFiles) {
     } else {
       ASSERT_FALSE(applied);
       EXPECT_EQ(applied.error().text(),
-                "the restore could not be completed and " + db.native() + " has been left as it was");
+                "the restore could not be completed, and " + db.native() + " has been left as it was");
     }
     EXPECT_EQ(name_of(db), row.db_after);
     EXPECT_EQ(fs::exists(aside) ? name_of(aside) : "", row.previous_after);

@@ -119,7 +119,7 @@ TEST(InspectionProgress, AStopEndsItAsStoppedWhereverItIs) {
     auto report = inspect(tmp / "snap.crv", watched.progress());
     ASSERT_FALSE(report);
     EXPECT_TRUE(is_stopped(report.error())) << report.error().text();
-    EXPECT_EQ(report.error().text(), "stopped before it was done; nothing was changed");
+    EXPECT_EQ(report.error().text(), "that was stopped before it was done. Nothing has been changed");
   }
 }
 

@@ -93,7 +93,7 @@ class FakeClient : public RemoteClient {
       return core::Response(
           core::response::Database{core::DatabaseInfo{"From describe", 19, 0, {}, {}}});
     }
-    return std::unexpected(core::CommandError::denied("change the database schema"));
+    return std::unexpected(core::CommandError::denied("change the tables and fields of this database"));
   }
   std::optional<std::uint64_t> batch_limit() const override { return 62'914'560; }
 };

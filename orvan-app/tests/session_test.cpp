@@ -190,7 +190,7 @@ TEST(Remote, OpeningALocalFileEndsTheConnectionOnlyWhenItSucceeds) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(*client->seen,
             (std::vector<std::string>{"Ann at the host ping", "Ann at the host rename_database"}));
-  EXPECT_EQ(last_journal_text(), "refused: not permitted: change the database schema");
+  EXPECT_EQ(last_journal_text(), "refused: not permitted: change the tables and fields of this database");
 
   auto failed = window.open(OpenOptions::at(tmp / "missing.crv"));
   ASSERT_FALSE(failed);
@@ -287,7 +287,9 @@ TEST(Disconnect, NeedsALocalDatabaseToGoBackTo) {
   AppState window(without_snapshots());
   auto none = window.disconnect();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "this window has no database of its own to go back to — open one");
+  EXPECT_EQ(none.error(), AppError(app_error::Refusal{
+                              "this window has no database of its own to go back to. Open one",
+                              core::Said("desk.nothingToGoBackTo")}));
 }
 
 TEST(BackupStatus, ComesFromTheRunnerOfALocalDatabase) {
@@ -316,8 +318,9 @@ TEST(RestorePoints, AConnectedWindowIsRefusedNamingTheHostAndNothingReachesIt) {
   AppState window(without_snapshots());
   FakeClient* client = nullptr;
   window.adopt_remote(remote_session(client, std::make_shared<std::atomic<std::uint64_t>>(0)));
-  const AppError refusal = app_error::Message{
-      "the database lives on hostbox — backups and restore belong to the machine holding the file"};
+  const AppError refusal = app_error::Refusal{
+      "the database is on hostbox: its backups are made and restored on the host",
+      core::Said("backup.atHost", {{"host", "hostbox"}})};
   EXPECT_EQ(window.restore_points().error(), refusal);
   EXPECT_EQ(window.examine_restore_point("20261201-090000").error(), refusal);
   EXPECT_EQ(window.stage_restore("20261201-090000").error(), refusal);

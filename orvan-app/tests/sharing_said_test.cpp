@@ -118,8 +118,8 @@ TEST(DeskSaid, APairingThatCouldNotBeSavedNamesWhyAndTheHost) {
   EXPECT_EQ(said.key, "desk.pairingNotSaved");
   EXPECT_EQ(said.params.at("host"), "hostbox");
   EXPECT_EQ(error, CommandError::invalid(
-                       fmt::format("the pairing was not saved: {} — this computer can connect to "
-                                   "hostbox until Orvanta closes, then it has to pair again",
+                       fmt::format("the pairing was not saved: {}. This computer can connect to "
+                                   "hostbox until Orvanta closes; then it has to pair again",
                                    said.params.at("reason")),
                        said));
   EXPECT_NE(said.params.at("reason").find("org.freedesktop.secrets"), std::string::npos);

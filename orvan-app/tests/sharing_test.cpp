@@ -231,8 +231,8 @@ TEST(Sharing, RefusalsNameWhatIsMissing) {
   Host host;
   AppState empty(host.services());
   EXPECT_EQ(empty.start_sharing().error().text(), "no database is open");
-  EXPECT_EQ(empty.begin_pairing().error().text(), "the database is not being shared, so no computer can pair with it — start sharing it first");
-  EXPECT_EQ(empty.cancel_pairing().error().text(), "the database is not being shared, so no computer can pair with it — start sharing it first");
+  EXPECT_EQ(empty.begin_pairing().error().text(), "this database is not being shared, so no computer can pair with it. Start sharing it first");
+  EXPECT_EQ(empty.cancel_pairing().error().text(), "this database is not being shared, so no computer can pair with it. Start sharing it first");
   EXPECT_EQ(empty.sharing_status(), HostingStatus{});
   EXPECT_TRUE(empty.connected_desks().empty());
 
@@ -244,7 +244,7 @@ TEST(Sharing, RefusalsNameWhatIsMissing) {
       RemoteOpen{"Stock", "hostbox", "Ann", "192.168.1.4:5000", "ab12"}, std::string(64, 'f')));
   EXPECT_EQ(connected.start_sharing().error().text(),
             "this window is working in a database that hostbox is sharing, so it cannot share it "
-            "again — only the host can share it");
+            "again. Only the host can share it");
   EXPECT_FALSE(connected.sharing_status().on);
   EXPECT_TRUE(host.names.names().empty());
 }
@@ -286,7 +286,7 @@ TEST(Sharing, AFailedStartLeavesTheWindowNotSharingAndNamesNothing) {
     EXPECT_EQ(window.host_fingerprint(), std::nullopt) << row.what;
     EXPECT_TRUE(host.names.names().empty()) << row.what;
     EXPECT_EQ(journal_count("sharing started at 192.0.2.7 as 'Books'"), started) << row.what;
-    EXPECT_EQ(window.begin_pairing().error().text(), "the database is not being shared, so no computer can pair with it — start sharing it first")
+    EXPECT_EQ(window.begin_pairing().error().text(), "this database is not being shared, so no computer can pair with it. Start sharing it first")
         << row.what;
   }
 }
@@ -577,8 +577,10 @@ TEST(Sharing, AWindowThatTurnsToAnotherDatabaseWhileSharingStartsDoesNotShareThe
   auto status = starting.get();
 
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(),
-            "the window turned to another database while sharing was starting — share it again");
+  EXPECT_EQ(status.error(),
+            SharingError(sharing_error::Message{
+                "the window turned to another database while sharing was starting. Start sharing again",
+                core::Said("sharing.movedOn")}));
   EXPECT_EQ(window.sharing_status(), HostingStatus{});
   EXPECT_TRUE(host.names.names().empty());
   EXPECT_EQ(journal_count("sharing started at 192.0.2.7 as 'Books'"), started);

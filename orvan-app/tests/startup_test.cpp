@@ -98,7 +98,7 @@ TEST(OpeningADatabase, ALockHeldByAnotherProcessRefusesTheOpen) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->said, core::Said("file.alreadyOpen", {{"path", path.string()}}));
   EXPECT_TRUE(
-      r->message.starts_with(path.string() + " is already open in Orvanta on this computer — "));
+      r->message.starts_with(path.string() + " is open in another copy of Orvanta, and only one copy "));
   EXPECT_TRUE(r->message.ends_with("then connect to it from here"));
 
   // The lock of the one that has the file open stays where it is, and held.

@@ -240,7 +240,7 @@ TEST(FormRecord, TheCheckRefusesTheFirstFaultInItemOrder) {
        "design.formNeedsName", "a form needs a name", 0},
       {"a field in other case",
        Form{"A", 96, {box(wide), field("Name"), field("gone")}, std::nullopt, std::nullopt},
-       "schema.noSuchField", "no field 'Name' in 'People'", 1},
+       "schema.noSuchField", "there is no field 'Name' in 'People'", 1},
       {"a button of blanks",
        Form{"A", 96, {field("name"), button(" \t")}, std::nullopt, std::nullopt},
        "design.buttonNeedsLabel", "a button needs something written on it", 1},

@@ -128,7 +128,7 @@ TEST_F(AppCommands, DeletingMatchesTheTrimmedNameAndReportsItAsGiven) {
   Answer missing = run(host(), R"({"command":"delete_app","args":{"name":" Nope  "}})");
   EXPECT_EQ(key_of(missing), "apps.noSuch");
   EXPECT_EQ(param(missing, "name"), " Nope  ");
-  EXPECT_NE(missing.error().text().find("there is no app named ' Nope  '"), std::string::npos);
+  EXPECT_NE(missing.error().text().find("there is no app called ' Nope  '"), std::string::npos);
   EXPECT_EQ(apps_of(run(host(), R"({"command":"delete_app","args":{"name":"  sales "}})")), Apps{});
   EXPECT_EQ(first_text(db(), "SELECT count(*) FROM _sys_app_tables"), "0");
 }

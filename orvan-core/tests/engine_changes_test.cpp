@@ -432,7 +432,7 @@ TEST_F(ChangeSets, EndingWithoutASetAndBeginningWithoutTheSchemaRight) {
   EXPECT_EQ(key_of(kept), "changeSet.none");
   EXPECT_TRUE(std::holds_alternative<command_error::Invalid>(kept.error()));
   EXPECT_EQ(kept.error().text(),
-            "invalid request: no set of changes is open, so there is nothing to keep");
+            "invalid request: no changes that belong together are being made in this window, so there is nothing to keep");
   // One that was kept is over, and is not kept twice.
   ok(host(), begin_changes);
   ok(host(), create("Orders"));

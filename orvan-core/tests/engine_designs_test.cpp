@@ -346,7 +346,7 @@ TEST_F(Designs, AnUnreadableStoredQueryIsListedAndBlocksNothing) {
   EXPECT_EQ(listed[1].query.table.text(), "");
   ASSERT_TRUE(listed[2].refused);
   EXPECT_EQ(listed[2].query.table.text(), "people") << "it keeps the table it still names";
-  EXPECT_EQ(listed[2].refused->message.rfind("a stored query cannot be read: ", 0), 0u);
+  EXPECT_EQ(listed[2].refused->message.rfind("the saved summary 'Older' cannot be read: ", 0), 0u);
   // Pins, saving, usage and deleting go on.
   EXPECT_EQ(pins(run(host(), R"({"command":"pin_query","args":{"name":"Older"}})")).queries,
             (std::vector<std::string>{"Good", "Older"}));

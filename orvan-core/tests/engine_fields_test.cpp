@@ -109,7 +109,7 @@ TEST_F(FieldCommands, RefusalsComeFromTheDatabaseAndChangeNothing) {
        "default.formula", "invalid request: “Double” is worked out"},
       {R"({"command":"set_field_default","args":{"table":"items","field":"gone",
           "default_value":null}})",
-       "schema.noSuchField", "invalid request: no field 'gone' in 'items'"},
+       "schema.noSuchField", "invalid request: there is no field 'gone' in 'items'"},
       {R"({"command":"set_field_default","args":{"table":"items","field":"qty",
           "default_value":{"default":"today"}}})",
        "", "invalid request: 'Qty' holds whole numbers, so it cannot start out as today's date."},
@@ -201,7 +201,7 @@ TEST_F(FieldCommands, AJoinASummaryCountsAcrossGoesOnlyWithItsDependants) {
   EXPECT_EQ(key_of(refused), "join.inUse");
   EXPECT_EQ(refused.error().text(),
             "invalid request: 'stock' is still in use: 'Stock count' on Items counts records "
-            "through it. Delete that first, or delete the join and take it with it.");
+            "through it. Delete that first, or delete it together with the join.");
   EXPECT_EQ(engine().seq(), seen);
   EXPECT_EQ(relationship_names(), std::vector<std::string>{"stock"});
 

@@ -63,16 +63,16 @@ TEST_F(People, ADeskAdministratorIsRefusedSuspendingRerolingOrDeletingTheirOwnAc
   };
   const std::vector<Case> cases = {
       {on("set_user_active", ann_.user_id, R"(,"active":false)"), "people.suspendSelf",
-       "invalid request: you cannot suspend the account you are signed in with — ask another "
+       "invalid request: you cannot suspend the account you are signed in with. Ask another "
        "administrator, or do it on the host"},
       // Refused by the id alone, although it would change nothing.
       {on("set_user_active", ann_.user_id, R"(,"active":true)"), "people.suspendSelf", ""},
       {on("set_user_role", ann_.user_id, R"(,"role":"User")"), "people.reroleSelf",
-       "invalid request: you cannot change your own role while signed in with it — ask another "
+       "invalid request: you cannot change your own role while you are signed in with it. Ask another "
        "administrator, or do it on the host"},
       {on("set_user_role", ann_.user_id, R"(,"role":"Administrator")"), "people.reroleSelf", ""},
       {on("delete_user", ann_.user_id), "people.deleteSelf",
-       "invalid request: you cannot delete the account you are signed in with — ask another "
+       "invalid request: you cannot delete the account you are signed in with. Ask another "
        "administrator, or do it on the host"},
   };
   const auto before = engine().seq();

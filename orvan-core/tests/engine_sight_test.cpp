@@ -264,7 +264,7 @@ TEST_F(HiddenFields, AJoinIsNotFollowedThroughAFieldKeptFromTheCaller) {
     EXPECT_TRUE(run(host(), json));
     Answer a = run(clerk, json);
     ASSERT_FALSE(a) << wire(a);
-    EXPECT_EQ(a.error().text(), "invalid request: no field 'dept'");
+    EXPECT_EQ(a.error().text(), "invalid request: there is no field 'dept'");
   }
 }
 

@@ -175,12 +175,12 @@ TEST(FindSql, RefusalsCarryTheirMessages) {
   };
   const Case cases[] = {
       {R"({"field":"colour","test":"empty"})",
-       "no field 'colour' in 'People'",
+       "there is no field 'colour' in 'People'",
        "schema.noSuchField",
        {{"field", "colour"}, {"table", "People"}}},
       // Identifiers match exactly: letter case counts.
       {R"({"field":"Name","test":"empty"})",
-       "no field 'Name' in 'People'",
+       "there is no field 'Name' in 'People'",
        "schema.noSuchField",
        {{"field", "Name"}, {"table", "People"}}},
       {R"({"field":"_id","test":"is","value":{"type":"text","value":"7"}})",

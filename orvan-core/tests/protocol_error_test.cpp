@@ -31,8 +31,8 @@ TEST(CommandErrorJson, WritesEachKindWithSaidAlwaysAndAtOnlyWhenPresent) {
        R"({"error":"stale","data":{"table":"orders","rows":[12,15]}})"},
       {ce::Invalid{"bad", std::nullopt, 3},
        R"({"error":"invalid","data":{"message":"bad","said":null,"at":3}})"},
-      {ce::Denied{"change the database schema", std::nullopt},
-       R"({"error":"denied","data":{"action":"change the database schema","said":null}})"},
+      {ce::Denied{"change the tables and fields of this database", std::nullopt},
+       R"({"error":"denied","data":{"action":"change the tables and fields of this database","said":null}})"},
       {ce::Internal{"disk"}, R"({"error":"internal","data":{"message":"disk"}})"},
   };
   for (const auto& [error, text] : cases) {
@@ -126,8 +126,8 @@ TEST(StorageConversion, EachKindBecomesItsCommandError) {
                                Said("schema.noSuchTable", {{"table", "orders"}}))},
       {DbError(TooNew{path, 21, 19}),
        CommandError::invalid(
-           "/home/ann/Stock.crv was created by a newer version of Orvanta (format 21, this build "
-           "understands 19). Upgrade to open it.",
+           "/home/ann/Stock.crv was made by a newer version of Orvanta (format 21; this version "
+           "reads up to 19). Update Orvanta to open it.",
            Said("file.tooNew", {{"path", path}, {"found", "21"}, {"supported", "19"}}))},
       {DbError(NotOurs{path}), CommandError::invalid("/home/ann/Stock.crv is not an Orvanta file",
                                                      Said("file.notAnCrv", {{"path", path}}))},
@@ -137,11 +137,11 @@ TEST(StorageConversion, EachKindBecomesItsCommandError) {
            Said("file.cannotOpen", {{"path", path}, {"why", "it is a folder, not a file"}}))},
       {DbError(TooOld{path, 3}),
        CommandError::internal(
-           "/home/ann/Stock.crv uses format 3, which this build no longer supports")},
+           "/home/ann/Stock.crv uses format 3, which this version no longer reads")},
       {DbError(NeedsMigrating{path, 18, 19}),
        CommandError::internal("/home/ann/Stock.crv needs migrating from format 18 to 19")},
       {DbError(TableExists{"orders"}),
-       CommandError::conflict("a table named 'orders' already exists",
+       CommandError::conflict("there is already a table called 'orders'",
                               Said("schema.tableTaken", {{"table", "orders"}}))},
       {DbError::conflict("that name is taken"), CommandError::conflict("that name is taken")},
       {DbError(Stale{"orders", {4, 5}}), CommandError(ce::Stale{"orders", {4, 5}})},

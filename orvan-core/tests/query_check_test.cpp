@@ -19,7 +19,7 @@ Query query(const std::string& json_text) {
 }
 
 const std::string nothing_to_show =
-    "a query needs something to show — group by a field, or total one. For the records themselves, "
+    "a summary needs something to show — group by a field, or total one. For the records themselves, "
     "Browse already has them.";
 
 TEST(QueryCheck, RefusalsComeInTheirOrderWithTheirMessages) {
@@ -37,20 +37,20 @@ TEST(QueryCheck, RefusalsComeInTheirOrderWithTheirMessages) {
        Said("design.queryShowsNothing")},
       // An unknown group field comes before everything else, a missing display included.
       {R"({"table":"people","group_by":["nope"],"summaries":[{"field":"notes","summary":"sum"}]})",
-       "no field 'nope' in 'People'", no_nope},
-      {R"({"table":"people","group_by":["city","nope"]})", "no field 'nope' in 'People'", no_nope},
-      {R"({"table":"people","group_by":["Name"]})", "no field 'Name' in 'People'",
+       "there is no field 'nope' in 'People'", no_nope},
+      {R"({"table":"people","group_by":["city","nope"]})", "there is no field 'nope' in 'People'", no_nope},
+      {R"({"table":"people","group_by":["Name"]})", "there is no field 'Name' in 'People'",
        Said("schema.noSuchField", {{"field", "Name"}, {"table", "People"}})},
-      {R"({"table":"people","group_by":["_id"]})", "no field '_id' in 'People'",
+      {R"({"table":"people","group_by":["_id"]})", "there is no field '_id' in 'People'",
        Said("schema.noSuchField", {{"field", "_id"}, {"table", "People"}})},
       {R"({"table":"people","summaries":[{"field":"_id","summary":"count"}]})",
-       "no field '_id' in 'People'",
+       "there is no field '_id' in 'People'",
        Said("schema.noSuchField", {{"field", "_id"}, {"table", "People"}})},
       // Totals in list order: the first that fails is told.
       {R"({"table":"people","summaries":[{"field":"age","summary":"sum"},{"field":"name","summary":"average"},{"field":"nope","summary":"count"}]})",
        "'Name' cannot be totalled that way", cannot_name},
       {R"({"table":"people","summaries":[{"field":"nope","summary":"count"},{"field":"name","summary":"average"}]})",
-       "no field 'nope' in 'People'", no_nope},
+       "there is no field 'nope' in 'People'", no_nope},
       {R"({"table":"people","summaries":[{"field":"name","summary":"sum"}]})",
        "'Name' cannot be totalled that way", cannot_name},
       {R"({"table":"people","summaries":[{"field":"notes","summary":"least"}]})",
@@ -59,7 +59,7 @@ TEST(QueryCheck, RefusalsComeInTheirOrderWithTheirMessages) {
        "'Notes' cannot be totalled that way", cannot_notes},
       // The find last.
       {R"({"table":"people","group_by":["city"],"find":{"requests":[{"criteria":[{"field":"nope","test":"empty"}]}]}})",
-       "no field 'nope' in 'People'", no_nope},
+       "there is no field 'nope' in 'People'", no_nope},
   };
   const TableDef people = testing::people_table();
   for (const auto& c : cases) {

@@ -58,10 +58,10 @@ TEST(BindValues, RefusalsInTheirOrder) {
   };
   std::vector<Case> cases{
       {{{Identifier("_version"), Value::integer(1)}}, "data.systemField",
-       "'_version' is maintained by the database and cannot be set"},
+       "'_version' is kept by the database and cannot be set"},
       {{{Identifier("_created_by"), Value::text("x")}}, "data.systemField",
-       "'_created_by' is maintained by the database and cannot be set"},
-      {{{Identifier("nope"), Value::text("x")}}, "schema.noSuchField", "no field 'nope' in 'people'"},
+       "'_created_by' is kept by the database and cannot be set"},
+      {{{Identifier("nope"), Value::text("x")}}, "schema.noSuchField", "there is no field 'nope' in 'people'"},
       {{{Identifier("total"), Value::number(1)}}, "data.formulaField",
        "'Total' is worked out from other fields, so it cannot be typed into. Change the fields "
        "it is worked out from instead."},

@@ -219,7 +219,7 @@ TEST_F(Reading, HiddenFieldsAreNeitherColumnsNorSortable) {
     ASSERT_FALSE(r.has_value());
     ASSERT_NE(r.error().message(), nullptr);
     EXPECT_EQ(r.error().message()->key, "schema.noSuchField");
-    EXPECT_EQ(r.error().text(), fmt::format("no field '{}' in 'people'", f));
+    EXPECT_EQ(r.error().text(), fmt::format("there is no field '{}' in 'people'", f));
   }
   EXPECT_FALSE(
       found_ids(db(), Identifier("people"), {}, {{Identifier("secret"), false}}, sight));

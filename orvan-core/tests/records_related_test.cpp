@@ -184,10 +184,10 @@ TEST_F(Related, RefusesWhatItCannotFollow) {
        "join.noSuch"},
       {"orders of", "staff", {}, {}, "'orders of' does not join anything to 'staff'",
        "join.notFrom"},
-      {"orders of", "customers", {}, no_customer, "no field 'customer'", ""},
-      {"orders of", "customers", {by("qty")}, no_qty, "no field 'qty' in 'orders'",
+      {"orders of", "customers", {}, no_customer, "there is no field 'customer'", ""},
+      {"orders of", "customers", {by("qty")}, no_qty, "there is no field 'qty' in 'orders'",
        "schema.noSuchField"},
-      {"orders of", "customers", {by("nope")}, {}, "no field 'nope' in 'orders'",
+      {"orders of", "customers", {by("nope")}, {}, "there is no field 'nope' in 'orders'",
        "schema.noSuchField"},
   };
   for (const Case& c : cases) {

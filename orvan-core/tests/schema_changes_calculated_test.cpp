@@ -136,7 +136,7 @@ TEST_F(Calculated, FormulasRulesAndFiltersThatCouldNotStandAreListed) {
   ASSERT_TRUE(p->change.blocked);
   EXPECT_EQ(*p->change.blocked,
             "'A' is used by the formula of 'Doubled', which could not stand once it is worked out "
-            "from other fields — change that first.");
+            "from other fields. Change what uses it first.");
   const Said& said = *p->change.blocked_said;
   EXPECT_EQ(said.key, "change.usedBy");
   EXPECT_EQ(said.params.at("count"), "1");
@@ -175,8 +175,8 @@ TEST_F(Calculated, ButtonsMacrosAndFindsThatWouldBreakAreListed) {
   ASSERT_TRUE(p->change.blocked);
   EXPECT_EQ(*p->change.blocked,
             "'Note' is used by the button 'Stamp' on the form 'Card', the macro 'Mark', the "
-            "saved find 'Abc', which could not stand once it is worked out from other fields — "
-            "change those first.");
+            "saved find 'Abc', which could not stand once it is worked out from other fields. "
+            "Change what uses it first.");
   const Said& said = *p->change.blocked_said;
   EXPECT_EQ(said.key, "change.usedBy");
   EXPECT_EQ(said.params.at("count"), "3");

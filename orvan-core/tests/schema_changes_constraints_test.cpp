@@ -171,13 +171,12 @@ TEST_F(Constraints, FieldsThatCannotBeRequiredOrUnique) {
       {"unique summary", set_field_unique(db(), people, Identifier("visits_count")), summary,
        "schema.summaryRequired"},
       {"required formula", set_field_required(db(), people, Identifier("shout"), true),
-       "'Shout' is worked out from other fields, so it cannot also be required — it holds "
-       "whatever the formula says, including nothing.",
+       "'Shout' is worked out from other fields, so it cannot also be required.",
        "schema.formulaRequired"},
       {"unknown field, named as sent", set_field_required(db(), people, Identifier("Email"), true),
-       "no field 'Email' in 'People'", "schema.noSuchField"},
+       "there is no field 'Email' in 'People'", "schema.noSuchField"},
       {"unknown field for unique", clear_field_unique(db(), people, Identifier("nope")),
-       "no field 'nope' in 'People'", "schema.noSuchField"},
+       "there is no field 'nope' in 'People'", "schema.noSuchField"},
   };
   for (auto& c : cases) {
     auto [sentence, said] = refusal(c.result);
@@ -200,9 +199,9 @@ TEST_F(Constraints, RulesAreTestedAgainstTheRecordsAndKeptInBothPlaces) {
   EXPECT_EQ(said.params.at("table"), "People");
   EXPECT_EQ(said.params.at("rule"), adult.describes(described("age")));
   EXPECT_EQ(said.params.at("ruleKey"), adult.said(described("age")).key);
-  EXPECT_EQ(sentence, "1 record(s) in 'People' already break that rule: " +
+  EXPECT_EQ(sentence, "1 record in 'People' already breaks that rule: " +
                           adult.describes(described("age")) +
-                          ". Sort those out first, and then the file can hold it.");
+                          ". Sort it out first, and then the rule can be kept.");
 
   sql("UPDATE people SET age = 20 WHERE age = 5");
   auto page = root();
@@ -250,13 +249,13 @@ TEST_F(Constraints, RuleRefusalsBeforeAnyRecordIsRead) {
       {"a formula field",
        "shout",
        {any},
-       "'Shout' is worked out from other fields, so there is nothing to check: change the "
+       "'Shout' is worked out from other fields, so there is nothing to check. Change the "
        "formula instead.",
        Said("rules.onFormula", {{"field", "Shout"}})},
       {"no such field, named by identifiers",
        "nope",
        {},
-       "no field 'nope' in 'people'",
+       "there is no field 'nope' in 'people'",
        Said("schema.noSuchField", {{"field", "nope"}, {"table", "people"}})},
   };
   for (const auto& c : cases) {
@@ -365,8 +364,8 @@ TEST_F(Constraints, UniqueTogetherRefusals) {
   std::vector<Case> cases{
       {"one field, and it does not exist",
        {"nope"},
-       "a rule like this needs two fields or more; one field on its own is 'no duplicates' on "
-       "the field",
+       "a rule like this needs two fields or more. For one field on its own, choose 'no "
+       "duplicates' on that field",
        Said("unique.needsTwo")},
       {"nine fields",
        {"a", "b", "c", "d", "e", "f", "g", "h", "i"},
@@ -374,7 +373,7 @@ TEST_F(Constraints, UniqueTogetherRefusals) {
        Said("unique.tooMany", {{"max", "8"}})},
       {"an unknown field before a repeated one",
        {"first", "nope", "first"},
-       "no field 'nope' in 'People'",
+       "there is no field 'nope' in 'People'",
        Said("schema.noSuchField", {{"field", "nope"}, {"table", "People"}})},
       {"a field twice",
        {"first", "last", "first"},

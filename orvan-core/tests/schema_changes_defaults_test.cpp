@@ -70,7 +70,7 @@ TEST_F(Defaults, DefaultRefusals) {
        "the moment the record is created, and cannot have a default value."},
       {"twice", field_default::Value{Value::integer(3)}, "default.formula", ""},
       {"name", field_default::Value{Value::text("too long")}, "default.cannotHold", ""},
-      {"shoe", std::nullopt, "schema.noSuchField", "no field 'shoe' in 'items'"},
+      {"shoe", std::nullopt, "schema.noSuchField", "there is no field 'shoe' in 'items'"},
   };
   const auto page = root();
   for (const auto& c : cases) {
@@ -130,7 +130,7 @@ TEST_F(Defaults, HighlightsAreCheckedThenStored) {
        {{"Qty > 1", "bold"}},
        "there is no style called 'bold'",
        "style.noSuch"},
-      {"a missing field", "shoe", {}, "no field 'shoe' in 'items'", ""},
+      {"a missing field", "shoe", {}, "there is no field 'shoe' in 'items'", ""},
   };
   for (const auto& c : cases) {
     auto r = set(c.field, c.highlights);

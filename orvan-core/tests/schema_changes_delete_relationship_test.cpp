@@ -81,7 +81,7 @@ TEST_F(DeleteRelationship, SummariesAcrossItRefuseAndNameEveryUse) {
   EXPECT_EQ(r.error().text(),
             "'orders' is still in use: 'Order count' on Customers counts records through it; "
             "'Lost' on Customers counts records through it; 'Peers' on Orders counts records "
-            "through it. Delete those first, or delete the join and take them with it.");
+            "through it. Delete those first, or delete them together with the join.");
   const Said& said = *r.error().message();
   EXPECT_EQ(said.key, "join.inUse");
   EXPECT_EQ(said.params.at("name"), "orders");

@@ -62,7 +62,7 @@ TEST_F(DropField, RefusalsNameTheReasonAndChangeNothing) {
             "nowhere",
             "schema.noSuchField",
             {{"field", "nowhere"}, {"table", "customers"}},
-            "no field 'nowhere' in 'customers'"},
+            "there is no field 'nowhere' in 'customers'"},
            {"suppliers",
             "city",
             "drop.onlyField",

@@ -153,8 +153,7 @@ TEST_F(Fields, Refusals) {
          f.formula = "Age + 1";
          f.required = true;
        }),
-       "'Extra' is worked out from other fields, so it cannot also be required — it holds "
-       "whatever the formula says, including nothing.",
+       "'Extra' is worked out from other fields, so it cannot also be required.",
        "schema.formulaRequired"},
       {"a formula that does not compile", with([](FieldDef& f) { f.formula = "Nowhere + 1"; }), "",
        ""},
@@ -243,7 +242,7 @@ TEST_F(Fields, SortIndexesAreMadeOnceAndInTheCollationForText) {
 
   auto missing = create_sort_index(db(), Identifier("people"), Identifier("shoe"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "no field 'shoe' in 'people'");
+  EXPECT_EQ(missing.error().text(), "there is no field 'shoe' in 'people'");
   EXPECT_EQ(missing.error().message()->key, "schema.noSuchField");
   auto nowhere = create_sort_index(db(), Identifier("ghosts"), Identifier("x"));
   ASSERT_FALSE(nowhere);

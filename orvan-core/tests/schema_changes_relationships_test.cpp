@@ -121,7 +121,7 @@ TEST_F(Relationships, ChecksRefuseInTheirOrder) {
       {join("x", side("orders", nine), side("customers", nine_ids)), "join.tooMany",
        "a relationship can match on at most 8 fields a side"},
       {join("x", side("orders", {"nope"}), side("customers", {"_id"})), "schema.noSuchField",
-       "no field 'nope' in 'orders'"},
+       "there is no field 'nope' in 'orders'"},
       {join("x", side("customers", {"_id", "zzz"}), side("orders", {"cust_code", "customer"})),
        "join.incomparable",
        "'Record number' in 'customers' holds whole numbers, and 'cust_code' in 'orders' holds "
@@ -130,7 +130,7 @@ TEST_F(Relationships, ChecksRefuseInTheirOrder) {
        "'joined' in 'customers' holds dates, and 'at' in 'orders' holds dates and times — their "
        "values cannot match"},
       {join("x", side("_sys_users", {"_id"}), side("orders", {"customer"})), "schema.systemName",
-       "'_sys_users' is a name the program keeps for its own tables"},
+       "'_sys_users' is a name the program keeps for its own use"},
   };
   for (const auto& c : cases) {
     auto r = save_relationship(db(), c.r);

@@ -85,8 +85,8 @@ TEST_F(Retype, RefusalsAreBlockedPreviewsAndChangeNothing) {
   std::vector<Case> cases{
       {"a required field would lose a value", [] {}, "label",
        field_target::Type{field_type::Text{10}, false}, "change.requiredLoses",
-       "1 value(s) in 'Label' cannot be held as " + describes(field_type::Text{10}) +
-           " and would be left empty, and the field is required. Sort those out first, or make "
+       "1 value in 'Label' cannot be held as " + describes(field_type::Text{10}) +
+           " and would be left empty, and the field is required. Sort it out first, or make "
            "the field optional."},
       {"a unique field whose values would repeat",
        [&] {
@@ -94,7 +94,7 @@ TEST_F(Retype, RefusalsAreBlockedPreviewsAndChangeNothing) {
          ASSERT_TRUE(set_field_unique(db(), items, code));
        },
        "code", whole, "change.repeats",
-       "'Code' allows no duplicates, and 1 value(s) would repeat once held as " +
+       "'Code' allows no duplicates, and 1 value would repeat once held as " +
            describes(field_type::Integer{}) + "."},
       {"a field with rules",
        [&] {
@@ -102,7 +102,7 @@ TEST_F(Retype, RefusalsAreBlockedPreviewsAndChangeNothing) {
                                      {rule::MustBeTrue{R"(Label <> "q")"}}));
        },
        "label", whole, "change.hasRules",
-       "'Label' has rules written in its current type. Remove them first, change the type, then "
+       "'Label' has rules written for its current type. Remove them first, change the type, then "
        "put them back in the new one."},
   };
   for (auto& c : cases) {

@@ -118,9 +118,9 @@ std::vector<Refused> refusals() {
       {"SecondFieldDefault", table("t", {field("a", field_type::Text{}), bad_default}),
        "'d' cannot hold that, so it cannot be its default value either.", "default.cannotHold"},
       {"SystemTable", table("_SYS_users", {field("a", field_type::Text{})}),
-       "'_SYS_users' is a name the program keeps for its own tables", "schema.systemName"},
+       "'_SYS_users' is a name the program keeps for its own use", "schema.systemName"},
       {"SystemColumn", table("t", {field("_Version", field_type::Text{})}),
-       "'_Version' is a name the program keeps for its own columns", "schema.systemName"},
+       "'_Version' is a name the program keeps for its own use", "schema.systemName"},
   };
 }
 
@@ -148,7 +148,7 @@ TEST_F(CreateTable, TheFieldLimitHoldsForNewTablesAndAddedFields) {
   };
   auto over = create_table(db(), table("wide", fields(1995)));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "'wide' would have 1995 fields, more than the 1,994 a table can hold.");
+  EXPECT_EQ(over.error().text(), "'wide' would have 1995 fields, more than the 1994 a table can hold.");
   ASSERT_NE(over.error().message(), nullptr);
   EXPECT_EQ(over.error().message()->key, "schema.tooManyFields");
   EXPECT_EQ(over.error().message()->params.at("limit"), "1994");

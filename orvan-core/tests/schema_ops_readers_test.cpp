@@ -74,9 +74,10 @@ TEST(QueryReads, GroupsTotalsAndFindsCountButSortingDoesNot) {
 }
 
 TEST(ReadByTest, OneTestOrSeveral) {
-  auto [one, one_said] =
-      read_by_test("'City' is read by the {test} {uses}; change the {test}",
-                   Said("drop.readByTest", {{"field", "City"}}), {TestUse{"Card", "Check"}});
+  auto [one, one_said] = read_by_test(
+      "'City' is read by the test {uses}; change the test",
+      "'City' is read by the tests {uses}; change the tests",
+      Said("drop.readByTest", {{"field", "City"}}), {TestUse{"Card", "Check"}});
   EXPECT_EQ(one,
             "'City' is read by the test the button 'Check' on the form 'Card'; change the test");
   EXPECT_EQ(one_said.params.at("count"), "1");
@@ -86,7 +87,7 @@ TEST(ReadByTest, OneTestOrSeveral) {
   EXPECT_EQ(one_said.params.at("uses.1.form"), "Card");
   EXPECT_EQ(one_said.params.at("field"), "City");
 
-  auto [two, two_said] = read_by_test("{test}: {uses}", Said("change.readByTest"),
+  auto [two, two_said] = read_by_test("test: {uses}", "tests: {uses}", Said("change.readByTest"),
                                       {TestUse{"Card", "Check"}, TestUse{std::nullopt, "Tidy"}});
   EXPECT_EQ(two, "tests: the button 'Check' on the form 'Card', the macro 'Tidy'");
   EXPECT_EQ(two_said.params.at("count"), "2");

@@ -449,19 +449,19 @@ TEST_F(Retype, TheChangeDeletesOnlyWhatThePreviewNamed) {
   auto before = rows(
       "SELECT 'the saved find ''' || name || '''' FROM _sys_finds UNION ALL "
       "SELECT 'the report ''' || name || '''' FROM _sys_reports UNION ALL "
-      "SELECT 'the worksheet ''' || name || '''' FROM _sys_queries");
+      "SELECT 'the saved summary ''' || name || '''' FROM _sys_queries");
   ASSERT_TRUE(apply_retype(db(), Identifier("customers"), preview));
   auto left = rows(
       "SELECT 'the saved find ''' || name || '''' FROM _sys_finds UNION ALL "
       "SELECT 'the report ''' || name || '''' FROM _sys_reports UNION ALL "
-      "SELECT 'the worksheet ''' || name || '''' FROM _sys_queries");
+      "SELECT 'the saved summary ''' || name || '''' FROM _sys_queries");
   for (const auto& design : before) {
     bool gone = std::ranges::find(left, design) == left.end();
     if (gone) {
       EXPECT_NE(std::ranges::find(named, design), named.end()) << design;
     }
   }
-  EXPECT_EQ(left, Texts{"the worksheet 'Sums'"});
+  EXPECT_EQ(left, Texts{"the saved summary 'Sums'"});
 }
 
 // The retype as the change of type carries it out: the table rebuilt with the new type,

@@ -452,7 +452,7 @@ TEST_F(Naming, ANameAnotherTableShowsIsTaken) {
   table("orders", "Orders", "a TEXT");
   auto taken = db().check_table_name_free(Identifier("clients"), " oRDERS ");
   ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error().text(), "a table named 'oRDERS' already exists");
+  EXPECT_EQ(taken.error().text(), "there is already a table called 'oRDERS'");
   EXPECT_TRUE(taken.error().get_if<db_error::Said>()->cause->is<db_error::Conflict>());
   EXPECT_EQ(*taken.error().message(), Said("schema.tableTaken", {{"table", "oRDERS"}}));
   EXPECT_TRUE(db().check_table_name_free(Identifier("clients"), "CLIENTS").has_value());

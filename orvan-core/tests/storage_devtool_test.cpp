@@ -125,8 +125,8 @@ TEST_F(Devtool, RefusedFilesKeepTheirBytes) {
       {"plain.crv", at("plain.crv").native() + " is not an Orvanta file"},
       {"new.crv",
        at("new.crv").native() +
-           " was created by a newer version of Orvanta (format 21, this build understands 20). "
-           "Upgrade to open it."},
+           " was made by a newer version of Orvanta (format 21; this version reads up to 20). "
+           "Update Orvanta to open it."},
       {"Dropbox/ok.crv", at("Dropbox/ok.crv").native() + " is inside a Dropbox folder"},
   };
   for (const auto& c : cases) {

@@ -123,8 +123,8 @@ TEST_F(Opening, FormatsOutOfRangeAreRefusedWithoutChangingTheFile) {
         EXPECT_EQ(db.error(), DbError(db_error::TooNew{at(name), 21, 20}));
         EXPECT_EQ(db.error().text(),
                   at(name).native() +
-                      " was created by a newer version of Orvanta (format 21, this build "
-                      "understands 20). Upgrade to open it.");
+                      " was made by a newer version of Orvanta (format 21; this version "
+                      "reads up to 20). Update Orvanta to open it.");
       } else {
         EXPECT_EQ(db.error(), DbError(db_error::TooOld{at(name), c.format}));
       }

@@ -136,25 +136,17 @@ TEST(Placement, MessagesAndSentences) {
   DbError nfs = db_error::Misplaced{path, hazard::NetworkFilesystem{NetworkKind::Nfs}};
   EXPECT_EQ(nfs.text(),
             "/mnt/s/shop.crv is on an NFS mount, and a database opened over a network filesystem "
-            "gets corrupted: the "
-            "locks that keep two writers apart silently fail there. Copy the file onto this "
-            "computer to use it here — "
-            "or keep it on one machine and turn on Sharing, so the other computers connect to it "
-            "instead.");
+            "gets corrupted. Copy the file onto this computer to use it here, or open it where it "
+            "is kept and share it from there.");
   DbError sync = db_error::Misplaced{path, hazard::SyncFolder{"OneDrive"}};
   EXPECT_EQ(sync.text(),
             "/mnt/s/shop.crv is inside a OneDrive folder, and a sync client copying the file "
-            "mid-write corrupts it "
-            "the same way a shared drive does. Move the file out of the OneDrive folder to use it "
-            "here — or keep it on "
-            "one machine and turn on Sharing, so the other computers connect to it instead.");
+            "while it is written corrupts it. Move the file out of the OneDrive folder to use it "
+            "here.");
   DbError portal = db_error::Misplaced{path, hazard::SandboxPortal{}};
   EXPECT_EQ(portal.text(),
-            "/mnt/s/shop.crv is outside the folders Orvanta can reach from its sandbox, so it was "
-            "lent the one file "
-            "alone — and a database needs its journal and its backups kept beside it. Move the "
-            "file into your "
-            "Documents, Desktop or Downloads folder and open it from there.");
+            "/mnt/s/shop.crv is outside the folders Orvanta can reach from its sandbox. Move the "
+            "file into your Documents, Desktop or Downloads folder and open it from there.");
   for (auto kind : {NetworkKind::Nfs, NetworkKind::Smb, NetworkKind::Cifs, NetworkKind::Coda,
                     NetworkKind::Fuse}) {
     EXPECT_TRUE(said(kind).params.empty());

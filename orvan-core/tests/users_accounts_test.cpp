@@ -64,9 +64,9 @@ TEST_F(Accounts, RefusalsOfCreateUser) {
       // seven characters, twelve bytes
       {"a", "A", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9" "ab", "User", "people.shortPassword",
        "a password needs at least 8 characters"},
-      {"a", "A", "password1", "User ", "people.noSuchRole", "no role called 'User '"},
+      {"a", "A", "password1", "User ", "people.noSuchRole", "there is no role called 'User '"},
       // the role is looked at before the login
-      {"clerk", "A", "password1", "Nobody", "people.noSuchRole", "no role called 'Nobody'"},
+      {"clerk", "A", "password1", "Nobody", "people.noSuchRole", "there is no role called 'Nobody'"},
       {"clerk", "A", "password1", "User", "people.loginTaken",
        "a user with the login 'Clerk' already exists"},
   };
@@ -124,7 +124,7 @@ TEST_F(Accounts, ChangesOfAnAccountAndTheirRefusals) {
                  set_user_role(db(), gone, "User"), delete_user(db(), gone)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(testing::said_key(r.error()), "people.noSuchUser");
-    EXPECT_EQ(r.error().text(), fmt::format("no user with id {}", gone));
+    EXPECT_EQ(r.error().text(), fmt::format("there is no user with the number {}", gone));
     EXPECT_EQ(r.error().message()->params.at("id"), std::to_string(gone));
   }
 }

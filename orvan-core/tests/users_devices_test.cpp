@@ -157,7 +157,7 @@ TEST_F(Devices, RevokingAndListing) {
 
   auto gone = revoke_device(db(), 42);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().text(), "no device with id 42");
+  EXPECT_EQ(gone.error().text(), "there is no device with the number 42");
   EXPECT_EQ(said_key(gone.error()), "people.noSuchDevice");
   EXPECT_EQ(gone.error().message()->params.at("id"), "42");
 

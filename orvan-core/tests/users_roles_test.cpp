@@ -74,7 +74,7 @@ TEST_F(Roles, DescribeRefusesUnknownNamesAndUnreadableFieldAccess) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(said_key(r.error()), "people.noSuchRole");
     EXPECT_EQ(r.error().message()->params.at("role"), name);
-    EXPECT_EQ(r.error().text(), "no role called '" + name + "'");
+    EXPECT_EQ(r.error().text(), "there is no role called '" + name + "'");
   }
   set_row("User", "notes", "r", std::nullopt, R"(["body"])");
   auto broken = describe_role(db(), "User");
@@ -184,7 +184,7 @@ TEST_F(Roles, GrantRefusesInItsOrderAndWritesNothing) {
   }
   auto r = grant(db(), "User", Identifier("accounts"), READ, std::nullopt, stray);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "no field 'colour' in 'Accounts' to set access on");
+  EXPECT_EQ(r.error().text(), "there is no field 'colour' in 'Accounts' to set access on");
   EXPECT_EQ(r.error().message()->params,
             (std::map<std::string, std::string>{{"field", "colour"}, {"table", "Accounts"}}));
   EXPECT_TRUE(r.error().is<db_error::Said>());
@@ -236,7 +236,7 @@ TEST_F(Apps, GrantAppRefusals) {
   ASSERT_FALSE(none);
   EXPECT_EQ(said_key(none.error()), "apps.noSuch");
   EXPECT_EQ(none.error().message()->params.at("name"), " Shop ");
-  EXPECT_EQ(none.error().text(), "there is no app named ' Shop '");
+  EXPECT_EQ(none.error().text(), "there is no app called ' Shop '");
 
   auto empty = grant_app(db(), "Clerks", "empty", ALL);
   ASSERT_FALSE(empty);

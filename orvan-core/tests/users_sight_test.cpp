@@ -128,7 +128,7 @@ TEST_F(Sights, ABrokenFilterClosesTheTable) {
   EXPECT_EQ(said->params.at("whyKey"), "filter.wontDo");
   EXPECT_TRUE(said->params.contains("why.whyKey")) << "the formula's own refusal is nested";
   EXPECT_TRUE(missing.error().text().starts_with(
-      "the record filter for role 'A' on 'Accounts' no longer works out — this record filter "
+      "the record filter of the role 'A' on 'Accounts' no longer works out — this record filter "
       "will not do: "))
       << missing.error().text();
   EXPECT_TRUE(missing.error().text().ends_with(". An administrator can mend it on the People screen."));

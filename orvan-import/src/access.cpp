@@ -678,11 +678,14 @@ std::expected<Preview, ImportError> AccessSource::preview(std::size_t samples) c
   for (const auto& c : columns)
     if (!c.field_type) left_out.push_back(c.name);
   if (!left_out.empty()) {
-    const bool one = left_out.size() == 1;
     p.warnings.push_back(
-        {fmt::format("{} {} pictures, files or other binary data, which cannot be imported, and "
-                     "{} left out.",
-                     join_quoted(left_out), one ? "holds" : "hold", one ? "is" : "are"),
+        {left_out.size() == 1
+             ? fmt::format("{} holds pictures, files or other binary data, which cannot be "
+                           "imported, and is left out.",
+                           join_quoted(left_out))
+             : fmt::format("{} hold pictures, files or other binary data, which cannot be "
+                           "imported, and are left out.",
+                           join_quoted(left_out)),
          core::Said("import.access.binary").list("columns", words::list_of(left_out))});
   }
   for (const auto& c : columns)
@@ -694,11 +697,14 @@ std::expected<Preview, ImportError> AccessSource::preview(std::size_t samples) c
                        c.name, c.words),
            core::Said("import.access.decimalAsText", {{"column", c.name}, {"type", c.words}})});
   if (!linked_.empty()) {
-    const bool one = linked_.size() == 1;
     p.warnings.push_back(
-        {fmt::format("{} {} linked: the records are in another file, which this one only points "
-                     "at, so {} not offered here.",
-                     join_quoted(linked_), one ? "is" : "are", one ? "it is" : "they are"),
+        {linked_.size() == 1
+             ? fmt::format("{} is linked: the records are in another file, which this one only "
+                           "points at, so it is not offered here.",
+                           join_quoted(linked_))
+             : fmt::format("{} are linked: the records are in another file, which this one only "
+                           "points at, so they are not offered here.",
+                           join_quoted(linked_)),
          core::Said("import.access.linked").list("tables", words::list_of(linked_))});
   }
   std::size_t position = 0;
@@ -744,7 +750,6 @@ std::expected<Tally, ImportError> AccessSource::rows_in_batches(
   RowConverter converter(std::vector<core::FieldType>(types.begin(), types.end()), batch_rows,
                          sink);
   std::vector<Cell> cells;
-  std::uint64_t line = 0;
   auto scanned = scan(
       true,
       [&](const std::vector<ColumnDef>& defs) {
@@ -755,7 +760,7 @@ std::expected<Tally, ImportError> AccessSource::rows_in_batches(
         cells.clear();
         for (std::size_t i = 0; i < row.size(); ++i)
           if (keep[i]) cells.push_back(cell(row[i]));
-        return converter.cells(cells, ++line);
+        return converter.cells(cells);
       });
   if (!scanned) return std::unexpected(scanned.error());
   // Rows that could not be decoded now mean the file changed between the two passes.

@@ -365,6 +365,17 @@ bool loses_digits(std::string_view text, const core::FieldType& type) {
     fraction = t.substr(fraction_at, i - fraction_at);
   }
   bool exponent = false;
+  // An exponent of digits to the end, as the literal's reading takes it.
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E') && !(whole.empty() && fraction.empty())) {
+    std::size_t j = i + 1;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    const std::size_t digits_at = j;
+    while (j < t.size() && is_digit(t[j])) ++j;
+    if (j == t.size() && j > digits_at) {
+      exponent = true;
+      i = j;
+    }
+  }
   if (i != t.size()) {
     const auto shape = number_shape(t);
     if (!shape || shape->word) return false;

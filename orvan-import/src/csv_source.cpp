@@ -710,7 +710,7 @@ std::expected<Tally, ImportError> CsvSource::rows_in_batches(
       if (doubts.any() || replaced > 0)
         for (std::string_view cell : r.cells)
           misread.push_back(doubts.of(cell, replaced > 0) != LetterDoubts::Doubt::none);
-      if (auto done = converter.texts(r.cells, r.line, misread); !done) {
+      if (auto done = converter.texts(r.cells, misread); !done) {
         error = done.error();
         return false;
       }

@@ -73,11 +73,14 @@ class RecordDecoder {
   // The record's cells, one per field, and the memo fields whose text is unreadable.
   void decode(std::span<const std::uint8_t> record, DbfRecord& out) const;
 
-  // The text of a character field's bytes (blanks and NULs trimmed before decoding).
-  std::string text_of(std::span<const std::uint8_t> bytes) const;
+  // The text of a character field's bytes (blanks and NULs trimmed before decoding);
+  // `lacking` is set when a byte has no letter in the code page.
+  std::string text_of(std::span<const std::uint8_t> bytes, std::uint8_t* lacking = nullptr) const;
 
  private:
-  Cell memo_cell(std::span<const std::uint8_t> bytes, bool& missed) const;
+  Cell memo_cell(std::span<const std::uint8_t> bytes, bool& missed, std::uint8_t& lacking) const;
+  // Whether decoding `raw` into `text` replaced a byte (more U+FFFD than `raw` spells).
+  static bool replaced(std::string_view raw, std::string_view text);
 
   const DbfHeader* header_;
   TextEncoding encoding_;
@@ -85,6 +88,8 @@ class RecordDecoder {
   std::vector<std::size_t> offsets_;
   // For single-byte encodings: the UTF-8 text of each byte.
   std::optional<std::array<std::string, 256>> bytes_;
+  // For those: the bytes the code page has no letter for (U+FFFD, or a C1 control).
+  std::array<bool, 256> lacks_{};
   enum class SoftReturns : std::uint8_t { Keep, WhenAllMarked, Always } soft_ = SoftReturns::Keep;
 };
 

@@ -262,6 +262,9 @@ RecordDecoder::RecordDecoder(const DbfHeader& header, TextEncoding encoding,
     for (int b = 0; b < 256; ++b) {
       char c = static_cast<char>(b);
       (*bytes_)[b] = import::decode(encoding, std::string_view(&c, 1), Marks::Ignore);
+      const std::string& text = (*bytes_)[b];
+      lacks_[b] = text == "\xEF\xBF\xBD" || (text.size() == 2 && text[0] == '\xC2' &&
+                                             static_cast<unsigned char>(text[1]) < 0xA0);
     }
   }
   static constexpr std::string_view always[] = {"windows-1252", "windows-1253", "windows-1254",
@@ -274,19 +277,39 @@ RecordDecoder::RecordDecoder(const DbfHeader& header, TextEncoding encoding,
   }
 }
 
-std::string RecordDecoder::text_of(std::span<const std::uint8_t> bytes) const {
+bool RecordDecoder::replaced(std::string_view raw, std::string_view text) {
+  const auto count = [](std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find("\xEF\xBF\xBD"); at != std::string_view::npos;
+         at = s.find("\xEF\xBF\xBD", at + 3))
+      ++n;
+    return n;
+  };
+  return count(text) > count(raw);
+}
+
+std::string RecordDecoder::text_of(std::span<const std::uint8_t> bytes,
+                                   std::uint8_t* lacking) const {
   std::string_view raw = as_chars(trimmed(bytes));
   bool ascii =
       std::ranges::all_of(raw, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return std::string(raw);
-  if (!bytes_) return import::decode(encoding_, raw, Marks::Ignore);
+  if (!bytes_) {
+    std::string out = import::decode(encoding_, raw, Marks::Ignore);
+    if (lacking != nullptr && replaced(raw, out)) *lacking = 1;
+    return out;
+  }
   std::string out;
   out.reserve(raw.size() * 3);
-  for (unsigned char b : raw) out += (*bytes_)[b];
+  for (unsigned char b : raw) {
+    out += (*bytes_)[b];
+    if (lacking != nullptr && lacks_[b]) *lacking = 1;
+  }
   return out;
 }
 
-Cell RecordDecoder::memo_cell(std::span<const std::uint8_t> bytes, bool& missed) const {
+Cell RecordDecoder::memo_cell(std::span<const std::uint8_t> bytes, bool& missed,
+                              std::uint8_t& lacking) const {
   Pointer p = pointer(bytes);
   if (std::holds_alternative<pointer_kind::Empty>(p)) return cell::Empty{};
   const auto* block = std::get_if<pointer_kind::Block>(&p);
@@ -299,13 +322,16 @@ Cell RecordDecoder::memo_cell(std::span<const std::uint8_t> bytes, bool& missed)
   if (soft_ != SoftReturns::Keep) {
     *text = soft_returns_as_lines(std::move(*text), soft_ == SoftReturns::Always);
   }
-  return Cell::text(import::decode(encoding_, *text, Marks::Ignore));
+  std::string decoded = import::decode(encoding_, *text, Marks::Ignore);
+  if (replaced(*text, decoded)) lacking = 1;
+  return Cell::text(std::move(decoded));
 }
 
 void RecordDecoder::decode(std::span<const std::uint8_t> record, DbfRecord& out) const {
   const auto& fields = header_->descriptors;
   out.cells.resize(fields.size());
   out.missed.clear();
+  out.lacking.assign(fields.size(), 0);
   // What a number or date field holds that is neither is shown as its text in the table's
   // code page: the bytes themselves need not be UTF-8.
   const auto shown = [this](Cell& cell, std::span<const std::uint8_t> bytes) {
@@ -318,7 +344,7 @@ void RecordDecoder::decode(std::span<const std::uint8_t> record, DbfRecord& out)
     switch (f.type_letter) {
       case 'C': {
         // Moved into the cell when trimming leaves it whole, as it mostly does.
-        std::string text = text_of(bytes);
+        std::string text = text_of(bytes, &out.lacking[i]);
         std::string_view kept = trim(text);
         if (kept.size() == text.size() && !text.empty()) {
           cell = cell::Text{std::move(text)};
@@ -353,7 +379,7 @@ void RecordDecoder::decode(std::span<const std::uint8_t> record, DbfRecord& out)
         break;
       case 'M': {
         bool missed = false;
-        cell = memo_cell(bytes, missed);
+        cell = memo_cell(bytes, missed, out.lacking[i]);
         if (missed) out.missed.push_back(i);
         break;
       }

@@ -28,10 +28,13 @@ words::Sentence records_missing(std::string_view file, std::uint64_t claimed, st
             core::Said("import.recordsMissing", std::move(params))};
   }
   params.emplace_back("whole", std::to_string(whole));
-  return {fmt::format("'{}' claims {} records but ends after record {}; without the deleted ones "
-                      "among them, {} {} imported.",
-                      file, claimed, whole, imported,
-                      imported == 1 ? "record is" : "records are"),
+  return {imported == 1
+              ? fmt::format("'{}' claims {} records but ends after record {}; without the "
+                            "deleted ones among them, 1 record is imported.",
+                            file, claimed, whole)
+              : fmt::format("'{}' claims {} records but ends after record {}; without the "
+                            "deleted ones among them, {} records are imported.",
+                            file, claimed, whole, imported),
           core::Said("import.recordsMissingDeleted", std::move(params))};
 }
 
@@ -172,7 +175,7 @@ std::expected<RowsRead, ImportError> DbfSource::rows_in_batches(std::vector<core
         unread.push_back({row, static_cast<std::uint32_t>(i)});
       }
     }
-    auto done = converter.cells(record.cells, line);
+    auto done = converter.cells(record.cells, record.lacking);
     if (!done) {
       failed = std::move(done.error());
       return false;

@@ -721,7 +721,7 @@ class RowFeed {
     if (++batch_filled_ == batch_rows_) batch_filled_ = batch_bytes_ = 0;
     cells_.assign(planned_, cell::Empty{});
     place(row, slot_, cells_);
-    if (auto done = converter_.cells(cells_, row.row + std::uint64_t{1}); !done) {
+    if (auto done = converter_.cells(cells_); !done) {
       failed = done.error();
       return false;
     }
@@ -795,13 +795,11 @@ std::expected<Preview, ImportError> ExcelSource::preview(std::size_t samples) co
     const std::string& header = shape.headers[k];
     const core::Said::Params column{{"column", header}};
     warn_of(shape.huge[k], "import.sheet.hugeNumbers",
-            fmt::format("1 value in '{}' is a whole number past 9,007,199,254,740,992, which a "
-                        "workbook cannot carry exactly, so it may differ from the number that was "
-                        "typed.",
+            fmt::format("1 value in '{}' is a whole number too large for a workbook to carry "
+                        "exactly, so it may differ from the number that was typed.",
                         header),
-            fmt::format("{} values in '{}' are whole numbers past 9,007,199,254,740,992, which a "
-                        "workbook cannot carry exactly, so they may differ from the numbers that "
-                        "were typed.",
+            fmt::format("{} values in '{}' are whole numbers too large for a workbook to carry "
+                        "exactly, so they may differ from the numbers that were typed.",
                         shape.huge[k], header),
             column);
     warn_of(shape.past[k], "import.sheet.pastNumbers",

@@ -198,8 +198,8 @@ words::Sentence column_holds(const CellRows& rows, std::size_t column) {
   const auto has = [&](std::string_view word) {
     return std::any_of(seen.begin(), seen.end(), [&](const Kind& k) { return k.word == word; });
   };
-  if (seen.size() == 2 && has("dates") && has("dates with times"))
-    return {"dates, some with a time", core::Said("import.cells.someTimed")};
+  const bool some_timed = seen.size() == 2 && has("dates") && has("dates with times");
+  if (some_timed) return {"dates, some with a time", core::Said("import.cells.someTimed")};
   std::vector<std::string> texts;
   std::vector<core::SaidItem> items;
   for (const Kind& k : seen) {
@@ -301,7 +301,7 @@ bool direct(const Cell& cell, const FieldType& type, std::vector<Value>& values)
 }  // namespace
 
 std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
-                                                     std::uint64_t line) {
+                                                     std::span<const std::uint8_t> misread) {
   std::vector<Value> values;
   values.reserve(types_.size());
   for (std::size_t c = 0; c < types_.size(); ++c) {
@@ -327,12 +327,13 @@ std::expected<void, ImportError> RowConverter::cells(std::span<const Cell> row,
       values.push_back(Value::null());
     }
     if (emptied) count_emptied(c);
+    else if (c < misread.size() && misread[c] != 0 && !values.back().is_null())
+      count_kept(c, tally_.misread, batch_.misread);
   }
-  return add(std::move(values), line);
+  return add(std::move(values));
 }
 
 std::expected<void, ImportError> RowConverter::texts(std::span<const std::string_view> row,
-                                                     std::uint64_t line,
                                                      std::span<const std::uint8_t> misread) {
   std::vector<Value> values;
   values.reserve(types_.size());
@@ -345,7 +346,7 @@ std::expected<void, ImportError> RowConverter::texts(std::span<const std::string
     if (c < misread.size() && misread[c] != 0 && !values.back().is_null())
       count_kept(c, tally_.misread, batch_.misread);
   }
-  return add(std::move(values), line);
+  return add(std::move(values));
 }
 
 Value RowConverter::value_of(std::string_view text, std::size_t column) {
@@ -370,9 +371,10 @@ void RowConverter::count_kept(std::size_t column, std::span<std::uint64_t> count
   spots.push_back({next_row_, static_cast<std::uint32_t>(column)});
 }
 
-std::expected<void, ImportError> RowConverter::add(std::vector<Value> values, std::uint64_t line) {
+std::expected<void, ImportError> RowConverter::add(std::vector<Value> values) {
   batch_.rows.push_back(std::move(values));
-  batch_.lines.push_back(line);
+  // Counted as the preview counts the file's records, whatever line or row they lie on.
+  batch_.lines.push_back(next_row_ + 1);
   ++next_row_;
   return flush_when_full();
 }
@@ -407,17 +409,14 @@ BatchSink collect_into(Converted& into) {
   };
 }
 
-Converted convert(const CellRows& rows, std::span<const std::uint64_t> lines,
-                  std::span<const FieldType> types) {
+Converted convert(const CellRows& rows, std::span<const FieldType> types) {
   Converted out;
   out.rows.reserve(rows.size());
   RowConverter converter(std::vector<FieldType>(types.begin(), types.end()), 4096,
                          collect_into(out));
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    (void)converter.cells(rows[r], r < lines.size() ? lines[r] : r);
+  for (const auto& row : rows) (void)converter.cells(row);
   // the collecting sink never fails
   out.tally = std::move(*converter.finish());
-  out.lines.assign(lines.begin(), lines.end());
   return out;
 }
 

@@ -14,11 +14,6 @@ namespace {
 
 std::string text_of(std::string_view s) { return std::string(s); }
 
-// "1 row" or "{} rows".
-std::string rows_words(std::uint64_t count) {
-  return count == 1 ? "1 row" : fmt::format("{} rows", count);
-}
-
 // The phrase of a field type's words, for the part "holds".
 Phrase holds_phrase(const core::FieldType& type) {
   return {core::describes(type), core::holds_said(type)};
@@ -190,13 +185,17 @@ Sentence file_gone(std::string_view file) {
 }
 
 Sentence grew(std::uint64_t count, std::uint64_t then) {
-  return {fmt::format("The file has {} {} now and had {} when it was opened — open it again.",
-                      count, count == 1 ? "column" : "columns", then),
+  return {count == 1 ? fmt::format("The file has 1 column now and had {} when it was opened — "
+                                   "open it again.",
+                                   then)
+                     : fmt::format("The file has {} columns now and had {} when it was opened — "
+                                   "open it again.",
+                                   count, then),
           Said("import.grew", {{"count", std::to_string(count)}, {"then", std::to_string(then)}})};
 }
 
 Sentence no_worksheets(std::string_view file) {
-  return {fmt::format("{} has no worksheets, so there is nothing to import.", file),
+  return {fmt::format("{} has no sheets, so there is nothing to import.", file),
           Said("import.sheet.noWorksheets", {{"file", std::string(file)}})};
 }
 
@@ -289,9 +288,9 @@ Sentence declares_type() {
 }
 
 Sentence too_many_sheets(std::uint64_t count) {
-  return {fmt::format("The workbook lists {} sheets, more than the 65,535 a workbook can hold, "
-                      "so it cannot be imported.",
-                      count),
+  return {fmt::format("The workbook lists {} sheets, more than the {} a workbook can hold, so "
+                      "it cannot be imported.",
+                      count, "65,535"),
           Said("import.tooManySheets", {{"count", std::to_string(count)}, {"limit", "65535"}})};
 }
 
@@ -307,17 +306,18 @@ Sentence memo_missing(std::string_view file, const std::vector<std::string>& fie
 
 Sentence memo_unreadable(std::string_view file, const std::vector<std::string>& fields,
                          std::string_view memo, std::uint64_t count) {
-  const bool one = count == 1;
-  std::string values = one ? "1 long-text value" : fmt::format("{} long-text values", count);
-  return {
-      fmt::format("{} in {} {} at text that '{}' does not hold, so {} will arrive empty. "
-                  "Everything else in '{}' will be imported.",
-                  values, join(fields), one ? "points" : "point", memo, one ? "it" : "they", file),
-      Said("import.memoUnreadable", {{"count", std::to_string(count)},
-                                     {"file", std::string(file)},
-                                     {"memo", std::string(memo)}})
-          .list("fields", list_of(fields))
-          .part("count", std::to_string(count))};
+  return {count == 1
+              ? fmt::format("1 long-text value in {} points at text that '{}' does not hold, so it "
+                            "will arrive empty. Everything else in '{}' will be imported.",
+                            join(fields), memo, file)
+              : fmt::format("{} long-text values in {} point at text that '{}' does not hold, so "
+                            "they will arrive empty. Everything else in '{}' will be imported.",
+                            count, join(fields), memo, file),
+          Said("import.memoUnreadable", {{"count", std::to_string(count)},
+                                         {"file", std::string(file)},
+                                         {"memo", std::string(memo)}})
+              .list("fields", list_of(fields))
+              .part("count", std::to_string(count))};
 }
 
 Sentence encoding_unknown(std::string_view encoding) {
@@ -373,10 +373,13 @@ Sentence retyped(std::string_view field, std::string_view table) {
 }
 
 Sentence unfilled(std::string_view table, const std::vector<std::string>& fields) {
-  const bool one = fields.size() == 1;
-  return {fmt::format("{} {} to have a value in every record of '{}', and no column of the file "
-                      "fills {}.",
-                      join(fields), one ? "has" : "have", table, one ? "it" : "them"),
+  return {fields.size() == 1
+              ? fmt::format("{} has to have a value in every record of '{}', and no column of "
+                            "the file fills it.",
+                            join(fields), table)
+              : fmt::format("{} have to have a value in every record of '{}', and no column of "
+                            "the file fills them.",
+                            join(fields), table),
           Said("import.unfilled", {{"table", text_of(table)}}).list("fields", list_of(fields))};
 }
 
@@ -408,8 +411,8 @@ Sentence widen_refused(std::string_view field, const core::FieldType& to, const 
 }
 
 Sentence would_empty(std::string_view field, std::uint64_t count) {
-  return {fmt::format("{} {} already in '{}' would be left empty", count,
-                      count == 1 ? "value" : "values", field),
+  return {count == 1 ? fmt::format("1 value already in '{}' would be left empty", field)
+                     : fmt::format("{} values already in '{}' would be left empty", count, field),
           Said("import.wouldEmpty", {{"field", text_of(field)}, {"count", std::to_string(count)}})};
 }
 
@@ -428,9 +431,12 @@ Sentence renamed_taken(std::string_view table, std::string_view free) {
 }
 
 Sentence doubles(std::string_view table, std::uint64_t count) {
-  return {fmt::format("'{}' already holds {} {}; nothing in it stops the same record from being "
-                      "imported twice.",
-                      table, count, count == 1 ? "record" : "records"),
+  return {count == 1 ? fmt::format("'{}' already holds 1 record; nothing in it stops the same "
+                                   "record from being imported twice.",
+                                   table)
+                     : fmt::format("'{}' already holds {} records; nothing in it stops the same "
+                                   "record from being imported twice.",
+                                   table, count),
           Said("import.doubles", {{"table", text_of(table)}, {"count", std::to_string(count)}})};
 }
 
@@ -484,55 +490,49 @@ Sentence utf16_unmarked(std::string_view encoding) {
           Said("import.utf16Unmarked", {{"encoding", text_of(encoding)}})};
 }
 
-namespace {
-
-// "1 value holds {what}; it is shown … {one}" or "{count} values hold {what}; the first of
-// them are shown … {more}".
-std::string values_holding(std::uint64_t count, std::string_view what, std::string_view one,
-                           std::string_view more) {
-  if (count == 1)
-    return fmt::format("1 value holds {}; it is shown after the first few values of its column. {}",
-                       what, one);
-  return fmt::format(
-      "{} values hold {}; the first of them are shown after the first few values of "
-      "their columns. {}",
-      count, what, more);
-}
-
-}  // namespace
-
 Sentence letters_lacking(std::uint64_t count, std::string_view encoding) {
-  return {values_holding(count, fmt::format("bytes that {} has no letter for", encoding),
-                         "Choose the encoding the file was written in, or it is imported as it "
-                         "shows.",
-                         "Choose the encoding the file was written in, or they are imported as "
-                         "they show."),
+  return {count == 1
+              ? fmt::format("1 value holds bytes that {} has no letter for; it is shown after the "
+                            "first few values of its column. Choose the encoding the file was "
+                            "written in, or it is imported as it shows.",
+                            encoding)
+              : fmt::format("{} values hold bytes that {} has no letter for; the first of them "
+                            "are shown after the first few values of their columns. Choose the "
+                            "encoding the file was written in, or they are imported as they show.",
+                            count, encoding),
           Said("import.lettersLacking",
                {{"count", std::to_string(count)}, {"encoding", text_of(encoding)}})};
 }
 
 Sentence letters_outside(std::uint64_t count, std::string_view encoding) {
-  return {values_holding(count,
-                         fmt::format("letters that the first part of the file does not show, so "
-                                     "{} may not read them as written",
-                                     encoding),
-                         "If it looks wrong, choose the encoding the file was written in.",
-                         "If they look wrong, choose the encoding the file was written in."),
+  return {count == 1
+              ? fmt::format("1 value holds letters that the first part of the file does not "
+                            "show, so {} may not read them as written; it is shown after the "
+                            "first few values of its column. If it looks wrong, choose the "
+                            "encoding the file was written in.",
+                            encoding)
+              : fmt::format("{} values hold letters that the first part of the file does not "
+                            "show, so {} may not read them as written; the first of them are "
+                            "shown after the first few values of their columns. If they look "
+                            "wrong, choose the encoding the file was written in.",
+                            count, encoding),
           Said("import.lettersOutside",
                {{"count", std::to_string(count)}, {"encoding", text_of(encoding)}})};
 }
 
 Sentence numbered_columns() {
   return {
-      "The first row looks like data rather than column names, so columns have been "
-      "numbered. Set a header row if that is wrong.",
+      "The first row looks like data rather than column names, so the columns have been "
+      "numbered. If it does name them, tick “First row names the columns”.",
       Said("import.numberedColumns")};
 }
 
 Sentence fewer_values(std::uint64_t count) {
-  return {fmt::format("{} {} fewer values than there are columns; the missing ones will be left "
-                      "empty.",
-                      rows_words(count), count == 1 ? "has" : "have"),
+  return {count == 1 ? std::string("1 row has fewer values than there are columns; the missing "
+                                   "ones will be left empty.")
+                     : fmt::format("{} rows have fewer values than there are columns; the "
+                                   "missing ones will be left empty.",
+                                   count),
           Said("import.fewerValues", {{"count", std::to_string(count)}})};
 }
 
@@ -544,7 +544,8 @@ Sentence column_type(const core::FieldType& type) {
             Said("import.columnType.textUpTo", {{"size", std::to_string(*text->max_len)}})};
   }
   if (const auto* decimal = std::get_if<ft::Decimal>(&type))
-    return {fmt::format("number with {} decimal place(s)", decimal->scale),
+    return {decimal->scale == 1 ? std::string("amount (1 decimal place)")
+                                : fmt::format("amount ({} decimal places)", decimal->scale),
             Said("import.columnType.decimal", {{"count", std::to_string(decimal->scale)}})};
   // The other kinds' words are their kind words: "memo", "integer", "number", "boolean" …
   const std::string word(core::kind_word(type));
@@ -584,7 +585,7 @@ Sentence match_twice(std::string_view field) {
 }
 
 Sentence match_unaimed(std::string_view field) {
-  return {fmt::format("'{}' is chosen to match on, but no column of the file goes into it; "
+  return {fmt::format("'{}' is chosen to match on, but no column of the file fills it; "
                       "choose a column for it, or match on another field.",
                       field),
           Said("import.update.matchUnaimed", {{"field", text_of(field)}})};
@@ -630,19 +631,30 @@ Sentence same_new(std::span<const std::uint64_t> rows,
 }
 
 Sentence cannot_add(std::string_view table, std::uint64_t count) {
-  return {fmt::format("You are not allowed to add records to '{}', so the {} that {} no record "
-                      "cannot be added. Choose “Update the records that match”.",
-                      table, rows_words(count), count == 1 ? "matches" : "match"),
+  return {count == 1
+              ? fmt::format("You are not allowed to add records to '{}', so the 1 row that "
+                            "matches no record cannot be added. Choose “Update the records that "
+                            "match”.",
+                            table)
+              : fmt::format("You are not allowed to add records to '{}', so the {} rows that "
+                            "match no record cannot be added. Choose “Update the records that "
+                            "match”.",
+                            table, count),
           Said("import.update.cannotAdd",
                {{"table", text_of(table)}, {"count", std::to_string(count)}})};
 }
 
 Sentence unfilled_added(std::string_view table, const std::vector<std::string>& fields,
                         std::uint64_t count) {
-  return {fmt::format("No column of the file fills {}, which every record of '{}' must have. So "
-                      "the {} that {} no record cannot be added. Choose a column, or choose "
-                      "“Update the records that match”.",
-                      join(fields), table, rows_words(count), count == 1 ? "matches" : "match"),
+  return {count == 1
+              ? fmt::format("No column of the file fills {}, which every record of '{}' must "
+                            "have. So the 1 row that matches no record cannot be added. Choose a "
+                            "column, or choose “Update the records that match”.",
+                            join(fields), table)
+              : fmt::format("No column of the file fills {}, which every record of '{}' must "
+                            "have. So the {} rows that match no record cannot be added. Choose a "
+                            "column, or choose “Update the records that match”.",
+                            join(fields), table, count),
           Said("import.update.unfilled", {{"table", text_of(table)}})
               .list("fields", list_of(fields))
               .part("count", std::to_string(count))};
@@ -702,6 +714,15 @@ Sentence not_allowed_to_add(std::string_view table) {
                      table);
 }
 
+Sentence default_repeats(std::string_view table, std::string_view field) {
+  return {
+      fmt::format("No column of the file fills '{0}', so every row would give it its "
+                  "default, and no two records of '{1}' may have the same '{0}'. Choose a "
+                  "column for '{0}'.",
+                  field, table),
+      Said("import.adding.defaultRepeats", {{"field", text_of(field)}, {"table", text_of(table)}})};
+}
+
 Sentence more_stops(std::uint64_t count) {
   return {count == 1 ? std::string("1 more row of the file stops the import as well.")
                      : fmt::format("{} more rows of the file stop the import as well.", count),
@@ -738,12 +759,13 @@ Sentence narrowed_unsaid(std::string_view table) {
 }
 
 Sentence stopped(std::string_view table, std::uint64_t count) {
-  std::string who =
-      count == 1 ? "1 row of the file stops" : fmt::format("{} rows of the file stop", count);
   return {
-      fmt::format("{} the import, so nothing was changed in '{}'. Look at the preview again "
-                  "to see why.",
-                  who, table),
+      count == 1 ? fmt::format("1 row of the file stops the import, so nothing was changed in "
+                               "'{}'. Look at the preview again to see why.",
+                               table)
+                 : fmt::format("{} rows of the file stop the import, so nothing was changed in "
+                               "'{}'. Look at the preview again to see why.",
+                               count, table),
       Said("import.update.stopped", {{"table", text_of(table)}, {"count", std::to_string(count)}})};
 }
 

@@ -400,7 +400,8 @@ TEST_F(Adding, AnyNumberOfRowsGoInCommandsOfAtMost5000) {
   EXPECT_EQ(relay_->commit_rows, (std::vector<std::size_t>{5000, 5000, 1}));
   EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>{
                       {5000, 10001}, {10000, 10001}, {10001, 10001}}));
-  EXPECT_EQ(*outcome, (ImportOutcome{"Items", 10001, 0, {0, 0, 0}, {}, 0, 0, 0}));
+  EXPECT_EQ(*outcome,
+            (ImportOutcome{"Items", 10001, 0, {0, 0, 0}, {}, 0, 0, 0, {0, 0, 0}, {0, 0, 0}}));
   EXPECT_EQ(seen("SELECT count(*) || ' ' || sum(qty) || ' ' || max(code) FROM items"),
             "10001 50005000 c9999");
   EXPECT_EQ(seen("SELECT count(*) FROM items WHERE note IS NOT NULL"), "0")
@@ -440,7 +441,7 @@ TEST_F(Adding, WithTurnsCommandsAreAsLongAsATurn) {
   const ce::Invalid refused = refused_of(add(source));
   std::size_t before = 0;
   for (std::size_t i = 0; i < 4; ++i) before += relay_->commit_rows[i];
-  const std::string row = std::to_string(before + 2 + 2);  // the header is row 1
+  const std::string row = std::to_string(before + 2 + 1);  // counted as records
   EXPECT_NE(refused.message.find("at row " + row + " of the file where Code is c" +
                                  std::to_string(before + 2)),
             std::string::npos)
@@ -502,9 +503,9 @@ TEST_F(Adding, ARefusedCommandNamesItsRowAndLeavesNothing) {
   relay_->refuse_commit = 1;
   relay_->refusal = ce::Invalid{"'Code' is wrong", Said("records.wrong", {{"field", "Code"}}), 2};
   ce::Invalid refused = refused_of(add(source));
-  // the third edit of the second command: row 5002 of the converted rows, on file line 5004
+  // the third edit of the second command: record 5003, on file line 5004
   EXPECT_EQ(refused.message,
-            "'Code' is wrong, at row 5004 of the file where Code is c5002 — nothing was added "
+            "'Code' is wrong, at row 5003 of the file where Code is c5002 — nothing was added "
             "to 'Items'.");
   EXPECT_EQ(refused.at, 2u);
   ASSERT_TRUE(refused.said);
@@ -514,15 +515,16 @@ TEST_F(Adding, ARefusedCommandNamesItsRowAndLeavesNothing) {
 }
 
 TEST_F(Adding, TheEnginesOwnRefusalIsPlacedInTheFile) {
-  // Python's csv quotes the line feed, so every record after row 3 begins a line later; the
-  // code of row 7 is too long for its field, so the conversion empties it
+  // Python's csv quotes the line feed, so every record after the fourth begins a line later
+  // than its number says; the code of the eighth is too long for its field, so the
+  // conversion empties it
   CsvSource source =
       csv("long.csv", 9,
           "[f'c{i}' if i != 7 else 'far too long', i, 'two\\nlines' if i == 3 else 'n']");
   ce::Invalid refused = refused_of(add(source));
   EXPECT_EQ(refused.at, 7u);
   EXPECT_EQ(refused.message,
-            "'Code' has to have a value, at row 10 of the file — nothing was added to 'Items'.")
+            "'Code' has to have a value, at row 8 of the file — nothing was added to 'Items'.")
       << "an empty value named by the refusal is not quoted";
   EXPECT_EQ(seen("SELECT count(*) FROM items"), "0");
 }
@@ -704,7 +706,7 @@ TEST_F(Adding, ANewTableThatFailsLeavesNoTable) {
     ce::Invalid refused =
         refused_of(add_to_new(*relay_, host_, *made, plan, *preview, feed_of(source)));
     EXPECT_EQ(refused.message,
-              "taken, at row 5005 of the file where Code is c5003 — nothing was "
+              "taken, at row 5004 of the file where Code is c5003 — nothing was "
               "imported, and 'Fresh' was not kept.");
     EXPECT_EQ(refused.at, 3u);
   }  // dropped unkept: undone

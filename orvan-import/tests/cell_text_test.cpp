@@ -289,6 +289,14 @@ TEST(NumberTypes, AmountsAndTheDigitsATypeLoses) {
       {"007", number, true},
       {"12345678901234567891", number, true},
       {"1e5", number, false},
+      // exponents, read in the same pass as the digits
+      {"1.234567e-3", number, false},
+      {"007E+2", number, true},
+      {"12345678901234567891e-3", number, true},
+      {"1.25e1", one, false},
+      {"1e", number, false},
+      {"e5", number, false},
+      {"1e+5x", number, false},
       {"0.000000000000000001", number, false},
       {"01234", text, false},
       {"1.10", ft::Memo{}, false}};

@@ -255,7 +255,7 @@ TEST(CsvInference, TextWidthAndWords) {
   EXPECT_EQ(describe(Text{}), "text");
   EXPECT_EQ(describe(Integer{}), "integer");
   EXPECT_EQ(describe(Number{}), "number");
-  EXPECT_EQ(describe(Decimal{3}), "number with 3 decimal place(s)");
+  EXPECT_EQ(describe(Decimal{3}), "amount (3 decimal places)");
   EXPECT_EQ(describe(Boolean{}), "boolean");
   EXPECT_EQ(describe(Date{}), "date");
   EXPECT_EQ(describe(Time{}), "time");
@@ -292,7 +292,7 @@ TEST_F(CsvFiles, PreviewFillsEveryMember) {
   ASSERT_EQ(p->fields.size(), 4u);
   const std::vector<std::string> names{"Name", "Price", "When", "Note"};
   const std::vector<FieldType> types{Text{64}, Decimal{2}, Date{}, Text{64}};
-  const std::vector<std::string> type_words{"text (up to 64)", "number with 2 decimal place(s)",
+  const std::vector<std::string> type_words{"text (up to 64)", "amount (2 decimal places)",
                                             "date", "text (up to 64)"};
   // The same words by key, for the pages to say in the user's language.
   const core::Said up_to_64("import.columnType.textUpTo", {{"size", "64"}});
@@ -325,8 +325,8 @@ TEST_F(CsvFiles, AFirstRowOfDataNumbersTheColumns) {
   EXPECT_EQ(p->rows, 2u);
   EXPECT_EQ(words::messages_of(p->warnings),
             (std::vector<std::string>{
-                "The first row looks like data rather than column names, so columns have been "
-                "numbered. Set a header row if that is wrong.",
+                "The first row looks like data rather than column names, so the columns "
+                "have been numbered. If it does name them, tick “First row names the columns”.",
                 "1 row has fewer values than there are columns; the missing ones will be left "
                 "empty."}));
   // A header with a blank name is numbered by position.
@@ -618,7 +618,8 @@ TEST_F(CsvFiles, RowsAreConvertedWithTheirLinesAndTally) {
                             "Ink, 7 ,,\n");
   auto c = source.rows_as({Text{64}, Integer{}, Decimal{2}, Date{}});
   ASSERT_TRUE(c.has_value()) << c.error().text();
-  EXPECT_EQ(c->lines, (std::vector<std::uint64_t>{2, 3, 6}));
+  // the records' numbers, not the lines they begin on (2, 3 and 6)
+  EXPECT_EQ(c->lines, (std::vector<std::uint64_t>{1, 2, 3}));
   ASSERT_EQ(c->rows.size(), 3u);
   EXPECT_EQ(c->rows[0], (std::vector<Value>{Value::text("Pen"), Value::integer(2),
                                             Value::decimal("1.50"), Value::date("2024-03-01")}));
@@ -685,7 +686,7 @@ TEST_F(CsvFiles, RowsComeInBatches) {
     text += std::to_string(i) + "," + (i % 5000 == 7 ? "x" : "1") + "\n";
   CsvSource source = opened("b.csv", text);
   std::vector<std::pair<std::uint64_t, std::size_t>> seen;
-  std::uint64_t next_line = 2;
+  std::uint64_t next_line = 1;  // the records' numbers, the header line not counted
   bool in_order = true;
   auto tally = source.rows_in_batches(
       {Integer{}, Integer{}},
@@ -791,7 +792,9 @@ TEST_F(PythonFixtures, EveryFileIsGuessedAndReadAsPythonReadsIt) {
     for (const auto& field : preview->fields) types.push_back(field.field_type);
     auto converted = source->rows_as(types);
     ASSERT_TRUE(converted.has_value()) << converted.error().text();
-    EXPECT_EQ(converted->lines, table->lines);
+    ASSERT_EQ(converted->lines.size(), table->lines.size());
+    for (std::size_t r = 0; r < converted->lines.size(); ++r)
+      ASSERT_EQ(converted->lines[r], r + 1) << "counted as records, not as the file's lines";
     for (std::size_t r = 0; r < table->rows.size(); ++r) {
       for (std::size_t c = 0; c < types.size(); ++c) {
         const std::string& cell = table->rows[r][c];

@@ -272,8 +272,8 @@ TEST(ExcelSource, PreviewOfTheDataSheet) {
             : "1 cell holds an error such as #N/A rather than a value; it will be left empty."};
     if (exact) {
       warnings.push_back(
-          "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
-          "cannot carry exactly, so it may differ from the number that was typed.");
+          "1 value in 'Big' is a whole number too large for a workbook to carry exactly, so "
+          "it may differ from the number that was typed.");
     }
     EXPECT_EQ(words::messages_of(preview->warnings), warnings) << kind;
   }
@@ -291,8 +291,8 @@ TEST(ExcelSource, AFirstRowWithANumberIsData) {
     EXPECT_EQ(preview->fields[1].source_name, "Column 2");
     ASSERT_FALSE(preview->warnings.empty());
     EXPECT_EQ(preview->warnings[0].message,
-              "The first row looks like data rather than column names, so columns have been "
-              "numbered. Set a header row if that is wrong.");
+              "The first row looks like data rather than column names, so the columns "
+              "have been numbered. If it does name them, tick “First row names the columns”.");
   }
 }
 
@@ -315,7 +315,8 @@ TEST(ExcelSource, RowsArriveInBatchesWithTheirSheetRows) {
     ASSERT_TRUE(tally) << kind;
     EXPECT_EQ(firsts, (std::vector<std::uint64_t>{0, 2, 4})) << kind;
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{2, 2, 1})) << kind;
-    EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 3, 4, 5, 6})) << kind;
+    // as the preview counts the records, the header row not counted
+    EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 2, 3, 4, 5})) << kind;
     EXPECT_EQ(tally->emptied, std::vector<std::uint64_t>(9, 0)) << kind;
     auto converted = source->rows_as(types);
     ASSERT_TRUE(converted);
@@ -348,8 +349,8 @@ TEST(ExcelSource, AWholeNumberPast2To53IsSampledAndWarnedAbout) {
   EXPECT_EQ(words::messages_of(preview->warnings),
             (std::vector<std::string>{
                 "1 cell holds an error such as #N/A rather than a value; it will be left empty.",
-                "1 value in 'Big' is a whole number past 9,007,199,254,740,992, which a workbook "
-                "cannot carry exactly, so it may differ from the number that was typed."}));
+                "1 value in 'Big' is a whole number too large for a workbook to carry exactly, so "
+                "it may differ from the number that was typed."}));
   auto rows = source->rows_as(
       std::vector<core::FieldType>{core::field_type::Text{}, preview->fields[1].field_type});
   ASSERT_TRUE(rows);
@@ -450,7 +451,7 @@ TEST(ExcelSource, AColumnFirstFilledFarDownTheSheet) {
     ASSERT_EQ(rows->rows.size(), 1499u) << c.sheet;
     std::vector<std::int64_t> filled;
     for (std::size_t r = 0; r < rows->rows.size(); ++r) {
-      ASSERT_EQ(rows->lines[r], r + 2) << c.sheet;
+      ASSERT_EQ(rows->lines[r], r + 1) << c.sheet;
       ASSERT_EQ(rows->rows[r][0], core::Value::text("n" + std::to_string(r + 2))) << c.sheet;
       if (rows->rows[r][1].is_null()) continue;
       EXPECT_EQ(rows->rows[r][1], core::Value::integer(static_cast<std::int64_t>(r + 2)));

@@ -102,7 +102,7 @@ TEST(ReplyWriting, EveryMemberInOrder) {
             R"("misread":[],"reshaped":[]})");
   EXPECT_EQ(json::to_text(ImportOutcome{}),
             R"({"table":"","rows_imported":0,"skipped_deleted":0,"emptied":[],"warnings":[],)"
-            R"("updated":0,"unchanged":0,"left_out":0})");
+            R"("updated":0,"unchanged":0,"left_out":0,"misread":[],"reshaped":[]})");
 
   ImportCheck check;
   check.emptied = {0, 2};
@@ -139,11 +139,13 @@ TEST(ReplyWriting, EveryMemberInOrder) {
             R"("sample":{"rows":50000,"of":1000000},"misread":[1,0],"reshaped":[0,3]})");
 
   ImportOutcome outcome{
-      "Items", 3, 1, {0, 1}, {{"a\nwarning", core::Said("import.numberedColumns")}}, 0, 0, 0};
+      "Items", 3, 1, {0, 1}, {{"a\nwarning", core::Said("import.numberedColumns")}},
+      0,       0, 0, {2, 0}, {0, 4}};
   EXPECT_EQ(
       json::to_text(outcome),
       R"({"table":"Items","rows_imported":3,"skipped_deleted":1,"emptied":[0,1],)"
-      R"("warnings":[{"message":"a\nwarning","said":{"key":"import.numberedColumns","params":{}}}],"updated":0,"unchanged":0,"left_out":0})");
+      R"("warnings":[{"message":"a\nwarning","said":{"key":"import.numberedColumns","params":{}}}],"updated":0,"unchanged":0,"left_out":0,)"
+      R"("misread":[2,0],"reshaped":[0,4]})");
 }
 
 }  // namespace

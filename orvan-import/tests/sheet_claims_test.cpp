@@ -271,7 +271,7 @@ TEST(SheetClaims, ANumberPastTheRangeOfADoubleStaysANumberCell) {
          {core::FieldType{core::field_type::Number{}}, core::FieldType{core::field_type::Text{}}}) {
       Converted converted;
       RowConverter converter({type}, 10, collect_into(converted));
-      ASSERT_TRUE(converter.cells(std::vector<Cell>{cell}, 1));
+      ASSERT_TRUE(converter.cells(std::vector<Cell>{cell}));
       auto tally = converter.finish();
       ASSERT_TRUE(tally);
       EXPECT_EQ(converted.rows[0][0].is_null(), c.emptied) << c.written;

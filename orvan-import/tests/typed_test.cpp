@@ -183,9 +183,8 @@ TEST(Convert, ValuesAndTheTally) {
       {cell::Fault{"#N/A"}, date("2024-03-02"), Cell::fixed("12.345")},
       {cell::Text{"inf"}, Cell(), cell::Whole{7}},
   };
-  std::vector<std::uint64_t> lines{2, 3, 5, 8};
   std::vector<FieldType> types{ft::Integer{}, ft::Date{}, ft::Decimal{2}};
-  Converted c = convert(rows, lines, types);
+  Converted c = convert(rows, types);
   ASSERT_EQ(c.rows.size(), 4u);
   // 10^20 hundredths are past a decimal's 64-bit count: emptied and counted, not refused later.
   EXPECT_EQ(c.rows[0],
@@ -194,7 +193,7 @@ TEST(Convert, ValuesAndTheTally) {
   EXPECT_EQ(c.rows[2],
             (std::vector<Value>{Value::null(), Value::date("2024-03-02"), Value::null()}));
   EXPECT_EQ(c.rows[3], (std::vector<Value>{Value::null(), Value::null(), Value::decimal("7.00")}));
-  EXPECT_EQ(c.lines, lines);
+  EXPECT_EQ(c.lines, (std::vector<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(c.tally.emptied, (std::vector<std::uint64_t>{2, 1, 2}));
   EXPECT_EQ(c.tally.spots, (std::vector<Spot>{{0, 2}, {1, 0}, {1, 1}, {2, 2}, {3, 0}}));
 }
@@ -213,12 +212,12 @@ TEST(Convert, ValuesKeptOtherwiseThanWrittenAreCounted) {
   });
   const std::uint8_t marks[] = {0, 1, 1};
   for (RowConverter* c : {&converter, &spotted}) {
-    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"01234", "1.10", "Jos\uFFFD"}, 2, marks));
-    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"1234", "1.15", "Ana"}, 3));
+    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"01234", "1.10", "Jos\uFFFD"}, marks));
+    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"1234", "1.15", "Ana"}));
     // an emptied value is not counted again as misread
-    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"x", "2.5", "Zo\u00EB"}, 4, marks));
+    ASSERT_TRUE(c->texts(std::vector<std::string_view>{"x", "2.5", "Zo\u00EB"}, marks));
     ASSERT_TRUE(
-        c->cells(std::vector<Cell>{cell::Text{"007"}, Cell::fixed("3.50"), cell::Text{"a"}}, 5));
+        c->cells(std::vector<Cell>{cell::Text{"007"}, Cell::fixed("3.50"), cell::Text{"a"}}));
   }
   auto tally = converter.finish();
   ASSERT_TRUE(tally.has_value());
@@ -249,7 +248,7 @@ TEST(Convert, HugeNumbersKeepTheirValueWhereTheFieldCanHoldIt) {
       {ft::Date{}, {Value::null(), Value::null(), Value::null()}},
   };
   for (const auto& [type, want] : cases) {
-    Converted c = convert(rows, std::vector<std::uint64_t>{1, 2, 3}, std::vector<FieldType>{type});
+    Converted c = convert(rows, std::vector<FieldType>{type});
     std::vector<Value> got;
     for (auto& r : c.rows) got.push_back(r[0]);
     EXPECT_EQ(got, want) << core::kind_word(type);
@@ -266,8 +265,7 @@ TEST(Convert, NumbersNeverArriveNotFinite) {
                 {cell::Text{"2.5e3"}},
                 {Cell::real(INFINITY)}};
   for (FieldType type : {FieldType(ft::Number{}), FieldType(ft::Decimal{2})}) {
-    Converted c =
-        convert(rows, std::vector<std::uint64_t>{1, 2, 3, 4, 5}, std::vector<FieldType>{type});
+    Converted c = convert(rows, std::vector<FieldType>{type});
     EXPECT_EQ(c.tally.emptied, std::vector<std::uint64_t>{3});
     for (const auto& row : c.rows)
       if (auto* n = row[0].get_if<Value::Number>()) {
@@ -286,7 +284,7 @@ TEST(Convert, BatchesCoverEveryRowOnce) {
   });
   std::vector<std::vector<std::string_view>> texts{
       {"1", "abc"}, {"x", "abcd"}, {"3"}, {" ", "  "}, {"5", "e"}};
-  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(converter.texts(texts[i], 10 + i));
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(converter.texts(texts[i]));
   auto tally = converter.finish();
   ASSERT_TRUE(tally);
   ASSERT_EQ(seen.size(), 3u);
@@ -294,7 +292,8 @@ TEST(Convert, BatchesCoverEveryRowOnce) {
   EXPECT_EQ(seen[1].first, 2u);
   EXPECT_EQ(seen[2].first, 4u);
   EXPECT_EQ(seen[2].rows.size(), 1u);
-  EXPECT_EQ(seen[1].lines, (std::vector<std::uint64_t>{12, 13}));
+  // numbered from 1 across batches, as the preview counts the records
+  EXPECT_EQ(seen[1].lines, (std::vector<std::uint64_t>{3, 4}));
   EXPECT_EQ(seen[0].rows[1], (std::vector<Value>{Value::null(), Value::null()}));
   EXPECT_EQ(seen[1].rows[1], (std::vector<Value>{Value::null(), Value::null()}));
   EXPECT_EQ(tally->emptied, (std::vector<std::uint64_t>{1, 1}));
@@ -304,7 +303,7 @@ TEST(Convert, BatchesCoverEveryRowOnce) {
   RowConverter failing(types, 1, [](Batch&) -> std::expected<void, ImportError> {
     return std::unexpected(ImportError(import_error::Message{"disk full"}));
   });
-  auto r = failing.texts(texts[0], 1);
+  auto r = failing.texts(texts[0]);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "disk full");
 }
@@ -319,8 +318,8 @@ TEST(Convert, CellsAndTextsAgree) {
   RowConverter b(types, 10, collect_into(by_texts));
   std::vector<Cell> cells;
   for (auto t : row) cells.push_back(Cell::text(t));
-  ASSERT_TRUE(a.cells(cells, 1));
-  ASSERT_TRUE(b.texts(row, 1));
+  ASSERT_TRUE(a.cells(cells));
+  ASSERT_TRUE(b.texts(row));
   EXPECT_EQ(*a.finish(), *b.finish());
   EXPECT_EQ(by_cells.rows, by_texts.rows);
   EXPECT_EQ(by_cells.rows[0][4], Value::decimal("1.5"));
@@ -352,7 +351,7 @@ TEST(Convert, EachCellIsItsWrittenTextParsed) {
   for (const auto& type : types) {
     Converted got;
     RowConverter converter({type}, 100, collect_into(got));
-    for (const auto& c : cells) ASSERT_TRUE(converter.cells(std::vector<Cell>{c}, 1));
+    for (const auto& c : cells) ASSERT_TRUE(converter.cells(std::vector<Cell>{c}));
     auto tally = converter.finish();
     ASSERT_TRUE(tally);
     ASSERT_EQ(got.rows.size(), cells.size());

@@ -25,16 +25,14 @@ inline std::string refusal_key(const ImportError& e) {
   return c && c->error.said() ? c->error.said()->key : e.text();
 }
 
-// The rows as a file would give them, each text converted to its column's type, numbered
-// from line 2 on as under a header line.
+// The rows as a file would give them, each text converted to its column's type.
 inline RowFeed feed_of(std::vector<std::vector<std::string>> rows) {
   return [rows = std::move(rows)](std::span<const core::FieldType> types, const BatchSink& sink,
                                   std::size_t batch_rows) -> std::expected<Tally, ImportError> {
     RowConverter convert({types.begin(), types.end()}, batch_rows, sink);
-    std::uint64_t line = 2;
     for (const auto& row : rows) {
       std::vector<std::string_view> texts(row.begin(), row.end());
-      if (auto r = convert.texts(texts, line++); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = convert.texts(texts); !r) return std::unexpected(std::move(r.error()));
     }
     return convert.finish();
   };

@@ -122,10 +122,10 @@ TEST_F(Matching, StopsNameTheRowsAndRecordsTheyAreAbout) {
   ASSERT_TRUE(checked) << checked.error().text();
   ASSERT_EQ(checked->stops.size(), 2u);
   EXPECT_EQ(checked->stops[0].message,
-            "Rows 2, 4 and 5 of the file, where Code is A1, all match record 1. Change the file, "
+            "Rows 1, 3 and 4 of the file, where Code is A1, all match record 1. Change the file, "
             "or match on more fields.");
   EXPECT_EQ(checked->stops[1].message,
-            "Row 3 of the file, where Code is D, matches records 3 and 4. Change the file, or "
+            "Row 2 of the file, where Code is D, matches records 3 and 4. Change the file, or "
             "match on more fields.");
   EXPECT_EQ(checked->stopping_rows, 4u);
   ASSERT_TRUE(checked->reading.records);
@@ -161,10 +161,10 @@ TEST_F(Matching, ListedStopsAreCappedAtTwentyAfterTheGeneralOnes) {
     EXPECT_EQ(checked->stopping_rows, 25u < c.rows.size() ? 25u : c.rows.size());
     ASSERT_FALSE(checked->stops.empty());
     EXPECT_EQ(checked->stops.front().said.key, c.first_key);
-    // The row stops are in file order: row numbers 2, 3, … after the general ones.
+    // The row stops are in file order: rows 1, 2, … after the general ones.
     const std::size_t general = c.first_key == "import.update.cannotAdd" ? 1 : 0;
     for (std::size_t s = general; s < checked->stops.size(); ++s)
-      EXPECT_EQ(checked->stops[s].said.params.at("row"), std::to_string(s - general + 2));
+      EXPECT_EQ(checked->stops[s].said.params.at("row"), std::to_string(s - general + 1));
   }
 }
 

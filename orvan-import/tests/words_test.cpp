@@ -387,7 +387,7 @@ TEST(Words, Updating) {
        "import.update.matchTwice",
        {{"field", "Code"}}},
       {words::match_unaimed("Code"),
-       "'Code' is chosen to match on, but no column of the file goes into it; choose a column for "
+       "'Code' is chosen to match on, but no column of the file fills it; choose a column for "
        "it, or match on another field.",
        "import.update.matchUnaimed",
        {{"field", "Code"}}},

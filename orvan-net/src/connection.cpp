@@ -560,9 +560,9 @@ class Serving {
     if (stands == Standing::account_gone) {
       // The engine's mutex is let go before the seats' is taken.
       signed_.seat.vacate();
-      return std::unexpected(
-          core::CommandError::denied("use this database: the account has been suspended or removed",
-                                     core::Said("denied.accountGone")));
+      return std::unexpected(core::CommandError::denied(
+          "use this database: your account has been suspended or removed",
+          core::Said("denied.accountGone")));
     }
     return answer;
   }

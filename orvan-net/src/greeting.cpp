@@ -82,7 +82,9 @@ NetResult<std::optional<Signed>> throttled(Shared& shared, const greeting::Authe
         [&](core::Engine& engine) { shared.write_noted(engine.database()); });
   }
   auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(*admission.wait).count(), 1);
-  return ended(refuse(stream, fmt::format("too many sign-in attempts — wait {} second(s) and try again", seconds),
+  return ended(refuse(stream,
+                      seconds == 1 ? std::string("too many sign-in attempts. Wait 1 second and try again")
+                                   : fmt::format("too many sign-in attempts. Wait {} seconds and try again", seconds),
                       core::Said("signIn.throttled", {{"count", std::to_string(seconds)}})));
 }
 
@@ -177,8 +179,8 @@ NetResult<std::optional<Signed>> sign_in(Shared& shared, const greeting::Authent
   auto seat = shared.register_desk({d.caller.user_id, device->id}, d.caller.name, device->name, address);
   if (!seat) {
     return ended(refuse(stream,
-                        fmt::format("{} already has {} connections open to this database from this computer or {} "
-                                    "in all — close some of them and try again",
+                        fmt::format("{} already has {} connections open from this computer, or {} in all. Close "
+                                    "some of them and try again",
                                     d.caller.name, CONNECTIONS_PER_DESK, CONNECTIONS_PER_PERSON),
                         core::Said("signIn.tooManyConnections", {{"person", d.caller.name},
                                                                   {"desk", std::to_string(CONNECTIONS_PER_DESK)},

@@ -115,24 +115,26 @@ NetResult<std::string> HostPairing::Held::check(std::string_view fingerprint, st
   auto& session = owner_.session_;
   if (!session) {
     return std::unexpected(NetError::keyed(
-        "this computer is not ready to pair — choose 'Add a computer' on the host first", core::Said("pairing.notOpen")));
+        "this computer is not ready to pair. On the host, choose \"Add a computer…\" first", core::Said("pairing.notOpen")));
   }
   auto outcome = session->verify(fingerprint, nonce, given, owner_.clock_.now(), address.value_or(std::string()));
   if (auto* closed = std::get_if<pairing_outcome::Closed>(&outcome)) {
     if (closed->expired)
       return std::unexpected(
-          NetError::keyed("that code has expired — ask the host for a new one", core::Said("pairing.expired")));
+          NetError::keyed("that code has expired. Ask the host for a new one", core::Said("pairing.expired")));
     return std::unexpected(NetError::keyed(
-        "the host cancelled that code because wrong codes were typed too many times — ask the host for a new one",
+        "the host cancelled that code because wrong codes were typed too many times. Ask the host for a new one",
         core::Said("pairing.closedAfterWrongCodes")));
   }
   if (auto* wrong = std::get_if<pairing_outcome::Wrong>(&outcome)) {
     if (wrong->attempts_left == 0)
       return std::unexpected(
-          NetError::keyed("that code is not right, and there are no attempts left from this computer — ask for a new one",
+          NetError::keyed("that code is not right, and this computer has no attempts left. Ask the host for a new code",
                           core::Said("pairing.noAttemptsLeft")));
     return std::unexpected(
-        NetError::keyed(fmt::format("that code is not right — {} attempt(s) left", wrong->attempts_left),
+        NetError::keyed(wrong->attempts_left == 1
+                            ? std::string("that code is not right — 1 attempt left")
+                            : fmt::format("that code is not right — {} attempts left", wrong->attempts_left),
                         core::Said("pairing.wrongCode", {{"count", std::to_string(wrong->attempts_left)}})));
   }
   std::string answer = server_proof(session->code, fingerprint, nonce);
@@ -144,7 +146,7 @@ NetResult<std::string> desk_proof(std::string_view code, std::string_view seen, 
                                   std::string_view nonce) {
   if (!proofs_match(seen, announced)) {
     return std::unexpected(NetError::keyed(
-        "the computer that answered is not the one you chose — its identity differs from the one it announced; do not "
+        "the computer that answered is not the one you chose — its identity differs from the one it announced. Do not "
         "continue on this network",
         core::Said("net.notTheChosenHost")));
   }

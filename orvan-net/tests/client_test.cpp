@@ -555,13 +555,13 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
        HostDoes::pair_with_other_code, std::nullopt, COULD_NOT_PROVE, true,
        core::Said("net.hostCouldNotProve")},
       {"refused by the host", identity.fingerprint, std::string(CODE), std::nullopt,
-       HostDoes::refuse, std::nullopt, "that code has expired — ask the host for a new one"},
+       HostDoes::refuse, std::nullopt, "that code has expired. Ask the host for a new one"},
       {"answered with a sign-in", identity.fingerprint, std::string(CODE), std::nullopt,
        HostDoes::authenticate, std::nullopt, "protocol: unexpected answer to pairing"},
       {"another certificate than the announced one", stranger.fingerprint, std::string(CODE),
        std::nullopt, HostDoes::pair, std::nullopt,
        "the computer that answered is not the one you chose — its identity differs from the one it "
-       "announced; do not "
+       "announced. Do not "
        "continue on this network",
        false, core::Said("net.notTheChosenHost")},
       {"no fingerprint to compare with", "", std::string(CODE), std::nullopt, HostDoes::pair,
@@ -581,7 +581,7 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
       // The host checks the desk's proof as a real one would.
       if (!proofs_match(pair.proof, client_proof(core::normalise_code(CODE), identity.fingerprint,
                                                  pair.nonce))) {
-        h.welcome(welcome::Refused{"that code is not right — 2 attempt(s) left", std::nullopt});
+        h.welcome(welcome::Refused{"that code is not right — 2 attempts left", std::nullopt});
         return;
       }
       switch (c.host) {
@@ -595,7 +595,7 @@ TEST_F(ClientTest, PairingSendsItsProofOnlyToTheAnnouncedCertificateAndChecksThe
           break;
         case HostDoes::refuse:
           h.welcome(
-              welcome::Refused{"that code has expired — ask the host for a new one", std::nullopt});
+              welcome::Refused{"that code has expired. Ask the host for a new one", std::nullopt});
           break;
         case HostDoes::authenticate:
           h.welcome(welcome::Authenticated{1, "Ann", false, std::nullopt});
@@ -963,7 +963,7 @@ TEST_F(ClientTest, AChangeWhoseReplyWasLostIsSentAgainUnderItsKeyOnAFreshConnect
 // Only the set's end is, under its key, to learn whether the host kept the set.
 TEST_F(ClientTest, ACommandOfASetOfChangesIsNotSentAgainAfterTheLinkBroke) {
   const core::Answer none_open = std::unexpected(core::CommandError::invalid(
-      "no set of changes is open, so there is nothing to keep", core::Said("changeSet.none")));
+      "no changes that belong together are being made in this window, so there is nothing to keep", core::Said("changeSet.none")));
   struct Case {
     const char* name;
     std::vector<core::Command> commands;  // the host answers all but the last on the first link

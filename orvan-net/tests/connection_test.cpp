@@ -590,7 +590,7 @@ TEST_F(HostLoop, AGoneAccountIsDeniedAndUnlistedAtOnce) {
       auto r = d.reply();
       EXPECT_EQ(shown(r), fmt::format("{} err denied.accountGone", id));
       if (r && !r->result) {
-        EXPECT_EQ(r->result.error().text(), "not permitted: use this database: the account has been suspended or removed");
+        EXPECT_EQ(r->result.error().text(), "not permitted: use this database: your account has been suspended or removed");
       }
       EXPECT_TRUE(handle->connected().empty());
     }

@@ -20,10 +20,10 @@ using testing::captured_hello;
 using testing::Desk;
 using testing::record_from;
 
-constexpr std::string_view NOT_OPEN = "this computer is not ready to pair — choose 'Add a computer' on the host first";
-constexpr std::string_view EXPIRED = "that code has expired — ask the host for a new one";
+constexpr std::string_view NOT_OPEN = "this computer is not ready to pair. On the host, choose \"Add a computer…\" first";
+constexpr std::string_view EXPIRED = "that code has expired. Ask the host for a new one";
 constexpr std::string_view NONE_LEFT =
-    "that code is not right, and there are no attempts left from this computer — ask for a new one";
+    "that code is not right, and this computer has no attempts left. Ask the host for a new code";
 constexpr std::string_view NOT_PAIRED = "this computer is no longer paired with the database — pair it again";
 constexpr std::string_view NO_MATCH = "that name and password do not match an active account";
 
@@ -98,12 +98,12 @@ TEST_F(HostGreeting, PairingAnswersByTheStateOfTheCode) {
   const std::vector<Case> cases = {
       {"not open", false, 0s, {{true, std::string(NOT_OPEN), "pairing.notOpen"}}},
       {"wrong with attempts left, then right", true, 0s,
-       {{false, "that code is not right — 2 attempt(s) left", "pairing.wrongCode count=2"},
-        {false, "that code is not right — 1 attempt(s) left", "pairing.wrongCode count=1"},
+       {{false, "that code is not right — 2 attempts left", "pairing.wrongCode count=2"},
+        {false, "that code is not right — 1 attempt left", "pairing.wrongCode count=1"},
         {true, "paired"}}},
       {"no attempts left", true, 0s,
-       {{false, "that code is not right — 2 attempt(s) left", "pairing.wrongCode count=2"},
-        {false, "that code is not right — 1 attempt(s) left", "pairing.wrongCode count=1"},
+       {{false, "that code is not right — 2 attempts left", "pairing.wrongCode count=2"},
+        {false, "that code is not right — 1 attempt left", "pairing.wrongCode count=1"},
         {false, std::string(NONE_LEFT), "pairing.noAttemptsLeft"},
         {true, std::string(NONE_LEFT), "pairing.noAttemptsLeft"}}},
       {"fifteen minutes still count", true, 900s, {{true, "paired"}}},
@@ -295,7 +295,7 @@ TEST_F(HostGreeting, APasswordCheckThatCannotRunIsTheHostBeingBusyNeitherCounted
         SCOPED_TRACE(fmt::format("{}, attempt {}", login, i + 1));
         auto [d, w] = sign_in(token, login, "correct horse");
         EXPECT_EQ(reason_of(w),
-                  "the host is too busy to check a password just now — try again in a moment");
+                  "the host is too busy to check the password just now. Try again in a moment");
         EXPECT_EQ(said_of(w), "signIn.hostBusy");
         EXPECT_TRUE(d.ended());
       }
@@ -340,7 +340,7 @@ TEST_F(HostGreeting, FailuresOfALoginInAnySpellingMakeItWaitLongerUpToThirtySeco
   EXPECT_EQ(attempt(" CLERK\t", "wrong 3"), "signIn.wrongPassword");
   // Within the second, even the right password waits, and is not looked at.
   auto [d, w] = sign_in(token, "clerk", "correct horse");
-  EXPECT_EQ(reason_of(w), "too many sign-in attempts — wait 1 second(s) and try again");
+  EXPECT_EQ(reason_of(w), "too many sign-in attempts. Wait 1 second and try again");
   EXPECT_EQ(said_of(w), "signIn.throttled count=1");
   // Every further failure once the wait has run out doubles it, up to 30 seconds.
   const std::vector<int> waits = {2, 4, 8, 16, 30, 30};

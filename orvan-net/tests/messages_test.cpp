@@ -42,7 +42,7 @@ TEST(Messages, EachKindRoundTripsByteForByte) {
           R"({"welcome":"paired","args":{"device_token":"NEWTOKEN","proof":"abcd","place":"00ff"}})",
           R"({"welcome":"authenticated","args":{"user_id":-9223372036854775808,"display_name":"Ann","is_admin":true,"host_version":"1.6.0","place":"0a"}})",
           R"({"welcome":"authenticated","args":{"user_id":3,"display_name":"Bo","is_admin":false,"host_version":null,"place":null}})",
-          R"({"welcome":"refused","args":{"reason":"that code has expired — ask the host for a new one","said":null}})",
+          R"({"welcome":"refused","args":{"reason":"that code has expired. Ask the host for a new one","said":null}})",
           R"({"welcome":"refused","args":{"reason":"wait","said":{"key":"signIn.throttled","params":{"count":"4"}}}})",
       })
     expect_round_trip<Welcome>(t);

@@ -76,15 +76,15 @@ struct Step {
 };
 
 TEST(HostPairing, CodesOpenExpireAndServeOnce) {
-  const std::string not_ready = "this computer is not ready to pair — choose 'Add a computer' on the host first";
-  const std::string expired = "that code has expired — ask the host for a new one";
+  const std::string not_ready = "this computer is not ready to pair. On the host, choose \"Add a computer…\" first";
+  const std::string expired = "that code has expired. Ask the host for a new one";
   const std::string none_left =
-      "that code is not right, and there are no attempts left from this computer — ask for a new one";
+      "that code is not right, and this computer has no attempts left. Ask the host for a new code";
   const std::vector<Step> steps = {
       {"nothing open", Step::Right, {}, not_ready, std::nullopt},
       {"open", Step::Begin, {}, "", 900s},
-      {"wrong code", Step::Wrong, {}, "that code is not right — 2 attempt(s) left", 900s},
-      {"wrong again", Step::Wrong, {}, "that code is not right — 1 attempt(s) left", 900s},
+      {"wrong code", Step::Wrong, {}, "that code is not right — 2 attempts left", 900s},
+      {"wrong again", Step::Wrong, {}, "that code is not right — 1 attempt left", 900s},
       {"last try wrong", Step::Wrong, {}, none_left, 900s},
       {"no attempts: the right code too", Step::Right, {}, none_left, 900s},
       {"open again", Step::Begin, {}, "", 900s},
@@ -97,7 +97,7 @@ TEST(HostPairing, CodesOpenExpireAndServeOnce) {
       {"expired", Step::Right, {}, expired, std::nullopt},
       {"open, then open anew", Step::Begin, {}, "", 900s},
       {"", Step::Begin, {}, "", 900s},
-      {"the code before stops working", Step::Old, {}, "that code is not right — 2 attempt(s) left", 900s},
+      {"the code before stops working", Step::Old, {}, "that code is not right — 2 attempts left", 900s},
       {"cancelled", Step::Cancel, {}, "", std::nullopt},
       {"after cancel", Step::Right, {}, not_ready, std::nullopt},
   };
@@ -269,14 +269,14 @@ TEST(DeskPairing, ARelayWithItsOwnCertificateCannotCompletePairing) {
   auto refused = desk_proof(code, *seen, host->fingerprint, n);
   ASSERT_FALSE(refused.has_value()) << "no proof is made for a stranger's certificate";
   EXPECT_EQ(refused.error().text(),
-            "the computer that answered is not the one you chose — its identity differs from the one it announced; do "
+            "the computer that answered is not the one you chose — its identity differs from the one it announced. Do "
             "not continue on this network");
 
   // Had a desk bound its proof to the relay's certificate, the host would not take it.
   auto held = pairing.hold();
   auto at_host = held.check(host->fingerprint, n, client_proof(code, *seen, n));
   ASSERT_FALSE(at_host.has_value());
-  EXPECT_EQ(at_host.error().text(), "that code is not right — 2 attempt(s) left");
+  EXPECT_EQ(at_host.error().text(), "that code is not right — 2 attempts left");
 
   // The desk that reached the host itself pairs.
   auto own = desk_proof(code, host->fingerprint, host->fingerprint, n);

@@ -180,7 +180,7 @@ TEST_F(DialogWords, EnglishUntilAPageSendsItsWords) {
   EXPECT_EQ(shown[0].filters[0].name, "Data files");
   EXPECT_EQ(shown[0].filters[1], (FileFilter{"All files", {"*"}}));
   ASSERT_EQ(call("choose_database_to_open").value(), nullptr);
-  EXPECT_EQ(dialogs_.shown()[1].filters[0], (FileFilter{"Orvanta files", {"crv"}}));
+  EXPECT_EQ(dialogs_.shown()[1].filters[0], (FileFilter{"Orvanta databases", {"crv"}}));
 }
 
 TEST_F(DialogWords, TheThreeOptionalWordsTakeTheirDefaults) {
@@ -223,7 +223,9 @@ TEST_F(FileGrantRule, AnExportChoiceAllowsOneWrite) {
   const std::string path = file("out.csv").string();
   dialogs_.choose_next(path);
   ASSERT_EQ(call("choose_export_file", {{"suggested", "Books.csv"}}).value(), path);
-  EXPECT_EQ(dialogs_.shown()[0], (FileDialog{FileDialog::Kind::save_file, std::nullopt, "Books.csv", {{"CSV", {"csv"}}}}));
+  EXPECT_EQ(dialogs_.shown()[0],
+            (FileDialog{
+                FileDialog::Kind::save_file, std::nullopt, "Books.csv", {{"CSV files", {"csv"}}}}));
   ASSERT_TRUE(call("write_text_file", {{"path", path}, {"text", "a,b\n"}}).has_value());
   EXPECT_EQ(read_file(path), "a,b\n");
   EXPECT_EQ(call("write_text_file", {{"path", path}, {"text", "again"}}).error(),
@@ -318,7 +320,8 @@ TEST_F(TextFiles, ReadsAChosenTemplateOnce) {
   write_file(path, "\xEF\xBB\xBF{\"format\":\"orvanta-template\"}");
   dialogs_.choose_next(path);
   ASSERT_EQ(call("choose_template_to_open").value(), path);
-  EXPECT_EQ(dialogs_.shown()[0].filters, (std::vector<FileFilter>{{"Orvanta template", {"crvt", "json"}}}));
+  EXPECT_EQ(dialogs_.shown()[0].filters,
+            (std::vector<FileFilter>{{"Orvanta templates", {"crvt", "json"}}}));
   EXPECT_EQ(call("read_text_file", {{"path", path}}).value(), "\xEF\xBB\xBF{\"format\":\"orvanta-template\"}");
   EXPECT_EQ(call("read_text_file", {{"path", path}}).error(),
             path + " was not chosen in a file dialog, so it is not written or read");

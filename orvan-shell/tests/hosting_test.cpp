@@ -57,7 +57,7 @@ TEST_F(HostingCommands, AWindowWithoutADatabaseIsToldWhyAndNeverShares) {
   EXPECT_EQ(call("nearby_hosts").value(), json::array()) << "nothing browses: none is found";
   EXPECT_EQ(call("start_sharing").error(), "no database is open");
   for (const char* name : {"begin_pairing", "cancel_pairing"})
-    EXPECT_EQ(call(name).error(), "the database is not being shared, so no computer can pair with it — start sharing it first") << name;
+    EXPECT_EQ(call(name).error(), "this database is not being shared, so no computer can pair with it. Start sharing it first") << name;
   for (const char* name : {"sharing_status", "start_sharing", "stop_sharing", "begin_pairing",
                            "cancel_pairing", "connected_desks", "nearby_hosts"})
     EXPECT_EQ(call(name, json::object(), "window-9").error(), "this window has closed") << name;

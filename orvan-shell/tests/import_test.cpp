@@ -245,7 +245,7 @@ TEST_F(ImportCommands, ATypedPathIsGrantedOnlyOnceTheUserAgrees) {
   EXPECT_EQ(call("confirm_typed_import", {{"path", typed}}).value(), false);
   EXPECT_TRUE(shell_.grants.may_import(earlier)) << "a declined question keeps the last choice";
   const Question asked = dialogs_.asked().back();
-  EXPECT_EQ(asked.text, "Import from this file?\n\n" + typed);
+  EXPECT_EQ(asked.text, "Import the records of this file?\n\n" + typed);
   EXPECT_EQ((std::vector<std::string>{asked.title, asked.yes, asked.no}),
             (std::vector<std::string>{"Import", "Import", "Cancel"}));
 
@@ -374,7 +374,7 @@ TEST_F(ImportCommands, AStopDuringALongRunLeavesNothingWhileWindowsGoOn) {
   EXPECT_TRUE(own_read.has_value()) << own_read.error();
   EXPECT_TRUE(other_read.has_value()) << other_read.error();
   ASSERT_FALSE(second_run.has_value());
-  EXPECT_EQ(second_run.error()["data"]["message"], "an import is already under way in this window");
+  EXPECT_EQ(second_run.error()["data"]["message"], "an import is already under way in this window; wait until it ends or stop it");
   EXPECT_EQ(tables(), json::array()) << "the stopped run left no table";
   const auto lines = journal_since(before);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {

@@ -119,7 +119,7 @@ TEST_F(RestoreCommands, AnExaminationReportsItsBytesToThePageAndStopsWhenThePage
   ASSERT_TRUE(pressed.load());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(said_of(stopped.error()),
-            json({"backup.stopped", json::object(), "stopped before it was done; nothing was changed"}));
+            json({"backup.stopped", json::object(), "that was stopped before it was done. Nothing has been changed"}));
   EXPECT_EQ(call("stop_restore").value(), false) << "the stopped work has let its place go";
   EXPECT_TRUE(call("examine_restore_point", {{"stamp", "20200101-090000"}})) << "the next one runs to its end";
 }

@@ -1,6 +1,7 @@
 // Values the import would not store as the file writes them, through the real bridge: a
 // letter the chosen encoding lacks is noted above the columns, shown after the first values
-// of its column and counted beside it; a code a whole-number type would shorten is counted.
+// of its column and counted beside it; a code a whole-number type would shorten is counted;
+// the result repeats both counts.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -50,5 +51,12 @@ test('a letter the chosen encoding lacks is noted, shown and counted, and digits
   await page.locator('[data-test=import-type-save-0]').click()
   await page.waitForSelector('[data-test=import-kept-0]')
   assert.equal(await page.locator('[data-test=import-kept-0]').innerText(), '60 of these values will lose digits they are written with, such as leading or trailing zeros.')
+
+  // The result repeats both counts beside the preview's note.
+  await page.locator('[data-test=import-run]').click()
+  await page.waitForSelector('[data-test=import-done]')
+  assert.equal(await page.locator('[data-test=import-done-misread]').innerText(), '1 value was stored with letters that may not be as they are written in the file.')
+  assert.equal(await page.locator('[data-test=import-done-reshaped]').innerText(), '60 values were stored without some of the digits they are written with, such as leading or trailing zeros.')
+  assert.match(await page.locator('[data-test=import-done-lines]').innerText(), /1 value holds bytes that UTF-8 has no letter for/)
   assert.deepEqual(realProblems(problems), [])
 })

@@ -78,7 +78,7 @@ test('a newer release is offered above the screens until Later, and the about sc
   await shoot(page, 'update-offer.png')
   await page.click('[data-test=sidebar-about]')
   await page.waitForSelector('[data-test=about-result]')
-  assert.equal(await page.locator('[data-test=about-result]').textContent(), 'A newer build, 1.7.0, is available.')
+  assert.equal(await page.locator('[data-test=about-result]').textContent(), 'A newer version, 1.7.0, is available.')
   await page.click('[data-test=update-later]')
   assert.equal(await page.locator('[data-test=update-strip]').count(), 0)
   await page.close()

@@ -186,7 +186,7 @@ test('a bucket that refuses the keys is told on the settings screen and the rest
   settingsBeside(database, settingsFor('not-the-secret', 'ledger'))
   await databaseWithTitles('Ledger')
   const status = await statusWhen((s) => s.snapshots >= 2 && s.remote_error !== null, 'the refused upload')
-  assert.match(status.remote_error, /^could not upload to /)
+  assert.match(status.remote_error, /^the copy could not be sent to /)
 
   const { page, problems, keys } = await settingsScreen()
   await page.waitForSelector('[data-test=off-machine-failed]')

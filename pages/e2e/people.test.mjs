@@ -114,7 +114,7 @@ test('an account is made, its role narrowed, suspended, and a paired computer an
   await keys.tabTo(toggle, { back: true })
   await keys.press('Enter')
   await page.waitForSelector(`[data-test=user-row][data-user="${dee.id}"] [data-test=suspended-badge]`)
-  assert.equal(await page.locator(toggle).innerText(), 'Let back in')
+  assert.equal(await page.locator(toggle).innerText(), 'Restore access')
   assert.equal(sql(`SELECT is_active FROM _sys_users WHERE id = ${dee.id}`)[0].is_active, 0)
   assert.equal((await greet({ login: 'dee', password, address: '192.168.1.30' })).outcome, 'suspended')
 

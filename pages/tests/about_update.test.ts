@@ -101,7 +101,7 @@ describe('about screen and update strip', () => {
     expect(about.find('[data-test=about-result]').exists()).toBe(false)
     await about.get('[data-test=about-check]').trigger('click')
     await flushPromises()
-    expect(about.get('[data-test=about-result]').text()).toBe('A newer build, 1.7.0, is available.')
+    expect(about.get('[data-test=about-result]').text()).toBe('A newer version, 1.7.0, is available.')
     await about.get('button.btn-primary').trigger('click')
     expect(asked.opened).toEqual(['https://orvanta.example/1.7.0'])
     expect(about.findAll('[data-test=about-points] li')).toHaveLength(6)
@@ -124,7 +124,7 @@ describe('about screen and update strip', () => {
     fail = false
     await about.get('[data-test=about-check]').trigger('click')
     await flushPromises()
-    expect([useUpdateStore().problem, about.get('[data-test=about-result]').text()]).toEqual([null, 'This is the latest build.'])
+    expect([useUpdateStore().problem, about.get('[data-test=about-result]').text()]).toEqual([null, 'This is the latest version.'])
   })
 
   it('with a software centre keeping the copy shows the managed text and no check button', async () => {

@@ -64,7 +64,7 @@ describe('a column’s type in the file', () => {
   it.each([
     ['en', { key: 'import.columnType.textUpTo', params: { size: '64' } }, 'text (up to 64)', 'Note in the file · text (up to 64)'],
     ['de', { key: 'import.columnType.textUpTo', params: { size: '64' } }, 'text (up to 64)', 'Note in der Datei · Text (bis 64)'],
-    ['pl', { key: 'import.columnType.decimal', params: { count: '2' } }, 'number with 2 decimal place(s)', 'Note w pliku · kwota (2 miejsca po przecinku)'],
+    ['pl', { key: 'import.columnType.decimal', params: { count: '2' } }, 'amount (2 decimal places)', 'Note w pliku · kwota (2 miejsca po przecinku)'],
     [
       'de',
       { key: 'import.cells.list', params: { count: '2', 'kinds.1': 'whole numbers', 'kinds.1Key': 'import.cells.whole', 'kinds.2': 'text', 'kinds.2Key': 'import.cells.text' } },

@@ -75,7 +75,7 @@ class Program {
           this.runs.push(sent(path, options, plan))
           const name = (plan as { table_name: string }).table_name
           this.tables.push(tableDef(name.toLowerCase(), name, []))
-          return { table: name, rows_imported: 2, skipped_deleted: 0, emptied: [0, 0], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
+          return { table: name, rows_imported: 2, skipped_deleted: 0, emptied: [0, 0], warnings: [], updated: 0, unchanged: 0, left_out: 0, misread: [0, 0], reshaped: [0, 0] }
         },
       },
     })

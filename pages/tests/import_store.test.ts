@@ -107,7 +107,7 @@ class Program {
           this.duringRun()
           if (this.held) await this.held
           if (this.runFails !== null) return Promise.reject(this.runFails)
-          return { table: 'people', rows_imported: 3, skipped_deleted: 0, emptied: [0], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
+          return { table: 'people', rows_imported: 3, skipped_deleted: 0, emptied: [0], warnings: [], updated: 0, unchanged: 0, left_out: 0, misread: [0], reshaped: [0] }
         },
         stop: async () => {
           this.stops += 1
@@ -410,7 +410,7 @@ describe('the counts of a run', () => {
   it('are written as values are, in the system region', async () => {
     regionIs('de_DE.UTF-8')
     const { t } = wordsOf((await makeI18nSpeaking('en')).global)
-    const outcome = { table: 'People', rows_imported: 300000, skipped_deleted: 0, emptied: [], warnings: [], updated: 0, unchanged: 0, left_out: 0 }
+    const outcome = { table: 'People', rows_imported: 300000, skipped_deleted: 0, emptied: [], warnings: [], updated: 0, unchanged: 0, left_out: 0, misread: [], reshaped: [] }
     expect(doneTitle(t, outcome, null)).toBe('300.000 records imported into People.')
     expect(progressWords(t, countText, { done: 20000, total: 310000 }, true)).toMatch(/20\.000 .*310\.000/)
   })

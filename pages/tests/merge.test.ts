@@ -92,7 +92,7 @@ describe('merging a stale edit', () => {
     expect(block.findAll('button').map((b) => b.attributes('data-test'))).toEqual(buttons)
   })
 
-  it('“Delete it anyway” deletes the newer version; “Let this change go” sends nothing for the record', async () => {
+  it('“Delete it anyway” deletes the newer version; “Discard this change” sends nothing for the record', async () => {
     const host = new FakeHost(3)
     const { sheet } = await staleSave(
       host,

@@ -50,7 +50,7 @@ describe('the people screen', () => {
     expect(v.get('h1').text()).toContain('People')
     expect(v.get('[data-test=people-owner-note]').text()).toContain('anyone with a copy')
     expect(v.findAll('[data-test=user-row]').map((r) => r.get('td').text().replace(/\s+/g, ' '))).toEqual(['Ann Lee', 'Bo Berg Suspended', 'Cy Nobody'])
-    expect(row(v, 2).get('[data-test=toggle-active]').text()).toBe('Let back in')
+    expect(row(v, 2).get('[data-test=toggle-active]').text()).toBe('Restore access')
     expect(row(v, 1).get('[data-test=toggle-active]').text()).toBe('Suspend')
     expect((row(v, 3).get('[data-test=user-role]').element as HTMLSelectElement).value).toBe('')
     expect(row(v, 1).get('[data-test=user-role]').attributes('aria-label')).toBe('Role for Ann Lee')

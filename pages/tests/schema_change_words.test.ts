@@ -137,7 +137,7 @@ describe('the summary of a type-change preview', () => {
     [
       'a refusal the catalogue words',
       {
-        kept: 1, lost: 1, blocked: "1 value(s) in 'Age' cannot be held as a whole number …",
+        kept: 1, lost: 1, blocked: "1 value in 'Age' cannot be held as a whole number …",
         blocked_said: { key: 'change.hasRules', params: { field: 'Age' } },
       },
       '“Age” has rules written for its current type. Remove them first, change the type, then put them back in the new one.',

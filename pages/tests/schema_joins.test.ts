@@ -200,7 +200,7 @@ describe('joins editor', () => {
     const inUse = {
       error: 'invalid',
       data: {
-        message: "'Buyer' is still in use: 'Orders' on Customers counts records through it. Delete that first, or delete the join and take it with it.",
+        message: "'Buyer' is still in use: 'Orders' on Customers counts records through it. Delete that first, or delete it together with the join.",
         said: {
           key: 'join.inUse',
           params: {
@@ -218,7 +218,7 @@ describe('joins editor', () => {
     await flushPromises()
     expect(page.get('[data-test=join-delete-dialog]').text()).toContain('Delete the join “Buyer”?')
     expect(page.get('[data-test=join-users]').text()).toBe(
-      '“Buyer” is still in use: “Orders” on “Customers” counts records through it. Delete that first, or delete the join and take it with it.',
+      '“Buyer” is still in use: “Orders” on “Customers” counts records through it. Delete that first, or delete it together with the join.',
     )
     expect(document.activeElement?.getAttribute('data-test')).toBe('join-delete-cancel')
     const dialog = page.get('[role=alertdialog]')

@@ -6,7 +6,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { getActivePinia } from 'pinia'
 import AppSidebar from '../src/frame/AppSidebar.vue'
 import { install } from '../src/host/services'
-import { makeI18n } from '../src/i18n'
+import { makeI18n, setLanguage } from '../src/i18n'
 import SharingScreen from '../src/sharing/SharingScreen.vue'
 import { useConnectionStore } from '../src/stores/connection'
 import { useNavigationStore } from '../src/stores/navigation'
@@ -41,8 +41,10 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function screen() {
-  view = mount(SharingScreen, { global: { plugins: [getActivePinia()!, makeI18n('en')] }, attachTo: document.body })
+async function screen(language: 'en' | 'fr' = 'en') {
+  const i18n = makeI18n('en')
+  if (language !== 'en') await setLanguage(language, i18n)
+  view = mount(SharingScreen, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body })
   await flushPromises()
   return view
 }
@@ -90,22 +92,30 @@ describe('opening the sharing screen', () => {
   })
 
   it('stops at the first failed read and shows its message; the next action clears it', async () => {
-    fake.failing.desks = 'the sharing state could not be read'
+    fake.failing.desks = { error: 'invalid', data: { message: 'no database is open in this window', said: { key: 'file.nothingOpen', params: {} } } }
     const v = await screen()
     expect(fake.calls).toEqual(['status', 'desks', 'nearby'])
-    expect(texts(v, 'sharing-host-problem')).toEqual(['the sharing state could not be read'])
+    expect(texts(v, 'sharing-host-problem')).toEqual(['No database is open.'])
     delete fake.failing.desks
     await v.get('[data-test=sharing-start]').trigger('click')
     await flushPromises()
     expect([has(v, 'sharing-host-problem'), has(v, 'sharing-stop')]).toEqual([false, true])
   })
 
-  it('shows a failed host action as the problem and keeps the status it had', async () => {
-    const v = await screen()
-    fake.failing.start = 'no database is open'
-    await v.get('[data-test=sharing-start]').trigger('click')
-    await flushPromises()
-    expect([texts(v, 'sharing-host-problem'), has(v, 'sharing-start')]).toEqual([['no database is open'], true])
+  it('shows a refused host action by its key, in the user’s language, and keeps the status it had', async () => {
+    const moved = 'the window turned to another database while sharing was starting. Start sharing again'
+    for (const [language, words] of [
+      ['en', 'The window turned to another database while sharing was starting. Start sharing again.'],
+      ['fr', 'La fenêtre est passée à une autre base de données pendant le démarrage du partage. Relancez le partage.'],
+    ] as const) {
+      const v = await screen(language)
+      fake.failing.start = { error: 'invalid', data: { message: moved, said: { key: 'sharing.movedOn', params: {} } } }
+      await v.get('[data-test=sharing-start]').trigger('click')
+      await flushPromises()
+      expect([texts(v, 'sharing-host-problem'), has(v, 'sharing-start')]).toEqual([[words], true])
+      v.unmount()
+      delete fake.failing.start
+    }
   })
 })
 

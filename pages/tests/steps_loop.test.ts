@@ -156,7 +156,7 @@ describe('a run over every record found', () => {
     const w = await world(2)
     w.macros = [macro('Bump', [bump])]
     expect((await run(w, true, [{ step: 'set_field', field: 'title', formula: '"x"' }, everyRecord])).problem).toBe(
-      'Save or let go of your changes before running a macro on every record.',
+      'Save or discard your changes before running a macro on every record.',
     )
     w.grid.discard()
     w.table.def.rights = { create: true, update: false, delete: true }

@@ -241,7 +241,7 @@ describe('record and screen steps', () => {
   it('fill_field refuses with unsaved edits, and asks again when the count changed meanwhile', async () => {
     const w = await world(4)
     expect((await press(w, [setTitle('"x"'), { step: 'fill_field', field: 'year', formula: '1' }])).problem).toBe(
-      'Save or let go of your changes before setting a field on every record.',
+      'Save or discard your changes before setting a field on every record.',
     )
     w.grid.discard()
     let refusals = 1

@@ -243,8 +243,8 @@ std::expected<Opened, BackupError> open_backup(const std::filesystem::path& path
         bytes,
         std::nullopt,
         {{"schema",
-          "the file's list of tables and indexes is far larger than any the program makes, so "
-          "nothing more of it was read",
+          "this backup's list of tables and indexes is far larger than any Orvanta makes, so it "
+          "was not read further",
           core::Said("backup.schemaTooLarge")}}};
   // What a restore copies is the file by itself: a log beside it is no part of it.
   auto db = core::Database::peek_alone(path);

@@ -27,7 +27,7 @@ bool usable_id(std::string_view id) {
 }
 
 remote_outcome::Failed not_confirmed(const std::string& why) {
-  return {fmt::format("uploaded, but could not confirm it: {}", why),
+  return {fmt::format("the copy was sent, but it could not be confirmed that it arrived: {}", why),
           core::Said("backup.notConfirmed", {{"why", why}})};
 }
 
@@ -149,12 +149,12 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   using namespace remote_outcome;
   if (!policy.remote) return NotConfigured{};
   RemoteStore& store = *policy.remote;
-  if (!copy.has_filename()) return Failed{"the snapshot has no file name", core::Said("backup.noFileName")};
+  if (!copy.has_filename()) return Failed{"the backup has no file name, so it could not be copied off this computer", core::Said("backup.noFileName")};
   const auto folder = copies_folder(policy);
   if (!folder) return Failed{std::string(no_identity), core::Said("backup.noIdentity")};
   const std::string key = remote_key(*folder, core::path_text(copy.filename()));
   if (auto put = store.put(key, copy); !put)
-    return Failed{fmt::format("could not upload to {}: {}", store.describe(), put.error()),
+    return Failed{fmt::format("the copy could not be sent to {}: {}", store.describe(), put.error()),
                   core::Said("backup.uploadFailed", {{"store", store.describe()}, {"why", put.error()}})};
   struct stat st {};
   const std::uint64_t local = ::stat(copy.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -174,9 +174,9 @@ RemoteOutcome mirror(const BackupPolicy& policy, const std::filesystem::path& co
   const auto seen = std::find_if(listed->begin(), listed->end(),
                                  [&](const RemoteObject& o) { return o.key == key; });
   if (seen == listed->end())
-    return Failed{fmt::format("{} is not there after uploading it", key), core::Said("backup.notThere", {{"key", key}})};
+    return Failed{fmt::format("{} is not in the bucket after it was sent", key), core::Said("backup.notThere", {{"key", key}})};
   if (seen->size != local)
-    return Failed{fmt::format("{} arrived as {} bytes but the snapshot is {}; the upload was truncated",
+    return Failed{fmt::format("{} arrived as {} bytes, but the backup is {}; the copy was cut short",
                               key, seen->size, local),
                   core::Said("backup.truncated", {{"key", key},
                                                   {"got", std::to_string(seen->size)},

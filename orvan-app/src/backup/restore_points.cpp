@@ -73,14 +73,22 @@ std::int64_t days_between(const std::optional<Moment>& now, const Moment& at) {
   return now ? now->day_number() - at.day_number() : 0;
 }
 
-// "{} could not be fetched: {}" and the like: the backup module's sentences, with their keys.
+// A backup module sentence with its key.
 BackupError said(std::string text, core::Said words) { return BackupError::message(std::move(text), std::move(words)); }
 
 // The problems of a damaged backup, one item each, as "[invariant] detail".
+std::string problem_text(const core::Violation& v) { return fmt::format("[{}] {}", v.invariant, v.detail); }
+
 core::Said with_problems(core::Said words, const std::vector<core::Violation>& problems) {
   std::vector<core::SaidItem> items;
-  for (const core::Violation& v : problems) items.push_back({fmt::format("[{}] {}", v.invariant, v.detail), std::nullopt});
+  for (const core::Violation& v : problems) items.push_back({problem_text(v), std::nullopt});
   return std::move(words).list("problems", std::move(items));
+}
+
+std::string problem_list(const std::vector<core::Violation>& problems) {
+  std::string out;
+  for (const core::Violation& v : problems) out += (out.empty() ? "" : "; ") + problem_text(v);
+  return out;
 }
 
 // The live database through a read-only connection of its own; none when it cannot be read.
@@ -141,13 +149,13 @@ std::expected<fs::path, BackupError> fetch(const BackupPolicy& policy, const fs:
   auto got = policy.remote->get(key, temporary, watch);
   if (!got && progress.stopped()) return drop(stopped());
   if (!got)
-    return drop(said(fmt::format("{} could not be fetched: {}", key, got.error()),
+    return drop(said(fmt::format("the backup {} could not be fetched from the bucket: {}", key, got.error()),
                      core::Said("backup.fetchFailed", {{"key", key}, {"why", got.error()}})));
   struct stat st {};
   if (::stat(temporary.c_str(), &st) != 0) return drop(BackupError::io({errno, std::generic_category()}, temporary));
   if (static_cast<std::uint64_t>(st.st_size) != point.bytes) {
     const std::string got = std::to_string(static_cast<std::uint64_t>(st.st_size));
-    return drop(said(fmt::format("{} came back as {} bytes but the bucket lists {}; nothing was kept", key, got,
+    return drop(said(fmt::format("the backup {} came back as {} bytes, but the bucket lists {}; nothing was kept", key, got,
                                  point.bytes),
                      core::Said("backup.fetchShort",
                                 {{"key", key}, {"got", got}, {"listed", std::to_string(point.bytes)}})));
@@ -239,7 +247,7 @@ std::expected<Listed, BackupError> listed_point(const fs::path& database,
     return std::unexpected(said(fmt::format("there is no backup stamped {} to restore from", stamp),
                                 core::Said("backup.noSuchPoint", {{"stamp", std::string(stamp)}})));
   if (!found->on_this_computer && !policy.remote)
-    return std::unexpected(said("that backup is only in the bucket, and no bucket is configured",
+    return std::unexpected(said("that backup is kept only in the bucket, and no bucket is set up for this database",
                                 core::Said("backup.onlyInBucket")));
   return Listed{*found, static_cast<std::uint64_t>(found - list->points.begin())};
 }
@@ -331,20 +339,21 @@ namespace {
 // The refusals of a backup file named by its path: one that cannot be read, one whose
 // problems refuse a restore.
 BackupError unusable(const fs::path& source, const BackupError& why) {
-  return said(fmt::format("{} cannot be used to restore from: {}. Nothing has been changed.",
+  return said(fmt::format("{} cannot be used to restore from ({}). Nothing has been changed.",
                           core::path_text(source), why.text()),
               core::Said("backup.cannotUse", {{"path", core::path_text(source)}})
                   .part("why", why.text(), core::backup_said(why)));
 }
 
 BackupError damaged(const fs::path& source, const std::vector<core::Violation>& problems) {
-  return said(fmt::format("{} is damaged and was not restored. Nothing has been changed.\n{}",
-                          core::path_text(source), core::violation_lines(problems)),
+  return said(fmt::format("{} is damaged and was not restored: {}. Nothing has been changed.",
+                          core::path_text(source), problem_list(problems)),
               with_problems(core::Said("backup.damaged", {{"path", core::path_text(source)}}), problems));
 }
 
 BackupError point_damaged(const std::string& stamp, const std::vector<core::Violation>& problems) {
-  return said(fmt::format("the backup from {} is damaged and was not restored. Nothing has been changed.", stamp),
+  return said(fmt::format("the backup stamped {} is damaged and was not restored: {}. Nothing has been changed.",
+                          stamp, problem_list(problems)),
               with_problems(core::Said("backup.pointDamaged", {{"stamp", stamp}}), problems));
 }
 

@@ -127,8 +127,8 @@ std::expected<TickOutcome, BackupError> tick(const fs::path& database, const Bac
     auto target = free_name(policy.dir, stem, stamp);
     if (!target) {
       out.kind = tick_outcome::Failed{
-          fmt::format("there are already 99 snapshots stamped {}; the backup folder is being written to far "
-                      "faster than it can be named",
+          fmt::format("there are already 99 backups stamped {}; backups are being asked for faster than they "
+                      "can be named",
                       stamp),
           core::Said("backup.tooManyNames", {{"stamp", stamp}})};
       return out;
@@ -213,7 +213,7 @@ class SnapshotThread final : public BackupRunner {
         }
       });
       if (!finished || !outcome) {
-        outcome = std::unexpected(BackupError::message("the snapshot stopped before it finished",
+        outcome = std::unexpected(BackupError::message("the backup stopped before it finished",
                                                        core::Said("backup.snapshotStopped")));
       }
       {

@@ -32,7 +32,7 @@ Progress Progress::within(double from, double to) const {
 }
 
 core::BackupError stopped() {
-  return core::BackupError::message("stopped before it was done; nothing was changed",
+  return core::BackupError::message("that was stopped before it was done. Nothing has been changed",
                                     core::Said("backup.stopped"));
 }
 

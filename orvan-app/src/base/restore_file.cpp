@@ -248,7 +248,7 @@ void fold_log(const fs::path& database) {
 
 core::BackupError left_as_it_was(const fs::path& database) {
   return core::BackupError::message(
-      fmt::format("the restore could not be completed and {} has been left as it was",
+      fmt::format("the restore could not be completed, and {} has been left as it was",
                   core::path_text(database)),
       core::Said("backup.restoreIncomplete", {{"path", core::path_text(database)}}));
 }

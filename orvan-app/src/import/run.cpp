@@ -291,6 +291,15 @@ std::expected<lib::ImportCheck, ImportServiceError> checked(
     std::vector<lib::words::Sentence> general;
     if (rows > 0 && !mapping.table.rights.create)
       general.push_back(lib::words::not_allowed_to_add(mapping.table.display_name));
+    // A unique field left out takes its default in every added row: two rows repeat it.
+    if (rows > 1)
+      for (const core::FieldDef& f : mapping.table.fields)
+        if (f.unique && f.default_value && !f.calculated && !f.summarises &&
+            std::ranges::none_of(mapping.targets, [&](const auto& target) {
+              return target && target->text() == f.ident.text();
+            }))
+          general.push_back(
+              lib::words::default_repeats(mapping.table.display_name, f.display_name));
     // The run widens before it adds: a widening the table would refuse is said first.
     for (const lib::Widening& w : answer.widenings) {
       auto refused = lifted(lib::widening_refused(handler, caller, mapping.table.ident, w));

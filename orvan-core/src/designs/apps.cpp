@@ -22,12 +22,12 @@ DbError refused(std::string message, Said said) {
 }
 
 DbError no_such(std::string_view name) {
-  return refused(fmt::format("there is no app named '{}'", name),
+  return refused(fmt::format("there is no app called '{}'", name),
                  Said("apps.noSuch", {{"name", std::string(name)}}));
 }
 
 DbError app_name_taken(std::string_view name) {
-  return refused(fmt::format("there is already an app named '{}'", name),
+  return refused(fmt::format("there is already an app called '{}'. Choose another name.", name),
                  Said("apps.nameTaken", {{"name", std::string(name)}}));
 }
 
@@ -216,7 +216,7 @@ DbResult<void> reorder_apps(Database& db, const std::vector<std::string>& names)
     const App* app = app_named(*apps, entry);
     if (!app) return std::unexpected(no_such(entry));
     if (std::find(order.begin(), order.end(), app) != order.end())
-      return std::unexpected(refused(fmt::format("'{}' is named twice", entry),
+      return std::unexpected(refused(fmt::format("'{}' is named twice in the new order", entry),
                                      Said("apps.twice", {{"name", entry}})));
     order.push_back(app);
   }
@@ -246,7 +246,7 @@ DbResult<void> grant_app(Database& db, std::string_view role, std::string_view a
   if (!apps) return std::unexpected(apps.error());
   const App* chosen = app_named(*apps, app);
   if (!chosen)
-    return std::unexpected(DbError::invalid(fmt::format("there is no app named '{}'", app))
+    return std::unexpected(DbError::invalid(fmt::format("there is no app called '{}'", app))
                                .said(Said("apps.noSuch", {{"name", std::string(app)}})));
   if (chosen->tables.empty())
     return std::unexpected(

@@ -38,7 +38,7 @@ DbResult<void> Form::check(const TableDef& table) {
     if (const auto* f = std::get_if<item::Field>(&it); f && !table.field(f->field)) {
       return std::unexpected(
           DbError::invalid(
-              fmt::format("no field '{}' in '{}'", f->field.text(), table.display_name))
+              fmt::format("there is no field '{}' in '{}'", f->field.text(), table.display_name))
               .said(Said("schema.noSuchField",
                          {{"field", f->field.text()}, {"table", table.display_name}})));
     }

@@ -290,27 +290,29 @@ DbResult<void> check_trigger_loops(const FormRuns& form, const MacroLibrary& lib
 }
 
 DbResult<void> check_trigger_runs(const FormRuns& form, const MacroLibrary& library) {
-  constexpr std::string_view tail =
-      " — a run over every record must be started by a person, who sees how many there are";
   auto params = [&](const std::string& name) -> Said::Params {
     return {{"name", name}, {"form", form.name}};
   };
   if (const Steps* steps = form.when_opened ? find(library, *form.when_opened) : nullptr) {
     Visited visited;
     if (would_run_on_every_record(*steps, library, visited)) {
-      return refuse(fmt::format("'{}' runs a macro on every record found, so it cannot run "
-                                "whenever '{}' opens{}",
-                                *form.when_opened, form.name, tail),
-                    Said("design.openedLoops", params(*form.when_opened)));
+      return refuse(
+          fmt::format("'{}' runs a macro on every record found, so it cannot run "
+                      "whenever '{}' opens — a run over every record must be started by a "
+                      "person, who sees how many there are",
+                      *form.when_opened, form.name),
+          Said("design.openedLoops", params(*form.when_opened)));
     }
   }
   if (const Steps* steps = form.when_new ? find(library, *form.when_new) : nullptr) {
     Visited visited;
     if (would_run_on_every_record(*steps, library, visited)) {
-      return refuse(fmt::format("'{}' runs a macro on every record found, so it cannot run "
-                                "whenever a new record is created on '{}'{}",
-                                *form.when_new, form.name, tail),
-                    Said("design.newLoops", params(*form.when_new)));
+      return refuse(
+          fmt::format("'{}' runs a macro on every record found, so it cannot run "
+                      "whenever a new record is created on '{}' — a run over every record "
+                      "must be started by a person, who sees how many there are",
+                      *form.when_new, form.name),
+          Said("design.newLoops", params(*form.when_new)));
     }
   }
   return {};

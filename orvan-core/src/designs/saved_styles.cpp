@@ -316,8 +316,10 @@ DbResult<void> delete_style(Database& db, std::string_view name) {
   const Said::Params about{{"name", std::string(name)}};
   if (rest == 0) {
     return std::unexpected(
-        DbError::invalid(fmt::format("the style '{}' is used by {} — restyle {} first", name,
-                                     joined, shown == 1 ? "it" : "those"))
+        DbError::invalid(
+            shown == 1
+                ? fmt::format("the style '{}' is used by {} — restyle it first", name, joined)
+                : fmt::format("the style '{}' is used by {} — restyle those first", name, joined))
             .said(Said("style.inUse", about).list("wearers", std::move(items))));
   }
   const std::string more = fmt::format("{} more", rest);

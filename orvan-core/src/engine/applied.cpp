@@ -36,8 +36,8 @@ bool touches_bin(const Command& c) {
 std::optional<CommandError> refuse_key(std::string_view key) {
   if (!key.empty() && key.size() <= applied_key_limit) return std::nullopt;
   return CommandError::invalid(
-      fmt::format("a command's key must be 1 to {} bytes long, not {}", applied_key_limit,
-                  key.size()),
+      fmt::format("this command's retry key must be 1 to {} bytes long, so nothing was done",
+                  applied_key_limit),
       Said("applied.badKey", {{"limit", std::to_string(applied_key_limit)}}));
 }
 
@@ -118,7 +118,9 @@ Answer Engine::execute_once(const Caller& caller, Command command, std::string_v
 Answer Engine::stored_answer(const StoredAnswer& stored, const Command& command) {
   if (stored.command != command.word()) {
     return failed(CommandError::invalid(
-        fmt::format("this key was already used for another command ({})", stored.command),
+        fmt::format("this command's retry key was already used for another command ({}), so "
+                    "nothing was done",
+                    stored.command),
         Said("applied.keyReused", {{"command", stored.command}})));
   }
   auto response = json::from_text<Response>(stored.answer);

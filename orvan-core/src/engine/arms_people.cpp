@@ -55,13 +55,13 @@ Answer Arms::run(Engine& e, const Caller&, const command::SetPassword& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::SetOwnPassword& a) {
   if (c.at_host)
     return refuse(
-        "the person at the host has no account of their own — passwords "
-        "are set per account on the People screen",
+        "the person at the host has no account of their own. Passwords are set per account on the "
+        "People screen",
         Said("people.ownerHasNoAccount"));
   auto right = verify_user_password(e.db_, c.user_id, a.current.expose());
   if (!right) return failed(std::move(right.error()));
   if (!*right)
-    return refuse("the current password is not right — type the one you sign in with today",
+    return refuse("the current password is not right. Type the one you sign in with today",
                   Said("people.wrongPassword"));
   return done_or(set_password(e.db_, c.user_id, a.password.expose()));
 }
@@ -71,8 +71,8 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SetOwnPassword& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::SetUserActive& a) {
   if (own_account(c, a.user_id))
     return refuse(
-        "you cannot suspend the account you are signed in with — ask another administrator, "
-        "or do it on the host",
+        "you cannot suspend the account you are signed in with. Ask another administrator, or do "
+        "it on the host",
         Said("people.suspendSelf"));
   if (auto r = set_user_active(e.db_, a.user_id, a.active); !r) return failed(std::move(r.error()));
   // A suspended account's leases would otherwise hold records until they lapse.
@@ -83,8 +83,8 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SetUserActive& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::SetUserRole& a) {
   if (own_account(c, a.user_id))
     return refuse(
-        "you cannot change your own role while signed in with it — ask another administrator, "
-        "or do it on the host",
+        "you cannot change your own role while you are signed in with it. Ask another "
+        "administrator, or do it on the host",
         Said("people.reroleSelf"));
   return done_or(set_user_role(e.db_, a.user_id, a.role));
 }
@@ -92,8 +92,8 @@ Answer Arms::run(Engine& e, const Caller& c, const command::SetUserRole& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::DeleteUser& a) {
   if (own_account(c, a.user_id))
     return refuse(
-        "you cannot delete the account you are signed in with — ask another administrator, or "
-        "do it on the host",
+        "you cannot delete the account you are signed in with. Ask another administrator, or do it "
+        "on the host",
         Said("people.deleteSelf"));
   if (auto r = delete_user(e.db_, a.user_id); !r) return failed(std::move(r.error()));
   e.release_leases_of(a.user_id);

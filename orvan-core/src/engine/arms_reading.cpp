@@ -83,7 +83,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::LocateRecord& a) {
 Answer Arms::run(Engine& e, const Caller& c, const command::ExportCsv& a) {
   if (!c.at_host)
     return failed(CommandError::denied(
-        "write a file on the host — an export from your own desk is written on your own "
+        "write a file on the host — an export you make from this computer is saved on this "
         "computer",
         Said("denied.exportAtHost")));
   auto written = export_csv(e.db_, a.table, a.find, a.sort, a.path, records::Sight{});
@@ -113,7 +113,7 @@ Answer Arms::run(Engine& e, const Caller& c, const command::RelatedRows& a) {
     // Following a join through a field kept from the caller would tell them its value.
     for (const Identifier& near : ends->first.fields)
       if (own->hidden.contains(near))
-        return failed(DbError::invalid(fmt::format("no field '{}'", near.text())));
+        return failed(DbError::invalid(fmt::format("there is no field '{}'", near.text())));
     const Identifier far_table = ends->second.table;
     if (Check ok = e.authorise_need(c.user_id, c.at_host, Need::read(far_table)); !ok)
       return failed(std::move(ok.error()));

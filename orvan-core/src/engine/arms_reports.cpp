@@ -106,8 +106,9 @@ Answer Arms::run(Engine& e, const Caller& c, const command::RunReport& a) {
   auto names = unseen->report_names(e.db_, a.report);
   if (!names) return failed(std::move(names.error()));
   if (*names)
-    return failed(CommandError::invalid("this report reads a field that your role does not show",
-                                        Said("design.reportFieldUnseen")));
+    return failed(CommandError::invalid(
+        "this report reads a field your role does not show, so it cannot be run for you",
+        Said("design.reportFieldUnseen")));
   auto ran = run_report(e.db_, a.report, a.answers, *own, far);
   if (!ran) return failed(std::move(ran.error()));
   return Response(response::Ran{std::move(*ran)});

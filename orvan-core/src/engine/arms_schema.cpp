@@ -81,8 +81,9 @@ Checked<TableDef> plan_table(Database& db, std::string_view display_name,
   if (!tables) return failed(std::move(tables.error()));
   for (const TableSummary& t : *tables) {
     if (same_display_name(t.display_name, name))
-      return failed(CommandError::conflict(fmt::format("a table named '{}' already exists", name),
-                                           Said("schema.tableTaken", {{"table", name}})));
+      return failed(
+          CommandError::conflict(fmt::format("there is already a table called '{}'", name),
+                                 Said("schema.tableTaken", {{"table", name}})));
   }
   if (auto named = field_names_refused(fields); !named.empty())
     return failed(std::move(named.front()));
@@ -236,7 +237,7 @@ Answer Arms::run(Engine& e, const Caller&, const command::AddField& a) {
     return failed(CommandError::invalid("a field needs a name", Said("schema.fieldNeedsName")));
   for (const FieldDef& f : def->fields) {
     if (same_display_name(f.display_name, name))
-      return failed(CommandError::conflict(fmt::format("a field named '{}' already exists", name),
+      return failed(CommandError::conflict(fmt::format("there is already a field called '{}'", name),
                                            Said("schema.fieldTaken", {{"field", name}})));
   }
   std::vector<std::string> taken(schema::system_columns::names.begin(),
@@ -381,7 +382,8 @@ Checked<void> storage_name_clash(const std::vector<FieldDef>& fields, const Iden
     if (f->ident == field) continue;
     if (!same_ignoring_ascii_case(f->ident.text(), name)) continue;
     return failed(CommandError::conflict(
-        fmt::format("a field shown as '{}' would be read as the storage name of '{}' in a formula",
+        fmt::format("a field shown as '{}' would be read as the storage name of '{}' in a formula. "
+                    "Choose another name.",
                     name, f->display_name),
         Said("rename.storageName", {{"field", std::string(name)}, {"other", f->display_name}})));
   }
@@ -394,7 +396,7 @@ Answer Arms::run(Engine& e, const Caller&, const command::RenameField& a) {
   if (!def) return failed(std::move(def.error()));
   for (const FieldDef& f : def->fields) {
     if (f.ident != a.field && same_display_name(f.display_name, name))
-      return failed(CommandError::conflict(fmt::format("a field named '{}' already exists", name),
+      return failed(CommandError::conflict(fmt::format("there is already a field called '{}'", name),
                                            Said("schema.fieldTaken", {{"field", name}})));
   }
   if (auto clash = storage_name_clash(def->fields, a.field, name); !clash)

@@ -46,8 +46,8 @@ CommandError changes_lost() {
 
 CommandError changes_under_way() {
   return CommandError::conflict(
-      "an import or a template being applied is changing this database right now, so this "
-      "change was not made; try again once it has finished",
+      "an import or a template being applied is changing this database right now, so this change "
+      "was not made. Try again once it has finished",
       Said("changeSet.underWay"));
 }
 
@@ -86,7 +86,8 @@ Check Engine::admit_while_changing(const Caller& caller, const Command& command)
   changes_->last = now;
   if (kept_outside_the_file(command))
     return std::unexpected(
-        CommandError::invalid(fmt::format("{} cannot be part of a set of changes", command.word()),
+        CommandError::invalid("deleting or restoring records, filling a field, record locks, "
+                              "maintenance and accounts cannot be part of changes made together",
                               Said("changeSet.notInside")));
   return {};
 }
@@ -113,8 +114,9 @@ Answer Engine::begin_changes(const Caller& caller) {
   // A set undone for its holder's silence gives way; its holder is told it was lost when
   // it comes back, whoever began the new one.
   if (changes_ && !changes_->lost)
-    return failed(CommandError::conflict("a set of changes is already open in this window",
-                                         Said("changeSet.open")));
+    return failed(
+        CommandError::conflict("changes that belong together are already being made in this window",
+                               Said("changeSet.open")));
   if (changes_ && !changes_->held_by(caller)) {
     if (lost_holders_.size() >= lost_holders_kept) lost_holders_.erase(lost_holders_.begin());
     lost_holders_.push_back(changes_->holder);
@@ -132,8 +134,10 @@ Answer Engine::end_changes(const Caller& caller, bool keep) {
   // set is none of this caller's to end (the holder of a lost set whose place it took).
   if (!changes_ || !changes_->held_by(caller)) {
     if (keep)
-      return failed(CommandError::invalid("no set of changes is open, so there is nothing to keep",
-                                          Said("changeSet.none")));
+      return failed(
+          CommandError::invalid("no changes that belong together are being made in this window, so "
+                                "there is nothing to keep",
+                                Said("changeSet.none")));
     return Response(response::Done{});
   }
   HeldNotices held = std::move(changes_->held);

@@ -206,7 +206,7 @@ Check Engine::authorise_need(std::int64_t user_id, bool at_host, const Need& nee
   auto standing = user_standing(db_, user_id);
   if (!standing) return failed(std::move(standing.error()));
   if (!standing->present || !standing->active)
-    return deny("use this database: the account has been suspended or removed",
+    return deny("use this database: your account has been suspended or removed",
                 Said("denied.accountGone"));
   using L = Need::Level;
   switch (need.level) {
@@ -228,13 +228,13 @@ Check Engine::authorise_need(std::int64_t user_id, bool at_host, const Need& nee
     case L::Schema:
     case L::SchemaCheck:
       if (standing->admin) return {};
-      return deny("change the database schema", Said("denied.schema"));
+      return deny("change the tables and fields of this database", Said("denied.schema"));
     case L::Styles:
       if (standing->admin) return {};
       return deny("change the text styles", Said("denied.styles"));
     case L::Administer:
       if (standing->admin) return {};
-      return deny("manage users and devices", Said("denied.administer"));
+      return deny("manage people and devices", Said("denied.administer"));
   }
   return {};
 }

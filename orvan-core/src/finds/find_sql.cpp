@@ -26,10 +26,10 @@ DbResult<CriterionColumn> column_of(const Identifier& field, const TableDef& tab
     return CriterionColumn{"\"_id\"", field_type::Integer{}, "Record number", nullptr};
   const FieldDef* def = table.field(field);
   if (!def) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name))
-            .said(Said("schema.noSuchField",
-                       {{"field", field.text()}, {"table", table.display_name}})));
+    return std::unexpected(DbError::invalid(fmt::format("there is no field '{}' in '{}'",
+                                                        field.text(), table.display_name))
+                               .said(Said("schema.noSuchField", {{"field", field.text()},
+                                                                 {"table", table.display_name}})));
   }
   return CriterionColumn{def->ident.quoted(), def->field_type, def->display_name, def->several()};
 }

@@ -98,7 +98,7 @@ DbResult<PinBoard> pin_query(Database& db, std::string_view name) {
   if (!names) return std::unexpected(names.error());
   if (std::ranges::find(*names, name) == names->end()) {
     return std::unexpected(
-        DbError::invalid(fmt::format("there is no saved query called '{}' to pin", name))
+        DbError::invalid(fmt::format("there is no saved summary called '{}' to pin", name))
             .said(Said("design.noQueryToPin", {{"name", std::string(name)}})));
   }
   auto held = held_pins(db, pinned_queries_key);

@@ -9,7 +9,8 @@ namespace orvan::core {
 namespace {
 
 DbError no_such_field(const Identifier& field, const TableDef& table) {
-  return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name))
+  return DbError::invalid(
+             fmt::format("there is no field '{}' in '{}'", field.text(), table.display_name))
       .said(Said("schema.noSuchField", {{"field", field.text()}, {"table", table.display_name}}));
 }
 
@@ -21,7 +22,7 @@ DbResult<void> Query::check(const TableDef& table) const {
   }
   if (group_by.empty() && summaries.empty()) {
     return std::unexpected(
-        DbError::invalid("a query needs something to show — group by a field, or total one. For "
+        DbError::invalid("a summary needs something to show — group by a field, or total one. For "
                          "the records themselves, Browse already has them.")
             .said(Said("design.queryShowsNothing")));
   }

@@ -19,7 +19,7 @@ constexpr stored_names::Kind queries_kind{"_sys_queries", false, stored_names::C
 
 DbError taken(std::string_view name) {
   return DbError::invalid(
-             fmt::format("there is already a worksheet called '{}' — choose another name", name))
+             fmt::format("there is already a summary called '{}' — choose another name", name))
       .said(Said("design.queryTaken", {{"name", std::string(name)}}));
 }
 
@@ -43,7 +43,8 @@ Identifier table_named(std::string_view definition) {
 namespace {
 
 DbError missing_field(const Identifier& field, const TableDef& table) {
-  return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name));
+  return DbError::invalid(
+      fmt::format("there is no field '{}' in '{}'", field.text(), table.display_name));
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ DbResult<void> save_query(Database& db, std::string_view name, const Query& quer
   const std::string_view trimmed = trim(name);
   if (trimmed.empty()) {
     return std::unexpected(
-        DbError::invalid("a query needs a name").said(Said("design.queryNeedsName")));
+        DbError::invalid("a summary needs a name").said(Said("design.queryNeedsName")));
   }
   auto def = db.describe_table(query.table);
   if (!def) return std::unexpected(def.error());
@@ -64,7 +65,7 @@ DbResult<void> save_query(Database& db, std::string_view name, const Query& quer
   return stored_names::save(
       db, {queries_kind, {}}, {trimmed, keep, definition, {}},
       {[&] {
-         return DbError::invalid(fmt::format("there is no worksheet called '{}' to keep", keep))
+         return DbError::invalid(fmt::format("there is no summary called '{}' to keep", keep))
              .said(Said("design.noQueryKept", {{"name", std::string(keep)}}));
        },
        [&] { return taken(trimmed); }},
@@ -91,7 +92,8 @@ DbResult<std::vector<SavedQuery>> list_queries(Database& db) {
     } else {
       saved.query.table = table_named(cells[1]);
       saved.refused =
-          schema::Refusal{fmt::format("a stored query cannot be read: {}", query.error().message),
+          schema::Refusal{fmt::format("the saved summary '{}' cannot be read: {}", saved.name,
+                                      query.error().message),
                           Said("design.queryUnreadable",
                                {{"name", saved.name}, {"reason", query.error().message}})};
     }

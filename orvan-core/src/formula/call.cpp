@@ -142,8 +142,11 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
   } else if (args.size() != fn->arguments) {
     return refuse(
         at,
-        fmt::format("{} takes {} thing{} between its brackets, and this has {}", fname,
-                    fn->arguments, fn->arguments == 1 ? "" : "s", args.size()),
+        fn->arguments == 1
+            ? fmt::format("{} takes 1 thing between its brackets, and this has {}", fname,
+                          args.size())
+            : fmt::format("{} takes {} things between its brackets, and this has {}", fname,
+                          fn->arguments, args.size()),
         about("formula.takes", fname,
               {{"count", std::to_string(fn->arguments)}, {"given", std::to_string(args.size())}}));
   }
@@ -275,14 +278,14 @@ static Operand applied(const std::string& upper, std::vector<Value> args, std::s
         return out;
       }
       default:
-        return refuse(at, fmt::format("ROUND needs a number, and this is {}", x.kind.word()),
+        return refuse(at, fmt::format("{} needs a number, and this is {}", "ROUND", x.kind.word()),
                       with_kind(about("formula.needsNumber", "ROUND"), "kind", x.kind));
     }
   }
   if (fname == "ABS") {
     const Value& x = args[0];
     if (!x.kind.is_numeric() && !x.kind.is(Sort::Amount)) {
-      return refuse(at, fmt::format("ABS needs a number, and this is {}", x.kind.word()),
+      return refuse(at, fmt::format("{} needs a number, and this is {}", "ABS", x.kind.word()),
                     with_kind(about("formula.needsNumber", "ABS"), "kind", x.kind));
     }
     // SQLite raises an error for the abs of the least 64-bit integer, which would leave

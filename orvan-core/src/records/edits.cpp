@@ -27,13 +27,13 @@ DbResult<std::vector<BoundValue>> bind_values(const TableDef& table, const Field
   for (const auto& [ident, value] : values) {
     if (schema::system_columns::is_system(ident.text())) {
       return std::unexpected(DbError::invalid(
-          fmt::format("'{}' is maintained by the database and cannot be set", ident.text()),
+          fmt::format("'{}' is kept by the database and cannot be set", ident.text()),
           Said("data.systemField", {{"field", ident.text()}})));
     }
     const FieldDef* f = table.field(ident);
     if (f == nullptr) {
       return std::unexpected(DbError::invalid(
-          fmt::format("no field '{}' in '{}'", ident.text(), table.ident.text()),
+          fmt::format("there is no field '{}' in '{}'", ident.text(), table.ident.text()),
           Said("schema.noSuchField", {{"field", ident.text()}, {"table", table.ident.text()}})));
     }
     if (f->calculated) {

@@ -192,7 +192,7 @@ DbResult<std::vector<std::int64_t>> fill_field(Database& db, const Identifier& t
   const FieldDef* field = seen.field(request.field);
   if (field == nullptr) {
     return std::unexpected(DbError::invalid(
-        fmt::format("no field '{}' in '{}'", request.field.text(), seen.display_name),
+        fmt::format("there is no field '{}' in '{}'", request.field.text(), seen.display_name),
         Said("schema.noSuchField",
              {{"field", request.field.text()}, {"table", seen.display_name}})));
   }

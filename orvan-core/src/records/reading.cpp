@@ -82,10 +82,10 @@ DbResult<std::string> order_by(const TableDef& table, const Identifier& ident,
   for (const SortKey& key : sort) {
     const FieldDef* f = table.field(key.field);
     if (!f) {
-      return std::unexpected(
-          DbError::invalid(fmt::format("no field '{}' in '{}'", key.field.text(), ident.text()))
-              .said(Said("schema.noSuchField",
-                         {{"field", key.field.text()}, {"table", ident.text()}})));
+      return std::unexpected(DbError::invalid(fmt::format("there is no field '{}' in '{}'",
+                                                          key.field.text(), ident.text()))
+                                 .said(Said("schema.noSuchField", {{"field", key.field.text()},
+                                                                   {"table", ident.text()}})));
     }
     terms.push_back(
         order_term(f->ident.quoted(), f->field_type, key.descending != reverse, by_key, window));

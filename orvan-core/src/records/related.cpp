@@ -18,7 +18,7 @@ namespace orvan::core {
 namespace {
 
 DbError no_field(const Identifier& field) {
-  return DbError::invalid(fmt::format("no field '{}'", field.text()));
+  return DbError::invalid(fmt::format("there is no field '{}'", field.text()));
 }
 
 // The join values of the starting record, each by its own field's type; none when the
@@ -120,10 +120,10 @@ DbResult<std::string> order_of(const TableDef& far, const std::vector<SortKey>& 
   for (const SortKey& key : sort) {
     const FieldDef* f = far.field(key.field);
     if (f == nullptr) {
-      return std::unexpected(
-          DbError::invalid(fmt::format("no field '{}' in '{}'", key.field.text(), far.display_name))
-              .said(Said("schema.noSuchField",
-                         {{"field", key.field.text()}, {"table", far.display_name}})));
+      return std::unexpected(DbError::invalid(fmt::format("there is no field '{}' in '{}'",
+                                                          key.field.text(), far.display_name))
+                                 .said(Said("schema.noSuchField", {{"field", key.field.text()},
+                                                                   {"table", far.display_name}})));
     }
     terms.push_back(order_term(f->ident.quoted(), f->field_type, key.descending, false, window));
   }
@@ -222,8 +222,8 @@ DbResult<FieldValues> related_fills(Database& db, std::string_view relationship,
   }
   if (std::ranges::any_of(far.fields, [](const Identifier& f) { return f.text() == "_id"; })) {
     return std::unexpected(DbError::invalid(
-        fmt::format("records of '{}' are matched on their record number, so none can be added "
-                    "to belong to a record",
+        fmt::format("records of '{}' are matched on their record number, which a record is only "
+                    "given as it is made, so none can be added here",
                     far_name),
         Said("related.recordNumber", {{"table", far_name}})));
   }
@@ -234,8 +234,9 @@ DbResult<FieldValues> related_fills(Database& db, std::string_view relationship,
     if (near_sight.hidden.contains(near.fields[i])) hidden.push_back(near_names[i]);
   if (!hidden.empty()) {
     return std::unexpected(DbError::invalid(
-        fmt::format("records of '{}' cannot be added here: your role does not show {}", far_name,
-                    joined(hidden, ", ")),
+        fmt::format("records of '{}' cannot be added here, because your role does not show this "
+                    "record's {}",
+                    far_name, joined(hidden, ", ")),
         Said("related.nearHidden", {{"table", far_name}}).list("fields", items_of(hidden))));
   }
 
@@ -246,8 +247,8 @@ DbResult<FieldValues> related_fills(Database& db, std::string_view relationship,
     if (is_empty_key((*values)[i])) empty.push_back(near_names[i]);
   if (!empty.empty()) {
     return std::unexpected(DbError::invalid(
-        fmt::format("fill in {} on the record first: a record of '{}' added now would belong "
-                    "to nothing",
+        fmt::format("fill in {} on this record first: a record added to '{}' now would belong to "
+                    "nothing, so it was not added",
                     joined(empty, ", "), far_name),
         Said("related.emptyKey", {{"table", far_name}}).list("fields", items_of(empty))));
   }

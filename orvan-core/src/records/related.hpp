@@ -29,7 +29,7 @@ namespace orvan::core {
 // records and both counts. A limit of 0 counts as 1, one above 1000 as 1000. A starting
 // record with an empty join field relates to nothing (offset 0, total 0). Refusals:
 // "join.noSuch", "join.notFrom", "sight.noSuchRecord", "schema.noSuchField" for a sort
-// key, "no field '{}'" for a join field that is missing or hidden, and a join value the
+// key, "there is no field '{}'" for a join field that is missing or hidden, and a join value the
 // far field cannot hold. Changes nothing.
 DbResult<RowPage> related_rows(Database& db, std::string_view relationship, const Identifier& table,
                                std::int64_t id, const std::vector<SortKey>& sort,

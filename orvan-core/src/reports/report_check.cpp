@@ -55,22 +55,23 @@ DbResult<void> total_suits(const TableDef& table, const Total& total) {
 
 // Refuses more than `most` of `what` when the report has `count` of them; `said` gets the
 // two numbers as "most" and "count".
-DbResult<void> at_most(std::size_t count, std::size_t most, std::string_view what, Said said) {
+// `sentence` takes the most and the count, in that order.
+DbResult<void> at_most(std::size_t count, std::size_t most, std::string_view sentence, Said said) {
   if (count <= most) return {};
   said.params = {{"most", std::to_string(most)}, {"count", std::to_string(count)}};
-  return refused(
-      fmt::format("a report can have at most {} {}, and this one has {}", most, what, count),
-      std::move(said));
+  return refused(fmt::format(fmt::runtime(sentence), most, count), std::move(said));
 }
 
 DbResult<void> check_list(const TableDef& table, layout::List& list) {
   if (list.columns.empty()) return refused("a list report needs at least one column");
-  if (auto r = at_most(list.columns.size(), most_columns, "columns",
+  if (auto r = at_most(list.columns.size(), most_columns,
+                       "a report can have at most {} columns, and this one has {}",
                        Said("design.reportTooManyColumns"));
       !r)
     return r;
-  if (auto r =
-          at_most(list.totals.size(), most_totals, "totals", Said("design.reportTooManyTotals"));
+  if (auto r = at_most(list.totals.size(), most_totals,
+                       "a report can have at most {} totals, and this one has {}",
+                       Said("design.reportTooManyTotals"));
       !r)
     return r;
   for (auto& column : list.columns) {
@@ -203,7 +204,8 @@ DbResult<void> Report::check(const TableDef& table) {
   // NaN is no margin at all: it is taken as none.
   page.margin_mm = std::isnan(page.margin_mm) ? 0.0F : std::clamp(page.margin_mm, 0.0F, 50.0F);
   if (auto r = check_layout(table, layout); !r) return r;
-  if (auto r = at_most(sort.size(), most_sort_terms, "fields to sort by",
+  if (auto r = at_most(sort.size(), most_sort_terms,
+                       "a report can have at most {} fields to sort by, and this one has {}",
                        Said("design.reportTooManySortTerms"));
       !r)
     return r;
@@ -225,7 +227,7 @@ DbResult<void> Report::check_text_size() const {
   if (!text_pt) return {};
   const double pt = *text_pt;
   if (!(pt >= 6 && pt <= 24) || pt != std::trunc(pt)) {
-    return refused(fmt::format("the text of '{}' has to be between 6 and 24 points", name),
+    return refused(fmt::format("the text of '{}' has to be between {} and {} points", name, 6, 24),
                    Said("design.reportTextSize", {{"name", name}, {"low", "6"}, {"high", "24"}}));
   }
   if (std::holds_alternative<layout::Certificate>(layout)) {

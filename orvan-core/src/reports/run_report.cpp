@@ -19,7 +19,7 @@ namespace orvan::core {
 namespace {
 
 DbError no_such_field(const Identifier& field, std::string_view table) {
-  return DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table))
+  return DbError::invalid(fmt::format("there is no field '{}' in '{}'", field.text(), table))
       .said(Said("schema.noSuchField", {{"field", field.text()}, {"table", std::string(table)}}));
 }
 
@@ -58,9 +58,10 @@ DbResult<Where> selection(Database& db, const Report& report, const TableDef& vi
     }
     if (!found) {
       return std::unexpected(
-          DbError::invalid(fmt::format("this report covers the saved find '{}', which is not in "
-                                       "this database any more",
-                                       saved->name))
+          DbError::invalid(
+              fmt::format("this report covers the saved find '{}', which is not in this database "
+                          "any more. Choose the records again, or save the find again.",
+                          saved->name))
               .said(Said("design.reportFindGone", {{"name", saved->name}})));
     }
     auto compiled = found->find.to_sql(visible);

@@ -79,7 +79,8 @@ DbResult<std::vector<SavedReport>> list_reports(Database& db) {
       saved.report.name = std::move((*name)[0]);
       saved.report.table = table_named((*cells)[0]);
       saved.refused =
-          schema::Refusal{fmt::format("a stored report cannot be read: {}", report.error().message),
+          schema::Refusal{fmt::format("the saved report '{}' cannot be read: {}", saved.report.name,
+                                      report.error().message),
                           Said("design.reportUnreadable",
                                {{"name", saved.report.name}, {"reason", report.error().message}})};
     }

@@ -73,7 +73,6 @@ DbResult<std::vector<Reader>> filters_breaking(Database& db, const Identifier& t
   return out;
 }
 
-std::string that_or_those(std::size_t n) { return n == 1 ? "that" : "those"; }
 
 }  // namespace
 
@@ -285,8 +284,8 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
   }
   if (!readers->empty()) {
     return refuse(fmt::format("'{}' is used by {}, which could not stand once it is worked out "
-                              "from other fields — change {} first.",
-                              shown, phrases(*readers), that_or_those(readers->size())),
+                              "from other fields. Change what uses it first.",
+                              shown, phrases(*readers)),
                   with_list("change.usedBy", shown, "uses", *readers));
   }
 
@@ -315,10 +314,15 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
       for (const auto& j : *joins)
         named.emplace_back(fmt::format("the join '{}'", j), Said("change.use.join", {{"name", j}}));
       return refuse(
-          fmt::format("'{}' is matched on by {}, and a field that summarises other "
-                      "records is not a column a join can match on. Change {} first, "
-                      "or write a formula that works out from this record alone.",
-                      shown, phrases(named), named.size() == 1 ? "that join" : "those joins"),
+          named.size() == 1
+              ? fmt::format("'{}' is matched on by {}, and a field that summarises other "
+                            "records is not a column a join can match on. Change that join "
+                            "first, or write a formula that works out from this record alone.",
+                            shown, phrases(named))
+              : fmt::format("'{}' is matched on by {}, and a field that summarises other "
+                            "records is not a column a join can match on. Change those joins "
+                            "first, or write a formula that works out from this record alone.",
+                            shown, phrases(named)),
           with_list("change.summaryJoined", shown, "names", named));
     }
     auto far = schema_ops::far_summaries_reading(db, table_ident, field.ident);
@@ -335,10 +339,15 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
             Said("change.summaryOn", {{"field", name}, {"table", def->display_name}}));
       }
       return refuse(
-          fmt::format("'{}' is summarised across a join by {}, and a summary cannot "
-                      "read a field that summarises other records itself. Change {} "
-                      "first, or write a formula that works out from this record alone.",
-                      shown, phrases(uses), uses.size() == 1 ? "that summary" : "those summaries"),
+          uses.size() == 1
+              ? fmt::format("'{}' is summarised across a join by {}, and a summary cannot read a "
+                            "field that summarises other records itself. Change that summary "
+                            "first, or write a formula that works out from this record alone.",
+                            shown, phrases(uses))
+              : fmt::format("'{}' is summarised across a join by {}, and a summary cannot read a "
+                            "field that summarises other records itself. Change those summaries "
+                            "first, or write a formula that works out from this record alone.",
+                            shown, phrases(uses)),
           with_list("change.summarySummarised", shown, "uses", uses));
     }
     auto again = around(db, plain);
@@ -395,9 +404,14 @@ DbResult<TypeChangePlan> plan_formula(Database& db, const Identifier& table_iden
   }
   if (repeats > 0) {
     return refuse(
-        fmt::format("'{}' allows no duplicates, and what the formula works out would "
-                    "repeat for {} {}. Change the formula so it tells them apart.",
-                    shown, repeats, repeats == 1 ? "record" : "records"),
+        repeats == 1 ? fmt::format("'{}' allows no duplicates, and what the formula works out "
+                                   "would repeat for 1 record. Change the formula so it tells "
+                                   "them apart.",
+                                   shown)
+                     : fmt::format("'{}' allows no duplicates, and what the formula works out "
+                                   "would repeat for {} records. Change the formula so it tells "
+                                   "them apart.",
+                                   shown, repeats),
         Said("change.calculatedRepeats", {{"field", shown}, {"count", std::to_string(repeats)}}));
   }
   if (!summarises) {

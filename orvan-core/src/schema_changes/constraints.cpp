@@ -84,10 +84,10 @@ std::string quoted_list(const std::vector<Identifier>& fields) {
 DbResult<FieldDef> field_to_rule(const TableDef& table, const Identifier& field) {
   for (const FieldDef& f : table.fields)
     if (f.ident.text() == field.text()) return f;
-  return std::unexpected(
-      DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name))
-          .said(Said("schema.noSuchField",
-                     {{"field", field.text()}, {"table", table.display_name}})));
+  return std::unexpected(DbError::invalid(fmt::format("there is no field '{}' in '{}'",
+                                                      field.text(), table.display_name))
+                             .said(Said("schema.noSuchField",
+                                        {{"field", field.text()}, {"table", table.display_name}})));
 }
 
 std::optional<SaidItem> more_than_shown(std::int64_t total, std::int64_t shown) {
@@ -120,8 +120,7 @@ DbResult<void> set_field_required(Database& db, const Identifier& table, const I
   if (f->calculated) {
     return std::unexpected(
         DbError::invalid(fmt::format("'{}' is worked out from other fields, so it cannot also be "
-                                     "required — it holds whatever the formula says, including "
-                                     "nothing.",
+                                     "required.",
                                      f->display_name))
             .said(Said("schema.formulaRequired", {{"field", f->display_name}})));
   }
@@ -172,7 +171,7 @@ DbResult<void> set_field_rules(Database& db, const Identifier& table, const Iden
   if (f.calculated) {
     return std::unexpected(
         DbError::invalid(fmt::format("'{}' is worked out from other fields, so there is nothing "
-                                     "to check: change the formula instead.",
+                                     "to check. Change the formula instead.",
                                      f.display_name))
             .said(Said("rules.onFormula", {{"field", f.display_name}})));
   }
@@ -195,9 +194,14 @@ DbResult<void> set_field_rules(Database& db, const Identifier& table, const Iden
     if (*broken == 0) continue;
     const std::string described = rule.describes(carrying);
     return std::unexpected(
-        DbError::conflict(fmt::format("{} record(s) in '{}' already break that rule: {}. Sort "
-                                      "those out first, and then the file can hold it.",
-                                      *broken, def->display_name, described))
+        DbError::conflict(
+            *broken == 1
+                ? fmt::format("{} record in '{}' already breaks that rule: {}. Sort it out first, "
+                              "and then the rule can be kept.",
+                              *broken, def->display_name, described)
+                : fmt::format("{} records in '{}' already break that rule: {}. Sort those out "
+                              "first, and then the rule can be kept.",
+                              *broken, def->display_name, described))
             .said(Said("rules.broken",
                        {{"count", std::to_string(*broken)}, {"table", def->display_name}})
                       .part("rule", described, rule.said(carrying))));
@@ -319,8 +323,8 @@ DbResult<void> add_unique_together(Database& db, const Identifier& table,
   if (!def) return std::unexpected(def.error());
   if (fields.size() < 2) {
     return std::unexpected(
-        DbError::invalid("a rule like this needs two fields or more; one field on its own is "
-                         "'no duplicates' on the field")
+        DbError::invalid("a rule like this needs two fields or more. For one field on its own, "
+                         "choose 'no duplicates' on that field")
             .said(Said("unique.needsTwo")));
   }
   if (fields.size() > MOST_GROUPED) {

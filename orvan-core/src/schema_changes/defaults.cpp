@@ -65,8 +65,8 @@ DbResult<void> set_field_formatting(Database& db, const Identifier& table, const
   if (!def) return std::unexpected(def.error());
   const FieldDef* f = def->field(field);
   if (f == nullptr) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.text())));
+    return std::unexpected(DbError::invalid(
+        fmt::format("there is no field '{}' in '{}'", field.text(), table.text())));
   }
   if (highlights.size() > MOST_HIGHLIGHTS) {
     return std::unexpected(DbError::invalid(fmt::format(

@@ -69,11 +69,11 @@ DbResult<DropPlan> plan_drop(Database& db, const Identifier& table, const Identi
   if (!usage) return std::unexpected(usage.error());
   if (!usage->tests.empty()) {
     auto [sentence, said] = schema_ops::read_by_test(
-        fmt::format("'{}' is read by the {{test}} in {{uses}} on '{}' — change the {{test}} "
-                    "first",
+        fmt::format("'{}' is read by the test in {{uses}} on '{}' — change the test first",
                     target.display_name, def->display_name),
-        Said("drop.readByTest", names_of(target, *def)),
-        usage->tests);
+        fmt::format("'{}' is read by the tests in {{uses}} on '{}' — change the tests first",
+                    target.display_name, def->display_name),
+        Said("drop.readByTest", names_of(target, *def)), usage->tests);
     return std::unexpected(DbError::invalid(std::move(sentence)).said(std::move(said)));
   }
 

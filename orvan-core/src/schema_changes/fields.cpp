@@ -110,8 +110,7 @@ DbResult<void> add_field(Database& db, const Identifier& table, const FieldDef& 
     }
     if (field.required) {
       return std::unexpected(refusal(
-          fmt::format("'{}' is worked out from other fields, so it cannot also be required — it "
-                      "holds whatever the formula says, including nothing.",
+          fmt::format("'{}' is worked out from other fields, so it cannot also be required.",
                       field.display_name),
           "schema.formulaRequired", {{"field", field.display_name}}));
     }

@@ -67,11 +67,14 @@ DbError in_use(std::string_view name, const Uses& uses) {
     sentences.push_back(d.text);
     items.push_back(d);
   }
-  const bool one = sentences.size() == 1;
-  return DbError::invalid(fmt::format("'{}' is still in use: {}. Delete {} first, or delete "
-                                      "the join and take {} with it.",
-                                      name, joined(sentences, "; "), one ? "that" : "those",
-                                      one ? "it" : "them"))
+  const std::string uses_text = joined(sentences, "; ");
+  return DbError::invalid(sentences.size() == 1
+                              ? fmt::format("'{}' is still in use: {}. Delete that first, or "
+                                            "delete it together with the join.",
+                                            name, uses_text)
+                              : fmt::format("'{}' is still in use: {}. Delete those first, or "
+                                            "delete them together with the join.",
+                                            name, uses_text))
       .said(Said("join.inUse", {{"name", std::string(name)}}).list("uses", std::move(items)));
 }
 

@@ -87,15 +87,23 @@ std::optional<std::pair<std::string, Said>> conversion_refused(const FieldDef& f
   const std::string& shown = field.display_name;
   if (field.required && change.lost > 0) {
     return std::pair{
-        fmt::format("{} value(s) in '{}' cannot be held as {} and would be left empty, and the "
-                    "field is required. Sort those out first, or make the field optional.",
-                    change.lost, shown, describes(to)),
+        change.lost == 1
+            ? fmt::format("1 value in '{}' cannot be held as {} and would be left empty, and the "
+                          "field is required. Sort it out first, or make the field optional.",
+                          shown, describes(to))
+            : fmt::format("{} values in '{}' cannot be held as {} and would be left empty, and "
+                          "the field is required. Sort those out first, or make the field "
+                          "optional.",
+                          change.lost, shown, describes(to)),
         holding("change.requiredLoses", shown, to, {{"count", std::to_string(change.lost)}})};
   }
   if (repeats > 0) {
-    return std::pair{fmt::format("'{}' allows no duplicates, and {} value(s) would repeat once "
-                                 "held as {}.",
-                                 shown, repeats, describes(to)),
+    return std::pair{repeats == 1 ? fmt::format("'{}' allows no duplicates, and 1 value would "
+                                                "repeat once held as {}.",
+                                                shown, describes(to))
+                                  : fmt::format("'{}' allows no duplicates, and {} values would "
+                                                "repeat once held as {}.",
+                                                shown, repeats, describes(to)),
                      holding("change.repeats", shown, to, {{"count", std::to_string(repeats)}})};
   }
   return std::nullopt;
@@ -125,7 +133,7 @@ DbResult<TypeChangePlan> plan_retype(Database& db, TableDef table, FieldDef fiel
     return TypeChangePlan{std::move(change), std::move(table), std::nullopt, std::nullopt};
   }
   if (!field.rules.empty()) {
-    return refuse(fmt::format("'{}' has rules written in its current type. Remove them first, "
+    return refuse(fmt::format("'{}' has rules written for its current type. Remove them first, "
                               "change the type, then put them back in the new one.",
                               shown),
                   Said("change.hasRules", {{"field", shown}}));
@@ -137,20 +145,21 @@ DbResult<TypeChangePlan> plan_retype(Database& db, TableDef table, FieldDef fiel
   auto tests = steps_breaking(db, table, after, field.ident, StepsRead::tests);
   if (!tests) return std::unexpected(tests.error());
   if (!tests->empty()) {
-    auto [sentence, said] = schema_ops::read_by_test(
-        fmt::format("'{}' is read by the {{test}} in {{uses}}, which would no longer work once "
-                    "it holds {} — change the {{test}} first",
-                    shown, describes(to)),
-        holding("change.readByTest", shown, to), *tests);
+    // One sentence whether one test reads it or several.
+    const std::string either = fmt::format(
+        "'{}' is read by a test in {{uses}} that would no longer work once it holds {}. Change "
+        "the test first.",
+        shown, describes(to));
+    auto [sentence, said] =
+        schema_ops::read_by_test(either, either, holding("change.readByTest", shown, to), *tests);
     return refuse(std::move(sentence), std::move(said));
   }
   auto readers = dependants_breaking(db, table, after, field.ident);
   if (!readers) return std::unexpected(readers.error());
   if (!readers->empty()) {
-    return refuse(fmt::format("'{}' is used by {}, which would no longer work once it holds {} "
-                              "— change {} first.",
-                              shown, phrases(*readers), describes(to),
-                              readers->size() == 1 ? "that" : "those"),
+    return refuse(fmt::format("'{}' is used by {}, which would no longer work once it holds {}. "
+                              "Change what uses it first.",
+                              shown, phrases(*readers), describes(to)),
                   holding("change.usedByRetyped", shown, to).list("uses", said_items(*readers)));
   }
   auto converted = convert_values(db, table.ident.quoted(), field, to, change);
@@ -244,8 +253,8 @@ DbResult<TypeChangePlan> plan_type_change(Database& db, const Identifier& table,
   if (!def) return std::unexpected(def.error());
   const FieldDef* found = def->field(field);
   if (found == nullptr) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.text())));
+    return std::unexpected(DbError::invalid(
+        fmt::format("there is no field '{}' in '{}'", field.text(), table.text())));
   }
   FieldDef f = *found;
   auto records = one_integer(db, fmt::format("SELECT count(*) FROM {}", table.quoted()));
@@ -270,7 +279,7 @@ DbResult<TypeChangePlan> plan_type_change(Database& db, const Identifier& table,
       return plan_keeping(db, std::move(*def), std::move(f), std::move(change), wanted.field_type);
     const std::string shown = f.display_name;
     return refused(std::move(change), std::move(*def),
-                   fmt::format("'{}' is worked out from a formula, and holds whatever the formula "
+                   fmt::format("'{}' is worked out from a formula and holds whatever the formula "
                                "says. Change the formula instead.",
                                shown),
                    Said("change.formula", {{"field", shown}}));
@@ -298,8 +307,8 @@ DbResult<TypeChange> change_field_type(Database& db, const Identifier& table,
   if (!plan->field) return std::move(plan->change);
   const FieldDef* old = plan->table.field(field);
   if (old == nullptr) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.text())));
+    return std::unexpected(DbError::invalid(
+        fmt::format("there is no field '{}' in '{}'", field.text(), table.text())));
   }
   TableDef after = plan->table;
   for (FieldDef& f : after.fields)

@@ -58,9 +58,8 @@ Violation found(std::string detail, Said said) {
 
 Violation catalog_too_large() {
   return found(
-      "the file's catalog is far larger than any the program keeps for its tables, so it was not "
-      "read "
-      "further",
+      "this backup's description of its tables and fields is far larger than any Orvanta keeps, "
+      "so it was not read further",
       Said("backup.catalogTooLarge"));
 }
 
@@ -174,20 +173,20 @@ class Audit {
 
   Violation unreadable(const std::string& table) {
     return found(
-        fmt::format("the declaration of '{}' cannot be read as one the program makes", table),
+        fmt::format("the declaration of the table '{}' cannot be read as one Orvanta makes", table),
         Said("backup.tableUnreadable", {{"table", table}}));
   }
   void column_not_made(const std::string& table, const std::string& column) {
     out.push_back(
-        found(fmt::format("'{}' has a column '{}' that the program did not make", table, column),
+        found(fmt::format("the table '{}' has a field '{}' that Orvanta did not make", table, column),
               Said("backup.columnNotMade", {{"table", table}, {"column", column}})));
   }
   void column_otherwise(const std::string& table, const std::string& column,
                         std::span<const sql_text::Token> rest) {
     const std::string declared = sql_text::shown(rest);
     out.push_back(found(
-        fmt::format("the column '{}' of '{}' is declared \"{}\", which is not how the program "
-                    "declares it",
+        fmt::format("the field '{}' of the table '{}' is declared as \"{}\", which is not how "
+                    "Orvanta declares it",
                     column, table, declared),
         Said("backup.columnOtherwise",
              {{"table", table}, {"column", column}, {"declared", declared}})));
@@ -195,13 +194,13 @@ class Audit {
   void check_not_made(const std::string& table, std::span<const sql_text::Token> check) {
     const std::string text = sql_text::shown(check);
     out.push_back(
-        found(fmt::format("'{}' carries \"{}\", which the program did not make", table, text),
+        found(fmt::format("the table '{}' carries a check that Orvanta did not make: {}", table, text),
               Said("backup.checkNotMade", {{"table", table}, {"check", text}})));
   }
   void options_not_made(const std::string& table, std::span<const sql_text::Token> options) {
     const std::string text = sql_text::shown(options);
     out.push_back(
-        found(fmt::format("'{}' is declared \"{}\", which the program never declares a table",
+        found(fmt::format("the table '{}' is declared with \"{}\", which Orvanta never uses",
                           table, text),
               Said("backup.tableOptions", {{"table", table}, {"options", text}})));
   }
@@ -293,8 +292,9 @@ class Audit {
       });
       if (present) continue;
       out.push_back(found(
-          fmt::format("the check that '{}' of '{}' holds only what its type allows is missing",
-                      column_name(stored, column), table),
+          fmt::format("the table '{}' lacks the check that its field '{}' holds only what its "
+                      "type allows",
+                      table, column_name(stored, column)),
           Said("backup.checkMissing",
                {{"table", table}, {"column", column_name(stored, column)}})));
     }
@@ -330,8 +330,8 @@ class Audit {
 
   void index_not_made(const SchemaObject& index) {
     out.push_back(found(
-        fmt::format("the index '{}' on '{}' is not one the program makes: it orders the records by "
-                    "something other than their fields as they are",
+        fmt::format("the index '{}' on the table '{}' sorts by something other than the fields "
+                    "themselves, which Orvanta never does",
                     index.name, index.table),
         Said("backup.indexNotMade", {{"index", index.name}, {"table", index.table}})));
   }

@@ -16,10 +16,11 @@ namespace orvan::core::schema_changes {
 
 DbError too_many_fields(std::string_view table, std::size_t count) {
   return DbError::invalid(
-      fmt::format("'{}' would have {} fields, more than the 1,994 a table can hold.", table, count),
+      fmt::format("'{}' would have {} fields, more than the {} a table can hold.", table, count,
+                  schema::max_fields),
       Said("schema.tooManyFields", {{"table", std::string(table)},
-                                     {"count", std::to_string(count)},
-                                     {"limit", std::to_string(schema::max_fields)}}));
+                                    {"count", std::to_string(count)},
+                                    {"limit", std::to_string(schema::max_fields)}}));
 }
 
 DbError formula_refusal(const formula::FormulaError& e) {
@@ -30,10 +31,10 @@ DbError formula_refusal(const formula::FormulaError& e) {
 
 DbResult<const FieldDef*> field_in(const TableDef& table, const Identifier& field) {
   if (const FieldDef* f = table.field(field)) return f;
-  return std::unexpected(
-      DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.ident.text()))
-          .said(Said("schema.noSuchField",
-                     {{"field", field.text()}, {"table", table.ident.text()}})));
+  return std::unexpected(DbError::invalid(fmt::format("there is no field '{}' in '{}'",
+                                                      field.text(), table.ident.text()))
+                             .said(Said("schema.noSuchField",
+                                        {{"field", field.text()}, {"table", table.ident.text()}})));
 }
 
 const std::vector<std::string>& system_column_texts() {
@@ -47,7 +48,7 @@ const std::vector<std::string>& system_column_texts() {
 DbResult<void> refuse_system_table(std::string_view name) {
   if (!schema::system_tables::is_system(name)) return {};
   return std::unexpected(
-      DbError::invalid(fmt::format("'{}' is a name the program keeps for its own tables", name))
+      DbError::invalid(fmt::format("'{}' is a name the program keeps for its own use", name))
           .said(Said("schema.systemName", {{"name", std::string(name)}})));
 }
 
@@ -65,8 +66,8 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
   for (const FieldDef& field : table.fields) {
     if (schema::system_columns::is_system(field.ident.text())) {
       return std::unexpected(
-          DbError::invalid(fmt::format("'{}' is a name the program keeps for its own columns",
-                                       field.ident.text()))
+          DbError::invalid(
+              fmt::format("'{}' is a name the program keeps for its own use", field.ident.text()))
               .said(Said("schema.systemName", {{"name", field.ident.text()}})));
     }
     FieldType type = field.field_type;
@@ -82,7 +83,8 @@ DbResult<std::string> table_sql(Database& db, const TableDef& table,
             DbError::invalid(
                 fmt::format(
                     "'{}' is worked out from other fields, so it cannot also have a default "
-                    "value — it holds what its formula works out from the moment the record is created.",
+                    "value — it holds what its formula works out from the moment the record is "
+                    "created.",
                     field.display_name))
                 .said(Said("schema.formulaWithDefault", {{"field", field.display_name}})));
       }

@@ -207,7 +207,7 @@ DbResult<Mending> plan_mending(Database& db, const Identifier& table, const Tabl
     if (usable && !q.check(after)) usable = false;
     if (!usable || changed)
       plan.affected.push_back(
-          reader("the worksheet '{}'", "change.use.worksheet", "name", saved.name));
+          reader("the saved summary '{}'", "change.use.worksheet", "name", saved.name));
     if (!usable) plan.breaking.push_back(plan.affected.back());
     plan.worksheets.emplace_back(saved.name, std::move(q), usable);
   }

@@ -87,13 +87,13 @@ std::string joined_texts(const std::vector<SaidItem>& items) {
   return out;
 }
 
-std::pair<std::string, Said> read_by_test(std::string text, Said said,
+std::pair<std::string, Said> read_by_test(std::string one, std::string many, Said said,
                                           const std::vector<TestUse>& tests) {
   std::vector<SaidItem> parts;
   parts.reserve(tests.size());
   for (const auto& t : tests) parts.push_back(t.part());
+  std::string text = tests.size() == 1 ? std::move(one) : std::move(many);
   replace_all(text, "{uses}", joined_texts(parts));
-  replace_all(text, "{test}", tests.size() == 1 ? "test" : "tests");
   return {std::move(text), std::move(said).list("uses", std::move(parts))};
 }
 

@@ -34,10 +34,10 @@ bool find_reads(const Find& find, const Identifier& field);
 // at.
 bool query_reads(const Query& query, const Identifier& field);
 
-// Completes a refusal naming the tests that read a field: every "{uses}" in `text`
-// becomes their descriptions joined with ", ", every "{test}" "test" or "tests", and the
-// descriptions are listed in `said` under "uses".
-std::pair<std::string, Said> read_by_test(std::string text, Said said,
+// Completes a refusal naming the tests that read a field: `one` when one test does, else
+// `many`, with every "{uses}" in it their descriptions joined with ", "; the descriptions
+// are listed in `said` under "uses".
+std::pair<std::string, Said> read_by_test(std::string one, std::string many, Said said,
                                           const std::vector<TestUse>& tests);
 
 // The other members of a unique-together group, in group order, as "'{name}'" with

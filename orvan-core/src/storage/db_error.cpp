@@ -93,12 +93,11 @@ std::string DbError::text() const {
           return fmt::format("{} cannot be opened as a database: {}", path_text(k.path), k.why);
         } else if constexpr (std::is_same_v<K, TooNew>) {
           return fmt::format(
-              "{} was created by a newer version of Orvanta (format {}, this build understands "
-              "{}). "
-              "Upgrade to open it.",
+              "{} was made by a newer version of Orvanta (format {}; this version reads up to "
+              "{}). Update Orvanta to open it.",
               path_text(k.path), k.found, k.supported);
         } else if constexpr (std::is_same_v<K, TooOld>) {
-          return fmt::format("{} uses format {}, which this build no longer supports",
+          return fmt::format("{} uses format {}, which this version no longer reads",
                              path_text(k.path), k.found);
         } else if constexpr (std::is_same_v<K, Misplaced>) {
           return fmt::format("{} {}", path_text(k.path), english(k.hazard));
@@ -108,7 +107,7 @@ std::string DbError::text() const {
         } else if constexpr (std::is_same_v<K, NoSuchTable>) {
           return fmt::format("no table named '{}'", k.table);
         } else if constexpr (std::is_same_v<K, TableExists>) {
-          return fmt::format("a table named '{}' already exists", k.table);
+          return fmt::format("there is already a table called '{}'", k.table);
         } else if constexpr (std::is_same_v<K, Conflict> || std::is_same_v<K, Invalid>) {
           return k.message;
         } else if constexpr (std::is_same_v<K, Stale>) {

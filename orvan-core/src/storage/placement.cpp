@@ -86,9 +86,6 @@ std::optional<std::string> sync_folder_on_the_way(std::string_view path) {
   return std::nullopt;
 }
 
-constexpr std::string_view sharing_advice =
-    "keep it on one machine and turn on Sharing, so the other computers connect to it instead.";
-
 }  // namespace
 
 std::string_view english(NetworkKind kind) { return row(kind).english; }
@@ -116,20 +113,18 @@ std::optional<NetworkKind> network_kind(std::uint32_t f_type) {
 std::string english(const Hazard& h) {
   if (const auto* n = std::get_if<hazard::NetworkFilesystem>(&h)) {
     return fmt::format(
-        "is on {}, and a database opened over a network filesystem gets corrupted: the locks that "
-        "keep two writers apart silently fail there. Copy the file onto this computer to use it "
-        "here — or {}",
-        english(n->kind), sharing_advice);
+        "is on {}, and a database opened over a network filesystem gets corrupted. Copy the file "
+        "onto this computer to use it here, or open it where it is kept and share it from there.",
+        english(n->kind));
   }
   if (const auto* s = std::get_if<hazard::SyncFolder>(&h)) {
     return fmt::format(
-        "is inside a {0} folder, and a sync client copying the file mid-write corrupts it the same "
-        "way a shared drive does. Move the file out of the {0} folder to use it here — or {1}",
-        s->service, sharing_advice);
+        "is inside a {0} folder, and a sync client copying the file while it is written corrupts "
+        "it. Move the file out of the {0} folder to use it here.",
+        s->service);
   }
-  return "is outside the folders Orvanta can reach from its sandbox, so it was lent the one file "
-         "alone — and a database needs its journal and its backups kept beside it. Move the file "
-         "into your Documents, Desktop or Downloads folder and open it from there.";
+  return "is outside the folders Orvanta can reach from its sandbox. Move the file into your "
+         "Documents, Desktop or Downloads folder and open it from there.";
 }
 
 Said said(const Hazard& h, const std::filesystem::path& path) {

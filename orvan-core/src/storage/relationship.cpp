@@ -140,10 +140,10 @@ DbResult<void> Relationship::check(const TableDef& from_table, const TableDef& t
   auto from_names = from.field_names(from_table);
   auto to_names = to.field_names(to_table);
   auto missing = [](const Identifier& field, const TableDef& table) {
-    return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}'", field.text(), table.display_name))
-            .said(Said("schema.noSuchField",
-                       {{"field", field.text()}, {"table", table.display_name}})));
+    return std::unexpected(DbError::invalid(fmt::format("there is no field '{}' in '{}'",
+                                                        field.text(), table.display_name))
+                               .said(Said("schema.noSuchField", {{"field", field.text()},
+                                                                 {"table", table.display_name}})));
   };
   for (std::size_t i = 0; i < from.fields.size(); ++i) {
     auto a = from.field_type(from_table, i);

@@ -44,7 +44,7 @@ DbResult<void> Database::check_table_name_free(const Identifier& table, std::str
     if (other.ident.text() == table.text()) continue;
     if (same_display_name(other.display_name, wanted)) {
       return std::unexpected(
-          DbError::conflict(fmt::format("a table named '{}' already exists", wanted))
+          DbError::conflict(fmt::format("there is already a table called '{}'", wanted))
               .said(Said("schema.tableTaken", {{"table", wanted}})));
     }
   }

@@ -24,7 +24,7 @@ DbError refused(std::string key, std::string english, Said::Params params = {}) 
 }
 
 DbError no_such_user(std::int64_t user) {
-  return refused("people.noSuchUser", fmt::format("no user with id {}", user),
+  return refused("people.noSuchUser", fmt::format("there is no user with the number {}", user),
                  {{"id", std::to_string(user)}});
 }
 
@@ -45,7 +45,7 @@ DbResult<void> check_password(std::string_view password) {
 
 DbResult<std::int64_t> role_id(Database& db, std::string_view role) {
   auto no_role = [&] {
-    return refused("people.noSuchRole", fmt::format("no role called '{}'", role),
+    return refused("people.noSuchRole", fmt::format("there is no role called '{}'", role),
                    {{"role", std::string(role)}});
   };
   auto st = db.statement("SELECT id FROM _sys_roles WHERE name = ?1");

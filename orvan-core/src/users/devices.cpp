@@ -119,7 +119,7 @@ DbResult<void> revoke_device(Database& db, std::int64_t device_id) {
   if (auto r = st->run(); !r) return std::unexpected(DbError(r.error()));
   if (st->changes() == 0)
     return std::unexpected(
-        DbError::invalid(fmt::format("no device with id {}", device_id))
+        DbError::invalid(fmt::format("there is no device with the number {}", device_id))
             .said(Said("people.noSuchDevice", {{"id", std::to_string(device_id)}})));
   return {};
 }

@@ -31,7 +31,7 @@ constexpr std::string_view UPSERT_HEAD =
     "can_update = excluded.can_update, can_delete = excluded.can_delete";
 
 DbError no_such_role(std::string_view role) {
-  return DbError::invalid(fmt::format("no role called '{}'", role))
+  return DbError::invalid(fmt::format("there is no role called '{}'", role))
       .said(Said("people.noSuchRole", {{"role", std::string(role)}}));
 }
 
@@ -237,8 +237,8 @@ DbResult<void> grant(Database& db, std::string_view role, const Identifier& tabl
     if (std::find(once_used->begin(), once_used->end(), field.text()) != once_used->end())
       continue;
     return std::unexpected(
-        DbError::invalid(fmt::format("no field '{}' in '{}' to set access on", field.text(),
-                                     def->display_name))
+        DbError::invalid(fmt::format("there is no field '{}' in '{}' to set access on",
+                                     field.text(), def->display_name))
             .said(Said("people.noSuchField",
                        {{"field", field.text()}, {"table", def->display_name}})));
   }

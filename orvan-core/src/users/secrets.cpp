@@ -248,7 +248,7 @@ PasswordCheck check_password(const std::optional<std::string>& stored, std::stri
 
 DbError password_check_not_run() {
   return DbError::invalid(
-      "the host is too busy to check a password just now — try again in a moment",
+      "the host is too busy to check the password just now. Try again in a moment",
       Said("signIn.hostBusy"));
 }
 

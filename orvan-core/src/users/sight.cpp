@@ -101,10 +101,10 @@ DbError filter_broken(const std::string& role, const std::string& table, const D
   std::string english = why.text();
   std::optional<Said> nested;
   if (const Said* s = why.message()) nested = *s;
-  return DbError::invalid(fmt::format("the record filter for role '{}' on '{}' no longer works "
-                                      "out — {}. An administrator can mend it on the People "
-                                      "screen.",
-                                      role, table, english))
+  return DbError::invalid(
+             fmt::format("the record filter of the role '{}' on '{}' no longer works out — {}. An "
+                         "administrator can mend it on the People screen.",
+                         role, table, english))
       .said(Said("sight.filterBroken", {{"role", role}, {"table", table}})
                 .part("why", english, std::move(nested)));
 }

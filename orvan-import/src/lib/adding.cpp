@@ -346,15 +346,28 @@ std::expected<Tally, EditSender::Failure> send_inserts(
   return std::move(*read);
 }
 
+void counts_into(ImportOutcome& outcome, Tally tally,
+                 std::span<const std::optional<core::Identifier>> targets) {
+  const auto aimed = [&](std::vector<std::uint64_t>& counts) {
+    counts.resize(targets.size(), 0);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      if (!targets[i]) counts[i] = 0;
+    return std::move(counts);
+  };
+  outcome.emptied = aimed(tally.emptied);
+  outcome.misread = aimed(tally.misread);
+  outcome.reshaped = aimed(tally.reshaped);
+}
+
 namespace {
 
-ImportOutcome outcome_of(std::string table, std::uint64_t rows, const Preview& preview,
-                         std::vector<std::uint64_t> emptied) {
+ImportOutcome outcome_of(std::string table, std::uint64_t rows, const Preview& preview, Tally tally,
+                         std::span<const std::optional<core::Identifier>> targets) {
   ImportOutcome out;
   out.table = std::move(table);
   out.rows_imported = rows;
   out.skipped_deleted = preview.skipped_deleted;
-  out.emptied = std::move(emptied);
+  counts_into(out, std::move(tally), targets);
   out.warnings = preview.warnings;
   return out;
 }
@@ -376,12 +389,8 @@ std::expected<ImportOutcome, ImportError> add_to_widened(
     return std::unexpected(import_error::Command{
         words::nothing_added(mapping.table.display_name, refused.error, refused.where, widened)});
   }
-  std::vector<std::uint64_t> emptied = std::move(tally->emptied);
-  emptied.resize(mapping.targets.size(), 0);
-  for (std::size_t i = 0; i < mapping.targets.size(); ++i) {
-    if (!mapping.targets[i]) emptied[i] = 0;
-  }
-  return outcome_of(mapping.table.display_name, sender.sent(), preview, std::move(emptied));
+  return outcome_of(mapping.table.display_name, sender.sent(), preview, std::move(*tally),
+                    mapping.targets);
 }
 
 std::expected<ImportOutcome, ImportError> add_to_new(
@@ -403,9 +412,7 @@ std::expected<ImportOutcome, ImportError> add_to_new(
     return std::unexpected(
         import_error::Command{words::not_kept(made.display_name, refused.error, refused.where)});
   }
-  std::vector<std::uint64_t> emptied = std::move(tally->emptied);
-  emptied.resize(plan.fields.size(), 0);
-  return outcome_of(made.display_name, sender.sent(), preview, std::move(emptied));
+  return outcome_of(made.display_name, sender.sent(), preview, std::move(*tally), targets);
 }
 
 }  // namespace orvan::import

@@ -224,10 +224,16 @@ std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
                                                  const Progress& progress) {
   const UpdateCheck& counted = prepared.update_check;
   const Matcher& matcher = *prepared.matcher;
-  ImportOutcome outcome{mapping.table.display_name, counted.added,
-                        preview.skipped_deleted,    prepared.emptied,
-                        preview.warnings,           counted.updated,
-                        counted.unchanged,          counted.unmatched + counted.blank};
+  ImportOutcome outcome{mapping.table.display_name,
+                        counted.added,
+                        preview.skipped_deleted,
+                        prepared.emptied,
+                        preview.warnings,
+                        counted.updated,
+                        counted.unchanged,
+                        counted.unmatched + counted.blank,
+                        {},
+                        {}};
   if (counted.updated == 0 && counted.added == 0) return outcome;
 
   std::vector<std::string> widened;
@@ -286,7 +292,7 @@ std::expected<ImportOutcome, ImportError> commit(core::CommandHandler& handler,
     return std::unexpected(words::refusal(words::file_changed(table)));
   if (digest.parts().size() != parts)
     if (auto sent = send_part(); !sent) return std::unexpected(std::move(sent.error()));
-  outcome.emptied = std::move(tally->emptied);
+  counts_into(outcome, std::move(*tally), mapping.targets);
   return outcome;
 }
 

@@ -59,7 +59,7 @@ Answer window_work(Shell& shell, const Call& call, Work work) {
   const auto held = shell.imports.begin(call.label);
   if (!held) {
     return std::unexpected(error_value(core::CommandError::invalid(
-        "an import is already under way in this window", core::Said("import.underWay"))));
+        "an import is already under way in this window; wait until it ends or stop it", core::Said("import.underWay"))));
   }
   WindowHost* host = &shell.host;
   const orvan::import::Progress progress{

@@ -4,8 +4,8 @@
 
 import { PageMessage } from '../i18n/render'
 
-const english: Record<string, string> = {
-  noApp: 'there is no app named “{name}”',
+export const templateRefusalEnglish: Record<string, string> = {
+  noApp: 'there is no app called “{name}”',
   noField: 'the template names a field “{field}” that “{table}” does not have',
   noTable: 'the template names a table “{table}” it does not make',
   noJoin: 'the template names a relationship “{join}” it does not make',
@@ -21,7 +21,7 @@ const english: Record<string, string> = {
     'the button “{button}” on the form “{form}” prints the report “{report}”, which is not part of this app',
   'outside.related': 'the button “{button}” on the form “{form}” shows {far} through “{join}”',
   'outside.opens':
-    'the button “{button}” on the form “{form}” opens the saved query “{query}”, which is not part of this app',
+    'the button “{button}” on the form “{form}” opens the saved summary “{query}”, which is not part of this app',
   'outside.macro': 'the macro “{macro}” previews the report “{report}”, which is not part of this app',
   'outside.app':
     '“{name}” uses a table that is not part of the app, so a template made from it would not work: {problems}. Add {tables} to the app, then export it again. | “{name}” uses tables that are not part of the app, so a template made from it would not work: {problems}. Add {tables} to the app, then export it again.',
@@ -60,12 +60,12 @@ const english: Record<string, string> = {
   'file.tooMany.finds': 'the template has more saved finds than any app needs (more than {limit}), so it is not used',
   'file.tooMany.forms': 'the template has more forms than any app needs (more than {limit}), so it is not used',
   'file.tooMany.reports': 'the template has more reports than any app needs (more than {limit}), so it is not used',
-  'file.tooMany.queries': 'the template has more worksheets than any app needs (more than {limit}), so it is not used',
+  'file.tooMany.queries': 'the template has more summaries than any app needs (more than {limit}), so it is not used',
   'file.tooMany.macros': 'the template has more macros than any app needs (more than {limit}), so it is not used',
 }
 
 /** The refusal keys, without their "templateRefusal." prefix. */
-export const templateRefusalKeys = Object.keys(english)
+export const templateRefusalKeys = Object.keys(templateRefusalEnglish)
 
 export type RefusalParam = string | number | TemplateRefusal[]
 
@@ -83,6 +83,6 @@ export class TemplateRefusal extends PageMessage {
   constructor(key: string, params: Record<string, RefusalParam> = {}) {
     super(`templateRefusal.${key}`, params)
     this.name = 'TemplateRefusal'
-    this.message = filled(english[key] ?? key, params)
+    this.message = filled(templateRefusalEnglish[key] ?? key, params)
   }
 }

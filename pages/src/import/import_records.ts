@@ -189,6 +189,8 @@ export function readOutcome(data: unknown): ImportOutcome {
     updated: count(data, 'updated'),
     unchanged: count(data, 'unchanged'),
     left_out: count(data, 'left_out'),
+    misread: counts(data, 'misread'),
+    reshaped: counts(data, 'reshaped'),
   }
 }
 

@@ -86,6 +86,8 @@ bool is_own_file(const std::filesystem::path& path, const std::filesystem::path&
 struct DbfRecord {
   std::vector<Cell> cells;
   std::vector<std::size_t> missed;
+  // Per field, non-zero when its text holds a byte the code page has no letter for.
+  std::vector<std::uint8_t> lacking;
 };
 
 // What a full read found besides its rows.

@@ -135,6 +135,9 @@ struct ImportOutcome {
   std::uint64_t updated = 0;
   std::uint64_t unchanged = 0;
   std::uint64_t left_out = 0;  // update rows that neither changed nor added a record
+  // Per planned field, as the check counts them (`ImportCheck`).
+  std::vector<std::uint64_t> misread;
+  std::vector<std::uint64_t> reshaped;
   bool operator==(const ImportOutcome&) const = default;
 };
 
@@ -257,7 +260,8 @@ struct Describe<import::ImportOutcome> {
       required("table", &T::table), required("rows_imported", &T::rows_imported),
       required("skipped_deleted", &T::skipped_deleted), required("emptied", &T::emptied),
       required("warnings", &T::warnings), required("updated", &T::updated),
-      required("unchanged", &T::unchanged), required("left_out", &T::left_out));
+      required("unchanged", &T::unchanged), required("left_out", &T::left_out),
+      required("misread", &T::misread), required("reshaped", &T::reshaped));
 };
 
 }  // namespace orvan::json

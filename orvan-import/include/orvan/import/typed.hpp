@@ -166,8 +166,8 @@ struct Tally {
 };
 
 // The typed rows of a source: one value per planned column in each row, and the row's
-// line as the user knows it (record number, sheet row, file line where the record
-// begins).
+// number as the preview counts the records, from 1 (a sheet's header row, a CSV's header
+// line and the extra lines of a quoted line break are not counted).
 struct Converted {
   std::vector<std::vector<core::Value>> rows;
   std::vector<std::uint64_t> lines;
@@ -200,10 +200,12 @@ class RowConverter {
   // A row of cells (`written` then `parse_cell`); missing cells are null, not counted. A
   // Huge goes into a number field as it is, into text, memo and decimal fields as its
   // digits, and is emptied for any other type; an infinite one is emptied for every type.
-  std::expected<void, ImportError> cells(std::span<const Cell> row, std::uint64_t line);
+  // A kept value whose column `misread` marks (non-zero) is counted as misread.
+  std::expected<void, ImportError> cells(std::span<const Cell> row,
+                                         std::span<const std::uint8_t> misread = {});
   // A row of source texts (`parse_cell`); missing and blank texts are null, not counted. A
   // kept value whose column `misread` marks (non-zero) is counted as misread.
-  std::expected<void, ImportError> texts(std::span<const std::string_view> row, std::uint64_t line,
+  std::expected<void, ImportError> texts(std::span<const std::string_view> row,
                                          std::span<const std::uint8_t> misread = {});
   // Hands over the last batch and gives the tally of the whole read.
   std::expected<Tally, ImportError> finish();
@@ -217,7 +219,7 @@ class RowConverter {
   // The value of `text` for the `column`, counted as emptied or reshaped.
   core::Value value_of(std::string_view text, std::size_t column);
   // The current row, done; the batch goes to the sink when full.
-  std::expected<void, ImportError> add(std::vector<core::Value> values, std::uint64_t line);
+  std::expected<void, ImportError> add(std::vector<core::Value> values);
   std::expected<void, ImportError> flush_when_full();
 
   std::vector<core::FieldType> types_;
@@ -232,8 +234,7 @@ class RowConverter {
 BatchSink collect_into(Converted& into);
 
 // Every row converted at once (`written` then `parse_cell` per cell).
-Converted convert(const CellRows& rows, std::span<const std::uint64_t> lines,
-                  std::span<const core::FieldType> types);
+Converted convert(const CellRows& rows, std::span<const core::FieldType> types);
 
 // ---- texts ----
 

@@ -235,6 +235,9 @@ Sentence already_held(std::string_view table, std::uint64_t row, std::int64_t re
                       const std::vector<std::pair<std::string, std::string>>& held);
 // "import.adding.notAllowed" (table): the caller may not add records to the table.
 Sentence not_allowed_to_add(std::string_view table);
+// "import.adding.defaultRepeats" (field, table): a unique field no column fills, so that
+// every added row would take its default.
+Sentence default_repeats(std::string_view table, std::string_view field);
 // "import.adding.moreStops" (count): rows that stop the import beyond those named.
 Sentence more_stops(std::uint64_t count);
 // The file changed while rows were being added from it: "import.fileMovedAdding" (table)

@@ -18,12 +18,12 @@ namespace orvan::shell {
 struct ShellWords {
   std::string data_files = "Data files";
   std::string all_files = "All files";
-  std::string csv_files = "CSV";
+  std::string csv_files = "CSV files";
   std::string text_files = "Text files";
-  std::string template_files = "Orvanta template";
-  std::string database_files = "Orvanta files";
+  std::string template_files = "Orvanta templates";
+  std::string database_files = "Orvanta databases";
   std::string import_title = "Import";
-  std::string import_question = "Import from this file?\n\n{path}";
+  std::string import_question = "Import the records of this file?\n\n{path}";
   std::string import_folder_question = "Import the Approach files in this folder?\n\n{path}";
   std::string import = "Import";
   std::string cancel = "Cancel";

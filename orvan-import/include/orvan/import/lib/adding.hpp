@@ -228,6 +228,11 @@ std::expected<Tally, EditSender::Failure> send_inserts(
     EditSender& sender, const RowFeed& feed, std::span<const core::FieldType> types,
     std::span<const std::optional<core::Identifier>> targets);
 
+// The tally's counts (emptied, misread, reshaped) into the outcome, one per column of
+// `targets`, 0 for a column that goes into no field.
+void counts_into(ImportOutcome& outcome, Tally tally,
+                 std::span<const std::optional<core::Identifier>> targets);
+
 // Adds the file's rows to the mapping's (widened) table, inside a set of changes the
 // caller holds open. A refusal is the nothing-added sentence with the refused row's place,
 // naming `kept_widenings` (those that stay made when the rows are refused: none inside a
