@@ -89,7 +89,7 @@ export interface CheckSample { rows: number; of: number; }
 
 export interface ImportCheck { emptied: Array<number>; widenings: Array<Widening>; remarks: Array<Sentence>; update: UpdateCheck | null; stops: Array<Sentence>; sample: CheckSample | null; misread: Array<number>; reshaped: Array<number>; }
 
-export interface ImportOutcome { table: string; rows_imported: number; skipped_deleted: number; emptied: Array<number>; warnings: Array<Sentence>; updated: number; unchanged: number; left_out: number; }
+export interface ImportOutcome { table: string; rows_imported: number; skipped_deleted: number; emptied: Array<number>; warnings: Array<Sentence>; updated: number; unchanged: number; left_out: number; misread: Array<number>; reshaped: Array<number>; }
 
 export interface LinkKinds { built_in: Array<string>; added: Array<string>; never: Array<string>; ignored: Array<string>; }
 
