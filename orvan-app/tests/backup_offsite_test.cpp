@@ -557,7 +557,8 @@ TEST_F(OffsitePoints, WhileListingsAreRefusedTheStoreIsAskedLessOftenByEverythin
     ASSERT_TRUE(s);
     EXPECT_EQ(s->remote_snapshots, 0u) << look;
     EXPECT_EQ(remote_error_of(std::get<tick_outcome::Taken>(taken->kind).remote),
-              "uploaded, but could not confirm it: 403 from listing the bucket: AccessDenied")
+              "the copy was sent, but it could not be confirmed that it arrived: 403 from "
+              "listing the bucket: AccessDenied")
         << look;
     if (store->listings.size() > before) asked.push_back(look);
     EXPECT_LE(store->listings.size() - before, 1u) << look;
