@@ -55,7 +55,7 @@ test('each designer shows what the program refuses in the program’s words, wit
   await keys.tabTo('[data-test=add-name]')
   await keys.type('Name')
   await keys.press('Enter')
-  await expect('schema, field', '[data-test=host-failure]', 'A field named “Name” already exists.')
+  await expect('schema, field', '[data-test=host-failure]', 'There is already a field called “Name”.')
 
   // Form designer: a new form under the name of one the table has.
   await keys.tabTo('[data-test=design-forms]', { most: 120 })

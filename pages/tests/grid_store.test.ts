@@ -441,6 +441,20 @@ describe('editing a stale record', () => {
 })
 
 describe('saving', () => {
+  it('a save asked while another runs waits for it and sends nothing twice', async () => {
+    const { host, grid } = await opened()
+    grid.edit(1, 'title', text('Dune'))
+    const commit = host.commit.bind(host)
+    let letGo = () => undefined as void
+    host.commit = (table, edits) => new Promise((resolve) => (letGo = () => resolve(commit(table, edits))))
+    const first = grid.save()
+    await vi.waitFor(() => expect(grid.saving).toBe(true))
+    const second = grid.save()
+    letGo()
+    expect([await first, await second]).toEqual([true, true])
+    expect(host.commits).toEqual([[{ edit: 'update', id: 1, version: 1, values: { title: text('Dune') } }]])
+  })
+
   it('shows what was saved while the page is read again, never the values from before the save', async () => {
     const { host, grid } = await opened()
     grid.edit(1, 'title', text('Dune'))

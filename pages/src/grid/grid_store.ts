@@ -244,7 +244,24 @@ export const useGridStore = defineStore('grid', () => {
   }
 
   /** Commits the unsaved work; false when the option names another table or the commit failed. */
+  // One save at a time: one asked while another runs (a related panel saving its record as
+  // the grid's own save is under way) waits for it and then saves what is left, never the
+  // same edits twice, which the program would refuse as stale.
+  let saveRunning: Promise<boolean> | null = null
   async function save(options: { table?: string; stranding?: StrandingAnswer } = {}): Promise<boolean> {
+    // A save waiting on the stranding question is answered by the question alone.
+    if (saving.stranding.value !== null) return false
+    while (saveRunning !== null) await saveRunning.catch(() => false)
+    const run = saveOnce(options)
+    saveRunning = run
+    try {
+      return await run
+    } finally {
+      if (saveRunning === run) saveRunning = null
+    }
+  }
+
+  async function saveOnce(options: { table?: string; stranding?: StrandingAnswer }): Promise<boolean> {
     const name = table.value
     if (options.table !== undefined && options.table !== name) return false
     if (name === null) return true
