@@ -15,7 +15,7 @@ expect 8 '"key":"apps.twice","params":{"name":"Office"}'
 expect 9 '"key":"apps.everyApp"'
 expect 10 '"data":[{"name":"Office","tables":[]},{"name":"sales","tables":["customers"]}]'
 expect 12 '"data":[{"name":"Office","tables":[]},{"name":"sales","tables":[]}]'
-expect 13 "there is no app named ' Nope '"
+expect 13 "there is no app called ' Nope '"
 expect 14 '"data":[{"name":"sales","tables":[]}]'
 
 [ "$(db "SELECT group_concat(name || '=' || position) FROM _sys_apps")" = 'sales=2' ] || {
