@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,13 @@ namespace orvan::net::testing {
 inline int connect_from(const std::string& source, std::uint16_t port, int receive_buffer = 0) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
+  // As the program's desk: a small write goes at once, never held for the one before it to
+  // be acknowledged, which a test's clock would count as the sender's silence.
+  const int one = 1;
+  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    ::close(s);
+    return -1;
+  }
   if (receive_buffer > 0 &&
       ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
     ::close(s);
