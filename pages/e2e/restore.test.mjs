@@ -68,6 +68,17 @@ const records = () => lib.sql('SELECT (SELECT count(*) FROM "' + lib.books.ident
 const marker = () => join(lib.bridge.data, 'Library.crv.restore-marker.json')
 const staged = () => join(lib.bridge.data, 'Library.crv.restore-pending')
 
+// Once the point is examined (a busy machine takes a while), its offer is taken and the
+// question confirmed, with the keyboard.
+async function confirmOffer(page, keys) {
+  await page.waitForSelector('[data-test=restore-offer]', { timeout: 120000 })
+  await keys.tabTo('[data-test=restore-offer]')
+  await keys.press('Enter')
+  await page.waitForSelector('#restore-question:focus')
+  await keys.tabTo('[data-test=restore-confirm]')
+  await keys.press('Enter')
+}
+
 test('a point is read, confirmed and staged, shown waiting after a reload and cancelled, with the keyboard alone', async () => {
   const { bridge, browser } = lib
   const { page, problems } = await openPage(browser.context, bridge.page())
@@ -290,12 +301,7 @@ test('a long examination and a long staging show how far they are and are stoppe
 
   // Read to its end, then confirmed: the copy beside the database is stopped in its turn.
   await keys.press('Enter')
-  await page.waitForSelector('[data-test=restore-offer]', { timeout: 120000 })
-  await keys.tabTo('[data-test=restore-offer]')
-  await keys.press('Enter')
-  await page.waitForSelector('#restore-question:focus')
-  await keys.tabTo('[data-test=restore-confirm]')
-  await keys.press('Enter')
+  await confirmOffer(page, keys)
   await page.waitForSelector('[data-test=restore-staging]')
   assert.equal(await focused(), 'work-stop')
   await reported()
@@ -329,13 +335,7 @@ test('a staged restore is applied by opening the open database again from Databa
   await page.waitForSelector(`[data-stamp="${chosen}"]`)
   await keys.tabTo(`[data-stamp="${chosen}"]`)
   await keys.press('Enter')
-  // The point is examined before it is offered; a busy machine takes a while.
-  await page.waitForSelector('[data-test=restore-offer]', { timeout: 120000 })
-  await keys.tabTo('[data-test=restore-offer]')
-  await keys.press('Enter')
-  await page.waitForSelector('#restore-question:focus')
-  await keys.tabTo('[data-test=restore-confirm]')
-  await keys.press('Enter')
+  await confirmOffer(page, keys)
   await page.waitForSelector('[data-test=restore-pending]')
   const inBackup = JSON.parse(execFileSync('sqlite3', ['-json', join(lib.folder, `Library-${chosen}.crv`), `SELECT (SELECT count(*) FROM "${lib.books.ident}") + (SELECT count(*) FROM "${lib.loans.ident}") AS n`], { encoding: 'utf8' }))[0].n
   assert.notEqual(records(), inBackup)
